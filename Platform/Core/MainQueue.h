@@ -1,0 +1,64 @@
+// The process main queue: work that must run on the main (screen) thread.
+//
+// The queue does not own a thread. Something on the main thread drains it: a test or a
+// command-line tool through runUntilIdle()/runUntil(), the UI layer through a Driver
+// whose wake() schedules drainReady() in its event loop and whose timer follows
+// nextDeadline(). Posting is safe from any thread.
+#pragma once
+
+#include "Platform/Core/Clock.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+namespace platform {
+
+class MainQueue {
+public:
+    class Driver {
+    public:
+        virtual ~Driver() = default;
+        // Called (from any thread, without the queue's lock held) when work arrives or
+        // the earliest delayed call changes. Must not run the work itself inline.
+        virtual void wake() = 0;
+    };
+
+    static void post(std::function<void()> fn);
+    // Runs `fn` on the main queue once `delay` of the current clock has passed. `owner`
+    // (may be nullptr) groups delayed calls for cancel().
+    static void postAfter(Clock::Duration delay, const void* owner, std::function<void()> fn);
+    // Drops every delayed call of `owner` that has not started yet.
+    static void cancel(const void* owner);
+
+    // Runs `fn` inline on the main thread, else posts it and blocks until it ran.
+    static void syncOnMain(const std::function<void()>& fn);
+
+    // The main thread is the process's initial thread unless bindToCurrentThread() chose
+    // another one.
+    static bool isMainThread();
+    static void bindToCurrentThread();
+
+    // Runs the work ready now (delayed calls due at the clock's current time included),
+    // and work that it posts, until none is ready. Returns the number of calls run.
+    static std::size_t runUntilIdle();
+    // Runs work as it arrives until `pred()` holds (checked after each call) or
+    // `realTimeout` of real time passed; returns pred(). Delayed calls become due by the
+    // current clock, so under a VirtualClock they fire when the test advances it.
+    static bool runUntil(const std::function<bool()>& pred,
+                         std::chrono::milliseconds realTimeout = std::chrono::seconds(5));
+    // Runs the calls ready at the moment of the call (not work they post). For drivers.
+    static std::size_t drainReady();
+    // Earliest pending delayed call, if any.
+    static std::optional<Clock::TimePoint> nextDeadline();
+    static bool hasReadyWork();
+
+    // Installs the driver (nullptr removes it). The driver outlives its installation.
+    static void setDriver(Driver* driver);
+
+    // Drops all pending work and the thread binding. Tests only.
+    static void resetForTesting();
+};
+
+} // namespace platform

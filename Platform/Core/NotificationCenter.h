@@ -1,0 +1,49 @@
+// Named notifications delivered synchronously to observers on the posting thread.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct Notification {
+    std::string name;
+    std::any object;
+    std::map<std::string, std::string> userInfo;
+};
+
+using ObserverToken = std::uint64_t;
+
+class NotificationCenter {
+public:
+    using Handler = std::function<void(const Notification&)>;
+
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+    static NotificationCenter& defaultCenter();
+
+    // `owner` identifies the observer for removal; it is never dereferenced.
+    ObserverToken addObserver(const std::string& name, const void* owner, Handler handler);
+    void removeObserver(ObserverToken token);
+    void removeObserver(const void* owner);
+    void removeObserver(const void* owner, const std::string& name);
+
+    // Calls the observers of `name` in registration order on this thread. An observer
+    // removed during delivery (by itself or another) is not called afterwards; one added
+    // during delivery gets the next post.
+    void post(const std::string& name, std::any object = {},
+              std::map<std::string, std::string> userInfo = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

@@ -1,0 +1,40 @@
+// Named serial queue: one thread runs the submitted work in submission order.
+#pragma once
+
+#include "Platform/Core/Clock.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SerialQueue {
+public:
+    // `clock` drives asyncAfter; nullptr means Clock::current() at construction.
+    explicit SerialQueue(std::string name, Clock* clock = nullptr);
+    // Runs all work already submitted (not delayed work that is not yet due), then joins
+    // the thread. Must not be called from the queue's own thread.
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& name() const;
+
+    void async(std::function<void()> fn);
+    // Runs `fn` on the queue and returns when it has run; runs inline when already on
+    // this queue (so a nested sync cannot deadlock).
+    void sync(const std::function<void()>& fn);
+    // Runs `fn` once `delay` of the queue's clock has passed.
+    void asyncAfter(Clock::Duration delay, std::function<void()> fn);
+
+    bool isCurrent() const;
+    // The serial queue whose thread is calling, or nullptr.
+    static SerialQueue* current();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

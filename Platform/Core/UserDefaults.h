@@ -1,0 +1,63 @@
+// User defaults: a small key/value store kept in a property-list file.
+// Secrets never go here (see CredentialStore).
+#pragma once
+
+#include "Platform/Core/PropertyList.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Text-to-number readings the way the phone platform reads a stored text as a number:
+// leading white space skipped, optional sign, then digits up to the first non-digit; no
+// digits reads 0; out of range clamps to the 64-bit limits.
+std::int64_t integerFromText(std::string_view text);
+// True when, after white space and an optional sign with leading zeros, the text begins
+// with Y, y, T, t or a digit 1 to 9 ("1", "YES", "true").
+bool boolFromText(std::string_view text);
+
+class UserDefaults {
+public:
+    // Defaults kept in `file` (loaded now; missing reads empty).
+    explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // "Preferences.plist" under Paths::libraryDir()/Preferences.
+    static UserDefaults& standard();
+    // Re-reads standard() from disk (taking a changed data root into account).
+    static void reloadForTesting();
+
+    std::optional<std::string> string(const std::string& key) const; // numbers read as text
+    std::int64_t integer(const std::string& key) const; // absent 0; text via integerFromText
+    bool boolean(const std::string& key) const;         // absent false; text via boolFromText
+    std::optional<PlistValue> value(const std::string& key) const;
+    bool contains(const std::string& key) const;
+
+    // Each change is written to the file at once (atomically); a failed write is kept
+    // pending and retried by the next change or by synchronize().
+    void setString(const std::string& key, const std::string& value);
+    void setInteger(const std::string& key, std::int64_t value);
+    void setBool(const std::string& key, bool value);
+    void setValue(const std::string& key, PlistValue value);
+    void remove(const std::string& key);
+
+    // Writes pending changes; true when the file holds the current values.
+    bool synchronize();
+    // Re-reads the file, dropping unsaved changes.
+    void reload();
+
+    const std::filesystem::path& file() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform
