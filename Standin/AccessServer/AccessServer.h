@@ -125,7 +125,8 @@ struct AccessServerConfig {
     std::optional<std::array<uint8_t, 32>> challenge;
     // Stream-start answers: the relay address, port and the tokens to hand out.
     std::string relayAddress = "127.0.0.1";
-    uint16_t relayPort = 0;
+    uint16_t relayPort = 0;              // 0: stream starts are not answered by default
+    std::string streamToken;             // empty: a fresh token for every stream start
     bool debugLog = false;               // trace every transition to stderr
 };
 
@@ -164,6 +165,8 @@ public:
     // Common requests carrying Res@OptID answered by `replyXml`.
     void setCommandReply(const std::string& optId, const std::string& replyXml);
 
+    // Where stream-start answers send the client (a media relay).
+    void setRelay(const std::string& address, uint16_t port);
     // Tokens handed out in stream-start answers (shared with a media relay).
     std::vector<std::string> issuedTokens() const;
 

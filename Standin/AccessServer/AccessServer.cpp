@@ -1,0 +1,1008 @@
+#include "Standin/AccessServer/AccessServer.h"
+
+#include "Standin/AccessServer/AccessCipher.h"
+#include "Standin/AccessServer/XmlScan.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace standin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds of what a client may send. The client never sends a registration of
+// more than 4,095 bytes; packet bodies are capped so a broken length cannot
+// make the stand-in allocate without limit.
+constexpr std::size_t kMaxRegistrationHead = 4096;
+constexpr long kMaxRegistrationBody = 4095;
+constexpr int32_t kMaxPacketBody = 1 << 20;
+constexpr std::size_t kChallengeSize = 56;
+constexpr std::size_t kResponseRecordSize = 32;
+constexpr std::size_t kPlatformHeader = 76;
+constexpr std::size_t kDeviceHeader = 24;
+constexpr int32_t kMaxExtensionLength = 4096;
+constexpr std::size_t kExtensionLayout = 40;
+
+void putBe32(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v >> 24));
+    out.push_back(static_cast<char>(v >> 16));
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+}
+
+uint32_t getBe32(const std::string& s, std::size_t off) {
+    auto b = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[off + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+std::string hex(const uint8_t* p, std::size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 15]);
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// The 40-byte extension layout, cut to `length` bytes.
+std::string buildExtension(const AccessExtension& e, std::size_t length) {
+    std::string block(kExtensionLayout, '\0');
+    block[0] = static_cast<char>(e.keepAliveSeconds >> 8);
+    block[1] = static_cast<char>(e.keepAliveSeconds);
+    block[2] = static_cast<char>(e.connectTimeoutSeconds >> 8);
+    block[3] = static_cast<char>(e.connectTimeoutSeconds);
+    block[4] = static_cast<char>(e.platformFlag);
+    block[6] = static_cast<char>(e.compressAlgorithm);
+    block[7] = static_cast<char>(e.priority);
+    block[8] = static_cast<char>(e.userIndex >> 24);
+    block[9] = static_cast<char>(e.userIndex >> 16);
+    block[10] = static_cast<char>(e.userIndex >> 8);
+    block[11] = static_cast<char>(e.userIndex);
+    std::memcpy(block.data() + 12, e.cuId.data(), std::min<std::size_t>(e.cuId.size(), 27));
+    block.resize(length, '\0');
+    return block;
+}
+
+bool isStreamStart(const std::string& optId) {
+    return optId == "C_SCHEDULER_StartStream" || optId == "C_SCHEDULER_StartTranscodeStream" ||
+           optId == "C_RES_StartStream_PullMode" || optId == "C_SCHEDULER_StartTalk" ||
+           optId == "C_SCHEDULER_StartCall" || optId == "C_OA_StartTalk_PullMode" ||
+           optId == "C_OA_StartCall_PullMode";
+}
+
+}  // namespace
+
+struct AccessServer::Impl {
+    enum class Stage { Head, Body, Response, Registered, Mute };
+
+    struct Conn {
+        int fd = -1;
+        int index = 0;
+        Stage stage = Stage::Head;
+        std::string in;
+        std::string out;
+        bool closeAfterFlush = false;
+        bool closed = false;
+        std::size_t contentLength = 0;
+        RegistrationRecord reg;
+        std::array<uint8_t, 16> hash{};
+        bool platform = false;
+        std::unique_ptr<AccessCipher> cipher;
+    };
+
+    struct Pending {
+        int connection = 0;
+        std::string packet;
+        Clock::time_point due;
+    };
+
+    explicit Impl(AccessServerConfig c) : config(std::move(c)) {
+        const char* env = std::getenv("KV_STANDIN_DEBUG");
+        debug = config.debugLog || (env && *env && std::strcmp(env, "0") != 0);
+    }
+
+    // Guards everything below it up to the serving thread's private state;
+    // never held while calling a test's handler.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    AccessServerConfig config;
+    MessageHandler messageHandler;
+    RequestHandler requestHandler;
+    std::vector<std::pair<std::string, std::string>> replies;
+    std::map<std::string, std::string> customReplies;
+    std::map<std::string, std::string> commandReplies;
+    std::vector<std::string> tokens;
+    std::vector<RegistrationRecord> registrations;
+    std::vector<ReceivedMessage> received;
+    std::vector<int> openRegistered;  // indexes of registered, open connections
+    std::vector<std::function<void()>> commands;  // run on the serving thread
+    std::deque<Pending> held;
+    int accepted = 0;
+    int registered = 0;
+    int keepAlives = 0;
+    int redirects = 0;
+    std::string lastError;
+    uint64_t tokenCounter = 0;
+
+    // Serving thread's own state.
+    std::vector<std::unique_ptr<Conn>> conns;
+    std::deque<Pending> delayed;
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    uint16_t boundPort = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    bool debug = false;
+    std::mt19937 rng{std::random_device{}()};
+
+    void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
+        if (!debug) {
+            return;
+        }
+        char line[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(line, sizeof line, fmt, ap);
+        va_end(ap);
+        std::fprintf(stderr, "[standin-access:%u] %s\n", boundPort, line);
+    }
+
+    void clientFault(Conn& c, const std::string& what) {
+        trace("conn %d: client fault: %s", c.index, what.c_str());
+        {
+            std::lock_guard lock(mutex);
+            lastError = what;
+        }
+        changed.notify_all();
+        closeConn(c);
+    }
+
+    void wake() {
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &b, 1);
+    }
+
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(fn));
+        }
+        wake();
+    }
+
+    bool start() {
+        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) {
+            return false;
+        }
+        int one = 1;
+        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(config.port);
+        socklen_t len = sizeof addr;
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listenFd, 16) != 0 ||
+            ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(listenFd);
+            listenFd = -1;
+            return false;
+        }
+        boundPort = ntohs(addr.sin_port);
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            ::close(listenFd);
+            listenFd = -1;
+            return false;
+        }
+        wakeRead = fds[0];
+        wakeWrite = fds[1];
+        stopping = false;
+        thread = std::thread([this] { run(); });
+        trace("listening on 127.0.0.1:%u", boundPort);
+        return true;
+    }
+
+    void stop() {
+        if (!thread.joinable()) {
+            return;
+        }
+        stopping = true;
+        wake();
+        thread.join();
+        for (auto& c : conns) {
+            if (c->fd >= 0) {
+                ::close(c->fd);
+            }
+        }
+        conns.clear();
+        ::close(listenFd);
+        ::close(wakeRead);
+        ::close(wakeWrite);
+        listenFd = wakeRead = wakeWrite = -1;
+        {
+            std::lock_guard lock(mutex);
+            openRegistered.clear();
+        }
+        trace("stopped");
+    }
+
+    void run() {
+        while (!stopping) {
+            std::vector<pollfd> fds;
+            fds.push_back({wakeRead, POLLIN, 0});
+            fds.push_back({listenFd, POLLIN, 0});
+            for (auto& c : conns) {
+                short ev = POLLIN;
+                if (!c->out.empty()) {
+                    ev |= POLLOUT;
+                }
+                fds.push_back({c->fd, ev, 0});
+            }
+            int timeout = 200;
+            auto now = Clock::now();
+            for (auto& d : delayed) {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
+                timeout = static_cast<int>(std::clamp<long long>(ms, 0, timeout));
+            }
+            ::poll(fds.data(), fds.size(), timeout);
+            if (fds[0].revents & POLLIN) {
+                char buf[64];
+                while (::read(wakeRead, buf, sizeof buf) > 0) {
+                }
+            }
+            runCommands();
+            sendDue();
+            if (fds[1].revents & POLLIN) {
+                acceptAll();
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                Conn& c = *conns[i - 2];
+                if (c.closed) {
+                    continue;
+                }
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    readConn(c);
+                }
+                if (!c.closed && !c.out.empty()) {
+                    flush(c);
+                }
+            }
+            for (auto& c : conns) {
+                if (!c->closed && !c->out.empty()) {
+                    flush(*c);
+                }
+            }
+            std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
+        }
+    }
+
+    void runCommands() {
+        std::vector<std::function<void()>> todo;
+        {
+            std::lock_guard lock(mutex);
+            todo.swap(commands);
+        }
+        for (auto& fn : todo) {
+            fn();
+        }
+    }
+
+    Conn* find(int index) {
+        for (auto& c : conns) {
+            if (c->index == index && !c->closed) {
+                return c.get();
+            }
+        }
+        return nullptr;
+    }
+
+    void sendDue() {
+        auto now = Clock::now();
+        for (auto it = delayed.begin(); it != delayed.end();) {
+            if (it->due <= now) {
+                if (Conn* c = find(it->connection)) {
+                    trace("conn %d: sending delayed response", c->index);
+                    c->out += it->packet;
+                }
+                it = delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void acceptAll() {
+        while (true) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            auto c = std::make_unique<Conn>();
+            c->fd = fd;
+            bool mute;
+            {
+                std::lock_guard lock(mutex);
+                c->index = accepted++;
+                mute = config.faults.silentAfterAccept;
+            }
+            changed.notify_all();
+            if (mute) {
+                c->stage = Stage::Mute;
+            }
+            trace("conn %d: accepted%s", c->index, mute ? " (silent)" : "");
+            conns.push_back(std::move(c));
+        }
+    }
+
+    void closeConn(Conn& c) {
+        if (c.closed) {
+            return;
+        }
+        trace("conn %d: closed", c.index);
+        ::close(c.fd);
+        c.fd = -1;
+        c.closed = true;
+        {
+            std::lock_guard lock(mutex);
+            std::erase(openRegistered, c.index);
+        }
+        changed.notify_all();
+    }
+
+    void flush(Conn& c) {
+        while (!c.out.empty()) {
+            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.out.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            } else {
+                closeConn(c);
+                return;
+            }
+        }
+        if (c.closeAfterFlush) {
+            closeConn(c);
+        }
+    }
+
+    void readConn(Conn& c) {
+        char buf[16384];
+        bool ended = false;
+        while (true) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                if (c.stage != Stage::Mute) {
+                    c.in.append(buf, static_cast<std::size_t>(n));
+                }
+                continue;
+            }
+            ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        while (!c.closed && step(c)) {
+        }
+        if (ended && !c.closed) {
+            trace("conn %d: peer closed", c.index);
+            closeConn(c);
+        }
+    }
+
+    // Advances one protocol step with the bytes at hand; false when more are needed.
+    bool step(Conn& c) {
+        switch (c.stage) {
+        case Stage::Head: return onHead(c);
+        case Stage::Body: return onBody(c);
+        case Stage::Response: return onResponse(c);
+        case Stage::Registered: return onPacket(c);
+        case Stage::Mute: c.in.clear(); return false;
+        }
+        return false;
+    }
+
+    bool onHead(Conn& c) {
+        std::size_t end = c.in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (c.in.size() > kMaxRegistrationHead) {
+                clientFault(c, "registration head longer than 4096 bytes");
+            }
+            return false;
+        }
+        c.reg.head = c.in.substr(0, end + 4);
+        c.in.erase(0, end + 4);
+        std::string head = lower(c.reg.head);
+        if (head.rfind("post /cas http/1.", 0) != 0) {
+            clientFault(c, "registration is not a POST to /CAS: " + c.reg.head.substr(0, c.reg.head.find('\r')));
+            return false;
+        }
+        std::size_t cl = head.find("\r\ncontent-length:");
+        if (cl == std::string::npos) {
+            clientFault(c, "registration head without Content-Length");
+            return false;
+        }
+        const char* digits = head.c_str() + cl + 17;
+        char* stop = nullptr;
+        long length = std::strtol(digits, &stop, 10);
+        if (stop == digits || length < 1 || length > kMaxRegistrationBody) {
+            clientFault(c, "registration Content-Length out of range");
+            return false;
+        }
+        c.contentLength = static_cast<std::size_t>(length);
+        c.stage = Stage::Body;
+        trace("conn %d: registration head read, body of %ld bytes", c.index, length);
+        return true;
+    }
+
+    bool onBody(Conn& c) {
+        if (c.in.size() < c.contentLength) {
+            return false;
+        }
+        c.reg.body = c.in.substr(0, c.contentLength);
+        c.in.erase(0, c.contentLength);
+        c.reg.headOk = c.reg.head.size() + c.reg.body.size() <= 4095;
+        if (auto root = findElement(c.reg.body, "Root")) {
+            c.reg.root = *root;
+        }
+        std::optional<AccessRedirect> redirect;
+        AccessFaults faults;
+        std::array<uint8_t, 32> challenge{};
+        {
+            std::lock_guard lock(mutex);
+            c.reg.userOk = c.reg.root.count("User") && c.reg.root["User"] == config.user;
+            std::string pw = config.password;
+            c.hash = md5Of(pw.data(), pw.size());
+            if (config.redirect && !(config.redirect->once && redirects > 0)) {
+                redirect = config.redirect;
+                ++redirects;
+            }
+            faults = config.faults;
+            if (config.challenge) {
+                challenge = *config.challenge;
+            }
+        }
+        if (redirect) {
+            std::string reply;
+            if (redirect->raw) {
+                reply = *redirect->raw;
+            } else {
+                std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Redirect Error=\"" +
+                                  std::to_string(redirect->error) + "\"><Server Addr=\"" + redirect->addr +
+                                  "\"/></Redirect>";
+                reply = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                        std::to_string(xml.size()) + "\r\n\r\n" + xml;
+            }
+            record(c);
+            trace("conn %d: redirecting to %s (error %d)", c.index, redirect->addr.c_str(), redirect->error);
+            c.out += reply;
+            c.closeAfterFlush = true;
+            c.stage = Stage::Mute;
+            return false;
+        }
+        if (!std::any_of(challenge.begin(), challenge.end(), [](uint8_t b) { return b != 0; })) {
+            for (auto& b : challenge) {
+                b = static_cast<uint8_t>(rng());
+            }
+        }
+        c.reg.challenge = challenge;
+        std::string rec(kChallengeSize, '\0');
+        rec[0] = static_cast<char>(faults.challengeVersion);
+        std::string status;
+        putBe32(status, static_cast<uint32_t>(faults.challengeStatus));
+        rec.replace(4, 4, status);
+        std::memcpy(rec.data() + 8, challenge.data(), challenge.size());
+        c.out += rec;
+        trace("conn %d: user %s, challenge sent (version %u, status %d)", c.index,
+              c.reg.root.count("User") ? c.reg.root["User"].c_str() : "(none)", faults.challengeVersion,
+              faults.challengeStatus);
+        if (faults.challengeVersion != 2 || faults.challengeStatus != 0) {
+            record(c);
+            c.stage = Stage::Mute;
+            return false;
+        }
+        c.stage = Stage::Response;
+        return true;
+    }
+
+    void record(Conn& c) {
+        {
+            std::lock_guard lock(mutex);
+            registrations.push_back(c.reg);
+        }
+        changed.notify_all();
+    }
+
+    bool onResponse(Conn& c) {
+        if (c.in.size() < kResponseRecordSize) {
+            return false;
+        }
+        std::array<uint8_t, 16> digest{};
+        std::memcpy(digest.data(), c.in.data(), 16);
+        c.reg.zeroTail = std::all_of(c.in.begin() + 16, c.in.begin() + 32, [](char b) { return b == 0; });
+        c.in.erase(0, kResponseRecordSize);
+        auto expected = AccessServer::responseDigest(c.hash, c.reg.challenge);
+        c.reg.digestOk = digest == expected;
+        AccessFaults faults;
+        AccessExtension ext;
+        {
+            std::lock_guard lock(mutex);
+            faults = config.faults;
+            ext = config.extension;
+        }
+        int32_t result = faults.registrationResult;
+        if (result == 0 && !(c.reg.digestOk && c.reg.userOk)) {
+            result = 1;  // wrong user or password
+        }
+        std::string reply;
+        putBe32(reply, static_cast<uint32_t>(result));
+        trace("conn %d: response digest %s, user %s, result %d", c.index, c.reg.digestOk ? "ok" : "WRONG",
+              c.reg.userOk ? "ok" : "WRONG", result);
+        if (result != 0) {
+            c.out += reply;
+            record(c);
+            c.stage = Stage::Mute;
+            return false;
+        }
+        std::size_t length = std::min(ext.length, kExtensionLayout);
+        int32_t field = static_cast<int32_t>(length);
+        if (faults.extensionLengthField) {
+            field = *faults.extensionLengthField;
+            length = (field >= 0 && field <= kMaxExtensionLength) ? static_cast<std::size_t>(field) : 0;
+        }
+        putBe32(reply, static_cast<uint32_t>(field));
+        reply += buildExtension(ext, length);
+        c.out += reply;
+        c.platform = length >= 5 && ext.platformFlag != 0;
+        c.cipher = std::make_unique<AccessCipher>(AccessServer::sessionKey(c.hash, digest));
+        c.stage = Stage::Registered;
+        record(c);
+        {
+            std::lock_guard lock(mutex);
+            ++registered;
+            openRegistered.push_back(c.index);
+        }
+        changed.notify_all();
+        trace("conn %d: registered, extension length field %d, %s header", c.index, field,
+              c.platform ? "76-byte" : "24-byte");
+        return true;
+    }
+
+    std::string packet(const Conn& c, uint8_t packetType, uint8_t messageType, uint8_t crypt, uint32_t transaction,
+                       std::string body, std::optional<int32_t> lengthField, uint8_t requestKind = 0) {
+        if (packetType == 1) {
+            std::size_t padded = std::max<std::size_t>(16, (body.size() + 15) / 16 * 16);
+            body.resize(padded, '\0');
+            c.cipher->encrypt(crypt, body);
+        }
+        std::string h(c.platform ? kPlatformHeader : kDeviceHeader, '\0');
+        h[0] = c.platform ? '#' : '$';
+        h[1] = 2;
+        h[4] = static_cast<char>(crypt);
+        h[5] = static_cast<char>(packetType);
+        h[6] = static_cast<char>(messageType);
+        std::string num;
+        putBe32(num, transaction);
+        putBe32(num, static_cast<uint32_t>(lengthField.value_or(static_cast<int32_t>(body.size()))));
+        h.replace(8, 8, num);
+        if (c.platform) {
+            h[24] = static_cast<char>(requestKind);
+        }
+        return h + body;
+    }
+
+    bool onPacket(Conn& c) {
+        std::size_t hsize = c.platform ? kPlatformHeader : kDeviceHeader;
+        if (c.in.size() < hsize) {
+            return false;
+        }
+        const auto* h = reinterpret_cast<const uint8_t*>(c.in.data());
+        char sync = c.platform ? '#' : '$';
+        if (h[0] != static_cast<uint8_t>(sync)) {
+            clientFault(c, "packet with sync byte " + hex(h, 1) + ", expected " + std::string(1, sync));
+            return false;
+        }
+        if (h[1] != 2) {
+            clientFault(c, "packet version " + std::to_string(h[1]));
+            return false;
+        }
+        if (h[4] > 3) {
+            clientFault(c, "packet crypt kind " + std::to_string(h[4]));
+            return false;
+        }
+        int32_t length = static_cast<int32_t>(getBe32(c.in, 12));
+        if (h[5] == 2) {
+            if (length != 0) {
+                clientFault(c, "keep-alive with a body length of " + std::to_string(length));
+                return false;
+            }
+            c.in.erase(0, hsize);
+            bool echo;
+            {
+                std::lock_guard lock(mutex);
+                ++keepAlives;
+                echo = config.faults.echoKeepAlives;
+            }
+            changed.notify_all();
+            trace("conn %d: keep-alive in%s", c.index, echo ? ", echoed" : "");
+            if (echo) {
+                c.out += packet(c, 2, 0, 0, 0, {}, std::nullopt);
+            }
+            return true;
+        }
+        if (h[5] != 1) {
+            clientFault(c, "packet type " + std::to_string(h[5]));
+            return false;
+        }
+        if (h[6] < 1 || h[6] > 6) {
+            clientFault(c, "message type " + std::to_string(h[6]));
+            return false;
+        }
+        if (length < 0 || length > kMaxPacketBody) {
+            clientFault(c, "body length " + std::to_string(length) + " out of range");
+            return false;
+        }
+        if (static_cast<std::size_t>(length) % AccessCipher::blockSize(h[4]) != 0) {
+            clientFault(c, "body length " + std::to_string(length) + " not whole blocks of crypt kind " +
+                               std::to_string(h[4]));
+            return false;
+        }
+        if (c.in.size() < hsize + static_cast<std::size_t>(length)) {
+            return false;
+        }
+        ReceivedMessage m;
+        m.messageType = h[6];
+        m.crypt = static_cast<CryptKind>(h[4]);
+        m.transaction = getBe32(c.in, 8);
+        if (c.platform) {
+            m.requestKind = h[24];
+            m.requestFlag = h[25];
+            std::string dest = c.in.substr(28, 48);
+            m.destination = dest.substr(0, dest.find('\0'));
+        }
+        m.body = c.in.substr(hsize, static_cast<std::size_t>(length));
+        c.in.erase(0, hsize + static_cast<std::size_t>(length));
+        c.cipher->decrypt(static_cast<uint8_t>(m.crypt), m.body);
+        m.text = m.body.substr(0, m.body.find('\0'));
+        m.connection = c.index;
+        trace("conn %d: message type %u, transaction %u, crypt %u, %d bytes: %s", c.index, m.messageType,
+              m.transaction, static_cast<unsigned>(m.crypt), length, m.text.c_str());
+        {
+            std::lock_guard lock(mutex);
+            received.push_back(m);
+        }
+        changed.notify_all();
+        if (m.messageType == 1) {
+            answer(c, m);
+        }
+        return true;
+    }
+
+    std::optional<AccessReply> choose(const ReceivedMessage& m) {
+        MessageHandler mh;
+        RequestHandler rh;
+        {
+            std::lock_guard lock(mutex);
+            mh = messageHandler;
+            rh = requestHandler;
+        }
+        if (mh) {
+            if (auto r = mh(m)) {
+                return r;
+            }
+        }
+        if (rh) {
+            if (auto r = rh(m.text)) {
+                return AccessReply{*r, std::nullopt};
+            }
+        }
+        std::lock_guard lock(mutex);
+        for (auto& [pattern, body] : replies) {
+            if (m.text.find(pattern) != std::string::npos) {
+                return AccessReply{body, std::nullopt};
+            }
+        }
+        auto root = findElement(m.text, "M");
+        std::string type = root && root->count("Type") ? (*root)["Type"] : std::string();
+        auto cmd = findElement(m.text, "C");
+        if (type == "CusReq" && cmd && cmd->count("OptID")) {
+            auto it = customReplies.find((*cmd)["OptID"]);
+            if (it != customReplies.end()) {
+                return AccessReply{it->second, std::nullopt};
+            }
+            return std::nullopt;
+        }
+        auto res = findElement(m.text, "Res");
+        if (type == "ComReq" && res && res->count("OptID")) {
+            std::string optId = (*res)["OptID"];
+            auto it = commandReplies.find(optId);
+            if (it != commandReplies.end()) {
+                return AccessReply{it->second, std::nullopt};
+            }
+            if (isStreamStart(optId) && config.relayPort != 0) {
+                std::string token = config.streamToken;
+                if (token.empty()) {
+                    char buf[48];
+                    std::snprintf(buf, sizeof buf, "T%llu%08X", static_cast<unsigned long long>(++tokenCounter),
+                                  static_cast<unsigned>(rng()));
+                    token = buf;
+                }
+                tokens.push_back(token);
+                std::string rtype = res->count("Type") ? (*res)["Type"] : "ST";
+                std::string ridx = res->count("Idx") ? (*res)["Idx"] : "0";
+                return AccessReply{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<M Type=\"ComRsp\">\r\n"
+                                   "\t<C SPError=\"0\">\r\n\t\t<Res Type=\"" + rtype + "\" Idx=\"" + ridx +
+                                       "\" OptID=\"" + optId + "\" Error=\"0\">\r\n\t\t\t<Param IP=\"" +
+                                       config.relayAddress + "\" Port=\"" + std::to_string(config.relayPort) +
+                                       "\" Token=\"" + token + "\"></Param>\r\n\t\t</Res>\r\n\t</C>\r\n</M>\r\n",
+                                   std::nullopt};
+            }
+        }
+        return std::nullopt;
+    }
+
+    void answer(Conn& c, const ReceivedMessage& m) {
+        auto reply = choose(m);
+        AccessFaults faults;
+        {
+            std::lock_guard lock(mutex);
+            faults = config.faults;
+        }
+        if (!reply || faults.silentOnRequests) {
+            trace("conn %d: transaction %u left unanswered", c.index, m.transaction);
+            return;
+        }
+        uint8_t crypt = static_cast<uint8_t>(reply->crypt.value_or(m.crypt));
+        std::string p = packet(c, 1, 2, crypt, m.transaction, reply->body, faults.bodyLengthField, m.requestKind);
+        if (faults.holdResponses) {
+            {
+                std::lock_guard lock(mutex);
+                held.push_back({c.index, std::move(p), Clock::now()});
+            }
+            changed.notify_all();
+            trace("conn %d: response to transaction %u held", c.index, m.transaction);
+        } else if (faults.responseDelay.count() > 0) {
+            delayed.push_back({c.index, std::move(p), Clock::now() + faults.responseDelay});
+            trace("conn %d: response to transaction %u delayed", c.index, m.transaction);
+        } else {
+            c.out += p;
+            trace("conn %d: response to transaction %u sent", c.index, m.transaction);
+        }
+    }
+
+    void pushOn(int index, const std::string& body, uint8_t type, uint8_t crypt) {
+        if (Conn* c = find(index)) {
+            std::optional<int32_t> lengthField;
+            {
+                std::lock_guard lock(mutex);
+                lengthField = config.faults.bodyLengthField;
+            }
+            c->out += packet(*c, 1, type, crypt, 0, body, lengthField);
+            trace("conn %d: pushed message type %u", index, type);
+        }
+    }
+};
+
+AccessServer::AccessServer(AccessServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+AccessServer::~AccessServer() { stop(); }
+
+bool AccessServer::start() {
+    if (impl_->thread.joinable()) {
+        return true;
+    }
+    return impl_->start();
+}
+
+void AccessServer::stop() { impl_->stop(); }
+
+uint16_t AccessServer::port() const { return impl_->boundPort; }
+
+void AccessServer::setExtension(const AccessExtension& extension) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.extension = extension;
+}
+
+void AccessServer::setRedirect(std::optional<AccessRedirect> redirect) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.redirect = std::move(redirect);
+    impl_->redirects = 0;
+}
+
+void AccessServer::setFaults(const AccessFaults& faults) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.faults = faults;
+}
+
+void AccessServer::setMessageHandler(MessageHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->messageHandler = std::move(handler);
+}
+
+void AccessServer::setRequestHandler(RequestHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requestHandler = std::move(handler);
+}
+
+void AccessServer::addReply(const std::string& pattern, const std::string& replyBody) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->replies.emplace_back(pattern, replyBody);
+}
+
+void AccessServer::clearReplies() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->replies.clear();
+}
+
+void AccessServer::setCustomReply(const std::string& optId, const std::string& replyXml) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->customReplies[optId] = replyXml;
+}
+
+void AccessServer::setCommandReply(const std::string& optId, const std::string& replyXml) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->commandReplies[optId] = replyXml;
+}
+
+void AccessServer::setRelay(const std::string& address, uint16_t port) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.relayAddress = address;
+    impl_->config.relayPort = port;
+}
+
+std::vector<std::string> AccessServer::issuedTokens() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->tokens;
+}
+
+int AccessServer::push(const std::string& body, MessageType type, CryptKind crypt) {
+    std::vector<int> targets;
+    {
+        std::lock_guard lock(impl_->mutex);
+        targets = impl_->openRegistered;
+    }
+    for (int index : targets) {
+        impl_->post([this, index, body, type, crypt] {
+            impl_->pushOn(index, body, static_cast<uint8_t>(type), static_cast<uint8_t>(crypt));
+        });
+    }
+    return static_cast<int>(targets.size());
+}
+
+void AccessServer::releaseHeldResponses() {
+    impl_->post([this] {
+        std::deque<Impl::Pending> todo;
+        {
+            std::lock_guard lock(impl_->mutex);
+            todo.swap(impl_->held);
+        }
+        for (auto& p : todo) {
+            if (Impl::Conn* c = impl_->find(p.connection)) {
+                impl_->trace("conn %d: releasing held response", c->index);
+                c->out += p.packet;
+            }
+        }
+        impl_->changed.notify_all();
+    });
+}
+
+void AccessServer::dropConnections() {
+    impl_->post([this] {
+        for (auto& c : impl_->conns) {
+            impl_->closeConn(*c);
+        }
+    });
+}
+
+std::vector<RegistrationRecord> AccessServer::registrations() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->registrations;
+}
+
+std::vector<ReceivedMessage> AccessServer::received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->received;
+}
+
+int AccessServer::connectionsAccepted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted;
+}
+
+int AccessServer::registeredCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->registered;
+}
+
+int AccessServer::keepAlivesReceived() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->keepAlives;
+}
+
+int AccessServer::heldResponses() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->held.size());
+}
+
+std::string AccessServer::lastClientError() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+namespace {
+template <typename Pred>
+bool waitUntil(std::mutex& m, std::condition_variable& cv, std::chrono::milliseconds timeout, Pred pred) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, timeout, pred);
+}
+}  // namespace
+
+bool AccessServer::waitForConnections(int n, std::chrono::milliseconds timeout) const {
+    return waitUntil(impl_->mutex, impl_->changed, timeout, [&] { return impl_->accepted >= n; });
+}
+
+bool AccessServer::waitForRegistrations(int n, std::chrono::milliseconds timeout) const {
+    return waitUntil(impl_->mutex, impl_->changed, timeout,
+                     [&] { return static_cast<int>(impl_->registrations.size()) >= n; });
+}
+
+bool AccessServer::waitForMessages(std::size_t n, std::chrono::milliseconds timeout) const {
+    return waitUntil(impl_->mutex, impl_->changed, timeout, [&] { return impl_->received.size() >= n; });
+}
+
+bool AccessServer::waitForKeepAlives(int n, std::chrono::milliseconds timeout) const {
+    return waitUntil(impl_->mutex, impl_->changed, timeout, [&] { return impl_->keepAlives >= n; });
+}
+
+bool AccessServer::waitForHeld(int n, std::chrono::milliseconds timeout) const {
+    return waitUntil(impl_->mutex, impl_->changed, timeout,
+                     [&] { return static_cast<int>(impl_->held.size()) >= n; });
+}
+
+std::array<uint8_t, 16> AccessServer::passwordHash(const std::string& password) {
+    return md5Of(password.data(), password.size());
+}
+
+std::array<uint8_t, 16> AccessServer::responseDigest(const std::array<uint8_t, 16>& passwordHash,
+                                                     const std::array<uint8_t, 32>& challenge) {
+    uint8_t buf[48];
+    std::memcpy(buf, passwordHash.data(), 16);
+    std::memcpy(buf + 16, challenge.data(), 32);
+    return md5Of(buf, sizeof buf);
+}
+
+std::array<uint8_t, 16> AccessServer::sessionKey(const std::array<uint8_t, 16>& passwordHash,
+                                                 const std::array<uint8_t, 16>& responseDigest) {
+    uint8_t buf[32];
+    std::memcpy(buf, passwordHash.data(), 16);
+    std::memcpy(buf + 16, responseDigest.data(), 16);
+    return md5Of(buf, sizeof buf);
+}
+
+}  // namespace standin

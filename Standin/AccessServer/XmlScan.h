@@ -1,0 +1,75 @@
+// A small scanner for the flat XML texts the stand-ins read: finds the first
+// element of a given name and reads its attributes. It does not validate the
+// document; a stand-in only needs to recognise what a client sent.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace standin {
+
+using XmlAttributes = std::map<std::string, std::string>;
+
+// Attributes of the first element named `name` at or after `from`, or nothing
+// when there is none or its start tag is cut short. `*end` (if given) receives
+// the offset just past the start tag.
+inline std::optional<XmlAttributes> findElement(std::string_view text, std::string_view name,
+                                                std::size_t from = 0, std::size_t* end = nullptr) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t pos = from;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        std::size_t after = pos + 1 + name.size();
+        if (text.substr(pos + 1, name.size()) != name || after >= text.size() ||
+            !(isSpace(text[after]) || text[after] == '>' || text[after] == '/')) {
+            ++pos;
+            continue;
+        }
+        XmlAttributes attrs;
+        std::size_t i = after;
+        while (true) {
+            while (i < text.size() && isSpace(text[i])) {
+                ++i;
+            }
+            if (i >= text.size()) {
+                return std::nullopt;
+            }
+            if (text[i] == '>' || text[i] == '/') {
+                std::size_t close = text.find('>', i);
+                if (close == std::string_view::npos) {
+                    return std::nullopt;
+                }
+                if (end) {
+                    *end = close + 1;
+                }
+                return attrs;
+            }
+            std::size_t eq = text.find('=', i);
+            if (eq == std::string_view::npos || eq + 1 >= text.size()) {
+                return std::nullopt;
+            }
+            std::string key(text.substr(i, eq - i));
+            while (!key.empty() && isSpace(key.back())) {
+                key.pop_back();
+            }
+            std::size_t q = eq + 1;
+            while (q < text.size() && isSpace(text[q])) {
+                ++q;
+            }
+            if (q >= text.size() || (text[q] != '"' && text[q] != '\'')) {
+                return std::nullopt;
+            }
+            std::size_t qend = text.find(text[q], q + 1);
+            if (qend == std::string_view::npos) {
+                return std::nullopt;
+            }
+            attrs[key] = std::string(text.substr(q + 1, qend - q - 1));
+            i = qend + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace standin
