@@ -1,0 +1,512 @@
+#include "Standin/WebService/StandinWebService.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace standin {
+namespace {
+
+constexpr const char* kSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
+constexpr const char* kWebNs = "http://kinderview.invalid/XQVService/";
+constexpr const char* kRedirectNs = "http://kinderview.invalid/RedirectService/";
+constexpr const char* kRedirectPath = "/redirect/service/redirect.php";
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string xmlText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// The service's SOAP runtime unescapes string parameters once more after parsing.
+std::string runtimeUnescape(std::string s) {
+  replaceAll(s, "&amp;", "&");
+  replaceAll(s, "&quot;", "\"");
+  replaceAll(s, "&apos;", "'");
+  replaceAll(s, "&lt;", "<");
+  replaceAll(s, "&gt;", ">");
+  return s;
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+std::string hexCode(int code) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(code));
+  return buf;
+}
+
+xmlNodePtr firstElement(xmlNodePtr n) {
+  for (; n; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE) return n;
+  }
+  return nullptr;
+}
+
+xmlNodePtr childNamed(xmlNodePtr parent, const char* local) {
+  for (xmlNodePtr c = firstElement(parent->children); c; c = firstElement(c->next)) {
+    if (std::strcmp(reinterpret_cast<const char*>(c->name), local) == 0) return c;
+  }
+  return nullptr;
+}
+
+std::string textOf(xmlNodePtr n) {
+  xmlChar* t = xmlNodeGetContent(n);
+  std::string s = t ? reinterpret_cast<const char*>(t) : "";
+  xmlFree(t);
+  return s;
+}
+
+bool sendAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Reply Reply::code(int errorcode) {
+  Reply r;
+  r.errorcode = errorcode;
+  return r;
+}
+Reply Reply::ok(nlohmann::json content) {
+  Reply r;
+  r.content = std::move(content);
+  return r;
+}
+Reply Reply::http(int status, std::string contentType, std::string body) {
+  Reply r;
+  r.httpStatus = status;
+  r.contentType = std::move(contentType);
+  r.rawBody = std::move(body);
+  return r;
+}
+Reply Reply::soapFault() {
+  Reply r;
+  r.fault = true;
+  return r;
+}
+Reply Reply::raw(std::string body) {
+  Reply r;
+  r.rawBody = std::move(body);
+  return r;
+}
+Reply Reply::slow(std::chrono::milliseconds delay) {
+  Reply r;
+  r.delay = delay;
+  return r;
+}
+
+Reply Reply::redirect(int errorcode, const std::string& url) {
+  Reply r;
+  r.content = {{"errorcode", hexCode(errorcode)}, {"url", url}};
+  return r;
+}
+
+struct WebService::Connection {
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+WebService::WebService() = default;
+
+WebService::~WebService() { stop(); }
+
+std::string WebService::passwordHash(const std::string& password) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(password.data(), password.size(), digest, &len, EVP_md5(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", digest[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string WebService::resultJSON(int errorcode, const nlohmann::json& content) {
+  nlohmann::json j;
+  j["response"]["errorcode"] = hexCode(errorcode);
+  j["response"]["content"] = content;
+  return j.dump();
+}
+
+bool WebService::start(uint16_t port) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return false;
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 16) != 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void WebService::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  reapFinished(true);
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+  }
+}
+
+std::string WebService::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string WebService::webServiceUrl() const { return baseUrl() + "/Kinderview/service/s.php"; }
+std::string WebService::redirectUrl() const { return baseUrl() + kRedirectPath; }
+
+void WebService::setAction(const std::string& action, ActionHandler handler) {
+  std::lock_guard lock(mutex_);
+  actions_[action] = std::move(handler);
+}
+
+void WebService::setActionReply(const std::string& action, Reply reply) {
+  setAction(action, [reply](const RecordedRequest&) { return reply; });
+}
+
+void WebService::addAccount(const Account& account) {
+  const std::string hash = passwordHash(account.password);
+  std::lock_guard lock(mutex_);
+  actions_["login"] = [account, hash, this](const RecordedRequest& req) {
+    if (!req.content.is_object()) return Reply::code(1);
+    const auto phone = req.content.value("mobilephone", std::string());
+    const auto pwd = req.content.value("password", std::string());
+    if (phone != account.phone) return Reply::code(0x40);
+    if (pwd != hash) return Reply::code(0x41);
+    nlohmann::json c;
+    c["sessionId"] = account.sessionId;
+    c["status"] = "1";
+    c["bSetClass"] = "1";
+    c["name"] = "Demo Teacher";
+    c["sex"] = "F";
+    c["relation"] = "";
+    c["mobilephone"] = account.phone;
+    c["photourl"] = "";
+    c["node_server_url"] = baseUrl() + "/";
+    c["index"] = account.index;
+    c["schoolindex"] = "3";
+    c["classindex"] = "5";
+    c["schoolname"] = "Sunshine";
+    c["classname"] = "Class 1";
+    c["type"] = std::to_string(account.type);
+    c["app_info_url"] = baseUrl() + "/Kinderview/extra/app_info.php";
+    return Reply::ok(c);
+  };
+  actions_["keepalive"] = [account](const RecordedRequest& req) {
+    if (!req.content.is_object() ||
+        req.content.value("sessionId", std::string()) != account.sessionId) {
+      return Reply::code(0x48);
+    }
+    return Reply::ok(nlohmann::json::object());
+  };
+}
+
+void WebService::setRedirect(const std::string& phone, Reply reply) {
+  std::lock_guard lock(mutex_);
+  redirects_[phone] = std::move(reply);
+}
+
+void WebService::setDefaultRedirect(std::optional<Reply> reply) {
+  std::lock_guard lock(mutex_);
+  defaultRedirect_ = std::move(reply);
+  defaultRedirectSet_ = true;
+}
+
+std::vector<RecordedRequest> WebService::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> WebService::requestsFor(const std::string& action) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_) {
+    if (r.action == action || (action == "redirect" && r.operation == "redirect")) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+void WebService::clearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void WebService::reapFinished(bool all) {
+  std::vector<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::partition(connections_.begin(), connections_.end(),
+                             [all](const auto& c) { return !(all || c->done.load()); });
+    std::move(it, connections_.end(), std::back_inserter(finished));
+    connections_.erase(it, connections_.end());
+  }
+  for (auto& c : finished) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+void WebService::acceptLoop() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    pollfd p{listenFd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    reapFinished(false);
+    if (r <= 0) continue;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto conn = std::make_unique<Connection>();
+    Connection* raw = conn.get();
+    std::lock_guard lock(mutex_);
+    conn->thread = std::thread([this, fd, raw] {
+      serve(fd);
+      ::close(fd);
+      raw->done = true;
+    });
+    connections_.push_back(std::move(conn));
+  }
+}
+
+void WebService::serve(int fd) {
+  std::string data;
+  char buf[8192];
+  size_t headerEnd = std::string::npos;
+  auto readMore = [&]() -> bool {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+      }
+      const int r = ::poll(&p, 1, 50);
+      if (r < 0) return false;
+      if (r > 0) break;
+    }
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHeaderBytes || !readMore()) return;
+  }
+  RecordedRequest req;
+  const std::string head = data.substr(0, headerEnd);
+  size_t lineEnd = head.find("\r\n");
+  const std::string requestLine = head.substr(0, lineEnd);
+  const size_t sp1 = requestLine.find(' ');
+  const size_t sp2 = requestLine.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+  req.method = requestLine.substr(0, sp1);
+  req.path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    const std::string line = head.substr(pos, e - pos);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      req.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    }
+    pos = e + 2;
+  }
+  size_t bodyLen = 0;
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
+    if (end == it->second.c_str() || *end != '\0' || v > kMaxBodyBytes) {
+      sendAll(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    bodyLen = static_cast<size_t>(v);
+  }
+  while (data.size() - (headerEnd + 4) < bodyLen) {
+    if (!readMore()) return;
+  }
+  req.body = data.substr(headerEnd + 4, bodyLen);
+
+  int status = 200;
+  std::string contentType;
+  const std::string body = handle(req, status, contentType);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+  if (!contentType.empty()) out += "Content-Type: " + contentType + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += body;
+  sendAll(fd, out);
+}
+
+std::string WebService::handle(RecordedRequest& req, int& status, std::string& contentType) {
+  const bool isRedirect = req.path == kRedirectPath;
+  Reply reply = isRedirect ? answerRedirect(req) : answerWebService(req);
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req);
+  }
+  if (reply.delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    stopCv_.wait_for(lock, reply.delay, [this] { return stopping_; });
+    if (stopping_) return {};
+  }
+  status = reply.httpStatus;
+  contentType = reply.contentType;
+  if (reply.rawBody) return *reply.rawBody;
+
+  const char* ns = isRedirect ? kRedirectNs : kWebNs;
+  std::string inner;
+  if (reply.fault) {
+    inner =
+        "<env:Fault><env:Code><env:Value>env:Receiver</env:Value></env:Code>"
+        "<env:Reason><env:Text xml:lang=\"en\">Internal error</env:Text></env:Reason></env:Fault>";
+  } else {
+    std::string text;
+    if (reply.resultJSON) {
+      text = *reply.resultJSON;
+    } else if (isRedirect) {
+      text = reply.content.dump();
+    } else {
+      text = resultJSON(reply.errorcode, reply.content);
+    }
+    const char* element = isRedirect ? "getResponseParams" : "getResponseJSON";
+    for (int i = 0; i < reply.replyElements; ++i) {
+      inner += std::string("<ns1:") + element + "><resultJSON>" + xmlText(text) +
+               "</resultJSON></ns1:" + element + ">\n";
+    }
+  }
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+         "<env:Envelope xmlns:env=\"" + kSoap12Ns + "\" xmlns:ns1=\"" + ns + "\">\n" +
+         "  <env:Body>\n" + inner + "  </env:Body>\n</env:Envelope>\n";
+}
+
+Reply WebService::answerWebService(RecordedRequest& req) {
+  xmlDocPtr doc = xmlReadMemory(req.body.data(), static_cast<int>(req.body.size()), "request.xml",
+                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return Reply::http(400, "text/plain", "not XML");
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr body = root ? childNamed(root, "Body") : nullptr;
+  xmlNodePtr op = body ? firstElement(body->children) : nullptr;
+  if (op) {
+    req.operation = reinterpret_cast<const char*>(op->name);
+    if (xmlNodePtr rj = childNamed(op, "requestJSON")) req.requestJSON = textOf(rj);
+  }
+  xmlFreeDoc(doc);
+  if (req.operation != "getRequestJSON") return Reply::soapFault();
+
+  const auto json = nlohmann::json::parse(req.requestJSON, nullptr, false);
+  if (json.is_object()) {
+    req.jsonValid = true;
+    if (json.contains("action") && json["action"].is_string()) req.action = json["action"];
+    if (json.contains("content")) req.content = json["content"];
+  }
+  ActionHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = actions_.find(req.action); it != actions_.end()) handler = it->second;
+  }
+  if (!handler) return Reply::code(1);
+  return handler(req);
+}
+
+Reply WebService::answerRedirect(RecordedRequest& req) {
+  xmlDocPtr doc = xmlReadMemory(req.body.data(), static_cast<int>(req.body.size()), "request.xml",
+                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return Reply::http(400, "text/plain", "not XML");
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr body = root ? childNamed(root, "Body") : nullptr;
+  xmlNodePtr op = body ? firstElement(body->children) : nullptr;
+  if (op && std::strcmp(reinterpret_cast<const char*>(op->name), "getRequestParams") == 0) {
+    req.operation = "redirect";
+    if (xmlNodePtr m = childNamed(op, "mobilephone")) req.mobilephone = runtimeUnescape(textOf(m));
+  }
+  xmlFreeDoc(doc);
+  if (req.operation != "redirect") return Reply::soapFault();
+
+  std::lock_guard lock(mutex_);
+  if (auto it = redirects_.find(req.mobilephone); it != redirects_.end()) return it->second;
+  if (defaultRedirectSet_ && defaultRedirect_) return *defaultRedirect_;
+  return Reply::redirect(0, baseUrl() + "/Kinderview/service/s.wsdl");
+}
+
+}  // namespace standin

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+// One HTTP request as the stand-in received it, with what it read from it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  // Filled when the body was a readable SOAP request.
+  std::string operation;      // "getRequestJSON" or "redirect"
+  std::string requestJSON;    // text of the requestJSON element, as parsed
+  std::string action;         // the JSON request's "action"
+  nlohmann::json content;     // the JSON request's "content" (null when none)
+  std::string mobilephone;    // redirect request's number, after the peer's extra unescape
+  bool jsonValid = false;     // requestJSON parsed as a JSON object
+};
+
+// What the stand-in answers. The default is a SOAP reply whose resultJSON is
+// {"response":{"errorcode":<hex>,"content":<content>}}.
+struct Reply {
+  int httpStatus = 200;
+  std::string contentType = "application/soap+xml; charset=utf-8";
+  int errorcode = 0;
+  nlohmann::json content = nlohmann::json::object();
+  std::optional<std::string> resultJSON;  // raw resultJSON text instead of the above
+  std::optional<std::string> rawBody;     // raw HTTP body instead of an envelope
+  bool fault = false;                     // a SOAP 1.2 Fault instead of the reply element
+  int replyElements = 1;                  // repeat the reply element (2 = two parts)
+  std::chrono::milliseconds delay{0};     // wait before answering (ends early on stop)
+
+  static Reply code(int errorcode);
+  static Reply ok(nlohmann::json content);
+  static Reply http(int status, std::string contentType, std::string body);
+  static Reply soapFault();
+  static Reply raw(std::string body);
+  static Reply slow(std::chrono::milliseconds delay);
+  // Redirect answer {"errorcode": <hex>, "url": url}.
+  static Reply redirect(int errorcode, const std::string& url);
+};
+
+using ActionHandler = std::function<Reply(const RecordedRequest&)>;
+
+struct Account {
+  std::string phone;
+  std::string password;   // plain; the stand-in hashes it the way the server stores it
+  std::string sessionId = "S-4711";
+  std::string index = "17";
+  int type = 4;
+};
+
+// A loopback web service plus redirect service on one listener.
+// Paths: "/redirect/service/redirect.php" is the redirect service, every other
+// path is the web service.
+class WebService {
+ public:
+  WebService();
+  ~WebService();
+  WebService(const WebService&) = delete;
+  WebService& operator=(const WebService&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free one) and starts serving. False on failure.
+  bool start(uint16_t port = 0);
+  void stop();
+  uint16_t port() const { return port_; }
+
+  std::string baseUrl() const;          // http://127.0.0.1:<port>
+  std::string webServiceUrl() const;    // .../Kinderview/service/s.php
+  std::string redirectUrl() const;      // .../redirect/service/redirect.php
+
+  // Table of actions that tests fill; an action not in it answers errorcode 1.
+  void setAction(const std::string& action, ActionHandler handler);
+  void setActionReply(const std::string& action, Reply reply);
+  // Adds the account and the "login" and "keepalive" actions that serve it.
+  void addAccount(const Account& account);
+
+  // Redirect answers: per phone number, or the default below.
+  void setRedirect(const std::string& phone, Reply reply);
+  // Default redirect answer: errorcode 0 and the url of this web service (".wsdl").
+  void setDefaultRedirect(std::optional<Reply> reply);
+
+  // Every request, whichever service it went to.
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requestsFor(const std::string& action) const;
+  void clearRequests();
+
+  // The server-side password hash: MD5 over the UTF-8 bytes, upper-case hex.
+  static std::string passwordHash(const std::string& password);
+  // Writes {"response":{"errorcode":..,"content":..}} as the server does.
+  static std::string resultJSON(int errorcode, const nlohmann::json& content);
+
+ private:
+  struct Connection;
+  void acceptLoop();
+  void serve(int fd);
+  std::string handle(RecordedRequest& req, int& status, std::string& contentType);
+  Reply answerWebService(RecordedRequest& req);
+  Reply answerRedirect(RecordedRequest& req);
+  void reapFinished(bool all);
+
+  mutable std::mutex mutex_;  // guards everything below except the listener fields
+  std::condition_variable stopCv_;
+  std::map<std::string, ActionHandler> actions_;
+  std::map<std::string, Reply> redirects_;
+  std::optional<Reply> defaultRedirect_;
+  bool defaultRedirectSet_ = false;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  bool stopping_ = false;
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptThread_;
+};
+
+}  // namespace standin
