@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -30,13 +32,24 @@ public:
     // this clock reaches `deadline`; returns pred(). Whoever makes `pred` true must
     // change the state under the same mutex and then notify `cv`. A condition_variable_any
     // is needed so a virtual clock can wake the waiter without losing a wake-up.
-    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                           TimePoint deadline, const std::function<bool()>& pred) = 0;
+    // `realLimit`, when set, also ends the wait at that real (steady) time whatever the
+    // clock, so a caller with a real-time safety limit cannot hang on a stopped clock.
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                   TimePoint deadline, const std::function<bool()>& pred,
+                   std::optional<std::chrono::steady_clock::time_point> realLimit = std::nullopt)
+    {
+        return doWaitUntil(lock, cv, deadline, pred, realLimit);
+    }
 
     // The process-wide clock (a RealClock unless replaced). setCurrent(nullptr) restores
     // the real clock. The caller keeps the clock alive while it is current.
     static Clock& current();
     static void setCurrent(Clock* clock);
+
+protected:
+    virtual bool doWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                             TimePoint deadline, const std::function<bool()>& pred,
+                             std::optional<std::chrono::steady_clock::time_point> realLimit) = 0;
 };
 
 class RealClock final : public Clock {
@@ -45,9 +58,13 @@ public:
     WallTimePoint wallNow() const override;
     void sleepFor(Duration d) override;
     void sleepUntil(TimePoint deadline) override;
-    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                   TimePoint deadline, const std::function<bool()>& pred) override;
 
+protected:
+    bool doWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                     TimePoint deadline, const std::function<bool()>& pred,
+                     std::optional<std::chrono::steady_clock::time_point> realLimit) override;
+
+public:
     static RealClock& instance();
 };
 
@@ -66,9 +83,13 @@ public:
     WallTimePoint wallNow() const override;
     void sleepFor(Duration d) override;
     void sleepUntil(TimePoint deadline) override;
-    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                   TimePoint deadline, const std::function<bool()>& pred) override;
 
+protected:
+    bool doWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                     TimePoint deadline, const std::function<bool()>& pred,
+                     std::optional<std::chrono::steady_clock::time_point> realLimit) override;
+
+public:
     // Moves virtual time forward (negative durations are ignored) and wakes every
     // thread whose deadline is now reached.
     void advance(Duration d);
@@ -84,7 +105,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Makes `clock` current for a scope and restores the previous one.

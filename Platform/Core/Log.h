@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ using LogSink = std::function<void(LogLevel, std::string_view tag, std::string_v
 // The default sink writes "<level> [<tag>] <message>" lines to standard error.
 // Returns the previous sink; an empty sink drops everything.
 LogSink setLogSink(LogSink sink);
-void setMinimumLogLevel(LogLevel level);
+// Returns the previous level.
+LogLevel setMinimumLogLevel(LogLevel level);
 
 void log(LogLevel level, std::string_view tag, std::string_view message);
 inline void logDebug(std::string_view tag, std::string_view m) { log(LogLevel::Debug, tag, m); }
@@ -31,7 +33,7 @@ std::string maskSecrets(std::string_view text);
 // For logging a secret's presence: "(empty)", "(set)", or "(set, N bytes)" with length.
 std::string maskValue(std::string_view secret, bool withLength = false);
 
-// Captures log lines for the life of the object (tests).
+// Captures log lines of every level for the life of the object (tests).
 class ScopedLogCapture {
 public:
     struct Line {
@@ -49,8 +51,9 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::shared_ptr<Impl> impl_;
     LogSink previous_;
+    LogLevel previousLevel_;
 };
 
 } // namespace platform

@@ -50,7 +50,8 @@ public:
                          std::chrono::milliseconds realTimeout = std::chrono::seconds(5));
     // Runs the calls ready at the moment of the call (not work they post). For drivers.
     static std::size_t drainReady();
-    // Earliest pending delayed call, if any.
+    // When the driver should next call drainReady(): TimePoint::min() when work is ready
+    // now, the earliest delayed call otherwise, nullopt when nothing is pending.
     static std::optional<Clock::TimePoint> nextDeadline();
     static bool hasReadyWork();
 

@@ -88,13 +88,18 @@ struct PlistFileResult {
 // Parses an XML property list. Entity expansion and network access are off; nesting and
 // size are bounded. nullopt (with the reason in `error` when given) on any fault.
 std::optional<PlistValue> parsePropertyList(std::string_view text, std::string* error = nullptr);
-std::string serialisePropertyList(const PlistValue& value);
+// nullopt when a text or key cannot be carried by an XML document (bytes that are not
+// UTF-8, control characters other than tab, line feed and carriage return): writing it
+// would make a file that no reader, this one included, accepts.
+std::optional<std::string> serialisePropertyList(const PlistValue& value,
+                                                 std::string* error = nullptr);
 
 // A missing file reads as Missing and an unparsable one as Unreadable, both with an empty
 // dictionary as value.
 PlistFileResult readPropertyListFile(const std::filesystem::path& path);
 // Writes through a temporary file in the same folder and a rename, so a reader sees the
 // old or the new file, never a half-written one. `mode` is applied to the new file.
+// False (the old file left as it was) when the value cannot be serialised or written.
 bool writePropertyListFile(const std::filesystem::path& path, const PlistValue& value,
                            mode_t mode = 0644);
 

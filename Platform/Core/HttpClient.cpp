@@ -1,0 +1,182 @@
+#include "Platform/Core/HttpClient.h"
+
+#include "Platform/Core/Log.h"
+
+#include <cctype>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+    bool overflow = false;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    Sink* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit - sink->body->size()) {
+        sink->overflow = true;
+        return 0; // aborts the transfer
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+bool hasLineBreak(const std::string& s)
+{
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+bool validHeaderName(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127 || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool schemeAllowed(const std::string& url)
+{
+    const auto colon = url.find("://");
+    if (colon == std::string::npos)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https";
+}
+
+bool equalsIgnoreCase(const std::string& a, const char* b)
+{
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+} // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request) const
+{
+    HttpResponse response;
+    auto fail = [&](std::string why) {
+        response.error = std::move(why);
+        logWarning("Http", request.method + " " + request.url + ": " + response.error);
+        return response;
+    };
+
+    if (request.method != "GET" && request.method != "POST")
+        return fail("unsupported method");
+    if (!schemeAllowed(request.url))
+        return fail("only http and https addresses are allowed");
+    if (hasLineBreak(request.url))
+        return fail("line break in the address");
+    // A name or value with a line break would inject further header lines.
+    for (const auto& [name, value] : request.headers)
+        if (!validHeaderName(name) || hasLineBreak(value))
+            return fail("malformed header field");
+
+    globalInit();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return fail("cannot create a transfer");
+    CURL* h = curl.get();
+
+    curl_slist* list = nullptr;
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is how libcurl sends a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+        hasExpect = hasExpect || equalsIgnoreCase(name, "Expect");
+    }
+    if (!hasExpect)
+        list = curl_slist_append(list, "Expect:"); // no 100-continue round trip
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
+
+    Sink sink{&response.body, request.maxResponseBytes};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const long timeoutMs = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 1;
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        response.contentType = type;
+
+    if (sink.overflow) {
+        response.body.clear();
+        return fail("reply body larger than " + std::to_string(request.maxResponseBytes) + " bytes");
+    }
+    if (rc != CURLE_OK) {
+        response.body.clear();
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            return fail("timed out");
+        return fail(std::string(curl_easy_strerror(rc)) + (errbuf[0] ? std::string(": ") + errbuf : ""));
+    }
+    return response;
+}
+
+std::string percentEncode(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 15]);
+        }
+    }
+    return out;
+}
+
+} // namespace platform

@@ -1,0 +1,296 @@
+#include "Platform/Core/Log.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct LogState {
+    std::mutex mutex; // guards sink and minimum
+    std::shared_ptr<const LogSink> sink;
+    LogLevel minimum = LogLevel::Info;
+};
+
+const char* levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return "DEBUG";
+    case LogLevel::Info:
+        return "INFO";
+    case LogLevel::Warning:
+        return "WARN";
+    case LogLevel::Error:
+        return "ERROR";
+    }
+    return "?";
+}
+
+void stderrSink(LogLevel level, std::string_view tag, std::string_view message)
+{
+    std::fprintf(stderr, "%s [%.*s] %.*s\n", levelName(level), static_cast<int>(tag.size()),
+                 tag.data(), static_cast<int>(message.size()), message.data());
+}
+
+LogState& logState()
+{
+    static LogState s{{}, std::make_shared<const LogSink>(stderrSink), LogLevel::Info};
+    return s;
+}
+
+// ---- masking
+
+constexpr std::array<std::string_view, 9> kSecretWords = {
+    "password", "passwd", "pwd", "md5", "hash", "sessionid", "session_id", "token", "key"};
+
+constexpr std::string_view kMask = "***";
+
+bool isNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+           c == ':';
+}
+
+bool isSecretName(std::string_view name)
+{
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view w : kSecretWords)
+        if (lower.find(w) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool startsWith(std::string_view text, std::size_t pos, std::string_view prefix)
+{
+    return text.substr(pos, prefix.size()) == prefix;
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+        ++pos;
+    return pos;
+}
+
+// End of an unquoted value: the first delimiter of the forms we mask.
+std::size_t unquotedEnd(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ',' || c == '}' || c == ']' || c == '&' || c == ';' || c == '<' || c == '>' ||
+            c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\\')
+            break;
+        ++pos;
+    }
+    return pos;
+}
+
+// End of a value opened by `quote` at `pos` (the first character inside): the position of
+// the closing quote, honouring backslash escapes for a plain double quote.
+std::size_t quotedEnd(std::string_view text, std::size_t pos, std::string_view quote)
+{
+    while (pos < text.size()) {
+        if (quote == "\"" && text[pos] == '\\') {
+            pos += 2;
+            continue;
+        }
+        if (startsWith(text, pos, quote))
+            return pos;
+        ++pos;
+    }
+    return text.size();
+}
+
+} // namespace
+
+LogSink setLogSink(LogSink sink)
+{
+    LogState& s = logState();
+    std::lock_guard<std::mutex> g(s.mutex);
+    LogSink previous = s.sink ? *s.sink : LogSink{};
+    s.sink = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+    return previous;
+}
+
+LogLevel setMinimumLogLevel(LogLevel level)
+{
+    LogState& s = logState();
+    std::lock_guard<std::mutex> g(s.mutex);
+    const LogLevel previous = s.minimum;
+    s.minimum = level;
+    return previous;
+}
+
+void log(LogLevel level, std::string_view tag, std::string_view message)
+{
+    std::shared_ptr<const LogSink> sink;
+    {
+        LogState& s = logState();
+        std::lock_guard<std::mutex> g(s.mutex);
+        if (level < s.minimum || !s.sink)
+            return;
+        sink = s.sink;
+    }
+    const std::string masked = maskSecrets(message);
+    (*sink)(level, tag, masked);
+}
+
+std::string maskSecrets(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 4> kQuotes = {"\\\"", "&quot;", "\"", "'"};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!isNameChar(text[pos])) {
+            out.push_back(text[pos++]);
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < text.size() && isNameChar(text[end]))
+            ++end;
+        const std::string_view name = text.substr(pos, end - pos);
+        out.append(name);
+        pos = end;
+        if (!isSecretName(name))
+            continue;
+
+        const bool afterLt = (end - name.size() >= 1 && text[end - name.size() - 1] == '<') ||
+                             (end - name.size() >= 4 && text.substr(end - name.size() - 4, 4) == "&lt;");
+
+        // JSON: "name" : value  (also with \" or &quot; quoting inside another text)
+        std::string_view closing;
+        for (std::string_view q : kQuotes)
+            if (startsWith(text, pos, q)) {
+                closing = q;
+                break;
+            }
+        if (!closing.empty()) {
+            std::size_t p = skipSpace(text, pos + closing.size());
+            if (p < text.size() && text[p] == ':') {
+                p = skipSpace(text, p + 1);
+                out.append(text.substr(pos, p - pos));
+                std::string_view open;
+                for (std::string_view q : kQuotes)
+                    if (startsWith(text, p, q)) {
+                        open = q;
+                        break;
+                    }
+                if (!open.empty()) {
+                    const std::size_t valueEnd = quotedEnd(text, p + open.size(), open);
+                    out.append(open);
+                    out.append(kMask);
+                    pos = valueEnd;
+                } else {
+                    const std::size_t valueEnd = unquotedEnd(text, p);
+                    if (valueEnd > p)
+                        out.append(kMask);
+                    pos = valueEnd;
+                }
+                continue;
+            }
+        }
+
+        // XML element: <name ...>value</name>
+        if (afterLt) {
+            const bool escaped = text[end - name.size() - 1] != '<';
+            const std::string_view gt = escaped ? "&gt;" : ">";
+            const std::string_view lt = escaped ? "&lt;" : "<";
+            std::size_t close = text.find(gt, pos);
+            const std::size_t nextLt = text.find(lt, pos);
+            if (close != std::string_view::npos && (nextLt == std::string_view::npos || close < nextLt) &&
+                !(close > 0 && text[close - 1] == '/')) {
+                const std::size_t valueStart = close + gt.size();
+                std::size_t valueEnd = text.find(lt, valueStart);
+                if (valueEnd == std::string_view::npos)
+                    valueEnd = text.size();
+                out.append(text.substr(pos, valueStart - pos));
+                if (valueEnd > valueStart)
+                    out.append(kMask);
+                pos = valueEnd;
+                continue;
+            }
+        }
+
+        // Attribute or query: name="value", name='value', name=value
+        std::size_t p = skipSpace(text, pos);
+        if (p < text.size() && text[p] == '=') {
+            p = skipSpace(text, p + 1);
+            out.append(text.substr(pos, p - pos));
+            std::string_view open;
+            for (std::string_view q : kQuotes)
+                if (startsWith(text, p, q)) {
+                    open = q;
+                    break;
+                }
+            if (!open.empty()) {
+                const std::size_t valueEnd = quotedEnd(text, p + open.size(), open);
+                out.append(open);
+                out.append(kMask);
+                pos = valueEnd;
+            } else {
+                const std::size_t valueEnd = unquotedEnd(text, p);
+                if (valueEnd > p)
+                    out.append(kMask);
+                pos = valueEnd;
+            }
+        }
+    }
+    return out;
+}
+
+std::string maskValue(std::string_view secret, bool withLength)
+{
+    if (secret.empty())
+        return "(empty)";
+    if (!withLength)
+        return "(set)";
+    return "(set, " + std::to_string(secret.size()) + " bytes)";
+}
+
+// ---- capture
+
+struct ScopedLogCapture::Impl {
+    mutable std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+ScopedLogCapture::ScopedLogCapture() : impl_(std::make_shared<Impl>())
+{
+    std::shared_ptr<Impl> impl = impl_;
+    previous_ = setLogSink([impl](LogLevel level, std::string_view tag, std::string_view message) {
+        std::lock_guard<std::mutex> g(impl->mutex);
+        impl->lines.push_back(Line{level, std::string(tag), std::string(message)});
+    });
+    previousLevel_ = setMinimumLogLevel(LogLevel::Debug);
+}
+
+ScopedLogCapture::~ScopedLogCapture()
+{
+    setMinimumLogLevel(previousLevel_);
+    setLogSink(previous_);
+}
+
+std::vector<ScopedLogCapture::Line> ScopedLogCapture::lines() const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->lines;
+}
+
+bool ScopedLogCapture::contains(std::string_view fragment) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    for (const Line& l : impl_->lines)
+        if (l.message.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace platform

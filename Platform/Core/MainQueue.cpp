@@ -1,0 +1,282 @@
+#include "Platform/Core/MainQueue.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+struct Delayed {
+    const void* owner;
+    std::function<void()> fn;
+};
+
+struct MainState {
+    std::mutex mutex; // guards everything below except the driver
+    std::condition_variable_any cv;
+    std::deque<std::function<void()>> ready;
+    std::map<std::pair<Clock::TimePoint, std::uint64_t>, Delayed> delayed;
+    std::uint64_t nextSeq = 0;
+    std::uint64_t changes = 0; // bumped by every post, for waiters
+    bool bound = false;
+    std::thread::id boundThread;
+
+    // Held while the driver is called, so setDriver() returns only when no wake() is
+    // running on the old driver. wake() must therefore not post.
+    std::mutex driverMutex;
+    MainQueue::Driver* driver = nullptr;
+
+    // Moves delayed calls due at `now` to the ready list. Caller holds `mutex`.
+    void collectDueLocked(Clock::TimePoint now)
+    {
+        while (!delayed.empty() && delayed.begin()->first.first <= now) {
+            ready.push_back(std::move(delayed.begin()->second.fn));
+            delayed.erase(delayed.begin());
+        }
+    }
+
+    void wakeDriver()
+    {
+        std::lock_guard<std::mutex> g(driverMutex);
+        if (driver)
+            driver->wake();
+    }
+
+    void notifyAll()
+    {
+        cv.notify_all();
+        wakeDriver();
+    }
+
+    // Pops one ready call (after collecting due ones); empty when none.
+    std::function<void()> popReady()
+    {
+        const Clock::TimePoint now = Clock::current().monotonicNow();
+        std::lock_guard<std::mutex> g(mutex);
+        collectDueLocked(now);
+        if (ready.empty())
+            return {};
+        std::function<void()> fn = std::move(ready.front());
+        ready.pop_front();
+        return fn;
+    }
+};
+
+MainState& state()
+{
+    static MainState s;
+    return s;
+}
+
+} // namespace
+
+void MainQueue::post(std::function<void()> fn)
+{
+    if (!fn)
+        return;
+    MainState& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        s.ready.push_back(std::move(fn));
+        ++s.changes;
+    }
+    s.notifyAll();
+}
+
+void MainQueue::postAfter(Clock::Duration delay, const void* owner, std::function<void()> fn)
+{
+    if (!fn)
+        return;
+    if (delay < Clock::Duration::zero())
+        delay = Clock::Duration::zero();
+    const Clock::TimePoint due = Clock::current().monotonicNow() + delay;
+    MainState& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        s.delayed.emplace(std::make_pair(due, s.nextSeq++), Delayed{owner, std::move(fn)});
+        ++s.changes;
+    }
+    s.notifyAll();
+}
+
+void MainQueue::cancel(const void* owner)
+{
+    MainState& s = state();
+    std::deque<std::function<void()>> dropped; // destroyed outside the lock
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        for (auto it = s.delayed.begin(); it != s.delayed.end();) {
+            if (it->second.owner == owner) {
+                dropped.push_back(std::move(it->second.fn));
+                it = s.delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ++s.changes;
+    }
+    s.notifyAll();
+}
+
+bool MainQueue::isMainThread()
+{
+    MainState& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        if (s.bound)
+            return s.boundThread == std::this_thread::get_id();
+    }
+    return ::gettid() == ::getpid();
+}
+
+void MainQueue::bindToCurrentThread()
+{
+    MainState& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    s.bound = true;
+    s.boundThread = std::this_thread::get_id();
+}
+
+void MainQueue::syncOnMain(const std::function<void()>& fn)
+{
+    if (!fn)
+        return;
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr error;
+    post([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (error)
+        std::rethrow_exception(error);
+}
+
+std::size_t MainQueue::runUntilIdle()
+{
+    MainState& s = state();
+    std::size_t count = 0;
+    while (std::function<void()> fn = s.popReady()) {
+        fn();
+        ++count;
+    }
+    return count;
+}
+
+std::size_t MainQueue::drainReady()
+{
+    MainState& s = state();
+    std::size_t n;
+    {
+        const Clock::TimePoint now = Clock::current().monotonicNow();
+        std::lock_guard<std::mutex> g(s.mutex);
+        s.collectDueLocked(now);
+        n = s.ready.size();
+    }
+    std::size_t count = 0;
+    for (; count < n; ++count) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> g(s.mutex);
+            if (s.ready.empty())
+                break;
+            fn = std::move(s.ready.front());
+            s.ready.pop_front();
+        }
+        fn();
+    }
+    return count;
+}
+
+bool MainQueue::runUntil(const std::function<bool()>& pred, std::chrono::milliseconds realTimeout)
+{
+    MainState& s = state();
+    const auto realDeadline = std::chrono::steady_clock::now() + realTimeout;
+    for (;;) {
+        if (pred())
+            return true;
+        if (std::function<void()> fn = s.popReady()) {
+            fn();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= realDeadline)
+            return pred();
+        Clock& clock = Clock::current();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        const std::uint64_t seen = s.changes;
+        if (!s.ready.empty())
+            continue;
+        auto changed = [&] { return s.changes != seen || !s.ready.empty(); };
+        if (!s.delayed.empty()) {
+            const Clock::TimePoint due = s.delayed.begin()->first.first;
+            clock.waitUntil(lock, s.cv, due, changed, realDeadline);
+        } else {
+            s.cv.wait_until(lock, realDeadline, changed);
+        }
+    }
+}
+
+std::optional<Clock::TimePoint> MainQueue::nextDeadline()
+{
+    MainState& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (!s.ready.empty())
+        return Clock::TimePoint::min();
+    if (s.delayed.empty())
+        return std::nullopt;
+    return s.delayed.begin()->first.first;
+}
+
+bool MainQueue::hasReadyWork()
+{
+    MainState& s = state();
+    const Clock::TimePoint now = Clock::current().monotonicNow();
+    std::lock_guard<std::mutex> g(s.mutex);
+    if (!s.ready.empty())
+        return true;
+    return !s.delayed.empty() && s.delayed.begin()->first.first <= now;
+}
+
+void MainQueue::setDriver(Driver* driver)
+{
+    MainState& s = state();
+    std::lock_guard<std::mutex> g(s.driverMutex);
+    s.driver = driver;
+}
+
+void MainQueue::resetForTesting()
+{
+    MainState& s = state();
+    std::deque<std::function<void()>> ready;
+    std::map<std::pair<Clock::TimePoint, std::uint64_t>, Delayed> delayed;
+    {
+        std::lock_guard<std::mutex> g(s.mutex);
+        ready.swap(s.ready);
+        delayed.swap(s.delayed);
+        s.bound = false;
+        ++s.changes;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,248 @@
+#include "Platform/Core/UserDefaults.h"
+
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
+
+#include <cctype>
+#include <limits>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+std::int64_t integerFromText(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate as a negative number so the minimum is reachable; clamp on overflow.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        if (value < (kMin + digit) / 10) {
+            overflow = true;
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+    if (overflow)
+        return negative ? kMin : kMax;
+    if (negative)
+        return value;
+    return value == kMin ? kMax : -value;
+}
+
+bool boolFromText(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    while (i < text.size() && text[i] == '0')
+        ++i;
+    if (i >= text.size())
+        return false;
+    const char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+struct UserDefaults::Impl {
+    mutable std::mutex mutex; // guards values, dirty and file
+    fs::path file;
+    PlistValue values; // always a dictionary
+    bool dirty = false;
+
+    void loadLocked()
+    {
+        PlistFileResult r = readPropertyListFile(file);
+        if (r.status == PlistFileStatus::Loaded && r.value.isDictionary()) {
+            values = std::move(r.value);
+        } else {
+            if (r.status == PlistFileStatus::Loaded)
+                logError("UserDefaults", "ignoring " + file.string() + ": top level is no dictionary");
+            values = PlistValue();
+        }
+        dirty = false;
+    }
+
+    bool saveLocked()
+    {
+        if (!dirty)
+            return true;
+        if (writePropertyListFile(file, values, 0600)) {
+            dirty = false;
+            return true;
+        }
+        return false;
+    }
+
+    const PlistValue* findLocked(const std::string& key) const { return values.get(key); }
+};
+
+UserDefaults::UserDefaults(fs::path file) : impl_(std::make_unique<Impl>())
+{
+    impl_->file = std::move(file);
+    impl_->loadLocked();
+}
+
+UserDefaults::~UserDefaults()
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->saveLocked();
+}
+
+namespace {
+fs::path standardFile()
+{
+    return Paths::libraryDir() / "Preferences" / "Preferences.plist";
+}
+} // namespace
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults defaults(standardFile());
+    return defaults;
+}
+
+void UserDefaults::reloadForTesting()
+{
+    UserDefaults& d = standard();
+    std::lock_guard<std::mutex> g(d.impl_->mutex);
+    d.impl_->file = standardFile();
+    d.impl_->loadLocked();
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    const PlistValue* v = impl_->findLocked(key);
+    if (!v)
+        return std::nullopt;
+    if (const std::string* s = v->string())
+        return *s;
+    if (auto i = v->integer())
+        return std::to_string(*i);
+    if (auto r = v->real()) {
+        std::string s = std::to_string(*r);
+        return s;
+    }
+    return std::nullopt;
+}
+
+std::int64_t UserDefaults::integer(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    const PlistValue* v = impl_->findLocked(key);
+    if (!v)
+        return 0;
+    if (auto i = v->integer())
+        return *i;
+    if (auto b = v->boolean())
+        return *b ? 1 : 0;
+    if (auto r = v->real()) {
+        // Truncated toward zero; out-of-range and NaN clamp instead of being undefined.
+        if (!(*r == *r))
+            return 0;
+        if (*r >= 9.2233720368547758e18)
+            return std::numeric_limits<std::int64_t>::max();
+        if (*r <= -9.2233720368547758e18)
+            return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(*r);
+    }
+    if (const std::string* s = v->string())
+        return integerFromText(*s);
+    return 0;
+}
+
+bool UserDefaults::boolean(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    const PlistValue* v = impl_->findLocked(key);
+    if (!v)
+        return false;
+    if (auto b = v->boolean())
+        return *b;
+    if (auto i = v->integer())
+        return *i != 0;
+    if (auto r = v->real())
+        return *r != 0.0;
+    if (const std::string* s = v->string())
+        return boolFromText(*s);
+    return false;
+}
+
+std::optional<PlistValue> UserDefaults::value(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    const PlistValue* v = impl_->findLocked(key);
+    if (!v)
+        return std::nullopt;
+    return *v;
+}
+
+bool UserDefaults::contains(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->findLocked(key) != nullptr;
+}
+
+void UserDefaults::setString(const std::string& key, const std::string& value)
+{
+    setValue(key, PlistValue(value));
+}
+
+void UserDefaults::setInteger(const std::string& key, std::int64_t value)
+{
+    setValue(key, PlistValue(value));
+}
+
+void UserDefaults::setBool(const std::string& key, bool value)
+{
+    setValue(key, PlistValue(value));
+}
+
+void UserDefaults::setValue(const std::string& key, PlistValue value)
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->values.set(key, std::move(value));
+    impl_->dirty = true;
+    impl_->saveLocked();
+}
+
+void UserDefaults::remove(const std::string& key)
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    if (impl_->values.remove(key)) {
+        impl_->dirty = true;
+        impl_->saveLocked();
+    }
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->saveLocked();
+}
+
+void UserDefaults::reload()
+{
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->loadLocked();
+}
+
+const fs::path& UserDefaults::file() const
+{
+    return impl_->file;
+}
+
+} // namespace platform
