@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A decoded picture as the records hold it (an avatar, a chat photo): packed RGBA,
+// 8 bits per channel, rows top to bottom. The screens turn it into their own image
+// type; nothing below them draws.
+namespace kv::model {
+
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+};
+
+// Records keep pictures shared and unchanged, so copying a record is cheap.
+using ImageRef = std::shared_ptr<const Image>;
+
+// Largest picture accepted from a file or a download: 4096 x 4096 (64 MB decoded).
+// A header that claims more is refused before anything is allocated for it.
+inline constexpr uint64_t kMaxImagePixels = 4096ull * 4096ull;
+
+// Decodes PNG or JPEG bytes. No value for anything else, for a broken stream, for a
+// zero-sized picture or one above kMaxImagePixels.
+std::optional<Image> decodeImage(std::string_view bytes);
+
+// The PNG encoding of `image`; no value when its size and pixel buffer disagree.
+std::optional<std::string> encodePng(const Image& image);
+
+}  // namespace kv::model
