@@ -1,0 +1,709 @@
+#include "Standin/MediaRelay/MediaRelay.h"
+
+#include "Standin/AccessServer/XmlScan.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace standin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kPacketVersion = 2;
+constexpr uint8_t kTypeKeepAlive = 0;
+constexpr uint8_t kTypeNotification = 1;
+constexpr uint8_t kTypeFragment = 10;
+constexpr uint8_t kTypeSingle = 11;
+constexpr std::size_t kHead = 8;
+constexpr std::size_t kMaxSendPayload = 1392;   // keeps every packet within 1,400 bytes
+constexpr std::size_t kMaxRecvPayload = 1400;
+constexpr std::size_t kMediaHeader = 40;
+constexpr std::size_t kMaxConnectRequest = 2800;  // the client's request stays below this
+constexpr std::size_t kMaxReassembly = 2u << 20;  // a talk-back frame is far smaller
+constexpr std::size_t kOutLowWater = 64 * 1024;
+constexpr auto kKeepAliveEvery = std::chrono::seconds(5);
+
+std::string packetHead(uint8_t type, bool first, bool last, bool key, std::size_t length) {
+    std::string h(kHead, '\0');
+    h[0] = static_cast<char>(kPacketVersion);
+    h[1] = static_cast<char>(type);
+    h[2] = first ? 1 : 0;
+    h[3] = last ? 1 : 0;
+    h[4] = key ? 1 : 0;
+    h[6] = static_cast<char>((length >> 8) & 0xFF);
+    h[7] = static_cast<char>(length & 0xFF);
+    return h;
+}
+
+void putLe(std::string& s, std::size_t off, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        s[off + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+}  // namespace
+
+struct MediaRelay::Impl {
+    enum class Stage { Request, Streaming, Silent, Mute };
+
+    struct Conn {
+        int fd = -1;
+        std::size_t session = 0;
+        Stage stage = Stage::Request;
+        std::string in;
+        std::string out;
+        bool closeAfterFlush = false;
+        bool closed = false;
+        // Playback position.
+        std::size_t clip = 0;
+        std::size_t unit = 0;
+        bool finished = false;
+        uint16_t frameNumber = 0;
+        uint64_t framesSent = 0;
+        std::size_t credit = 0;
+        Clock::time_point started;
+        Clock::time_point lastSend;
+        bool faultDone = false;
+        bool endless = false;
+        // Reassembly of fragmented frames from the client.
+        std::string frame;
+        bool inFrame = false;
+    };
+
+    explicit Impl(MediaRelayConfig c) : config(std::move(c)) {
+        const char* env = std::getenv("KV_STANDIN_DEBUG");
+        debug = config.debugLog || (env && *env && std::strcmp(env, "0") != 0);
+    }
+
+    // Guards config (tokens, fault), sessions and commands; never held while
+    // calling the token check.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    MediaRelayConfig config;
+    std::set<std::string> usedTokens;
+    std::vector<RelaySession> sessions;
+    std::vector<std::function<void()>> commands;
+
+    std::vector<std::unique_ptr<Conn>> conns;
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    uint16_t boundPort = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    bool debug = false;
+
+    void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
+        if (!debug) {
+            return;
+        }
+        char line[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(line, sizeof line, fmt, ap);
+        va_end(ap);
+        std::fprintf(stderr, "[standin-relay:%u] %s\n", boundPort, line);
+    }
+
+    template <typename Fn>
+    void update(const Conn& c, Fn fn) {
+        {
+            std::lock_guard lock(mutex);
+            fn(sessions[c.session]);
+        }
+        changed.notify_all();
+    }
+
+    void wake() {
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &b, 1);
+    }
+
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(fn));
+        }
+        wake();
+    }
+
+    bool start() {
+        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) {
+            return false;
+        }
+        int one = 1;
+        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(config.port);
+        socklen_t len = sizeof addr;
+        int fds[2];
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listenFd, 16) != 0 ||
+            ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            ::close(listenFd);
+            listenFd = -1;
+            return false;
+        }
+        boundPort = ntohs(addr.sin_port);
+        wakeRead = fds[0];
+        wakeWrite = fds[1];
+        stopping = false;
+        thread = std::thread([this] { run(); });
+        trace("listening on 127.0.0.1:%u", boundPort);
+        return true;
+    }
+
+    void stop() {
+        if (!thread.joinable()) {
+            return;
+        }
+        stopping = true;
+        wake();
+        thread.join();
+        for (auto& c : conns) {
+            closeConn(*c);
+        }
+        conns.clear();
+        ::close(listenFd);
+        ::close(wakeRead);
+        ::close(wakeWrite);
+        listenFd = wakeRead = wakeWrite = -1;
+        trace("stopped");
+    }
+
+    void run() {
+        while (!stopping) {
+            std::vector<pollfd> fds;
+            fds.push_back({wakeRead, POLLIN, 0});
+            fds.push_back({listenFd, POLLIN, 0});
+            for (auto& c : conns) {
+                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+            }
+            ::poll(fds.data(), fds.size(), nextWakeMs());
+            if (fds[0].revents & POLLIN) {
+                char buf[64];
+                while (::read(wakeRead, buf, sizeof buf) > 0) {
+                }
+            }
+            runCommands();
+            if (fds[1].revents & POLLIN) {
+                acceptAll();
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                Conn& c = *conns[i - 2];
+                if (!c.closed && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    readConn(c);
+                }
+            }
+            for (auto& c : conns) {
+                if (!c->closed && c->stage == Stage::Streaming) {
+                    produce(*c);
+                }
+                if (!c->closed) {
+                    flush(*c);
+                }
+            }
+            std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
+        }
+    }
+
+    int nextWakeMs() {
+        if (config.pacing != RelayPacing::RealTime) {
+            return 100;
+        }
+        int ms = 100;
+        auto now = Clock::now();
+        for (auto& c : conns) {
+            if (c->stage == Stage::Streaming && !c->finished) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameDue(*c) - now).count();
+                ms = static_cast<int>(std::clamp<long long>(left, 0, ms));
+            }
+        }
+        return ms;
+    }
+
+    Clock::time_point frameDue(const Conn& c) const {
+        uint32_t fps = config.frameRate ? config.frameRate : 25;
+        return c.started + std::chrono::microseconds(c.framesSent * 1000000ull / fps);
+    }
+
+    void runCommands() {
+        std::vector<std::function<void()>> todo;
+        {
+            std::lock_guard lock(mutex);
+            todo.swap(commands);
+        }
+        for (auto& fn : todo) {
+            fn();
+        }
+    }
+
+    void acceptAll() {
+        while (true) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            auto c = std::make_unique<Conn>();
+            c->fd = fd;
+            {
+                std::lock_guard lock(mutex);
+                c->session = sessions.size();
+                sessions.emplace_back();
+            }
+            changed.notify_all();
+            trace("conn %zu: accepted", c->session);
+            conns.push_back(std::move(c));
+        }
+    }
+
+    void closeConn(Conn& c) {
+        if (c.closed) {
+            return;
+        }
+        trace("conn %zu: closed", c.session);
+        ::close(c.fd);
+        c.fd = -1;
+        c.closed = true;
+        update(c, [](RelaySession& s) { s.open = false; });
+    }
+
+    void fault(Conn& c, const std::string& what) {
+        trace("conn %zu: client fault: %s", c.session, what.c_str());
+        update(c, [&](RelaySession& s) { s.error = what; });
+        closeConn(c);
+    }
+
+    void flush(Conn& c) {
+        while (!c.out.empty()) {
+            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.out.erase(0, static_cast<std::size_t>(n));
+                c.lastSend = Clock::now();
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            } else {
+                closeConn(c);
+                return;
+            }
+        }
+        if (c.closeAfterFlush) {
+            closeConn(c);
+        }
+    }
+
+    void readConn(Conn& c) {
+        char buf[16384];
+        bool ended = false;
+        while (true) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                if (c.stage != Stage::Mute) {
+                    c.in.append(buf, static_cast<std::size_t>(n));
+                }
+                continue;
+            }
+            ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        while (!c.closed && step(c)) {
+        }
+        if (ended && !c.closed) {
+            trace("conn %zu: peer closed", c.session);
+            closeConn(c);
+        }
+    }
+
+    bool step(Conn& c) {
+        switch (c.stage) {
+        case Stage::Request: return onRequest(c);
+        case Stage::Streaming:
+        case Stage::Silent: return onPacket(c);
+        case Stage::Mute: c.in.clear(); return false;
+        }
+        return false;
+    }
+
+    bool tokenAccepted(const std::string& token) {
+        std::function<bool(const std::string&)> check;
+        {
+            std::lock_guard lock(mutex);
+            if (config.singleUseTokens && usedTokens.count(token)) {
+                return false;
+            }
+            if (config.anyToken || config.tokens.count(token)) {
+                usedTokens.insert(token);
+                return true;
+            }
+            check = config.tokenCheck;
+        }
+        if (check && check(token)) {
+            std::lock_guard lock(mutex);
+            if (config.singleUseTokens && !usedTokens.insert(token).second) {
+                return false;
+            }
+            usedTokens.insert(token);
+            return true;
+        }
+        return false;
+    }
+
+    bool onRequest(Conn& c) {
+        std::size_t end = c.in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (c.in.size() >= kMaxConnectRequest) {
+                fault(c, "connect request head too long");
+            }
+            return false;
+        }
+        std::string head = c.in.substr(0, end + 4);
+        if (head.rfind("POST /VTDU HTTP/1.", 0) != 0) {
+            fault(c, "connect request is not a POST to /VTDU");
+            return false;
+        }
+        std::string lowerHead = head;
+        for (auto& ch : lowerHead) {
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        std::size_t cl = lowerHead.find("\r\ncontent-length:");
+        if (cl == std::string::npos) {
+            fault(c, "connect request without Content-Length");
+            return false;
+        }
+        const char* digits = lowerHead.c_str() + cl + 17;
+        char* stop = nullptr;
+        long length = std::strtol(digits, &stop, 10);
+        if (stop == digits || length < 1 || head.size() + static_cast<std::size_t>(length) >= kMaxConnectRequest) {
+            fault(c, "connect request Content-Length out of range");
+            return false;
+        }
+        if (c.in.size() < head.size() + static_cast<std::size_t>(length)) {
+            return false;
+        }
+        std::string body = c.in.substr(head.size(), static_cast<std::size_t>(length));
+        c.in.erase(0, head.size() + static_cast<std::size_t>(length));
+        auto root = findElement(body, "Root");
+        std::string token = root && root->count("Token") ? (*root)["Token"] : std::string();
+        bool ok = root && root->count("Token") && tokenAccepted(token);
+        RelayFault f;
+        uint8_t refusal;
+        {
+            std::lock_guard lock(mutex);
+            f = config.fault;
+            refusal = config.refusalStatus;
+        }
+        update(c, [&](RelaySession& s) {
+            s.requestHead = head;
+            s.requestBody = body;
+            s.token = token;
+            s.accepted = ok;
+        });
+        trace("conn %zu: token \"%s\" %s", c.session, token.c_str(), ok ? "accepted" : "refused");
+        if (ok && f == RelayFault::SilentBeforeStatus) {
+            c.stage = Stage::Mute;
+            return false;
+        }
+        if (!ok) {
+            c.out.push_back(static_cast<char>(refusal));
+            c.stage = Stage::Mute;
+            return false;
+        }
+        c.out.push_back('\0');
+        c.started = c.lastSend = Clock::now();
+        c.stage = f == RelayFault::SilentAfterStatus ? Stage::Silent : Stage::Streaming;
+        return true;
+    }
+
+    bool onPacket(Conn& c) {
+        if (c.in.size() < kHead) {
+            return false;
+        }
+        auto h = [&](std::size_t i) { return static_cast<uint8_t>(c.in[i]); };
+        uint8_t version = h(0);
+        uint8_t type = h(1);
+        uint8_t first = h(2);
+        uint8_t last = h(3);
+        std::size_t length = (static_cast<std::size_t>(h(6)) << 8) | h(7);
+        if (version != kPacketVersion) {
+            fault(c, "packet version " + std::to_string(version));
+            return false;
+        }
+        if (type == kTypeKeepAlive) {
+            c.in.erase(0, kHead);
+            update(c, [](RelaySession& s) { ++s.keepAlives; });
+            if (c.stage == Stage::Streaming) {
+                c.out += packetHead(kTypeKeepAlive, false, false, false, 0);
+            }
+            return true;
+        }
+        if (type != kTypeNotification && type != kTypeFragment && type != kTypeSingle) {
+            fault(c, "packet type " + std::to_string(type));
+            return false;
+        }
+        if (length > kMaxRecvPayload) {
+            fault(c, "payload length " + std::to_string(length));
+            return false;
+        }
+        if (c.in.size() < kHead + length) {
+            return false;
+        }
+        std::string payload = c.in.substr(kHead, length);
+        c.in.erase(0, kHead + length);
+        if (type == kTypeSingle) {
+            update(c, [&](RelaySession& s) { s.talkback.push_back(payload); });
+            return true;
+        }
+        if (type == kTypeNotification) {
+            update(c, [&](RelaySession& s) { s.notifications.push_back(payload); });
+            return true;
+        }
+        if (length == 0) {
+            update(c, [](RelaySession& s) { ++s.emptyPackets; });
+            return true;
+        }
+        if (first > 1 || last > 1) {
+            fault(c, "fragment flags " + std::to_string(first) + "/" + std::to_string(last));
+            return false;
+        }
+        if (first == 1) {
+            c.frame.clear();
+            c.inFrame = true;
+        }
+        if (!c.inFrame) {
+            fault(c, "fragment without a first fragment");
+            return false;
+        }
+        if (c.frame.size() + payload.size() > kMaxReassembly) {
+            fault(c, "frame from the client exceeds 2 MiB");
+            return false;
+        }
+        c.frame += payload;
+        if (last == 1) {
+            c.inFrame = false;
+            update(c, [&](RelaySession& s) { s.frames.push_back(c.frame); });
+            c.frame.clear();
+        }
+        return true;
+    }
+
+    std::string wireFrame(const std::string& data, bool key, uint16_t number, uint32_t timestamp, uint16_t width,
+                          uint16_t height) const {
+        std::string frame(kHead + kMediaHeader, '\0');
+        frame[0] = static_cast<char>(0xFF);
+        frame[1] = static_cast<char>(0xFF);
+        putLe(frame, 2, number, 2);
+        frame[7] = 1;  // video
+        std::size_t m = kHead;
+        putLe(frame, m + 0, config.headerWord, 4);
+        putLe(frame, m + 4, timestamp, 4);
+        frame[m + 8] = key ? 1 : 0;  // the channel reads the key-frame flag here
+        putLe(frame, m + 12, width, 2);
+        putLe(frame, m + 14, height, 2);
+        frame[m + 18] = static_cast<char>(config.frameRate);
+        putLe(frame, m + 28, config.algorithm, 4);
+        frame += data;
+        std::string wire;
+        for (std::size_t off = 0; off < frame.size(); off += kMaxSendPayload) {
+            std::size_t n = std::min(kMaxSendPayload, frame.size() - off);
+            wire += packetHead(kTypeFragment, off == 0, off + n == frame.size(), key, n);
+            wire.append(frame, off, n);
+        }
+        return wire;
+    }
+
+    // Queues what is due on a streaming connection, keeping the queue short.
+    void produce(Conn& c) {
+        RelayFault f;
+        std::size_t faultAfter;
+        std::size_t oversize;
+        RelayPacing pacing;
+        bool loop;
+        bool keepAlives;
+        {
+            std::lock_guard lock(mutex);
+            f = config.fault;
+            faultAfter = config.faultAfterFrames;
+            oversize = config.oversizeFrameBytes;
+            pacing = config.pacing;
+            loop = config.loop;
+            keepAlives = config.sendKeepAlives;
+        }
+        while (!c.closed && c.out.size() < kOutLowWater) {
+            if (c.endless) {
+                c.out += packetHead(kTypeFragment, false, false, true, kMaxSendPayload);
+                c.out += std::string(kMaxSendPayload, '\x5A');
+                continue;
+            }
+            if (c.finished) {
+                break;
+            }
+            bool due = pacing == RelayPacing::Burst || (pacing == RelayPacing::Manual && c.credit > 0) ||
+                       (pacing == RelayPacing::RealTime && Clock::now() >= frameDue(c));
+            if (!due) {
+                break;
+            }
+            if (f != RelayFault::None && !c.faultDone && c.framesSent >= faultAfter) {
+                c.faultDone = true;
+                if (!applyFault(c, f, oversize)) {
+                    break;
+                }
+                continue;
+            }
+            if (config.clips.empty()) {
+                c.finished = true;
+                break;
+            }
+            if (c.unit >= config.clips[c.clip].units.size()) {
+                c.unit = 0;
+                if (++c.clip >= config.clips.size()) {
+                    c.clip = 0;
+                    if (!loop) {
+                        c.finished = true;
+                        trace("conn %zu: clips played, idle", c.session);
+                        break;
+                    }
+                }
+                continue;
+            }
+            const H264Clip& clip = config.clips[c.clip];
+            const AccessUnit& unit = clip.units[c.unit++];
+            sendFrame(c, unit.data, unit.key, clip.width, clip.height);
+        }
+        if (keepAlives && !c.closed && c.out.empty() && Clock::now() - c.lastSend >= kKeepAliveEvery) {
+            c.out += packetHead(kTypeKeepAlive, false, false, false, 0);
+            trace("conn %zu: keep-alive out", c.session);
+        }
+    }
+
+    void sendFrame(Conn& c, const std::string& data, bool key, uint16_t width, uint16_t height) {
+        uint32_t fps = config.frameRate ? config.frameRate : 25;
+        auto timestamp = static_cast<uint32_t>(c.framesSent * 1000 / fps);
+        c.out += wireFrame(data, key, c.frameNumber++, timestamp, width, height);
+        ++c.framesSent;
+        if (c.credit > 0) {
+            --c.credit;
+        }
+        update(c, [&](RelaySession& s) { s.framesSent = c.framesSent; });
+    }
+
+    // False when nothing more is to be produced on this connection.
+    bool applyFault(Conn& c, RelayFault f, std::size_t oversize) {
+        trace("conn %zu: fault %d after %llu frames", c.session, static_cast<int>(f),
+              static_cast<unsigned long long>(c.framesSent));
+        switch (f) {
+        case RelayFault::EndlessFragments:
+            c.out += packetHead(kTypeFragment, true, false, true, kMaxSendPayload);
+            c.out += std::string(kMaxSendPayload, '\0');
+            c.endless = true;
+            return true;
+        case RelayFault::ShortPacket:
+            c.out += packetHead(kTypeFragment, true, true, true, kMaxSendPayload);
+            c.out += std::string(100, '\0');
+            c.closeAfterFlush = true;
+            c.finished = true;
+            return false;
+        case RelayFault::OversizePayload:
+            c.out += packetHead(kTypeFragment, true, true, true, kMaxRecvPayload + 1);
+            c.out += std::string(kMaxRecvPayload + 1, '\0');
+            c.finished = true;
+            return false;
+        case RelayFault::OversizeFrame: {
+            const H264Clip* clip = config.clips.empty() ? nullptr : &config.clips[c.clip];
+            std::string data(oversize, '\0');
+            sendFrame(c, data, true, clip ? clip->width : 0, clip ? clip->height : 0);
+            return true;
+        }
+        case RelayFault::SilentAfterStatus:
+            c.stage = Stage::Silent;
+            return false;
+        case RelayFault::None:
+        case RelayFault::SilentBeforeStatus: return true;
+        }
+        return true;
+    }
+};
+
+MediaRelay::MediaRelay(MediaRelayConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+MediaRelay::~MediaRelay() { stop(); }
+
+bool MediaRelay::start() {
+    if (impl_->thread.joinable()) {
+        return true;
+    }
+    return impl_->start();
+}
+
+void MediaRelay::stop() { impl_->stop(); }
+
+uint16_t MediaRelay::port() const { return impl_->boundPort; }
+
+void MediaRelay::addToken(const std::string& token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.tokens.insert(token);
+}
+
+void MediaRelay::setFault(RelayFault fault, std::size_t afterFrames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.fault = fault;
+    impl_->config.faultAfterFrames = afterFrames;
+}
+
+void MediaRelay::releaseFrames(std::size_t n) {
+    impl_->post([this, n] {
+        for (auto& c : impl_->conns) {
+            c->credit += n;
+        }
+    });
+}
+
+void MediaRelay::dropConnections() {
+    impl_->post([this] {
+        for (auto& c : impl_->conns) {
+            impl_->closeConn(*c);
+        }
+    });
+}
+
+std::vector<RelaySession> MediaRelay::sessions() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sessions;
+}
+
+bool MediaRelay::waitForSessions(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->sessions.size() >= n; });
+}
+
+bool MediaRelay::waitFor(const std::function<bool(const std::vector<RelaySession>&)>& pred,
+                         std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return pred(impl_->sessions); });
+}
+
+std::string MediaRelay::wireFrame(const AccessUnit& unit, uint16_t frameNumber, uint32_t timestampMs,
+                                  uint16_t width, uint16_t height) const {
+    return impl_->wireFrame(unit.data, unit.key, frameNumber, timestampMs, width, height);
+}
+
+}  // namespace standin

@@ -1,0 +1,112 @@
+// Stand-in media relay for tests and the demo: speaks the media data channel
+// from the relay's side on 127.0.0.1. It takes the connect request carrying a
+// stream token, answers the status byte, then streams H.264 access units as
+// video frames cut into packets of at most 1,400 bytes, answers keep-alives
+// and records what the client sends (talk-back audio, frames, empty packets).
+//
+// Written from the relay's point of view and sharing no code with the
+// client's channel. start() runs one thread with its own poll loop; stop()
+// and the destructor join it. Every public member may be called from any thread.
+#pragma once
+
+#include "Standin/MediaRelay/H264Clip.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+enum class RelayPacing {
+    RealTime,  // one frame every 1/frameRate seconds (the demo)
+    Burst,     // as fast as the client reads
+    Manual,    // only the frames a test releases with releaseFrames()
+};
+
+// Misbehaviour on demand, starting after `afterFrames` good frames.
+enum class RelayFault {
+    None,
+    SilentBeforeStatus,  // read the request, never answer
+    SilentAfterStatus,   // answer the status, then send nothing at all
+    EndlessFragments,    // a frame whose fragments never carry the last flag
+    ShortPacket,         // a head announcing 1,392 bytes, 100 bytes, then close
+    OversizePayload,     // a head announcing 1,401 bytes (above the 1,400 limit)
+    OversizeFrame,       // one frame of oversizeFrameBytes of payload data
+};
+
+struct MediaRelayConfig {
+    uint16_t port = 0;                      // 0: any free port (see port())
+    std::vector<H264Clip> clips;            // played in order (sizes may differ)
+    bool loop = true;                       // start over after the last clip
+    uint8_t frameRate = 15;                 // timestamps and real-time pacing
+    uint32_t algorithm = 1;                 // media header offset 28 (6: decoder adds parameter sets)
+    uint32_t headerWord = 0;                // media header offset 0
+    RelayPacing pacing = RelayPacing::RealTime;
+    // Tokens accepted: those in the set, or those the check accepts.
+    std::set<std::string> tokens;
+    std::function<bool(const std::string&)> tokenCheck;
+    bool anyToken = false;
+    bool singleUseTokens = false;           // a token admits one connection
+    uint8_t refusalStatus = 1;              // status byte for an unknown token
+    RelayFault fault = RelayFault::None;
+    std::size_t faultAfterFrames = 0;
+    std::size_t oversizeFrameBytes = 400000;
+    bool sendKeepAlives = true;             // one every 5 s while nothing else is sent
+    bool debugLog = false;                  // trace transitions to stderr (or KV_STANDIN_DEBUG=1)
+};
+
+// What one client connection presented and sent.
+struct RelaySession {
+    std::string requestHead;
+    std::string requestBody;                // includes the trailing NUL
+    std::string token;
+    bool accepted = false;
+    int keepAlives = 0;
+    int emptyPackets = 0;
+    std::vector<std::string> talkback;      // payloads of single-packet (audio) frames
+    std::vector<std::string> frames;        // reassembled multi-packet frames
+    std::vector<std::string> notifications;
+    std::size_t framesSent = 0;
+    std::string error;                      // protocol fault seen from the client
+    bool open = true;
+};
+
+class MediaRelay {
+public:
+    explicit MediaRelay(MediaRelayConfig config);
+    ~MediaRelay();
+    MediaRelay(const MediaRelay&) = delete;
+    MediaRelay& operator=(const MediaRelay&) = delete;
+
+    bool start();
+    void stop();
+    uint16_t port() const;
+
+    void addToken(const std::string& token);
+    void setFault(RelayFault fault, std::size_t afterFrames = 0);
+    // Manual pacing: lets `n` more frames go out on every streaming connection.
+    void releaseFrames(std::size_t n);
+    void dropConnections();
+
+    std::vector<RelaySession> sessions() const;
+    bool waitForSessions(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Waits until `pred` holds for the sessions (checked on every change).
+    bool waitFor(const std::function<bool(const std::vector<RelaySession>&)>& pred,
+                 std::chrono::milliseconds timeout) const;
+
+    // The bytes of one video frame as it goes on the wire: 8-byte frame head,
+    // 40-byte media header, the access unit, cut into packets.
+    std::string wireFrame(const AccessUnit& unit, uint16_t frameNumber, uint32_t timestampMs, uint16_t width,
+                          uint16_t height) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace standin
