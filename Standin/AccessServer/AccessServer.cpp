@@ -754,14 +754,12 @@ struct AccessServer::Impl {
                     token = buf;
                 }
                 tokens.push_back(token);
-                std::string rtype = res->count("Type") ? (*res)["Type"] : "ST";
-                std::string ridx = res->count("Idx") ? (*res)["Idx"] : "0";
-                return AccessReply{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<M Type=\"ComRsp\">\r\n"
-                                   "\t<C SPError=\"0\">\r\n\t\t<Res Type=\"" + rtype + "\" Idx=\"" + ridx +
-                                       "\" OptID=\"" + optId + "\" Error=\"0\">\r\n\t\t\t<Param IP=\"" +
-                                       config.relayAddress + "\" Port=\"" + std::to_string(config.relayPort) +
-                                       "\" Token=\"" + token + "\"></Param>\r\n\t\t</Res>\r\n\t</C>\r\n</M>\r\n",
-                                   std::nullopt};
+                ResponseResource r;
+                r.type = res->count("Type") ? (*res)["Type"] : "ST";
+                r.idx = std::atoi(res->count("Idx") ? (*res)["Idx"].c_str() : "0");
+                r.optId = optId;
+                r.param = {{"IP", config.relayAddress}, {"Port", std::to_string(config.relayPort)}, {"Token", token}};
+                return AccessReply{AccessServer::commonResponse(0, {r}), std::nullopt};
             }
         }
         return std::nullopt;
@@ -874,6 +872,65 @@ void AccessServer::setRelay(const std::string& address, uint16_t port) {
     std::lock_guard lock(impl_->mutex);
     impl_->config.relayAddress = address;
     impl_->config.relayPort = port;
+}
+
+int AccessServer::pushEvent(const AccessEvent& event) {
+    return push(eventDocument(event), MessageType::Notification, CryptKind::Xor);
+}
+
+namespace {
+std::string attr(const std::string& name, const std::string& value) { return " " + name + "=\"" + value + "\""; }
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+}  // namespace
+
+std::string AccessServer::eventDocument(const AccessEvent& e) {
+    std::string x = std::string(kDeclaration) + "<M Type=\"Event\">\r\n\t<E" + attr("ID", e.id) +
+                    attr("Time", std::to_string(e.time)) + attr("Level", e.level);
+    if (e.ignore) {
+        x += attr("Ignore", std::to_string(*e.ignore));
+    }
+    x += ">\r\n\t\t<Src" + attr("Type", std::to_string(e.srcType)) + attr("ID", e.srcId) + ">\r\n\t\t\t<Res" +
+         attr("Type", e.resType) + attr("Idx", std::to_string(e.resIdx));
+    if (e.resName) {
+        x += attr("Name", *e.resName);
+    }
+    if (e.resDesc) {
+        x += attr("Desc", *e.resDesc);
+    }
+    x += "></Res>\r\n\t\t</Src>\r\n";
+    if (!e.desc.empty()) {
+        x += "\t\t<Desc";
+        for (const auto& [k, v] : e.desc) {
+            x += attr(k, v);
+        }
+        x += "></Desc>\r\n";
+    }
+    return x + "\t</E>\r\n</M>\r\n";
+}
+
+std::string AccessServer::commonResponse(int spError, const std::vector<ResponseResource>& resources) {
+    std::string x = std::string(kDeclaration) + "<M Type=\"ComRsp\">\r\n\t<C" + attr("SPError", std::to_string(spError)) +
+                    ">\r\n";
+    for (const auto& r : resources) {
+        x += "\t\t<Res" + attr("Type", r.type) + attr("Idx", std::to_string(r.idx));
+        if (!r.optId.empty()) {
+            x += attr("OptID", r.optId);
+        }
+        if (r.setable) {
+            x += attr("Setable", std::to_string(*r.setable));
+        }
+        x += attr("Error", std::to_string(r.error)) + ">\r\n\t\t\t<Param";
+        for (const auto& [k, v] : r.param) {
+            x += attr(k, v);
+        }
+        x += ">" + r.stations + "</Param>\r\n\t\t</Res>\r\n";
+    }
+    return x + "\t</C>\r\n</M>\r\n";
+}
+
+std::string AccessServer::customResponse(int spError, const std::string& childrenXml) {
+    return std::string(kDeclaration) + "<M Type=\"CusRsp\">\r\n\t<C" + attr("SPError", std::to_string(spError)) + ">" +
+           childrenXml + "</C>\r\n</M>\r\n";
 }
 
 std::vector<std::string> AccessServer::issuedTokens() const {

@@ -114,6 +114,33 @@ struct AccessReply {
     std::optional<CryptKind> crypt; // default: the request's crypt kind
 };
 
+// One platform event, pushed as <M Type="Event"><E ...><Src ...><Res .../></Src>
+// <Desc .../></E></M>. Optional parts are left out when empty.
+struct AccessEvent {
+    std::string id;
+    uint32_t time = 0;
+    std::string level;
+    std::optional<int> ignore;                  // "Ignore" attribute when set
+    int srcType = 0;
+    std::string srcId;
+    std::string resType;
+    int resIdx = 0;
+    std::optional<std::string> resName;
+    std::optional<std::string> resDesc;
+    std::vector<std::pair<std::string, std::string>> desc;  // "Desc" element attributes, in order
+};
+
+// One Res element of a common response.
+struct ResponseResource {
+    std::string type;
+    int idx = 0;
+    std::string optId;
+    int error = 0;
+    std::vector<std::pair<std::string, std::string>> param;  // Param attributes, in order
+    std::string stations;                                    // raw XML inside Param
+    std::optional<int> setable;
+};
+
 struct AccessServerConfig {
     std::string user = "user";
     std::string password = "password";   // the client sends MD5(password) as its hash
@@ -167,6 +194,13 @@ public:
 
     // Where stream-start answers send the client (a media relay).
     void setRelay(const std::string& address, uint16_t port);
+    // Pushes an event document as a notification; returns connections reached.
+    int pushEvent(const AccessEvent& event);
+    // Reply documents in the platform's shapes.
+    static std::string eventDocument(const AccessEvent& event);
+    static std::string commonResponse(int spError, const std::vector<ResponseResource>& resources);
+    static std::string customResponse(int spError, const std::string& childrenXml);
+
     // Tokens handed out in stream-start answers (shared with a media relay).
     std::vector<std::string> issuedTokens() const;
 

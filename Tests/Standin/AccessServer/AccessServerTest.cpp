@@ -446,3 +446,78 @@ TEST(AccessServerTest, ClosesOnMalformedPackets) {
         EXPECT_TRUE(server.received().empty());
     }
 }
+
+TEST(AccessServerTest, AnswersCustomAndCommonRequestsByOptId) {
+    AccessServer server(baseConfig());
+    ASSERT_TRUE(server.start());
+    server.setCustomReply("C_CAS_QueryPUIDSets", AccessServer::customResponse(0, "<PU ID=\"P1\"></PU>"));
+    standin::ResponseResource res{"PTZ", 0, "C_PTZ_MoveToPresetPos", 0, {{"A", "1"}}, "", std::nullopt};
+    server.setCommandReply("C_PTZ_MoveToPresetPos", AccessServer::commonResponse(12, {res}));
+    Client c(server.port());
+    Session s = registerWith(c, "u1", "secret", 40);
+
+    struct Case {
+        Bytes request;
+        Bytes replyPart;
+    };
+    const std::vector<Case> cases = {
+        {"<M Type=\"CusReq\">\r\n\t<C Type=\"C\" OptID=\"C_CAS_QueryPUIDSets\">\r\n\t</C>\r\n</M>\r\n",
+         "<M Type=\"CusRsp\">\r\n\t<C SPError=\"0\"><PU ID=\"P1\"></PU></C>"},
+        {"<M Type=\"ComReq\" DomainRoad=\"\">\r\n\t<C Type=\"C\" Prio=\"1\" EPID=\"E\">\r\n\t\t<Res Type=\"PTZ\" "
+         "Idx=\"0\" OptID=\"C_PTZ_MoveToPresetPos\">\r\n\t\t\t<Param PresetPos=\"3\"></Param>\r\n",
+         "<C SPError=\"12\">\r\n\t\t<Res Type=\"PTZ\" Idx=\"0\" OptID=\"C_PTZ_MoveToPresetPos\" Error=\"0\">\r\n"
+         "\t\t\t<Param A=\"1\"></Param>"},
+    };
+    uint32_t trans = 0;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.request);
+        Bytes body = crypt(3, padded(tc.request + Bytes(1, '\0')), s.key, true);
+        c.send(header(true, 3, 1, 1, trans, static_cast<uint32_t>(body.size()), 3) + body);
+        Bytes rh = c.read(76);
+        ASSERT_EQ(rh.size(), 76u);
+        EXPECT_EQ(be32(rh, 8), trans++);
+        Bytes reply = crypt(3, c.read(be32(rh, 12)), s.key, false);
+        EXPECT_NE(reply.find(tc.replyPart), Bytes::npos) << reply;
+    }
+}
+
+TEST(AccessServerTest, PushesEventDocuments) {
+    AccessServer server(baseConfig());
+    ASSERT_TRUE(server.start());
+    Client c(server.port());
+    Session s = registerWith(c, "u1", "secret", 40);
+    ASSERT_TRUE(server.waitForRegistrations(1, 5s));
+    standin::AccessEvent e;
+    e.id = "E_MD";
+    e.time = 1700000000;
+    e.level = "1";
+    e.srcType = 201;
+    e.srcId = "P1";
+    e.resType = "IV";
+    e.desc = {{"b", "2"}, {"a", "1"}};
+    ASSERT_EQ(server.pushEvent(e), 1);
+    Bytes nh = c.read(76);
+    ASSERT_EQ(nh.size(), 76u);
+    EXPECT_EQ(nh[6], 3);
+    Bytes doc = crypt(3, c.read(be32(nh, 12)), s.key, false);
+    EXPECT_NE(doc.find("<M Type=\"Event\">"), Bytes::npos);
+    EXPECT_NE(doc.find("<E ID=\"E_MD\" Time=\"1700000000\" Level=\"1\">"), Bytes::npos) << doc;
+    EXPECT_NE(doc.find("<Src Type=\"201\" ID=\"P1\">"), Bytes::npos);
+    EXPECT_NE(doc.find("<Res Type=\"IV\" Idx=\"0\"></Res>"), Bytes::npos);
+    EXPECT_NE(doc.find("<Desc b=\"2\" a=\"1\"></Desc>"), Bytes::npos);
+}
+
+TEST(AccessServerTest, AnnouncesOversizeBodyLengthOnDemand) {
+    AccessServerConfig cfg = baseConfig();
+    cfg.faults.bodyLengthField = 0x7FFFFFF0;
+    AccessServer server(cfg);
+    ASSERT_TRUE(server.start());
+    server.addReply("q", "r");
+    Client c(server.port());
+    Session s = registerWith(c, "u1", "secret", 40);
+    c.send(header(true, 0, 1, 1, 4, 16) + padded("q"));
+    Bytes rh = c.read(76);
+    ASSERT_EQ(rh.size(), 76u);
+    EXPECT_EQ(be32(rh, 12), 0x7FFFFFF0u);
+    EXPECT_EQ(c.read(16), padded("r"));  // only the real body follows
+}
