@@ -1,0 +1,273 @@
+#include "Classes/model/BabyInfoManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "Classes/views/Categories/DocumentPath.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/PropertyList.h"
+#include "Platform/Core/UserDefaults.h"
+
+namespace fs = std::filesystem;
+
+namespace kv::model {
+namespace {
+
+constexpr const char* kTag = "BabyInfoManager";
+constexpr const char* kFolderName = "BabydataFilePath";
+constexpr const char* kFileName = "Baby.plist";
+
+// Keys of one entry of the baby file.
+constexpr const char* kClassName = "kClassName";
+constexpr const char* kBirthday = "kBirthday";
+constexpr const char* kDuty = "kDuty";
+constexpr const char* kAward = "kAward";
+constexpr const char* kSexuality = "kSexuality";
+constexpr const char* kAliaName = "kAliaName";
+constexpr const char* kOld = "kOld";
+constexpr const char* kHobby = "kHobby";
+constexpr const char* kAvatarName = "kAvatarName";
+constexpr const char* kActive = "kActive";
+constexpr const char* kIndex = "kIndex";
+constexpr const char* kSchoolIndex = "kSchoolIndex";
+constexpr const char* kClassIndex = "kClassIndex";
+
+Text entryText(const platform::PlistValue& entry, const char* key) {
+  const platform::PlistValue* v = entry.get(key);
+  if (v == nullptr || v->string() == nullptr) return std::nullopt;
+  return *v->string();
+}
+
+// A stored avatar name is read from a file that anyone with access to the folder can
+// edit: only a plain name inside the folder is followed.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+ImageRef readAvatar(const fs::path& folder, const Text& fileName) {
+  if (!fileName || !isPlainFileName(*fileName)) return nullptr;
+  const fs::path path = folder / *fileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return nullptr;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxAvatarFileBytes) {
+    platform::logWarning(kTag, "avatar " + *fileName + " left out: size " +
+                                   (ec ? ec.message() : std::to_string(size)) + ", at most " +
+                                   std::to_string(kMaxAvatarFileBytes) + " bytes");
+    return nullptr;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > kMaxAvatarFileBytes) return nullptr;  // grew while reading
+  auto image = decodeImage(bytes);
+  if (!image) return nullptr;
+  return std::make_shared<const Image>(std::move(*image));
+}
+
+// Writes through a temporary file in the same folder and a rename, so the avatar is
+// either the old picture or the new one.
+bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
+  std::string tmpl = (path.parent_path() / ".avatar.XXXXXX").string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    platform::logWarning(kTag, "avatar not written: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0644) == 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    platform::logWarning(kTag, "avatar " + path.filename().string() + " not written: " +
+                                   std::strerror(errno));
+    ::unlink(tmpl.c_str());
+  }
+  return ok;
+}
+
+void fillIfUnset(Text& field, const char* value = "") {
+  if (!field) field = value;
+}
+
+}  // namespace
+
+std::string avatarFileName(const Text& name) {
+  std::string base = name.value_or("");
+  for (char& c : base) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  for (char& c : base) {
+    if (c != '.') break;
+    c = '_';
+  }
+  if (base.empty()) base = "_";
+  return base + ".png";
+}
+
+BabyInfoManager& BabyInfoManager::sharedManager() {
+  static BabyInfoManager manager;
+  return manager;
+}
+
+BabyInfoManager::BabyInfoManager() { reloadBabys(); }
+
+std::vector<BabyInfo> BabyInfoManager::babys() const {
+  std::lock_guard lock(mutex_);
+  return babys_;
+}
+
+void BabyInfoManager::reloadBabys() {
+  std::lock_guard lock(mutex_);
+  babys_ = readFile();
+}
+
+fs::path BabyInfoManager::babyDataFilePath() const {
+  const fs::path folder = fs::path(documentPath()) / kFolderName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not made: " + ec.message());
+  return folder;
+}
+
+std::vector<BabyInfo> BabyInfoManager::readFile() const {
+  const fs::path folder = babyDataFilePath();
+  const platform::PlistFileResult file = platform::readPropertyListFile(folder / kFileName);
+  std::vector<BabyInfo> out;
+  const platform::PlistDictionary* dict = file.value.dictionary();
+  if (file.status != platform::PlistFileStatus::Loaded || dict == nullptr) return out;
+  for (const auto& [key, entry] : *dict) {
+    if (!entry.isDictionary()) continue;
+    BabyInfo b;
+    b.name = entryText(entry, kAliaName);
+    b.aliaName = b.name;
+    b.className = entryText(entry, kClassName);
+    b.birthday = entryText(entry, kBirthday);
+    b.duty = entryText(entry, kDuty);
+    b.award = entryText(entry, kAward);
+    b.sexuality = entryText(entry, kSexuality);
+    b.old = entryText(entry, kOld);
+    b.hobby = entryText(entry, kHobby);
+    b.avatar = readAvatar(folder, entryText(entry, kAvatarName));
+    const Text active = entryText(entry, kActive);
+    b.active = active && platform::boolFromText(*active);
+    b.index = entryText(entry, kIndex);
+    b.schoolIndex = entryText(entry, kSchoolIndex);
+    b.classIndex = entryText(entry, kClassIndex);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+void BabyInfoManager::saveBaby(BabyInfo& baby) {
+  std::lock_guard lock(mutex_);
+  const fs::path folder = babyDataFilePath();
+  const fs::path file = folder / kFileName;
+
+  platform::PlistFileResult stored = platform::readPropertyListFile(file);
+  platform::PlistValue root = stored.value;
+  const bool unreadable = stored.status == platform::PlistFileStatus::Unreadable ||
+                          (stored.status == platform::PlistFileStatus::Loaded &&
+                           !stored.value.isDictionary());
+  if (unreadable) {
+    // Writing over a file we cannot read would lose every other baby in it: keep it
+    // aside for inspection and start a new one.
+    const fs::path aside = folder / (std::string(kFileName) + ".unreadable");
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    platform::logWarning(kTag, "Baby.plist unreadable (" + stored.error + "), kept as " +
+                                   aside.filename().string() +
+                                   (ec ? " failed: " + ec.message() : std::string()));
+    root = platform::PlistValue();
+  }
+  platform::PlistDictionary& dict = *root.dictionary();
+
+  fillIfUnset(baby.className);
+  fillIfUnset(baby.birthday);
+  fillIfUnset(baby.duty);
+  fillIfUnset(baby.award);
+  fillIfUnset(baby.sexuality);
+  fillIfUnset(baby.aliaName);
+  fillIfUnset(baby.old);
+  fillIfUnset(baby.hobby);
+  fillIfUnset(baby.schoolIndex);
+  fillIfUnset(baby.classIndex);
+  fillIfUnset(baby.index, "0");
+
+  if (baby.active) {
+    for (auto& [key, entry] : dict) {
+      if (key != *baby.index && entry.isDictionary()) entry.set(kActive, "NO");
+    }
+  }
+
+  const std::string avatarName = avatarFileName(baby.name);
+  if (baby.avatar) {
+    if (auto png = encodePng(*baby.avatar)) {
+      writeFileAtomically(folder / avatarName, *png);
+    } else {
+      platform::logWarning(kTag, "avatar of baby " + *baby.index + " not encodable");
+    }
+  }
+
+  platform::PlistValue entry;
+  entry.set(kClassName, *baby.className);
+  entry.set(kBirthday, *baby.birthday);
+  entry.set(kDuty, *baby.duty);
+  entry.set(kAward, *baby.award);
+  entry.set(kSexuality, *baby.sexuality);
+  entry.set(kAliaName, baby.name.value_or(""));
+  entry.set(kOld, *baby.old);
+  entry.set(kHobby, *baby.hobby);
+  entry.set(kAvatarName, avatarName);
+  entry.set(kActive, baby.active ? "1" : "0");
+  entry.set(kIndex, *baby.index);
+  entry.set(kSchoolIndex, *baby.schoolIndex);
+  entry.set(kClassIndex, *baby.classIndex);
+  dict[*baby.index] = std::move(entry);
+
+  if (!platform::writePropertyListFile(file, root)) {
+    platform::logWarning(kTag, "Baby.plist not written; the previous file stays");
+  }
+  babys_ = readFile();
+}
+
+std::optional<BabyInfo> BabyInfoManager::getActiveBaby() const {
+  std::lock_guard lock(mutex_);
+  for (const BabyInfo& b : babys_) {
+    if (b.active) return b;
+  }
+  if (babys_.empty()) return std::nullopt;
+  return babys_.front();
+}
+
+std::optional<BabyInfo> BabyInfoManager::getBaby(std::string_view index) const {
+  std::lock_guard lock(mutex_);
+  for (const BabyInfo& b : babys_) {
+    if (b.index && *b.index == index) return b;
+  }
+  return std::nullopt;
+}
+
+void BabyInfoManager::removeCache() {
+  std::lock_guard lock(mutex_);
+  const fs::path folder = babyDataFilePath();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not removed: " + ec.message());
+}
+
+}  // namespace kv::model
