@@ -280,6 +280,11 @@ void WebService::addAccount(const Account& account) {
   };
 }
 
+void WebService::setFile(const std::string& path, std::string contentType, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  files_[path] = {std::move(contentType), std::move(bytes)};
+}
+
 void WebService::setRedirect(const std::string& phone, Reply reply) {
   std::lock_guard lock(mutex_);
   redirects_[phone] = std::move(reply);
@@ -420,6 +425,17 @@ void WebService::serve(int fd) {
 
 std::string WebService::handle(RecordedRequest& req, int& status, std::string& contentType) {
   const bool isRedirect = req.path == kRedirectPath;
+  if (req.method == "GET") {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req);
+    if (auto it = files_.find(req.path); it != files_.end()) {
+      contentType = it->second.first;
+      return it->second.second;
+    }
+    status = 404;
+    contentType = "text/plain";
+    return "not found";
+  }
   Reply reply = isRedirect ? answerRedirect(req) : answerWebService(req);
   {
     std::lock_guard lock(mutex_);

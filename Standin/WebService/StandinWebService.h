@@ -94,6 +94,9 @@ class WebService {
   // Default redirect answer: errorcode 0 and the url of this web service (".wsdl").
   void setDefaultRedirect(std::optional<Reply> reply);
 
+  // Plain files served to GET requests on `path` (pictures), with their type.
+  void setFile(const std::string& path, std::string contentType, std::string bytes);
+
   // Every request, whichever service it went to.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsFor(const std::string& action) const;
@@ -117,6 +120,7 @@ class WebService {
   std::condition_variable stopCv_;
   std::map<std::string, ActionHandler> actions_;
   std::map<std::string, Reply> redirects_;
+  std::map<std::string, std::pair<std::string, std::string>> files_;
   std::optional<Reply> defaultRedirect_;
   bool defaultRedirectSet_ = false;
   std::vector<RecordedRequest> requests_;

@@ -1,0 +1,112 @@
+#include "Classes/Web/RedirectService.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "Platform/Core/Log.h"
+
+namespace kv::web {
+namespace {
+
+constexpr const char* kTag = "RedirectService";
+constexpr const char* kHttpDomain = "RedirectServiceSoap12BindingResponseHTTP";
+
+std::string statusText(int status) {
+  switch (status) {
+    case 400: return "bad request";
+    case 401: return "unauthorized";
+    case 403: return "forbidden";
+    case 404: return "not found";
+    case 500: return "internal server error";
+    case 502: return "bad gateway";
+    case 503: return "service unavailable";
+    case 504: return "gateway timed out";
+    default: return status >= 500 ? "server error" : "client error";
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<RedirectServiceSoap12Binding> RedirectService::RedirectServiceSoap12Binding(
+    std::shared_ptr<const platform::HttpClient> http) {
+  const char* env = std::getenv("KV_REDIRECT_URL");
+  return std::make_unique<kv::web::RedirectServiceSoap12Binding>(
+      (env && *env) ? env : kDefaultAddress, std::move(http));
+}
+
+const RedirectService_getResponseParams* RedirectServiceSoap12BindingResponse::firstReply() const {
+  for (const auto& part : bodyParts) {
+    if (const auto* r = std::get_if<RedirectService_getResponseParams>(&part)) return r;
+  }
+  return nullptr;
+}
+
+std::string redirectEnvelope(const RedirectService_getRequestParams& parameters) {
+  return serializeEnvelope({RedirectService::kPrefix, RedirectService::kNamespace},
+                           "getRequestParams",
+                           {{"mobilephone", parameters.mobilephone, TextRule::RuntimeEscaped}});
+}
+
+RedirectServiceSoap12Binding::RedirectServiceSoap12Binding(
+    std::string address, std::shared_ptr<const platform::HttpClient> http)
+    : address_(std::move(address)),
+      http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+
+RedirectServiceSoap12BindingResponse RedirectServiceSoap12Binding::redirectUsingParameters(
+    const RedirectService_getRequestParams& parameters) const {
+  RedirectServiceSoap12BindingResponse response;
+  const std::string body = redirectEnvelope(parameters);
+  if (body.empty()) platform::logError(kTag, "Error creating the xml document tree");
+
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = address_;
+  request.headers = {{"User-Agent", kSoapUserAgent},
+                     {"SOAPAction", RedirectService::kRedirectAction},
+                     {"Content-Type", kSoapContentType},
+                     {"Content-Length", std::to_string(body.size())},
+                     {"Host", hostOfUrl(address_)},
+                     {"Cache-Control", "no-cache"}};
+  request.body = body;
+  request.timeout = std::chrono::milliseconds(static_cast<long long>(defaultTimeout * 1000.0));
+  if (logXMLInOut) platform::logDebug(kTag, "OutputBody:\n" + body);
+
+  const platform::HttpResponse reply = http_->send(request);
+  if (!reply.ok()) {
+    if (logXMLInOut) platform::logDebug(kTag, "ResponseError:\n" + reply.error);
+    response.error = SoapError{"HTTP", reply.status, reply.error};
+    return response;
+  }
+  if (logXMLInOut) {
+    platform::logDebug(kTag, "ResponseStatus: " + std::to_string(reply.status));
+  }
+  if (reply.contentType.find("application/soap+xml") == std::string::npos) {
+    if (reply.status >= 400) {
+      response.error = SoapError{kHttpDomain, reply.status, statusText(reply.status)};
+    } else {
+      response.error =
+          SoapError{kHttpDomain, 1, "Unexpected response MIME type to SOAP call:" + reply.contentType};
+    }
+    platform::logWarning(kTag, response.error->description);
+    return response;
+  }
+  if (reply.body.empty()) return response;  // no parts, no error
+  if (logXMLInOut) platform::logDebug(kTag, "ResponseBody:\n" + reply.body);
+
+  auto parts = parseReplyBody(reply.body, "getResponseParams", "resultJSON");
+  if (!parts) {
+    response.error = SoapError{"RedirectServiceSoap12BindingResponseXML", 1,
+                               "Errors while parsing returned XML"};
+    return response;
+  }
+  for (auto& part : *parts) {
+    if (auto* r = std::get_if<ReplyElement>(&part)) {
+      response.bodyParts.emplace_back(RedirectService_getResponseParams{std::move(r->value)});
+    } else {
+      response.bodyParts.emplace_back(std::get<SoapFault>(std::move(part)));
+    }
+  }
+  return response;
+}
+
+}  // namespace kv::web

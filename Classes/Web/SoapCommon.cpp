@@ -1,0 +1,178 @@
+#include "Classes/Web/SoapCommon.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstring>
+
+namespace kv::web {
+namespace {
+
+constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+bool nameIs(xmlNodePtr n, const char* local) {
+  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0;
+}
+
+const char* prefixOf(xmlNodePtr n) {
+  return (n->ns && n->ns->prefix) ? reinterpret_cast<const char*>(n->ns->prefix) : "";
+}
+
+std::string contentOf(xmlNodePtr n) {
+  xmlChar* t = xmlNodeGetContent(n);
+  std::string s = t ? reinterpret_cast<const char*>(t) : "";
+  xmlFree(t);
+  return s;
+}
+
+bool hasXsiType(xmlNodePtr n) {
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    if (a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->ns->href), kXsiNs) == 0 &&
+        std::strcmp(reinterpret_cast<const char*>(a->name), "type") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+SoapFault readFault(xmlNodePtr fault) {
+  SoapFault f;
+  for (xmlNodePtr c = fault->children; c; c = c->next) {
+    if (nameIs(c, "Code")) {
+      for (xmlNodePtr v = c->children; v; v = v->next) {
+        if (nameIs(v, "Value")) f.faultcode = contentOf(v);
+      }
+    } else if (nameIs(c, "Reason")) {
+      for (xmlNodePtr t = c->children; t; t = t->next) {
+        if (nameIs(t, "Text")) {
+          f.faultstring = contentOf(t);
+          break;
+        }
+      }
+    } else if (nameIs(c, "Detail")) {
+      f.detail = contentOf(c);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string runtimeUnescape(std::string text) {
+  replaceAll(text, "&amp;", "&");
+  replaceAll(text, "&quot;", "\"");
+  replaceAll(text, "&apos;", "'");
+  replaceAll(text, "&lt;", "<");
+  replaceAll(text, "&gt;", ">");
+  return text;
+}
+
+std::string serializeEnvelope(const ServiceNamespace& ns, const std::string& operationElement,
+                              const std::vector<RequestChild>& children) {
+  xmlDocPtr doc = xmlNewDoc(X("1.0"));
+  if (!doc) return {};
+  xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("Envelope"), nullptr);
+  if (!root) {
+    xmlFreeDoc(doc);
+    return {};
+  }
+  xmlDocSetRootElement(doc, root);
+  xmlNsPtr soap = xmlNewNs(root, X(kSoap12EnvelopeNs), X("soap"));
+  xmlSetNs(root, soap);
+  xmlNsPtr xsl = xmlNewNs(root, X(kXsltNs), X("xsl"));
+  xmlNewNs(root, X(kXsiNs), X("xsi"));
+  xmlNewNs(root, X(kXsdNs), X("xsd"));
+  xmlNsPtr svc = xmlNewNs(root, X(ns.uri.c_str()), X(ns.prefix.c_str()));
+  xmlNewNsProp(root, xsl, X("version"), X("1.0"));
+
+  xmlNodePtr body = xmlNewChild(root, soap, X("Body"), nullptr);
+  xmlNodePtr op = xmlNewChild(body, svc, X(operationElement.c_str()), nullptr);
+  for (const RequestChild& child : children) {
+    if (!child.text) continue;
+    xmlNodePtr el = xmlNewChild(op, svc, X(child.name.c_str()), nullptr);
+    std::string text = *child.text;
+    if (child.rule == TextRule::RuntimeEscaped) {
+      // The runtime escapes these four and then every '&', which the document
+      // builder resolves back; the net text node is the four replaced.
+      replaceAll(text, "\"", "&quot;");
+      replaceAll(text, "'", "&apos;");
+      replaceAll(text, "<", "&lt;");
+      replaceAll(text, ">", "&gt;");
+    }
+    // A text node is never parsed for entity references: written escaped once.
+    xmlNodeAddContentLen(el, X(text.c_str()), static_cast<int>(text.size()));
+  }
+
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemory(doc, &mem, &size, 1);
+  std::string out;
+  if (mem && size > 0) out.assign(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  xmlFree(mem);
+  xmlFreeDoc(doc);
+  return out;
+}
+
+std::optional<std::vector<BodyPart>> parseReplyBody(std::string_view body,
+                                                    const std::string& replyElement,
+                                                    const std::string& field) {
+  if (body.empty() || body.size() > kMaxReplyBytes) return std::nullopt;
+  xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return std::nullopt;
+  if (doc->intSubset || doc->extSubset) {
+    xmlFreeDoc(doc);
+    return std::nullopt;
+  }
+  std::vector<BodyPart> parts;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  for (xmlNodePtr b = root ? root->children : nullptr; b; b = b->next) {
+    if (!nameIs(b, "Body")) continue;
+    parts.clear();  // a later Body's list replaces an earlier one
+    for (xmlNodePtr e = b->children; e; e = e->next) {
+      if (e->type != XML_ELEMENT_NODE) continue;
+      if (nameIs(e, replyElement.c_str())) {
+        ReplyElement r;
+        for (xmlNodePtr c = e->children; c; c = c->next) {
+          if (!nameIs(c, field.c_str())) continue;
+          if (hasXsiType(c)) {
+            r.value.reset();  // no reader for a typed value
+          } else {
+            r.value = runtimeUnescape(contentOf(c));
+          }
+        }
+        parts.emplace_back(std::move(r));
+      } else if (nameIs(e, "Fault") && std::strcmp(prefixOf(e), prefixOf(b)) == 0) {
+        parts.emplace_back(readFault(e));
+      }
+    }
+  }
+  xmlFreeDoc(doc);
+  return parts;
+}
+
+std::string hostOfUrl(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+}  // namespace kv::web

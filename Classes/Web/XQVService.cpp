@@ -1,0 +1,79 @@
+#include "Classes/Web/XQVService.h"
+
+#include <chrono>
+
+#include "Platform/Core/Log.h"
+
+namespace kv::web {
+namespace {
+
+constexpr const char* kTag = "XQVService";
+
+std::shared_ptr<const platform::HttpClient> orDefault(std::shared_ptr<const platform::HttpClient> h) {
+  return h ? std::move(h) : std::make_shared<platform::HttpClient>();
+}
+
+}  // namespace
+
+std::vector<const XQVService_getResponseJSON*> XQVServiceSoapBindingResponse::replies() const {
+  std::vector<const XQVService_getResponseJSON*> out;
+  for (const auto& part : bodyParts) {
+    if (const auto* r = std::get_if<XQVService_getResponseJSON>(&part)) out.push_back(r);
+  }
+  return out;
+}
+
+std::string getRequestJSONEnvelope(const XQVService_getRequestJSON& parameters) {
+  return serializeEnvelope({XQVService::kPrefix, XQVService::kNamespace}, "getRequestJSON",
+                           {{"requestJSON", parameters.requestJSON, TextRule::Verbatim}});
+}
+
+XQVServiceSoapBinding::XQVServiceSoapBinding(std::string address,
+                                             std::shared_ptr<const platform::HttpClient> http)
+    : address_(std::move(address)), http_(orDefault(std::move(http))) {}
+
+XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParameters(
+    const XQVService_getRequestJSON& parameters) const {
+  XQVServiceSoapBindingResponse response;
+  const std::string body = getRequestJSONEnvelope(parameters);
+  if (body.empty()) platform::logError(kTag, "Error creating the xml document tree");
+
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = address_;
+  request.headers = {{"Host", hostOfUrl(address_)},
+                     {"User-Agent", kSoapUserAgent},
+                     {"Content-Type", kSoapContentType},
+                     {"Content-Length", std::to_string(body.size())},
+                     {"SOAPAction", XQVService::kGetRequestJSONAction}};
+  request.body = body;
+  request.timeout = std::chrono::milliseconds(static_cast<long long>(defaultTimeout * 1000.0));
+  if (logXMLInOut) platform::logDebug(kTag, "OutputBody:\n" + body);
+
+  const platform::HttpResponse reply = http_->send(request);
+  if (!reply.ok()) {
+    if (logXMLInOut) platform::logDebug(kTag, "ResponseError:\n" + reply.error);
+    response.error = SoapError{"HTTP", reply.status, reply.error};
+    return response;
+  }
+  if (logXMLInOut) platform::logDebug(kTag, "ResponseBody:\n" + reply.body);
+
+  auto parts = parseReplyBody(reply.body, "getResponseJSON", "resultJSON");
+  if (!parts) {
+    platform::logWarning(kTag, "reply is not SOAP XML (HTTP " + std::to_string(reply.status) +
+                                   ", " + std::to_string(reply.body.size()) + " bytes)");
+    response.error = SoapError{"XQVServiceSoapBindingResponseXML", 1,
+                               "Errors while parsing returned XML"};
+    return response;
+  }
+  for (auto& part : *parts) {
+    if (auto* r = std::get_if<ReplyElement>(&part)) {
+      response.bodyParts.emplace_back(XQVService_getResponseJSON{std::move(r->value)});
+    } else {
+      response.bodyParts.emplace_back(std::get<SoapFault>(std::move(part)));
+    }
+  }
+  return response;
+}
+
+}  // namespace kv::web
