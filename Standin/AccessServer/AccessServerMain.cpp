@@ -1,6 +1,14 @@
 // kv-standin-access: runs the stand-in access server for the demo.
 // Prints the chosen port on stdout, then serves until SIGINT or SIGTERM.
+// With --clip it also runs a media relay in the same process, which admits
+// exactly the tokens this server hands out in stream-start answers.
 #include "Standin/AccessServer/AccessServer.h"
+#ifdef KV_STANDIN_WITH_RELAY
+#include "Standin/MediaRelay/MediaRelay.h"
+#endif
+
+#include <algorithm>
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -13,7 +21,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: kv-standin-access [--port N] [--user U] [--password P] [--relay-port N]\n"
-                 "                         [--relay-address A] [--token T] [--device] [--debug]\n");
+                 "                         [--relay-address A] [--token T] [--clip FILE ...] [--device] [--debug]\n");
 }
 
 bool parsePort(const char* text, uint16_t& out) {
@@ -30,6 +38,9 @@ bool parsePort(const char* text, uint16_t& out) {
 
 int main(int argc, char** argv) {
     standin::AccessServerConfig config;
+#ifdef KV_STANDIN_WITH_RELAY
+    standin::MediaRelayConfig relayConfig;
+#endif
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -53,6 +64,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--password") {
             config.password = value;
             ++i;
+#ifdef KV_STANDIN_WITH_RELAY
+        } else if (arg == "--clip") {
+            auto clip = standin::H264Clip::load(value);
+            if (!clip) {
+                std::fprintf(stderr, "kv-standin-access: %s is not a readable H.264 stream\n", value);
+                return 1;
+            }
+            relayConfig.clips.push_back(std::move(*clip));
+            ++i;
+#endif
         } else if (arg == "--token") {
             config.streamToken = value;
             ++i;
@@ -71,10 +92,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kv-standin-access: cannot listen on 127.0.0.1:%u\n", config.port);
         return 1;
     }
+#ifdef KV_STANDIN_WITH_RELAY
+    std::unique_ptr<standin::MediaRelay> relay;
+    if (!relayConfig.clips.empty()) {
+        relayConfig.debugLog = config.debugLog;
+        relayConfig.tokenCheck = [&server](const std::string& token) {
+            auto issued = server.issuedTokens();
+            return std::find(issued.begin(), issued.end(), token) != issued.end();
+        };
+        relay = std::make_unique<standin::MediaRelay>(relayConfig);
+        if (!relay->start()) {
+            std::fprintf(stderr, "kv-standin-access: cannot start the media relay\n");
+            return 1;
+        }
+        server.setRelay("127.0.0.1", relay->port());
+        std::fprintf(stderr, "kv-standin-access: media relay on 127.0.0.1:%u\n", relay->port());
+    }
+#endif
     std::printf("%u\n", server.port());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&set, &sig);
+#ifdef KV_STANDIN_WITH_RELAY
+    if (relay) {
+        relay->stop();
+    }
+#endif
     server.stop();
     return 0;
 }

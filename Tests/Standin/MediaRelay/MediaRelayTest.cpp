@@ -294,14 +294,41 @@ TEST(MediaRelayTest, MisbehavesOnDemand) {
     }
 }
 
-TEST(MediaRelayTest, SilentBeforeStatusSendsNothing) {
+TEST(MediaRelayTest, StaysSilentOnDemand) {
+    struct Case {
+        const char* name;
+        RelayFault fault;
+        int status;
+    };
+    for (const Case& tc : {Case{"before status", RelayFault::SilentBeforeStatus, -1},
+                           Case{"after status", RelayFault::SilentAfterStatus, 0}}) {
+        SCOPED_TRACE(tc.name);
+        MediaRelayConfig cfg = manualConfig();
+        cfg.pacing = RelayPacing::Burst;  // a healthy relay would send at once
+        cfg.fault = tc.fault;
+        MediaRelay relay(cfg);
+        ASSERT_TRUE(relay.start());
+        Client c(relay.port(), 300);
+        EXPECT_EQ(c.open("tok-1"), tc.status);
+        EXPECT_TRUE(c.read(1).empty());
+        EXPECT_FALSE(c.eof());
+    }
+}
+
+TEST(MediaRelayTest, SendsOversizeFrameOnDemand) {
     MediaRelayConfig cfg = manualConfig();
-    cfg.fault = RelayFault::SilentBeforeStatus;
+    cfg.fault = RelayFault::OversizeFrame;
+    cfg.faultAfterFrames = 1;
+    cfg.oversizeFrameBytes = 400000;
     MediaRelay relay(cfg);
     ASSERT_TRUE(relay.start());
-    Client c(relay.port(), 300);
-    EXPECT_EQ(c.open("tok-1"), -1);
-    EXPECT_FALSE(c.eof());
+    Client c(relay.port());
+    ASSERT_EQ(c.open("tok-1"), 0);
+    ASSERT_TRUE(accepted(relay));
+    relay.releaseFrames(3);
+    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[0].data.size());
+    EXPECT_EQ(c.readFrame().size(), 40u + 400000u);
+    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());  // the stream goes on
 }
 
 TEST(MediaRelayTest, PictureSizeChangesBetweenClips) {
