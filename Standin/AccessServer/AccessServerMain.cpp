@@ -1,8 +1,10 @@
 // kv-standin-access: runs the stand-in access server for the demo.
+// Answers the resource-tree queries with a one-camera demo platform.
 // Prints the chosen port on stdout, then serves until SIGINT or SIGTERM.
 // With --clip it also runs a media relay in the same process, which admits
 // exactly the tokens this server hands out in stream-start answers.
 #include "Standin/AccessServer/AccessServer.h"
+#include "Standin/AccessServer/DemoPlatform.h"
 #ifdef KV_STANDIN_WITH_RELAY
 #include "Standin/MediaRelay/MediaRelay.h"
 #endif
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits the mask
     standin::AccessServer server(config);
+    standin::installDemoPlatform(server);
     if (!server.start()) {
         std::fprintf(stderr, "kv-standin-access: cannot listen on 127.0.0.1:%u\n", config.port);
         return 1;

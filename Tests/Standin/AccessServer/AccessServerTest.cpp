@@ -3,6 +3,7 @@
 // packets), independently of the server's own code.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "Standin/AccessServer/AccessServer.h"
+#include "Standin/AccessServer/DemoPlatform.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -194,6 +195,18 @@ Bytes crypt(uint8_t kind, Bytes body, const std::array<uint8_t, 16>& key, bool e
 Bytes padded(Bytes body) {
     body.resize((body.size() + 15) / 16 * 16, '\0');
     return body;
+}
+
+// Sends one XOR-encrypted request in the 76-byte form and returns the
+// decrypted reply body (empty when none came).
+Bytes roundTrip(Client& c, const Session& s, const Bytes& text, uint32_t trans) {
+    Bytes body = crypt(3, padded(text + Bytes(1, '\0')), s.key, true);
+    c.send(header(true, 3, 1, 1, trans, static_cast<uint32_t>(body.size()), 3) + body);
+    Bytes rh = c.read(76);
+    if (rh.size() != 76 || be32(rh, 8) != trans) {
+        return {};
+    }
+    return crypt(3, c.read(be32(rh, 12)), s.key, false);
 }
 
 AccessServerConfig baseConfig() {
@@ -520,4 +533,39 @@ TEST(AccessServerTest, AnnouncesOversizeBodyLengthOnDemand) {
     ASSERT_EQ(rh.size(), 76u);
     EXPECT_EQ(be32(rh, 12), 0x7FFFFFF0u);
     EXPECT_EQ(c.read(16), padded("r"));  // only the real body follows
+}
+
+TEST(AccessServerTest, DemoPlatformListsTheCameraInItsClassDomainOnly) {
+    AccessServer server(baseConfig());
+    standin::installDemoPlatform(server);
+    ASSERT_TRUE(server.start());
+    Client c(server.port());
+    Session s = registerWith(c, "u1", "secret", 40);
+    auto custom = [](const std::string& optId, const std::string& inner) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<M Type=\"CusReq\">\r\n\t<C Type=\"C\" OptID=\"" + optId +
+               "\">\r\n" + inner + "\t</C>\r\n</M>\r\n";
+    };
+    struct Case {
+        Bytes request;
+        Bytes expect;
+        Bytes absent;
+    };
+    const std::vector<Case> cases = {
+        {custom("C_CAS_QueryDomainRoad", ""), "<DomainRoad Name=\"class1.school1\">", ""},
+        {custom("C_CAS_QueryPUIDSets", "\t\t<PUIDSets Offset=\"0\" Count=\"4294967295\" DomainRoad=\"class1.school1\"></PUIDSets>\r\n"),
+         ">151000000000000001</PU>", ""},
+        {custom("C_CAS_QueryPUIDSets", "\t\t<PUIDSets Offset=\"0\" Count=\"4294967295\" DomainRoad=\"school1\"></PUIDSets>\r\n"),
+         "<PUIDSets></PUIDSets>", "151000000000000001"},
+        {custom("C_CAS_QueryPUIDRes", "\t\t<PUID>151000000000000001</PUID>\r\n"), "<Res Type=\"IV\" Idx=\"0\"", ""},
+    };
+    uint32_t trans = 0;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.request);
+        Bytes reply = roundTrip(c, s, tc.request, trans++);
+        EXPECT_NE(reply.find("<M Type=\"CusRsp\">"), Bytes::npos) << reply;
+        EXPECT_NE(reply.find(tc.expect), Bytes::npos) << reply;
+        if (!tc.absent.empty()) {
+            EXPECT_EQ(reply.find(tc.absent), Bytes::npos) << reply;
+        }
+    }
 }
