@@ -1,0 +1,131 @@
+// The connection object: the SDK's one connection to the video platform's
+// access server, its login record, the platform request exchange and the
+// notification read.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "CPBase/MC/Src/MC.h"
+#include "KWYLib/Classes/CR_Common/CR_Singleton.h"
+#include "KWYLib/Classes/CUCommonMsg.h"
+#include "KWYLib/Classes/EventInfo.h"
+#include "KWYLib/Classes/KWYErrors.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
+#include "KWYLib/Classes/ServerInfo.h"
+#include "KWYLib/Classes/XMLParser.h"
+
+namespace omtx2_sdk {
+
+// Destination types of platform requests.
+inline constexpr uint8_t NC_DST_CAS = 3;         // access service (custom requests)
+inline constexpr uint8_t NC_DST_SCHEDULER = 5;   // stream, talk and call starts, token pairs
+inline constexpr uint8_t NC_DST_CSS = 14;        // central storage service
+inline constexpr uint8_t NC_DST_PU = 201;        // one device by PUID (empty: the login's device)
+
+// Limits of the login arguments (characters).
+inline constexpr std::size_t kLoginUserMax = 31;
+inline constexpr std::size_t kLoginEpidMax = 15;
+inline constexpr std::size_t kLoginAreaCodeMax = 30;
+inline constexpr std::size_t kLoginClientTypeMax = 30;
+inline constexpr std::size_t kLoginExtraMax = 1022;
+inline constexpr uint16_t kLoginPortMin = 1001;
+
+// Time-out of each request round trip on the channel.
+inline constexpr uint32_t kRequestTimeoutMs = 15000;
+
+class CCU_NC : public CCR_Singleton<CCU_NC> {
+public:
+    CCU_NC();
+    // The process's object is never destroyed; tests make their own.
+    ~CCU_NC();
+    CCU_NC(const CCU_NC&) = delete;
+    CCU_NC& operator=(const CCU_NC&) = delete;
+
+    // 0; -1 for a refused argument; a message-channel result moved by 3000.
+    int Login(const char* host, uint16_t port, const char* user, const char* password, const char* epid,
+              const char* areaCode, const char* clientType, const char* extra, bool fixAddr);
+    // Deletes the channel; the login record stays. Always 0.
+    int Logout();
+    // Releases the login record with its domain tree and wipes its digest.
+    void FreeServer();
+    TServerInfo* GetSever() const { return m_pServer; }
+
+    bool IsFixAddr() const { return m_bFixAddr; }
+    const std::string& GetLoginHost() const { return m_strHost; }
+    bool HasChannel() const;
+
+    // Resource tree helpers.
+    TResData* CreateResData(const std::string& type) const { return CreateResDataForType(type); }
+    TPUResourceInfo* GetSubRes(TPUInfo* pu, const std::string& type, int8_t index) const
+    {
+        return FindSubRes(pu, type, index);
+    }
+    // The platform's storage unit ("CSU") among the root domain's PUs.
+    TPUInfo* GetCSUInfo() const;
+
+    // Common request: one round trip under the connection mutex. 0 with the
+    // response in rsp (check nSPError, then each nError); 36876 without a
+    // login; 9003 without a channel; 9005 for a reply that cannot be read
+    // (rsp then stays empty); 9006 for a frame with parts never sent; or a
+    // message-channel result moved by 3000.
+    int DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
+                        TCUCommonMsgRspFrame& rsp);
+    // Reads a common response body (at most len bytes, up to its first zero).
+    // 0, or 9005 with rsp emptied when the document is not a common response.
+    int ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std::size_t len) const;
+    // The request text exactly as DoCommonRequest would send it (for traces
+    // and tests); empty for a frame that is refused.
+    std::string CommonRequestText(const TCUCommonMsgReqFrame& req);
+    int32_t GetXmlBufLen() const { return m_nXmlBufLen; }
+
+    // Custom request ("CusReq") to the access service, without the connection
+    // mutex. The elements belong to the request. 0 and the response body;
+    // 9003 without a channel; or a message-channel result moved by 3000.
+    int SendCustomRequest(const std::string& cmdType, const std::string& optId, std::vector<XMLTag*> elements,
+                          std::string* outBody);
+    // Parses a custom response into the caller's parser. The SPError value
+    // with *outC the command element; 9005 and *outC none when the document is
+    // not a "CusRsp" with a C element carrying SPError.
+    int ParseCustomResponse(const std::string& body, XMLParser& parser, XMLTag** outC) const;
+    static std::string CustomRequestText(const std::string& cmdType, const std::string& optId,
+                                         std::vector<XMLTag*> elements);
+
+    static XMLTag* AddAttrbutesTag(XMLTag* parent, const char* name, const TAttrMap& attrs);
+    static void AddValueTags(XMLTag* parent, const TValueList& values);
+
+    // One notification: 0 and the record filled; 5600 when none is waiting
+    // (also when the waiting one was not a well-formed event: it is dropped,
+    // the record stays untouched); otherwise the channel's receive code.
+    int GetEvent(_TEventInfo& event);
+    int RecvNotify(std::string* text);
+    // Reads an event document; false (record untouched) when it is malformed.
+    static bool ParseEvent(const std::string& text, _TEventInfo& event);
+    uint32_t DroppedEvents() const { return m_nDroppedEvents; }
+
+private:
+    int SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
+                          std::string* outBody, bool domainRoad, const char* msgType);
+    // Writes the request into m_pXmlBuf, growing it; *count includes the zero.
+    int WriteCommonRequest(const TCUCommonMsgReqFrame& req, bool domainRoad, const char* msgType, uint32_t* count);
+
+    // Lock order: m_channelGuard before m_mutex.
+    // m_channelGuard keeps the channel alive for the custom requests, which
+    // run without m_mutex: they hold it shared, Login and Logout exclusive.
+    mutable std::shared_mutex m_channelGuard;
+    // m_mutex serialises the login, the logout, every common request round
+    // trip (it guards m_pXmlBuf) and each notification read.
+    mutable std::mutex m_mutex;
+    MC_HANDLE m_hMC = nullptr;
+    TServerInfo* m_pServer = nullptr;
+    bool m_bFixAddr = false;
+    std::string m_strHost;
+    std::vector<char> m_pXmlBuf;
+    int32_t m_nXmlBufLen = 0;
+    uint32_t m_nDroppedEvents = 0;
+};
+
+}  // namespace omtx2_sdk

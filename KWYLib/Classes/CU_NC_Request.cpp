@@ -1,0 +1,390 @@
+// Platform request messages: common ("ComReq") and custom ("CusReq")
+// requests over the message channel and the reading of their responses.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "CPBase/MC/Src/llMC.h"
+#include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/DecimalText.h"
+#include "KWYLib/Classes/SdkDebugLog.h"
+
+namespace omtx2_sdk {
+
+namespace {
+
+const char* const kXmlHeaders[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", nullptr};
+
+// Request texts are built locally and stay small; the bound only keeps a
+// runaway caller from doubling the buffer without end.
+constexpr int32_t kMaxRequestBuf = 64 * 1024 * 1024;
+
+constexpr int kCryptXor = 3;
+
+void TraceDocument(const char* prefix, const std::string& text)
+{
+    if (SdkDebugEnabled())
+        SdkDebugLine(std::string(prefix) + MaskPlatformXml(text));
+}
+
+std::string BodyText(const char* body, std::size_t len)
+{
+    if (!body)
+        return std::string();
+    // The text ends at the body's first zero byte and never beyond its length.
+    const void* zero = std::memchr(body, '\0', len);
+    std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - body) : len;
+    return std::string(body, n);
+}
+
+bool ParseText(XMLParser& parser, const std::string& text)
+{
+    char err[260] = {};
+    bool ok = parser.ParseString(err, sizeof err, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    if (!ok)
+        SdkDebugLine(std::string("Unreadable platform document: ") + err);
+    return ok;
+}
+
+void PutIdx(XMLTag* tag, uint8_t idx)
+{
+    char num[8];
+    std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(idx));
+    tag->PutAttribute("Idx", num);
+}
+
+void AddParamContent(XMLTag* param, const TCUCommonMsgReqCmdDstRes& res)
+{
+    for (const auto& sub : res.vctSubElem) {
+        if (sub.empty())
+            continue;
+        CCU_NC::AddAttrbutesTag(param, sub.begin()->first.c_str(), sub.begin()->second);
+    }
+    CCU_NC::AddValueTags(param, res.vctValue);
+}
+
+bool FrameIsWritable(const TCUCommonMsgReqFrame& req)
+{
+    return req.ReqSrcSets.mapAttr.empty() && req.ReqSrcSets.vctSrc.empty() && req.ReqSrcShare.vctValue.empty() &&
+           req.ReqObjShare.vctValue.empty();
+}
+
+// Builds the element tree of a common request.
+std::unique_ptr<XMLTag> BuildCommonTree(const TCUCommonMsgReqFrame& req, bool domainRoad, const char* msgType,
+                                        int prioC, int prioObj, const std::string& epid)
+{
+    auto root = std::make_unique<XMLTag>("M");
+    root->PutAttribute("Type", msgType);
+    if (domainRoad)
+        root->PutAttribute("DomainRoad", "");
+
+    char prioText[16];
+    std::snprintf(prioText, sizeof prioText, "%d", prioC);
+    char prioObjText[16];
+    std::snprintf(prioObjText, sizeof prioObjText, "%d", prioObj);
+    if (!req.ReqCmd.strCmdType.empty()) {
+        auto* c = new XMLTag("C");
+        root->AppendChild(c);
+        c->PutAttribute("Type", req.ReqCmd.strCmdType.c_str());
+        c->PutAttribute("Prio", prioText);
+        c->PutAttribute("EPID", epid.c_str());
+        for (const auto& dst : req.ReqCmd.vctDstRes) {
+            auto* res = new XMLTag("Res");
+            c->AppendChild(res);
+            res->PutAttribute("Type", dst.strType.c_str());
+            PutIdx(res, dst.nIdx);
+            res->PutAttribute("OptID", dst.strOptID.c_str());
+            if (!dst.strStream.empty())
+                res->PutAttribute("Stream", dst.strStream.c_str());
+            XMLTag* param = CCU_NC::AddAttrbutesTag(res, "Param", dst.mapAttrVal);
+            if (!dst.mapAttrVal.empty() || !dst.vctValue.empty())
+                AddParamContent(param, dst);
+        }
+    }
+
+    if (!req.ReqObjSets.vctObjRes.empty()) {
+        XMLTag* osets = CCU_NC::AddAttrbutesTag(root.get(), "OSets", req.ReqObjSets.mapAttr);
+        for (const auto& obj : req.ReqObjSets.vctObjRes) {
+            auto* res = new XMLTag("Res");
+            osets->AppendChild(res);
+            if (!obj.strOType.empty())
+                res->PutAttribute("OType", obj.strOType.c_str());
+            if (!obj.strOID.empty())
+                res->PutAttribute("OID", obj.strOID.c_str());
+            if (!obj.strType.empty()) {
+                res->PutAttribute("Type", obj.strType.c_str());
+                PutIdx(res, obj.nIdx);
+            }
+            if (!obj.strCType.empty())
+                res->PutAttribute("CType", obj.strCType.c_str());
+            if (!obj.strOptID.empty())
+                res->PutAttribute("OptID", obj.strOptID.c_str());
+            if (obj.bPrio)
+                res->PutAttribute("Prio", prioObjText);
+            if (obj.bEPID)
+                res->PutAttribute("EPID", epid.c_str());
+            if (!obj.mapAttrVal.empty() || !obj.vctValue.empty()) {
+                XMLTag* param = CCU_NC::AddAttrbutesTag(res, "Param", obj.mapAttrVal);
+                CCU_NC::AddValueTags(param, obj.vctValue);
+            }
+        }
+    }
+    return root;
+}
+
+}  // namespace
+
+XMLTag* CCU_NC::AddAttrbutesTag(XMLTag* parent, const char* name, const TAttrMap& attrs)
+{
+    auto* tag = new XMLTag(name);
+    for (const auto& [k, v] : attrs)
+        tag->PutAttribute(k.c_str(), v.c_str());
+    parent->AppendChild(tag);
+    return tag;
+}
+
+void CCU_NC::AddValueTags(XMLTag* parent, const TValueList& values)
+{
+    for (const auto& [name, value] : values) {
+        auto* tag = new XMLTag(name.c_str());
+        tag->SetText(value.c_str());
+        parent->AppendChild(tag);
+    }
+}
+
+int CCU_NC::WriteCommonRequest(const TCUCommonMsgReqFrame& req, bool domainRoad, const char* msgType,
+                               uint32_t* count)
+{
+    if (!FrameIsWritable(req))
+        return KWY_ERR_BAD_REQUEST;
+    int prioC = 1;
+    int prioObj = 0;
+    int prio = 0;
+    if (m_hMC && llMC_GetPriority(m_hMC, &prio) == 0) {
+        prioC = prio;
+        prioObj = prio;
+    }
+    const std::string epid = m_pServer ? m_pServer->strEPID : std::string();
+    // The C element and the object set carry the same priority when the
+    // channel gives one; without one, C says 1 and the object set 0.
+    std::unique_ptr<XMLTag> tree = BuildCommonTree(req, domainRoad, msgType, prioC, prioObj, epid);
+    XMLParser doc;
+    doc.SetRootTag(tree.release());
+    for (;;) {
+        std::memset(m_pXmlBuf.data(), 0, static_cast<std::size_t>(m_nXmlBufLen));
+        uint32_t n = doc.WriteDocument(kXmlHeaders, m_pXmlBuf.data(), static_cast<uint32_t>(m_nXmlBufLen));
+        if (n < static_cast<uint32_t>(m_nXmlBufLen)) {
+            *count = n;
+            return 0;
+        }
+        if (m_nXmlBufLen >= kMaxRequestBuf)
+            return KWY_ERR_BAD_REQUEST;
+        m_nXmlBufLen *= 2;
+        m_pXmlBuf.assign(static_cast<std::size_t>(m_nXmlBufLen), '\0');
+    }
+}
+
+std::string CCU_NC::CommonRequestText(const TCUCommonMsgReqFrame& req)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint32_t count = 0;
+    if (WriteCommonRequest(req, true, "ComReq", &count) != 0 || count == 0)
+        return std::string();
+    return std::string(m_pXmlBuf.data(), count - 1);
+}
+
+int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
+                              std::string* outBody, bool domainRoad, const char* msgType)
+{
+    if (!m_hMC || !m_pServer)
+        return KWY_ERR_NOT_LOGGED_IN;
+    uint32_t count = 0;
+    int r = WriteCommonRequest(req, domainRoad, msgType, &count);
+    if (r != 0)
+        return r;
+    TraceDocument("Send CUCommonMsgReq: ", std::string(m_pXmlBuf.data(), count - 1));
+    if (!m_hMC)
+        return KWY_ERR_NO_CHANNEL;
+    char* body = nullptr;
+    int len = 0;
+    r = MC_SendRequest(m_hMC, dstType, dstID.c_str(), m_pXmlBuf.data(), static_cast<int>(count), &body, &len,
+                       kCryptXor, nullptr);
+    if (r != 0)
+        return MoveMCResult(r);
+    if (body) {
+        *outBody = BodyText(body, len > 0 ? static_cast<std::size_t>(len) : 0);
+        MC_Free(m_hMC, body);
+    }
+    return 0;
+}
+
+int CCU_NC::DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
+                            TCUCommonMsgRspFrame& rsp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string body;
+    int r = SendCommonRequest(req, dstType, dstID, &body, true, "ComReq");
+    if (r == 0)
+        r = ParseCommonResponse(rsp, body.data(), body.size());
+    return r;
+}
+
+int CCU_NC::ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std::size_t len) const
+{
+    const std::string text = BodyText(body, len);
+    TraceDocument("Recv CUCommonMsgRsp: ", text);
+
+    // Read into a fresh frame so a refused reply leaves nothing half-filled.
+    TCUCommonMsgRspFrame out;
+    XMLParser parser;
+    auto refuse = [&rsp](const char* why) {
+        SdkDebugLine(std::string("Refused common response: ") + why);
+        rsp = TCUCommonMsgRspFrame();
+        return KWY_ERR_BAD_RESPONSE;
+    };
+    if (!ParseText(parser, text))
+        return refuse("not a document");
+    XMLTag* root = parser.GetRootTag();
+    if (!root->FindAttributeValue("Type"))
+        return refuse("no Type on the root");
+    XMLTag* c = root->FindChild("C");
+    if (!c)
+        return refuse("no C element");
+    const char* spError = c->FindAttributeValue("SPError");
+    if (!spError)
+        return refuse("no SPError");
+    out.nSPError = ReadDecimalInt32(spError);
+
+    for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
+        XMLTag* resTag = c->ChildAt(i);
+        if (std::strcmp(resTag->GetTagName(), "Res") != 0)
+            return refuse("a child of C that is not Res");
+        const char* type = resTag->FindAttributeValue("Type");
+        const char* idx = resTag->FindAttributeValue("Idx");
+        const char* error = resTag->FindAttributeValue("Error");
+        if (!type || !idx || !error)
+            return refuse("a Res without Type, Idx or Error");
+        TCUCommonMsgRspDstRes res;
+        res.strType = type;
+        res.nIdx = ReadDecimalLow8(idx);
+        res.nError = ReadDecimalInt32(error);
+        if (const char* opt = resTag->FindAttributeValue("OptID"))
+            res.strOptID = opt;
+        if (const char* setable = resTag->FindAttributeValue("Setable"))
+            res.bSetable = ReadDecimalInt32(setable) != 0;
+        if (res.nError != 0)
+            std::printf("Recv error CUCommonMsgRsp, Type=%s, Idx=%d, OptID=%s, ErrorCode=%d\n", res.strType.c_str(),
+                        static_cast<int>(res.nIdx), res.strOptID.c_str(), res.nError);
+
+        if (XMLTag* param = resTag->FindChild("Param")) {
+            OSQueue attrs;
+            param->GetAttributes(&attrs);
+            for (OSQueueIter it(&attrs); !it.IsDone(); it.Step()) {
+                auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
+                res.mapAttrVal.emplace(a->fAttrName, a->fAttrValue);  // a repeated name keeps the first value
+            }
+            res.vctStationAttr.clear();
+            for (uint32_t s = 0; s < param->GetNumEmbeddedTags(); ++s) {
+                XMLTag* station = param->ChildAt(s);
+                OSQueue sattrs;
+                station->GetAttributes(&sattrs);
+                for (OSQueueIter it(&sattrs); !it.IsDone(); it.Step()) {
+                    auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
+                    res.mapStationAttr[a->fAttrName] = a->fAttrValue;
+                }
+                if (std::strcmp(station->GetTagName(), "Token") == 0)
+                    res.mapStationAttr["Token"] = station->GetValue() ? station->GetValue() : "";
+                res.vctStationAttr.push_back(res.mapStationAttr);
+                res.vctSubAttr.clear();
+                for (uint32_t k = 0; k < station->GetNumEmbeddedTags(); ++k) {
+                    XMLTag* sub = station->ChildAt(k);
+                    TAttrMap m;
+                    OSQueue subAttrs;
+                    sub->GetAttributes(&subAttrs);
+                    for (OSQueueIter it(&subAttrs); !it.IsDone(); it.Step()) {
+                        auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
+                        m[a->fAttrName] = a->fAttrValue;
+                    }
+                    res.vctSubAttr.push_back(std::move(m));
+                }
+            }
+        }
+        out.vctDstRes.push_back(std::move(res));
+    }
+    // Filled by appending: earlier resources of the caller's frame stay.
+    rsp.nSPError = out.nSPError;
+    for (auto& r : out.vctDstRes)
+        rsp.vctDstRes.push_back(std::move(r));
+    return 0;
+}
+
+std::string CCU_NC::CustomRequestText(const std::string& cmdType, const std::string& optId,
+                                      std::vector<XMLTag*> elements)
+{
+    auto* root = new XMLTag("M");
+    root->PutAttribute("Type", "CusReq");
+    auto* c = new XMLTag("C");
+    c->PutAttribute("Type", cmdType.c_str());
+    c->PutAttribute("OptID", optId.c_str());
+    root->AppendChild(c);
+    for (XMLTag* e : elements) {
+        if (e)
+            c->AppendChild(e);
+    }
+    XMLParser doc;
+    doc.SetRootTag(root);
+    std::vector<char> buf(1024);
+    for (;;) {
+        uint32_t n = doc.WriteDocument(kXmlHeaders, buf.data(), static_cast<uint32_t>(buf.size()));
+        if (n < buf.size())
+            return std::string(buf.data(), n - 1);
+        if (buf.size() >= static_cast<std::size_t>(kMaxRequestBuf))
+            return std::string();
+        buf.assign(buf.size() * 2, '\0');
+    }
+}
+
+int CCU_NC::SendCustomRequest(const std::string& cmdType, const std::string& optId, std::vector<XMLTag*> elements,
+                              std::string* outBody)
+{
+    const std::string text = CustomRequestText(cmdType, optId, std::move(elements));
+    TraceDocument("Send raw request: ", text);
+    std::shared_lock<std::shared_mutex> guard(m_channelGuard);
+    if (!m_hMC)
+        return KWY_ERR_NO_CHANNEL;
+    if (text.empty())
+        return KWY_ERR_BAD_REQUEST;
+    char* body = nullptr;
+    int len = 0;
+    int r = MC_SendRequest(m_hMC, NC_DST_CAS, "", text.c_str(), static_cast<int>(text.size() + 1), &body, &len,
+                           kCryptXor, nullptr);
+    if (r != 0)
+        return MoveMCResult(r);
+    if (body) {
+        if (outBody)
+            *outBody = BodyText(body, len > 0 ? static_cast<std::size_t>(len) : 0);
+        MC_Free(m_hMC, body);
+    }
+    return 0;
+}
+
+int CCU_NC::ParseCustomResponse(const std::string& body, XMLParser& parser, XMLTag** outC) const
+{
+    *outC = nullptr;
+    const std::string text = BodyText(body.data(), body.size());
+    TraceDocument("Recv raw response: ", text);
+    if (!ParseText(parser, text))
+        return KWY_ERR_BAD_RESPONSE;
+    XMLTag* root = parser.GetRootTag();
+    const char* type = root->FindAttributeValue("Type");
+    if (!type || std::strcmp(type, NC_MSGNAME_CU_CUSTOM_MSG_RSP) != 0)
+        return KWY_ERR_BAD_RESPONSE;
+    XMLTag* c = root->FindChild("C");
+    const char* spError = c ? c->FindAttributeValue("SPError") : nullptr;
+    if (!spError)
+        return KWY_ERR_BAD_RESPONSE;
+    *outC = c;
+    return ReadDecimalInt32(spError);
+}
+
+}  // namespace omtx2_sdk
