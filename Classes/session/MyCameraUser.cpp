@@ -1,0 +1,441 @@
+#include "Classes/session/MyCameraUser.h"
+
+#include <chrono>
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/session/SDImageCache.h"
+#include "Classes/views/Categories/DocumentPath.h"
+#include "Classes/views/Categories/PercentEscape.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/Device.h"
+#include "Platform/Core/HttpClient.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/UserDefaults.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kClientType = "iTotWatch";
+
+std::atomic<bool> g_clientKindSet{false};
+
+platform::UserDefaults& defaultsOf(const MyCameraUser::Environment& env) {
+  return env.defaults ? *env.defaults : platform::UserDefaults::standard();
+}
+
+platform::CredentialStore& credentialsOf(const MyCameraUser::Environment& env) {
+  return env.credentials ? *env.credentials : platform::CredentialStore::standard();
+}
+
+// Length of a UTF-8 text in UTF-16 code units (a byte that starts no valid
+// sequence counts as one unit).
+size_t utf16Length(std::string_view s) {
+  size_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+    } else if (c >= 0xE0) {
+      len = 3;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      len = 2;
+    }
+    if (len > s.size() - i) len = 1;
+    units += (len == 4) ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+}  // namespace
+
+void Clientkind::initClient() { g_clientKindSet = true; }
+int64_t Clientkind::kindClient() { return g_clientKindSet ? kClientKindTeacher : kClientKindParent; }
+void Clientkind::resetForTesting() { g_clientKindSet = false; }
+
+std::string replyText(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_boolean()) return it->get<bool>() ? "1" : "0";
+  if (it->is_number()) return it->dump();
+  return {};
+}
+
+int64_t replyInteger(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    return (d > -9.2e18 && d < 9.2e18) ? static_cast<int64_t>(d) : 0;
+  }
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_string()) return platform::integerFromText(it->get<std::string>());
+  return 0;
+}
+
+bool replyBool(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  if (it == object.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  if (it->is_string()) return platform::boolFromText(it->get<std::string>());
+  return false;
+}
+
+std::optional<ReplyEnvelope> readReplyEnvelope(const std::optional<std::string>& resultJSON) {
+  if (!resultJSON) return std::nullopt;
+  const auto json = nlohmann::json::parse(*resultJSON, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  auto response = json.find("response");
+  if (response == json.end() || !response->is_object()) return std::nullopt;
+  ReplyEnvelope env;
+  env.code = static_cast<int64_t>(web::hexFromString(replyText(*response, "errorcode")));
+  if (auto content = response->find("content"); content != response->end()) env.content = *content;
+  return env;
+}
+
+MyCameraUser& MyCameraUser::sharedUser() {
+  static MyCameraUser user;
+  return user;
+}
+
+MyCameraUser::MyCameraUser() : MyCameraUser(Environment{}) {}
+
+MyCameraUser::MyCameraUser(Environment env) : env_(std::move(env)) {
+  if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
+  if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
+  if (!env_.deviceIdentifier) env_.deviceIdentifier = [] { return platform::deviceIdentifier(); };
+  loadUserInfo();
+}
+
+MyCameraUser::~MyCameraUser() = default;
+
+std::string MyCameraUser::md5Encrypt(std::string_view text) {
+  const size_t n = std::min(utf16Length(text), text.size());
+  return platform::md5HexUpper(text.substr(0, n));
+}
+
+std::string MyCameraUser::dataFilePath() { return documentPath(); }
+
+SessionInfo MyCameraUser::info() const {
+  std::lock_guard lock(mutex_);
+  SessionInfo copy = info_;
+  copy.sessionStatus = sessionStatus_.load();
+  return copy;
+}
+
+std::string MyCameraUser::phoneNum() const {
+  std::lock_guard lock(mutex_);
+  return info_.phoneNum;
+}
+
+void MyCameraUser::setPhoneNum(const std::string& phone) {
+  std::lock_guard lock(mutex_);
+  info_.phoneNum = phone;
+}
+
+std::string MyCameraUser::localPwd() const {
+  std::lock_guard lock(mutex_);
+  return localPwd_;
+}
+
+void MyCameraUser::setLocalPwd(const std::string& password) {
+  std::lock_guard lock(mutex_);
+  localPwd_ = password;
+}
+
+std::string MyCameraUser::sessionID() const {
+  std::lock_guard lock(mutex_);
+  return info_.sessionID;
+}
+
+std::string MyCameraUser::webServiceUrl() const {
+  std::lock_guard lock(mutex_);
+  return info_.webServiceUrl;
+}
+
+std::shared_ptr<const Image> MyCameraUser::avatar() const {
+  std::lock_guard lock(mutex_);
+  return avatar_;
+}
+
+std::shared_ptr<web::XQVServiceSoapBinding> MyCameraUser::serverBinding() const {
+  std::lock_guard lock(mutex_);
+  return serverBinding_;
+}
+
+void MyCameraUser::saveUserInfo() {
+  std::string phone, pwd;
+  {
+    std::lock_guard lock(mutex_);
+    phone = info_.phoneNum;
+    pwd = localPwd_;
+  }
+  auto& defaults = defaultsOf(env_);
+  defaults.setString(kDefaultsUserID, phone);
+  defaults.synchronize();
+  // The password is a secret: it goes to the credential store, never the defaults.
+  if (!credentialsOf(env_).set(kCredentialSignInPassword, pwd)) {
+    platform::logError(kTag, "cannot store the sign-in password");
+  }
+}
+
+void MyCameraUser::loadUserInfo() {
+  auto& defaults = defaultsOf(env_);
+  auto& credentials = credentialsOf(env_);
+  // An older installation kept the password in the defaults: move it once.
+  if (auto old = defaults.string(kDefaultsPassword)) {
+    if (credentials.set(kCredentialSignInPassword, *old)) {
+      defaults.remove(kDefaultsPassword);
+      defaults.synchronize();
+    }
+  }
+  const auto phone = defaults.string(kDefaultsUserID);
+  const auto pwd = credentials.get(kCredentialSignInPassword);
+  std::lock_guard lock(mutex_);
+  if (phone) info_.phoneNum = *phone;
+  if (pwd) localPwd_ = *pwd;
+}
+
+std::shared_ptr<web::XQVServiceSoapBinding> MyCameraUser::makeBinding(const std::string& address) const {
+  auto binding = std::make_shared<web::XQVServiceSoapBinding>(address, env_.http);
+  binding->logXMLInOut = true;
+  return binding;
+}
+
+void MyCameraUser::postOnMain(const char* name) {
+  platform::NotificationCenter* center = env_.center;
+  std::string n = name;
+  platform::MainQueue::post([center, n] { center->post(n); });
+}
+
+int64_t MyCameraUser::login() {
+  const std::string stored = defaultsOf(env_).string(kDefaultsRedirectUrl).value_or("");
+  int64_t result = web::kWebErrorNoReply;
+  bool tried = false;
+  if (!stored.empty() && web::isHttpAddress(stored)) {
+    auto binding = makeBinding(stored);
+    {
+      std::lock_guard lock(mutex_);
+      info_.webServiceUrl = stored;
+      serverBinding_ = binding;
+    }
+    result = startTryToConnect();
+    tried = true;
+  }
+  if (!tried || result != 0) {
+    const int64_t redirect = getRedirectUrl(phoneNum());
+    if (redirect != 0) return redirect;
+    result = startTryToConnect();
+    if (result != 0) return result;
+  }
+  buildPageAddresses();
+  // The worker loop (keep-alive, queued requests) starts here once it exists.
+  return 0;
+}
+
+int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
+  std::unique_ptr<web::RedirectServiceSoap12Binding> binding =
+      env_.redirectAddress
+          ? std::make_unique<web::RedirectServiceSoap12Binding>(*env_.redirectAddress, env_.http)
+          : web::RedirectService::RedirectServiceSoap12Binding(env_.http);
+  binding->logXMLInOut = true;
+  const auto response = binding->redirectUsingParameters(web::RedirectService_getRequestParams{phone});
+  const auto* reply = response.firstReply();
+  if (!reply) {
+    platform::logWarning(kTag, "redirect: no reply element" +
+                                   (response.error ? " (" + response.error->description + ")" : std::string()));
+    return web::kWebErrorNoReply;
+  }
+  const auto json = nlohmann::json::parse(reply->resultJSON.value_or(""), nullptr, false);
+  if (!json.is_object() || !json.contains("errorcode") || !json.contains("url") || !json["url"].is_string()) {
+    platform::logWarning(kTag, "redirect: reply without errorcode and url");
+    return web::kWebErrorNoReply;
+  }
+  const auto code = static_cast<int64_t>(web::hexFromString(replyText(json, "errorcode")));
+  const std::string url = replaceAll(json["url"].get<std::string>(), "wsdl", "php");
+  if (!web::isHttpAddress(url)) {
+    platform::logWarning(kTag, "redirect: url is not an http(s) address; not kept");
+    return code != 0 ? code : web::kWebErrorNoReply;
+  }
+  auto newBinding = makeBinding(url);
+  {
+    std::lock_guard lock(mutex_);
+    info_.webServiceUrl = url;
+    serverBinding_ = newBinding;
+  }
+  auto& defaults = defaultsOf(env_);
+  defaults.setString(kDefaultsRedirectUrl, url);
+  defaults.synchronize();
+  platform::logInfo(kTag, "redirect: code " + std::to_string(code) + ", web service " + url);
+  return code;
+}
+
+int64_t MyCameraUser::startTryToConnect() {
+  std::string phone, pwd;
+  std::shared_ptr<web::XQVServiceSoapBinding> binding;
+  {
+    std::lock_guard lock(mutex_);
+    phone = info_.phoneNum;
+    pwd = localPwd_;
+    binding = serverBinding_;
+  }
+  if (!binding) return web::kWebErrorNoReply;
+  const std::string text = "{\"action\":\"login\",\"content\":{\"mobilephone\":" + web::jsonQuoted(phone) +
+                           ",\"password\":" + web::jsonQuoted(md5Encrypt(pwd)) +
+                           ",\"clientType\":" + web::jsonQuoted(kClientType) +
+                           ",\"deviceId\":" + web::jsonQuoted(env_.deviceIdentifier()) + "}}";
+  web::XQVService_getRequestJSON request;
+  {
+    std::lock_guard lock(mutex_);
+    request_.requestJSON = text;
+    request = request_;
+  }
+  const auto response = binding->getRequestJSONUsingParameters(request);
+  const auto replies = response.replies();
+  if (replies.empty()) return web::kWebErrorNoReply;
+  const auto envelope = readReplyEnvelope(replies.front()->resultJSON);
+  if (!envelope) return web::kWebErrorNoReply;
+  if (envelope->code != 0) return envelope->code;
+  const auto& c = envelope->content;
+  if (!c || !c->is_object() || c->empty()) return web::kWebErrorNoReply;
+
+  SessionInfo next;
+  {
+    std::lock_guard lock(mutex_);
+    next = info_;
+  }
+  next.sessionID = replyText(*c, "sessionId");
+  next.status = replyInteger(*c, "status");
+  next.classSetable = replyBool(*c, "bSetClass");
+  next.name = replyText(*c, "name");
+  next.sexuality = replyText(*c, "sex");
+  next.relation = replyText(*c, "relation");
+  next.phoneNum = replyText(*c, "mobilephone");
+  next.avatarUrl = replyText(*c, "photourl");
+  const std::string node = replyText(*c, "node_server_url");
+  next.nodeServerUrl = web::isHttpAddress(node) ? node : std::string();
+  std::shared_ptr<const Image> avatar;
+  if (!next.avatarUrl.empty()) {
+    next.avatarUrl = decodeFromPercentEscapeString(next.avatarUrl).value_or("");
+    if (Clientkind::kindClient() != kClientKindParent && !next.avatarUrl.empty()) {
+      avatar = loadAvatar(next.avatarUrl);
+    }
+  }
+  next.userIndex = replyText(*c, "index");
+  next.schoolIndex = replyText(*c, "schoolindex");
+  next.classIndex = replyText(*c, "classindex");
+  next.schoolName = replyText(*c, "schoolname");
+  next.className = replyText(*c, "classname");
+  next.index = replyText(*c, "index");
+  next.actorType = replyInteger(*c, "type");
+  const std::string appInfo = replyText(*c, "app_info_url");
+  if (web::isHttpAddress(appInfo)) {
+    next.appInfoUrl = appInfo + (appInfo.find('?') != std::string::npos ? "&u_id=" : "?u_id=") +
+                      platform::percentEncode(next.index);
+  } else {
+    next.appInfoUrl.clear();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    next.webServiceUrl = info_.webServiceUrl;
+    info_ = std::move(next);
+    if (avatar) avatar_ = avatar;
+  }
+  sessionStatus_ = kSessionOnline;
+  postOnMain(kLoginSuccess);
+  return 0;
+}
+
+std::shared_ptr<const Image> MyCameraUser::loadAvatar(const std::string& url) {
+  if (!web::isHttpAddress(url)) return nullptr;
+  SDImageCache& cache = env_.imageCache ? *env_.imageCache : SDImageCache::sharedImageCache();
+  if (auto cached = cache.imageFromDiskCacheForKey(url)) return cached;
+  platform::HttpRequest request;
+  request.url = url;
+  request.timeout = std::chrono::milliseconds(static_cast<long long>(env_.avatarTimeoutSeconds * 1000));
+  request.maxResponseBytes = 16u * 1024 * 1024;
+  const auto reply = env_.http->send(request);
+  if (!reply.ok() || reply.status != 200) {
+    platform::logWarning(kTag, "avatar download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
+    return nullptr;
+  }
+  auto image = model::decodeImage(reply.body);
+  if (!image) return nullptr;
+  return std::make_shared<const Image>(std::move(*image));
+}
+
+void MyCameraUser::buildPageAddresses() {
+  std::lock_guard lock(mutex_);
+  const std::string& url = info_.webServiceUrl;
+  const size_t at = url.find("Kinderview");
+  const size_t end = at == std::string::npos ? std::string::npos : at + 10 + 1;
+  if (end == std::string::npos || end > url.size()) {
+    // No "Kinderview" segment followed by a character: no pages to open.
+    info_.schoolPageUrl.clear();
+    info_.reviewPageUrl.clear();
+    info_.reviewResultPageUrl.clear();
+    return;
+  }
+  const std::string prefix = url.substr(0, end);
+  const std::string idx = platform::percentEncode(info_.index);
+  info_.schoolPageUrl = prefix + "extra/school_introduction.php?u_id=" + idx;
+  info_.reviewPageUrl = prefix + "extra/judge.php?u_id=" + idx;
+  info_.reviewResultPageUrl = prefix + "extra/judge_result.php?u_id=" + idx;
+}
+
+int64_t MyCameraUser::logout() {
+  {
+    std::lock_guard lock(mutex_);
+    info_.sessionID.clear();
+    info_.c7Address.clear();
+    info_.c7Port.clear();
+  }
+  sessionStatus_ = kSessionDisconnected;
+  return web::kWebErrorNoReply;
+}
+
+void MyCameraUser::cancelConnection() { sessionStatus_ = kSessionDisconnected; }
+
+std::optional<nlohmann::json> MyCameraUser::sendSoapRequest(const std::string& requestJSON, int64_t& error) {
+  error = web::kWebErrorNoReply;
+  if (sessionStatus_.load() != kSessionOnline) return std::nullopt;
+  const std::string url = webServiceUrl();
+  if (!web::isHttpAddress(url)) return std::nullopt;
+  auto binding = makeBinding(url);
+  const auto response = binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{requestJSON});
+  std::optional<nlohmann::json> result;
+  for (const auto* reply : response.replies()) {
+    const auto envelope = readReplyEnvelope(reply->resultJSON);
+    if (!envelope) continue;  // not JSON or no "response": no reply
+    error = envelope->code;
+    if (error == 0) {
+      result = envelope->content;
+    } else if (error == web::kWebErrorSessionExpired) {
+      postOnMain(kConnectSessionExpire);
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace kv

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Classes/session/ImageCodec.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
+
+namespace kv {
+
+// Application notifications the cache follows.
+inline constexpr const char* kApplicationDidReceiveMemoryWarning = "ApplicationDidReceiveMemoryWarning";
+inline constexpr const char* kApplicationWillTerminate = "ApplicationWillTerminate";
+inline constexpr const char* kApplicationDidEnterBackground = "ApplicationDidEnterBackground";
+
+enum class SDImageCacheType { None = 0, Disk = 1, Memory = 2 };
+
+using ImagePtr = std::shared_ptr<const Image>;
+
+// Cancel handle of an asynchronous lookup.
+class SDImageCacheQuery {
+ public:
+  void cancel() { cancelled_ = true; }
+  bool isCancelled() const { return cancelled_; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// Picture cache with three stores: decoded images in memory, the displayed form
+// on disk ("Thumbnail" folder) and the bytes as downloaded ("Origin" folder).
+// File names are the MD5 of the key in lower-case hexadecimal. All disk writes,
+// deletions and clean-ups run on the cache's serial queue in the order issued;
+// done and completion blocks run on the main queue.
+class SDImageCache {
+ public:
+  static SDImageCache& sharedImageCache();
+
+  // `cachesDir` empty: platform::Paths::cachesDir(). `center` null: the default center.
+  explicit SDImageCache(const std::string& ns = "default", std::filesystem::path cachesDir = {},
+                        platform::NotificationCenter* center = nullptr);
+  ~SDImageCache();
+  SDImageCache(const SDImageCache&) = delete;
+  SDImageCache& operator=(const SDImageCache&) = delete;
+
+  void storeImage(ImagePtr image, bool recalculate, std::optional<std::string> imageData,
+                  std::optional<std::string> key, bool toDisk);
+  void storeImage(ImagePtr image, std::optional<std::string> key, bool toDisk);
+  void storeImage(ImagePtr image, std::optional<std::string> key);
+
+  ImagePtr imageFromMemoryCacheForKey(const std::string& key);
+  ImagePtr imageFromDiskCacheForKey(const std::string& key);
+  ImagePtr originFromDiskForUrl(const std::string& key);
+
+  using QueryDone = std::function<void(ImagePtr, SDImageCacheType)>;
+  std::shared_ptr<SDImageCacheQuery> queryDiskCacheForKey(std::optional<std::string> key, QueryDone done);
+
+  bool diskImageExistsWithKey(const std::string& key) const;
+  void diskImageExistsWithKey(const std::string& key, std::function<void(bool)> completion);
+
+  void removeImageForKey(const std::optional<std::string>& key, bool fromDisk = true,
+                         std::function<void()> completion = {});
+  void clearMemory();
+  void clearDisk(std::function<void()> completion = {});
+  void cleanDisk(std::function<void()> completion = {});
+  void backgroundCleanDisk();
+
+  uint64_t getSize();
+  uint64_t getDiskCount();
+  void calculateSize(std::function<void(uint64_t fileCount, uint64_t totalSize)> completion);
+
+  void addReadOnlyCachePath(const std::filesystem::path& path);
+  static std::string cachedFileNameForKey(const std::optional<std::string>& key);
+  std::filesystem::path cachePathForKey(const std::string& key, const std::filesystem::path& folder) const;
+  std::filesystem::path defaultCachePathForKey(const std::string& key) const;
+  std::filesystem::path defaultOriginPathForKey(const std::string& key) const;
+  std::optional<std::string> diskImageDataBySearchingAllPathsForKey(const std::string& key) const;
+  ImagePtr diskImageForKey(const std::string& key) const;
+
+  const std::filesystem::path& diskCachePath() const { return diskCachePath_; }
+  const std::filesystem::path& originPath() const { return originPath_; }
+
+  // Clean-up rules: files not modified for maxCacheAge seconds go; above
+  // maxCacheSize bytes (0: no limit) the oldest go until half of it is left.
+  std::atomic<int64_t> maxCacheAge{604800};
+  std::atomic<uint64_t> maxCacheSize{0};
+  uint64_t maxMemoryCost() const;
+  void setMaxMemoryCost(uint64_t cost);  // 0: no limit
+
+  // Waits until the work already queued on the disk queue has run (tests, shutdown).
+  void waitForDiskQueue();
+  // Queues `work` behind the disk work issued so far (tests order against it).
+  void asyncOnDiskQueue(std::function<void()> work);
+
+ private:
+  void memoryPut(const std::string& key, ImagePtr image);
+  ImagePtr decodeFile(const std::optional<std::string>& bytes) const;
+
+  std::filesystem::path diskCachePath_;
+  std::filesystem::path originPath_;
+  platform::NotificationCenter* center_;
+
+  // Guards the memory store and customPaths_.
+  mutable std::mutex mutex_;
+  struct MemoryEntry {
+    ImagePtr image;
+    uint64_t cost;
+    std::list<std::string>::iterator order;
+  };
+  std::map<std::string, MemoryEntry> memory_;
+  std::list<std::string> memoryOrder_;  // oldest first, for eviction
+  uint64_t memoryCost_ = 0;
+  uint64_t memoryLimit_ = 0;
+  std::vector<std::filesystem::path> customPaths_;
+
+  std::unique_ptr<platform::SerialQueue> ioQueue_;
+};
+
+}  // namespace kv

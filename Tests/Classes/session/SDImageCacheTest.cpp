@@ -1,0 +1,249 @@
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Classes/model/Image.h"
+#include "Classes/session/SDImageCache.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::ImagePtr;
+using kv::SDImageCache;
+
+kv::Image solid(uint32_t w, uint32_t h, uint8_t r) {
+  kv::Image img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < img.rgba.size(); i += 4) {
+    img.rgba[i] = r;
+    img.rgba[i + 1] = 10;
+    img.rgba[i + 2] = 200;
+    img.rgba[i + 3] = 255;
+  }
+  return img;
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SDImageCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(KV_TEST_BINARY_DIR) /
+           ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    platform::MainQueue::resetForTesting();
+    platform::MainQueue::bindToCurrentThread();
+    cache = std::make_unique<SDImageCache>("default", root, &center);
+  }
+  void TearDown() override {
+    cache.reset();
+    platform::Clock::setCurrent(nullptr);
+    platform::MainQueue::resetForTesting();
+    fs::remove_all(root);
+  }
+  ImagePtr image(uint32_t w, uint32_t h, uint8_t r = 1) { return std::make_shared<const kv::Image>(solid(w, h, r)); }
+
+  fs::path root;
+  platform::NotificationCenter center;
+  std::unique_ptr<SDImageCache> cache;
+};
+
+TEST_F(SDImageCacheTest, FileNameIsLowerCaseMd5OfTheKey) {
+  EXPECT_EQ(SDImageCache::cachedFileNameForKey(std::string("http://h/a.png")),
+            [] {
+              std::string s = platform::md5HexUpper("http://h/a.png");
+              for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+              return s;
+            }());
+  EXPECT_EQ(SDImageCache::cachedFileNameForKey(std::nullopt), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(cache->diskCachePath(), root / "com.marrowtek.Thumbnail");
+  EXPECT_EQ(cache->originPath(), root / "com.marrowtek.Origin");
+}
+
+TEST_F(SDImageCacheTest, DownloadWithoutTransformLeavesTheSameBytesInBothStores) {
+  const std::string jpeg = *kv::encodeJpeg(solid(8, 4, 50), 0.9);
+  cache->storeImage(image(8, 4), false, jpeg, std::string("k1"), true);
+  cache->waitForDiskQueue();
+  EXPECT_EQ(readAll(cache->defaultCachePathForKey("k1")), jpeg);
+  EXPECT_EQ(readAll(cache->defaultOriginPathForKey("k1")), jpeg);
+  EXPECT_EQ(cache->defaultCachePathForKey("k1").filename(), cache->defaultOriginPathForKey("k1").filename());
+}
+
+TEST_F(SDImageCacheTest, TransformedImageIsEncodedAgainInTheDownloadedKind) {
+  const std::string png = *kv::model::encodePng(solid(8, 8, 1));
+  const std::string jpeg = *kv::encodeJpeg(solid(8, 8, 1), 0.9);
+  cache->storeImage(image(4, 2), true, png, std::string("png"), true);
+  cache->storeImage(image(4, 2), true, jpeg, std::string("jpg"), true);
+  cache->waitForDiskQueue();
+
+  const std::string thumbPng = readAll(cache->defaultCachePathForKey("png"));
+  EXPECT_TRUE(kv::isPngData(thumbPng));
+  const auto decoded = kv::model::decodeImage(thumbPng);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 4u);
+  EXPECT_EQ(readAll(cache->defaultOriginPathForKey("png")), png);
+
+  const std::string thumbJpeg = readAll(cache->defaultCachePathForKey("jpg"));
+  EXPECT_FALSE(kv::isPngData(thumbJpeg));
+  EXPECT_EQ(thumbJpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(readAll(cache->defaultOriginPathForKey("jpg")), jpeg);
+}
+
+TEST_F(SDImageCacheTest, NullKeyOrImageWritesNothing) {
+  cache->storeImage(nullptr, false, std::string("bytes-bytes"), std::string("k"), true);
+  cache->storeImage(image(2, 2), false, std::string("bytes-bytes"), std::nullopt, true);
+  cache->waitForDiskQueue();
+  EXPECT_FALSE(fs::exists(root / "com.marrowtek.Thumbnail"));
+  EXPECT_FALSE(fs::exists(root / "com.marrowtek.Origin"));
+  EXPECT_EQ(cache->imageFromMemoryCacheForKey("k"), nullptr);
+}
+
+TEST_F(SDImageCacheTest, SavedImageHasNoDownloadedBytes) {
+  cache->storeImage(image(3, 3), std::string("saved"), true);
+  cache->waitForDiskQueue();
+  EXPECT_TRUE(kv::isPngData(readAll(cache->defaultCachePathForKey("saved"))));
+  EXPECT_EQ(cache->originFromDiskForUrl("saved"), nullptr);
+  EXPECT_TRUE(cache->diskImageExistsWithKey("saved"));
+  // Only whole files are left behind: no temporary names.
+  EXPECT_EQ(namesIn(cache->diskCachePath()), std::vector<std::string>{SDImageCache::cachedFileNameForKey(std::string("saved"))});
+}
+
+TEST_F(SDImageCacheTest, MemoryWarningEmptiesMemoryAndDiskRefillsIt) {
+  cache->storeImage(image(5, 5), std::string("m"), true);
+  cache->waitForDiskQueue();
+  ASSERT_NE(cache->imageFromMemoryCacheForKey("m"), nullptr);
+  center.post(kv::kApplicationDidReceiveMemoryWarning);
+  EXPECT_EQ(cache->imageFromMemoryCacheForKey("m"), nullptr);
+  const auto fromDisk = cache->imageFromDiskCacheForKey("m");
+  ASSERT_NE(fromDisk, nullptr);
+  EXPECT_EQ(fromDisk->width, 5u);
+  EXPECT_EQ(cache->imageFromMemoryCacheForKey("m"), fromDisk);
+}
+
+TEST_F(SDImageCacheTest, DamagedFileReadsAsNoImage) {
+  fs::create_directories(cache->diskCachePath());
+  std::ofstream(cache->defaultCachePathForKey("bad"), std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
+  EXPECT_EQ(cache->imageFromDiskCacheForKey("bad"), nullptr);
+}
+
+TEST_F(SDImageCacheTest, CleanUpDeletesFilesAtOrBeyondTheMaximumAge) {
+  platform::VirtualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+  platform::Clock::setCurrent(&clock);
+  fs::create_directories(cache->diskCachePath());
+  const auto now = clock.wallNow();
+  const struct {
+    const char* name;
+    std::chrono::seconds age;
+    bool kept;
+  } files[] = {{"exactly", std::chrono::seconds(604800), false},
+               {"second-younger", std::chrono::seconds(604799), true},
+               {"older", std::chrono::seconds(700000), false},
+               {"fresh", std::chrono::seconds(0), true}};
+  for (const auto& f : files) {
+    const auto p = cache->diskCachePath() / f.name;
+    std::ofstream(p) << "x";
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(now - f.age));
+  }
+  cache->cleanDisk();
+  cache->waitForDiskQueue();
+  for (const auto& f : files) EXPECT_EQ(fs::exists(cache->diskCachePath() / f.name), f.kept) << f.name;
+}
+
+TEST_F(SDImageCacheTest, CleanUpAboveTheSizeLimitDeletesOldestUntilBelowHalf) {
+  platform::VirtualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+  platform::Clock::setCurrent(&clock);
+  cache->maxCacheSize = 1000;
+  fs::create_directories(cache->diskCachePath());
+  const struct {
+    const char* name;
+    size_t size;
+    int ageSeconds;
+  } files[] = {{"oldest", 600, 300}, {"middle", 500, 200}, {"youngest", 400, 100}};
+  for (const auto& f : files) {
+    const auto p = cache->diskCachePath() / f.name;
+    std::ofstream(p) << std::string(f.size, 'x');
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(clock.wallNow() - std::chrono::seconds(f.ageSeconds)));
+  }
+  bool done = false;
+  cache->cleanDisk([&] { done = true; });
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return done; }));
+  EXPECT_EQ(namesIn(cache->diskCachePath()), std::vector<std::string>{"youngest"});
+  EXPECT_EQ(cache->getSize(), 400u);
+  EXPECT_EQ(cache->getDiskCount(), 1u);
+}
+
+TEST_F(SDImageCacheTest, QueryAnswersFromMemoryAtOnceAndFromDiskOnTheMainQueue) {
+  cache->storeImage(image(2, 2), std::string("q"), true);
+  cache->waitForDiskQueue();
+  kv::SDImageCacheType kind = kv::SDImageCacheType::None;
+  EXPECT_EQ(cache->queryDiskCacheForKey(std::string("q"), [&](ImagePtr img, kv::SDImageCacheType k) {
+    EXPECT_NE(img, nullptr);
+    kind = k;
+  }), nullptr);
+  EXPECT_EQ(kind, kv::SDImageCacheType::Memory);
+
+  cache->clearMemory();
+  int calls = 0;
+  auto handle = cache->queryDiskCacheForKey(std::string("q"), [&](ImagePtr img, kv::SDImageCacheType k) {
+    EXPECT_NE(img, nullptr);
+    kind = k;
+    ++calls;
+  });
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return calls == 1; }));
+  EXPECT_EQ(kind, kv::SDImageCacheType::Disk);
+
+  // A lookup cancelled before its turn never answers: hold the disk queue while cancelling.
+  cache->clearMemory();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  cache->asyncOnDiskQueue([released] { released.wait(); });
+  bool cancelledCalled = false;
+  auto cancelled = cache->queryDiskCacheForKey(std::string("q"), [&](ImagePtr, kv::SDImageCacheType) {
+    cancelledCalled = true;
+  });
+  ASSERT_NE(cancelled, nullptr);
+  cancelled->cancel();
+  release.set_value();
+  cache->waitForDiskQueue();
+  platform::MainQueue::runUntilIdle();
+  EXPECT_FALSE(cancelledCalled);
+}
+
+TEST_F(SDImageCacheTest, RemoveDeletesMemoryAndThumbnailButKeepsOrigin) {
+  const std::string png = *kv::model::encodePng(solid(2, 2, 9));
+  cache->storeImage(image(2, 2), false, png, std::string("r"), true);
+  cache->waitForDiskQueue();
+  bool removed = false;
+  cache->removeImageForKey(std::string("r"), true, [&] { removed = true; });
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return removed; }));
+  EXPECT_EQ(cache->imageFromMemoryCacheForKey("r"), nullptr);
+  EXPECT_FALSE(cache->diskImageExistsWithKey("r"));
+  EXPECT_NE(cache->originFromDiskForUrl("r"), nullptr);
+}
+
+}  // namespace
