@@ -161,6 +161,8 @@ struct AccessServer::Impl {
     bool debug = false;
     std::mt19937 rng{std::random_device{}()};
 
+    Clock::time_point now() const { return config.clock ? config.clock() : Clock::now(); }
+
     void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
         if (!debug) {
             return;
@@ -267,9 +269,9 @@ struct AccessServer::Impl {
                 fds.push_back({c->fd, ev, 0});
             }
             int timeout = 200;
-            auto now = Clock::now();
+            auto at = now();
             for (auto& d : delayed) {
-                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - at).count();
                 timeout = static_cast<int>(std::clamp<long long>(ms, 0, timeout));
             }
             ::poll(fds.data(), fds.size(), timeout);
@@ -325,9 +327,9 @@ struct AccessServer::Impl {
     }
 
     void sendDue() {
-        auto now = Clock::now();
+        auto at = now();
         for (auto it = delayed.begin(); it != delayed.end();) {
-            if (it->due <= now) {
+            if (it->due <= at) {
                 if (Conn* c = find(it->connection)) {
                     trace("conn %d: sending delayed response", c->index);
                     c->out += it->packet;
@@ -781,12 +783,12 @@ struct AccessServer::Impl {
         if (faults.holdResponses) {
             {
                 std::lock_guard lock(mutex);
-                held.push_back({c.index, std::move(p), Clock::now()});
+                held.push_back({c.index, std::move(p), now()});
             }
             changed.notify_all();
             trace("conn %d: response to transaction %u held", c.index, m.transaction);
         } else if (faults.responseDelay.count() > 0) {
-            delayed.push_back({c.index, std::move(p), Clock::now() + faults.responseDelay});
+            delayed.push_back({c.index, std::move(p), now() + faults.responseDelay});
             trace("conn %d: response to transaction %u delayed", c.index, m.transaction);
         } else {
             c.out += p;
@@ -968,6 +970,8 @@ void AccessServer::releaseHeldResponses() {
         impl_->changed.notify_all();
     });
 }
+
+void AccessServer::poke() { impl_->wake(); }
 
 void AccessServer::dropConnections() {
     impl_->post([this] {

@@ -154,7 +154,9 @@ struct AccessServerConfig {
     std::string relayAddress = "127.0.0.1";
     uint16_t relayPort = 0;              // 0: stream starts are not answered by default
     std::string streamToken;             // empty: a fresh token for every stream start
-    bool debugLog = false;               // trace every transition to stderr
+    bool debugLog = false;               // trace every transition to stderr (or KV_STANDIN_DEBUG=1)
+    // Replaceable clock for the response delay; tests advance it and poke().
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class AccessServer {
@@ -210,6 +212,8 @@ public:
              CryptKind crypt = CryptKind::Xor);
     // Sends the responses held under AccessFaults::holdResponses.
     void releaseHeldResponses();
+    // Makes the serving thread look at its clock now (after a test moved it).
+    void poke();
     // Closes every client connection (the listener stays).
     void dropConnections();
 

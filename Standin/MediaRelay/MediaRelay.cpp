@@ -109,6 +109,8 @@ struct MediaRelay::Impl {
     std::thread thread;
     bool debug = false;
 
+    Clock::time_point now() const { return config.clock ? config.clock() : Clock::now(); }
+
     void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
         if (!debug) {
             return;
@@ -232,10 +234,10 @@ struct MediaRelay::Impl {
             return 100;
         }
         int ms = 100;
-        auto now = Clock::now();
+        auto at = now();
         for (auto& c : conns) {
             if (c->stage == Stage::Streaming && !c->finished) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameDue(*c) - now).count();
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameDue(*c) - at).count();
                 ms = static_cast<int>(std::clamp<long long>(left, 0, ms));
             }
         }
@@ -299,7 +301,7 @@ struct MediaRelay::Impl {
             ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 c.out.erase(0, static_cast<std::size_t>(n));
-                c.lastSend = Clock::now();
+                c.lastSend = now();
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return;
             } else {
@@ -429,7 +431,7 @@ struct MediaRelay::Impl {
             return false;
         }
         c.out.push_back('\0');
-        c.started = c.lastSend = Clock::now();
+        c.started = c.lastSend = now();
         c.stage = f == RelayFault::SilentAfterStatus ? Stage::Silent : Stage::Streaming;
         return true;
     }
@@ -558,7 +560,7 @@ struct MediaRelay::Impl {
                 break;
             }
             bool due = pacing == RelayPacing::Burst || (pacing == RelayPacing::Manual && c.credit > 0) ||
-                       (pacing == RelayPacing::RealTime && Clock::now() >= frameDue(c));
+                       (pacing == RelayPacing::RealTime && now() >= frameDue(c));
             if (!due) {
                 break;
             }
@@ -589,7 +591,7 @@ struct MediaRelay::Impl {
             const AccessUnit& unit = clip.units[c.unit++];
             sendFrame(c, unit.data, unit.key, clip.width, clip.height);
         }
-        if (keepAlives && !c.closed && c.out.empty() && Clock::now() - c.lastSend >= kKeepAliveEvery) {
+        if (keepAlives && !c.closed && c.out.empty() && now() - c.lastSend >= kKeepAliveEvery) {
             c.out += packetHead(kTypeKeepAlive, false, false, false, 0);
             trace("conn %zu: keep-alive out", c.session);
         }
@@ -676,6 +678,8 @@ void MediaRelay::releaseFrames(std::size_t n) {
         }
     });
 }
+
+void MediaRelay::poke() { impl_->wake(); }
 
 void MediaRelay::dropConnections() {
     impl_->post([this] {

@@ -58,6 +58,8 @@ struct MediaRelayConfig {
     std::size_t oversizeFrameBytes = 400000;
     bool sendKeepAlives = true;             // one every 5 s while nothing else is sent
     bool debugLog = false;                  // trace transitions to stderr (or KV_STANDIN_DEBUG=1)
+    // Replaceable clock for real-time pacing and keep-alives; tests advance it and poke().
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // What one client connection presented and sent.
@@ -91,6 +93,8 @@ public:
     void setFault(RelayFault fault, std::size_t afterFrames = 0);
     // Manual pacing: lets `n` more frames go out on every streaming connection.
     void releaseFrames(std::size_t n);
+    // Makes the serving thread look at its clock now (after a test moved it).
+    void poke();
     void dropConnections();
 
     std::vector<RelaySession> sessions() const;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -62,9 +63,9 @@ std::array<uint8_t, 32> fixedChallenge() {
 // server that stays silent fails the test instead of hanging it.
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    explicit Client(uint16_t port, int timeoutMs = 5000) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{5, 0};
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -568,4 +569,26 @@ TEST(AccessServerTest, DemoPlatformListsTheCameraInItsClassDomainOnly) {
             EXPECT_EQ(reply.find(tc.absent), Bytes::npos) << reply;
         }
     }
+}
+
+TEST(AccessServerTest, DelayedResponseFollowsTheClock) {
+    const auto base = std::chrono::steady_clock::now();
+    std::atomic<int64_t> offsetMs{0};
+    AccessServerConfig cfg = baseConfig();
+    cfg.faults.responseDelay = 20s;
+    cfg.clock = [&] { return base + std::chrono::milliseconds(offsetMs.load()); };
+    AccessServer server(cfg);
+    ASSERT_TRUE(server.start());
+    server.addReply("q", "late");
+    Client c(server.port(), 300);
+    Session s = registerWith(c, "u1", "secret", 40);
+    c.send(header(true, 0, 1, 1, 3, 16) + padded("q"));
+    ASSERT_TRUE(server.waitForMessages(1, 5s));
+    EXPECT_TRUE(c.read(1).empty());  // not before its time
+    offsetMs = 20000;
+    server.poke();
+    Bytes rh = c.read(76);
+    ASSERT_EQ(rh.size(), 76u);
+    EXPECT_EQ(be32(rh, 8), 3u);
+    EXPECT_EQ(c.read(16), padded("late"));
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -350,4 +352,42 @@ TEST(MediaRelayTest, PictureSizeChangesBetweenClips) {
         EXPECT_EQ(le16(f, 14), i < 15 ? 240 : 144);
         EXPECT_EQ(f[8], (i == 0 || i == 15) ? 1 : 0);
     }
+}
+
+TEST(MediaRelayTest, RealTimePacingAndKeepAlivesFollowTheClock) {
+    const auto base = std::chrono::steady_clock::now();
+    std::atomic<int64_t> offsetMs{0};
+    MediaRelayConfig cfg = manualConfig();
+    cfg.pacing = RelayPacing::RealTime;
+    cfg.loop = false;
+    cfg.clock = [&] { return base + std::chrono::milliseconds(offsetMs.load()); };
+    MediaRelay relay(cfg);
+    ASSERT_TRUE(relay.start());
+    Client c(relay.port(), 300);
+    ASSERT_EQ(c.open("tok-1"), 0);
+    Bytes head;
+    Bytes f = c.readFrame(&head);
+    ASSERT_GE(f.size(), 40u);
+    EXPECT_EQ(le16(head, 2), 0);
+    EXPECT_TRUE(c.read(1).empty());  // the next frame is not due yet
+
+    offsetMs = 67;
+    relay.poke();
+    f = c.readFrame(&head);
+    ASSERT_GE(f.size(), 40u);
+    EXPECT_EQ(le16(head, 2), 1);
+    EXPECT_EQ(static_cast<uint8_t>(f[4]), 66);  // timestamp of frame 1 at 15 frames per second
+
+    offsetMs = 1000;
+    relay.poke();
+    for (uint16_t n = 2; n < 15; ++n) {
+        f = c.readFrame(&head);
+        ASSERT_GE(f.size(), 40u);
+        EXPECT_EQ(le16(head, 2), n);
+    }
+    EXPECT_TRUE(c.read(1).empty());  // the clip is over and the keep-alive not due
+
+    offsetMs = 7000;
+    relay.poke();
+    EXPECT_EQ(c.read(8), Bytes("\2\0\0\0\0\0\0\0", 8));
 }
