@@ -181,12 +181,13 @@ void MOS_LocalTime(struct tm *pstTime)
         pfn(pstTime);
         return;
     }
+    /* localtime_r fills the caller's record, so no shared static record needs
+     * the time lock; taking it here would also make the log (which calls
+     * this) re-enter itself through a null-handle message before start-up. */
     t = time(NULL);
-    MOSMutex_Lock(s_hTimeLock); /* null before start-up: tolerated */
     memset(&stNow, 0, sizeof(stNow));
     localtime_r(&t, &stNow);
     *pstTime = stNow;
-    MOSMutex_Unlock(s_hTimeLock);
 }
 
 /* ---- threads, semaphores, mutexes ------------------------------------------ */

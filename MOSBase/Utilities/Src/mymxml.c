@@ -21,6 +21,12 @@ typedef struct {
 
 /* ---- documents ------------------------------------------------------------ */
 
+/* Parser complaints go to the log instead of standard error. */
+static void ErrorToLog(const char *pszMessage)
+{
+    XXprintf("mxml: %s.\r\n", pszMessage ? pszMessage : "");
+}
+
 MYMXML *mymxmlNew(const char *pszVersion, const char *pszEncoding)
 {
     MYMXML *pDoc = (MYMXML *)mxml_calloc(1, sizeof(MYMXML));
@@ -159,6 +165,7 @@ MYMXML *mymxmlLoadString(const char *pszText)
         return NULL;
     }
     mxmlSetWrapMargin(0);
+    mxmlSetErrorCallback(ErrorToLog);
     pDoc->pTop = mxmlLoadString(NULL, pszText, MXML_OPAQUE_CALLBACK);
     if (!pDoc->pTop) {
         XXprintf("mymxmlLoadString parse failed.\r\n");

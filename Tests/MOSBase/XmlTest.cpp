@@ -1,0 +1,317 @@
+// XML access layer: slash paths, attributes, load and save, and its allocator.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mxmlalloc.h"
+#include "mymxml.h"
+
+namespace {
+
+std::string save(MYMXML *doc)
+{
+    char *text = mymxmlSaveAllocString(doc);
+    if (!text) return "<null>";
+    std::string s(text);
+    std::free(text);
+    return s;
+}
+
+std::string readFixture(const char *name)
+{
+    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/fixtures/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string nested(int depth)
+{
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    for (int i = 0; i < depth; ++i) s += "</a>";
+    return s;
+}
+
+struct Doc {
+    MYMXML *p;
+    explicit Doc(MYMXML *d) : p(d) {}
+    ~Doc() { mymxmlDelete(p); }
+    Doc(const Doc &) = delete;
+    Doc &operator=(const Doc &) = delete;
+};
+
+}  // namespace
+
+TEST(XmlTest, NewDocumentWithVersionSavesDeclarationAndRootInOrder)
+{
+    Doc doc(mymxmlNew("1.0", ""));
+    ASSERT_NE(nullptr, doc.p);
+    EXPECT_EQ(0, mymxmlSetAttributeValue(doc.p, "/Root", "Term", "CU"));
+    EXPECT_EQ(0, mymxmlSetAttributeValue(doc.p, "/Root", "User", "u1"));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?><Root Term=\"CU\" User=\"u1\" />\n", save(doc.p));
+}
+
+TEST(XmlTest, EncodingChoosesTheDeclaration)
+{
+    Doc gb(mymxmlNew("1.0", "gb2312"));
+    mymxmlSetAttributeValue(gb.p, "/R", "a", "1");
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"gb2312\"?><R a=\"1\" />\n", save(gb.p));
+
+    Doc empty(mymxmlNew(nullptr, ""));
+    ASSERT_NE(nullptr, empty.p);
+    EXPECT_EQ(nullptr, empty.p->pTop);
+    EXPECT_EQ("<null>", save(empty.p));
+    mymxmlSetAttributeValuef(empty.p, "/Root", "N", "%d-%s", 7, "x");
+    EXPECT_EQ("<Root N=\"7-x\" />\n", save(empty.p));
+}
+
+TEST(XmlTest, ValuesAreEscapedOnSave)
+{
+    Doc doc(mymxmlNew("1.0", ""));
+    mymxmlSetAttributeValue(doc.p, "/Root", "User", "a\"b<c>&d");
+    Doc back(mymxmlLoadString(save(doc.p).c_str()));
+    ASSERT_NE(nullptr, back.p);
+    EXPECT_STREQ("a\"b<c>&d", mymxmlGetAttributeValue(back.p, "/Root", "User", nullptr));
+}
+
+TEST(XmlTest, PathCases)
+{
+    const std::string reply = readFixture("redirect_reply.xml");
+    ASSERT_FALSE(reply.empty());
+    struct Case {
+        const char *path;
+        const char *attr;
+        const char *expect;  // null: element or attribute missing
+    };
+    const Case cases[] = {
+        {"/Redirect/Server", "IP", "192.0.2.10"},
+        {"/Redirect/Server/", "Port", "9000"},           // one trailing slash ignored
+        {"/Redirect", "Result", "0"},
+        {"/", "Result", "0"},                            // a single slash is the root
+        {"/Redirect/Server<IP=\"192.0.2.10\">", "Port", "9000"},
+        {"/Redirect/Server<IP=\"192.0.2.11\">", "Port", nullptr},
+        {"/Other/Server", "IP", nullptr},                // root named differently
+        {"/Redirect/Missing", "IP", nullptr},
+        {"/Redirect/Server/Deeper", "IP", nullptr},
+        {"Redirect/Server", "IP", nullptr},              // relative: no current node
+        {"/Redirect//Server", "IP", nullptr},            // empty step
+        {"/Redirect/Server<IP=\"192.0.2.10\"", "IP", nullptr},  // unclosed condition
+        {"/Redirect/Server", "Missing", nullptr},
+    };
+    for (const auto &c : cases) {
+        Doc doc(mymxmlLoadString(reply.c_str()));
+        ASSERT_NE(nullptr, doc.p);
+        EXPECT_EQ(1, doc.p->iHasDecl);
+        const char *v = mymxmlGetAttributeValue(doc.p, c.path, c.attr, nullptr);
+        if (c.expect) {
+            EXPECT_STREQ(c.expect, v) << c.path;
+        } else {
+            EXPECT_EQ(nullptr, v) << c.path;
+        }
+        // Reading never changes the document.
+        Doc fresh(mymxmlLoadString(reply.c_str()));
+        EXPECT_EQ(save(fresh.p), save(doc.p)) << c.path;
+    }
+}
+
+TEST(XmlTest, DefaultIsReturnedForMissingValues)
+{
+    Doc doc(mymxmlLoadString("<Redirect><Server IP=\"1.2.3.4\"/></Redirect>"));
+    ASSERT_NE(nullptr, doc.p);
+    EXPECT_EQ(0, doc.p->iHasDecl);
+    EXPECT_STREQ("dflt", mymxmlGetAttributeValue(doc.p, "/Redirect/Server", "Port", "dflt"));
+    EXPECT_STREQ("dflt", mymxmlGetAttributeValue(doc.p, "/Nope", "Port", "dflt"));
+    EXPECT_EQ(nullptr, mymxmlGetAttributeValue(doc.p, "/Redirect/Server", "Port", nullptr));
+    EXPECT_EQ(mymxmlFindNode(doc.p, "/Redirect/Server"), mymxmlAccessNode(doc.p, "/Redirect/Server", 0));
+}
+
+TEST(XmlTest, ConditionsFindOrCreateMatchingChildren)
+{
+    Doc doc(mymxmlNew("1.0", ""));
+    mxml_node_t *a = mymxmlAccessNode(doc.p, "/Root/Item<Kind=\"2\">", 1);
+    mxml_node_t *b = mymxmlAccessNode(doc.p, "/Root/Item<Kind=\"2\">", 1);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, b);
+    mxml_node_t *c = mymxmlAccessNode(doc.p, "/Root/Item<Kind=\"3\"&Name=\"x/y\">", 1);
+    ASSERT_NE(nullptr, c);
+    EXPECT_NE(a, c);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><Item Kind=\"2\" />"
+              "<Item Kind=\"3\" Name=\"x/y\" /></Root>\n",
+              save(doc.p));
+    EXPECT_EQ(c, mymxmlFindNode(doc.p, "/Root/Item<Kind=\"3\">"));
+}
+
+TEST(XmlTest, CreatingUnderAnotherRootReplacesIt)
+{
+    Doc doc(mymxmlLoadString("<?xml version=\"1.0\"?><Old><Child/></Old>"));
+    ASSERT_NE(nullptr, doc.p);
+    EXPECT_EQ(0, mymxmlSetAttributeValue(doc.p, "/New<K=\"1\">", "A", "b"));
+    EXPECT_EQ("<?xml version=\"1.0\"?><New K=\"1\" A=\"b\" />\n", save(doc.p));
+}
+
+TEST(XmlTest, CreatingAChildDropsALeadingText)
+{
+    Doc doc(mymxmlLoadString("<Root>text</Root>"));
+    ASSERT_NE(nullptr, doc.p);
+    mymxmlSetAttributeValue(doc.p, "/Root/Child", "a", "1");
+    EXPECT_EQ("<Root><Child a=\"1\" /></Root>\n", save(doc.p));
+}
+
+TEST(XmlTest, LocalNameFlagIgnoresPrefixes)
+{
+    Doc doc(mymxmlLoadString("<soap:Envelope><soap:Body x=\"1\"/></soap:Envelope>"));
+    ASSERT_NE(nullptr, doc.p);
+    EXPECT_EQ(nullptr, mymxmlFindNode(doc.p, "/Envelope/Body"));
+    doc.p->iLocalName = 1;
+    EXPECT_STREQ("1", mymxmlGetAttributeValue(doc.p, "/Envelope/Body", "x", nullptr));
+}
+
+TEST(XmlTest, AddNodeAppendsSubtrees)
+{
+    Doc empty(mymxmlNew(nullptr, ""));
+    mxml_node_t *root = mxmlNewElement(MXML_NO_PARENT, "Msg");
+    EXPECT_EQ(0, mymxmlAddNode(empty.p, "/Ignored", root));
+    EXPECT_EQ("<Msg />\n", save(empty.p));
+
+    Doc doc(mymxmlNew("1.0", ""));
+    mymxmlSetAttributeValue(doc.p, "/Root", "a", "1");
+    EXPECT_EQ(0, mymxmlAddNode(doc.p, "/Root/List", mxmlNewElement(MXML_NO_PARENT, "E1")));
+    EXPECT_EQ(0, mymxmlAddNode(doc.p, "/Root/List", mxmlNewElement(MXML_NO_PARENT, "E2")));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?><Root a=\"1\"><List><E1 /><E2 /></List></Root>\n",
+              save(doc.p));
+
+    mxml_node_t *orphan = mxmlNewElement(MXML_NO_PARENT, "E3");
+    EXPECT_EQ(-1, mymxmlAddNode(doc.p, "bad//path", orphan));
+    mxmlDelete(orphan);  // a refused subtree stays the caller's
+}
+
+TEST(XmlTest, AccessAttrTestsAndSetsLists)
+{
+    Doc doc(mymxmlLoadString("<R a=\"1\" b=\"two\"/>"));
+    mxml_node_t *r = mymxmlFindNode(doc.p, "/R");
+    ASSERT_NE(nullptr, r);
+    struct {
+        const char *list;
+        int expect;
+    } cases[] = {
+        {"a=\"1\"", 0},           {"a=\"1\"&b=\"two\"", 0}, {"b=\"two\"&a=\"2\"", 1},
+        {"c=\"1\"", 1},           {"", 0},                  {"a=1", 0},  // quotes optional
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.expect, mymxmlAccessAttr(r, c.list, 0)) << c.list;
+    }
+    EXPECT_EQ(0, mymxmlAccessAttr(r, "c=\"3\"&a=\"9\"", 1));
+    EXPECT_STREQ("3", mxmlElementGetAttr(r, "c"));
+    EXPECT_STREQ("9", mxmlElementGetAttr(r, "a"));
+    EXPECT_EQ(1, mymxmlAccessAttr(nullptr, "a=\"1\"", 0));
+}
+
+TEST(XmlTest, OversizedPathsAndNamesAreRefused)
+{
+    Doc doc(mymxmlNew("1.0", ""));
+    std::string longPath = "/Root";
+    while (longPath.size() < 1023) longPath += "/a";
+    longPath.resize(1023);
+    EXPECT_EQ(nullptr, mymxmlAccessNode(doc.p, longPath.c_str(), 1));
+
+    std::string longName = "/" + std::string(256, 'n');
+    EXPECT_EQ(nullptr, mymxmlAccessNode(doc.p, longName.c_str(), 1));
+    std::string okName = "/" + std::string(255, 'n');
+    EXPECT_NE(nullptr, mymxmlAccessNode(doc.p, okName.c_str(), 1));
+
+    std::string longCond = "/Root/X<a=\"" + std::string(260, 'v') + "\">";
+    EXPECT_EQ(nullptr, mymxmlAccessNode(doc.p, longCond.c_str(), 1));
+    EXPECT_EQ(nullptr, mymxmlAccessNode(nullptr, "/Root", 1));
+    EXPECT_EQ(nullptr, mymxmlAccessNode(doc.p, nullptr, 1));
+}
+
+TEST(XmlTest, LoadRejectsBadText)
+{
+    const char *bad[] = {"", "   ", "plain text", "<a><b></a"};
+    EXPECT_EQ(nullptr, mymxmlLoadString(nullptr));
+    for (const char *t : bad) {
+        MYMXML *doc = mymxmlLoadString(t);
+        EXPECT_EQ(nullptr, doc) << t;
+        mymxmlDelete(doc);
+    }
+}
+
+TEST(XmlTest, NestingIsCappedForOutsideText)
+{
+    struct {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {nested(MYMXML_MAX_DEPTH), true},
+        {nested(MYMXML_MAX_DEPTH + 1), false},
+        {nested(100000), false},
+        {"<?xml version=\"1.0\"?>" + nested(MYMXML_MAX_DEPTH), true},
+        // Markup inside comments, CDATA and quoted values does not nest.
+        {"<r><!--" + nested(200) + "--><![CDATA[" + std::string(200, '<') + "]]>"
+             "<e v=\"<a><a><a>\"/></r>",
+         true},
+        {"<r>" + std::string(100, ' ') + "<e/><e/><e/></r>", true},
+    };
+    for (const auto &c : cases) {
+        MYMXML *doc = mymxmlLoadString(c.text.c_str());
+        EXPECT_EQ(c.loads, doc != nullptr) << c.text.substr(0, 60);
+        mymxmlDelete(doc);
+    }
+}
+
+TEST(XmlTest, WrapMarginIsOffForLongDocuments)
+{
+    Doc doc(mymxmlNew("1.0", ""));
+    for (int i = 0; i < 40; ++i) {
+        std::string path = "/Root/Item<N=\"" + std::to_string(i) + "\">";
+        mymxmlSetAttributeValue(doc.p, path.c_str(), "Value", "some fairly long attribute value");
+    }
+    // Only the line end that closes the document.
+    std::string text = save(doc.p);
+    EXPECT_GT(text.size(), 2000u);
+    EXPECT_EQ(text.size() - 1, text.find('\n'));
+}
+
+TEST(XmlAllocTest, BlocksRecordLengthAndOnlyGrow)
+{
+    char *p = static_cast<char *>(mxml_malloc(10));
+    ASSERT_NE(nullptr, p);
+    std::memcpy(p, "0123456789", 10);
+    int32_t recorded;
+    std::memcpy(&recorded, p - 16 + 8, 4);
+    EXPECT_EQ(10, recorded);
+
+    EXPECT_EQ(nullptr, mxml_realloc(p, 5));  // shrinking is refused, block kept
+    char *q = static_cast<char *>(mxml_realloc(p, 100));
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(0, std::memcmp(q, "0123456789", 10));
+    mxml_free(q);
+
+    unsigned char *z = static_cast<unsigned char *>(mxml_calloc(4, 8));
+    ASSERT_NE(nullptr, z);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(0, z[i]);
+    mxml_free(z);
+    EXPECT_EQ(nullptr, mxml_calloc(SIZE_MAX / 2, 4));  // overflow refused
+    EXPECT_EQ(nullptr, mxml_malloc(SIZE_MAX - 4));
+
+    char *d = mxml_strdup("text");
+    EXPECT_STREQ("text", d);
+    mxml_free(d);
+    mxml_free(nullptr);
+}
+
+TEST(XmlTest, BlanksAroundTheRootAreHarmless)
+{
+    const char *texts[] = {"\n  <Redirect><Server IP=\"1.2.3.4\"/></Redirect>\n\n  ",
+                           "<?xml version=\"1.0\"?>\n<Redirect>\n <Server IP=\"1.2.3.4\"/>\n</Redirect>\n"};
+    for (const char *t : texts) {
+        Doc doc(mymxmlLoadString(t));
+        ASSERT_NE(nullptr, doc.p) << t;
+        EXPECT_STREQ("1.2.3.4", mymxmlGetAttributeValue(doc.p, "/Redirect/Server", "IP", nullptr)) << t;
+    }
+}
