@@ -1,0 +1,94 @@
+// The process's application object: one phone-sized window with a swappable root
+// controller, device facts, a simulated orientation, and the core main queue driven by
+// the Qt event loop.
+#pragma once
+
+#include "Platform/UI/View.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+class QApplication;
+
+namespace ui {
+
+class ViewController;
+
+enum class ScreenPreset { Phone320x568, Phone375x667, Phone414x736 };
+
+// Interface orientation values and their mask bits as the screens use them.
+enum class Orientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeLeft = 4, LandscapeRight = 3 };
+constexpr unsigned kOrientationMaskPortrait = 2;
+constexpr unsigned kOrientationMaskLandscape = 24;
+constexpr unsigned kOrientationMaskAll = 30;
+
+struct DeviceInfo {
+    QSizeF screenSize{375, 667};
+    double scale = 2.0;
+    int idiom = 0; // 0 phone, 1 tablet
+    QString systemVersion = QStringLiteral("8.0");
+    QString systemName = QStringLiteral("Linux");
+};
+
+class Window : public View {
+public:
+    Window();
+    ~Window() override;
+
+    ViewController* rootViewController() const { return m_root.get(); }
+    // Replaces the root: the old root's view leaves (disappear calls), the new one fills
+    // the window (appear calls once the window is visible).
+    void setRootViewController(std::shared_ptr<ViewController> vc);
+    void makeKeyAndVisible();
+    bool isKeyAndVisible() const { return m_visible; }
+
+    // Layers above the root (presented screens, alerts, overlays) are children too.
+    void resizeToScreen(const QSizeF& size);
+
+private:
+    std::shared_ptr<ViewController> m_root;
+    bool m_visible = false;
+};
+
+class Application {
+public:
+    // The application; creates the QApplication when none exists (tests need only this).
+    static Application& shared();
+    static bool exists();
+
+    Window& window() { return *m_window; }
+    Window* keyWindow() { return m_window.get(); }
+
+    const DeviceInfo& device() const { return m_device; }
+    void setScreenPreset(ScreenPreset preset);
+    void setIdiom(int idiom) { m_device.idiom = idiom; }
+
+    // Simulated rotation: applied when the visible screen allows it.
+    Orientation orientation() const { return m_orientation; }
+    bool rotateTo(Orientation o);
+
+    // The device identifier of this installation (kept in the data root).
+    static std::string deviceIdentifier();
+
+    ~Application();
+
+private:
+    Application();
+
+    std::unique_ptr<QApplication> m_ownedApp;
+    std::unique_ptr<Window> m_window;
+    DeviceInfo m_device;
+    Orientation m_orientation = Orientation::Portrait;
+    struct Driver;
+    std::unique_ptr<Driver> m_driver;
+    class TouchRouter;
+    std::unique_ptr<TouchRouter> m_router;
+};
+
+// Drains the core main queue now (work ready at the clock's current time). Tests that
+// advance a virtual clock call this; the event loop does it by itself otherwise.
+std::size_t runMainQueue();
+
+} // namespace ui

@@ -1,0 +1,130 @@
+#include "Platform/UI/Button.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace ui {
+
+Button::Button(const QRectF& frame, View* parent, Type type)
+    : Control(frame, parent), m_type(type), m_font(Label::systemFont(15))
+{
+    if (m_type == Type::System)
+        m_titleColors[StateNormal] = QColor(0, 122, 255);
+    else
+        m_titleColors[StateNormal] = Qt::white;
+}
+
+template <typename T>
+T Button::lookup(const std::map<unsigned, T>& m, unsigned state, T fallback)
+{
+    // The exact state, then the state without "highlighted", then normal.
+    for (unsigned s : {state, state & ~unsigned(StateHighlighted), unsigned(StateNormal)}) {
+        auto it = m.find(s);
+        if (it != m.end())
+            return it->second;
+    }
+    return fallback;
+}
+
+void Button::setTitle(const QString& title, unsigned state)
+{
+    m_titles[state] = title;
+    update();
+}
+
+QString Button::titleForState(unsigned state) const
+{
+    return lookup(m_titles, state, QString());
+}
+
+void Button::setTitleColor(const QColor& c, unsigned state)
+{
+    m_titleColors[state] = c;
+    update();
+}
+
+QColor Button::titleColorForState(unsigned state) const
+{
+    return lookup(m_titleColors, state, QColor(Qt::white));
+}
+
+void Button::setImage(const Image& image, unsigned state)
+{
+    m_images[state] = image;
+    update();
+}
+
+Image Button::imageForState(unsigned state) const
+{
+    return lookup(m_images, state, Image());
+}
+
+void Button::setBackgroundImage(const Image& image, unsigned state)
+{
+    m_backgrounds[state] = image;
+    update();
+}
+
+Image Button::backgroundImageForState(unsigned state) const
+{
+    return lookup(m_backgrounds, state, Image());
+}
+
+void Button::setTitleFont(const QFont& f)
+{
+    m_font = f;
+    update();
+}
+
+void Button::tap()
+{
+    if (!isEnabled() || !isUserInteractionEnabled())
+        return;
+    sendActions(ControlEvent::TouchDown);
+    sendActions(ControlEvent::TouchUpInside);
+}
+
+QSizeF Button::intrinsicContentSize() const
+{
+    QSizeF s(0, 0);
+    Image img = imageForState(StateNormal);
+    if (!img.isNull())
+        s = img.size();
+    QString t = titleForState(StateNormal);
+    if (!t.isEmpty()) {
+        QFontMetricsF fm(m_font);
+        s.rwidth() += fm.horizontalAdvance(t);
+        s.setHeight(std::max(s.height(), fm.height()));
+    }
+    return s;
+}
+
+void Button::drawRect(QPainter& painter, const QRectF& rect)
+{
+    unsigned st = state();
+    Image bg = backgroundImageForState(st);
+    if (!bg.isNull())
+        bg.draw(painter, rect);
+    Image img = imageForState(st);
+    QString title = titleForState(st);
+    QFontMetricsF fm(m_font);
+    double titleWidth = title.isEmpty() ? 0 : fm.horizontalAdvance(title);
+    double imgWidth = img.isNull() ? 0 : std::min(img.size().width(), rect.width());
+    double x = rect.left() + (rect.width() - imgWidth - titleWidth) / 2;
+    if (!img.isNull()) {
+        QSizeF is = img.size().boundedTo(rect.size());
+        img.draw(painter, QRectF(QPointF(x, rect.top() + (rect.height() - is.height()) / 2), is));
+        x += imgWidth;
+    }
+    if (!title.isEmpty()) {
+        painter.setFont(m_font);
+        QColor c = titleColorForState(st);
+        if (m_type == Type::System && (st & StateHighlighted))
+            c.setAlphaF(0.3);
+        painter.setPen(c);
+        painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+    }
+}
+
+} // namespace ui

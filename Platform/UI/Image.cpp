@@ -1,0 +1,109 @@
+#include "Platform/UI/Image.h"
+
+#include "Platform/Core/Paths.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace ui {
+
+Image::Image(QImage pixels, double scale) : m_pixels(std::move(pixels)), m_scale(scale > 0 ? scale : 1.0) {}
+
+namespace {
+std::mutex g_cacheMutex; // guards g_cache
+std::map<QString, Image> g_cache;
+} // namespace
+
+Image Image::named(const QString& name)
+{
+    if (name.isEmpty())
+        return {};
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = g_cache.find(name);
+        if (it != g_cache.end())
+            return it->second;
+    }
+    QString base = name, ext = QStringLiteral("png");
+    int dot = name.lastIndexOf('.');
+    if (dot > 0) {
+        base = name.left(dot);
+        ext = name.mid(dot + 1);
+    }
+    Image result;
+    for (double scale : {2.0, 1.0}) {
+        QString file = scale > 1 ? base + "@2x" : base;
+        auto path = platform::Paths::resourcePath(file.toStdString(), ext.toStdString());
+        if (!path)
+            continue;
+        QImage img(QString::fromStdString(path->string()));
+        if (!img.isNull()) {
+            result = Image(img, scale);
+            break;
+        }
+    }
+    if (!result.isNull()) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        g_cache[name] = result;
+    }
+    return result;
+}
+
+void Image::clearCache()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    g_cache.clear();
+}
+
+QSizeF Image::size() const
+{
+    return QSizeF(m_pixels.width() / m_scale, m_pixels.height() / m_scale);
+}
+
+Image Image::stretchable(double leftCap, double topCap) const
+{
+    Image out = *this;
+    QSizeF s = size();
+    out.m_leftCap = std::clamp(leftCap, 0.0, std::max(0.0, s.width() - 1));
+    out.m_topCap = std::clamp(topCap, 0.0, std::max(0.0, s.height() - 1));
+    return out;
+}
+
+void Image::draw(QPainter& painter, const QRectF& target) const
+{
+    if (isNull() || target.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!isStretchable()) {
+        painter.drawImage(target, m_pixels, QRectF(m_pixels.rect()));
+        painter.restore();
+        return;
+    }
+    QSizeF s = size();
+    // Caps in points; a cap with no width is no slice.
+    double l = m_leftCap, t = m_topCap;
+    double r = m_leftCap > 0 ? std::max(0.0, s.width() - l - 1) : 0;
+    double b = m_topCap > 0 ? std::max(0.0, s.height() - t - 1) : 0;
+    double xs[4] = {0, l, s.width() - r, s.width()};
+    double ys[4] = {0, t, s.height() - b, s.height()};
+    double cl = std::min(l, target.width() / 2), cr = std::min(r, target.width() / 2);
+    double ct = std::min(t, target.height() / 2), cb = std::min(b, target.height() / 2);
+    double xd[4] = {target.left(), target.left() + cl, target.right() - cr, target.right()};
+    double yd[4] = {target.top(), target.top() + ct, target.bottom() - cb, target.bottom()};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            QRectF src(xs[i] * m_scale, ys[j] * m_scale, (xs[i + 1] - xs[i]) * m_scale,
+                       (ys[j + 1] - ys[j]) * m_scale);
+            QRectF dst(xd[i], yd[j], xd[i + 1] - xd[i], yd[j + 1] - yd[j]);
+            if (src.width() > 0 && src.height() > 0 && dst.width() > 0 && dst.height() > 0)
+                painter.drawImage(dst, m_pixels, src);
+        }
+    }
+    painter.restore();
+}
+
+} // namespace ui

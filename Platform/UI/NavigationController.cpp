@@ -1,0 +1,327 @@
+#include "Platform/UI/NavigationController.h"
+
+#include "Platform/Core/Log.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Strings.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+
+namespace ui {
+
+NavigationBar::Appearance& NavigationBar::appearance()
+{
+    static Appearance a;
+    return a;
+}
+
+NavigationBar::NavigationBar(View* parent) : View(QRectF(), parent)
+{
+    setBackgroundColor(appearance().barTintColor);
+    m_title = new Label(QRectF(), this);
+    m_title->setFont(Label::systemFont(17, true));
+    m_title->setTextAlignment(Qt::AlignCenter);
+    m_title->setTextColor(appearance().titleColor);
+}
+
+void NavigationBar::clearItemViews()
+{
+    for (View* v : {m_left, m_right}) {
+        if (v && std::find(m_ownedItemViews.begin(), m_ownedItemViews.end(), v) == m_ownedItemViews.end()) {
+            // A custom view belongs to its item: hand it back.
+            v->hide();
+            v->setParent(nullptr);
+        }
+    }
+    for (View* v : m_ownedItemViews)
+        delete v;
+    m_ownedItemViews.clear();
+    m_left = m_right = nullptr;
+    m_back = nullptr;
+}
+
+View* NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item)
+{
+    if (!item)
+        return nullptr;
+    if (item->customView()) {
+        addSubview(item->customView());
+        item->customView()->show();
+        return item->customView();
+    }
+    auto* b = new Button(QRectF(), this);
+    b->setTitle(item->title());
+    b->setTitleColor(appearance().tintColor);
+    QFontMetricsF fm(b->titleFont());
+    b->setFrame(QRectF(0, 0, fm.horizontalAdvance(item->title()) + 16, 30));
+    std::weak_ptr<BarButtonItem> weak = item;
+    b->addTarget(ControlEvent::TouchUpInside, [weak] {
+        if (auto i = weak.lock())
+            i->trigger();
+    });
+    b->show();
+    m_ownedItemViews.push_back(b);
+    return b;
+}
+
+void NavigationBar::showItem(const NavigationItem& item, const QString& backTitle, bool showBack,
+                             std::function<void()> back)
+{
+    clearItemViews();
+    setBackgroundColor(appearance().barTintColor);
+    m_title->setTextColor(appearance().titleColor);
+    m_title->setText(item.title);
+    m_left = viewForItem(item.leftBarButtonItem);
+    if (!m_left && showBack) {
+        m_back = new Button(QRectF(), this);
+        m_back->setTitle(QStringLiteral("‹ ") + backTitle);
+        m_back->setTitleColor(appearance().tintColor);
+        QFontMetricsF fm(m_back->titleFont());
+        m_back->setFrame(QRectF(0, 0, fm.horizontalAdvance(m_back->titleForState(StateNormal)) + 16, 30));
+        m_back->addTarget(ControlEvent::TouchUpInside, std::move(back));
+        m_back->show();
+        m_ownedItemViews.push_back(m_back);
+        m_left = m_back;
+    }
+    m_right = viewForItem(item.rightBarButtonItem);
+    layoutSubviews();
+}
+
+void NavigationBar::layoutSubviews()
+{
+    double w = frame().width();
+    double top = kStatusBarHeight, h = kBarHeight;
+    double leftW = 0, rightW = 0;
+    if (m_left) {
+        QSizeF s = m_left->frame().size();
+        m_left->setFrame(QRectF(8, top + (h - s.height()) / 2, s.width(), s.height()));
+        leftW = s.width() + 8;
+    }
+    if (m_right) {
+        QSizeF s = m_right->frame().size();
+        m_right->setFrame(QRectF(w - 8 - s.width(), top + (h - s.height()) / 2, s.width(), s.height()));
+        rightW = s.width() + 8;
+    }
+    double side = std::max(leftW, rightW) + 8;
+    m_title->setFrame(QRectF(side, top, std::max(0.0, w - 2 * side), h));
+}
+
+NavigationController::NavigationController() = default;
+
+NavigationController::NavigationController(std::shared_ptr<ViewController> root)
+{
+    if (root) {
+        root->setParentForContainer(this);
+        m_stack.push_back(std::move(root));
+    }
+}
+
+NavigationController::~NavigationController()
+{
+    for (auto& vc : m_stack)
+        vc->setParentForContainer(nullptr);
+}
+
+void NavigationController::loadView()
+{
+    QSizeF s = Application::shared().device().screenSize;
+    auto* root = new View(QRectF(QPointF(0, 0), s));
+    root->setBackgroundColor(Qt::white);
+    setView(root);
+    m_content = new View(QRectF(), root);
+    m_content->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    m_bar = new NavigationBar(root);
+    m_bar->setFrame(QRectF(0, 0, s.width(), NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight));
+    m_bar->setAutoresizingMask(FlexibleWidth);
+    m_content->setFrame(contentFrame());
+    if (auto* top = topViewController()) {
+        View* v = top->view();
+        v->setFrame(m_content->bounds());
+        v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+        m_content->addSubview(v);
+        v->show();
+    }
+    updateBar();
+}
+
+QRectF NavigationController::contentFrame()
+{
+    QSizeF s = isViewLoaded() ? view()->frame().size() : Application::shared().device().screenSize;
+    double top = m_barHidden ? 0 : NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight;
+    return QRectF(0, top, s.width(), s.height() - top);
+}
+
+NavigationBar* NavigationController::navigationBar()
+{
+    view();
+    return m_bar;
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden, bool)
+{
+    m_barHidden = hidden;
+    if (!isViewLoaded())
+        return;
+    m_bar->setHiddenView(hidden);
+    m_content->setFrame(contentFrame());
+}
+
+ViewController* NavigationController::visibleViewController() const
+{
+    ViewController* top = topViewController();
+    if (presentedViewController())
+        return ViewController::topVisible(presentedViewController());
+    return top;
+}
+
+void NavigationController::transition(ViewController* from, ViewController* to, bool animated)
+{
+    if (!isViewLoaded()) {
+        return;
+    }
+    bool onScreen = isVisible();
+    if (onScreen) {
+        if (from)
+            from->beginAppearance(false, animated);
+        if (to)
+            to->beginAppearance(true, animated);
+    }
+    if (to) {
+        View* v = to->view();
+        v->setFrame(m_content->bounds());
+        v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+        m_content->addSubview(v);
+        v->show();
+    }
+    if (from && from != to && from->isViewLoaded())
+        from->view()->removeFromSuperview();
+    updateBar();
+    if (onScreen) {
+        if (from)
+            from->endAppearance(false, animated);
+        if (to)
+            to->endAppearance(true, animated);
+    }
+}
+
+void NavigationController::pushViewController(std::shared_ptr<ViewController> vc, bool animated)
+{
+    if (!vc || vc->parentViewController() || vc->presentingViewController() ||
+        std::find(m_stack.begin(), m_stack.end(), vc) != m_stack.end()) {
+        platform::logWarning("ui", "push refused: the screen is already shown elsewhere");
+        return;
+    }
+    ViewController* from = topViewController();
+    vc->setParentForContainer(this);
+    m_stack.push_back(vc);
+    transition(from, vc.get(), animated);
+}
+
+std::shared_ptr<ViewController> NavigationController::popViewController(bool animated)
+{
+    if (m_stack.size() <= 1)
+        return nullptr;
+    auto popped = m_stack.back();
+    m_stack.pop_back();
+    transition(popped.get(), topViewController(), animated);
+    popped->setParentForContainer(nullptr);
+    return popped;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(ViewController* vc,
+                                                                                       bool animated)
+{
+    auto it = std::find_if(m_stack.begin(), m_stack.end(), [vc](const auto& p) { return p.get() == vc; });
+    if (it == m_stack.end() || it + 1 == m_stack.end())
+        return {};
+    std::vector<std::shared_ptr<ViewController>> popped(it + 1, m_stack.end());
+    m_stack.erase(it + 1, m_stack.end());
+    for (size_t i = 0; i + 1 < popped.size(); ++i) {
+        if (popped[i]->isViewLoaded())
+            popped[i]->view()->removeFromSuperview();
+    }
+    transition(popped.back().get(), vc, animated);
+    for (auto& p : popped)
+        p->setParentForContainer(nullptr);
+    return popped;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootViewController(bool animated)
+{
+    if (m_stack.empty())
+        return {};
+    return popToViewController(m_stack.front().get(), animated);
+}
+
+void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs, bool animated)
+{
+    auto old = m_stack;
+    ViewController* from = topViewController();
+    for (auto& vc : old)
+        vc->setParentForContainer(nullptr);
+    m_stack.clear();
+    for (auto& vc : vcs) {
+        if (vc) {
+            vc->setParentForContainer(this);
+            m_stack.push_back(vc);
+        }
+    }
+    ViewController* to = topViewController();
+    if (from != to)
+        transition(from, to, animated);
+    else
+        updateBar();
+}
+
+void NavigationController::updateBar()
+{
+    if (!m_bar)
+        return;
+    ViewController* top = topViewController();
+    if (!top) {
+        m_bar->showItem(NavigationItem{}, QString(), false, {});
+        return;
+    }
+    QString backTitle;
+    bool showBack = m_stack.size() > 1 && !top->navigationItem().hidesBackButton;
+    if (showBack) {
+        ViewController* prev = m_stack[m_stack.size() - 2].get();
+        if (prev->navigationItem().backBarButtonItem)
+            backTitle = prev->navigationItem().backBarButtonItem->title();
+        else if (!prev->navigationItem().title.isEmpty())
+            backTitle = prev->navigationItem().title;
+        else
+            backTitle = localizedString("Back");
+    }
+    m_bar->showItem(top->navigationItem(), backTitle, showBack, [this] { popViewController(true); });
+}
+
+void NavigationController::forwardAppearance(bool appearing, bool begin, bool animated)
+{
+    ViewController* top = topViewController();
+    if (!top)
+        return;
+    if (begin) {
+        if (appearing)
+            updateBar();
+        top->beginAppearance(appearing, animated);
+    } else {
+        top->endAppearance(appearing, animated);
+    }
+}
+
+bool NavigationController::shouldAutorotate()
+{
+    ViewController* top = topViewController();
+    return top ? top->shouldAutorotate() : true;
+}
+
+unsigned NavigationController::supportedInterfaceOrientations()
+{
+    ViewController* top = topViewController();
+    return top ? top->supportedInterfaceOrientations() : kOrientationMaskPortrait;
+}
+
+} // namespace ui

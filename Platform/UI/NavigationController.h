@@ -1,0 +1,89 @@
+// Stack of screens under a bar with a title and left, right and back items.
+#pragma once
+
+#include "Platform/UI/Label.h"
+#include "Platform/UI/ViewController.h"
+
+namespace ui {
+
+class Button;
+
+class NavigationBar : public View {
+public:
+    // Bar look shared by every bar (set once at start-up).
+    struct Appearance {
+        QColor barTintColor{0xF7, 0xF7, 0xF7};
+        QColor tintColor{0, 122, 255};
+        QColor titleColor{Qt::black};
+    };
+    static Appearance& appearance();
+
+    explicit NavigationBar(View* parent = nullptr);
+    void showItem(const NavigationItem& item, const QString& backTitle, bool showBack,
+                  std::function<void()> back);
+
+    Label* titleLabel() const { return m_title; }
+    Button* backButton() const { return m_back; }
+    View* leftView() const { return m_left; }
+    View* rightView() const { return m_right; }
+
+    static constexpr double kStatusBarHeight = 20;
+    static constexpr double kBarHeight = 44;
+
+protected:
+    void layoutSubviews() override;
+
+private:
+    View* viewForItem(const std::shared_ptr<BarButtonItem>& item);
+    void clearItemViews();
+
+    Label* m_title;
+    Button* m_back = nullptr;
+    View* m_left = nullptr;
+    View* m_right = nullptr;
+    std::vector<View*> m_ownedItemViews;
+};
+
+class NavigationController : public ViewController {
+public:
+    NavigationController();
+    explicit NavigationController(std::shared_ptr<ViewController> root);
+    ~NavigationController() override;
+
+    const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return m_stack; }
+    void setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs, bool animated);
+    ViewController* topViewController() const { return m_stack.empty() ? nullptr : m_stack.back().get(); }
+    ViewController* visibleViewController() const;
+
+    void pushViewController(std::shared_ptr<ViewController> vc, bool animated);
+    // The root is never popped: answers nullptr / nothing then.
+    std::shared_ptr<ViewController> popViewController(bool animated);
+    std::vector<std::shared_ptr<ViewController>> popToViewController(ViewController* vc, bool animated);
+    std::vector<std::shared_ptr<ViewController>> popToRootViewController(bool animated);
+
+    NavigationBar* navigationBar();
+    bool isNavigationBarHidden() const { return m_barHidden; }
+    void setNavigationBarHidden(bool hidden, bool animated = false);
+
+    // Refreshes the bar from the top screen's navigation item.
+    void updateBar();
+
+    bool shouldAutorotate() override;
+    unsigned supportedInterfaceOrientations() override;
+
+protected:
+    void loadView() override;
+    void forwardAppearance(bool appearing, bool begin, bool animated) override;
+    void titleChanged() override { updateBar(); }
+
+private:
+    void transition(ViewController* from, ViewController* to, bool animated);
+    QRectF contentFrame();
+
+    std::vector<std::shared_ptr<ViewController>> m_stack;
+    NavigationBar* m_bar = nullptr;
+    View* m_content = nullptr;
+    bool m_barHidden = false;
+};
+
+} // namespace ui

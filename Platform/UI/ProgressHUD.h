@@ -1,0 +1,71 @@
+// The progress overlay: a dark rounded box with a spinner (or a custom view) and a
+// label over a view; it can run a blocking task on a thread of its own and then a
+// completion on the main queue.
+#pragma once
+
+#include "Platform/UI/View.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace ui {
+
+class Label;
+class ActivityIndicatorView;
+
+class ProgressHUD : public View {
+public:
+    enum class Mode { Indeterminate = 0, Determinate = 1, AnnularDeterminate = 2, CustomView = 3, Text = 4 };
+
+    // Covers `parent`'s bounds; hidden until show().
+    explicit ProgressHUD(View* parent);
+    ~ProgressHUD() override;
+
+    static ProgressHUD* showHUDAddedTo(View* parent, bool animated);
+
+    Mode mode() const { return m_mode; }
+    void setMode(Mode m);
+    QString labelText() const;
+    void setLabelText(const QString& t);
+    QString detailsLabelText() const;
+    void setDetailsLabelText(const QString& t);
+    void setCustomView(View* v); // the overlay takes ownership
+    void setProgress(double p) { m_progress = p; update(); }
+    void setRemoveFromSuperViewOnHide(bool on) { m_removeOnHide = on; }
+
+    void show(bool animated);
+    void hide(bool animated);
+    void hide(bool animated, double afterSeconds);
+    bool isShowing() const { return m_showing; }
+
+    // Shows the overlay, runs `task` on a thread of its own, then hides it and runs
+    // `completion` on the main queue. Only one task at a time; false when busy.
+    bool showWhileExecuting(std::function<void()> task, std::function<void()> completion, bool animated);
+    bool isExecuting() const;
+
+protected:
+    void layoutSubviews() override;
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+
+private:
+    void finishTask();
+
+    Mode m_mode = Mode::Indeterminate;
+    Label* m_label;
+    Label* m_details;
+    ActivityIndicatorView* m_spinner;
+    View* m_custom = nullptr;
+    double m_progress = 0;
+    bool m_removeOnHide = false;
+    bool m_showing = false;
+    int m_animation = 0;
+    std::thread m_worker;
+    struct TaskState;
+    std::shared_ptr<TaskState> m_task;
+};
+
+} // namespace ui

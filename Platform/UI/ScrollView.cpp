@@ -1,0 +1,186 @@
+#include "Platform/UI/ScrollView.h"
+
+#include "Platform/UI/Animation.h"
+
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+// Decelerating onto a page takes this long.
+constexpr double kPageSettleSeconds = 0.25;
+} // namespace
+
+ScrollView::ScrollView(const QRectF& frame, View* parent) : View(frame, parent), m_content(new QWidget(this))
+{
+    m_content->setAttribute(Qt::WA_NoSystemBackground);
+    m_content->setGeometry(0, 0, static_cast<int>(frame.width()), static_cast<int>(frame.height()));
+    setMasksToBounds(true);
+}
+
+ScrollView::~ScrollView()
+{
+    if (m_animation)
+        Animation::cancel(m_animation);
+}
+
+QPointF ScrollView::maxContentOffset() const
+{
+    return {std::max(0.0, m_contentSize.width() - frame().width()),
+            std::max(0.0, m_contentSize.height() - frame().height())};
+}
+
+QPointF ScrollView::clampOffset(const QPointF& p) const
+{
+    QPointF m = maxContentOffset();
+    return {std::clamp(p.x(), 0.0, m.x()), std::clamp(p.y(), 0.0, m.y())};
+}
+
+void ScrollView::setContentSize(const QSizeF& s)
+{
+    m_contentSize = QSizeF(std::max(0.0, s.width()), std::max(0.0, s.height()));
+    applyOffset(clampOffset(m_offset));
+}
+
+void ScrollView::applyOffset(const QPointF& p)
+{
+    bool changed = p != m_offset;
+    m_offset = p;
+    m_content->resize(static_cast<int>(std::ceil(std::max(m_contentSize.width(), frame().width()))),
+                      static_cast<int>(std::ceil(std::max(m_contentSize.height(), frame().height()))));
+    m_content->move(-static_cast<int>(std::lround(p.x())), -static_cast<int>(std::lround(p.y())));
+    if (changed) {
+        didChangeOffset();
+        if (m_delegate)
+            m_delegate->scrollViewDidScroll(*this);
+    }
+}
+
+void ScrollView::setContentOffset(const QPointF& p, bool animated)
+{
+    QPointF target = clampOffset(p);
+    if (m_animation) {
+        Animation::cancel(m_animation);
+        m_animation = 0;
+    }
+    if (!animated) {
+        applyOffset(target);
+        return;
+    }
+    QPointF from = m_offset;
+    QPointer<ScrollView> self(this);
+    m_animation = Animation::run(
+        0.3, [self, from, target](double t) { if (self) self->applyOffset(from + (target - from) * t); },
+        [self](bool finished) {
+            if (!self)
+                return;
+            self->m_animation = 0;
+            if (finished && self->m_delegate)
+                self->m_delegate->scrollViewDidEndScrollingAnimation(*self);
+        });
+}
+
+void ScrollView::scrollRectToVisible(const QRectF& r, bool animated)
+{
+    QPointF o = m_offset;
+    QSizeF s = frame().size();
+    if (r.bottom() > o.y() + s.height())
+        o.setY(r.bottom() - s.height());
+    if (r.top() < o.y())
+        o.setY(r.top());
+    if (r.right() > o.x() + s.width())
+        o.setX(r.right() - s.width());
+    if (r.left() < o.x())
+        o.setX(r.left());
+    setContentOffset(o, animated);
+}
+
+bool ScrollView::touchesShouldCancelInContentView(View* view)
+{
+    return dynamic_cast<Control*>(view) == nullptr;
+}
+
+void ScrollView::beginDrag()
+{
+    if (m_animation) {
+        Animation::cancel(m_animation);
+        m_animation = 0;
+        m_decelerating = false;
+    }
+    m_dragging = true;
+    m_dragStartOffset = m_offset;
+    if (m_delegate)
+        m_delegate->scrollViewWillBeginDragging(*this);
+}
+
+void ScrollView::dragBy(const QPointF& fingerDelta)
+{
+    if (!m_dragging)
+        return;
+    // The content follows the finger: moving the finger up scrolls down.
+    applyOffset(clampOffset(m_dragStartOffset - fingerDelta));
+}
+
+void ScrollView::endDrag()
+{
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    QPointF target = m_offset;
+    if (m_paging) {
+        double w = frame().width(), h = frame().height();
+        if (w > 0)
+            target.setX(std::round(m_offset.x() / w) * w);
+        if (h > 0)
+            target.setY(std::round(m_offset.y() / h) * h);
+        target = clampOffset(target);
+    }
+    bool decelerate = target != m_offset;
+    if (m_delegate)
+        m_delegate->scrollViewDidEndDragging(*this, decelerate);
+    if (!decelerate)
+        return;
+    m_decelerating = true;
+    if (m_delegate)
+        m_delegate->scrollViewWillBeginDecelerating(*this);
+    QPointF from = m_offset;
+    QPointer<ScrollView> self(this);
+    m_animation = Animation::run(
+        kPageSettleSeconds,
+        [self, from, target](double t) { if (self) self->applyOffset(from + (target - from) * t); },
+        [self](bool finished) {
+            if (!self)
+                return;
+            self->m_animation = 0;
+            self->m_decelerating = false;
+            if (finished && self->m_delegate)
+                self->m_delegate->scrollViewDidEndDecelerating(*self);
+        });
+}
+
+void ScrollView::resizeEvent(QResizeEvent* e)
+{
+    View::resizeEvent(e);
+    applyOffset(clampOffset(m_offset));
+}
+
+void ScrollView::mousePressEvent(QMouseEvent* e)
+{
+    // Presses on the bare content are the touch router's; accept so moves come here.
+    e->accept();
+}
+
+void ScrollView::wheelEvent(QWheelEvent* e)
+{
+    if (!m_scrollEnabled)
+        return;
+    QPointF delta = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 4.0 : QPointF(e->pixelDelta());
+    applyOffset(clampOffset(m_offset - delta));
+}
+
+} // namespace ui

@@ -1,0 +1,227 @@
+// Lists of sections and rows fed by a data source and a delegate, with cell reuse by
+// identifier, header and footer views, selection and editing with reorder.
+#pragma once
+
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/Label.h"
+#include "Platform/UI/ScrollView.h"
+
+#include <compare>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace ui {
+
+struct IndexPath {
+    int section = 0;
+    int row = 0;
+    auto operator<=>(const IndexPath&) const = default;
+};
+
+class TableView;
+
+class TableViewCell : public View {
+public:
+    enum class Style { Default, Value1, Value2, Subtitle };
+    enum class Accessory { None, DisclosureIndicator, DetailDisclosureButton, Checkmark, DetailButton };
+    enum class SelectionStyle { None, Blue, Gray, Default };
+
+    explicit TableViewCell(Style style = Style::Default, const QString& reuseIdentifier = {});
+
+    Style style() const { return m_style; }
+    const QString& reuseIdentifier() const { return m_reuseId; }
+    View* contentView() const { return m_content; }
+    Label* textLabel();
+    Label* detailTextLabel();
+    ImageView* imageView();
+
+    Accessory accessoryType() const { return m_accessory; }
+    void setAccessoryType(Accessory a);
+    View* accessoryView() const { return m_accessoryView; }
+    void setAccessoryView(View* v); // the cell takes ownership
+    SelectionStyle selectionStyle() const { return m_selectionStyle; }
+    void setSelectionStyle(SelectionStyle s) { m_selectionStyle = s; }
+
+    bool isSelected() const { return m_selected; }
+    virtual void setSelected(bool selected, bool animated = false);
+    bool isHighlighted() const { return m_highlighted; }
+    virtual void setHighlighted(bool highlighted, bool animated = false);
+    bool isEditing() const { return m_editing; }
+    virtual void setEditing(bool editing, bool animated = false);
+    bool showsReorderControl() const { return m_reorder; }
+    void setShowsReorderControl(bool on);
+
+    // Called when the table hands the cell out again from its reuse pool.
+    virtual void prepareForReuse() {}
+
+    void setTable(TableView* t) { m_table = t; }
+    TableView* table() const { return m_table; }
+    void setShowsSeparator(bool on) { m_separator = on; update(); }
+
+protected:
+    void layoutSubviews() override;
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    double accessoryWidth() const;
+
+    Style m_style;
+    QString m_reuseId;
+    View* m_content;
+    Label* m_text = nullptr;
+    Label* m_detail = nullptr;
+    ImageView* m_image = nullptr;
+    Accessory m_accessory = Accessory::None;
+    View* m_accessoryView = nullptr;
+    SelectionStyle m_selectionStyle = SelectionStyle::Default;
+    bool m_selected = false;
+    bool m_highlighted = false;
+    bool m_editing = false;
+    bool m_reorder = false;
+    bool m_separator = true;
+    TableView* m_table = nullptr;
+};
+
+enum class EditingStyle { None, Delete, Insert };
+
+class TableViewDataSource {
+public:
+    virtual ~TableViewDataSource() = default;
+    virtual int numberOfSections(TableView&) { return 1; }
+    virtual int numberOfRows(TableView&, int section) = 0;
+    // A new cell, or one from dequeueReusableCell; the table owns it.
+    virtual TableViewCell* cellForRow(TableView&, const IndexPath&) = 0;
+    virtual QString titleForHeader(TableView&, int /*section*/) { return {}; }
+    virtual QString titleForFooter(TableView&, int /*section*/) { return {}; }
+    virtual bool canEditRow(TableView&, const IndexPath&) { return true; }
+    virtual bool canMoveRow(TableView&, const IndexPath&) { return false; }
+    virtual void moveRow(TableView&, const IndexPath& /*from*/, const IndexPath& /*to*/) {}
+    virtual void commitEditingStyle(TableView&, EditingStyle, const IndexPath&) {}
+};
+
+class TableViewDelegate : public ScrollViewDelegate {
+public:
+    // Negative answers mean "the table's default".
+    virtual double heightForRow(TableView&, const IndexPath&) { return -1; }
+    virtual double heightForHeader(TableView&, int /*section*/) { return -1; }
+    virtual double heightForFooter(TableView&, int /*section*/) { return -1; }
+    // A new view each time (the table owns it), or nullptr.
+    virtual View* viewForHeader(TableView&, int /*section*/) { return nullptr; }
+    virtual View* viewForFooter(TableView&, int /*section*/) { return nullptr; }
+    virtual void willDisplayCell(TableView&, TableViewCell&, const IndexPath&) {}
+    virtual std::optional<IndexPath> willSelectRow(TableView&, const IndexPath& ip) { return ip; }
+    virtual void didSelectRow(TableView&, const IndexPath&) {}
+    virtual void didDeselectRow(TableView&, const IndexPath&) {}
+    virtual EditingStyle editingStyleForRow(TableView&, const IndexPath&) { return EditingStyle::Delete; }
+    virtual void accessoryButtonTapped(TableView&, const IndexPath&) {}
+};
+
+class TableView : public ScrollView {
+public:
+    enum class Style { Plain, Grouped };
+    enum class SeparatorStyle { None, SingleLine };
+    enum class ScrollPosition { None, Top, Middle, Bottom };
+
+    explicit TableView(const QRectF& frame = {}, Style style = Style::Plain, View* parent = nullptr);
+    ~TableView() override;
+
+    Style style() const { return m_style; }
+    void setDataSource(TableViewDataSource* ds) { m_dataSource = ds; }
+    void setTableDelegate(TableViewDelegate* d);
+    TableViewDelegate* tableDelegate() const { return m_delegate; }
+
+    double rowHeight() const { return m_rowHeight; }
+    void setRowHeight(double h) { m_rowHeight = h > 0 ? h : 44; }
+    void setSeparatorStyle(SeparatorStyle s) { m_separatorStyle = s; }
+    SeparatorStyle separatorStyle() const { return m_separatorStyle; }
+    void setAllowsSelection(bool on) { m_allowsSelection = on; }
+    void setAllowsSelectionDuringEditing(bool on) { m_allowsSelectionEditing = on; }
+    // Views above the first and below the last section (the table owns them).
+    void setTableHeaderView(View* v);
+    void setTableFooterView(View* v);
+    View* tableHeaderView() const { return m_tableHeader; }
+    View* tableFooterView() const { return m_tableFooter; }
+
+    void reloadData();
+    // Row changes re-read the data source (no row animation on this platform).
+    void insertRows(const std::vector<IndexPath>&) { reloadData(); }
+    void deleteRows(const std::vector<IndexPath>&) { reloadData(); }
+    void reloadRows(const std::vector<IndexPath>&) { reloadData(); }
+    void reloadSections() { reloadData(); }
+
+    // A pooled cell with that identifier (after its prepareForReuse), or nullptr.
+    TableViewCell* dequeueReusableCell(const QString& identifier);
+
+    int numberOfSections() const { return static_cast<int>(m_layout.size()); }
+    int numberOfRows(int section) const;
+    QRectF rectForRow(const IndexPath& ip) const;
+    QRectF rectForHeader(int section) const;
+    QRectF rectForFooter(int section) const;
+    View* headerView(int section) const;
+    View* footerView(int section) const;
+
+    // The cell on screen for a row, or nullptr when the row is not visible.
+    TableViewCell* cellForRow(const IndexPath& ip) const;
+    std::vector<TableViewCell*> visibleCells() const;
+    std::vector<IndexPath> indexPathsForVisibleRows() const;
+    std::optional<IndexPath> indexPathForCell(const TableViewCell* cell) const;
+    void scrollToRow(const IndexPath& ip, ScrollPosition pos, bool animated);
+
+    // Selection as a finger tap makes it (delegate calls), and programmatic forms.
+    void tapRow(const IndexPath& ip);
+    void selectRow(const IndexPath& ip, bool animated, ScrollPosition pos);
+    void deselectRow(const IndexPath& ip, bool animated);
+    std::optional<IndexPath> indexPathForSelectedRow() const { return m_selection; }
+
+    bool isEditing() const { return m_editing; }
+    void setEditing(bool editing, bool animated = false);
+    // Drags a row's reorder control from one place to another (in editing mode, for a
+    // movable row); false when refused.
+    bool moveRow(const IndexPath& from, const IndexPath& to);
+    // Confirms the row's editing style (the delete button).
+    void commitEditing(const IndexPath& ip);
+
+    // Number of cells the table has made or taken back (visible plus pooled).
+    int cellCount() const;
+
+protected:
+    void didChangeOffset() override { updateVisibleCells(); }
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    struct SectionLayout {
+        double headerY = 0, headerH = 0;
+        std::vector<std::pair<double, double>> rows; // y, height
+        double footerY = 0, footerH = 0;
+        View* header = nullptr;
+        View* footer = nullptr;
+    };
+
+    void computeLayout();
+    void updateVisibleCells();
+    void enqueue(TableViewCell* cell);
+    void clearSectionViews();
+    void placeCell(TableViewCell* cell, const IndexPath& ip);
+    bool valid(const IndexPath& ip) const;
+
+    Style m_style;
+    TableViewDataSource* m_dataSource = nullptr;
+    TableViewDelegate* m_delegate = nullptr;
+    double m_rowHeight = 44;
+    SeparatorStyle m_separatorStyle = SeparatorStyle::SingleLine;
+    bool m_allowsSelection = true;
+    bool m_allowsSelectionEditing = false;
+    bool m_editing = false;
+    bool m_updating = false;
+    View* m_tableHeader = nullptr;
+    View* m_tableFooter = nullptr;
+    std::vector<SectionLayout> m_layout;
+    std::map<IndexPath, TableViewCell*> m_visible;
+    std::multimap<QString, TableViewCell*> m_pool;
+    std::optional<IndexPath> m_selection;
+};
+
+} // namespace ui

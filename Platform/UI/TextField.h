@@ -1,0 +1,70 @@
+// One-line text entry: placeholder, left view, clear button, secure entry. The
+// rectangles are virtual so a screen's field can move its text and icon.
+#pragma once
+
+#include "Platform/UI/Image.h"
+#include "Platform/UI/View.h"
+
+#include <QFont>
+#include <functional>
+
+class QLineEdit;
+
+namespace ui {
+
+enum class ViewMode { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
+enum class BorderStyle { None = 0, Line, Bezel, RoundedRect };
+
+class TextField : public Control {
+public:
+    explicit TextField(const QRectF& frame = {}, View* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& t);
+    QString placeholder() const;
+    void setPlaceholder(const QString& p);
+    void setSecureTextEntry(bool on);
+    bool isSecureTextEntry() const;
+    void setTextColor(const QColor& c);
+    void setFont(const QFont& f);
+    void setBorderStyle(BorderStyle s);
+    BorderStyle borderStyle() const { return m_border; }
+    void setBackgroundImage(const Image& image);
+    void setClearButtonMode(ViewMode m);
+    ViewMode clearButtonMode() const { return m_clearMode; }
+    // The field takes ownership of the left view.
+    void setLeftView(View* v);
+    View* leftView() const { return m_leftView; }
+    void setLeftViewMode(ViewMode m);
+    ViewMode leftViewMode() const { return m_leftMode; }
+
+    // Called on return; answer false to keep the keyboard.
+    std::function<bool(TextField&)> shouldReturn;
+
+    void becomeFirstResponder();
+    void resignFirstResponder();
+    bool isFirstResponder() const;
+    // Sends a return key as the keyboard would.
+    void pressReturn();
+
+    virtual QRectF textRectForBounds(const QRectF& bounds) const;
+    virtual QRectF editingRectForBounds(const QRectF& bounds) const;
+    virtual QRectF leftViewRectForBounds(const QRectF& bounds) const;
+
+    QLineEdit* editor() const { return m_edit; }
+
+protected:
+    void layoutSubviews() override;
+    void resizeEvent(QResizeEvent* e) override;
+    void drawRect(QPainter& painter, const QRectF& rect) override;
+
+private:
+    QLineEdit* m_edit;
+    View* m_leftView = nullptr;
+    ViewMode m_leftMode = ViewMode::Never;
+    ViewMode m_clearMode = ViewMode::Never;
+    BorderStyle m_border = BorderStyle::None;
+    Image m_background;
+};
+
+} // namespace ui

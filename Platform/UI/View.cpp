@@ -1,0 +1,406 @@
+#include "Platform/UI/View.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+View::View(const QRectF& frame, View* parent) : QWidget(parent ? parent->contentHost() : nullptr)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFrame(frame);
+}
+
+View::~View()
+{
+    delete m_pattern;
+}
+
+void View::setFrame(const QRectF& frame)
+{
+    QSizeF oldSize = m_frame.size();
+    m_frame = frame;
+    QRect pixels(static_cast<int>(std::floor(frame.x())), static_cast<int>(std::floor(frame.y())),
+                 static_cast<int>(std::ceil(frame.width())), static_cast<int>(std::ceil(frame.height())));
+    setGeometry(pixels);
+    if (oldSize != frame.size()) {
+        resizeChildren(oldSize, frame.size());
+        setNeedsLayout();
+    }
+}
+
+void View::setCenter(const QPointF& c)
+{
+    QRectF f = m_frame;
+    f.moveCenter(c);
+    setFrame(f);
+}
+
+static double share(double delta, double part, double total, int count)
+{
+    if (total > 0)
+        return delta * part / total;
+    return count > 0 ? delta / count : 0;
+}
+
+QRectF autoresizedFrame(const QRectF& frame, unsigned mask, const QSizeF& oldSuper,
+                        const QSizeF& newSuper)
+{
+    auto axis = [](double pos, double len, double oldTotal, double newTotal, bool flexLead,
+                   bool flexLen, bool flexTrail) {
+        double delta = newTotal - oldTotal;
+        double lead = pos, trail = oldTotal - pos - len;
+        double total = (flexLead ? lead : 0) + (flexLen ? len : 0) + (flexTrail ? trail : 0);
+        int count = int(flexLead) + int(flexLen) + int(flexTrail);
+        if (count == 0)
+            return std::pair<double, double>(pos, len);
+        double dLead = flexLead ? share(delta, lead, total, count) : 0;
+        double dLen = flexLen ? share(delta, len, total, count) : 0;
+        return std::pair<double, double>(pos + dLead, std::max(0.0, len + dLen));
+    };
+    auto [x, w] = axis(frame.x(), frame.width(), oldSuper.width(), newSuper.width(),
+                       mask & FlexibleLeftMargin, mask & FlexibleWidth, mask & FlexibleRightMargin);
+    auto [y, h] = axis(frame.y(), frame.height(), oldSuper.height(), newSuper.height(),
+                       mask & FlexibleTopMargin, mask & FlexibleHeight, mask & FlexibleBottomMargin);
+    return {x, y, w, h};
+}
+
+void View::resizeChildren(const QSizeF& oldSize, const QSizeF& newSize)
+{
+    if (oldSize.isEmpty() && oldSize.width() <= 0 && oldSize.height() <= 0)
+        return; // first sizing: children were placed for the final size
+    for (View* v : subviews()) {
+        if (v->m_autoresizing != AutoresizingNone)
+            v->setFrame(autoresizedFrame(v->m_frame, v->m_autoresizing, oldSize, newSize));
+    }
+}
+
+View* View::viewWithTag(int tag)
+{
+    if (m_tag == tag)
+        return this;
+    for (View* v : subviews()) {
+        if (View* found = v->viewWithTag(tag))
+            return found;
+    }
+    return nullptr;
+}
+
+void View::setAlpha(double alpha)
+{
+    m_alpha = std::clamp(alpha, 0.0, 1.0);
+    applyVisibility();
+}
+
+void View::setHiddenView(bool hidden)
+{
+    m_hidden = hidden;
+    applyVisibility();
+}
+
+void View::applyVisibility()
+{
+    // Like the phone, a view at (nearly) zero alpha neither draws nor takes touches.
+    bool visible = !m_hidden && m_alpha > 0.01;
+    if (visible && m_alpha < 1.0) {
+        auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+        }
+        effect->setOpacity(m_alpha);
+    } else if (graphicsEffect()) {
+        setGraphicsEffect(nullptr);
+    }
+    setVisible(visible);
+}
+
+void View::setBackgroundColor(const QColor& c)
+{
+    m_background = c;
+    update();
+}
+
+void View::setBackgroundPattern(const QImage& image)
+{
+    delete m_pattern;
+    m_pattern = image.isNull() ? nullptr : new QImage(image);
+    update();
+}
+
+void View::setCornerRadius(double r)
+{
+    m_cornerRadius = r;
+    update();
+}
+
+void View::setBorderWidth(double w)
+{
+    m_borderWidth = w;
+    update();
+}
+
+void View::setBorderColor(const QColor& c)
+{
+    m_borderColor = c;
+    update();
+}
+
+void View::setUserInteractionEnabled(bool on)
+{
+    m_interaction = on;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !on);
+}
+
+void View::addSubview(View* v)
+{
+    if (!v || v == this)
+        return;
+    QWidget* host = contentHost();
+    if (v->parentWidget() == host) {
+        v->raise();
+        return;
+    }
+    v->setParent(host);
+    v->setGeometry(v->geometry());
+    v->applyVisibility();
+    v->raise();
+}
+
+void View::insertSubviewAt(View* v, int index)
+{
+    addSubview(v);
+    auto subs = subviews();
+    if (index >= 0 && index < static_cast<int>(subs.size()) && subs[index] != v)
+        v->stackUnder(subs[index]);
+}
+
+void View::removeFromSuperview()
+{
+    if (parentWidget()) {
+        hide();
+        setParent(nullptr);
+    }
+}
+
+View* View::superview() const
+{
+    QWidget* p = parentWidget();
+    while (p) {
+        if (auto* v = dynamic_cast<View*>(p)) {
+            // A scroll view's content host is an inner widget; answer the scroll view.
+            if (v->contentHost() == parentWidget() || v == parentWidget())
+                return v;
+            return v;
+        }
+        p = p->parentWidget();
+    }
+    return nullptr;
+}
+
+std::vector<View*> View::subviews() const
+{
+    std::vector<View*> out;
+    QWidget* host = const_cast<View*>(this)->contentHost();
+    for (QObject* o : host->children()) {
+        if (auto* v = dynamic_cast<View*>(o))
+            out.push_back(v);
+    }
+    return out;
+}
+
+void View::bringSubviewToFront(View* v)
+{
+    if (v && v->parentWidget() == contentHost())
+        v->raise();
+}
+
+void View::sendSubviewToBack(View* v)
+{
+    if (v && v->parentWidget() == contentHost())
+        v->lower();
+}
+
+void View::setNeedsLayout()
+{
+    m_layoutPending = true;
+    update();
+}
+
+void View::layoutIfNeeded()
+{
+    if (m_layoutPending) {
+        m_layoutPending = false;
+        layoutSubviews();
+    }
+    for (View* v : subviews())
+        v->layoutIfNeeded();
+}
+
+QSizeF View::sizeThatFits(const QSizeF&) const
+{
+    QSizeF s = intrinsicContentSize();
+    return s.width() < 0 ? m_frame.size() : s;
+}
+
+void View::sizeToFit()
+{
+    QSizeF s = sizeThatFits(m_frame.size());
+    setFrame(QRectF(m_frame.topLeft(), s));
+}
+
+QPointF View::convertPointTo(const QPointF& p, const View* other) const
+{
+    QPoint global = mapToGlobal(QPoint(0, 0));
+    if (!other)
+        return p + QPointF(global);
+    QPoint otherGlobal = other->mapToGlobal(QPoint(0, 0));
+    return p + QPointF(global - otherGlobal);
+}
+
+void View::drawRect(QPainter&, const QRectF&) {}
+
+void View::paintEvent(QPaintEvent*)
+{
+    if (m_layoutPending)
+        layoutIfNeeded();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = bounds();
+    QPainterPath shape;
+    if (m_cornerRadius > 0)
+        shape.addRoundedRect(r, m_cornerRadius, m_cornerRadius);
+    else
+        shape.addRect(r);
+    if (m_pattern)
+        p.fillPath(shape, QBrush(*m_pattern));
+    else if (m_background.alpha() > 0)
+        p.fillPath(shape, m_background);
+    if (m_cornerRadius > 0 && m_masksToBounds)
+        p.setClipPath(shape);
+    ++m_drawCount;
+    drawRect(p, r);
+    p.setClipping(false);
+    if (m_borderWidth > 0) {
+        QPen pen(m_borderColor, m_borderWidth);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        double inset = m_borderWidth / 2;
+        QRectF br = r.adjusted(inset, inset, -inset, -inset);
+        if (m_cornerRadius > 0)
+            p.drawRoundedRect(br, m_cornerRadius, m_cornerRadius);
+        else
+            p.drawRect(br);
+    }
+}
+
+void View::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (m_layoutPending)
+        layoutIfNeeded();
+}
+
+Control::Control(const QRectF& frame, View* parent) : View(frame, parent) {}
+
+int Control::addTarget(ControlEvent event, Action action)
+{
+    int id = m_nextId++;
+    m_targets.push_back({id, event, std::move(action)});
+    return id;
+}
+
+void Control::removeTarget(int id)
+{
+    std::erase_if(m_targets, [id](const Target& t) { return t.id == id; });
+}
+
+void Control::removeAllTargets()
+{
+    m_targets.clear();
+}
+
+void Control::sendActions(ControlEvent event)
+{
+    // Copy: an action may remove targets or delete nothing else of ours meanwhile.
+    std::vector<Action> actions;
+    for (const Target& t : m_targets) {
+        if (t.event == event)
+            actions.push_back(t.action);
+    }
+    for (auto& a : actions)
+        a();
+}
+
+void Control::setEnabled(bool e)
+{
+    m_enabled = e;
+    update();
+}
+
+void Control::setSelected(bool s)
+{
+    m_selected = s;
+    update();
+}
+
+void Control::setHighlighted(bool h)
+{
+    m_highlighted = h;
+    update();
+}
+
+unsigned Control::state() const
+{
+    unsigned s = StateNormal;
+    if (m_highlighted)
+        s |= StateHighlighted;
+    if (!m_enabled)
+        s |= StateDisabled;
+    if (m_selected)
+        s |= StateSelected;
+    return s;
+}
+
+void Control::cancelTracking()
+{
+    if (!m_tracking)
+        return;
+    m_tracking = false;
+    setHighlighted(false);
+    sendActions(ControlEvent::TouchCancel);
+}
+
+void Control::mousePressEvent(QMouseEvent* e)
+{
+    if (!m_enabled || e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    m_tracking = true;
+    setHighlighted(true);
+    sendActions(ControlEvent::TouchDown);
+}
+
+void Control::mouseMoveEvent(QMouseEvent* e)
+{
+    if (m_tracking)
+        setHighlighted(rect().contains(e->position().toPoint()));
+}
+
+void Control::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (!m_tracking)
+        return;
+    m_tracking = false;
+    setHighlighted(false);
+    bool inside = rect().contains(e->position().toPoint());
+    sendActions(inside ? ControlEvent::TouchUpInside : ControlEvent::TouchUpOutside);
+}
+
+} // namespace ui

@@ -1,0 +1,253 @@
+#include "Platform/UI/ViewController.h"
+
+#include "Platform/Core/Log.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TabBarController.h"
+
+#include <map>
+#include <mutex>
+
+namespace ui {
+
+BarButtonItem::BarButtonItem(const QString& title, Style style, std::function<void()> action)
+    : m_title(title), m_style(style), m_action(std::move(action))
+{
+}
+
+BarButtonItem::BarButtonItem(View* customView) : m_custom(customView) {}
+
+BarButtonItem::~BarButtonItem()
+{
+    // The item owns its custom view; a bar that was destroyed first took it along.
+    delete m_custom.data();
+}
+
+void BarButtonItem::trigger()
+{
+    if (m_action) {
+        m_action();
+        return;
+    }
+    if (auto* b = dynamic_cast<Button*>(m_custom.data()))
+        b->tap();
+}
+
+ViewController::ViewController() = default;
+
+ViewController::~ViewController()
+{
+    delete m_view;
+}
+
+View* ViewController::view()
+{
+    if (!m_view && !m_loading) {
+        m_loading = true;
+        loadView();
+        if (!m_view)
+            setView(new View());
+        m_loading = false;
+        viewDidLoad();
+    }
+    return m_view;
+}
+
+void ViewController::loadView()
+{
+    QSizeF s = Application::shared().device().screenSize;
+    auto* v = new View(QRectF(QPointF(0, 0), s));
+    v->setBackgroundColor(Qt::white);
+    setView(v);
+}
+
+void ViewController::setView(View* v)
+{
+    if (m_view == v)
+        return;
+    delete m_view;
+    m_view = v;
+}
+
+void ViewController::setTitle(const QString& t)
+{
+    m_title = t;
+    m_navItem.title = t;
+    for (ViewController* p = m_parent; p; p = p->m_parent)
+        p->titleChanged();
+}
+
+NavigationController* ViewController::navigationController() const
+{
+    for (ViewController* p = m_parent; p; p = p->m_parent) {
+        if (auto* n = dynamic_cast<NavigationController*>(p))
+            return n;
+    }
+    return nullptr;
+}
+
+TabBarController* ViewController::tabBarController() const
+{
+    for (ViewController* p = m_parent; p; p = p->m_parent) {
+        if (auto* t = dynamic_cast<TabBarController*>(p))
+            return t;
+    }
+    return nullptr;
+}
+
+void ViewController::beginAppearance(bool appearing, bool animated)
+{
+    if (appearing) {
+        if (m_state == Appearance::Appearing || m_state == Appearance::Appeared)
+            return;
+        m_state = Appearance::Appearing;
+        view();
+        viewWillAppear(animated);
+    } else {
+        if (m_state == Appearance::Disappearing || m_state == Appearance::Disappeared)
+            return;
+        m_state = Appearance::Disappearing;
+        viewWillDisappear(animated);
+    }
+    forwardAppearance(appearing, true, animated);
+}
+
+void ViewController::endAppearance(bool appearing, bool animated)
+{
+    if (m_state != (appearing ? Appearance::Appearing : Appearance::Disappearing))
+        return;
+    m_state = appearing ? Appearance::Appeared : Appearance::Disappeared;
+    if (appearing)
+        viewDidAppear(animated);
+    else
+        viewDidDisappear(animated);
+    forwardAppearance(appearing, false, animated);
+}
+
+bool ViewController::presentViewController(std::shared_ptr<ViewController> vc, bool animated,
+                                           std::function<void()> completion)
+{
+    if (!vc)
+        return false;
+    // Presentation belongs to the outermost container of this screen.
+    ViewController* presenter = this;
+    while (presenter->m_parent)
+        presenter = presenter->m_parent;
+    if (presenter->m_presented || vc->m_presenting || vc->m_parent) {
+        platform::logWarning("ui", "present refused: the screen already presents or is in use");
+        return false;
+    }
+    presenter->m_presented = vc;
+    vc->m_presenting = presenter;
+    Window& win = Application::shared().window();
+    View* v = vc->view();
+    v->setFrame(win.bounds());
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    bool onScreen = presenter->isVisible();
+    if (onScreen) {
+        presenter->beginAppearance(false, animated);
+        vc->beginAppearance(true, animated);
+    }
+    win.addSubview(v);
+    v->show();
+    if (onScreen) {
+        presenter->endAppearance(false, animated);
+        vc->endAppearance(true, animated);
+    }
+    if (completion)
+        completion();
+    return true;
+}
+
+void ViewController::dismissViewController(bool animated, std::function<void()> completion)
+{
+    ViewController* base = this;
+    if (!m_presented) {
+        ViewController* root = this;
+        while (root->m_parent)
+            root = root->m_parent;
+        if (root->m_presented)
+            base = root;
+        else if (root->m_presenting)
+            base = root->m_presenting;
+        else {
+            if (completion)
+                completion();
+            return;
+        }
+    }
+    std::vector<std::shared_ptr<ViewController>> chain;
+    for (auto p = base->m_presented; p; p = p->m_presented)
+        chain.push_back(p);
+    auto top = chain.back();
+    bool onScreen = top->isVisible();
+    if (onScreen) {
+        top->beginAppearance(false, animated);
+        base->beginAppearance(true, animated);
+    }
+    for (auto& c : chain) {
+        if (c->m_view)
+            c->m_view->removeFromSuperview();
+    }
+    if (onScreen) {
+        top->endAppearance(false, animated);
+        base->endAppearance(true, animated);
+    }
+    for (auto& c : chain) {
+        c->m_presenting = nullptr;
+        c->m_presented.reset();
+    }
+    base->m_presented.reset();
+    if (completion)
+        completion();
+}
+
+ViewController* ViewController::topVisible(ViewController* root)
+{
+    ViewController* c = root;
+    while (c && c->presentedViewController())
+        c = c->presentedViewController();
+    if (auto* nav = dynamic_cast<NavigationController*>(c))
+        c = nav->topViewController();
+    return c;
+}
+
+namespace {
+std::mutex g_registryMutex; // guards g_registry
+std::map<std::string, ViewControllerRegistry::Factory>& factories()
+{
+    static std::map<std::string, ViewControllerRegistry::Factory> m;
+    return m;
+}
+} // namespace
+
+void ViewControllerRegistry::registerClass(const std::string& name, Factory factory)
+{
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    factories()[name] = std::move(factory);
+}
+
+std::shared_ptr<ViewController> ViewControllerRegistry::make(const std::string& name)
+{
+    Factory f;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        auto it = factories().find(name);
+        if (it == factories().end())
+            return nullptr;
+        f = it->second;
+    }
+    auto vc = f();
+    if (vc)
+        vc->setClassName(name);
+    return vc;
+}
+
+bool ViewControllerRegistry::has(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    return factories().count(name) != 0;
+}
+
+} // namespace ui

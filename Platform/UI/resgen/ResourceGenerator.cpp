@@ -1,0 +1,242 @@
+// Draws the application's pictures from the table in Platform/UI/resources, so no
+// binary picture is kept in the repository. Usage:
+//   kv_resgen <table> <output folder>
+// The same table always gives the same pictures.
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kScale = 2;
+constexpr int kMaxSide = 2048; // points; bigger is a typo in the table
+constexpr int kMaxFaces = 1000;
+
+struct Row {
+    QString file, kind;
+    int w = 0, h = 0;
+    QString c1, c2, text;
+};
+
+QFont font(double pixels, bool bold = true)
+{
+    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
+    f.setBold(bold);
+    return f;
+}
+
+QColor colour(const QString& text, bool* ok)
+{
+    QColor c = QColor::fromString(text);
+    *ok = c.isValid();
+    return c;
+}
+
+void drawText(QPainter& p, const QRectF& r, const QString& text, const QColor& c)
+{
+    if (text.isEmpty() || text == "-")
+        return;
+    double px = std::min(r.height() * 0.55, r.width() * 0.8 / std::max<qsizetype>(1, text.size()));
+    p.setFont(font(px));
+    p.setPen(c);
+    p.drawText(r, Qt::AlignCenter, text);
+}
+
+void drawFace(QPainter& p, int n, double side)
+{
+    // Each face differs by eyes, mouth and cheeks chosen from its number.
+    QRectF r(1, 1, side - 2, side - 2);
+    QRadialGradient g(r.center() - QPointF(side * 0.15, side * 0.15), side * 0.7);
+    g.setColorAt(0, QColor(0xFF, 0xE8, 0x6B));
+    g.setColorAt(1, QColor(0xF7, 0xB5, 0x1E));
+    p.setPen(QPen(QColor(0xC9, 0x85, 0x10), side / 30));
+    p.setBrush(g);
+    p.drawEllipse(r);
+    int eyes = n % 5, mouth = (n / 5) % 6, cheeks = (n / 30) % 5;
+    QColor ink(0x5A, 0x3A, 0x10);
+    double ex = side * 0.32, ey = side * 0.4, er = side * 0.07;
+    p.setPen(QPen(ink, side / 22, Qt::SolidLine, Qt::RoundCap));
+    for (double x : {ex, side - ex}) {
+        switch (eyes) {
+        case 0: p.setBrush(ink); p.drawEllipse(QPointF(x, ey), er, er); break;
+        case 1: p.setBrush(Qt::NoBrush); p.drawArc(QRectF(x - er * 1.5, ey - er, er * 3, er * 2), 0, 180 * 16); break;
+        case 2: p.drawLine(QPointF(x - er * 1.4, ey), QPointF(x + er * 1.4, ey)); break;
+        case 3: p.setBrush(Qt::white); p.drawEllipse(QPointF(x, ey), er * 1.5, er * 1.8);
+                p.setBrush(ink); p.drawEllipse(QPointF(x, ey + er * 0.4), er * 0.7, er * 0.7); break;
+        default: p.setBrush(Qt::NoBrush); p.drawArc(QRectF(x - er * 1.5, ey - er, er * 3, er * 2), 180 * 16, 180 * 16); break;
+        }
+    }
+    QRectF m(side * 0.3, side * 0.55, side * 0.4, side * 0.22);
+    p.setBrush(Qt::NoBrush);
+    switch (mouth) {
+    case 0: p.drawArc(m, 200 * 16, 140 * 16); break;
+    case 1: p.drawArc(m.translated(0, side * 0.1), 20 * 16, 140 * 16); break;
+    case 2: p.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y())); break;
+    case 3: p.setBrush(QColor(0xB0, 0x30, 0x30)); p.drawEllipse(m.center(), side * 0.08, side * 0.1); break;
+    case 4: p.setBrush(QColor(0xB0, 0x30, 0x30)); p.drawChord(m.adjusted(0, -m.height() * 0.6, 0, 0), 180 * 16, 180 * 16); break;
+    default: {
+        QPainterPath wave;
+        wave.moveTo(m.left(), m.center().y());
+        for (int i = 1; i <= 4; ++i)
+            wave.lineTo(m.left() + m.width() * i / 4, m.center().y() + ((i % 2) ? -1 : 1) * side * 0.04);
+        p.drawPath(wave);
+    }
+    }
+    if (cheeks > 0) {
+        QColor blush(0xFF, 0x6E, 0x6E, 40 * cheeks);
+        p.setPen(Qt::NoPen);
+        p.setBrush(blush);
+        p.drawEllipse(QPointF(side * 0.22, side * 0.6), side * 0.08, side * 0.05);
+        p.drawEllipse(QPointF(side * 0.78, side * 0.6), side * 0.08, side * 0.05);
+    }
+}
+
+bool drawRow(const Row& row, QImage& img, QString* error)
+{
+    bool ok1 = true, ok2 = true;
+    QColor c1 = colour(row.c1, &ok1);
+    QColor c2 = row.c2 == "-" || row.c2 == "on" || row.c2 == "off" ? QColor() : colour(row.c2, &ok2);
+    if (!ok1 || !ok2) {
+        *error = "bad colour";
+        return false;
+    }
+    img = QImage(row.w * kScale, row.h * kScale, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(kScale, kScale);
+    QRectF r(0, 0, row.w, row.h);
+    const QString& k = row.kind;
+    if (k == "arrow") {
+        p.setPen(QPen(c1, std::max(2.0, row.w / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        double cx = r.center().x(), cy = r.center().y(), s = row.h * 0.25;
+        p.drawPolyline(QPolygonF({QPointF(cx + s * 0.5, cy - s), QPointF(cx - s * 0.5, cy), QPointF(cx + s * 0.5, cy + s)}));
+    } else if (k == "button" || k == "field") {
+        p.setPen(QPen(c2, 1));
+        p.setBrush(c1);
+        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    } else if (k == "icon") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c1);
+        p.drawRoundedRect(r, std::min(row.w, row.h) * 0.2, std::min(row.w, row.h) * 0.2);
+        drawText(p, r, row.text, c2);
+    } else if (k == "round") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c1);
+        p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        drawText(p, r, row.text, c2);
+    } else if (k == "gradient") {
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(0, c1);
+        g.setColorAt(1, c2);
+        p.fillRect(r, g);
+    } else if (k == "bar") {
+        p.fillRect(r, c1);
+        p.fillRect(QRectF(0, row.h * 0.45, row.w, row.h * 0.1), c2);
+    } else if (k == "check") {
+        p.setPen(QPen(c1, 1.5));
+        p.setBrush(row.c2 == "on" ? c1 : QColor(Qt::white));
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 3, 3);
+        if (row.c2 == "on") {
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({QPointF(row.w * 0.25, row.h * 0.5), QPointF(row.w * 0.43, row.h * 0.7),
+                                      QPointF(row.w * 0.75, row.h * 0.3)}));
+        }
+    } else {
+        *error = "unknown kind " + k;
+        return false;
+    }
+    return true;
+}
+
+int fail(int line, const QString& why)
+{
+    std::fprintf(stderr, "kv_resgen: line %d: %s\n", line, qPrintable(why));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kv_resgen <table> <output folder>\n");
+        return 2;
+    }
+    QFile table(QString::fromLocal8Bit(argv[1]));
+    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(0, "cannot read the table");
+    QDir out(QString::fromLocal8Bit(argv[2]));
+    if (!out.mkpath("."))
+        return fail(0, "cannot make the output folder");
+    QTextStream in(&table);
+    int lineNo = 0, written = 0;
+    while (!in.atEnd()) {
+        QString line = in.readLine();
+        ++lineNo;
+        if (line.trimmed().isEmpty() || line.trimmed().startsWith('#'))
+            continue;
+        QStringList f = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (f.size() != 7)
+            return fail(lineNo, "expected 7 columns");
+        Row row;
+        bool okW = false, okH = false;
+        row.file = f[0];
+        row.kind = f[1];
+        row.w = f[2].toInt(&okW);
+        row.h = f[3].toInt(&okH);
+        row.c1 = f[4];
+        row.c2 = f[5];
+        row.text = f[6];
+        if (!okW || !okH || row.w < 1 || row.h < 1 || row.w > kMaxSide || row.h > kMaxSide)
+            return fail(lineNo, "size out of range");
+        if (row.file.contains('/') || row.file.startsWith('.') || !row.file.endsWith(".png"))
+            return fail(lineNo, "bad file name");
+        QString base = row.file.left(row.file.size() - 4);
+        if (row.kind == "faces") {
+            bool okA = false, okB = false;
+            int first = row.c1.toInt(&okA), last = row.c2.toInt(&okB);
+            if (!okA || !okB || first < 0 || last < first || last >= kMaxFaces || !base.contains("%03d"))
+                return fail(lineNo, "bad face range");
+            for (int n = first; n <= last; ++n) {
+                QImage img(row.w * kScale, row.h * kScale, QImage::Format_ARGB32_Premultiplied);
+                img.fill(Qt::transparent);
+                {
+                    QPainter p(&img);
+                    p.setRenderHint(QPainter::Antialiasing);
+                    p.scale(kScale, kScale);
+                    drawFace(p, n, row.w);
+                }
+                QString name = base;
+                name.replace("%03d", QStringLiteral("%1").arg(n, 3, 10, QChar('0')));
+                if (!img.save(out.filePath(name + "@2x.png"), "PNG"))
+                    return fail(lineNo, "cannot write " + name);
+                ++written;
+            }
+            continue;
+        }
+        QImage img;
+        QString error;
+        if (!drawRow(row, img, &error))
+            return fail(lineNo, error);
+        if (!img.save(out.filePath(base + "@2x.png"), "PNG"))
+            return fail(lineNo, "cannot write " + row.file);
+        ++written;
+    }
+    std::printf("kv_resgen: %d pictures\n", written);
+    return 0;
+}
