@@ -280,9 +280,10 @@ void WebService::addAccount(const Account& account) {
   };
 }
 
-void WebService::setFile(const std::string& path, std::string contentType, std::string bytes) {
+void WebService::setFile(const std::string& path, std::string contentType, std::string bytes,
+                         std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
-  files_[path] = {std::move(contentType), std::move(bytes)};
+  files_[path] = File{std::move(contentType), std::move(bytes), delay};
 }
 
 void WebService::setRedirect(const std::string& phone, Reply reply) {
@@ -426,11 +427,16 @@ void WebService::serve(int fd) {
 std::string WebService::handle(RecordedRequest& req, int& status, std::string& contentType) {
   const bool isRedirect = req.path == kRedirectPath;
   if (req.method == "GET") {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back(req);
     if (auto it = files_.find(req.path); it != files_.end()) {
-      contentType = it->second.first;
-      return it->second.second;
+      const File file = it->second;
+      if (file.delay.count() > 0) {
+        stopCv_.wait_for(lock, file.delay, [this] { return stopping_; });
+        if (stopping_) return {};
+      }
+      contentType = file.contentType;
+      return file.bytes;
     }
     status = 404;
     contentType = "text/plain";

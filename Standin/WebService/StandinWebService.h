@@ -95,7 +95,8 @@ class WebService {
   void setDefaultRedirect(std::optional<Reply> reply);
 
   // Plain files served to GET requests on `path` (pictures), with their type.
-  void setFile(const std::string& path, std::string contentType, std::string bytes);
+  void setFile(const std::string& path, std::string contentType, std::string bytes,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   // Every request, whichever service it went to.
   std::vector<RecordedRequest> requests() const;
@@ -120,7 +121,12 @@ class WebService {
   std::condition_variable stopCv_;
   std::map<std::string, ActionHandler> actions_;
   std::map<std::string, Reply> redirects_;
-  std::map<std::string, std::pair<std::string, std::string>> files_;
+  struct File {
+    std::string contentType;
+    std::string bytes;
+    std::chrono::milliseconds delay;
+  };
+  std::map<std::string, File> files_;
   std::optional<Reply> defaultRedirect_;
   bool defaultRedirectSet_ = false;
   std::vector<RecordedRequest> requests_;

@@ -439,6 +439,50 @@ TEST_F(MyCameraUserTest, AvatarIsDownloadedForTeachersOnly) {
   for (const auto& r : server.requests()) EXPECT_NE(r.method, "GET");
 }
 
+TEST_F(MyCameraUserTest, AvatarOnlyFromHttpAddressesAndWithinItsTimeOut) {
+  server.setFile("/pics/slow.png", "image/png", "never mind", std::chrono::seconds(30));
+  const struct {
+    std::string photourl;
+    std::string avatarUrl;
+    size_t gets;
+  } cases[] = {
+      {"file%3A%2F%2F%2Fetc%2Fpasswd", "file:///etc/passwd", 0},
+      {"%FF%FE", "", 0},  // not UTF-8 once decoded
+      {server.baseUrl() + "/pics/slow.png", server.baseUrl() + "/pics/slow.png", 1},
+  };
+  for (const auto& c : cases) {
+    server.clearRequests();
+    setLoginContent({{"photourl", c.photourl}});
+    MyCameraUser::Environment env;
+    env.defaults = defaults.get();
+    env.credentials = &credentials;
+    env.center = &center;
+    env.imageCache = cache.get();
+    env.deviceIdentifier = [] { return std::string("DEV-1"); };
+    env.redirectAddress = server.redirectUrl();
+    env.avatarTimeoutSeconds = 0.3;
+    MyCameraUser user(env);
+    user.setPhoneNum(kPhone);
+    ASSERT_EQ(user.login(), 0) << c.photourl;
+    EXPECT_EQ(user.info().avatarUrl, c.avatarUrl);
+    EXPECT_EQ(user.avatar(), nullptr);
+    size_t gets = 0;
+    for (const auto& r : server.requests()) gets += r.method == "GET";
+    EXPECT_EQ(gets, c.gets) << c.photourl;
+  }
+}
+
+TEST_F(MyCameraUserTest, QueryValuesArePercentEncoded) {
+  setLoginContent({{"index", "1&x=2"}});
+  auto user = makeUser();
+  user->setPhoneNum(kPhone);
+  ASSERT_EQ(user->login(), 0);
+  const auto info = user->info();
+  EXPECT_EQ(info.index, "1&x=2");
+  EXPECT_EQ(info.schoolPageUrl, server.baseUrl() + "/Kinderview/extra/school_introduction.php?u_id=1%26x%3D2");
+  EXPECT_EQ(info.appInfoUrl, "http://h/app.php?u_id=1%26x%3D2");
+}
+
 TEST_F(MyCameraUserTest, AvatarComesFromTheCacheWhenThere) {
   const std::string url = server.baseUrl() + "/pics/cached.png";
   kv::model::Image img;

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,29 @@ TEST_F(SDImageCacheTest, SavedImageHasNoDownloadedBytes) {
   EXPECT_TRUE(cache->diskImageExistsWithKey("saved"));
   // Only whole files are left behind: no temporary names.
   EXPECT_EQ(namesIn(cache->diskCachePath()), std::vector<std::string>{SDImageCache::cachedFileNameForKey(std::string("saved"))});
+}
+
+TEST_F(SDImageCacheTest, ReaderNeverSeesHalfAFile) {
+  // Large, different downloads stored over one key while another thread reads it.
+  std::vector<std::string> encodings;
+  for (char c : {'a', 'b', 'c'}) encodings.push_back(std::string(4 * 1024 * 1024, c));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string bytes = readAll(cache->defaultOriginPathForKey("big"));
+      if (bytes.empty()) continue;
+      ++reads;
+      if (std::find(encodings.begin(), encodings.end(), bytes) == encodings.end()) ++torn;
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    cache->storeImage(image(2, 2), false, encodings[static_cast<size_t>(i) % 3], std::string("big"), true);
+  }
+  cache->waitForDiskQueue();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
 }
 
 TEST_F(SDImageCacheTest, MemoryWarningEmptiesMemoryAndDiskRefillsIt) {

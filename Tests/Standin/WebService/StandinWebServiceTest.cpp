@@ -1,0 +1,84 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Standin/WebService/StandinWebService.h"
+
+namespace {
+
+// Sends raw bytes to the stand-in and returns everything it answers.
+std::string exchange(uint16_t port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+std::string post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(StandinWebService, AnswersTheDemoAccountAndRecordsTheRequest) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  server.addAccount({"138", "pw"});
+  const std::string json = R"({"action":"login","content":{"mobilephone":"138","password":")" +
+                           standin::WebService::passwordHash("pw") + R"("}})";
+  const std::string body =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:X=\"urn:x\"><s:Body><X:getRequestJSON><X:requestJSON>" + json +
+      "</X:requestJSON></X:getRequestJSON></s:Body></s:Envelope>";
+  const std::string reply = exchange(server.port(), post("/Kinderview/service/s.php", body));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("getResponseJSON"), std::string::npos);
+  EXPECT_NE(reply.find("S-4711"), std::string::npos);
+  const auto reqs = server.requestsFor("login");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].requestJSON, json);
+}
+
+TEST(StandinWebService, RefusesOversizeAndUnreadableRequests) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  const std::string big = exchange(server.port(),
+                                   "POST /x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n");
+  EXPECT_EQ(big.rfind("HTTP/1.1 413", 0), 0u) << big;
+  const std::string notXml = exchange(server.port(), post("/x", "<<<"));
+  EXPECT_EQ(notXml.rfind("HTTP/1.1 400", 0), 0u) << notXml;
+  EXPECT_TRUE(exchange(server.port(), "garbage without line ends").empty());
+  // Still serving afterwards.
+  EXPECT_EQ(exchange(server.port(), post("/x", "<a/>")).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(StandinWebService, StopEndsASlowReplyInFlight) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  server.setActionReply("slow", standin::Reply::slow(std::chrono::hours(1)));
+  const std::string body =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+      "<getRequestJSON><requestJSON>{\"action\":\"slow\"}</requestJSON></getRequestJSON></s:Body></s:Envelope>";
+  std::thread client([&] { exchange(server.port(), post("/s.php", body)); });
+  while (server.requestsFor("slow").empty()) std::this_thread::yield();
+  server.stop();  // returns once the connection thread has ended
+  client.join();
+  SUCCEED();
+}
+
+}  // namespace
