@@ -3,6 +3,7 @@
 // notification read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -121,7 +122,7 @@ private:
     mutable std::mutex m_mutex;
     MC_HANDLE m_hMC = nullptr;
     TServerInfo* m_pServer = nullptr;
-    bool m_bFixAddr = false;
+    std::atomic<bool> m_bFixAddr{false};  // read by stream set-up on other threads
     std::string m_strHost;
     std::vector<char> m_pXmlBuf;
     int32_t m_nXmlBufLen = 0;

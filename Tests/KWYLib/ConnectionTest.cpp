@@ -701,3 +701,86 @@ TEST_F(ConnectionTest, TraceIsOffByDefaultAndMasked)
 }
 
 }  // namespace
+
+namespace {
+
+// Custom requests run beside common requests and event reads on one
+// channel; each gets its own answer.
+TEST_F(ConnectionTest, ConcurrentCustomAndCommonRequestsKeepTheirAnswers)
+{
+    AccessServer& server = StartServer();
+    server.setRequestHandler([](const std::string& req) -> std::optional<std::string> {
+        auto at = req.find("<Tag N=\"");
+        if (at != std::string::npos) {
+            std::string n = req.substr(at + 8, req.find('"', at + 8) - at - 8);
+            return AccessServer::customResponse(0, "<Echo N=\"" + n + "\"></Echo>");
+        }
+        return Fixture("rsp_success.xml");
+    });
+    CCU_NC nc;
+    ASSERT_EQ(args_.LoginWith(nc), 0);
+    std::atomic<int> failures{0};
+    auto custom = [&](int base) {
+        for (int i = 0; i < 20; ++i) {
+            auto* tag = new XMLTag("Tag");
+            std::string n = std::to_string(base + i);
+            tag->PutAttribute("N", n.c_str());
+            std::string body;
+            XMLParser parser;
+            XMLTag* c = nullptr;
+            if (nc.SendCustomRequest("C", "C_CAS_QueryPUGroupInfo", {tag}, &body) != 0 ||
+                nc.ParseCustomResponse(body, parser, &c) != 0 || !c->FindChild("Echo") ||
+                n != c->FindChild("Echo")->FindAttributeValue("N"))
+                ++failures;
+        }
+    };
+    std::thread t1(custom, 100), t2(custom, 200);
+    for (int i = 0; i < 20; ++i) {
+        TCUCommonMsgRspFrame rsp;
+        _TEventInfo ev;
+        if (nc.DoCommonRequest(NC_DST_PU, "P", KeyFrameRequest(), rsp) != 0 || rsp.vctDstRes.size() != 1)
+            ++failures;
+        if (nc.GetEvent(ev) != KWY_EVENT_NONE)
+            ++failures;
+    }
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// A logout while custom requests are under way waits for the one in flight;
+// later ones see no channel instead of a freed one.
+TEST_F(ConnectionTest, LogoutDuringCustomRequestsIsSafe)
+{
+    AccessServer& server = StartServer();
+    server.setCustomReply("C_CAS_QueryDomainRoad", AccessServer::customResponse(0, ""));
+    CCU_NC nc;
+    ASSERT_EQ(args_.LoginWith(nc), 0);
+    std::atomic<int> sent{0};
+    std::atomic<int> last{0};
+    std::thread t([&] {
+        for (;;) {
+            std::string body;
+            int r = nc.SendCustomRequest("C", "C_CAS_QueryDomainRoad", {}, &body);
+            last = r;
+            if (r != 0)
+                return;
+            ++sent;
+        }
+    });
+    while (sent.load() < 3)
+        std::this_thread::yield();
+    EXPECT_EQ(nc.Logout(), 0);
+    t.join();
+    EXPECT_EQ(last.load(), KWY_ERR_NO_CHANNEL);
+}
+
+TEST(ConnectionSingleton, OneObjectPerProcess)
+{
+    CCU_NC* a = CCU_NC::GetInstance();
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(CCU_NC::GetInstance(), a);
+    EXPECT_EQ(CCU_NC::Instance(), a);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "KWYLib/Classes/Base64.h"
 #include "KWYLib/Classes/OSQueue.h"
 #include "KWYLib/Classes/StringFormatter.h"
+#include "KWYLib/Classes/StringParser.h"
 #include "KWYLib/Classes/XMLParser.h"
 
 using namespace omtx2_sdk;
@@ -301,4 +302,47 @@ TEST(Base64, EncodesAndDecodesTable)
     EXPECT_EQ(Base64Decode(out, "YWI="), 2);
     EXPECT_EQ(Base64Decode(out, "YW*Jj"), 1);  // stops at the first character outside the alphabet
     EXPECT_EQ(Base64Decode(out, 2, "YWJj"), -1);  // bounded form refuses a short buffer
+}
+
+TEST(StringParser, ReadsStayInsideTheView)
+{
+    std::string text = "ab\r\ncd\ref\ngh";
+    StrPtrLen view(text.data(), static_cast<uint32_t>(text.size()));
+    StringParser p(&view);
+    StrPtrLen out;
+    EXPECT_FALSE(p.ParserIsEmpty(&out));
+    p.ReadUntilChar(&out, 'g');
+    EXPECT_EQ(out.uLen, 10u);
+    EXPECT_EQ(p.GetCurrentLineNumber(), 4u);  // CR LF, lone CR and LF each end one line
+    p.ReadCount(&out, 100);                   // cut to what remains
+    EXPECT_EQ(std::string(out.pBytes, out.uLen), "gh");
+    EXPECT_EQ(p.GetDataRemaining(), 0u);
+    EXPECT_EQ(p.PeekFast(), '\0');
+    EXPECT_EQ(p[0], '\0');
+    EXPECT_FALSE(p.SkipChar('h'));
+    p.Advance();  // nothing left: no step
+    EXPECT_EQ(p.GetDataRemaining(), 0u);
+    p.ReadCount(&out, -100);  // back to the start at most
+    EXPECT_EQ(p.GetDataRemaining(), text.size());
+
+    StringParser none(nullptr);
+    EXPECT_TRUE(none.ParserIsEmpty(&out));
+    EXPECT_EQ(out.pBytes, nullptr);
+    EXPECT_EQ(none.PeekFast(), '\0');
+}
+
+TEST(StrPtrLen, SameTextAndCopies)
+{
+    StrPtrLen v("abc");
+    EXPECT_TRUE(v.SameText("abc"));
+    EXPECT_FALSE(v.SameText("ab"));
+    EXPECT_FALSE(v.SameText(nullptr));
+    StrPtrLen none;
+    EXPECT_TRUE(none.SameText(nullptr));
+    char* copy = StrPtrLen("abcdef", 3).NewCString();
+    EXPECT_STREQ(copy, "abc");
+    delete[] copy;
+    copy = none.NewCString();
+    EXPECT_STREQ(copy, "");
+    delete[] copy;
 }
