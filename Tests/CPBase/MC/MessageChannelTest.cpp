@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ChannelTestSupport.h"
+#include "OSU.h"
 #include "Standin/AccessServer/AccessServer.h"
 
 using namespace mctest;
@@ -547,6 +548,97 @@ TEST_F(MessageChannelTest, TransactionCounterSkipsAllOnes) {
     for (const auto& m : server->received()) seen.push_back(m.transaction);
     EXPECT_EQ(seen, sent);
     MC_Delete(h);
+}
+
+TEST_F(MessageChannelTest, UnattendedChannelEndsOnTheFirstCallAfterTheConnectTimeOut) {
+    auto server = startServer();
+    MC_HANDLE h = registered(*server);
+    ASSERT_NE(h, nullptr);
+    clock().advance(30001);  // nobody calls the channel meanwhile
+    EXPECT_EQ(server->keepAlivesReceived(), 0);
+    EXPECT_EQ(llMC_GetConnectStatus(h), -3);
+    EXPECT_EQ(server->keepAlivesReceived(), 0);
+    MC_Delete(h);
+}
+
+TEST_F(MessageChannelTest, RequestWithoutResponseLeavesNoWaitingMarker) {
+    auto server = startServer();  // platform form
+    server->setMessageHandler(echo());
+    MC_HANDLE h = registered(*server);
+    ASSERT_NE(h, nullptr);
+    uint32_t trans = 77;
+    ASSERT_EQ(llMC_doSendRequest(h, 9, "5", "fire", 4, MC_CRYPT_DES, &trans, 0, 5), 0);
+    EXPECT_EQ(trans, 0u);
+    ASSERT_TRUE(server->waitForMessages(1, kWait));
+    const auto m = server->received().at(0);
+    EXPECT_EQ(m.requestKind, 9);
+    EXPECT_EQ(m.requestFlag, 5);
+    EXPECT_EQ(m.text, "fire");
+    // The server's answer finds nobody waiting and is dropped.
+    ASSERT_TRUE(pumpUntil([&] { llMC_GetConnectStatus(h); },
+                          [&] { return log().count("recved unsend(or timeout) transaction: 0.") == 1; }));
+    char* body = nullptr;
+    int len = 0;
+    EXPECT_EQ(llMC_RecvResponse(h, trans, &body, &len, nullptr), 2);
+    EXPECT_EQ(llMC_GetConnectStatus(h), 0);
+    MC_Delete(h);
+}
+
+TEST_F(MessageChannelTest, NotificationReaderAndRequestsShareTheChannel) {
+    auto server = startServer();
+    server->setMessageHandler(echo(CryptKind::Aes128));
+    MC_HANDLE h = registered(*server);
+    ASSERT_NE(h, nullptr);
+    constexpr int kCount = 20;
+    std::atomic<int> notices{0};
+    std::atomic<bool> readerFailed{false};
+    std::thread reader([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (notices < kCount && std::chrono::steady_clock::now() < end) {
+            char* body = nullptr;
+            int len = 0;
+            int r = llMC_RecvNotify(h, &body, &len, nullptr);
+            if (r == 0) {
+                if (std::string(body) != "<N/>") readerFailed = true;
+                MC_Free(h, body);
+                ++notices;
+            } else if (r != 1) {
+                readerFailed = true;
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    std::thread requester([&] {
+        for (int i = 0; i < kCount; ++i) {
+            const std::string q = "q" + std::to_string(i);
+            char* body = nullptr;
+            int len = 0;
+            int r = MC_SendRequest(h, 3, "3", q.data(), static_cast<int>(q.size()), &body, &len,
+                                   MC_CRYPT_XOR, nullptr);
+            EXPECT_EQ(r, 0);
+            if (r != 0) break;
+            EXPECT_EQ(std::string(body), "echo:" + q);
+            MC_Free(h, body);
+        }
+    });
+    for (int i = 0; i < kCount; ++i) {
+        server->push("<N/>", MessageType::Notification, CryptKind::Des);
+    }
+    requester.join();
+    reader.join();
+    EXPECT_FALSE(readerFailed);
+    EXPECT_EQ(notices, kCount);
+    MC_Delete(h);
+}
+
+TEST_F(MessageChannelTest, StartUpStartsTheUtilitiesOnce) {
+    const int before = OSU_GetStartupCount();
+    EXPECT_EQ(MC_StartUp(), 0);
+    EXPECT_EQ(MC_StartUp(), 0);
+    EXPECT_EQ(OSU_GetStartupCount(), before);
+    EXPECT_GE(before, 1);
 }
 
 // ---- bounds on what the peer sends ----------------------------------------------
