@@ -3,8 +3,8 @@
  *
  * Locking: every operation but MC_Free and MC_Delete holds the channel's own
  * mutex (hMutex) for its whole duration; it guards every field of the channel.
- * There is no other lock in this file apart from the process-wide hooks, which
- * are set before channels are used. */
+ * There is no other lock in this file; the process-wide log observer is set
+ * before channels are used. */
 #include "llMC.h"
 #include "llMCInternal.h"
 
@@ -637,7 +637,6 @@ static int HandleRedirect(struct llMC_Channel *pMC)
     char *pEnd;
     long lErr;
     long lPort;
-    int iRet = 0;
 
     if (!pDoc) {
         llMC_Log(LOG_FAIL, "llMC_Run parse http content failed, invalid xml format 0.\r\n");
@@ -718,7 +717,7 @@ static int HandleRedirect(struct llMC_Channel *pMC)
         return -111;
     }
     llMC_Log(LOG_PROGRESS, "llMC_Run Register recv redirect ok.\r\n");
-    return iRet;
+    return 0;
 }
 
 /* Response digest and session key from the password hash and the challenge
