@@ -1,0 +1,102 @@
+// Media data channel against the stand-in media relay: token check, whole
+// H.264 frames with their media header, and a relay that never ends a frame.
+#include "CPBase/DTC/Src/DTC.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Standin/MediaRelay/MediaRelay.h"
+
+namespace {
+
+standin::MediaRelayConfig config() {
+    standin::MediaRelayConfig c;
+    auto clip = standin::H264Clip::load(std::string(KV_STANDIN_CLIP_DIR) + "/testsrc-176x144.h264");
+    if (clip) c.clips.push_back(*clip);
+    c.tokens = {"good-token"};
+    c.pacing = standin::RelayPacing::Burst;
+    return c;
+}
+
+// Reads until something other than "no frame yet", with a real-time bound.
+int readFrame(DTC_HANDLE h, std::vector<char>& buf, int& len, int& type, int& key) {
+    for (int i = 0; i < 5000; ++i) {
+        len = static_cast<int>(buf.size());
+        int r = DTC_RecvRawFrame(h, buf.data(), &len, &type, &key, nullptr);
+        if (r != 1) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 1;
+}
+
+class DataChannelRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(DTC_StartUp(), 0); }
+    void TearDown() override { DTC_Delete(h_); }
+    DTC_HANDLE h_ = nullptr;
+    std::vector<char> buf_ = std::vector<char>(307200);
+};
+
+TEST_F(DataChannelRelayTest, DeliversFramesWithMediaHeader) {
+    standin::MediaRelay relay(config());
+    ASSERT_TRUE(relay.start());
+    ASSERT_EQ(DTC_Create("127.0.0.1", relay.port(), "good-token", "", "", "", &h_), 0);
+    for (int n = 0; n < 10; ++n) {
+        int len = 0, type = 0, key = 0;
+        ASSERT_EQ(readFrame(h_, buf_, len, type, key), 0) << n;
+        ASSERT_GT(len, 44);
+        EXPECT_EQ(type, 1);
+        if (n == 0) {
+            EXPECT_EQ(key, 1);
+        }
+        uint16_t w = 0, hgt = 0;
+        std::memcpy(&w, buf_.data() + 12, 2);
+        std::memcpy(&hgt, buf_.data() + 14, 2);
+        EXPECT_EQ(w, 176);
+        EXPECT_EQ(hgt, 144);
+        // H.264 data with a start code follows the 40-byte header.
+        const char* d = buf_.data() + 40;
+        EXPECT_TRUE(d[0] == 0 && d[1] == 0 && (d[2] == 1 || (d[2] == 0 && d[3] == 1)));
+    }
+    auto sessions = relay.sessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(sessions[0].token, "good-token");
+    EXPECT_TRUE(sessions[0].accepted);
+}
+
+TEST_F(DataChannelRelayTest, UnknownTokenIsRefused) {
+    standin::MediaRelay relay(config());
+    ASSERT_TRUE(relay.start());
+    ASSERT_EQ(DTC_Create("127.0.0.1", relay.port(), "bad-token", "", "", "", &h_), 0);
+    int len = 0, type = 0, key = 0;
+    EXPECT_EQ(readFrame(h_, buf_, len, type, key), DTC_ERR_REFUSED_1);
+}
+
+TEST_F(DataChannelRelayTest, EndlessFragmentsEndInFrameLengthError) {
+    auto c = config();
+    c.fault = standin::RelayFault::EndlessFragments;
+    c.faultAfterFrames = 2;
+    standin::MediaRelay relay(c);
+    ASSERT_TRUE(relay.start());
+    ASSERT_EQ(DTC_Create("127.0.0.1", relay.port(), "good-token", "", "", "", &h_), 0);
+    int len = 0, type = 0, key = 0;
+    int r = 0;
+    for (int i = 0; i < 100 && (r == 0 || r == 1); ++i) r = readFrame(h_, buf_, len, type, key);
+    EXPECT_EQ(r, DTC_ERR_FRAME_LEN);
+}
+
+TEST_F(DataChannelRelayTest, OversizePayloadIsRefused) {
+    auto c = config();
+    c.fault = standin::RelayFault::OversizePayload;
+    standin::MediaRelay relay(c);
+    ASSERT_TRUE(relay.start());
+    ASSERT_EQ(DTC_Create("127.0.0.1", relay.port(), "good-token", "", "", "", &h_), 0);
+    int len = 0, type = 0, key = 0;
+    EXPECT_EQ(readFrame(h_, buf_, len, type, key), DTC_ERR_PAYLOAD_LEN);
+}
+
+}  // namespace

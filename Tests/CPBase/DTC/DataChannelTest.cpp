@@ -1,0 +1,549 @@
+// Media data channel against a raw loopback peer that plays the relay byte
+// by byte, and against the stand-in relay. Times run on a virtual clock.
+#include "CPBase/DTC/Src/DTC.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MOS.h"
+#include "OSU.h"
+
+namespace {
+
+std::atomic<uint32_t> g_now{1000};
+uint32_t fakeClock() { return g_now.load(); }
+
+void advance(uint32_t ms) {
+    g_now += ms;
+    MOS_RefreshTick();
+}
+
+uint32_t noLookup(const char*) { return 0; }
+
+// The relay's side of one connection, driven by the test.
+class RawPeer {
+public:
+    explicit RawPeer(int rcvBuf = 0) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvBuf > 0) {
+            setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(listen_, 4);
+        socklen_t len = sizeof(a);
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawPeer() {
+        if (conn_ >= 0) close(conn_);
+        close(listen_);
+    }
+    uint16_t port() const { return port_; }
+
+    bool accept(int timeoutMs = 5000) {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return false;
+        conn_ = ::accept(listen_, nullptr, nullptr);
+        return conn_ >= 0;
+    }
+    // Reads up to and including n bytes; empty on time-out or close.
+    std::string read(std::size_t n, int timeoutMs = 5000) {
+        std::string out;
+        while (out.size() < n) {
+            pollfd p{conn_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) != 1) return out;
+            char buf[65536];
+            ssize_t got = recv(conn_, buf, std::min(sizeof(buf), n - out.size()), 0);
+            if (got <= 0) return out;
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+    // The connect request: head and the body with its NUL.
+    std::string readRequest() {
+        std::string req;
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            std::string c = read(1);
+            if (c.empty()) return req;
+            req += c;
+        }
+        auto at = req.find("Content-Length: ");
+        if (at == std::string::npos) return req;
+        int len = std::atoi(req.c_str() + at + 16);
+        return req + read(static_cast<std::size_t>(len));
+    }
+    bool available(int timeoutMs = 0) {
+        pollfd p{conn_, POLLIN, 0};
+        return poll(&p, 1, timeoutMs) == 1;
+    }
+    void write(const std::string& bytes) {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = send(conn_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int listen_ = -1;
+    int conn_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::string head(uint8_t type, uint8_t first, uint8_t last, uint8_t key, uint16_t len, uint8_t ver = 2) {
+    std::string h(8, '\0');
+    h[0] = static_cast<char>(ver);
+    h[1] = static_cast<char>(type);
+    h[2] = static_cast<char>(first);
+    h[3] = static_cast<char>(last);
+    h[4] = static_cast<char>(key);
+    h[6] = static_cast<char>(len >> 8);
+    h[7] = static_cast<char>(len & 0xFF);
+    return h;
+}
+
+// A frame as the relay cuts it: frame head, then block and data in packets.
+std::string wireFrame(const std::string& blockAndData, uint16_t number, uint8_t type, uint8_t key) {
+    std::string frame(8, '\0');
+    frame[0] = frame[1] = static_cast<char>(0xFF);
+    frame[2] = static_cast<char>(number & 0xFF);
+    frame[3] = static_cast<char>(number >> 8);
+    frame[7] = static_cast<char>(type);
+    frame += blockAndData;
+    std::string wire;
+    for (std::size_t off = 0; off < frame.size(); off += 1392) {
+        std::size_t n = std::min<std::size_t>(1392, frame.size() - off);
+        wire += head(10, off == 0, off + n == frame.size(), key, static_cast<uint16_t>(n));
+        wire.append(frame, off, n);
+    }
+    return wire;
+}
+
+std::string pattern(std::size_t n, uint8_t seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+    return s;
+}
+
+class DataChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(DTC_StartUp(), 0);
+        MOS_SetClockSource(fakeClock);
+    }
+    void TearDown() override {
+        DTC_Delete(h_);
+        MOS_SetClockSource(nullptr);
+        DNS_SetLookupHook(nullptr);
+    }
+    void create(uint16_t port, const char* token = "tok-1") {
+        ASSERT_EQ(DTC_Create("127.0.0.1", port, token, "", "", "", &h_), 0);
+    }
+    // Calls DTC_RecvRawFrame until it gives something other than 1.
+    int recvUntil(std::string& out, int* type = nullptr, int* key = nullptr, int* number = nullptr,
+                  int capacity = 1 << 20) {
+        std::vector<char> buf(static_cast<std::size_t>(capacity));
+        int k = 0, t = 0, n = 0;
+        for (int i = 0; i < 5000; ++i) {
+            int len = capacity;
+            int r = DTC_RecvRawFrame(h_, buf.data(), &len, &t, &k, &n);
+            if (r != 1) {
+                if (r == 0) out.assign(buf.data(), static_cast<std::size_t>(len));
+                if (r == 2) out.assign(std::to_string(len));
+                if (type) *type = t;
+                if (key) *key = k;
+                if (number) *number = n;
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 1;
+    }
+    // Runs steps until the peer has accepted, read the request and answered.
+    void connect(RawPeer& peer, uint8_t reply = 0) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            ASSERT_TRUE(peer.accept());
+            peer.readRequest();
+            peer.write(std::string(1, static_cast<char>(reply)));
+            done = true;
+        });
+        pump([&] { return done.load(); });
+        t.join();
+        int extra = 0;
+        pump([&] { return ++extra > 20; });
+    }
+    template <class Pred>
+    void pump(Pred until) {
+        char buf[16];
+        for (int i = 0; i < 5000 && !until(); ++i) {
+            int len = sizeof(buf), k = 0;
+            DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    DTC_HANDLE h_ = nullptr;
+};
+
+TEST_F(DataChannelTest, RequestCarriesTokenAndTrailingNul) {
+    RawPeer peer;
+    ASSERT_EQ(DTC_Create("127.0.0.1", peer.port(), "abc\"<&", "", "<ChData Kind=\"2\"/>", "", &h_), 0);
+    std::string req;
+    std::thread t([&] {
+        ASSERT_TRUE(peer.accept());
+        req = peer.readRequest();
+    });
+    char buf[16];
+    for (int i = 0; i < 300 && req.empty(); ++i) {
+        int len = sizeof(buf), k = 0;
+        EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    t.join();
+    auto split = req.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    std::string headText = req.substr(0, split + 4);
+    std::string body = req.substr(split + 4);
+    EXPECT_EQ(headText.rfind("POST /VTDU HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(headText.find("Host:"), std::string::npos);
+    EXPECT_NE(headText.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), '\0');
+    EXPECT_NE(body.find("<Root"), std::string::npos);
+    EXPECT_NE(body.find("Token=\"abc&quot;&lt;&amp;\""), std::string::npos) << body;
+    EXPECT_NE(body.find("ChID=\"\""), std::string::npos);
+    EXPECT_NE(body.find("<ChData Kind=\"2\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("<?xml"), std::string::npos);
+}
+
+TEST_F(DataChannelTest, CreateRefusesBadArguments) {
+    DTC_HANDLE h = nullptr;
+    EXPECT_EQ(DTC_Create(nullptr, 1, "t", "", "", "", &h), DTC_ERR_PARAM);
+    EXPECT_EQ(DTC_Create(std::string(248, 'a').c_str(), 1, "t", "", "", "", &h), DTC_ERR_PARAM);
+    EXPECT_EQ(DTC_Create("127.0.0.1", 1, nullptr, "", "", "", &h), DTC_ERR_PARAM);
+    // Head and body must stay below 2,800 bytes.
+    EXPECT_EQ(DTC_Create("127.0.0.1", 1, std::string(2700, 't').c_str(), "", "", "", &h), DTC_ERR_MEMORY);
+    EXPECT_EQ(h, nullptr);
+}
+
+struct ReplyCase {
+    uint8_t byte;
+    int result;
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << int(c.byte); }
+};
+
+class ReplyByteTest : public DataChannelTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyByteTest, StatusByteGivesResult) {
+    RawPeer peer;
+    create(peer.port());
+    std::atomic<bool> answered{false};
+    std::thread t([&] {
+        ASSERT_TRUE(peer.accept());
+        peer.readRequest();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.write(std::string(1, static_cast<char>(GetParam().byte)));
+        answered = true;
+    });
+    char buf[16];
+    int r = 1;
+    int after = 0;
+    for (int i = 0; i < 3000 && after < 200; ++i) {
+        if (answered) ++after;
+        int len = sizeof(buf), k = 0;
+        bool before = !answered.load();
+        r = DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr);
+        if (before && r != 1) break;  // nothing but 1 before the answer
+        if (!before && r != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    EXPECT_EQ(r, GetParam().result);
+    if (GetParam().result != 1) {
+        int len = sizeof(buf), k = 0;
+        EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), GetParam().result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyByteTest,
+                         ::testing::Values(ReplyCase{0, 1}, ReplyCase{1, -103}, ReplyCase{2, -101},
+                                           ReplyCase{3, -102}, ReplyCase{9, -1}),
+                         [](const auto& info) { return "Byte" + std::to_string(info.param.byte); });
+
+TEST_F(DataChannelTest, VideoFrameIsCutIntoThreePackets) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string frame = pattern(3000, 3);
+    frame[8] = 1;  // key frame
+    int r = DTC_SendFrame(h_, frame.data(), static_cast<int>(frame.size()), 1, 0x1234);
+    ASSERT_EQ(r, 0);
+    std::string got = peer.read(3008 + 3 * 8);
+    ASSERT_EQ(got.size(), 3008u + 24u);
+    const std::size_t sizes[] = {1392, 1392, 224};
+    std::string reassembled;
+    std::size_t off = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto* h = reinterpret_cast<const unsigned char*>(got.data() + off);
+        EXPECT_EQ(h[0], 2);
+        EXPECT_EQ(h[1], 10);
+        EXPECT_EQ(h[2], i == 0 ? 1 : 0);
+        EXPECT_EQ(h[3], i == 2 ? 1 : 0);
+        EXPECT_EQ(h[4], 1);
+        EXPECT_EQ(static_cast<std::size_t>((h[6] << 8) | h[7]), sizes[i]);
+        reassembled.append(got, off + 8, sizes[i]);
+        off += 8 + sizes[i];
+    }
+    EXPECT_EQ(reassembled.substr(0, 8), std::string("\xFF\xFF\x34\x12\0\0\0\x01", 8));
+    EXPECT_EQ(reassembled.substr(8), frame);
+}
+
+TEST_F(DataChannelTest, AudioFrameTravelsAsOneSinglePacketAndComesBack) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string frame = pattern(172, 9);
+    ASSERT_EQ(DTC_SendFrame(h_, frame.data(), 172, 4, 77), 0);
+    std::string got = peer.read(168);
+    ASSERT_EQ(got.size(), 168u);
+    EXPECT_EQ(got.substr(0, 8), head(11, 1, 1, static_cast<uint8_t>(frame[8]), 160));
+    EXPECT_EQ(got.substr(8), frame.substr(12));
+    // The relay sends the same packet back.
+    peer.write(got);
+    std::string out;
+    int type = -1, key = -1, number = -1;
+    ASSERT_EQ(recvUntil(out, &type, &key, &number), 0);
+    ASSERT_EQ(out.size(), 172u);
+    EXPECT_EQ(type, 4);
+    EXPECT_EQ(key, 1);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(out.substr(0, 4), frame.substr(12, 4));
+    EXPECT_EQ(out.substr(4, 8), std::string("\0\0\0\0\x01\0\0\0", 8));
+    EXPECT_EQ(out.substr(12), frame.substr(12));
+}
+
+TEST_F(DataChannelTest, AudioFrameLengthLimit) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string big(1405, 'a');
+    EXPECT_EQ(DTC_SendFrame(h_, big.data(), 1405, 4, 0), DTC_ERR_AUDIO_TOO_LONG);
+    EXPECT_EQ(DTC_SendFrame(h_, big.data(), 11, 4, 0), DTC_ERR_PARAM);
+    EXPECT_EQ(DTC_SendFrame(h_, big.data(), 1404, 4, 0), 0);
+    EXPECT_EQ(peer.read(1400).size(), 1400u);
+}
+
+TEST_F(DataChannelTest, SmallBufferKeepsFrameForNextCall) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string data = pattern(5008, 1);
+    data[8] = 0;
+    peer.write(head(0, 0, 0, 0, 0) + wireFrame(data, 513, 1, 0));
+    std::string out;
+    int type = 0, key = -1, number = 0;
+    ASSERT_EQ(recvUntil(out, &type, &key, &number, 1000), 2);
+    EXPECT_EQ(out, "5008");
+    ASSERT_EQ(recvUntil(out, &type, &key, &number, 5008), 0);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(number, 513);
+}
+
+TEST_F(DataChannelTest, EmptyPacketGivesEmptyFrameOnceThenReadsOn) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string data = pattern(100, 5);
+    data[8] = 1;
+    peer.write(head(10, 1, 1, 0, 0) + wireFrame(data, 1, 1, 1));
+    std::string out;
+    ASSERT_EQ(recvUntil(out), 3);
+    ASSERT_EQ(recvUntil(out), 0);
+    EXPECT_EQ(out, data);
+}
+
+TEST_F(DataChannelTest, SendsEmptyPacketOnRequest) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    EXPECT_EQ(DTC_SendEmptyPacket(h_), 0);
+    EXPECT_EQ(DTC_SendEmptyPacket(h_), 1);
+    int steps = 0;
+    pump([&] { return ++steps > 2; });  // one step sends it
+    EXPECT_EQ(peer.read(8, 2000), head(10, 1, 1, 0, 0));
+    EXPECT_FALSE(peer.available(50));
+}
+
+struct BadInputCase {
+    const char* name;
+    std::string bytes;
+    int result;
+    friend void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadInputTest : public DataChannelTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInputTest, RefusedWithCode) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    peer.write(GetParam().bytes);
+    std::string out;
+    EXPECT_EQ(recvUntil(out), GetParam().result);
+}
+
+std::string tiny(uint8_t type) { return head(type, 1, 1, 0, 4) + std::string("\xFF\xFF\0\0", 4); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, BadInputTest,
+    ::testing::Values(BadInputCase{"Version", head(10, 1, 1, 0, 4, 3) + "abcd", DTC_ERR_VERSION},
+                      BadInputCase{"Type", head(5, 1, 1, 0, 4) + "abcd", DTC_ERR_PACKET_TYPE},
+                      BadInputCase{"PayloadAbove1400", head(10, 1, 1, 0, 1401), DTC_ERR_PAYLOAD_LEN},
+                      BadInputCase{"FirstFlag", head(10, 2, 1, 0, 4) + "abcd", DTC_ERR_FIRST_FLAG},
+                      BadInputCase{"LastFlag", head(10, 1, 2, 0, 4) + "abcd", DTC_ERR_LAST_FLAG},
+                      BadInputCase{"FrameShorterThanHeads", tiny(10), DTC_ERR_FRAME_LEN},
+                      BadInputCase{"SinglePacketShorterThan4", head(11, 1, 1, 0, 2) + "ab",
+                                   DTC_ERR_FRAME_LEN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataChannelTest, FragmentsThatNeverEndAreCapped) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::thread writer([&] {
+        std::string first = head(10, 1, 0, 1, 1392) + std::string(1392, 'x');
+        std::string more = head(10, 0, 0, 1, 1392) + std::string(1392, 'y');
+        std::string all = first;
+        for (int i = 0; i < DTC_MAX_FRAME_LEN / 1392 + 2; ++i) all += more;
+        peer.write(all);
+    });
+    std::string out;
+    int r = 1;
+    for (int i = 0; i < 100 && r == 1; ++i) r = recvUntil(out);
+    EXPECT_EQ(r, DTC_ERR_FRAME_LEN);
+    DTC_Delete(h_);  // closes the socket, so the writer ends
+    h_ = nullptr;
+    writer.join();
+}
+
+TEST_F(DataChannelTest, TimesOutAfter15SecondsWithoutBytes) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    char buf[16];
+    int len = sizeof(buf), k = 0;
+    advance(15000);
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
+    advance(1);
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), DTC_ERR_TIMEOUT);
+}
+
+TEST_F(DataChannelTest, BytesFromRelayKeepChannelAlive) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    char buf[16];
+    for (int i = 0; i < 4; ++i) {
+        advance(10000);
+        peer.write(head(0, 0, 0, 0, 0));
+        for (int n = 0; n < 20; ++n) {
+            int len = sizeof(buf), k = 0;
+            ASSERT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);  // no frame
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    int len = sizeof(buf), k = 0;
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
+}
+
+TEST_F(DataChannelTest, RelayThatNeverAnswersTimesOut) {
+    RawPeer peer;
+    create(peer.port());
+    std::thread t([&] { ASSERT_TRUE(peer.accept()); peer.readRequest(); });
+    char buf[16];
+    for (int i = 0; i < 100; ++i) {
+        int len = sizeof(buf), k = 0;
+        ASSERT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    advance(15001);
+    int len = sizeof(buf), k = 0;
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), DTC_ERR_TIMEOUT);
+}
+
+TEST_F(DataChannelTest, AddressThatNeverResolvesTimesOut) {
+    DNS_SetLookupHook(noLookup);
+    ASSERT_EQ(DTC_Create("relay.invalid", 9, "t", "", "", "", &h_), 0);
+    char buf[16];
+    int len = sizeof(buf), k = 0;
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
+    advance(15001);
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), DTC_ERR_TIMEOUT);
+}
+
+TEST_F(DataChannelTest, KeepAliveEveryFiveSecondsWhileIdle) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string out;
+    char buf[16];
+    auto step = [&] {
+        int len = sizeof(buf), k = 0;
+        DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr);
+        peer.write(head(0, 0, 0, 0, 0));  // the relay's own keep-alive holds off the time-out
+    };
+    step();
+    EXPECT_FALSE(peer.available(50));
+    for (int i = 0; i < 3; ++i) {
+        advance(4000);
+        step();
+        EXPECT_FALSE(peer.available(50)) << i;
+        advance(1001);
+        step();
+        EXPECT_EQ(peer.read(8, 2000), head(0, 0, 0, 0, 0)) << i;
+        EXPECT_FALSE(peer.available(50)) << i;
+    }
+}
+
+TEST_F(DataChannelTest, SendWhileBusyTakesNothing) {
+    RawPeer peer(4096);
+    create(peer.port());
+    connect(peer);
+    std::string big = pattern(2 * 1024 * 1024, 2);
+    ASSERT_EQ(DTC_SendFrame(h_, big.data(), static_cast<int>(big.size()), 1, 1), 0);
+    std::string other = pattern(100, 4);
+    EXPECT_EQ(DTC_SendFrame(h_, other.data(), 100, 1, 2), 1);
+    // Let everything drain; the second frame was not taken, so only the first arrives.
+    std::size_t packets = (big.size() + 8 + 1391) / 1392;
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        got = peer.read(big.size() + 8 + packets * 8, 10000);
+        done = true;
+    });
+    pump([&] { return done.load(); });
+    reader.join();
+    ASSERT_EQ(got.size(), big.size() + 8 + packets * 8);
+    EXPECT_FALSE(peer.available(50));
+}
+
+}  // namespace
