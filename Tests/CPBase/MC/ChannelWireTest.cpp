@@ -217,6 +217,50 @@ TEST_F(ChannelWireTest, SendQueueRefusesBeyond1024WaitingPackets) {
     MC_Delete(h);
 }
 
+struct CallerErrorCase {
+    const char* name;
+    std::function<int(MC_HANDLE)> call;
+    const char* message;
+};
+
+TEST_F(ChannelWireTest, CallerErrorsAreRefusedWith2AndLeaveTheChannelUsable) {
+    MC_HANDLE h = createRegistered(std::string());
+    ASSERT_NE(h, nullptr);
+    uint32_t t = 0;
+    char* b = nullptr;
+    int n = 0;
+    const std::vector<CallerErrorCase> cases = {
+        {"null destination", [&](MC_HANDLE c) { return llMC_SendRequest(c, 3, nullptr, "x", 1, 0, &t); },
+         "llMC_doSendRequest invalid pszDstID."},
+        {"null body", [&](MC_HANDLE c) { return llMC_SendRequest(c, 3, "3", nullptr, 1, 0, &t); },
+         "llMC_doSendRequest invalid pMsgBody."},
+        {"empty body", [&](MC_HANDLE c) { return llMC_SendRequest(c, 3, "3", "x", 0, 0, &t); },
+         "llMC_doSendRequest invalid iBodyLen: 0."},
+        {"crypt kind 4", [&](MC_HANDLE c) { return llMC_SendRequest(c, 3, "3", "x", 1, 4, &t); },
+         "llMC_doSendRequest invalid iCrypt:4."},
+        {"no transaction out", [&](MC_HANDLE c) { return llMC_SendRequest(c, 3, "3", "x", 1, 0, nullptr); },
+         "llMC_doSendRequest invalid puiTransID."},
+        {"null handle", [&](MC_HANDLE) { return llMC_SendRequest(nullptr, 3, "3", "x", 1, 0, &t); },
+         "llMC_doSendRequest invalid handle."},
+        {"unknown transaction", [&](MC_HANDLE c) { return llMC_RecvResponse(c, 12345, &b, &n, nullptr); },
+         "llMC_RecvResponse invalid uiTransID: 12345."},
+        {"response without body out", [&](MC_HANDLE c) { return llMC_RecvResponse(c, 0, nullptr, &n, nullptr); },
+         "llMC_RecvResponse invalid ppMsgBody."},
+        {"notification without length out", [&](MC_HANDLE c) { return llMC_RecvNotify(c, &b, nullptr, nullptr); },
+         "llMC_RecvNotify invalid piBodyLen."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log().clear();
+        EXPECT_EQ(c.call(h), 2);
+        EXPECT_EQ(log().count(c.message), 1);
+    }
+    EXPECT_EQ(llMC_GetConnectStatus(h), 0);
+    ASSERT_EQ(llMC_SendRequest(h, 3, "3", "ok", 2, MC_CRYPT_NONE, &t), 0);
+    EXPECT_EQ(t, 0u);  // refused calls took no transaction number
+    MC_Delete(h);
+}
+
 struct RedirectCase {
     const char* name;
     std::string reply;
