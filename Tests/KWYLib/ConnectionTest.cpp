@@ -494,7 +494,12 @@ TEST_F(ConnectionTest, RequestsWithoutLoginAreNotSent)
 TEST_F(ConnectionTest, StreamStartIsByteExact)
 {
     AccessServer& server = StartServer();
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(Fixture("rsp_success.xml")); });
+    standin::ResponseResource answer;
+    answer.type = "ST";
+    answer.optId = "C_SCHEDULER_StartStream";
+    answer.param = {{"IP", "10.0.0.7"}, {"Port", "9000"}, {"Token", "T-9"}};
+    answer.stations = "<Token>T-9</Token>";
+    server.setCommandReply("C_SCHEDULER_StartStream", AccessServer::commonResponse(0, {answer}));
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
     TCUCommonMsgRspFrame rsp;
@@ -516,7 +521,11 @@ TEST_F(ConnectionTest, StreamStartIsByteExact)
     // The body carries the text and its zero byte.
     ASSERT_GT(m.body.size(), m.text.size());
     EXPECT_EQ(m.body[m.text.size()], '\0');
-    EXPECT_EQ(rsp.vctDstRes.at(0).mapAttrVal.at("IP"), "10.0.0.7");
+    ASSERT_EQ(rsp.vctDstRes.size(), 1u);
+    EXPECT_EQ(rsp.vctDstRes[0].strOptID, "C_SCHEDULER_StartStream");
+    EXPECT_EQ(rsp.vctDstRes[0].mapAttrVal,
+              (TAttrMap{{"IP", "10.0.0.7"}, {"Port", "9000"}, {"Token", "T-9"}}));
+    EXPECT_EQ(rsp.vctDstRes[0].mapStationAttr, (TAttrMap{{"Token", "T-9"}}));
 }
 
 TEST_F(ConnectionTest, CustomRequestIsByteExactAndParsed)
