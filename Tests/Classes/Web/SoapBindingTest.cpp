@@ -7,6 +7,7 @@
 
 #include "Classes/Web/RedirectService.h"
 #include "Classes/Web/XQVService.h"
+#include "Platform/Core/Log.h"
 #include "Standin/WebService/StandinWebService.h"
 
 namespace {
@@ -104,6 +105,22 @@ TEST_F(SoapBindingTest, SlowReplyEndsAtTheTimeOut) {
   const auto response = binding.getRequestJSONUsingParameters({R"({"action":"slow"})"});
   EXPECT_TRUE(response.error.has_value());
   EXPECT_TRUE(response.bodyParts.empty());
+}
+
+TEST_F(SoapBindingTest, LogsTheExchangeOnlyWhenAsked) {
+  server.setActionReply("a", Reply::ok({{"sessionId", "S-99"}}));
+  platform::setMinimumLogLevel(platform::LogLevel::Debug);
+  for (const bool logOn : {false, true}) {
+    platform::ScopedLogCapture capture;
+    XQVServiceSoapBinding binding(server.webServiceUrl());
+    binding.logXMLInOut = logOn;
+    binding.getRequestJSONUsingParameters({R"({"action":"a","content":{"password":"ABCDEF0123"}})"});
+    EXPECT_EQ(capture.contains("OutputBody:"), logOn);
+    EXPECT_EQ(capture.contains("ResponseBody:"), logOn);
+    EXPECT_FALSE(capture.contains("ABCDEF0123"));
+    EXPECT_FALSE(capture.contains("S-99"));
+  }
+  platform::setMinimumLogLevel(platform::LogLevel::Info);
 }
 
 TEST_F(SoapBindingTest, RefusedPortIsATransportError) {

@@ -114,6 +114,25 @@ TEST_F(SDImageCacheTest, TransformedImageIsEncodedAgainInTheDownloadedKind) {
   EXPECT_EQ(readAll(cache->defaultOriginPathForKey("jpg")), jpeg);
 }
 
+TEST_F(SDImageCacheTest, TransformedJpegIsEncodedAtFullQuality) {
+  kv::Image detailed = solid(32, 32, 0);
+  for (size_t p = 0; p < detailed.rgba.size(); p += 4) {  // grey noise: all detail in luma
+    const auto v = static_cast<uint8_t>((p * 7919u) % 251u);
+    detailed.rgba[p] = detailed.rgba[p + 1] = detailed.rgba[p + 2] = v;
+  }
+  const std::string jpeg = *kv::encodeJpeg(solid(8, 8, 1), 0.5);
+  cache->storeImage(std::make_shared<const kv::Image>(detailed), true, jpeg, std::string("q"), true);
+  cache->waitForDiskQueue();
+  const auto back = kv::model::decodeImage(readAll(cache->defaultCachePathForKey("q")));
+  ASSERT_TRUE(back.has_value());
+  double total = 0;
+  for (size_t i = 0; i < back->rgba.size(); ++i) {
+    if (i % 4 != 3) total += std::abs(int(back->rgba[i]) - int(detailed.rgba[i]));
+  }
+  // Noise survives only a near-lossless encoding (about 0.06 here; quality 0.75 gives 7).
+  EXPECT_LT(total / (32 * 32 * 3), 1.0);
+}
+
 TEST_F(SDImageCacheTest, NullKeyOrImageWritesNothing) {
   cache->storeImage(nullptr, false, std::string("bytes-bytes"), std::string("k"), true);
   cache->storeImage(image(2, 2), false, std::string("bytes-bytes"), std::nullopt, true);
