@@ -36,7 +36,7 @@ TEST(PercentEscape, DecodesPlusAndEscapesOrGivesNoValue) {
 }
 
 TEST(DateAdditions, ReadsPatternInLocalZone) {
-  // The tests run with TZ=Asia/Shanghai (UTC+8).
+  // The tests run with TZ=CST-8 (UTC+8, a POSIX zone that needs no zone files).
   const auto d = kv::dateFromStr("yyyy-MM-dd HH:mm:ss", "1970-01-01 08:00:00");
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*d), 0);
