@@ -51,9 +51,14 @@ struct Channel {
 
 class MessageChannelTest : public ChannelTest {
 protected:
+    static const AccessServerConfig& defaultConfig() {
+        static const AccessServerConfig cfg;
+        return cfg;
+    }
     // Starts a stand-in with the given configuration (port picked by the system).
-    std::unique_ptr<AccessServer> startServer(AccessServerConfig cfg = {}) {
-        auto s = std::make_unique<AccessServer>(std::move(cfg));
+    std::unique_ptr<AccessServer> startServer() { return startServer(defaultConfig()); }
+    std::unique_ptr<AccessServer> startServer(const AccessServerConfig& cfg) {
+        auto s = std::make_unique<AccessServer>(cfg);
         EXPECT_TRUE(s->start());
         return s;
     }
@@ -612,7 +617,8 @@ TEST_F(MessageChannelTest, NotificationReaderAndRequestsShareTheChannel) {
     });
     std::thread requester([&] {
         for (int i = 0; i < kCount; ++i) {
-            const std::string q = "q" + std::to_string(i);
+            std::string q = "q";
+            q += std::to_string(i);
             char* body = nullptr;
             int len = 0;
             int r = MC_SendRequest(h, 3, "3", q.data(), static_cast<int>(q.size()), &body, &len,
