@@ -2,7 +2,7 @@
 //
 //   kvcli [--redirect URL] [--home DIR] login PHONE PASSWORD
 //   kvcli [--redirect URL] [--home DIR] call PHONE PASSWORD ACTION CONTENT-JSON
-//   kvcli [--redirect URL] [--home DIR] call ACTION CONTENT-JSON   (the saved sign-in)
+//   kvcli [--redirect URL] [--home DIR] call ACTION CONTENT-JSON   (the sign-in saved by login)
 //
 // Exit status: 0 success, 1 the service refused or did not answer, 2 usage.
 #include <cstdio>
@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
   platform::MainQueue::runUntilIdle();
   if (code != 0) return failure(code);
   if (command == "login") {
+    // As the sign-in screen does: keep the number (defaults) and the password
+    // (credential store) for later runs.
+    user.saveUserInfo();
     printSession(user.info());
     return 0;
   }

@@ -90,6 +90,16 @@ TEST_F(KvcliTest, CallRunsOneActionAndPrintsTheReply) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\"notice\": \"news\""), std::string::npos) << r.out;
 
+  // The sign-in saved by "login" serves a later "call" without credentials.
+  auto login = base();
+  login.insert(login.end(), {"login", "13800000000", "demo123"});
+  ASSERT_EQ(runKvcli(login).status, 0);
+  auto saved = base();
+  saved.insert(saved.end(), {"call", "get_notice", R"({"kind":"saved"})"});
+  const CliRun again = runKvcli(saved);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("\"notice\": \"saved\""), std::string::npos) << again.out;
+
   server.setActionReply("get_notice", standin::Reply::code(0x48));
   const CliRun expired = runKvcli(args);
   EXPECT_EQ(expired.status, 1);
