@@ -141,14 +141,14 @@ bool ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
     presenter->m_presented = vc;
     vc->m_presenting = presenter;
     Window& win = Application::shared().window();
-    View* v = vc->view();
-    v->setFrame(win.bounds());
-    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     bool onScreen = presenter->isVisible();
     if (onScreen) {
         presenter->beginAppearance(false, animated);
         vc->beginAppearance(true, animated);
     }
+    View* v = vc->view();
+    v->setFrame(win.bounds());
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     win.addSubview(v);
     v->show();
     if (onScreen) {

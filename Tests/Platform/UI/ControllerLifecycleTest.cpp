@@ -1,0 +1,185 @@
+#include "Platform/UI/Button.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TabBarController.h"
+#include "UiTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_events;
+
+class Screen : public ui::ViewController {
+public:
+    Screen() : Screen("Registered") {}
+    explicit Screen(std::string name) : name_(std::move(name)) { setTitle(QString::fromStdString(name_)); }
+    void viewDidLoad() override { g_events.push_back(name_ + ".load"); }
+    void viewWillAppear(bool) override { g_events.push_back(name_ + ".willAppear"); }
+    void viewDidAppear(bool) override { g_events.push_back(name_ + ".didAppear"); }
+    void viewWillDisappear(bool) override { g_events.push_back(name_ + ".willDisappear"); }
+    void viewDidDisappear(bool) override { g_events.push_back(name_ + ".didDisappear"); }
+
+private:
+    std::string name_;
+};
+
+using Events = std::vector<std::string>;
+
+class ControllerLifecycle : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        g_events.clear();
+    }
+};
+
+TEST_F(ControllerLifecycle, PushAndPopCallAppearanceInOrder)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto b = std::make_shared<Screen>("B");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    EXPECT_EQ(g_events, (Events{"A.load", "A.willAppear", "A.didAppear"}));
+
+    g_events.clear();
+    nav->pushViewController(b, true);
+    EXPECT_EQ(g_events, (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(b->navigationController(), nav.get());
+    EXPECT_FALSE(a->isVisible());
+    EXPECT_TRUE(b->isVisible());
+
+    g_events.clear();
+    auto popped = nav->popViewController(true);
+    EXPECT_EQ(popped, b);
+    EXPECT_EQ(g_events, (Events{"B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(b->navigationController(), nullptr);
+
+    g_events.clear();
+    EXPECT_EQ(nav->popViewController(true), nullptr) << "the root is never popped";
+    EXPECT_TRUE(g_events.empty());
+}
+
+TEST_F(ControllerLifecycle, PopToRootSkipsTheMiddleScreens)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    nav->pushViewController(std::make_shared<Screen>("B"), false);
+    nav->pushViewController(std::make_shared<Screen>("C"), false);
+    g_events.clear();
+    auto popped = nav->popToRootViewController(true);
+    ASSERT_EQ(popped.size(), 2u);
+    EXPECT_EQ(g_events, (Events{"C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(nav->topViewController(), a.get());
+    EXPECT_TRUE(nav->popToViewController(a.get(), false).empty());
+}
+
+TEST_F(ControllerLifecycle, PresentAndDismissCoverTheWholeChain)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    auto m = std::make_shared<Screen>("M");
+    auto modalNav = std::make_shared<ui::NavigationController>(m);
+    g_events.clear();
+    bool done = false;
+    // Presenting from a child presents from its outermost container.
+    ASSERT_TRUE(a->presentViewController(modalNav, true, [&] { done = true; }));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(g_events, (Events{"A.willDisappear", "M.load", "M.willAppear", "A.didDisappear", "M.didAppear"}));
+    EXPECT_EQ(nav->presentedViewController(), modalNav.get());
+    EXPECT_EQ(modalNav->presentingViewController(), nav.get());
+
+    // A second presentation from the same container is refused.
+    EXPECT_FALSE(nav->presentViewController(std::make_shared<Screen>("X"), false));
+
+    auto n = std::make_shared<Screen>("N");
+    modalNav->pushViewController(n, false);
+    EXPECT_EQ(ui::ViewController::topVisible(nav.get()), n.get());
+
+    auto top = std::make_shared<Screen>("T");
+    ASSERT_TRUE(n->presentViewController(top, false));
+    EXPECT_EQ(ui::ViewController::topVisible(nav.get()), top.get());
+
+    // Dismissing from the bottom takes the whole chain away; only the ends hear it.
+    g_events.clear();
+    nav->dismissViewController(true);
+    EXPECT_EQ(g_events, (Events{"T.willDisappear", "A.willAppear", "T.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(nav->presentedViewController(), nullptr);
+    EXPECT_EQ(ui::ViewController::topVisible(nav.get()), a.get());
+}
+
+TEST_F(ControllerLifecycle, RootSwapMovesAppearance)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto b = std::make_shared<Screen>("B");
+    app().window().setRootViewController(a);
+    g_events.clear();
+    app().window().setRootViewController(b);
+    EXPECT_EQ(g_events, (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(app().window().rootViewController(), b.get());
+    EXPECT_EQ(a->view()->parentWidget(), nullptr);
+}
+
+TEST_F(ControllerLifecycle, TabSelectionSwitchesAppearance)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto b = std::make_shared<Screen>("B");
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({a, b});
+    app().window().setRootViewController(tabs);
+    g_events.clear();
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(g_events, (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(b->tabBarController(), tabs.get());
+    g_events.clear();
+    tabs->setSelectedIndex(5);
+    EXPECT_TRUE(g_events.empty());
+}
+
+TEST_F(ControllerLifecycle, RegistryMakesScreensByClassName)
+{
+    static ui::RegisterScreen<Screen> reg("RegisteredScreen");
+    (void)reg;
+    ui::ViewControllerRegistry::registerClass("NamedScreen", [] { return std::make_shared<Screen>("N"); });
+    auto vc = ui::ViewControllerRegistry::make("NamedScreen");
+    ASSERT_NE(vc, nullptr);
+    EXPECT_EQ(vc->className(), "NamedScreen");
+    EXPECT_EQ(ui::ViewControllerRegistry::make("NoSuchViewController"), nullptr);
+    EXPECT_EQ(ui::ViewControllerRegistry::make(""), nullptr);
+}
+
+TEST_F(ControllerLifecycle, BarShowsTitleAndBackItem)
+{
+    auto a = std::make_shared<Screen>("首页");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    auto b = std::make_shared<Screen>("详情");
+    bool right = false;
+    b->navigationItem().rightBarButtonItem =
+        std::make_shared<ui::BarButtonItem>("编辑", ui::BarButtonItem::Style::Bordered, [&] { right = true; });
+    nav->pushViewController(b, false);
+    ui::NavigationBar* bar = nav->navigationBar();
+    EXPECT_EQ(bar->titleLabel()->text(), QString("详情"));
+    ASSERT_NE(bar->backButton(), nullptr);
+    EXPECT_TRUE(bar->backButton()->titleForState(ui::StateNormal).contains("首页"));
+    ASSERT_NE(bar->rightView(), nullptr);
+    dynamic_cast<ui::Button*>(bar->rightView())->tap();
+    EXPECT_TRUE(right);
+    bar->backButton()->tap();
+    EXPECT_EQ(nav->topViewController(), a.get());
+    EXPECT_EQ(bar->backButton(), nullptr);
+}
+
+TEST_F(ControllerLifecycle, RotationFollowsTheVisibleScreen)
+{
+    auto a = std::make_shared<Screen>("A");
+    app().window().setRootViewController(a);
+    EXPECT_FALSE(app().rotateTo(ui::Orientation::LandscapeLeft)) << "portrait only by default";
+    EXPECT_EQ(app().orientation(), ui::Orientation::Portrait);
+    EXPECT_EQ(app().window().frame().size(), app().device().screenSize);
+}
+
+} // namespace

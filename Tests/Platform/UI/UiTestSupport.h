@@ -1,0 +1,117 @@
+// Shared fixture for screen tests: offscreen application, virtual clock, a temporary
+// data root, main-queue pumping in virtual time, synthetic touches and screenshots.
+#pragma once
+
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Screenshot.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+namespace uitest {
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::MainQueue::resetForTesting();
+        platform::MainQueue::bindToCurrentThread();
+        scoped_ = std::make_unique<platform::ScopedClock>(&clock_);
+        std::random_device rd;
+        root_ = std::filesystem::temp_directory_path() /
+                ("kv-ui-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(root_);
+        platform::Paths::setDataRoot(root_);
+        app().window().makeKeyAndVisible();
+    }
+
+    void TearDown() override
+    {
+        app().window().setRootViewController(nullptr);
+        pump();
+        platform::MainQueue::resetForTesting();
+        scoped_.reset();
+        platform::Paths::setDataRoot({});
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    static ui::Application& app() { return ui::Application::shared(); }
+
+    // Runs what is due now (and Qt's deferred deletions).
+    void pump()
+    {
+        platform::MainQueue::runUntilIdle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Moves virtual time in small steps, running the main queue at each.
+    void advance(double seconds)
+    {
+        using namespace std::chrono;
+        auto left = duration_cast<platform::Clock::Duration>(duration<double>(seconds));
+        const auto step = duration_cast<platform::Clock::Duration>(milliseconds(5));
+        pump();
+        while (left.count() > 0) {
+            auto d = std::min(step, left);
+            clock_.advance(d);
+            left -= d;
+            pump();
+        }
+    }
+
+    platform::VirtualClock clock_;
+    std::unique_ptr<platform::ScopedClock> scoped_;
+    std::filesystem::path root_;
+};
+
+inline void sendMouse(QWidget* w, QEvent::Type type, const QPointF& local, Qt::MouseButtons buttons)
+{
+    QPointF global = w->mapToGlobal(local);
+    QMouseEvent e(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// The deepest visible widget at a point of `root`, and the point in its coordinates.
+inline std::pair<QWidget*, QPointF> hit(QWidget* root, const QPointF& p)
+{
+    QWidget* w = root->childAt(p.toPoint());
+    if (!w)
+        w = root;
+    return {w, QPointF(w->mapFrom(root, p.toPoint()))};
+}
+
+inline void tapAt(QWidget* root, const QPointF& p)
+{
+    auto [w, local] = hit(root, p);
+    sendMouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonRelease, local, Qt::NoButton);
+}
+
+// A finger drag from `from` to `to` (points of `root`) in a few moves.
+inline void dragFrom(QWidget* root, const QPointF& from, const QPointF& to, int steps = 5)
+{
+    auto [w, local] = hit(root, from);
+    sendMouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i)
+        sendMouse(w, QEvent::MouseMove, local + (to - from) * (double(i) / steps), Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonRelease, local + (to - from), Qt::NoButton);
+}
+
+inline QString shot(QWidget* w, const QString& name)
+{
+    return ui::saveScreenshot(w, name);
+}
+
+} // namespace uitest
