@@ -68,6 +68,7 @@ RedirectServiceSoap12BindingResponse RedirectServiceSoap12Binding::redirectUsing
                      {"Host", hostOfUrl(address_)},
                      {"Cache-Control", "no-cache"}};
   request.body = body;
+  request.maxResponseBytes = kMaxSoapReplyBytes;
   request.timeout = std::chrono::milliseconds(static_cast<long long>(defaultTimeout * 1000.0));
   if (logXMLInOut) platform::logDebug(kTag, "OutputBody:\n" + body);
 

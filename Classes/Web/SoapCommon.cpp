@@ -9,8 +9,6 @@
 namespace kv::web {
 namespace {
 
-constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -127,7 +125,7 @@ std::string serializeEnvelope(const ServiceNamespace& ns, const std::string& ope
 std::optional<std::vector<BodyPart>> parseReplyBody(std::string_view body,
                                                     const std::string& replyElement,
                                                     const std::string& field) {
-  if (body.empty() || body.size() > kMaxReplyBytes) return std::nullopt;
+  if (body.empty() || body.size() > kMaxSoapReplyBytes) return std::nullopt;
   xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return std::nullopt;

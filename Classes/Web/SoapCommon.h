@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ inline constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
 inline constexpr const char* kSoapContentType = "application/soap+xml; charset=utf-8";
 // Sent as "User-Agent" by both bindings.
 inline constexpr const char* kSoapUserAgent = "KinderViewSoap";
+// Largest reply body read; a longer one is a transport error.
+inline constexpr size_t kMaxSoapReplyBytes = 16u * 1024 * 1024;
 
 // An error of one call: a domain, a code and a text, as the callers log them.
 struct SoapError {

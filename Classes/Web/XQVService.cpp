@@ -47,6 +47,7 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
                      {"Content-Length", std::to_string(body.size())},
                      {"SOAPAction", XQVService::kGetRequestJSONAction}};
   request.body = body;
+  request.maxResponseBytes = kMaxSoapReplyBytes;
   request.timeout = std::chrono::milliseconds(static_cast<long long>(defaultTimeout * 1000.0));
   if (logXMLInOut) platform::logDebug(kTag, "OutputBody:\n" + body);
 
