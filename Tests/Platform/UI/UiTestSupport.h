@@ -25,6 +25,13 @@ class UiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef KV_UI_RESOURCES_DIR
+        platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
+#endif
+#ifdef KV_SCREENSHOT_DIR_DEFAULT
+        if (qEnvironmentVariableIsEmpty("KV_SCREENSHOT_DIR"))
+            qputenv("KV_SCREENSHOT_DIR", KV_SCREENSHOT_DIR_DEFAULT);
+#endif
         platform::MainQueue::resetForTesting();
         platform::MainQueue::bindToCurrentThread();
         scoped_ = std::make_unique<platform::ScopedClock>(&clock_);
@@ -99,14 +106,23 @@ inline void tapAt(QWidget* root, const QPointF& p)
     sendMouse(w, QEvent::MouseButtonRelease, local, Qt::NoButton);
 }
 
-// A finger drag from `from` to `to` (points of `root`) in a few moves.
+// A finger drag from `from` to `to` (points of `root`) in a few moves. The finger's
+// screen positions are fixed at the start, as a real finger's are, even when the
+// widget under it scrolls away.
 inline void dragFrom(QWidget* root, const QPointF& from, const QPointF& to, int steps = 5)
 {
     auto [w, local] = hit(root, from);
-    sendMouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton);
-    for (int i = 1; i <= steps; ++i)
-        sendMouse(w, QEvent::MouseMove, local + (to - from) * (double(i) / steps), Qt::LeftButton);
-    sendMouse(w, QEvent::MouseButtonRelease, local + (to - from), Qt::NoButton);
+    QPointF global = w->mapToGlobal(local);
+    auto send = [w = w](QEvent::Type type, const QPointF& l, const QPointF& g, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, l, g, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    send(QEvent::MouseButtonPress, local, global, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i) {
+        QPointF d = (to - from) * (double(i) / steps);
+        send(QEvent::MouseMove, local + d, global + d, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, local + (to - from), global + (to - from), Qt::NoButton);
 }
 
 inline QString shot(QWidget* w, const QString& name)

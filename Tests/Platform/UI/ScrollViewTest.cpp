@@ -1,0 +1,106 @@
+#include "Platform/UI/Button.h"
+#include "Platform/UI/ScrollView.h"
+#include "UiTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Recorder : public ui::ScrollViewDelegate {
+public:
+    std::vector<std::string> events;
+    void note(const std::string& e)
+    {
+        // Runs of didScroll are kept as one entry.
+        if (e == "scroll" && !events.empty() && events.back() == "scroll")
+            return;
+        events.push_back(e);
+    }
+    void scrollViewDidScroll(ui::ScrollView&) override { note("scroll"); }
+    void scrollViewWillBeginDragging(ui::ScrollView&) override { note("willBeginDragging"); }
+    void scrollViewDidEndDragging(ui::ScrollView&, bool d) override { note(d ? "didEndDragging(decelerate)" : "didEndDragging"); }
+    void scrollViewWillBeginDecelerating(ui::ScrollView&) override { note("willBeginDecelerating"); }
+    void scrollViewDidEndDecelerating(ui::ScrollView&) override { note("didEndDecelerating"); }
+};
+
+class ScrollViewTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+    }
+    std::shared_ptr<ui::ViewController> screen;
+    Recorder rec;
+};
+
+TEST_F(ScrollViewTest, PagingDragReportsTheDelegateSequenceAndSettlesOnAPage)
+{
+    auto* s = new ui::ScrollView(QRectF(0, 100, 300, 200), screen->view());
+    s->setContentSize(QSizeF(900, 200));
+    s->setPagingEnabled(true);
+    s->setDelegate(&rec);
+    s->show();
+    // Finger from x=250 to x=70 inside the scroll view: 180 points, past half a page.
+    uitest::dragFrom(&app().window(), QPointF(250, 200), QPointF(70, 200));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"willBeginDragging", "scroll", "didEndDragging(decelerate)",
+                                                     "willBeginDecelerating"}));
+    EXPECT_DOUBLE_EQ(s->contentOffset().x(), 180);
+    EXPECT_TRUE(s->isDecelerating());
+    advance(0.3);
+    EXPECT_EQ(rec.events.back(), "didEndDecelerating");
+    EXPECT_DOUBLE_EQ(s->contentOffset().x(), 300);
+    EXPECT_FALSE(s->isDecelerating());
+}
+
+TEST_F(ScrollViewTest, OffsetsStayInsideTheContent)
+{
+    auto* s = new ui::ScrollView(QRectF(0, 0, 300, 200), screen->view());
+    s->setContentSize(QSizeF(300, 500));
+    struct Case { QPointF asked, want; };
+    for (const Case& c : std::vector<Case>{{{0, 100}, {0, 100}}, {{0, 900}, {0, 300}}, {{-5, -5}, {0, 0}}, {{40, 10}, {0, 10}}}) {
+        s->setContentOffset(c.asked);
+        EXPECT_EQ(s->contentOffset(), c.want);
+    }
+}
+
+TEST_F(ScrollViewTest, ADragStartingOnAButtonLeavesItToTheButtonByDefault)
+{
+    auto* s = new ui::ScrollView(QRectF(0, 0, 300, 300), screen->view());
+    s->setContentSize(QSizeF(300, 900));
+    s->setDelegate(&rec);
+    auto* b = new ui::Button(QRectF(50, 50, 200, 100), s);
+    int fired = 0;
+    b->addTarget(ui::ControlEvent::TouchUpInside, [&] { ++fired; });
+    s->show();
+    b->show();
+    uitest::dragFrom(&app().window(), QPointF(100, 120), QPointF(100, 80));
+    EXPECT_EQ(s->contentOffset().y(), 0) << "a control keeps its touch";
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(ScrollViewTest, ChildrenFollowTheirAutoresizingMask)
+{
+    struct Case { unsigned mask; QRectF want; };
+    // Parent 100x100 -> 200x150; child at (10, 20, 30, 40).
+    const std::vector<Case> cases = {
+        {ui::AutoresizingNone, {10, 20, 30, 40}},
+        {ui::FlexibleWidth, {10, 20, 130, 40}},
+        {ui::FlexibleLeftMargin, {110, 20, 30, 40}},
+        {ui::FlexibleHeight | ui::FlexibleTopMargin, {10, 20 + 50.0 * 20 / 60, 30, 40 + 50.0 * 40 / 60}},
+        {ui::FlexibleLeftMargin | ui::FlexibleRightMargin, {10 + 100.0 * 10 / 70, 20, 30, 40}},
+    };
+    for (const Case& c : cases) {
+        auto* parent = new ui::View(QRectF(0, 0, 100, 100), screen->view());
+        auto* child = new ui::View(QRectF(10, 20, 30, 40), parent);
+        child->setAutoresizingMask(c.mask);
+        parent->setFrame(QRectF(0, 0, 200, 150));
+        EXPECT_EQ(child->frame(), c.want) << "mask " << c.mask;
+        delete parent;
+    }
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TableView.h"
+#include "UiTestSupport.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CountingCell : public ui::TableViewCell {
+public:
+    using ui::TableViewCell::TableViewCell;
+    void prepareForReuse() override { ++reuses; }
+    int reuses = 0;
+};
+
+// Sections of row texts; records what the table asked and told.
+class Model : public ui::TableViewDataSource, public ui::TableViewDelegate {
+public:
+    std::vector<std::vector<QString>> sections;
+    std::map<int, double> headerHeights, footerHeights;
+    std::map<int, QString> headerTitles;
+    double rowHeight = -1;
+    int cellsMade = 0;
+    std::vector<std::string> log;
+    std::optional<ui::IndexPath> redirect;
+    bool movable = true;
+
+    int numberOfSections(ui::TableView&) override { return static_cast<int>(sections.size()); }
+    int numberOfRows(ui::TableView&, int s) override { return static_cast<int>(sections[s].size()); }
+    ui::TableViewCell* cellForRow(ui::TableView& t, const ui::IndexPath& ip) override
+    {
+        auto* cell = t.dequeueReusableCell("row");
+        if (!cell) {
+            cell = new CountingCell(ui::TableViewCell::Style::Default, "row");
+            ++cellsMade;
+        }
+        cell->textLabel()->setText(sections[ip.section][ip.row]);
+        return cell;
+    }
+    QString titleForHeader(ui::TableView&, int s) override { return headerTitles.count(s) ? headerTitles[s] : QString(); }
+    bool canMoveRow(ui::TableView&, const ui::IndexPath&) override { return movable; }
+    void moveRow(ui::TableView&, const ui::IndexPath& from, const ui::IndexPath& to) override
+    {
+        QString v = sections[from.section][from.row];
+        sections[from.section].erase(sections[from.section].begin() + from.row);
+        sections[to.section].insert(sections[to.section].begin() + to.row, v);
+    }
+    void commitEditingStyle(ui::TableView& t, ui::EditingStyle, const ui::IndexPath& ip) override
+    {
+        sections[ip.section].erase(sections[ip.section].begin() + ip.row);
+        t.deleteRows({ip});
+    }
+    double heightForRow(ui::TableView&, const ui::IndexPath&) override { return rowHeight; }
+    double heightForHeader(ui::TableView&, int s) override { return headerHeights.count(s) ? headerHeights[s] : -1; }
+    double heightForFooter(ui::TableView&, int s) override { return footerHeights.count(s) ? footerHeights[s] : -1; }
+    std::optional<ui::IndexPath> willSelectRow(ui::TableView&, const ui::IndexPath& ip) override
+    {
+        return redirect ? redirect : std::optional<ui::IndexPath>(ip);
+    }
+    void didSelectRow(ui::TableView&, const ui::IndexPath& ip) override
+    {
+        log.push_back("select " + std::to_string(ip.section) + "." + std::to_string(ip.row));
+    }
+    void didDeselectRow(ui::TableView&, const ui::IndexPath& ip) override
+    {
+        log.push_back("deselect " + std::to_string(ip.section) + "." + std::to_string(ip.row));
+    }
+};
+
+std::vector<QString> rows(int n, const QString& prefix = "行")
+{
+    std::vector<QString> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(prefix + QString::number(i));
+    return v;
+}
+
+class TableViewTest : public uitest::UiTest {
+protected:
+    ui::TableView* makeTable(ui::TableView::Style style = ui::TableView::Style::Plain)
+    {
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        auto* t = new ui::TableView(QRectF(0, 0, 375, 440), style, screen->view());
+        t->setDataSource(&model);
+        t->setTableDelegate(&model);
+        return t;
+    }
+    Model model;
+    std::shared_ptr<ui::ViewController> screen;
+};
+
+TEST_F(TableViewTest, ReusesCellsWhileScrollingAndKeepsRowsStable)
+{
+    model.sections = {rows(100)};
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    int visibleRows = static_cast<int>(t->visibleCells().size());
+    EXPECT_EQ(visibleRows, 10) << "440 points of 44-point rows";
+    EXPECT_EQ(model.cellsMade, visibleRows);
+
+    for (int step = 1; step <= 30; ++step)
+        t->setContentOffset(QPointF(0, step * 100.0));
+    // Scrolling through 100 rows made hardly any new cells: the pool served the rest.
+    EXPECT_LE(model.cellsMade, visibleRows + 2);
+    EXPECT_LE(t->cellCount(), visibleRows + 2);
+    int reuses = 0;
+    for (auto* c : t->visibleCells())
+        reuses += static_cast<CountingCell*>(c)->reuses;
+    EXPECT_GT(reuses, 0) << "prepareForReuse runs when a pooled cell is handed out";
+
+    // Every visible cell shows its own row, in place.
+    for (const ui::IndexPath& ip : t->indexPathsForVisibleRows()) {
+        ui::TableViewCell* c = t->cellForRow(ip);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->textLabel()->text(), model.sections[0][ip.row]);
+        EXPECT_EQ(c->frame(), t->rectForRow(ip));
+    }
+    EXPECT_EQ(t->cellForRow({0, 0}), nullptr) << "row 0 is off screen now";
+    t->scrollToRow({0, 0}, ui::TableView::ScrollPosition::Top, false);
+    ASSERT_NE(t->cellForRow({0, 0}), nullptr);
+    EXPECT_EQ(t->cellForRow({0, 0})->textLabel()->text(), QString("行0"));
+}
+
+TEST_F(TableViewTest, SectionHeaderAndFooterHeights)
+{
+    struct Case {
+        ui::TableView::Style style;
+        std::map<int, double> header, footer;
+        std::map<int, QString> titles;
+        std::vector<double> wantHeader, wantFooter;
+    };
+    const std::vector<Case> cases = {
+        {ui::TableView::Style::Plain, {}, {}, {}, {0, 0}, {0, 0}},
+        {ui::TableView::Style::Plain, {}, {}, {{1, "B"}}, {0, 22}, {0, 0}},
+        {ui::TableView::Style::Plain, {{0, 30}}, {{1, 12.5}}, {}, {30, 0}, {0, 12.5}},
+        {ui::TableView::Style::Grouped, {}, {}, {}, {10, 10}, {10, 10}},
+        {ui::TableView::Style::Grouped, {{0, 0}}, {{0, 1}}, {{1, "B"}}, {0, 38}, {1, 10}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        model = Model{};
+        model.sections = {rows(2), rows(3)};
+        model.headerHeights = c.header;
+        model.footerHeights = c.footer;
+        model.headerTitles = c.titles;
+        model.rowHeight = 50;
+        ui::TableView* t = makeTable(c.style);
+        t->reloadData();
+        double y = 0;
+        for (int s = 0; s < 2; ++s) {
+            SCOPED_TRACE("case " + std::to_string(i) + " section " + std::to_string(s));
+            EXPECT_EQ(t->rectForHeader(s).height(), c.wantHeader[s]);
+            EXPECT_EQ(t->rectForHeader(s).y(), y);
+            y += c.wantHeader[s];
+            EXPECT_EQ(t->rectForRow({s, 0}).y(), y);
+            y += 50.0 * model.sections[s].size();
+            EXPECT_EQ(t->rectForFooter(s).height(), c.wantFooter[s]);
+            EXPECT_EQ(t->rectForFooter(s).y(), y);
+            y += c.wantFooter[s];
+        }
+        EXPECT_EQ(t->contentSize().height(), y);
+        delete t;
+    }
+}
+
+TEST_F(TableViewTest, SelectionRoutesThroughTheDelegate)
+{
+    model.sections = {rows(5), rows(5, "乙")};
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    t->tapRow({0, 1});
+    t->tapRow({1, 2});
+    EXPECT_EQ(model.log, (std::vector<std::string>{"select 0.1", "deselect 0.1", "select 1.2"}));
+    EXPECT_EQ(t->indexPathForSelectedRow(), (ui::IndexPath{1, 2}));
+    ASSERT_NE(t->cellForRow({1, 2}), nullptr);
+    EXPECT_TRUE(t->cellForRow({1, 2})->isSelected());
+
+    // willSelect may send the tap to another row.
+    model.log.clear();
+    model.redirect = ui::IndexPath{0, 3};
+    t->tapRow({0, 0});
+    EXPECT_EQ(model.log, (std::vector<std::string>{"deselect 1.2", "select 0.3"}));
+    t->deselectRow({0, 3}, false);
+    EXPECT_FALSE(t->indexPathForSelectedRow());
+
+    // A tap with a finger on a cell takes the same road.
+    model.redirect.reset();
+    model.log.clear();
+    app().window().show();
+    QRectF r = t->rectForRow({0, 2});
+    uitest::tapAt(t, r.center());
+    EXPECT_EQ(model.log, (std::vector<std::string>{"select 0.2"}));
+
+    // Out-of-range taps are ignored.
+    model.log.clear();
+    t->tapRow({7, 0});
+    t->tapRow({0, 99});
+    EXPECT_TRUE(model.log.empty());
+}
+
+TEST_F(TableViewTest, ReorderMovesTheRowAndItsCell)
+{
+    model.sections = {rows(4)};
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    ui::TableViewCell* moving = t->cellForRow({0, 0});
+    EXPECT_FALSE(t->moveRow({0, 0}, {0, 2})) << "only while editing";
+    t->setEditing(true);
+    EXPECT_TRUE(moving->showsReorderControl());
+    int made = model.cellsMade;
+    ASSERT_TRUE(t->moveRow({0, 0}, {0, 2}));
+    EXPECT_EQ(model.sections[0], (std::vector<QString>{"行1", "行2", "行0", "行3"}));
+    EXPECT_EQ(t->cellForRow({0, 2}), moving) << "the dragged cell moves with its row";
+    EXPECT_EQ(model.cellsMade, made) << "no cell is asked for again";
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(t->cellForRow({0, r})->textLabel()->text(), model.sections[0][r]);
+    EXPECT_FALSE(t->moveRow({0, 0}, {0, 4})) << "past the end of its own section";
+    EXPECT_FALSE(t->moveRow({0, 9}, {0, 0}));
+    model.movable = false;
+    EXPECT_FALSE(t->moveRow({0, 0}, {0, 1}));
+}
+
+TEST_F(TableViewTest, CommitDeleteReloadsFromTheDataSource)
+{
+    model.sections = {rows(3)};
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    t->setEditing(true);
+    t->commitEditing({0, 1});
+    EXPECT_EQ(t->numberOfRows(0), 2);
+    EXPECT_EQ(t->cellForRow({0, 1})->textLabel()->text(), QString("行2"));
+}
+
+TEST_F(TableViewTest, ScreenshotOfAPushedScreenWithAChineseTitleAndATable)
+{
+    auto first = std::make_shared<ui::ViewController>();
+    first->setTitle("首页");
+    auto nav = std::make_shared<ui::NavigationController>(first);
+    app().window().setRootViewController(nav);
+    auto second = std::make_shared<ui::ViewController>();
+    second->setTitle("摄像头列表");
+    nav->pushViewController(second, false);
+    model.sections = {{"大一班 教室", "大二班 教室", "操场", "食堂"}, {"园长办公室"}};
+    model.headerTitles = {{0, "教学区"}, {1, "办公区"}};
+    auto* t = new ui::TableView(second->view()->bounds(), ui::TableView::Style::Grouped, second->view());
+    t->setDataSource(&model);
+    t->setTableDelegate(&model);
+    t->reloadData();
+    t->show();
+    QString path = uitest::shot(&app().window(), "table_pushed_screen");
+    ASSERT_FALSE(path.isEmpty());
+    QImage img(path);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), QSize(750, 1334));
+}
+
+} // namespace
