@@ -1,0 +1,95 @@
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Strings.h"
+#include "UiTestSupport.h"
+
+#include <QPainter>
+
+namespace {
+
+TEST(StringTable, ParsesTheTableFormat)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+        size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {"", true, 0},
+        {"\"a\" = \"b\";", true, 1},
+        {"/* c */ \"a\" = \"甲\"; // x\n\"b\"=\"q\\\"uote\\n\";", true, 2},
+        {"\xEF\xBB\xBF\"a\" = \"b\";", true, 1},
+        {"\"a\" = \"b\"", false, 0},        // no semicolon
+        {"\"a\" \"b\";", false, 0},          // no equals sign
+        {"\"a\" = \"b;", false, 0},          // unterminated
+        {"\"a\" = \"b\\x\";", false, 0},     // unknown escape
+        {"a = \"b\";", false, 0},            // unquoted key
+        {"\"a\" = \"b\\", false, 0},         // escape at the very end
+    };
+    for (const Case& c : cases) {
+        auto r = ui::parseStringTable(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        if (r) {
+            EXPECT_EQ(r->size(), c.entries) << c.text;
+        }
+    }
+    auto r = ui::parseStringTable("\"b\"=\"q\\\"uote\\n\";");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].second, QString("q\"uote\n"));
+}
+
+class Resources : public uitest::UiTest {};
+
+TEST_F(Resources, MissingKeysShowTheKey)
+{
+    auto path = platform::Paths::resourcePath("Localizable", "strings");
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(ui::loadStringTable(QString::fromStdString(path->string())));
+    EXPECT_EQ(ui::localizedString("Back"), QString("返回"));
+    EXPECT_EQ(ui::localizedString("invalid_network").isEmpty(), false);
+    EXPECT_NE(ui::localizedString("invalid_network"), QString("invalid_network"));
+    EXPECT_EQ(ui::localizedString("no_such_key"), QString("no_such_key"));
+    EXPECT_FALSE(ui::loadStringTable("/nonexistent/Localizable.strings"));
+    EXPECT_EQ(ui::localizedString("Back"), QString("Back")) << "an unreadable table leaves only keys";
+    ui::loadStringTable(QString::fromStdString(path->string()));
+}
+
+TEST_F(Resources, GeneratedPicturesAreFoundByName)
+{
+    ui::Image::clearCache();
+    for (QString name : {"backArrow.png", "bc_btn_blue.png", "textField-bk.png", "user-icon.png", "f_static_000.png",
+                         "f_static_142.png", "login_back_ip5.png"}) {
+        ui::Image img = ui::Image::named(name);
+        ASSERT_FALSE(img.isNull()) << name.toStdString();
+        EXPECT_EQ(img.scale(), 2.0);
+    }
+    EXPECT_EQ(ui::Image::named("backArrow.png").size(), QSizeF(30, 30));
+    EXPECT_TRUE(ui::Image::named("f_static_143.png").isNull()) << "faces run from 000 to 142";
+    EXPECT_TRUE(ui::Image::named("../resources/backArrow.png").isNull());
+    EXPECT_TRUE(ui::Image::named("").isNull());
+    // Different faces are different pictures.
+    EXPECT_FALSE(ui::Image::named("f_static_001.png") == ui::Image::named("f_static_002.png"));
+}
+
+TEST_F(Resources, StretchableImagesKeepTheirCaps)
+{
+    // 20x20 points: red left cap 8, blue middle, green right part.
+    QImage px(40, 40, QImage::Format_ARGB32);
+    px.fill(Qt::blue);
+    QPainter p(&px);
+    p.fillRect(QRect(0, 0, 16, 40), Qt::red);
+    p.fillRect(QRect(18, 0, 22, 40), Qt::green);
+    p.end();
+    ui::Image img = ui::Image(px, 2.0).stretchable(8, 0);
+    QImage out(200, 20, QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    QPainter q(&out);
+    img.draw(q, QRectF(0, 0, 200, 20));
+    q.end();
+    // The caps keep their width; only the one-point middle stretches.
+    EXPECT_EQ(QColor(out.pixel(4, 10)), QColor(Qt::red));
+    EXPECT_EQ(QColor(out.pixel(100, 10)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(out.pixel(195, 10)), QColor(Qt::green));
+    EXPECT_EQ(QColor(out.pixel(190, 10)), QColor(Qt::green));
+}
+
+} // namespace
