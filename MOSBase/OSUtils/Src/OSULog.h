@@ -38,7 +38,8 @@ int OSULog_RegisterCustomLevel(const char *pszName, const char *pszText);
 void OSULog_Cleanup(void);
 
 /* Output stage. The capture callback receives each formatted piece as a
- * NUL-terminated text; a non-zero answer uninstalls it. Null uninstalls. */
+ * NUL-terminated text; a non-zero answer uninstalls it. Null uninstalls.
+ * Callbacks run while the log holds its output lock: they must not log. */
 typedef int (*OSULOG_CAPTURE_CB)(void *pContext, const char *pszText);
 typedef void (*OSULOG_CHAR_CB)(char c);
 void OSULog_SetCaptureCallback(OSULOG_CAPTURE_CB pfnCapture, void *pContext);
