@@ -1,0 +1,88 @@
+// Single-stream live video: the receive thread fills the packet pool from the
+// data channel, the decode thread paces, decodes and hands RGB24 pictures
+// (or, in pass-through mode, the encoded frames) to the video data callback.
+//
+// Threads: start() starts the receive thread, which makes the pool and the
+// decoder and starts the decode thread; stop() clears the run flag and joins
+// the receive thread, which first joins the decode thread. Neither callback
+// may call stop(): it would join the very thread that runs it.
+#pragma once
+
+#include "KWYLib/Classes/Video/FramePacket.h"
+#include "KWYLib/Classes/Video/FramePool.h"
+#include "KWYLib/Classes/Video/H264Dec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace omtx2_sdk {
+
+// Decode settings and callback registrations, process-wide in the SDK.
+// Each field is a plain atomic store; a change takes effect with the next frame.
+struct CVideoSettings {
+    std::atomic<uint32_t> decodeDelay{1000};
+    std::atomic<bool> passThrough{false};
+    std::atomic<bool> firstTimestamp{true};
+    std::atomic<uint32_t> timestampBase{0};
+    // Off only for throughput measurements: frames are decoded as they come.
+    std::atomic<bool> pacing{true};
+    std::atomic<TVideoDataCallBack> videoCallback{nullptr};
+    std::atomic<TYUVDataCallBack> yuvCallback{nullptr};
+    std::atomic<void*> videoUser{nullptr};
+    std::atomic<TStreamErrorCallBack> streamErrorCallback{nullptr};
+    std::atomic<void*> streamErrorUser{nullptr};
+};
+
+// Wall time and sleeping of the pacing; tests replace it.
+class IVideoClock {
+public:
+    virtual ~IVideoClock() = default;
+    virtual uint32_t nowMs() = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+};
+
+IVideoClock& SteadyVideoClock();
+
+// Reads one frame into `buffer` (capacity `capacity`): 0 a frame (type, key
+// flag and length set), 1 no frame ready, anything else an error.
+using TVideoFrameReader =
+    std::function<int(uint8_t* buffer, uint32_t capacity, int& frameType, bool& key, uint32_t& length)>;
+
+class CVideoStream {
+public:
+    explicit CVideoStream(CVideoSettings& settings, IVideoClock* clock = nullptr);
+    ~CVideoStream();
+    CVideoStream(const CVideoStream&) = delete;
+    CVideoStream& operator=(const CVideoStream&) = delete;
+
+    // Starts the receive thread on a stopped stream; false when one runs.
+    bool start(TVideoFrameReader reader);
+    // Joins both threads, frees the decoder and lets the next stream's
+    // timestamps count from its first picture again. Safe when stopped.
+    void stop();
+
+    // True until both threads have ended (stop, or a read error drained).
+    bool active() const { return run_.load(); }
+    bool hasDecoder() const { return decoder_ != nullptr; }
+
+private:
+    void receiveLoop();
+    void decodeLoop();
+
+    CVideoSettings& settings_;
+    IVideoClock& clock_;
+    TVideoFrameReader reader_;
+    std::atomic<bool> run_{false};
+    std::atomic<bool> streamOk_{true};
+    std::atomic<bool> frameLost_{true};
+    std::atomic<bool> playFaster_{false};
+    std::unique_ptr<CVideoPacketPool> pool_;
+    H264Dec* decoder_ = nullptr;
+    std::thread receiveThread_;
+    std::thread decodeThread_;
+};
+
+}  // namespace omtx2_sdk

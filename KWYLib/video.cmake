@@ -1,0 +1,12 @@
+# Live video of the single-stream path: packet pool, pacing, H.264 decoding
+# to RGB24 and the receive and decode threads.
+pkg_check_modules(KWY_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libswscale libavutil)
+
+add_library(kwylib_video STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/H264Dec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/Pacing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/FramePool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/VideoStream.cpp
+)
+target_include_directories(kwylib_video PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kwylib_video PUBLIC PkgConfig::KWY_FFMPEG Threads::Threads)

@@ -1,0 +1,145 @@
+// The packet pool between the receive and decode threads: the frame-loss
+// rule as a table, and every packet always in exactly one place.
+#include "KWYLib/Classes/Video/FramePool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace omtx2_sdk;
+
+namespace {
+
+// Fills the pool's filled list with packets whose key flags follow `keys`
+// ('K' key, '.' other) and timestamps 0, 10, 20...
+void fill(CVideoPacketPool& pool, const std::string& keys, std::atomic<bool>& lost, std::atomic<bool>& faster,
+          uint32_t ts = 0)
+{
+    for (char k : keys) {
+        _TFramePacket* p = pool.takeEmpty();
+        ASSERT_NE(p, nullptr);
+        p->flags = k == 'K' ? 0x80 : 0;
+        p->timestamp = ts;
+        ts += 10;
+        pool.offer(p, lost, faster);
+    }
+}
+
+// Timestamps of the waiting packets, oldest first.
+std::vector<uint32_t> drain(CVideoPacketPool& pool)
+{
+    std::vector<uint32_t> out;
+    while (pool.consumeOldest([&](const _TFramePacket& p, uint32_t) { out.push_back(p.timestamp); })) {
+    }
+    return out;
+}
+
+struct LossCase {
+    const char* name;
+    std::string waiting;  // 33 packets already waiting (the first is a key frame or not)
+    char arriving;        // 'K' or '.'
+    std::size_t wantWaiting;
+    uint32_t wantOldestTs;  // of the waiting list after the arrival
+    bool wantLost;
+    friend void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FrameLossTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(FrameLossTest, Rule)
+{
+    const auto& c = GetParam();
+    CVideoPacketPool pool(40, 64);
+    std::atomic<bool> lost{false}, faster{false};
+    // The list is built with the rule held off, as if the decoder had kept up.
+    {
+        std::atomic<bool> off{false}, ignored{false};
+        std::string first = c.waiting.substr(0, 32);
+        fill(pool, first, off, ignored);
+        // The 33rd arrives while 32 wait: no rule yet.
+        fill(pool, c.waiting.substr(32), off, ignored, 320);
+        ASSERT_FALSE(ignored.load());
+        ASSERT_EQ(pool.filledCount(), 33u);
+    }
+    _TFramePacket* p = pool.takeEmpty();
+    p->flags = c.arriving == 'K' ? 0x80 : 0;
+    p->timestamp = 9999;
+    pool.offer(p, lost, faster);
+    EXPECT_TRUE(faster.load());
+    EXPECT_EQ(lost.load(), c.wantLost);
+    EXPECT_EQ(pool.filledCount(), c.wantWaiting);
+    EXPECT_EQ(pool.filledCount() + pool.emptyCount(), 40u);
+    auto ts = drain(pool);
+    if (!ts.empty()) {
+        EXPECT_EQ(ts.front(), c.wantOldestTs);
+    }
+}
+
+std::string pattern(std::size_t keyAt, std::size_t keyAt2 = std::string::npos)
+{
+    std::string s(33, '.');
+    if (keyAt < s.size()) s[keyAt] = 'K';
+    if (keyAt2 < s.size()) s[keyAt2] = 'K';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameLossTest,
+    ::testing::Values(
+        // The newest key frame becomes the oldest waiting packet.
+        LossCase{"NewestKeyBecomesOldest", pattern(0, 20), '.', 13 + 1, 200, false},
+        LossCase{"KeyAtEnd", pattern(32), '.', 1 + 1, 320, false},
+        LossCase{"KeyFirstDropsNothing", pattern(0), '.', 33 + 1, 0, false},
+        // No key frame waiting: everything goes and frames are discarded
+        // up to the next key frame, the arriving one too.
+        LossCase{"NoKeyDropsAll", std::string(33, '.'), '.', 0, 0, true},
+        // ...unless the arriving frame is that key frame.
+        LossCase{"NoKeyButArrivingKeyKept", std::string(33, '.'), 'K', 1, 9999, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FramePool, ThirtyTwoWaitingDoNotTriggerRule)
+{
+    CVideoPacketPool pool(35, 64);
+    std::atomic<bool> lost{false}, faster{false};
+    fill(pool, std::string(33, '.'), lost, faster);
+    EXPECT_FALSE(faster.load());
+    EXPECT_EQ(pool.filledCount(), 33u);
+}
+
+TEST(FramePool, DiscardsWhileFrameLost)
+{
+    CVideoPacketPool pool(35, 64);
+    std::atomic<bool> lost{true}, faster{false};
+    fill(pool, "...", lost, faster);
+    EXPECT_EQ(pool.filledCount(), 0u);
+    EXPECT_EQ(pool.emptyCount(), 35u);
+}
+
+TEST(FramePool, SpanIsNewestMinusOldestWaiting)
+{
+    CVideoPacketPool pool(35, 64);
+    std::atomic<bool> lost{false}, faster{false};
+    fill(pool, "K...", lost, faster);  // 0, 10, 20, 30
+    std::vector<uint32_t> spans;
+    while (pool.consumeOldest([&](const _TFramePacket&, uint32_t span) { spans.push_back(span); })) {
+    }
+    EXPECT_EQ(spans, (std::vector<uint32_t>{20, 10, 0, 0}));
+}
+
+TEST(FramePool, RunsDryWhenAllPacketsAreOut)
+{
+    CVideoPacketPool pool(35, 307200);
+    std::vector<_TFramePacket*> held;
+    for (int i = 0; i < 35; ++i) {
+        auto* p = pool.takeEmpty();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->length, 307200u);
+        ASSERT_NE(p->pData, nullptr);
+        held.push_back(p);
+    }
+    EXPECT_EQ(pool.takeEmpty(), nullptr);
+    for (auto* p : held) pool.returnEmpty(p);
+    EXPECT_EQ(pool.emptyCount(), 35u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+# Live video: pool, pacing, decoder and the stream threads. The solid-colour
+# clips are made at build time with ffmpeg/x264 (one access-unit delimiter
+# per frame, parameter sets repeated on each key frame).
+find_program(KWY_FFMPEG_PROGRAM ffmpeg REQUIRED)
+set(KWY_CLIP_DIR ${CMAKE_CURRENT_BINARY_DIR}/video-clips)
+set(KWY_CLIPS)
+foreach(spec IN ITEMS "red:160x120" "blue:320x240" "lime:176x144")
+  string(REPLACE ":" ";" parts "${spec}")
+  list(GET parts 0 colour)
+  list(GET parts 1 size)
+  set(out ${KWY_CLIP_DIR}/${colour}-${size}.h264)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KWY_CLIP_DIR}
+    COMMAND ${KWY_FFMPEG_PROGRAM} -hide_banner -loglevel error -f lavfi
+            -i color=c=${colour}:s=${size}:r=15 -frames:v 12 -c:v libx264 -profile:v baseline
+            -g 6 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1:aud=1 -f h264 -y ${out}
+    VERBATIM)
+  list(APPEND KWY_CLIPS ${out})
+endforeach()
+add_custom_target(kwylib_video_clips DEPENDS ${KWY_CLIPS})
+
+set(KWY_VIDEO_TEST_LIBS kwylib_video)
+set(KWY_VIDEO_TEST_SOURCES
+  Video/H264DecTest.cpp
+  Video/PacingTest.cpp
+  Video/FramePoolTest.cpp
+  Video/VideoStreamTest.cpp)
+# The end-to-end case reads through the data channel from the stand-in relay.
+if(TARGET cpbase_dtc AND TARGET standin_relay)
+  list(APPEND KWY_VIDEO_TEST_SOURCES Video/VideoOverChannelTest.cpp)
+  list(APPEND KWY_VIDEO_TEST_LIBS cpbase_dtc standin_relay)
+endif()
+kv_add_gtest(kwylib_video_test
+  SOURCES ${KWY_VIDEO_TEST_SOURCES}
+  LIBS ${KWY_VIDEO_TEST_LIBS})
+add_dependencies(kwylib_video_test kwylib_video_clips)
+target_compile_definitions(kwylib_video_test PRIVATE KWY_VIDEO_CLIP_DIR="${KWY_CLIP_DIR}")
