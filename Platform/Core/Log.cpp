@@ -84,7 +84,7 @@ std::size_t unquotedEnd(std::string_view text, std::size_t pos)
 {
     while (pos < text.size()) {
         const char c = text[pos];
-        if (c == ',' || c == '}' || c == ']' || c == '&' || c == ';' || c == '<' || c == '>' ||
+        if (c == ',' || c == '}' || c == ']' || c == '&' || c == ';' || c == '<' || c == '>' || c == '#' ||
             c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\\')
             break;
         ++pos;

@@ -1,5 +1,6 @@
 #include "Platform/Core/MainQueue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,8 @@
 namespace platform {
 
 namespace {
+
+constexpr auto kPollSlice = std::chrono::milliseconds(5);
 
 struct Delayed {
     const void* owner;
@@ -222,6 +225,8 @@ bool MainQueue::runUntil(const std::function<bool()>& pred, std::chrono::millise
         }
         if (std::chrono::steady_clock::now() >= realDeadline)
             return pred();
+        // `pred` may turn true on another thread without any post, so it is polled too.
+        const auto sliceEnd = std::min(realDeadline, std::chrono::steady_clock::now() + kPollSlice);
         Clock& clock = Clock::current();
         std::unique_lock<std::mutex> lock(s.mutex);
         const std::uint64_t seen = s.changes;
@@ -230,9 +235,9 @@ bool MainQueue::runUntil(const std::function<bool()>& pred, std::chrono::millise
         auto changed = [&] { return s.changes != seen || !s.ready.empty(); };
         if (!s.delayed.empty()) {
             const Clock::TimePoint due = s.delayed.begin()->first.first;
-            clock.waitUntil(lock, s.cv, due, changed, realDeadline);
+            clock.waitUntil(lock, s.cv, due, changed, sliceEnd);
         } else {
-            s.cv.wait_until(lock, realDeadline, changed);
+            s.cv.wait_until(lock, sliceEnd, changed);
         }
     }
 }

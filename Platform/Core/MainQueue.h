@@ -43,7 +43,8 @@ public:
     // Runs the work ready now (delayed calls due at the clock's current time included),
     // and work that it posts, until none is ready. Returns the number of calls run.
     static std::size_t runUntilIdle();
-    // Runs work as it arrives until `pred()` holds (checked after each call) or
+    // Runs work as it arrives until `pred()` holds (checked after each call and every few
+    // milliseconds, as it may be made true by another thread) or
     // `realTimeout` of real time passed; returns pred(). Delayed calls become due by the
     // current clock, so under a VirtualClock they fire when the test advances it.
     static bool runUntil(const std::function<bool()>& pred,

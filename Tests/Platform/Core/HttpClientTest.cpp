@@ -1,0 +1,313 @@
+#include "Platform/Core/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tiny HTTP/1.1 server on 127.0.0.1 and a port the kernel picks. Each connection
+// carries one request; `reply` turns the raw request into the raw response, or returns
+// nullopt to keep the connection open without answering.
+class LoopbackServer {
+public:
+    using Reply = std::function<std::optional<std::string>(const std::string& request)>;
+
+    explicit LoopbackServer(Reply reply) : reply_(std::move(reply))
+    {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listenFd_, 8) != 0)
+            ADD_FAILURE() << "cannot listen on loopback";
+        socklen_t len = sizeof addr;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~LoopbackServer()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_)
+            ::close(fd);
+        ::close(listenFd_);
+    }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        return requests_;
+    }
+
+private:
+    bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        while (!stop_) {
+            const int n = ::poll(&p, 1, 20);
+            if (n > 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+        return false;
+    }
+
+    void run()
+    {
+        while (readable(listenFd_)) {
+            const int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            std::string request = readRequest(fd);
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                requests_.push_back(request);
+            }
+            std::optional<std::string> response = reply_(request);
+            if (!response) {
+                held_.push_back(fd); // never answered; closed when the server ends
+                continue;
+            }
+            std::size_t sent = 0;
+            while (sent < response->size()) {
+                const ssize_t n = ::send(fd, response->data() + sent, response->size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
+    }
+
+    std::string readRequest(int fd)
+    {
+        std::string data;
+        char buf[4096];
+        std::size_t need = std::string::npos;
+        while (data.size() < need && data.size() < (1u << 20) && readable(fd)) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            data.append(buf, static_cast<std::size_t>(n));
+            const auto end = data.find("\r\n\r\n");
+            if (end != std::string::npos && need == std::string::npos) {
+                std::size_t length = 0;
+                const auto cl = data.find("Content-Length: ");
+                if (cl != std::string::npos && cl < end)
+                    length = std::stoul(data.substr(cl + 16));
+                need = end + 4 + length;
+            }
+        }
+        return data;
+    }
+
+    Reply reply_;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<int> held_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+std::string response(const std::string& statusLine, const std::string& contentType,
+                     const std::string& body, const std::string& extra = {})
+{
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "Connection: close\r\n\r\n" + body;
+}
+
+std::string headersOf(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n\r\n") + 2);
+}
+
+} // namespace
+
+TEST(HttpClientTest, HeadersArriveInOrderHostOverridesAndReplyIsReported)
+{
+    LoopbackServer server([](const std::string&) {
+        return response("404 Not Found", "text/plain; charset=utf-8", "nope!");
+    });
+    HttpRequest req;
+    req.url = server.url("/path?q=1");
+    req.headers = {{"X-A", "1"}, {"X-B", "2"}, {"Host", "example.test"}, {"X-C", "3"}};
+    const HttpResponse r = HttpClient().send(req);
+
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body, "nope!");
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::string h = headersOf(reqs[0]);
+    EXPECT_EQ(h.rfind("GET /path?q=1 HTTP/1.1\r\n", 0), 0u) << h;
+    const auto a = h.find("\r\nX-A: 1\r\n"), b = h.find("\r\nX-B: 2\r\n"), c = h.find("\r\nX-C: 3\r\n");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(h.find("\r\nHost: example.test\r\n"), std::string::npos) << h;
+    EXPECT_EQ(h.find("Host: 127.0.0.1"), std::string::npos) << h;
+}
+
+TEST(HttpClientTest, PostBodyArrivesWhole)
+{
+    LoopbackServer server([](const std::string&) { return response("200 OK", "text/xml", "<ok/>"); });
+    HttpRequest req;
+    req.method = "POST";
+    req.url = server.url("/ws");
+    req.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}};
+    req.body = std::string("<a>\0\xff</a>", 9) + std::string(100000, 'x');
+    const HttpResponse r = HttpClient().send(req);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<ok/>");
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const auto split = reqs[0].find("\r\n\r\n");
+    EXPECT_EQ(reqs[0].substr(split + 4), req.body);
+    const std::string h = headersOf(reqs[0]);
+    EXPECT_EQ(h.rfind("POST /ws HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(h.find("Content-Length: " + std::to_string(req.body.size())), std::string::npos);
+    EXPECT_NE(h.find("\r\nSOAPAction:"), std::string::npos); // empty value still sent
+    EXPECT_EQ(h.find("Expect:"), std::string::npos);
+}
+
+TEST(HttpClientTest, SilentServerTimesOut)
+{
+    LoopbackServer server([](const std::string&) { return std::nullopt; });
+    HttpRequest req;
+    req.url = server.url("/");
+    req.timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse r = HttpClient().send(req);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, "timed out");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(took, 5s);
+}
+
+TEST(HttpClientTest, RefusedPortIsATransportError)
+{
+    // Take a free port and let it go: nothing listens there now.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    req.timeout = 2s;
+    const HttpResponse r = HttpClient().send(req);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.status, 0);
+}
+
+class HttpRefusedAddressTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HttpRefusedAddressTest, OtherSchemesAreRefused)
+{
+    HttpRequest req;
+    req.url = GetParam();
+    const HttpResponse r = HttpClient().send(req);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.body.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, HttpRefusedAddressTest,
+                         ::testing::Values("file:///etc/passwd", "FILE:///etc/hostname",
+                                           "ftp://127.0.0.1:1/x", "dict://127.0.0.1:1/",
+                                           "/etc/passwd", "127.0.0.1/x", ""));
+
+TEST(HttpClientTest, RedirectToFileIsRefusedButHttpRedirectIsFollowed)
+{
+    LoopbackServer server([](const std::string& request) -> std::optional<std::string> {
+        if (request.rfind("GET /file", 0) == 0)
+            return response("302 Found", "text/plain", "", "Location: file:///etc/passwd\r\n");
+        if (request.rfind("GET /hop", 0) == 0)
+            return response("302 Found", "text/plain", "", "Location: /final\r\n");
+        return response("200 OK", "text/plain", "final");
+    });
+    HttpRequest req;
+    req.url = server.url("/file");
+    HttpResponse r = HttpClient().send(req);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+
+    req.url = server.url("/hop");
+    r = HttpClient().send(req);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "final");
+}
+
+TEST(HttpClientTest, OversizeReplyIsAnError)
+{
+    LoopbackServer server([](const std::string&) {
+        return response("200 OK", "text/plain", std::string(5000, 'z'));
+    });
+    HttpRequest req;
+    req.url = server.url("/");
+    req.maxResponseBytes = 1000;
+    const HttpResponse r = HttpClient().send(req);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST(HttpClientTest, HeaderWithLineBreakIsRefusedBeforeSending)
+{
+    LoopbackServer server([](const std::string&) { return response("200 OK", "text/plain", ""); });
+    for (const auto& header : std::vector<std::pair<std::string, std::string>>{
+             {"X-A", "1\r\nX-Evil: 1"}, {"X-A\r\nX-Evil", "1"}, {"Bad Name", "1"}, {"", "1"}}) {
+        HttpRequest req;
+        req.url = server.url("/");
+        req.headers = {header};
+        EXPECT_FALSE(HttpClient().send(req).ok());
+    }
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = server.url("/");
+    EXPECT_FALSE(HttpClient().send(put).ok());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(PercentEncodeTest, KeepsOnlyUnreservedCharacters)
+{
+    EXPECT_EQ(percentEncode("abcXYZ019-._~"), "abcXYZ019-._~");
+    EXPECT_EQ(percentEncode("a b&c=d/e?f+g%"), "a%20b%26c%3Dd%2Fe%3Ff%2Bg%25");
+    EXPECT_EQ(percentEncode("\xe5\xb9\xbc"), "%E5%B9%BC");
+    EXPECT_EQ(percentEncode(std::string("\0", 1)), "%00");
+}

@@ -1,0 +1,80 @@
+#include "Platform/Core/Log.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+struct MaskCase {
+    std::string in;
+    std::string out;
+};
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.in;
+}
+
+class MaskSecretsTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskSecretsTest, MasksSecretValuesOnly)
+{
+    EXPECT_EQ(maskSecrets(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MaskSecretsTest,
+    ::testing::Values(
+        // JSON
+        MaskCase{R"({"action":"login","content":{"phone":"13800000000","password":"E10ADC39"}})",
+                 R"({"action":"login","content":{"phone":"13800000000","password":"***"}})"},
+        MaskCase{R"({"sessionId" : "ab12", "n":1})", R"({"sessionId" : "***", "n":1})"},
+        MaskCase{R"({"token": 12345, "x": 2})", R"({"token": ***, "x": 2})"},
+        MaskCase{R"({"pwd":"a\"b","next":"v"})", R"({"pwd":"***","next":"v"})"},
+        MaskCase{R"({"newPassword":"x","oldPWD":"y"})", R"({"newPassword":"***","oldPWD":"***"})"},
+        MaskCase{R"({"action":"keepalive"})", R"({"action":"keepalive"})"},
+        // JSON quoted inside another text
+        MaskCase{R"({\"password\":\"abc\"})", R"({\"password\":\"***\"})"},
+        MaskCase{R"(&quot;session_id&quot;:&quot;S9&quot;)", R"(&quot;session_id&quot;:&quot;***&quot;)"},
+        // XML elements and attributes
+        MaskCase{"<password>secret</password>", "<password>***</password>"},
+        MaskCase{R"(<ns:sessionid xsi:type="xsd:string">S1</ns:sessionid>)",
+                 R"(<ns:sessionid xsi:type="xsd:string">***</ns:sessionid>)"},
+        MaskCase{"&lt;md5&gt;ABCD&lt;/md5&gt;", "&lt;md5&gt;***&lt;/md5&gt;"},
+        MaskCase{R"(<user name="bob" pwd="hunter2"/>)", R"(<user name="bob" pwd="***"/>)"},
+        MaskCase{"<a key='k1'>x</a>", "<a key='***'>x</a>"},
+        MaskCase{"<password/><name>n</name>", "<password/><name>n</name>"},
+        // query
+        MaskCase{"a=1&password=xyz&b=2", "a=1&password=***&b=2"},
+        MaskCase{"GET /x?hash=9F&token=T#f", "GET /x?hash=***&token=***#f"},
+        MaskCase{"phone=138&name=Anna", "phone=138&name=Anna"},
+        MaskCase{"", ""}));
+
+TEST(LogTest, MessagesAreMaskedBeforeTheSink)
+{
+    ScopedLogCapture capture;
+    logInfo("Session", R"(Response: {"sessionId":"S-123","errorcode":0})");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].tag, "Session");
+    EXPECT_EQ(lines[0].level, LogLevel::Info);
+    EXPECT_EQ(lines[0].message.find("S-123"), std::string::npos);
+    EXPECT_TRUE(capture.contains(R"("errorcode":0)"));
+}
+
+TEST(LogTest, LevelsBelowMinimumAreDropped)
+{
+    ScopedLogCapture capture;
+    const LogLevel before = setMinimumLogLevel(LogLevel::Warning);
+    logInfo("t", "quiet");
+    logError("t", "loud");
+    setMinimumLogLevel(before);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "loud");
+}
+
+TEST(LogTest, MaskValueShowsPresenceOrLength)
+{
+    EXPECT_EQ(maskValue(""), "(empty)");
+    EXPECT_EQ(maskValue("secret"), "(set)");
+    EXPECT_EQ(maskValue("secret", true), "(set, 6 bytes)");
+}

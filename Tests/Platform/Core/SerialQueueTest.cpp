@@ -1,0 +1,124 @@
+#include "Platform/Core/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(SerialQueueTest, RunsWorkFromManyThreadsOneAtATimeInPerThreadOrder)
+{
+    std::vector<int> seen; // touched only on the queue
+    std::atomic<int> inside{0};
+    std::atomic<int> maxInside{0};
+    {
+        SerialQueue q("test.order");
+        EXPECT_EQ(q.name(), "test.order");
+        std::vector<std::thread> producers;
+        for (int p = 0; p < 4; ++p)
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < 100; ++i)
+                    q.async([&, p, i] {
+                        const int now = ++inside;
+                        int prev = maxInside.load();
+                        while (now > prev && !maxInside.compare_exchange_weak(prev, now)) {
+                        }
+                        seen.push_back(p * 1000 + i);
+                        --inside;
+                    });
+            });
+        for (auto& t : producers)
+            t.join();
+    } // destructor drains
+    ASSERT_EQ(seen.size(), 400u);
+    EXPECT_EQ(maxInside.load(), 1);
+    std::vector<int> last(4, -1);
+    for (int v : seen) {
+        EXPECT_GT(v % 1000, last[v / 1000]) << "out of order: " << v;
+        last[v / 1000] = v % 1000;
+    }
+}
+
+TEST(SerialQueueTest, SyncRunsOnQueueAndNestedSyncRunsInline)
+{
+    SerialQueue q("test.sync");
+    bool onQueue = false;
+    bool nestedRan = false;
+    q.sync([&] {
+        onQueue = q.isCurrent();
+        q.sync([&] { nestedRan = true; }); // would deadlock if not inline
+    });
+    EXPECT_TRUE(onQueue);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_FALSE(q.isCurrent());
+}
+
+TEST(SerialQueueTest, SyncPropagatesException)
+{
+    SerialQueue q("test.throw");
+    EXPECT_THROW(q.sync([] { throw std::runtime_error("x"); }), std::runtime_error);
+    int after = 0;
+    q.sync([&] { after = 1; }); // the queue still works
+    EXPECT_EQ(after, 1);
+}
+
+TEST(SerialQueueTest, DelayedWorkFiresInVirtualTimeInDueOrder)
+{
+    VirtualClock clock;
+    std::mutex m;
+    std::vector<std::string> fired;
+    auto record = [&](std::string s) {
+        return [&, s] {
+            std::lock_guard<std::mutex> g(m);
+            fired.push_back(s);
+        };
+    };
+    auto firedNow = [&] {
+        std::lock_guard<std::mutex> g(m);
+        return fired;
+    };
+    SerialQueue q("test.delayed", &clock);
+    q.asyncAfter(3s, record("3s"));
+    q.asyncAfter(1s, record("1s-a"));
+    q.asyncAfter(2s, record("2s"));
+    q.asyncAfter(1s, record("1s-b"));
+    q.asyncAfter(100s, [] {}); // keeps the queue asleep in the clock between steps
+    q.sync([] {});             // the queue has seen every delayed item before it sleeps
+
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_TRUE(firedNow().empty());
+    clock.advance(999ms);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_TRUE(firedNow().empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_EQ(firedNow(), (std::vector<std::string>{"1s-a", "1s-b"}));
+    clock.advance(5s);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_EQ(firedNow(), (std::vector<std::string>{"1s-a", "1s-b", "2s", "3s"}));
+}
+
+TEST(SerialQueueTest, DestructorDropsDelayedWorkNotYetDue)
+{
+    VirtualClock clock;
+    std::atomic<int> ran{0};
+    {
+        SerialQueue q("test.drop", &clock);
+        q.asyncAfter(10s, [&] { ++ran; });
+        q.async([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(SerialQueueTest, CurrentNamesTheRunningQueue)
+{
+    SerialQueue a("a");
+    SerialQueue* seen = nullptr;
+    a.sync([&] { seen = SerialQueue::current(); });
+    EXPECT_EQ(seen, &a);
+    EXPECT_EQ(SerialQueue::current(), nullptr);
+}

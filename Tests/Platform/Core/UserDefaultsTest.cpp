@@ -1,0 +1,202 @@
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/UserDefaults.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace platform;
+
+namespace {
+std::string readText(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t modeOf(const std::filesystem::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Points the data root at a fresh folder for one test.
+class DataRootTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Paths::setDataRoot(dir.path());
+        UserDefaults::reloadForTesting();
+    }
+    void TearDown() override
+    {
+        Paths::setDataRoot({});
+        UserDefaults::reloadForTesting();
+    }
+    TempDir dir;
+};
+} // namespace
+
+struct IntegerTextCase {
+    std::string text;
+    std::int64_t value;
+};
+void PrintTo(const IntegerTextCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+class IntegerFromTextTest : public ::testing::TestWithParam<IntegerTextCase> {};
+TEST_P(IntegerFromTextTest, ReadsLeadingNumber)
+{
+    EXPECT_EQ(integerFromText(GetParam().text), GetParam().value) << GetParam().text;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, IntegerFromTextTest,
+    ::testing::Values(IntegerTextCase{"42", 42}, IntegerTextCase{"  -17", -17},
+                      IntegerTextCase{"+8", 8}, IntegerTextCase{"12abc", 12},
+                      IntegerTextCase{"abc", 0}, IntegerTextCase{"", 0}, IntegerTextCase{"-", 0},
+                      IntegerTextCase{"3.9", 3}, IntegerTextCase{"0x10", 0},
+                      IntegerTextCase{"9223372036854775807", INT64_MAX},
+                      IntegerTextCase{"9223372036854775808", INT64_MAX},
+                      IntegerTextCase{"-9223372036854775808", INT64_MIN},
+                      IntegerTextCase{"-99999999999999999999", INT64_MIN}));
+
+struct BoolTextCase {
+    std::string text;
+    bool value;
+};
+void PrintTo(const BoolTextCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+class BoolFromTextTest : public ::testing::TestWithParam<BoolTextCase> {};
+TEST_P(BoolFromTextTest, ReadsLikeThePlatform)
+{
+    EXPECT_EQ(boolFromText(GetParam().text), GetParam().value) << GetParam().text;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BoolFromTextTest,
+    ::testing::Values(BoolTextCase{"1", true}, BoolTextCase{"YES", true}, BoolTextCase{"yes", true},
+                      BoolTextCase{"true", true}, BoolTextCase{"T", true}, BoolTextCase{" 007", true},
+                      BoolTextCase{"-5", true}, BoolTextCase{"0", false}, BoolTextCase{"000", false},
+                      BoolTextCase{"NO", false}, BoolTextCase{"false", false},
+                      BoolTextCase{"", false}, BoolTextCase{"x1", false}));
+
+TEST(UserDefaultsTest, ValuesSurviveReloadFromDisk)
+{
+    TempDir dir;
+    const auto file = dir.path() / "Preferences.plist";
+    {
+        UserDefaults d(file);
+        d.setString("RedirectUrl", "http://10.0.0.5/ws");
+        d.setInteger("versionInstalled", 4);
+        d.setBool("AutoLogin", true);
+        d.setString("Gone", "x");
+        d.remove("Gone");
+        EXPECT_TRUE(d.synchronize());
+    }
+    UserDefaults again(file);
+    EXPECT_EQ(again.string("RedirectUrl"), "http://10.0.0.5/ws");
+    EXPECT_EQ(again.integer("versionInstalled"), 4);
+    EXPECT_TRUE(again.boolean("AutoLogin"));
+    EXPECT_FALSE(again.contains("Gone"));
+    EXPECT_EQ(again.string("Gone"), std::nullopt);
+}
+
+TEST(UserDefaultsTest, AbsentAndTextValuesReadAsThePlatformDoes)
+{
+    TempDir dir;
+    UserDefaults d(dir.path() / "p.plist");
+    EXPECT_EQ(d.integer("absent"), 0);
+    EXPECT_FALSE(d.boolean("absent"));
+    d.setString("n", " 42 apples");
+    d.setString("b", "YES");
+    d.setString("nb", "no");
+    d.setInteger("i", 7);
+    EXPECT_EQ(d.integer("n"), 42);
+    EXPECT_TRUE(d.boolean("b"));
+    EXPECT_FALSE(d.boolean("nb"));
+    EXPECT_TRUE(d.boolean("i"));
+    EXPECT_EQ(d.string("i"), "7");
+}
+
+TEST(UserDefaultsTest, DamagedFileStartsEmptyAndIsReplacedOnNextChange)
+{
+    TempDir dir;
+    const auto file = dir.path() / "p.plist";
+    std::ofstream(file) << "<plist><dict><key>x";
+    UserDefaults d(file);
+    EXPECT_FALSE(d.contains("x"));
+    d.setInteger("y", 1);
+    UserDefaults again(file);
+    EXPECT_EQ(again.integer("y"), 1);
+}
+
+TEST_F(DataRootTest, StandardDefaultsLiveUnderLibraryPreferences)
+{
+    UserDefaults::standard().setString("k", "v");
+    const auto file = dir.path() / "Library" / "Preferences" / "Preferences.plist";
+    EXPECT_EQ(UserDefaults::standard().file(), file);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    UserDefaults::reloadForTesting();
+    EXPECT_EQ(UserDefaults::standard().string("k"), "v");
+}
+
+TEST_F(DataRootTest, CredentialsSurviveReloadInOwnerOnlyFileAndStayOutOfDefaults)
+{
+    const std::string secret = "s3cr3t-\xe5\xaf\x86-\x01";
+    UserDefaults::standard().setString("PhoneNum", "13800000000");
+    ASSERT_TRUE(CredentialStore::standard().set("13800000000", secret));
+    ASSERT_TRUE(CredentialStore::standard().set("other", "x"));
+
+    const auto credFile = dir.path() / "Private" / "Credentials.plist";
+    ASSERT_TRUE(std::filesystem::exists(credFile));
+    EXPECT_EQ(modeOf(credFile), 0600u);
+    EXPECT_EQ(modeOf(dir.path() / "Private"), 0700u);
+
+    FileCredentialStore reloaded(credFile);
+    EXPECT_EQ(reloaded.get("13800000000"), secret);
+    EXPECT_TRUE(reloaded.remove("other"));
+    EXPECT_EQ(CredentialStore::standard().get("other"), std::nullopt);
+    EXPECT_EQ(CredentialStore::standard().get("13800000000"), secret);
+
+    const std::string defaultsText = readText(UserDefaults::standard().file());
+    EXPECT_NE(defaultsText.find("13800000000"), std::string::npos);
+    EXPECT_EQ(defaultsText.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(DataRootTest, CredentialFileLoosenedByHandIsWrittenOwnerOnlyAgain)
+{
+    ASSERT_TRUE(CredentialStore::standard().set("a", "1"));
+    const auto credFile = dir.path() / "Private" / "Credentials.plist";
+    ASSERT_EQ(::chmod(credFile.c_str(), 0644), 0);
+    ASSERT_TRUE(CredentialStore::standard().set("a", "2"));
+    EXPECT_EQ(modeOf(credFile), 0600u);
+}
+
+TEST_F(DataRootTest, ReplacementStoreIsUsedByStandard)
+{
+    struct MemoryStore : CredentialStore {
+        std::map<std::string, std::string> m;
+        bool set(const std::string& a, const std::string& s) override { return m[a] = s, true; }
+        std::optional<std::string> get(const std::string& a) const override
+        {
+            auto it = m.find(a);
+            return it == m.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }
+        bool remove(const std::string& a) override { return m.erase(a), true; }
+    } memory;
+    CredentialStore::setStandard(&memory);
+    CredentialStore::standard().set("a", "b");
+    CredentialStore::setStandard(nullptr);
+    EXPECT_EQ(memory.m.at("a"), "b");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Private" / "Credentials.plist"));
+}
