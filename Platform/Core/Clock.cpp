@@ -144,7 +144,7 @@ void VirtualClock::setWallTime(WallTimePoint t)
 
 void VirtualClock::sleepFor(Duration d)
 {
-    sleepUntil(monotonicNow() + (d > Duration::zero() ? d : Duration::zero()));
+    sleepUntil(deadlineAfter(monotonicNow(), d));
 }
 
 void VirtualClock::sleepUntil(TimePoint deadline)
@@ -201,8 +201,7 @@ void VirtualClock::advance(Duration d)
 {
     {
         std::lock_guard<std::mutex> g(impl_->mutex);
-        if (d > Duration::zero())
-            impl_->now += d;
+        impl_->now = deadlineAfter(impl_->now, d);
         for (Impl::Waiter& w : impl_->waiters)
             if (w.deadline <= impl_->now)
                 w.cv->notify_all();

@@ -52,6 +52,17 @@ protected:
                              std::optional<std::chrono::steady_clock::time_point> realLimit) = 0;
 };
 
+// `now + delay` without overflow: a delay past the end of the clock's range saturates to
+// TimePoint::max() ("never"); a negative delay counts as zero.
+inline Clock::TimePoint deadlineAfter(Clock::TimePoint now, Clock::Duration delay)
+{
+    if (delay <= Clock::Duration::zero())
+        return now;
+    if (delay > Clock::TimePoint::max() - now)
+        return Clock::TimePoint::max();
+    return now + delay;
+}
+
 class RealClock final : public Clock {
 public:
     TimePoint monotonicNow() const override;

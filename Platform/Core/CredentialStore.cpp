@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,14 +22,17 @@ CredentialStore& CredentialStore::standard()
 {
     if (CredentialStore* s = g_standard.load())
         return *s;
-    // One file store per data root, so a test that moves the root gets a fresh file.
+    // One file store per data root (a test that moves the root gets a fresh file). Stores
+    // are kept for the life of the process, so a reference handed out earlier stays valid.
     static std::mutex mutex;
-    static std::unique_ptr<FileCredentialStore> store;
-    std::lock_guard<std::mutex> g(mutex);
+    static std::vector<std::unique_ptr<FileCredentialStore>> stores;
     const fs::path file = Paths::privateDir() / "Credentials.plist";
-    if (!store || store->file() != file)
-        store = std::make_unique<FileCredentialStore>(file);
-    return *store;
+    std::lock_guard<std::mutex> g(mutex);
+    for (const auto& s : stores)
+        if (s->file() == file)
+            return *s;
+    stores.push_back(std::make_unique<FileCredentialStore>(file));
+    return *stores.back();
 }
 
 void CredentialStore::setStandard(CredentialStore* store)

@@ -98,9 +98,7 @@ void MainQueue::postAfter(Clock::Duration delay, const void* owner, std::functio
 {
     if (!fn)
         return;
-    if (delay < Clock::Duration::zero())
-        delay = Clock::Duration::zero();
-    const Clock::TimePoint due = Clock::current().monotonicNow() + delay;
+    const Clock::TimePoint due = deadlineAfter(Clock::current().monotonicNow(), delay);
     MainState& s = state();
     {
         std::lock_guard<std::mutex> g(s.mutex);

@@ -29,8 +29,6 @@ PlistValue::PlistValue(PlistDictionary d) : v_(std::move(d)) {}
 PlistValue::PlistValue(PlistArray a) : v_(std::move(a)) {}
 PlistValue::PlistValue(std::string s) : v_(std::move(s)) {}
 PlistValue::PlistValue(const char* s) : v_(std::string(s ? s : "")) {}
-PlistValue::PlistValue(std::int64_t i) : v_(i) {}
-PlistValue::PlistValue(int i) : v_(static_cast<std::int64_t>(i)) {}
 PlistValue::PlistValue(double r) : v_(r) {}
 PlistValue::PlistValue(bool b) : v_(b) {}
 PlistValue::PlistValue(PlistDate d) : v_(d) {}

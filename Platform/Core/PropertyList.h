@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,8 +41,13 @@ public:
     PlistValue(PlistArray a);
     PlistValue(std::string s);
     PlistValue(const char* s);
-    PlistValue(std::int64_t i);
-    PlistValue(int i);
+    // Any integer type (bool excepted); unsigned values above the signed 64-bit range are
+    // stored as its maximum, the largest <integer> this format keeps.
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    PlistValue(T i) : v_(toInt64(i))
+    {
+    }
     PlistValue(double r);
     PlistValue(bool b);
     PlistValue(PlistDate d);
@@ -72,6 +79,16 @@ public:
     bool operator==(const PlistValue& other) const;
 
 private:
+    template <std::integral T>
+    static std::int64_t toInt64(T i)
+    {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+            if (i > static_cast<T>(INT64_MAX))
+                return INT64_MAX;
+        }
+        return static_cast<std::int64_t>(i);
+    }
+
     std::variant<PlistDictionary, PlistArray, std::string, std::int64_t, double, bool, PlistDate,
                  PlistData>
         v_;

@@ -1,5 +1,7 @@
 #include "Platform/Core/Reachability.h"
 
+#include "Platform/Core/NotificationCenter.h"
+
 #include <atomic>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -11,6 +13,8 @@ namespace platform {
 namespace {
 // -1: ask the host; otherwise the fixed Status value.
 std::atomic<int> g_fake{-1};
+// Last status announced or read by refresh(); -1 before the first.
+std::atomic<int> g_lastSeen{-1};
 
 Reachability::Status hostStatus()
 {
@@ -28,6 +32,14 @@ Reachability::Status hostStatus()
     ::freeifaddrs(list);
     return up ? Reachability::Status::ReachableViaWiFi : Reachability::Status::NotReachable;
 }
+
+void announceIfChanged(Reachability::Status status)
+{
+    const int now = static_cast<int>(status);
+    const int before = g_lastSeen.exchange(now);
+    if (before != -1 && before != now)
+        NotificationCenter::defaultCenter().post(Reachability::kChangedNotification, status);
+}
 } // namespace
 
 Reachability::Status Reachability::currentStatus()
@@ -38,9 +50,21 @@ Reachability::Status Reachability::currentStatus()
     return hostStatus();
 }
 
+Reachability::Status Reachability::refresh()
+{
+    const Status status = currentStatus();
+    announceIfChanged(status);
+    return status;
+}
+
 void Reachability::setFakeStatus(std::optional<Status> status)
 {
     g_fake.store(status ? static_cast<int>(*status) : -1);
+    // The first fixed answer is compared with what the host would say, so going from the
+    // real network to a fake "no network" is announced as well.
+    if (g_lastSeen.load() == -1)
+        g_lastSeen.store(static_cast<int>(hostStatus()));
+    announceIfChanged(currentStatus());
 }
 
 } // namespace platform

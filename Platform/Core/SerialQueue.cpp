@@ -103,9 +103,7 @@ void SerialQueue::asyncAfter(Clock::Duration delay, std::function<void()> fn)
 {
     if (!fn)
         return;
-    if (delay < Clock::Duration::zero())
-        delay = Clock::Duration::zero();
-    const Clock::TimePoint due = impl_->clock->monotonicNow() + delay;
+    const Clock::TimePoint due = deadlineAfter(impl_->clock->monotonicNow(), delay);
     {
         std::lock_guard<std::mutex> g(impl_->mutex);
         impl_->delayed.emplace(std::make_pair(due, impl_->nextSeq++), std::move(fn));

@@ -56,7 +56,7 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
             return;
         if (repeats) {
             const Clock::TimePoint now = clock->monotonicNow();
-            Clock::TimePoint next = fireDate + interval;
+            Clock::TimePoint next = deadlineAfter(fireDate, interval);
             if (next <= now) {
                 // Fell behind (a busy queue, a suspended process): skip the missed
                 // firings rather than run them back to back.
@@ -92,8 +92,7 @@ Timer::Timer(Clock::Duration interval, bool repeats, std::function<void()> actio
     state_->repeats = repeats;
     state_->action = action ? std::move(action) : [] {};
     std::lock_guard<std::mutex> g(state_->mutex);
-    state_->fireDate = state_->clock->monotonicNow() +
-                       (interval > Clock::Duration::zero() ? interval : Clock::Duration::zero());
+    state_->fireDate = deadlineAfter(state_->clock->monotonicNow(), interval);
     state_->scheduleLocked();
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/Core/Device.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Reachability.h"
 
@@ -88,6 +89,25 @@ TEST(DeviceTest, NewUuidsAreUpperCaseAndDistinct)
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(ReachabilityTest, ChangesOfTheFakeStatusAreAnnouncedOnce)
+{
+    std::vector<Reachability::Status> seen;
+    int owner;
+    NotificationCenter::defaultCenter().addObserver(
+        Reachability::kChangedNotification, &owner,
+        [&](const Notification& n) { seen.push_back(std::any_cast<Reachability::Status>(n.object)); });
+    Reachability::setFakeStatus(Reachability::Status::ReachableViaWiFi);
+    seen.clear(); // from the host's answer to this one: depends on the machine
+    Reachability::setFakeStatus(Reachability::Status::NotReachable);
+    Reachability::setFakeStatus(Reachability::Status::NotReachable);
+    EXPECT_EQ(Reachability::refresh(), Reachability::Status::NotReachable);
+    Reachability::setFakeStatus(Reachability::Status::ReachableViaWWAN);
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    Reachability::setFakeStatus(std::nullopt);
+    EXPECT_EQ(seen, (std::vector<Reachability::Status>{Reachability::Status::NotReachable,
+                                                        Reachability::Status::ReachableViaWWAN}));
 }
 
 TEST(ReachabilityTest, FakeStatusOverridesHost)

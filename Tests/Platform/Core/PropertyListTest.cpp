@@ -1,3 +1,4 @@
+#include "Platform/Core/Log.h"
 #include "Platform/Core/PropertyList.h"
 
 #include "TempDir.h"
@@ -77,7 +78,9 @@ TEST(PropertyListTest, DamagedFileReadsAsEmptyDictionaryMarkedUnreadable)
     TempDir dir;
     const auto p = dir.path() / "bad.plist";
     std::ofstream(p) << wrap("<dict><key>a</key><string>cut off");
+    ScopedLogCapture log;
     const PlistFileResult r = readPropertyListFile(p);
+    EXPECT_TRUE(log.contains("bad.plist")); // the failure is logged, with the file
     EXPECT_EQ(r.status, PlistFileStatus::Unreadable);
     EXPECT_FALSE(r.error.empty());
     EXPECT_TRUE(r.value.dictionary()->empty());
@@ -160,6 +163,7 @@ TEST(PropertyListTest, UnwritableTextIsRefusedAndOldFileKept)
     good.set("name", "kept");
     ASSERT_TRUE(writePropertyListFile(p, good));
     const std::string before = readText(p);
+    ScopedLogCapture log;
 
     for (const std::string& bad : {std::string("bell\x07"), std::string("\xff\xfe"),
                                   std::string("\xc0\xaf"), std::string("nul\0x", 5)}) {
@@ -201,4 +205,12 @@ TEST(PlistValueTest, AccessorsAnswerOnlyForTheirType)
     EXPECT_EQ(s.get("k")->boolean(), true);
     EXPECT_TRUE(s.remove("k"));
     EXPECT_FALSE(s.remove("k"));
+}
+
+TEST(PlistValueTest, AnyIntegerTypeBuildsAnInteger)
+{
+    EXPECT_EQ(PlistValue(std::size_t{7}).integer(), 7);
+    EXPECT_EQ(PlistValue(short{-3}).integer(), -3);
+    EXPECT_EQ(PlistValue(std::uint64_t{UINT64_MAX}).integer(), INT64_MAX);
+    EXPECT_EQ(PlistValue(true).type(), PlistType::Boolean);
 }

@@ -1,4 +1,5 @@
 #include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/UserDefaults.h"
 
@@ -133,6 +134,7 @@ TEST(UserDefaultsTest, DamagedFileStartsEmptyAndIsReplacedOnNextChange)
     TempDir dir;
     const auto file = dir.path() / "p.plist";
     std::ofstream(file) << "<plist><dict><key>x";
+    ScopedLogCapture log;
     UserDefaults d(file);
     EXPECT_FALSE(d.contains("x"));
     d.setInteger("y", 1);
