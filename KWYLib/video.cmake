@@ -10,3 +10,14 @@ add_library(kwylib_video STATIC
 )
 target_include_directories(kwylib_video PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kwylib_video PUBLIC PkgConfig::KWY_FFMPEG Threads::Threads)
+
+# Stream set-up over the connection and the flat API; they need the
+# connection object and the media data channel.
+if(TARGET kwylib AND TARGET cpbase_dtc)
+  add_library(kwylib_api STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/StreamSetup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/KWYSDK.cpp
+  )
+  target_include_directories(kwylib_api PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kwylib_api PUBLIC kwylib kwylib_video cpbase_dtc)
+endif()

@@ -806,6 +806,20 @@ int DTC_SendEmptyPacket(DTC_HANDLE hDTC)
     return r;
 }
 
+int DTC_GetState(DTC_HANDLE hDTC)
+{
+    struct DTC_Channel *pDTC = hDTC;
+    int iState;
+
+    if (!pDTC) {
+        return DTC_ERR_PARAM;
+    }
+    MOSMutex_Lock(pDTC->hMutex);
+    iState = pDTC->iState;
+    MOSMutex_Unlock(pDTC->hMutex);
+    return iState;
+}
+
 void DTC_Delete(DTC_HANDLE hDTC)
 {
     struct DTC_Channel *pDTC = hDTC;

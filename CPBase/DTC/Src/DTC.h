@@ -100,6 +100,12 @@ int DTC_SendFrame(DTC_HANDLE hDTC, const char *pFrame, int iLen, int iFrameType,
  * waits. Runs no step. */
 int DTC_SendEmptyPacket(DTC_HANDLE hDTC);
 
+/* Channel state: 1 connecting, 2 waiting for the connection, 3 sending the
+ * connect request, 4 waiting for the relay's answer, 5 running (the token
+ * was accepted); -2 for a null handle. Runs no step. */
+#define DTC_STATE_RUNNING 5
+int DTC_GetState(DTC_HANDLE hDTC);
+
 void DTC_Delete(DTC_HANDLE hDTC);
 
 #ifdef __cplusplus

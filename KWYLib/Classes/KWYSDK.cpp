@@ -1,0 +1,253 @@
+#include "KWYLib/Classes/KWYSDK.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CPBase/DTC/Src/DTC.h"
+#include "CPBase/MC/Src/MC.h"
+#include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/Video/H264Dec.h"
+#include "KWYLib/Classes/Video/StreamSetup.h"
+#include "KWYLib/Classes/Video/VideoStream.h"
+
+using namespace omtx2_sdk;
+
+namespace {
+
+// Process-wide state of the API layer.
+struct SdkState {
+    CCU_NC* nc = nullptr;
+    bool renderMode = false;
+
+    std::atomic<bool> notifyRun{false};
+    std::thread notifyThread;
+    std::atomic<TEventCallBack> eventCallback{nullptr};
+    std::atomic<void*> eventUser{nullptr};
+
+    // Guards streamIds. KWY_PlayVideo holds it across the channel connect,
+    // so a removal waits for a start in progress.
+    std::mutex streamIdMutex;
+    std::vector<int64_t> streamIds;
+
+    CVideoSettings video;
+    CVideoStream stream{video};
+    TPUResourceInfo* currentVideo = nullptr;
+};
+
+SdkState& State()
+{
+    static SdkState* s = new SdkState;  // lives as long as the process, like the connection object
+    return *s;
+}
+
+void NotifyThreadFunc()
+{
+    SdkState& s = State();
+    while (s.notifyRun) {
+        _TEventInfo event;
+        const int r = s.nc->GetEvent(event);
+        if (r == 0) {
+            if (auto cb = s.eventCallback.load()) {
+                cb(s.eventUser.load(), event, 0);
+            }
+        } else if (r == KWY_EVENT_NONE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyIdleMs));
+        } else {
+            if (auto cb = s.eventCallback.load()) {
+                cb(s.eventUser.load(), _TEventInfo{}, r);
+            }
+            std::printf("-------Recv Notify Error. Code: 0x%08x\n", static_cast<unsigned>(r));
+            if (s.eventUser.load() != nullptr) {
+                std::printf("--------g_hApplication relinkShow\n");
+                s.notifyRun = false;
+            } else {
+                // Without an application to relink, keep polling, but never
+                // in a hot loop on a broken channel.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyIdleMs));
+            }
+        }
+    }
+}
+
+void StopAll()
+{
+    SdkState& s = State();
+    KWY_StopVideo();
+    s.notifyRun = false;
+    if (s.notifyThread.joinable()) {
+        s.notifyThread.join();
+    }
+}
+
+void ClearLogin()
+{
+    SdkState& s = State();
+    StopAll();
+    if (s.nc) {
+        s.nc->Logout();
+    }
+}
+
+}  // namespace
+
+int KWY_Init(bool bRenderMode)
+{
+    DTC_StartUp();
+    MC_StartUp();
+    State().renderMode = bRenderMode;
+    H264Dec_Register();
+    return 0;
+}
+
+int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const char* pszPassword,
+              const char* pszEPID, const char* pszAreaCode, const char* pszClientType, const char* pszExtra,
+              bool /*bUnused*/, bool bMediaHost)
+{
+    SdkState& s = State();
+    if (s.nc) {
+        ClearLogin();
+    } else {
+        s.nc = CCU_NC::GetInstance();
+    }
+    const int r = s.nc->Login(pszHost, usPort, pszUser, pszPassword, pszEPID, pszAreaCode, pszClientType,
+                              pszExtra, bMediaHost);
+    if (r != 0) {
+        ClearLogin();
+        return r;
+    }
+    s.notifyRun = true;
+    s.notifyThread = std::thread(NotifyThreadFunc);
+    return 0;
+}
+
+int KWY_Logout()
+{
+    SdkState& s = State();
+    StopAll();
+    if (s.nc) {
+        s.nc->Logout();
+        s.nc->FreeServer();
+    }
+    return 0;
+}
+
+int KWY_IsLoggedOut() { return State().notifyRun ? 0 : 1; }
+
+void KWY_SetEventCallBack(TEventCallBack pfnEvent, void* pUser)
+{
+    State().eventUser = pUser;
+    State().eventCallback = pfnEvent;
+}
+
+void KWY_SetVideoCallBack(TYUVDataCallBack pfnYUV, TVideoDataCallBack pfnVideo, void* pUser)
+{
+    CVideoSettings& v = State().video;
+    v.videoUser = pUser;
+    v.yuvCallback = pfnYUV;
+    v.videoCallback = pfnVideo;
+}
+
+void KWY_SetStreamErrorCallBack(TStreamErrorCallBack pfnError, void* pUser)
+{
+    CVideoSettings& v = State().video;
+    v.streamErrorUser = pUser;
+    v.streamErrorCallback = pfnError;
+}
+
+int KWY_AddStream(int64_t nStreamId)
+{
+    SdkState& s = State();
+    std::lock_guard lock(s.streamIdMutex);
+    if (std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end()) {
+        s.streamIds.push_back(nStreamId);
+    }
+    std::printf("KWY_AddStream %lld\n", static_cast<long long>(nStreamId));
+    return 0;
+}
+
+int KWY_RemoveStream(int64_t nStreamId)
+{
+    SdkState& s = State();
+    std::lock_guard lock(s.streamIdMutex);
+    auto it = std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId);
+    if (it != s.streamIds.end()) {
+        s.streamIds.erase(it);
+    }
+    std::printf("KWY_RemoveStream %lld\n", static_cast<long long>(nStreamId));
+    return 0;
+}
+
+int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStream, const char* pszMediaAddr,
+                  uint16_t usMediaPort, bool bPullMode, const char* pszResolution, uint32_t nFrameRate,
+                  uint32_t nBitRate, const char* /*pszCodec: the decoder is H.264 whatever is asked*/)
+{
+    SdkState& s = State();
+    TPUResourceInfo* res = ppRes ? *ppRes : nullptr;
+    if (!res || res->strPUResType != "IV") {
+        return KWY_ERR_NO_RESOURCE;
+    }
+    if (!s.nc) {
+        return -1;
+    }
+    if (s.renderMode) {
+        return KWY_ERR_NOT_BUILT;
+    }
+    TTokenInfo token;
+    int r = StartStream(*s.nc, res, token, pszStream ? pszStream : "", pszMediaAddr, usMediaPort, bPullMode, "AUTO",
+                        pszResolution ? pszResolution : "", nFrameRate, nBitRate);
+
+    std::lock_guard lock(s.streamIdMutex);
+    if (std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end()) {
+        std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(nStreamId));
+        return KWY_ERR_STREAM_REMOVED;
+    }
+    if (r == 0) {
+        r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
+        std::printf("4 p2p %d\n", r);
+    } else {
+        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x", static_cast<unsigned>(r));
+    }
+    if (r == 0) {
+        const bool started = s.stream.start([res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
+            return ReadFrame(res, buf, cap, type, key, len);
+        });
+        if (!started) {
+            // The previous stream was never stopped: its threads still own
+            // the pool, so this channel is closed rather than left unread.
+            StopStream(res);
+            return -1;
+        }
+        s.currentVideo = res;
+    }
+    return r;
+}
+
+int KWY_StopVideo()
+{
+    SdkState& s = State();
+    s.stream.stop();  // joins both threads, frees the decoder, resets the first timestamp
+    if (s.currentVideo && s.nc) {
+        StopStream(s.currentVideo);
+    }
+    s.currentVideo = nullptr;
+    return 0;
+}
+
+int KWY_SnapShot(const char* /*pszPath*/, TPUResourceInfo* /*pRes*/) { return 0; }
+
+int KWY_SetDecodeDelay(int nDelayMs)
+{
+    State().video.decodeDelay = static_cast<uint32_t>(std::max(nDelayMs, 0));
+    return 0;
+}
+
+void KWY_SetHWDecode(bool bPassThrough) { State().video.passThrough = bPassThrough; }
+
+void KWY_SetPacing(bool bOn) { State().video.pacing = bOn; }

@@ -1,0 +1,54 @@
+// Stream set-up over the connection: the platform starts a stream and names
+// a media relay with a one-time token; a media data channel then connects
+// there, frames are read and written on it, and closing it stops the stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
+#include "KWYLib/Classes/ResData.h"
+
+namespace omtx2_sdk {
+
+inline constexpr int32_t KWY_DTC_ERROR_BASE = 4000;
+
+// A start reply that breaks its shape (not exactly one resource, "IP",
+// "Port" or "Token" missing) or a resource without resource data.
+inline constexpr int32_t KWY_ERR_BAD_STREAM_REPLY = 9007;
+
+// Media address of one started stream.
+struct TTokenInfo {
+    std::string strIP;
+    uint16_t usPort = 0;
+    std::string strToken;
+    std::string strToken2;  // token pairs of downloads only
+};
+
+// Frame-read results of the data channel are moved away from the SDK's own
+// codes: r > 1 gives r + 4000, r < 0 gives r - 4000; 0 and 1 pass.
+constexpr int32_t MoveDTCReadResult(int32_t r)
+{
+    return r > 1 ? r + KWY_DTC_ERROR_BASE : r < 0 ? r - KWY_DTC_ERROR_BASE : r;
+}
+
+// How long connecting may take before the relay's answer, and the poll.
+inline constexpr uint32_t kDataChannelConnectPollMs = 2;
+
+int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::string& stream,
+                const char* overrideAddr, uint16_t overridePort, bool pull, const std::string& transMode,
+                const std::string& resolution, uint32_t frameRate, uint32_t bitRate);
+// Creates the data channel into *slot and waits until the relay accepted the
+// token or refused it; the channel gives up by itself 15 s after creation.
+// 0, or the channel's result unchanged (*slot stays none on failure).
+int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token);
+int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull);
+int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream);
+// 0 a frame; 1 none yet; -1 no resource data or channel; else moved by 4000.
+int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key,
+              uint32_t& length);
+int WriteFrame(TPUResourceInfo* res, const uint8_t* frame, int length, int frameType, uint16_t frameNumber);
+void StopStream(TPUResourceInfo* res);
+
+}  // namespace omtx2_sdk

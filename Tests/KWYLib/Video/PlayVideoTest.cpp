@@ -1,0 +1,288 @@
+// The flat API end to end against the stand-in access server and media
+// relay: login, a stream started and decoded to RGB24 pictures, stopping with
+// every thread joined, a start cancelled by removing its stream id, relays
+// that refuse or never answer, and the notification thread.
+#include "KWYLib/Classes/KWYSDK.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "KWYLib/Classes/ResData.h"
+#include "MOS.h"
+#include "Standin/AccessServer/AccessServer.h"
+#include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/KWYLib/Video/VideoTestClips.h"
+
+using namespace omtx2_sdk;
+using namespace videotest;
+
+namespace {
+
+struct Seen {
+    std::mutex m;
+    std::vector<uint32_t> timestamps;
+    std::vector<uint32_t> errors;
+    int worst = 0;
+    uint8_t w8 = 0, h8 = 0;
+    uint32_t lineSize = 0;
+};
+
+void onVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t, const char*, void* user, uint8_t w8, uint8_t h8)
+{
+    auto* s = static_cast<Seen*>(user);
+    std::lock_guard lock(s->m);
+    s->timestamps.push_back(ts);
+    s->worst = std::max(s->worst, worstPixel(data, w8 * 8, h8 * 8, static_cast<int>(len), kLime));
+    s->w8 = w8;
+    s->h8 = h8;
+    s->lineSize = len;
+}
+
+void onStreamError(uint32_t code, void* user)
+{
+    auto* s = static_cast<Seen*>(user);
+    std::lock_guard lock(s->m);
+    s->errors.push_back(code);
+}
+
+struct Events {
+    std::atomic<int> errors{0};
+    std::atomic<int> events{0};
+};
+Events g_events;
+
+void onEvent(void*, _TEventInfo, int code)
+{
+    if (code == 0) {
+        ++g_events.events;
+    } else {
+        ++g_events.errors;
+    }
+}
+
+// Real time plus an offset the test can move, behind the C base's tick.
+std::atomic<uint32_t> g_offset{0};
+uint32_t shiftedClock()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
+           g_offset.load();
+}
+
+class PlayVideoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto clip = standin::H264Clip::load(std::string(KWY_VIDEO_CLIP_DIR) + "/lime-176x144.h264");
+        ASSERT_TRUE(clip.has_value());
+        standin::MediaRelayConfig rc;
+        rc.clips.push_back(*clip);
+        rc.pacing = standin::RelayPacing::RealTime;
+        // The relay admits the tokens the access server handed out.
+        rc.tokenCheck = [this](const std::string& t) {
+            for (const auto& issued : access_.issuedTokens()) {
+                if (issued == t) return true;
+            }
+            return false;
+        };
+        relayConfig_ = rc;
+        ASSERT_TRUE(access_.start());
+        KWY_Init(false);
+        node_.strPUResType = "IV";
+        node_.nResIdx = 0;
+        node_.strPUID = "151000000000000001";
+        node_.pResData = &data_;
+    }
+    void TearDown() override
+    {
+        KWY_StopVideo();
+        KWY_Logout();
+        KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+        KWY_SetStreamErrorCallBack(nullptr, nullptr);
+        KWY_SetEventCallBack(nullptr, nullptr);
+        if (relay_) relay_->stop();
+        access_.stop();
+    }
+    void startRelay()
+    {
+        relay_ = std::make_unique<standin::MediaRelay>(relayConfig_);
+        ASSERT_TRUE(relay_->start());
+        access_.setRelay("127.0.0.1", relay_->port());
+    }
+    int login(const char* password = "secret")
+    {
+        return KWY_Login("127.0.0.1", access_.port(), "user", password, "E", "0551", "iBelmaraKinderview", "",
+                         false, false);
+    }
+    int play(int64_t id)
+    {
+        TPUResourceInfo* p = &node_;
+        return KWY_PlayVideo(&p, id, "1", nullptr, 0, false, "", 15, 1, "H264");
+    }
+    bool waitPictures(std::size_t n)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(seen_.m);
+                if (seen_.timestamps.size() >= n) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    standin::AccessServer access_{[] {
+        standin::AccessServerConfig c;
+        c.user = "user";
+        c.password = "secret";
+        return c;
+    }()};
+    standin::MediaRelayConfig relayConfig_;
+    std::unique_ptr<standin::MediaRelay> relay_;
+    TPUResourceInfo node_;
+    TIVData data_;
+    Seen seen_;
+};
+
+TEST_F(PlayVideoTest, StreamArrivesAsRgbPicturesAndStopsCleanly)
+{
+    startRelay();
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
+    ASSERT_EQ(login(), 0);
+    EXPECT_EQ(KWY_IsLoggedOut(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &seen_);
+    KWY_SetStreamErrorCallBack(onStreamError, &seen_);
+    KWY_SetDecodeDelay(1000);
+    const int64_t id = 1700000000123;
+    EXPECT_EQ(KWY_AddStream(id), 0);
+    ASSERT_EQ(play(id), 0);
+    EXPECT_NE(data_.hDTC, nullptr);
+    ASSERT_TRUE(waitPictures(10));
+    EXPECT_EQ(KWY_StopVideo(), 0);
+    EXPECT_EQ(data_.hDTC, nullptr);
+    EXPECT_EQ(KWY_RemoveStream(id), 0);
+    std::lock_guard lock(seen_.m);
+    const std::size_t n = seen_.timestamps.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen_.timestamps.size(), n);  // nothing after the stop returned
+    EXPECT_EQ(seen_.timestamps[0], 0u);
+    for (std::size_t i = 1; i < n; ++i) EXPECT_GT(seen_.timestamps[i], seen_.timestamps[i - 1]);
+    EXPECT_EQ(seen_.w8, 22);
+    EXPECT_EQ(seen_.h8, 18);
+    EXPECT_EQ(seen_.lineSize, 176u * 3);
+    EXPECT_LE(seen_.worst, kTolerance);
+    EXPECT_TRUE(seen_.errors.empty());
+    // The relay saw the token the platform handed out, in the body of /VTDU.
+    auto sessions = relay_->sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].accepted);
+    EXPECT_NE(sessions[0].requestBody.find("ChID=\"\""), std::string::npos);
+    EXPECT_EQ(KWY_Logout(), 0);
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
+}
+
+TEST_F(PlayVideoTest, StreamIdRemovedDuringStartGives9004)
+{
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    const int64_t id = 42;
+    KWY_AddStream(id);
+    standin::AccessFaults faults;
+    faults.holdResponses = true;
+    access_.setFaults(faults);
+    std::atomic<int> result{-12345};
+    std::thread starter([&] { result = play(id); });
+    ASSERT_TRUE(access_.waitForHeld(1, std::chrono::seconds(10)));
+    KWY_RemoveStream(id);
+    access_.releaseHeldResponses();
+    starter.join();
+    EXPECT_EQ(result.load(), KWY_ERR_STREAM_REMOVED);
+    EXPECT_EQ(data_.hDTC, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(relay_->sessions().empty());  // no channel, no thread
+}
+
+TEST_F(PlayVideoTest, RelayRefusingTokenFailsStart)
+{
+    relayConfig_.tokenCheck = nullptr;
+    relayConfig_.tokens = {"another"};
+    relayConfig_.refusalStatus = 1;
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_AddStream(7);
+    EXPECT_EQ(play(7), -103);
+    EXPECT_EQ(data_.hDTC, nullptr);
+}
+
+TEST_F(PlayVideoTest, RelayThatNeverAnswersFailsStartAfterLimit)
+{
+    relayConfig_.fault = standin::RelayFault::SilentBeforeStatus;
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_AddStream(8);
+    g_offset = 0;
+    MOS_SetClockSource(shiftedClock);
+    std::thread mover([&] {
+        // Once the relay holds the request, 16 s pass on the C base's clock.
+        if (relay_->waitForSessions(1, std::chrono::seconds(10))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            g_offset = 16000;
+            MOS_RefreshTick();
+        }
+    });
+    const int r = play(8);
+    mover.join();
+    MOS_SetClockSource(nullptr);
+    EXPECT_EQ(r, -5);
+    EXPECT_EQ(data_.hDTC, nullptr);
+}
+
+TEST_F(PlayVideoTest, ResourceThatIsNotVideoInputIsRefused)
+{
+    ASSERT_EQ(login(), 0);
+    node_.strPUResType = "IA";
+    EXPECT_EQ(play(1), KWY_ERR_NO_RESOURCE);
+    TPUResourceInfo* none = nullptr;
+    EXPECT_EQ(KWY_PlayVideo(&none, 1, "1", nullptr, 0, false, "", 15, 1, "H264"), KWY_ERR_NO_RESOURCE);
+    EXPECT_EQ(KWY_StopVideo(), 0);  // nothing running
+}
+
+TEST_F(PlayVideoTest, FailedLoginLeavesLoggedOut)
+{
+    EXPECT_NE(login("wrong"), 0);
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
+}
+
+TEST_F(PlayVideoTest, NotificationErrorWithApplicationEndsLogin)
+{
+    ASSERT_EQ(login(), 0);
+    int app = 0;
+    KWY_SetEventCallBack(onEvent, &app);
+    g_events.errors = 0;
+    access_.dropConnections();
+    for (int i = 0; i < 400 && KWY_IsLoggedOut() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
+    EXPECT_EQ(g_events.errors.load(), 1);
+}
+
+TEST_F(PlayVideoTest, NotificationErrorWithoutApplicationKeepsPollingCalmly)
+{
+    ASSERT_EQ(login(), 0);
+    KWY_SetEventCallBack(onEvent, nullptr);
+    g_events.errors = 0;
+    access_.dropConnections();
+    for (int i = 0; i < 400 && g_events.errors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(g_events.errors.load(), 0);
+    const int before = g_events.errors.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int during = g_events.errors.load() - before;
+    EXPECT_EQ(KWY_IsLoggedOut(), 0);
+    EXPECT_GT(during, 0);   // still polling and reporting
+    EXPECT_LE(during, 25);  // one read per 15 ms pause at most
+}
+
+}  // namespace
