@@ -19,6 +19,8 @@ public:
     OSQueueElem* Prev() const { return fPrev; }
     bool IsMemberOfAnyQueue() const { return fQueue != nullptr; }
     bool InQueue(const OSQueue* queue) const { return fQueue == queue; }
+    // The queue the element is in, or none.
+    OSQueue* GetQueue() const { return fQueue; }
     void* GetEnclosingObject() const { return fEnclosingObject; }
     void SetEnclosingObject(void* obj) { fEnclosingObject = obj; }
 

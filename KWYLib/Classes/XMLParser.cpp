@@ -200,6 +200,10 @@ XMLTag::XMLTag(const char* name) : fTag(CopyText(name)), fElem(this) {}
 
 XMLTag::~XMLTag()
 {
+    // A tag released on its own must leave its parent's list, or the parent
+    // would count it and release it again.
+    if (OSQueue* q = fElem.GetQueue())
+        q->RemoveElem(&fElem);
     delete[] fTag;
     delete[] fValue;
     while (OSQueueElem* e = fAttributes.TakeHead())

@@ -346,3 +346,18 @@ TEST(StrPtrLen, SameTextAndCopies)
     EXPECT_STREQ(copy, "");
     delete[] copy;
 }
+
+// A tag released on its own leaves the list it was in, so its parent neither
+// counts it nor releases it a second time.
+TEST(XMLToolkit, ReleasedChildLeavesItsParent)
+{
+    XMLTag parent("a");
+    auto* b = new XMLTag("b");
+    auto* c = new XMLTag("c");
+    parent.AppendChild(b);
+    parent.AppendChild(c);
+    delete b;
+    ASSERT_EQ(parent.GetNumEmbeddedTags(), 1u);
+    EXPECT_EQ(parent.ChildAt(0), c);
+    EXPECT_EQ(parent.FindChild("b"), nullptr);
+}
