@@ -38,7 +38,7 @@ ViewController::ViewController() = default;
 
 ViewController::~ViewController()
 {
-    delete m_view;
+    delete m_view.data();
 }
 
 View* ViewController::view()
@@ -66,7 +66,7 @@ void ViewController::setView(View* v)
 {
     if (m_view == v)
         return;
-    delete m_view;
+    delete m_view.data();
     m_view = v;
 }
 

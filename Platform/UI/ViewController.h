@@ -124,7 +124,9 @@ protected:
 
 private:
     std::string m_className;
-    View* m_view = nullptr;
+    // A container's view holds its children's views; whichever goes first, the other
+    // must not delete it twice.
+    QPointer<View> m_view;
     QString m_title;
     NavigationItem m_navItem;
     TabBarItem m_tabItem;

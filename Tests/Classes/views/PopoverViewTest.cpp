@@ -1,0 +1,136 @@
+#include "Classes/views/PopoverView.h"
+#include "Platform/UI/Label.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+namespace {
+
+class PopoverViewTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        parent = screen->view();
+    }
+    int controlsIn(ui::View* v)
+    {
+        int n = 0;
+        for (ui::View* s : v->subviews())
+            n += dynamic_cast<ui::Control*>(s) && !dynamic_cast<kv::PopoverView*>(s) ? 1 : 0;
+        return n;
+    }
+    std::shared_ptr<ui::ViewController> screen;
+    ui::View* parent = nullptr;
+};
+
+TEST_F(PopoverViewTest, MadeCentredOverTheParentWithItsDimmingLayer)
+{
+    auto* p = new kv::PopoverView(QSizeF(200, 100), parent);
+    EXPECT_EQ(p->parentView(), parent);
+    EXPECT_EQ(p->superview(), parent);
+    EXPECT_EQ(p->center(), QPointF(parent->bounds().width() / 2, parent->frame().height() / 2));
+    ui::Control* dim = p->dismissButton();
+    EXPECT_EQ(dim->superview(), parent);
+    EXPECT_EQ(dim->frame(), parent->bounds());
+    EXPECT_EQ(dim->backgroundColor(), QColor(0, 0, 0, 51));
+    EXPECT_DOUBLE_EQ(p->alpha(), 1.0);
+    EXPECT_DOUBLE_EQ(dim->alpha(), 1.0);
+    EXPECT_TRUE(p->masksToBounds());
+    delete p;
+}
+
+TEST_F(PopoverViewTest, TapOutsideClosesAfterTheAnimation)
+{
+    auto* p = new kv::PopoverView(QSizeF(200, 100), parent);
+    p->setBackgroundColor(Qt::white);
+    auto* text = new ui::Label(QRectF(10, 10, 180, 80), p);
+    text->setText("选择宝宝：小明");
+    text->setTextAlignment(Qt::AlignCenter);
+    text->show();
+    p->show();
+    EXPECT_DOUBLE_EQ(p->alpha(), 0.0);
+    EXPECT_DOUBLE_EQ(p->transformScale(), kv::PopoverView::kZoom);
+    advance(0.35);
+    EXPECT_DOUBLE_EQ(p->alpha(), 1.0);
+    EXPECT_DOUBLE_EQ(p->transformScale(), 1.0);
+    EXPECT_DOUBLE_EQ(p->dismissButton()->alpha(), 1.0);
+    uitest::shot(&app().window(), "popover");
+
+    // A finger outside the panel lands on the dimming layer.
+    uitest::tapAt(&app().window(), QPointF(20, 40));
+    advance(0.2);
+    EXPECT_EQ(p->superview(), parent) << "still closing";
+    EXPECT_LT(p->alpha(), 1.0);
+    advance(0.2);
+    EXPECT_EQ(p->superview(), nullptr);
+    EXPECT_EQ(p->dismissButton()->superview(), nullptr);
+
+    // It can be shown again.
+    p->show();
+    advance(0.35);
+    EXPECT_EQ(p->superview(), parent);
+    EXPECT_EQ(controlsIn(parent), 1);
+    delete p;
+}
+
+TEST_F(PopoverViewTest, TapOnThePanelDoesNotClose)
+{
+    auto* p = new kv::PopoverView(QSizeF(200, 100), parent);
+    p->show();
+    advance(0.35);
+    uitest::tapAt(&app().window(), p->convertPointTo(QPointF(100, 50), nullptr) - QPointF(app().window().mapToGlobal(QPoint(0, 0))));
+    advance(0.5);
+    EXPECT_EQ(p->superview(), parent);
+    delete p;
+}
+
+TEST_F(PopoverViewTest, ShowingTwiceAddsNoSecondDimmingLayer)
+{
+    auto* p = new kv::PopoverView(QSizeF(100, 100), parent);
+    p->show();
+    advance(0.1);
+    p->show();
+    advance(0.35);
+    EXPECT_EQ(controlsIn(parent), 1);
+    EXPECT_DOUBLE_EQ(p->alpha(), 1.0);
+    int fired = 0;
+    p->dismissButton()->addTarget(ui::ControlEvent::TouchUpInside, [&] { ++fired; });
+    p->dismissButton()->sendActions(ui::ControlEvent::TouchUpInside);
+    EXPECT_EQ(fired, 1);
+    advance(0.4);
+    EXPECT_EQ(p->superview(), nullptr) << "one dismiss target, one close";
+    delete p;
+}
+
+TEST_F(PopoverViewTest, ShowDuringCloseKeepsThePanel)
+{
+    auto* p = new kv::PopoverView(QSizeF(100, 100), parent);
+    p->show();
+    advance(0.35);
+    p->dismiss();
+    advance(0.1);
+    p->show();
+    advance(0.5);
+    EXPECT_EQ(p->superview(), parent);
+    EXPECT_EQ(p->dismissButton()->superview(), parent);
+    EXPECT_DOUBLE_EQ(p->alpha(), 1.0);
+    delete p;
+}
+
+TEST_F(PopoverViewTest, ResizingTheParentKeepsItCoveredAndCentred)
+{
+    auto* host = new ui::View(QRectF(0, 0, 300, 400), parent);
+    auto* p = new kv::PopoverView(QSizeF(100, 50), host);
+    p->show();
+    advance(0.35);
+    host->setFrame(QRectF(0, 0, 400, 300));
+    EXPECT_EQ(p->dismissButton()->frame(), host->bounds());
+    EXPECT_EQ(p->center(), QPointF(200, 150));
+    p->updateFrameSize(QSizeF(160, 80));
+    EXPECT_EQ(p->frame().size(), QSizeF(160, 80));
+    EXPECT_EQ(p->center(), QPointF(200, 150));
+    delete p;
+}
+
+} // namespace
