@@ -1169,6 +1169,15 @@ static int OnRecvBody(struct llMC_Channel *pMC)
             FreePacket(pPkt);
             break;
         }
+        if (List_FindByKey(&pMC->stResponseList, pPkt->iKey)) {
+            /* A request takes one response; a repeat would stay queued for
+             * the channel's life and answer the next request that comes
+             * round to the same number. */
+            llMC_Log(LOG_UNUSUAL, "llMC_Run OnRecvBody recved repeated transaction: %d.\r\n",
+                     pPkt->iKey);
+            FreePacket(pPkt);
+            break;
+        }
         List_PushBack(&pMC->stResponseList, pPkt);
         WarnLongList(iMsgType, &pMC->stResponseList);
         break;

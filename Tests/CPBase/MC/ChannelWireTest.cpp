@@ -316,4 +316,43 @@ TEST_F(ChannelWireTest, RegistrationRequestAboveLimitIsNeverSent) {
     EXPECT_EQ(log().count("BuildRegisterRequest failed, buffer over flow"), 1);
 }
 
+TEST_F(ChannelWireTest, RepeatedResponseIsDeliveredOnceAndNeverAnswersALaterRequest) {
+    MC_HANDLE h = createRegistered(std::string());
+    ASSERT_NE(h, nullptr);
+    uint32_t trans = 99;
+    ASSERT_EQ(llMC_SendRequest(h, 3, "3", "question", 8, MC_CRYPT_NONE, &trans), 0);
+    std::string pkt;
+    ASSERT_TRUE(readExact(serverFd, pkt, 24 + 16));
+    const std::string answer("first answer....", 16);
+    std::string replies;
+    for (int i = 0; i < 3; ++i) replies += header(false, 0, 1, 2, trans, 16) + answer;
+    // A notification after the repeats shows when the client has read them all.
+    replies += header(false, 0, 1, 3, 0, 16) + std::string("marker..........", 16);
+    ASSERT_TRUE(writeAll(serverFd, replies));
+
+    char* body = nullptr;
+    int len = 0;
+    int r = 1;
+    ASSERT_TRUE(pumpUntil([&] { r = llMC_RecvResponse(h, trans, &body, &len, nullptr); },
+                          [&] { return r != 1; }));
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(std::string(body, 16), answer);
+    MC_Free(h, body);
+    ASSERT_TRUE(pumpUntil([&] { r = llMC_RecvNotify(h, &body, &len, nullptr); },
+                          [&] { return r != 1; }));
+    ASSERT_EQ(r, 0);
+    MC_Free(h, body);
+
+    // Once the counter comes round to the same number, the new request must
+    // wait for its own answer, not take a repeat of the old one.
+    llMC_SetTransCounter(h, trans);
+    uint32_t again = 99;
+    ASSERT_EQ(llMC_SendRequest(h, 3, "3", "question", 8, MC_CRYPT_NONE, &again), 0);
+    ASSERT_EQ(again, trans);
+    r = llMC_RecvResponse(h, again, &body, &len, nullptr);
+    if (r == 0) MC_Free(h, body);
+    EXPECT_EQ(r, 1);
+    MC_Delete(h);
+}
+
 }  // namespace
