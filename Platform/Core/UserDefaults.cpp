@@ -4,6 +4,7 @@
 #include "Platform/Core/Paths.h"
 
 #include <cctype>
+#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -133,8 +134,9 @@ std::optional<std::string> UserDefaults::string(const std::string& key) const
     if (auto i = v->integer())
         return std::to_string(*i);
     if (auto r = v->real()) {
-        std::string s = std::to_string(*r);
-        return s;
+        char buf[64];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *r); // shortest exact form
+        return std::string(buf, ec == std::errc() ? end : buf);
     }
     return std::nullopt;
 }

@@ -63,7 +63,7 @@ TEST_F(MainQueueTest, MainThreadIsTheInitialThreadUnlessBound)
 TEST_F(MainQueueTest, DelayedCallsFireWhenDueAndCancelByOwner)
 {
     int a = 0, b = 0, c = 0;
-    int ownerA, ownerB;
+    int ownerA = 0, ownerB = 0;
     MainQueue::postAfter(10s, &ownerA, [&] { ++a; });
     MainQueue::postAfter(5s, &ownerB, [&] { ++b; });
     MainQueue::postAfter(10s, &ownerB, [&] { ++c; });
@@ -140,4 +140,14 @@ TEST_F(MainQueueTest, DriverIsWokenWhenWorkArrives)
     std::thread([] { MainQueue::post([] {}); }).join();
     EXPECT_EQ(driver.wakes.load(), 3);
     EXPECT_EQ(MainQueue::nextDeadline(), Clock::TimePoint::min());
+}
+
+TEST_F(MainQueueTest, EndlessDelaySaturatesInsteadOfOverflowing)
+{
+    bool fired = false;
+    MainQueue::postAfter(Clock::Duration::max(), nullptr, [&] { fired = true; });
+    EXPECT_EQ(MainQueue::nextDeadline(), Clock::TimePoint::max());
+    clock.advance(24h * 365 * 100);
+    MainQueue::runUntilIdle();
+    EXPECT_FALSE(fired);
 }

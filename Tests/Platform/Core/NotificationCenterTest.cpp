@@ -11,7 +11,7 @@ TEST(NotificationCenterTest, DeliversInRegistrationOrderWithObjectAndUserInfo)
 {
     NotificationCenter center;
     std::vector<std::string> calls;
-    int a, b, c;
+    int a = 0, b = 0, c = 0;
     center.addObserver("Ping", &a, [&](const Notification& n) {
         calls.push_back("a:" + std::to_string(std::any_cast<int>(n.object)) + ":" + n.userInfo.at("k"));
     });
@@ -25,7 +25,7 @@ TEST(NotificationCenterTest, ObserverRemovedDuringDeliveryIsNotCalled)
 {
     NotificationCenter center;
     std::vector<std::string> calls;
-    int first, second, third;
+    int first = 0, second = 0, third = 0;
     center.addObserver("N", &first, [&](const Notification&) {
         calls.push_back("first");
         center.removeObserver(&first);  // itself
@@ -46,7 +46,7 @@ TEST(NotificationCenterTest, ObserverRemovedDuringDeliveryIsNotCalled)
 TEST(NotificationCenterTest, RemoveByOwnerAndNameKeepsOtherNames)
 {
     NotificationCenter center;
-    int owner;
+    int owner = 0;
     int x = 0, y = 0;
     center.addObserver("X", &owner, [&](const Notification&) { ++x; });
     center.addObserver("Y", &owner, [&](const Notification&) { ++y; });
@@ -63,7 +63,7 @@ TEST(NotificationCenterTest, RemoveByOwnerAndNameKeepsOtherNames)
 TEST(NotificationCenterTest, RemoveByTokenRemovesOnlyThatRegistration)
 {
     NotificationCenter center;
-    int owner;
+    int owner = 0;
     int n = 0;
     const ObserverToken t1 = center.addObserver("N", &owner, [&](const Notification&) { n += 1; });
     center.addObserver("N", &owner, [&](const Notification&) { n += 10; });

@@ -94,7 +94,7 @@ TEST(DeviceTest, NewUuidsAreUpperCaseAndDistinct)
 TEST(ReachabilityTest, ChangesOfTheFakeStatusAreAnnouncedOnce)
 {
     std::vector<Reachability::Status> seen;
-    int owner;
+    int owner = 0;
     NotificationCenter::defaultCenter().addObserver(
         Reachability::kChangedNotification, &owner,
         [&](const Notification& n) { seen.push_back(std::any_cast<Reachability::Status>(n.object)); });

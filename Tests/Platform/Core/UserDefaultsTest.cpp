@@ -127,6 +127,9 @@ TEST(UserDefaultsTest, AbsentAndTextValuesReadAsThePlatformDoes)
     EXPECT_FALSE(d.boolean("nb"));
     EXPECT_TRUE(d.boolean("i"));
     EXPECT_EQ(d.string("i"), "7");
+    d.setValue("r", PlistValue(0.75));
+    EXPECT_EQ(d.string("r"), "0.75");
+    EXPECT_EQ(d.integer("r"), 0);
 }
 
 TEST(UserDefaultsTest, DamagedFileStartsEmptyAndIsReplacedOnNextChange)
