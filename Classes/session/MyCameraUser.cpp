@@ -13,6 +13,8 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/OperationQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 
 namespace kv {
@@ -120,14 +122,56 @@ MyCameraUser& MyCameraUser::sharedUser() {
 
 MyCameraUser::MyCameraUser() : MyCameraUser(Environment{}) {}
 
-MyCameraUser::MyCameraUser(Environment env) : env_(std::move(env)) {
+MyCameraUser::MyCameraUser(Environment env)
+    : env_(std::move(env)),
+      self_(std::make_shared<MyCameraUser*>(this)),
+      requestsMutexQueue_(std::make_unique<platform::SerialQueue>("requestsMutexQueue")),
+      connectQueue_(std::make_unique<platform::SerialQueue>("connectQueue")) {
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
   if (!env_.deviceIdentifier) env_.deviceIdentifier = [] { return platform::deviceIdentifier(); };
   loadUserInfo();
 }
 
-MyCameraUser::~MyCameraUser() = default;
+MyCameraUser::~MyCameraUser() {
+  self_.reset();  // blocks still on the main queue find nothing to run on
+  platform::MainQueue::cancel(this);
+  {
+    std::lock_guard lock(mutex_);
+    ++accountGeneration_;  // a reconnect still queued does not sign in
+  }
+  sessionStatus_ = kSessionDisconnected;
+  releaseQueued(true);
+  // Join the threads before the fields they use go: first a sign-in under way (it
+  // may start a worker), then the worker.
+  connectQueue_.reset();
+  sessionStatus_ = kSessionDisconnected;
+  stopWorker();
+  queue_.reset();
+  releaseQueued(true);
+  requestsMutexQueue_.reset();
+}
+
+void MyCameraUser::postSelfOnMain(std::function<void(MyCameraUser&)> fn) {
+  std::weak_ptr<MyCameraUser*> weak = self_;
+  platform::MainQueue::post([weak, fn = std::move(fn)] {
+    if (auto self = weak.lock()) fn(**self);
+  });
+}
+
+web::XQVServiceSoapBindingResponse MyCameraUser::sharedBindingCall(const std::string& text) {
+  std::lock_guard call(sharedCallMutex_);
+  std::shared_ptr<web::XQVServiceSoapBinding> binding;
+  web::XQVService_getRequestJSON request;
+  {
+    std::lock_guard lock(mutex_);
+    request_.requestJSON = text;
+    request = request_;
+    binding = serverBinding_;
+  }
+  if (!binding) return {};  // no address yet: no reply element
+  return binding->getRequestJSONUsingParameters(request);
+}
 
 std::string MyCameraUser::md5Encrypt(std::string_view text) {
   const size_t n = std::min(utf16Length(text), text.size());
@@ -249,7 +293,7 @@ int64_t MyCameraUser::login() {
     if (result != 0) return result;
   }
   buildPageAddresses();
-  // The worker loop (keep-alive, queued requests) starts here once it exists.
+  startSendAndRecvQueue();
   return 0;
 }
 
@@ -304,13 +348,7 @@ int64_t MyCameraUser::startTryToConnect() {
                            ",\"password\":" + web::jsonQuoted(md5Encrypt(pwd)) +
                            ",\"clientType\":" + web::jsonQuoted(kClientType) +
                            ",\"deviceId\":" + web::jsonQuoted(env_.deviceIdentifier()) + "}}";
-  web::XQVService_getRequestJSON request;
-  {
-    std::lock_guard lock(mutex_);
-    request_.requestJSON = text;
-    request = request_;
-  }
-  const auto response = binding->getRequestJSONUsingParameters(request);
+  const auto response = sharedBindingCall(text);
   const auto replies = response.replies();
   if (replies.empty()) return web::kWebErrorNoReply;
   const auto envelope = readReplyEnvelope(replies.front()->resultJSON);
@@ -409,12 +447,22 @@ int64_t MyCameraUser::logout() {
     info_.sessionID.clear();
     info_.c7Address.clear();
     info_.c7Port.clear();
+    ++accountGeneration_;
   }
+  // The state changes before the lists are emptied on requestsMutexQueue, where
+  // addJsonRequest tests it: a request is either emptied out here or never queued.
   sessionStatus_ = kSessionDisconnected;
+  stopWorker();
+  platform::MainQueue::cancel(this);  // a pending reconnect retry
+  releaseQueued(true);
   return web::kWebErrorNoReply;
 }
 
-void MyCameraUser::cancelConnection() { sessionStatus_ = kSessionDisconnected; }
+void MyCameraUser::cancelConnection() {
+  sessionStatus_ = kSessionDisconnected;
+  stopWorker();
+  releaseQueued(false);
+}
 
 std::optional<nlohmann::json> MyCameraUser::sendSoapRequest(const std::string& requestJSON, int64_t& error) {
   error = web::kWebErrorNoReply;

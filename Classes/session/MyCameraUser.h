@@ -1,24 +1,31 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Classes/Web/RedirectService.h"
 #include "Classes/Web/WebResult.h"
 #include "Classes/Web/XQVService.h"
+#include "Classes/model/Records.h"
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/Request.h"
 
 namespace platform {
 class CredentialStore;
 class HttpClient;
 class NotificationCenter;
+class OperationQueue;
+class SerialQueue;
 class UserDefaults;
 }  // namespace platform
 
@@ -50,6 +57,13 @@ class Clientkind {
 // Notification names.
 inline constexpr const char* kConnectSessionExpire = "kConnectSessionExpire";
 inline constexpr const char* kLoginSuccess = "LoginSuccess";
+// Posted on the thread that starts a reconnect, no object.
+inline constexpr const char* kClientWillBeginReconnect = "kClientWillBeginReconnect";
+// Posted on the main queue once a reconnect's sign-in returned; the object is its
+// result as an int32_t.
+inline constexpr const char* kClientDidCompleteReconnect = "kClientDidCompleteReconnect";
+// Posted on the main queue with the new chat messages (std::vector<model::ChatMessage>).
+inline constexpr const char* kQueryIssueMessagesSuccess = "QueryIssueMessagesSuccess";
 
 // User-defaults keys and the credential-store account of the sign-in password.
 inline constexpr const char* kDefaultsUserID = "userID";
@@ -90,6 +104,19 @@ class MyCameraUser {
     double avatarTimeoutSeconds = 10.0;
   };
 
+  // What one chat poll of the worker gives: the error code and the new messages.
+  struct ChatPollResult {
+    int64_t error = 0;
+    std::vector<model::ChatMessage> messages;
+  };
+  // The chat poll the worker runs every 2 s, and what the main queue does with the
+  // messages after QueryIssueMessagesSuccess is posted. Both are optional; without
+  // `poll` the worker's chat step does nothing.
+  struct ChatPollHook {
+    std::function<ChatPollResult()> poll;
+    std::function<void(const std::vector<model::ChatMessage>& realChatMsgs)> store;
+  };
+
   static MyCameraUser& sharedUser();
 
   MyCameraUser();
@@ -104,8 +131,12 @@ class MyCameraUser {
   int64_t startTryToConnect();
   // Redirect lookup for `phone`; the reply's url is kept whatever its code.
   int64_t getRedirectUrl(const std::string& phone);
-  // Local sign-out; always -1.
+  // Local sign-out; always -1. Ends the worker, cancels a pending reconnect retry,
+  // empties the request and reply lists and releases waiting callers (-1), so nothing
+  // queued under this account is sent under the next.
   int64_t logout();
+  // State 0 and the worker ended; waiting callers are released (-1), requests that
+  // nobody waits for stay queued for the next worker of the same account.
   void cancelConnection();
 
   void saveUserInfo();
@@ -120,6 +151,60 @@ class MyCameraUser {
   // reply's code (-1 without a reply); the result is the "content" of a part with
   // code 0. Code 72 posts kConnectSessionExpire on the main queue.
   std::optional<nlohmann::json> sendSoapRequest(const std::string& requestJSON, int64_t& error);
+
+  // --- The request queue and the worker ---------------------------------------
+
+  // Queues `request` when the session is signed in; false when it was dropped. A
+  // waiting request (`sync`) returns only once it is complete, cancelled, or released
+  // by sign-out or the end of the worker; its reply is then in request->response().
+  // Never call with a waiting request from the main thread.
+  bool addJsonRequest(const std::shared_ptr<Request>& request);
+  // A waiting action: queues `json` and returns its own reply's error code, or -1
+  // when it was dropped, released or unanswered. `content` receives the reply's
+  // "content" for code 0.
+  int64_t sendQueuedRequest(const std::string& json, const std::string& action,
+                            std::optional<nlohmann::json>* content = nullptr);
+  // A non-waiting action: 0 once queued, -1 when dropped because the session is not
+  // signed in. `callback` gets the reply's code on the worker's thread.
+  int64_t queueRequest(const std::string& json, const std::string& action,
+                       std::function<void(int64_t)> callback = nullptr);
+  std::shared_ptr<Request> popFirstReuqest();
+  // The shared reply list. The worker does not put replies here (each waiting request
+  // carries its own); it is kept for callers that hand replies around themselves.
+  void addResponse(const nlohmann::json& response);
+  std::optional<nlohmann::json> popFirstResponse();
+  size_t queuedRequestCount() const;
+
+  // Starts the worker (sign-in does this). Ends a worker already running.
+  void startSendAndRecvQueue();
+  // One "keepalive" on the shared binding: the code of the last reply part, or -1.
+  int64_t keepAlive();
+  // Sends one queued request's text on the shared binding: the "response" object of
+  // the last reply part, or none.
+  std::optional<nlohmann::json> sendRequest2(const std::string& json);
+  // A background sign-in when the state is 0 or 1 (see the .cpp for the cycle).
+  void startReconnect();
+
+  void setChatPollHook(ChatPollHook hook);
+  // Chat messages polled and not yet stored; the chat store empties them.
+  std::vector<model::ChatMessage> realChatMsgs() const;
+  std::vector<model::ChatMessage> takeRealChatMsgs();
+  std::string handledRequest() const;
+
+  // --- Account actions (no sign-in needed, except modifyPassword) ---------------
+
+  // Asks for an SMS verification code; keeps its sequence number in vCodeNo.
+  int64_t getVerifyCode(const std::string& phone);
+  int64_t registerPhone(const std::string& phone, const std::string& pwd, const std::string& deviceID,
+                        const std::string& model, const std::string& vCode);
+  // Changes the signed-in user's password through the request queue.
+  int64_t modifyPassword(const std::string& newPassword);
+  // Sets a new password with a verification code, on the binding the last
+  // verification-code request left.
+  int64_t resetUserPassword(const std::string& newPassword, const std::string& phone,
+                            const std::string& vCode);
+  std::string vCodeNo() const;
+  void setVCodeNo(const std::string& vCodeNo);
 
   // Fields.
   SessionInfo info() const;
@@ -139,9 +224,44 @@ class MyCameraUser {
   void buildPageAddresses();
   std::shared_ptr<const Image> loadAvatar(const std::string& url);
   void postOnMain(const char* name);
+  // Runs `fn` on the main queue unless this object is gone by then.
+  void postSelfOnMain(std::function<void(MyCameraUser&)> fn);
+
+  // One exchange on the shared binding and request element, under sharedCallMutex_.
+  web::XQVServiceSoapBindingResponse sharedBindingCall(const std::string& text);
+  void webServericeCommute(uint64_t generation);
+  // Ends the running worker at its next wake-up; true when one was running.
+  void stopWorker();
+  bool workerShouldStop(uint64_t generation) const;
+  void sleepWorker(uint64_t generation, std::chrono::milliseconds d);
+  // Takes the waiting requests out of the queue and releases their callers (-1);
+  // with `all`, the non-waiting ones are dropped too.
+  void releaseQueued(bool all);
+  // The state becomes 0 only when it was 3, so a sign-out in between is not undone by
+  // a reconnect the worker then asks for. True when this call changed it.
+  bool dropOnline();
+  void expireSession();
+  void reconnectFinished(int64_t result, uint64_t account);
 
   Environment env_;
   std::atomic<int32_t> sessionStatus_{kSessionDisconnected};
+  // Lets blocks queued on the main queue find out that this object is gone.
+  std::shared_ptr<MyCameraUser*> self_;
+
+  // Serialises the exchanges on the shared binding and `request_`: the binding
+  // carries one synchronous call at a time. Lock order: sharedCallMutex_, then mutex_.
+  std::mutex sharedCallMutex_;
+
+  // The request list and the reply list; touched only inside blocks run synchronously
+  // on requestsMutexQueue_.
+  std::deque<std::shared_ptr<Request>> requestArray_;
+  std::deque<nlohmann::json> responsetArray_;
+
+  // Worker bookkeeping: a worker runs while workerGeneration_ is the value it started
+  // with; stopping bumps it and wakes the sleeper. Guards nothing else.
+  mutable std::mutex workerMutex_;
+  std::condition_variable_any workerWake_;
+  uint64_t workerGeneration_ = 0;
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;
@@ -149,6 +269,16 @@ class MyCameraUser {
   std::shared_ptr<const Image> avatar_;
   std::shared_ptr<web::XQVServiceSoapBinding> serverBinding_;
   web::XQVService_getRequestJSON request_;
+  std::vector<model::ChatMessage> realChatMsgs_;
+  std::string handledRequest_;
+  // Bumped by every sign-out, so a reconnect that was under way cannot undo it.
+  uint64_t accountGeneration_ = 0;
+  ChatPollHook chatPoll_;
+
+  // Declared last so they end first: their threads may still use the fields above.
+  std::unique_ptr<platform::SerialQueue> requestsMutexQueue_;
+  std::unique_ptr<platform::SerialQueue> connectQueue_;
+  std::unique_ptr<platform::OperationQueue> queue_;  // made on the first start
 };
 
 // Reads one reply text {"response":{"errorcode","content"}}. No value when the text

@@ -1,0 +1,454 @@
+// The session's worker loop, its request queue, keep-alive and reconnect.
+//
+// Cycle of the session state: 0 or 1 -> 2 (reconnect started) -> 1 (no network; the
+// main screen calls startReconnect when the network is back), 3 (signed in, a new
+// worker) or 0 (failed; retried after 10 s unless the server refused the sign-in).
+#include <chrono>
+
+#include "Classes/session/MyCameraUser.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/OperationQueue.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/SerialQueue.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTag = "MyCameraUser";
+
+constexpr uint64_t kTimeOutSeconds = 180;
+constexpr uint64_t kKeepAliveSeconds = 120;
+constexpr uint64_t kChatPollSeconds = 2;
+constexpr auto kWorkerWake = 1s;
+constexpr auto kWaitingPoll = 500ms;
+constexpr auto kReconnectRetry = 10s;
+
+// Whole seconds since 1970 of the current clock; differences are taken unsigned, so a
+// clock set back counts as a very long pass.
+uint64_t secondsNow() {
+  const auto since = platform::Clock::current().wallNow().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+int64_t codeOf(const nlohmann::json& response) {
+  return static_cast<int64_t>(web::hexFromString(replyText(response, "errorcode")));
+}
+
+}  // namespace
+
+// --- Request ---------------------------------------------------------------------
+
+void Request::setCancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancel_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Request::cancel() const {
+  std::lock_guard lock(mutex_);
+  return cancel_;
+}
+
+bool Request::excuteComplete() const {
+  std::lock_guard lock(mutex_);
+  return complete_;
+}
+
+std::optional<nlohmann::json> Request::response() const {
+  std::lock_guard lock(mutex_);
+  return response_;
+}
+
+void Request::complete(std::optional<nlohmann::json> reply) {
+  {
+    std::lock_guard lock(mutex_);
+    if (complete_) return;
+    complete_ = true;
+    response_ = std::move(reply);
+  }
+  changed_.notify_all();
+}
+
+// --- The request list ------------------------------------------------------------
+
+bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
+  if (!request) return false;
+  bool queued = false;
+  // The state test and the append are one block, so a sign-out (which changes the
+  // state before it empties the list on the same queue) cannot miss a request.
+  requestsMutexQueue_->sync([&] {
+    if (sessionStatus_.load() != kSessionOnline) return;
+    requestArray_.push_back(request);
+    queued = true;
+  });
+  if (!queued) {
+    platform::logInfo(kTag, "request \"" + request->action + "\" dropped: not signed in");
+    return false;
+  }
+  if (!request->sync) return true;
+
+  auto& clock = platform::Clock::current();
+  bool cancelled = false;
+  {
+    std::unique_lock lock(request->mutex_);
+    while (!request->complete_ && !request->cancel_) {
+      clock.waitUntil(lock, request->changed_, clock.monotonicNow() + kWaitingPoll,
+                      [&] { return request->complete_ || request->cancel_; });
+    }
+    cancelled = !request->complete_;
+  }
+  if (cancelled) {
+    // Not sent yet: take it out so it is not sent after its caller gave up.
+    requestsMutexQueue_->sync([&] {
+      for (auto it = requestArray_.begin(); it != requestArray_.end(); ++it) {
+        if (*it == request) {
+          requestArray_.erase(it);
+          break;
+        }
+      }
+    });
+  }
+  return true;
+}
+
+int64_t MyCameraUser::sendQueuedRequest(const std::string& json, const std::string& action,
+                                        std::optional<nlohmann::json>* content) {
+  auto request = std::make_shared<Request>();
+  request->json = json;
+  request->action = action;
+  request->sync = true;
+  if (!addJsonRequest(request)) return web::kWebErrorNoReply;
+  if (request->cancel() && !request->excuteComplete()) return web::kWebErrorNoReply;
+  const auto reply = request->response();
+  if (!reply) return web::kWebErrorNoReply;
+  const int64_t code = codeOf(*reply);
+  if (content && code == 0 && reply->is_object()) {
+    if (auto it = reply->find("content"); it != reply->end()) *content = *it;
+  }
+  return code;
+}
+
+int64_t MyCameraUser::queueRequest(const std::string& json, const std::string& action,
+                                   std::function<void(int64_t)> callback) {
+  auto request = std::make_shared<Request>();
+  request->json = json;
+  request->action = action;
+  request->callback = std::move(callback);
+  return addJsonRequest(request) ? int64_t{0} : int64_t{web::kWebErrorNoReply};
+}
+
+std::shared_ptr<Request> MyCameraUser::popFirstReuqest() {
+  std::shared_ptr<Request> first;
+  requestsMutexQueue_->sync([&] {
+    if (requestArray_.empty()) return;
+    first = requestArray_.front();
+    requestArray_.pop_front();
+  });
+  return first;
+}
+
+void MyCameraUser::addResponse(const nlohmann::json& response) {
+  requestsMutexQueue_->sync([&] { responsetArray_.push_back(response); });
+}
+
+std::optional<nlohmann::json> MyCameraUser::popFirstResponse() {
+  std::optional<nlohmann::json> first;
+  requestsMutexQueue_->sync([&] {
+    if (responsetArray_.empty()) return;
+    first = std::move(responsetArray_.front());
+    responsetArray_.pop_front();
+  });
+  return first;
+}
+
+size_t MyCameraUser::queuedRequestCount() const {
+  size_t n = 0;
+  requestsMutexQueue_->sync([&] { n = requestArray_.size(); });
+  return n;
+}
+
+void MyCameraUser::releaseQueued(bool all) {
+  std::vector<std::shared_ptr<Request>> released;
+  requestsMutexQueue_->sync([&] {
+    std::deque<std::shared_ptr<Request>> keep;
+    for (auto& r : requestArray_) {
+      if (all || r->sync) {
+        released.push_back(r);
+      } else {
+        keep.push_back(r);
+      }
+    }
+    requestArray_.swap(keep);
+    if (all) responsetArray_.clear();
+  });
+  for (auto& r : released) r->complete(std::nullopt);
+  if (!released.empty()) {
+    platform::logInfo(kTag, std::to_string(released.size()) + " queued request(s) released unsent");
+  }
+}
+
+// --- Shared-binding exchanges ----------------------------------------------------
+
+int64_t MyCameraUser::keepAlive() {
+  const std::string text =
+      "{\"action\":\"keepalive\",\"content\":{\"sessionId\":" + web::jsonQuoted(sessionID()) + "}}";
+  const auto response = sharedBindingCall(text);
+  int64_t result = web::kWebErrorNoReply;
+  for (const auto* part : response.replies()) {
+    const auto envelope = readReplyEnvelope(part->resultJSON);
+    result = envelope ? envelope->code : web::kWebErrorNoReply;
+  }
+  platform::logDebug(kTag, "keepalive: " + std::to_string(result));
+  return result;
+}
+
+std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
+  const auto response = sharedBindingCall(json);
+  std::optional<nlohmann::json> result;
+  for (const auto* part : response.replies()) {
+    result.reset();
+    if (!part->resultJSON) continue;
+    const auto parsed = nlohmann::json::parse(*part->resultJSON, nullptr, false);
+    if (!parsed.is_object()) continue;
+    auto it = parsed.find("response");
+    if (it != parsed.end() && it->is_object()) result = *it;
+  }
+  return result;
+}
+
+// --- The worker ------------------------------------------------------------------
+
+void MyCameraUser::startSendAndRecvQueue() {
+  uint64_t generation = 0;
+  platform::OperationQueue* queue = nullptr;
+  {
+    std::lock_guard lock(workerMutex_);
+    generation = ++workerGeneration_;  // a worker still running ends at its next wake-up
+    if (!queue_) queue_ = std::make_unique<platform::OperationQueue>(1);
+    queue = queue_.get();
+  }
+  workerWake_.notify_all();
+  queue->cancelAll();
+  queue->add([this, generation] { webServericeCommute(generation); });
+}
+
+void MyCameraUser::stopWorker() {
+  platform::OperationQueue* queue = nullptr;
+  {
+    std::lock_guard lock(workerMutex_);
+    ++workerGeneration_;
+    queue = queue_.get();
+  }
+  workerWake_.notify_all();
+  if (queue) queue->cancelAll();
+}
+
+bool MyCameraUser::workerShouldStop(uint64_t generation) const {
+  std::lock_guard lock(workerMutex_);
+  return workerGeneration_ != generation;
+}
+
+void MyCameraUser::sleepWorker(uint64_t generation, std::chrono::milliseconds d) {
+  auto& clock = platform::Clock::current();
+  std::unique_lock lock(workerMutex_);
+  clock.waitUntil(lock, workerWake_, clock.monotonicNow() + d,
+                  [&] { return workerGeneration_ != generation; });
+}
+
+bool MyCameraUser::dropOnline() {
+  int32_t expected = kSessionOnline;
+  return sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
+}
+
+void MyCameraUser::expireSession() {
+  dropOnline();
+  postOnMain(kConnectSessionExpire);
+}
+
+void MyCameraUser::setChatPollHook(ChatPollHook hook) {
+  std::lock_guard lock(mutex_);
+  chatPoll_ = std::move(hook);
+}
+
+std::vector<model::ChatMessage> MyCameraUser::realChatMsgs() const {
+  std::lock_guard lock(mutex_);
+  return realChatMsgs_;
+}
+
+std::vector<model::ChatMessage> MyCameraUser::takeRealChatMsgs() {
+  std::lock_guard lock(mutex_);
+  std::vector<model::ChatMessage> out;
+  out.swap(realChatMsgs_);
+  return out;
+}
+
+std::string MyCameraUser::handledRequest() const {
+  std::lock_guard lock(mutex_);
+  return handledRequest_;
+}
+
+void MyCameraUser::webServericeCommute(uint64_t generation) {
+  uint64_t keepAliveMark = secondsNow();
+  uint64_t chatMark = keepAliveMark;
+  const auto online = [&] { return sessionStatus_.load() == kSessionOnline && !workerShouldStop(generation); };
+
+  while (online()) {
+    const uint64_t now = secondsNow();
+
+    if (now - keepAliveMark >= kTimeOutSeconds) {
+      platform::logWarning(kTag, "--------- time out");
+      if (dropOnline()) postSelfOnMain([](MyCameraUser& user) { user.startReconnect(); });
+      break;
+    }
+
+    if (now - keepAliveMark >= kKeepAliveSeconds) {
+      const int64_t code = keepAlive();
+      keepAliveMark = now;
+      if (code == web::kWebErrorSessionExpired) {
+        expireSession();
+        break;
+      }
+      if (code != 0) {
+        platform::logWarning(kTag, "keepalive failed: " + std::to_string(code));
+        if (dropOnline()) postSelfOnMain([](MyCameraUser& user) { user.startReconnect(); });
+        break;
+      }
+    }
+
+    if (now - chatMark >= kChatPollSeconds && online()) {
+      ChatPollHook hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = chatPoll_;
+      }
+      if (hook.poll) {
+        ChatPollResult polled = hook.poll();
+        if (polled.error == web::kWebErrorSessionExpired) {
+          expireSession();
+          break;
+        }
+        if (polled.error == 0 && !polled.messages.empty()) {
+          {
+            std::lock_guard lock(mutex_);
+            realChatMsgs_.insert(realChatMsgs_.end(), polled.messages.begin(), polled.messages.end());
+          }
+          auto messages = std::move(polled.messages);
+          auto store = hook.store;
+          postSelfOnMain([messages, store](MyCameraUser& user) {
+            user.env_.center->post(kQueryIssueMessagesSuccess, messages);
+            if (store) store(user.realChatMsgs());
+          });
+        }
+      }
+      chatMark = now;
+    }
+
+    if (!online()) break;
+    if (auto request = popFirstReuqest()) {
+      if (request->cancel()) {
+        request->complete(std::nullopt);  // its caller has gone; never sent
+      } else {
+        const auto reply = sendRequest2(request->json);
+        if (reply) {
+          const int64_t code = codeOf(*reply);
+          if (code == web::kWebErrorSessionExpired) {
+            request->complete(std::nullopt);
+            expireSession();
+            break;
+          }
+          if (request->callback) request->callback(code);
+          request->complete(request->sync ? reply : std::nullopt);
+        } else {
+          platform::logWarning(kTag, "request \"" + request->action + "\": no reply");
+          request->complete(std::nullopt);
+        }
+        if (request->sync) {
+          std::lock_guard lock(mutex_);
+          handledRequest_ = request->action;
+        }
+      }
+    }
+
+    sleepWorker(generation, kWorkerWake);
+  }
+
+  // A worker replaced by a newer one (or stopped by sign-out, which releases the
+  // callers itself) leaves the queue to its successor. Otherwise waiting callers are
+  // released now rather than left blocked until some later sign-in; requests that
+  // nobody waits for stay for the worker after a reconnect of the same account.
+  if (!workerShouldStop(generation)) releaseQueued(false);
+}
+
+// --- Reconnect -------------------------------------------------------------------
+
+void MyCameraUser::startReconnect() {
+  int32_t state = sessionStatus_.load();
+  do {
+    if (state == kSessionReconnecting || state == kSessionOnline) return;
+  } while (!sessionStatus_.compare_exchange_weak(state, kSessionReconnecting));
+
+  const auto reach = platform::Reachability::currentStatus();
+  platform::logInfo(kTag, "--- start creatSession  status = " + std::to_string(static_cast<int>(reach)));
+  if (reach == platform::Reachability::Status::NotReachable) {
+    int32_t expected = kSessionReconnecting;
+    sessionStatus_.compare_exchange_strong(expected, kSessionNoNetwork);
+    platform::logInfo(kTag, "--- netReachabe NO end creatSession");
+    return;
+  }
+
+  platform::MainQueue::cancel(this);
+  env_.center->post(kClientWillBeginReconnect);
+  uint64_t account = 0;
+  {
+    std::lock_guard lock(mutex_);
+    account = accountGeneration_;
+  }
+  connectQueue_->async([this, account] {
+    bool signedOut = false;
+    {
+      std::lock_guard lock(mutex_);
+      signedOut = accountGeneration_ != account;
+    }
+    const int64_t result = signedOut ? web::kWebErrorNoReply : login();
+    postSelfOnMain([result, account](MyCameraUser& user) { user.reconnectFinished(result, account); });
+  });
+}
+
+void MyCameraUser::reconnectFinished(int64_t result, uint64_t account) {
+  bool signedOut = false;
+  {
+    std::lock_guard lock(mutex_);
+    signedOut = accountGeneration_ != account;
+  }
+  if (signedOut) {
+    // The user signed out while this sign-in ran: it must not bring the session back.
+    if (result == 0 && dropOnline()) {
+      stopWorker();
+      std::lock_guard lock(mutex_);
+      info_.sessionID.clear();
+    }
+    platform::logInfo(kTag, "--- reconnect finished after sign-out; ignored");
+  } else if (web::isLoginRejected(result)) {
+    int32_t expected = kSessionReconnecting;
+    sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
+    platform::logWarning(kTag, "--- relink platform error");
+  } else if (result != 0) {
+    std::weak_ptr<MyCameraUser*> weak = self_;
+    platform::MainQueue::postAfter(kReconnectRetry, this, [weak] {
+      if (auto self = weak.lock()) (*self)->startReconnect();
+    });
+    int32_t expected = kSessionReconnecting;
+    sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
+    platform::logWarning(kTag, "--- relink platform error");
+  }
+  env_.center->post(kClientDidCompleteReconnect, static_cast<int32_t>(result));
+}
+
+}  // namespace kv

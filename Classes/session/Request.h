@@ -1,0 +1,53 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kv {
+
+class MyCameraUser;
+
+// One action queued for the session's worker. The caller fills `json`, `action`,
+// `sync` and `callback` before handing it to MyCameraUser::addJsonRequest and keeps
+// its own reference while it waits.
+//
+// The reply travels with the request it answers, so a waiting caller takes its own
+// reply and never another caller's, whatever the order in which callers wake.
+class Request {
+ public:
+  std::string json;    // the complete JSON request text
+  std::string action;  // the action's name, a label for the log and handledRequest
+  bool sync = false;   // the caller waits in addJsonRequest until the request is done
+  // Called on the worker's thread with the reply's error code, when a reply came.
+  std::function<void(int64_t)> callback;
+
+  // Stops a waiting caller: addJsonRequest returns, and a request still queued is
+  // taken out so it is never sent after its caller gave up.
+  void setCancel();
+  bool cancel() const;
+  // Set by the worker when the request was sent (reply or not), or when it was
+  // released without being sent (sign-out, end of the worker).
+  bool excuteComplete() const;
+  // The "response" object of this request's own reply; none when no reply came or
+  // the request was released unsent.
+  std::optional<nlohmann::json> response() const;
+
+ private:
+  friend class MyCameraUser;
+  void complete(std::optional<nlohmann::json> reply);
+
+  // Guards the three fields below; taken alone, never while another lock is held.
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool cancel_ = false;
+  bool complete_ = false;
+  std::optional<nlohmann::json> response_;
+};
+
+}  // namespace kv
