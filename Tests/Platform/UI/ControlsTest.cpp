@@ -1,0 +1,142 @@
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/TextField.h"
+#include "UiTestSupport.h"
+
+#include <QLineEdit>
+
+namespace {
+
+class ControlsTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+    }
+    std::shared_ptr<ui::ViewController> screen;
+};
+
+TEST_F(ControlsTest, ButtonStatesFallBackToNormal)
+{
+    auto* b = new ui::Button(QRectF(10, 10, 100, 40), screen->view());
+    b->setTitle("登录");
+    b->setTitle("按下", ui::StateHighlighted);
+    EXPECT_EQ(b->titleForState(ui::StateSelected), QString("登录"));
+    EXPECT_EQ(b->titleForState(ui::StateHighlighted), QString("按下"));
+    EXPECT_EQ(b->titleForState(ui::StateHighlighted | ui::StateSelected), QString("登录"));
+    std::vector<std::string> events;
+    b->addTarget(ui::ControlEvent::TouchDown, [&] { events.push_back("down"); });
+    int id = b->addTarget(ui::ControlEvent::TouchUpInside, [&] { events.push_back("up"); });
+    b->show();
+    uitest::tapAt(&app().window(), QPointF(50, 30));
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
+    b->removeTarget(id);
+    b->setEnabled(false);
+    uitest::tapAt(&app().window(), QPointF(50, 30));
+    b->tap();
+    EXPECT_EQ(events.size(), 2u) << "a disabled button fires nothing";
+}
+
+TEST_F(ControlsTest, SmallControlsKeepTheirValuesInRange)
+{
+    ui::PageControl pc;
+    pc.setNumberOfPages(3);
+    for (auto [asked, want] : std::vector<std::pair<int, int>>{{1, 1}, {7, 2}, {-3, 0}}) {
+        pc.setCurrentPage(asked);
+        EXPECT_EQ(pc.currentPage(), want);
+    }
+    pc.setNumberOfPages(1);
+    EXPECT_EQ(pc.currentPage(), 0);
+
+    ui::SegmentedControl seg({"全部", "本校", "本班"});
+    int changes = 0;
+    seg.addTarget(ui::ControlEvent::ValueChanged, [&] { ++changes; });
+    seg.tapSegment(2);
+    seg.tapSegment(2);
+    seg.tapSegment(5);
+    EXPECT_EQ(seg.selectedSegmentIndex(), 2);
+    EXPECT_EQ(changes, 1);
+    seg.setSelectedSegmentIndex(9);
+    EXPECT_EQ(seg.selectedSegmentIndex(), -1);
+
+    ui::Switch sw;
+    sw.addTarget(ui::ControlEvent::ValueChanged, [&] { ++changes; });
+    sw.toggle();
+    EXPECT_TRUE(sw.isOn());
+    sw.setOn(false);
+    EXPECT_EQ(changes, 2) << "setting the value sends nothing";
+
+    ui::ActivityIndicatorView spin(ui::ActivityIndicatorView::Style::Gray);
+    EXPECT_TRUE(spin.isHiddenView());
+    spin.startAnimating();
+    EXPECT_FALSE(spin.isHiddenView());
+    advance(0.5);
+    spin.stopAnimating();
+    EXPECT_TRUE(spin.isHiddenView());
+    spin.setHidesWhenStopped(false);
+    EXPECT_FALSE(spin.isHiddenView());
+}
+
+TEST_F(ControlsTest, TextFieldPlaceholderSecureEntryAndReturn)
+{
+    auto* f = new ui::TextField(QRectF(20, 100, 300, 40), screen->view());
+    f->setPlaceholder("请输入手机号");
+    f->setClearButtonMode(ui::ViewMode::WhileEditing);
+    f->setSecureTextEntry(true);
+    EXPECT_EQ(f->editor()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(f->editor()->isClearButtonEnabled());
+    int edits = 0;
+    f->addTarget(ui::ControlEvent::EditingChanged, [&] { ++edits; });
+    f->setText("13800000000");
+    EXPECT_EQ(edits, 1);
+    bool asked = false;
+    f->shouldReturn = [&](ui::TextField&) {
+        asked = true;
+        return true;
+    };
+    f->pressReturn();
+    EXPECT_TRUE(asked);
+    auto* icon = new ui::ImageView(ui::Image::named("user-icon.png"));
+    icon->setFrame(QRectF(0, 0, 15, 15));
+    f->setLeftView(icon);
+    f->setLeftViewMode(ui::ViewMode::Always);
+    f->layoutIfNeeded();
+    EXPECT_EQ(f->leftView()->frame(), QRectF(0, 12.5, 15, 15));
+    EXPECT_EQ(f->editor()->geometry().left(), 15);
+}
+
+TEST_F(ControlsTest, ImageContentModes)
+{
+    QRectF bounds(0, 0, 100, 50);
+    QSizeF img(40, 40);
+    struct Case { ui::ContentMode mode; QRectF want; };
+    for (const Case& c : std::vector<Case>{{ui::ContentMode::ScaleToFill, {0, 0, 100, 50}},
+                                           {ui::ContentMode::ScaleAspectFit, {25, 0, 50, 50}},
+                                           {ui::ContentMode::ScaleAspectFill, {0, -25, 100, 100}},
+                                           {ui::ContentMode::Center, {30, 5, 40, 40}},
+                                           {ui::ContentMode::Left, {0, 5, 40, 40}}})
+        EXPECT_EQ(ui::ImageView::imageRect(img, bounds, c.mode), c.want) << static_cast<int>(c.mode);
+    EXPECT_EQ(ui::ImageView::imageRect(QSizeF(0, 10), bounds, ui::ContentMode::ScaleAspectFit), QRectF());
+}
+
+TEST_F(ControlsTest, ScreenPresetsAndDeviceFacts)
+{
+    struct Case { ui::ScreenPreset preset; QSizeF size; };
+    for (const Case& c : std::vector<Case>{{ui::ScreenPreset::Phone320x568, {320, 568}},
+                                           {ui::ScreenPreset::Phone414x736, {414, 736}},
+                                           {ui::ScreenPreset::Phone375x667, {375, 667}}}) {
+        app().setScreenPreset(c.preset);
+        EXPECT_EQ(app().device().screenSize, c.size);
+        EXPECT_EQ(app().window().frame().size(), c.size);
+    }
+    EXPECT_EQ(app().device().idiom, 0);
+    EXPECT_GE(app().device().systemVersion.toDouble(), 7.0);
+    std::string id = ui::Application::deviceIdentifier();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(ui::Application::deviceIdentifier(), id) << "stable for the installation";
+}
+
+} // namespace
