@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -204,4 +206,27 @@ TEST_F(DataRootTest, ReplacementStoreIsUsedByStandard)
     CredentialStore::setStandard(nullptr);
     EXPECT_EQ(memory.m.at("a"), "b");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Private" / "Credentials.plist"));
+}
+
+TEST(UserDefaultsTest, ConcurrentWritersLoseNothing)
+{
+    TempDir dir;
+    const auto file = dir.path() / "p.plist";
+    {
+        UserDefaults d(file);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([&d, t] {
+                for (int i = 0; i < 25; ++i) {
+                    d.setInteger("k" + std::to_string(t) + "-" + std::to_string(i), i);
+                    (void)d.integer("k0-0");
+                }
+            });
+        for (auto& w : writers)
+            w.join();
+    }
+    UserDefaults again(file);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(again.integer("k" + std::to_string(t) + "-" + std::to_string(i)), i);
 }
