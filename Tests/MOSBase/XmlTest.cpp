@@ -10,6 +10,11 @@
 #include "mxmlalloc.h"
 #include "mymxml.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Live heap bytes, from the address sanitizer's runtime.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace {
 
 std::string save(MYMXML *doc)
@@ -237,6 +242,62 @@ TEST(XmlTest, LoadRejectsBadText)
     for (const char *t : bad) {
         MYMXML *doc = mymxmlLoadString(t);
         EXPECT_EQ(nullptr, doc) << t;
+        mymxmlDelete(doc);
+    }
+}
+
+TEST(XmlTest, BadStartTagOfTheTopElementLeavesNothingAllocated)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts live heap bytes through the address sanitizer";
+#else
+    // A peer's reply that fails inside the top element's start tag must not
+    // leave the partly read element behind, however often it comes.
+    const char *bad[] = {
+        "<Redirect Error=\"0\" Error=\"1\"/>",
+        "<Redirect Error=>",
+        "<Redirect Error=\"0\" Error=\"1\"><Server Addr=\"h:1\"/></Redirect>",
+    };
+    for (const char *t : bad) {
+        mymxmlDelete(mymxmlLoadString(t));  // first use sets up the parser's own state
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        int loaded = 0;
+        for (int i = 0; i < 200; ++i) {
+            MYMXML *doc = mymxmlLoadString(t);
+            loaded += doc != nullptr;
+            mymxmlDelete(doc);
+        }
+        const size_t after = __sanitizer_get_current_allocated_bytes();
+        EXPECT_EQ(0, loaded) << t;
+        EXPECT_LT(after, before + 1024) << t;
+    }
+#endif
+}
+
+TEST(XmlTest, TextWithoutDeclarationLoadsOneTopElement)
+{
+    struct {
+        const char *text;
+        const char *saved;  // null: the load fails
+    } cases[] = {
+        {"<Redirect Error=\"0\"><Server Addr=\"h:1\"/></Redirect>",
+         "<Redirect Error=\"0\"><Server Addr=\"h:1\" /></Redirect>"},
+        {"<a/>  \r\n", "<a />"},
+        {"<a/><b/>", nullptr},  // a second top element
+        {"<a><b></a>", nullptr},
+        {"<a>", nullptr},       // cut short
+    };
+    for (const auto &c : cases) {
+        MYMXML *doc = mymxmlLoadString(c.text);
+        if (!c.saved) {
+            EXPECT_EQ(nullptr, doc) << c.text;
+        } else {
+            ASSERT_NE(nullptr, doc) << c.text;
+            std::string text = save(doc);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            EXPECT_EQ(c.saved, text) << c.text;
+            EXPECT_NE(nullptr, mymxmlFindNode(doc, "/")) << c.text;
+        }
         mymxmlDelete(doc);
     }
 }

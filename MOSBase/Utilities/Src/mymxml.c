@@ -139,6 +139,32 @@ static mxml_node_t *GetRoot(MYMXML *pDoc)
     return NULL;
 }
 
+/* Reads text that has no declaration. The library reads such a text's top
+ * element without a parent, and loses it, with what it has read of it, when
+ * the text fails inside that element's start tag (a repeated or unquoted
+ * attribute). Read under a holder element instead, so that deleting the holder
+ * frees whatever was read; the one node read becomes the top node. */
+static mxml_node_t *LoadUnderHolder(const char *pszText)
+{
+    mxml_node_t *pHolder = mxmlNewElement(MXML_NO_PARENT, "holder");
+    mxml_node_t *pTop = NULL;
+
+    if (!pHolder) {
+        return NULL;
+    }
+    if (mxmlLoadString(pHolder, pszText, MXML_OPAQUE_CALLBACK) == pHolder) {
+        pTop = mxmlGetFirstChild(pHolder);
+        if (pTop && !mxmlGetNextSibling(pTop)) {
+            mxmlRemove(pTop);
+        } else {
+            XXprintf("mymxmlLoadString not one top element.\r\n");
+            pTop = NULL;
+        }
+    }
+    mxmlDelete(pHolder);
+    return pTop;
+}
+
 MYMXML *mymxmlLoadString(const char *pszText)
 {
     MYMXML *pDoc;
@@ -166,7 +192,12 @@ MYMXML *mymxmlLoadString(const char *pszText)
     }
     mxmlSetWrapMargin(0);
     mxmlSetErrorCallback(ErrorToLog);
-    pDoc->pTop = mxmlLoadString(NULL, pszText, MXML_OPAQUE_CALLBACK);
+    if (pszText[1] == '?') {
+        /* The declaration holds everything after it, so a failure frees all. */
+        pDoc->pTop = mxmlLoadString(NULL, pszText, MXML_OPAQUE_CALLBACK);
+    } else {
+        pDoc->pTop = LoadUnderHolder(pszText);
+    }
     if (!pDoc->pTop) {
         XXprintf("mymxmlLoadString parse failed.\r\n");
         mxml_free(pDoc);
