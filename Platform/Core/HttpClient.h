@@ -1,7 +1,10 @@
 // Synchronous HTTP(S) client over libcurl.
 //
 // Certificates are always validated; only http and https are spoken, for the request and
-// for any redirect. Each call uses its own handle, so calls from several threads are safe.
+// for any redirect (up to 5 are followed). Header names and values with line breaks are
+// refused, so outside text cannot add header lines. Each call uses its own handle, so
+// calls from several threads are safe. The completion is the return of send(): a caller
+// that must report on the main thread posts to MainQueue itself.
 #pragma once
 
 #include <chrono>

@@ -16,6 +16,8 @@ public:
     // Starts at once: the first firing is `interval` from now. `queue` nullptr fires on
     // the main queue. `clock` nullptr means Clock::current() at construction.
     // A repeating timer that falls behind skips the missed firings instead of bursting.
+    // The queue must outlive the timer. The main queue times its delayed calls with
+    // Clock::current(), so a main-queue timer should use that clock too.
     Timer(Clock::Duration interval, bool repeats, std::function<void()> action,
           SerialQueue* queue = nullptr, Clock* clock = nullptr);
     // Invalidates; when the action is running on another thread, waits for it to end.
