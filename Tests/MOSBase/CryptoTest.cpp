@@ -1,6 +1,8 @@
 // Digest, cipher and encoding helpers: published vectors and OpenSSL cross-checks.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -348,4 +350,16 @@ TEST(Base64Test, RefusesNegativeLength)
 {
     char out[8] = "x";
     EXPECT_EQ(-1, Base64_Encode(out, reinterpret_cast<const unsigned char *>("a"), -1));
+}
+
+TEST(Base64Test, RefusesLengthsWhoseEncodingCannotBeCounted)
+{
+    // The result is an int: an input whose encoding would pass INT_MAX
+    // characters is refused before a byte is read or written.
+    const unsigned char in[3] = {1, 2, 3};
+    for (int len : {1610612734, 1610612736, INT_MAX}) {
+        char out[8] = "x";
+        EXPECT_EQ(-1, Base64_Encode(out, in, len)) << len;
+        EXPECT_STREQ("x", out) << len;
+    }
 }

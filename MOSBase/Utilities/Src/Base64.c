@@ -1,5 +1,11 @@
 #include "Base64.h"
 
+#include <limits.h>
+
+/* Longest input whose encoding (4 characters per started 3 bytes) still
+ * counts in an int. */
+#define BASE64_MAX_INPUT ((INT_MAX / 4) * 3)
+
 static const char s_szAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -8,7 +14,7 @@ int Base64_Encode(char *pszOut, const unsigned char *pData, int iLen)
     int i;
     int n = 0;
 
-    if (!pszOut || iLen < 0 || (iLen > 0 && !pData)) {
+    if (!pszOut || iLen < 0 || iLen > BASE64_MAX_INPUT || (iLen > 0 && !pData)) {
         return -1;
     }
     for (i = 0; i + 2 < iLen; i += 3) {

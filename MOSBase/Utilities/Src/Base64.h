@@ -10,7 +10,8 @@ extern "C" {
 #define BASE64_ENCODED_SIZE(n) ((((n) + 2) / 3) * 4 + 1)
 
 /* Writes the encoding and a NUL into pszOut (BASE64_ENCODED_SIZE(iLen)
- * bytes); returns the number of characters, or -1 for a negative length. */
+ * bytes); returns the number of characters, or -1 for a negative length or one
+ * whose encoding would pass INT_MAX characters. */
 int Base64_Encode(char *pszOut, const unsigned char *pData, int iLen);
 
 #ifdef __cplusplus
