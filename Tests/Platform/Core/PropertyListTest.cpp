@@ -214,3 +214,26 @@ TEST(PlistValueTest, AnyIntegerTypeBuildsAnInteger)
     EXPECT_EQ(PlistValue(std::uint64_t{UINT64_MAX}).integer(), INT64_MAX);
     EXPECT_EQ(PlistValue(true).type(), PlistType::Boolean);
 }
+
+TEST(PropertyListTest, WrittenFileIsReadByAnIndependentReader)
+{
+    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no python3 with plistlib here";
+    TempDir dir;
+    const auto p = dir.path() / "ours.plist";
+    PlistValue v;
+    v.set("s", "a&b<c> \xe5\xb9\xbc");
+    v.set("i", std::int64_t{-42});
+    v.set("r", 1e300);
+    v.set("t", true);
+    v.set("d", PlistDate{sys_days{2024y / 2 / 29} + 12h + 30min + 5s});
+    v.set("b", PlistData{std::string("\0\xff", 2)});
+    v.set("a", PlistArray{PlistDictionary{}, 1});
+    ASSERT_TRUE(writePropertyListFile(p, v));
+    const std::string check =
+        "python3 -c \"import plistlib,sys,datetime; d=plistlib.load(open(sys.argv[1],'rb')); "
+        "assert d=={'s':'a&b<c> \\u5e7c','i':-42,'r':1e300,'t':True,"
+        "'d':datetime.datetime(2024,2,29,12,30,5),'b':b'\\x00\\xff','a':[{},1]}, d\" " +
+        p.string();
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
