@@ -183,7 +183,6 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc)
         v->setFrame(bounds());
         v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
         addSubview(v);
-        v->show();
     }
     if (old) {
         // Screens the old root presented leave with it.

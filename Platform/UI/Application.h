@@ -47,6 +47,9 @@ public:
     // Layers above the root (presented screens, alerts, overlays) are children too.
     void resizeToScreen(const QSizeF& size);
 
+protected:
+    bool isTopLevelView() const override { return true; }
+
 private:
     std::shared_ptr<ViewController> m_root;
     bool m_visible = false;

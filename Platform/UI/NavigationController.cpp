@@ -141,7 +141,6 @@ void NavigationController::loadView()
         v->setFrame(m_content->bounds());
         v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
         m_content->addSubview(v);
-        v->show();
     }
     updateBar();
 }
@@ -193,7 +192,6 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         v->setFrame(m_content->bounds());
         v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
         m_content->addSubview(v);
-        v->show();
     }
     if (from && from != to && from->isViewLoaded())
         from->view()->removeFromSuperview();

@@ -36,7 +36,6 @@ void TabBarController::loadView()
         v->setFrame(m_content->bounds());
         v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
         m_content->addSubview(v);
-        v->show();
     }
 }
 
@@ -82,7 +81,6 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
         View* v = m_tabs[0]->view();
         v->setFrame(m_content->bounds());
         m_content->addSubview(v);
-        v->show();
     }
     rebuildBar();
 }
@@ -110,7 +108,6 @@ void TabBarController::setSelectedIndex(int index)
         v->setFrame(m_content->bounds());
         v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
         m_content->addSubview(v);
-        v->show();
         if (from && from->isViewLoaded())
             from->view()->removeFromSuperview();
         // Only the marks change: the tapped button must outlive its own action.

@@ -117,6 +117,10 @@ void View::applyVisibility()
     } else if (graphicsEffect()) {
         setGraphicsEffect(nullptr);
     }
+    // A view outside any window is shown when it is added to one; showing it now would
+    // open a window of its own.
+    if (visible && !parentWidget() && !isTopLevelView())
+        return;
     setVisible(visible);
 }
 
@@ -167,7 +171,6 @@ void View::addSubview(View* v)
         return;
     }
     v->setParent(host);
-    v->setGeometry(v->geometry());
     v->applyVisibility();
     v->raise();
 }
@@ -190,15 +193,10 @@ void View::removeFromSuperview()
 
 View* View::superview() const
 {
-    QWidget* p = parentWidget();
-    while (p) {
-        if (auto* v = dynamic_cast<View*>(p)) {
-            // A scroll view's content host is an inner widget; answer the scroll view.
-            if (v->contentHost() == parentWidget() || v == parentWidget())
-                return v;
+    // The nearest view above; for a scroll view's content that is the scroll view.
+    for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+        if (auto* v = dynamic_cast<View*>(p))
             return v;
-        }
-        p = p->parentWidget();
     }
     return nullptr;
 }

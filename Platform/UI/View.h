@@ -96,6 +96,8 @@ public:
     int drawCount() const { return m_drawCount; }
 
 protected:
+    // The window answers true: it is shown on its own.
+    virtual bool isTopLevelView() const { return false; }
     // Custom drawing in view coordinates, after the background.
     virtual void drawRect(QPainter& painter, const QRectF& rect);
     virtual void layoutSubviews() {}

@@ -150,7 +150,6 @@ bool ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
     v->setFrame(win.bounds());
     v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     win.addSubview(v);
-    v->show();
     if (onScreen) {
         presenter->endAppearance(false, animated);
         vc->endAppearance(true, animated);
