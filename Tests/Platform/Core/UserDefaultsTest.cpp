@@ -208,6 +208,17 @@ TEST_F(DataRootTest, ReplacementStoreIsUsedByStandard)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Private" / "Credentials.plist"));
 }
 
+namespace {
+std::string writerKey(int writer, int i)
+{
+    std::string key = "k";
+    key += std::to_string(writer);
+    key += '-';
+    key += std::to_string(i);
+    return key;
+}
+} // namespace
+
 TEST(UserDefaultsTest, ConcurrentWritersLoseNothing)
 {
     TempDir dir;
@@ -218,7 +229,7 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothing)
         for (int t = 0; t < 4; ++t)
             writers.emplace_back([&d, t] {
                 for (int i = 0; i < 25; ++i) {
-                    d.setInteger("k" + std::to_string(t) + "-" + std::to_string(i), i);
+                    d.setInteger(writerKey(t, i), i);
                     (void)d.integer("k0-0");
                 }
             });
@@ -228,5 +239,5 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothing)
     UserDefaults again(file);
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i)
-            EXPECT_EQ(again.integer("k" + std::to_string(t) + "-" + std::to_string(i)), i);
+            EXPECT_EQ(again.integer(writerKey(t, i)), i);
 }
