@@ -1,0 +1,64 @@
+// kinderview: the application.
+//   kinderview [--from-notification] [--demo-shots DIR]
+// --from-notification   start as a launch from a remote notification (the sign-in
+//                       screen then signs in by itself one second after it shows)
+// --demo-shots DIR      demonstration run: writes DIR/01-sign-in.png, signs in with
+//                       $KV_DEMO_PHONE and $KV_DEMO_PASSWORD, writes DIR/02-after-sign-in.png
+//                       and ends (status 0 when the main screen was reached)
+// The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
+// address); files live under $KV_DATA_ROOT.
+#include "Classes/shell/AppDelegate.h"
+#include "Classes/shell/DemoDriver.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/Application.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#ifndef KV_BUILD_RESOURCES_DIR
+#define KV_BUILD_RESOURCES_DIR ""
+#endif
+
+int main(int argc, char** argv)
+{
+    kv::shell::AppDelegate::LaunchOptions options;
+    std::string shots;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--from-notification") == 0) {
+            options.remoteNotification = true;
+        } else if (std::strcmp(argv[i], "--demo-shots") == 0 && i + 1 < argc) {
+            shots = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--from-notification] [--demo-shots DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    // Resources: $KV_RESOURCES_DIR, else a "resources" folder beside the program, else
+    // the build's own folder.
+    const char* env = std::getenv("KV_RESOURCES_DIR");
+    std::error_code ec;
+    if ((!env || !*env) && !std::filesystem::is_directory(platform::Paths::resourcesDir(), ec) &&
+        *KV_BUILD_RESOURCES_DIR) {
+        platform::Paths::setResourcesDir(KV_BUILD_RESOURCES_DIR);
+    }
+
+    ui::Application& app = ui::Application::shared();
+    kv::shell::AppDelegate delegate;
+    delegate.didFinishLaunchingWithOptions(options);
+
+    std::unique_ptr<kv::shell::DemoDriver> demo;
+    if (!shots.empty()) {
+        const char* phone = std::getenv("KV_DEMO_PHONE");
+        const char* password = std::getenv("KV_DEMO_PASSWORD");
+        demo = std::make_unique<kv::shell::DemoDriver>(shots, phone ? phone : "", password ? password : "");
+        demo->start();
+    }
+    (void)app;
+    return QApplication::exec();
+}

@@ -1,0 +1,235 @@
+#include "Classes/shell/AppDelegate.h"
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/session/ErrorCodeParser.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/ObjectStore.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TabBarController.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+namespace kv::shell {
+namespace {
+
+constexpr const char* kTag = "AppDelegate";
+
+std::atomic<AppDelegate*> g_app{nullptr};
+
+const char* outputName(ui::AudioSession::Output o)
+{
+    switch (o) {
+    case ui::AudioSession::Output::BuiltInReceiver:
+        return "Receiver";
+    case ui::AudioSession::Output::BuiltInSpeaker:
+        return "Speaker";
+    case ui::AudioSession::Output::Headphones:
+        return "Headphones";
+    case ui::AudioSession::Output::Bluetooth:
+        return "Bluetooth";
+    case ui::AudioSession::Output::LineOut:
+        return "LineOut";
+    }
+    return "?";
+}
+
+} // namespace
+
+AppDelegate::AppDelegate() : AppDelegate(Environment{}) {}
+
+AppDelegate::AppDelegate(Environment env) : m_env(std::move(env))
+{
+    if (!m_env.video.init || !m_env.video.setEventCallBack) m_env.video = defaultVideoPlatformCalls();
+}
+
+AppDelegate::~AppDelegate()
+{
+    // Events that arrive from now on find no delegate.
+    m_env.video.setEventCallBack(nullptr, nullptr);
+    if (m_routeListener) ui::AudioSession::shared().removeRouteChangeListener(m_routeListener);
+    AppDelegate* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+    platform::MainQueue::cancel(this);
+}
+
+AppDelegate* AppDelegate::App()
+{
+    return g_app.load();
+}
+
+ui::Window* AppDelegate::window() const
+{
+    return ui::Application::exists() ? &ui::Application::shared().window() : nullptr;
+}
+
+bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
+{
+    // 1. A peer closing a socket must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // 2. The snapshot folder.
+    std::error_code ec;
+    std::filesystem::create_directories(platform::Paths::documentsDir() / "Snapshot", ec);
+    if (ec) platform::logWarning(kTag, "cannot make the snapshot folder: " + ec.message());
+
+    // 3-4. The client kind, then the process-wide reference.
+    kv::Clientkind::initClient();
+    g_app.store(this);
+
+    // 5-6. The video platform client in single-stream mode, and its events.
+    const int64_t init = m_env.video.init(0);
+    if (init != 0) platform::logWarning(kTag, "video platform client start answered " + std::to_string(init));
+    m_env.video.setEventCallBack(&AppDelegate::EventCallBack, this);
+
+    // 7. The object store.
+    ObjectStore::setupStack(platform::Paths::documentsDir() / ObjectStore::kStoreName);
+
+    // 8. Migration of the defaults: older versions kept a web-service address that is
+    // looked up again.
+    platform::UserDefaults& defaults = m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    if (defaults.integer(kDefaultsVersionInstalled) <= 3) {
+        defaults.setInteger(kDefaultsVersionInstalled, kVersionInstalled);
+        defaults.synchronize();
+        defaults.remove(kv::kDefaultsRedirectUrl);
+        defaults.synchronize();
+    }
+
+    // 9. The sign-in screen, kept for the whole run.
+    if (m_env.makeLogin) {
+        m_mainNavController = m_env.makeLogin();
+    } else {
+        m_mainNavController =
+            std::dynamic_pointer_cast<LoginViewController>(ui::ViewControllerRegistry::make("LoginViewController"));
+        if (!m_mainNavController) m_mainNavController = std::make_shared<LoginViewController>();
+    }
+
+    // 10. First screen.
+    ui::Window& win = ui::Application::shared().window();
+    if (defaults.boolean(kDefaultsAutoLogin)) {
+        m_mainNavController->enterToMyCamera(win);
+    } else {
+        win.setRootViewController(m_mainNavController);
+    }
+
+    // 11. A launch from a notification signs in by itself on the sign-in screen.
+    if (options.remoteNotification) m_openaAppByNotice = true;
+
+    // 12.
+    win.makeKeyAndVisible();
+
+    // 13. The error tables.
+    kv::ErrorCodeParser::intCode2DescParser();
+    kv::web::WebErrorCodeParser::intCode2DescParser();
+
+    // 14. The audio session.
+    ui::AudioSession& audio = ui::AudioSession::shared();
+    audio.setCategoryPlayAndRecord();
+    if (m_routeListener) audio.removeRouteChangeListener(m_routeListener);
+    m_routeListener = audio.addRouteChangeListener(
+        [this](ui::AudioSession::ChangeReason reason, const std::vector<ui::AudioSession::Output>& outputs) {
+            AudioRouteChangeListener(*this, reason, outputs);
+        });
+    if (!audio.setActive(true)) {
+        std::printf("AudioSessionSetActive (true) failed\n");
+        std::fflush(stdout);
+    }
+
+    // 15. Appearance.
+    ui::TabBarController::selectedTitleColor() = QColor(242, 169, 66);
+    if (ui::Application::shared().device().systemVersion.toDouble() >= 7.0) {
+        auto& bar = ui::NavigationBar::appearance();
+        bar.barTintColor = QColor(0x1B, 0x90, 0xE9);
+        bar.tintColor = Qt::white;
+        bar.titleColor = Qt::white;
+    }
+    return true;
+}
+
+void AppDelegate::applicationWillResignActive()
+{
+    m_openaAppByNotice = false;
+}
+
+void AppDelegate::cleanBeforeDisconnect()
+{
+    kv::MyCameraUser::sharedUser().logout();
+    g_pDomainInfo = nullptr;
+    m_pLogicGroupHead = nullptr;
+    m_openaAppByNotice = false;
+}
+
+void AppDelegate::showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style)
+{
+    if (!view) return;
+    if (!m_activityView) m_activityView = new ui::ActivityIndicatorView(style);
+    ui::ActivityIndicatorView* indicator = m_activityView.data();
+    if (indicator->superview()) indicator->removeFromSuperview();
+    indicator->setStyle(style);
+    const QRectF b = view->bounds();
+    indicator->setCenter(QPointF(b.width() / 2, b.height() / 2));
+    indicator->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin | ui::FlexibleTopMargin |
+                                   ui::FlexibleBottomMargin);
+    view->addSubview(indicator);
+    indicator->startAnimating();
+}
+
+void AppDelegate::hideActivityView()
+{
+    if (m_activityView) m_activityView->stopAnimating();
+}
+
+bool AppDelegate::isNeweriPhone()
+{
+    if (!ui::Application::exists()) return false;
+    return static_cast<long>(ui::Application::shared().device().screenSize.height()) > 567;
+}
+
+std::string AppDelegate::getElemValue(const std::string& elem, const std::string& text)
+{
+    const std::string open = "<" + elem + ">";
+    const std::string close = "</" + elem + ">";
+    const size_t start = text.find(open);
+    if (start == std::string::npos) return {};
+    const size_t from = start + open.size();
+    const size_t end = text.find(close, from);
+    if (end == std::string::npos) return {};
+    return text.substr(from, end - from);
+}
+
+void AppDelegate::EventCallBack(void* user, const void* /*event*/, int32_t code)
+{
+    if (code == 0 || !user) return;
+    platform::logWarning(kTag, "platform notification read failed: " + std::to_string(code));
+    auto* app = static_cast<AppDelegate*>(user);
+    platform::MainQueue::post([app] {
+        // The delegate may have gone while the call waited.
+        if (App() == app) app->reConnect();
+    });
+}
+
+void AppDelegate::AudioRouteChangeListener(AppDelegate& app, ui::AudioSession::ChangeReason reason,
+                                           const std::vector<ui::AudioSession::Output>& outputs)
+{
+    if (reason == ui::AudioSession::ChangeReason::NewDeviceAvailable) {
+        platform::logInfo(kTag, "route change: new device available");
+    } else if (reason == ui::AudioSession::ChangeReason::OldDeviceUnavailable) {
+        platform::logInfo(kTag, "route change: old device unavailable");
+    }
+    for (const ui::AudioSession::Output output : outputs) {
+        platform::logInfo(kTag, std::string("route output: ") + outputName(output));
+        if (output == ui::AudioSession::Output::BuiltInReceiver) ui::AudioSession::shared().overrideToSpeaker();
+        app.m_headPhonesOutput = output == ui::AudioSession::Output::Headphones;
+        platform::NotificationCenter::defaultCenter().post(kNotificationAudioRouteHeadPhones);
+    }
+}
+
+} // namespace kv::shell

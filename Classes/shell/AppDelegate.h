@@ -1,0 +1,108 @@
+// The application delegate: the launch sequence, the state the screens read from it
+// (storage category, headphones flag, the platform resource trees, the shared activity
+// indicator), the clean-up before sign-out and the sign-in screen kept for the whole run.
+#pragma once
+
+#include "Classes/shell/VideoPlatformCalls.h"
+#include "Platform/UI/Services.h"
+#include "Platform/UI/Controls.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace omtx2_sdk {
+class TDomainInfo;
+class TPUResourceInfo;
+struct TLogicGroupHead;
+} // namespace omtx2_sdk
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace ui {
+class ViewController;
+class Window;
+} // namespace ui
+
+namespace kv::shell {
+
+class LoginViewController;
+
+inline constexpr const char* kDefaultsVersionInstalled = "versionInstalled";
+inline constexpr int64_t kVersionInstalled = 4;
+inline constexpr const char* kNotificationAudioRouteHeadPhones = "Audio_Route_HeadPhones";
+
+class AppDelegate {
+public:
+    struct LaunchOptions {
+        bool remoteNotification = false; // launched from a remote notification
+    };
+    struct Environment {
+        VideoPlatformCalls video;                    // empty: defaultVideoPlatformCalls()
+        platform::UserDefaults* defaults = nullptr;  // null: the standard defaults
+        std::function<std::shared_ptr<LoginViewController>()> makeLogin; // null: by class name
+    };
+
+    AppDelegate();
+    explicit AppDelegate(Environment env);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The delegate stored by the launch (null before a launch and after it is gone).
+    static AppDelegate* App();
+
+    // The launch sequence; always answers true.
+    bool didFinishLaunchingWithOptions(const LaunchOptions& options);
+    void applicationWillResignActive();
+
+    void cleanBeforeDisconnect();
+    void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style);
+    void hideActivityView();
+    ui::ActivityIndicatorView* activityView() const { return m_activityView.data(); }
+    void reConnect() {}
+
+    // True on the taller phones (screen height, cut to whole points, above 567).
+    static bool isNeweriPhone();
+    // The text between the first "<elem>" and the first "</elem>" after it; empty when
+    // either is missing.
+    static std::string getElemValue(const std::string& elem, const std::string& text);
+
+    ui::Window* window() const;
+    std::shared_ptr<LoginViewController> mainNavController() const { return m_mainNavController; }
+
+    int32_t category() const { return m_category; }
+    void setCategory(int32_t c) { m_category = c; }
+    bool headPhonesOutput() const { return m_headPhonesOutput; }
+    bool openaAppByNotice() const { return m_openaAppByNotice; }
+    void setOpenaAppByNotice(bool on) { m_openaAppByNotice = on; }
+
+    // Roots of the platform's resource trees (owned by the client library, never freed here).
+    omtx2_sdk::TDomainInfo* g_pDomainInfo = nullptr;
+    omtx2_sdk::TLogicGroupHead* m_pLogicGroupHead = nullptr;
+    std::vector<void*> g_vctResList;
+    std::vector<void*> g_vctLogicgroup;
+    omtx2_sdk::TPUResourceInfo* g_pVideoResInfo = nullptr;
+
+    // The callbacks the launch registers.
+    static void EventCallBack(void* user, const void* event, int32_t code);
+    static void AudioRouteChangeListener(AppDelegate& app, ui::AudioSession::ChangeReason reason,
+                                         const std::vector<ui::AudioSession::Output>& outputs);
+
+private:
+    Environment m_env;
+    std::shared_ptr<LoginViewController> m_mainNavController;
+    QPointer<ui::ActivityIndicatorView> m_activityView;
+    int32_t m_category = 0;
+    std::atomic<bool> m_headPhonesOutput{false};
+    std::atomic<bool> m_openaAppByNotice{false};
+    int m_routeListener = 0;
+};
+
+} // namespace kv::shell

@@ -1,0 +1,114 @@
+// The sign-in screen: phone number and password, the network check, the sign-in on its
+// own serial queue, the account-change clean-up and the role check.
+#pragma once
+
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace platform {
+class SerialQueue;
+class UserDefaults;
+} // namespace platform
+
+namespace ui {
+class Button;
+class ImageView;
+class Label;
+class ProgressHUD;
+class TableView;
+class TextField;
+class Window;
+} // namespace ui
+
+namespace kv {
+class MyCameraUser;
+}
+
+namespace kv::shell {
+
+inline constexpr const char* kDefaultsLastLoginPhone = "lastLginSuccessPhoneNum";
+inline constexpr const char* kDefaultsAutoLogin = "AutoLogin";
+inline constexpr const char* kNotificationConfigComplete = "ParameterConfigComplete";
+inline constexpr const char* kNotificationAutoLogin = "kAudoLogin";
+inline constexpr int kRoleMismatchAlertTag = 1002;
+
+class LoginViewController : public ui::ViewController, public ui::AlertViewDelegate {
+public:
+    struct Environment {
+        kv::MyCameraUser* user = nullptr;             // null: the shared session
+        platform::UserDefaults* defaults = nullptr;   // null: the standard defaults
+        std::function<bool()> checkNetwork;           // null: NetworkReachability
+        std::function<void()> clearAccountCaches;     // null: cached babies and moments
+    };
+
+    LoginViewController();
+    explicit LoginViewController(Environment env);
+    ~LoginViewController() override;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    bool shouldAutorotate() override { return true; }
+    unsigned supportedInterfaceOrientations() override;
+
+    // Signs in by itself when the process was launched from a notification.
+    void autoLogin();
+    void login();
+    // Stores AutoLogin "1" and makes the main screen, in a new navigation container,
+    // the window's root.
+    void enterToMyCamera(ui::Window& window);
+    void apnSetting();
+    void registUser();
+    void forgetPassord();
+    void configComplete() {}
+
+    // True from the start of a sign-in until its answer has been applied.
+    bool isSigningIn() const { return m_signingIn; }
+
+    ui::Label* appNameLabel() const { return m_appNameLabel; }
+    ui::TextField* userTextField() const { return m_userTextField; }
+    ui::TextField* pwdTextField() const { return m_pwdTextField; }
+    ui::Button* loginButton() const { return m_loginButton; }
+    ui::Button* registButton() const { return m_registButton; }
+    ui::Button* apnButton() const { return m_apnButton; }
+    ui::ProgressHUD* hud() const { return m_hud; }
+    const std::map<std::string, QString>& clientDict() const { return m_clientDict; }
+
+private:
+    kv::MyCameraUser& user() const;
+    platform::UserDefaults& defaults() const;
+    void finishLogin(int64_t code);
+    void roleCheck();
+    void presentByName(const char* className, std::function<void(ui::ViewController&)> configure);
+
+    Environment m_env;
+    ui::ImageView* m_logoImageView = nullptr;
+    ui::Label* m_appNameLabel = nullptr;
+    ui::TableView* m_tableView = nullptr;
+    ui::TextField* m_userTextField = nullptr;
+    ui::TextField* m_pwdTextField = nullptr;
+    ui::Button* m_loginButton = nullptr;
+    ui::Button* m_registButton = nullptr;
+    ui::Button* m_forgetButton = nullptr;
+    ui::Button* m_apnButton = nullptr;
+    ui::ProgressHUD* m_hud = nullptr;
+    std::map<std::string, QString> m_clientDict;
+    std::shared_ptr<platform::SerialQueue> m_loginQueue;
+    std::atomic<bool> m_signingIn{false};
+};
+
+// Until the main screen exists, entering it shows this plain screen that says so.
+class MainPlaceholderViewController : public ui::ViewController {
+public:
+    static constexpr const char* kText = "主界面尚未完成（占位页面）";
+    void viewDidLoad() override;
+};
+
+} // namespace kv::shell

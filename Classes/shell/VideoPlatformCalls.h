@@ -1,0 +1,24 @@
+// The two calls of the video platform client that start-up makes, behind a table of
+// functions so tests (and builds without the client) can stand in for them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kv::shell {
+
+// The event callback as start-up registers it: user pointer, the platform event (not
+// read here) and the code (0 for an event, anything else for a failed read).
+using PlatformEventCallBack = void (*)(void* user, const void* event, int32_t code);
+
+struct VideoPlatformCalls {
+    std::function<int64_t(int64_t mode)> init;
+    std::function<void(PlatformEventCallBack callback, void* user)> setEventCallBack;
+};
+
+// The client library's own KWY_Init and KWY_SetEventCallBack when this build has them;
+// otherwise calls that log once and answer -1 (the screens then run without video).
+VideoPlatformCalls defaultVideoPlatformCalls();
+bool videoPlatformBuiltIn();
+
+} // namespace kv::shell
