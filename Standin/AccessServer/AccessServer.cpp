@@ -2,12 +2,9 @@
 
 #include "Standin/AccessServer/AccessCipher.h"
 #include "Standin/AccessServer/XmlScan.h"
+#include "Standin/Common/LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +137,6 @@ struct AccessServer::Impl {
     std::vector<RegistrationRecord> registrations;
     std::vector<ReceivedMessage> received;
     std::vector<int> openRegistered;  // indexes of registered, open connections
-    std::vector<std::function<void()>> commands;  // run on the serving thread
     std::deque<Pending> held;
     int accepted = 0;
     int registered = 0;
@@ -152,12 +148,7 @@ struct AccessServer::Impl {
     // Serving thread's own state.
     std::vector<std::unique_ptr<Conn>> conns;
     std::deque<Pending> delayed;
-    int listenFd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
-    uint16_t boundPort = 0;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
+    ServingThread loop;
     bool debug = false;
     std::mt19937 rng{std::random_device{}()};
 
@@ -172,7 +163,7 @@ struct AccessServer::Impl {
         va_start(ap, fmt);
         std::vsnprintf(line, sizeof line, fmt, ap);
         va_end(ap);
-        std::fprintf(stderr, "[standin-access:%u] %s\n", boundPort, line);
+        std::fprintf(stderr, "[standin-access:%u] %s\n", loop.port(), line);
     }
 
     void clientFault(Conn& c, const std::string& what) {
@@ -185,70 +176,28 @@ struct AccessServer::Impl {
         closeConn(c);
     }
 
-    void wake() {
-        char b = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &b, 1);
-    }
+    void wake() { loop.wake(); }
 
-    void post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mutex);
-            commands.push_back(std::move(fn));
-        }
-        wake();
-    }
+    void post(std::function<void()> fn) { loop.post(std::move(fn)); }
 
     bool start() {
-        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listenFd < 0) {
+        if (!loop.start(config.port, [this] { pass(); })) {
             return false;
         }
-        int one = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(config.port);
-        socklen_t len = sizeof addr;
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listenFd, 16) != 0 ||
-            ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(listenFd);
-            listenFd = -1;
-            return false;
-        }
-        boundPort = ntohs(addr.sin_port);
-        int fds[2];
-        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-            ::close(listenFd);
-            listenFd = -1;
-            return false;
-        }
-        wakeRead = fds[0];
-        wakeWrite = fds[1];
-        stopping = false;
-        thread = std::thread([this] { run(); });
-        trace("listening on 127.0.0.1:%u", boundPort);
+        trace("listening on 127.0.0.1:%u", loop.port());
         return true;
     }
 
     void stop() {
-        if (!thread.joinable()) {
+        if (!loop.stop()) {
             return;
         }
-        stopping = true;
-        wake();
-        thread.join();
         for (auto& c : conns) {
             if (c->fd >= 0) {
                 ::close(c->fd);
             }
         }
         conns.clear();
-        ::close(listenFd);
-        ::close(wakeRead);
-        ::close(wakeWrite);
-        listenFd = wakeRead = wakeWrite = -1;
         {
             std::lock_guard lock(mutex);
             openRegistered.clear();
@@ -256,65 +205,37 @@ struct AccessServer::Impl {
         trace("stopped");
     }
 
-    void run() {
-        while (!stopping) {
-            std::vector<pollfd> fds;
-            fds.push_back({wakeRead, POLLIN, 0});
-            fds.push_back({listenFd, POLLIN, 0});
-            for (auto& c : conns) {
-                short ev = POLLIN;
-                if (!c->out.empty()) {
-                    ev |= POLLOUT;
-                }
-                fds.push_back({c->fd, ev, 0});
-            }
-            int timeout = 200;
-            auto at = now();
-            for (auto& d : delayed) {
-                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - at).count();
-                timeout = static_cast<int>(std::clamp<long long>(ms, 0, timeout));
-            }
-            ::poll(fds.data(), fds.size(), timeout);
-            if (fds[0].revents & POLLIN) {
-                char buf[64];
-                while (::read(wakeRead, buf, sizeof buf) > 0) {
-                }
-            }
-            runCommands();
-            sendDue();
-            if (fds[1].revents & POLLIN) {
-                acceptAll();
-            }
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                Conn& c = *conns[i - 2];
-                if (c.closed) {
-                    continue;
-                }
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    readConn(c);
-                }
-                if (!c.closed && !c.out.empty()) {
-                    flush(c);
-                }
-            }
-            for (auto& c : conns) {
-                if (!c->closed && !c->out.empty()) {
-                    flush(*c);
-                }
-            }
-            std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
+    // One pass of the serving thread.
+    void pass() {
+        int timeout = 200;
+        auto at = now();
+        for (auto& d : delayed) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - at).count();
+            timeout = static_cast<int>(std::clamp<long long>(ms, 0, timeout));
         }
-    }
-
-    void runCommands() {
-        std::vector<std::function<void()>> todo;
-        {
-            std::lock_guard lock(mutex);
-            todo.swap(commands);
+        PollOutcome polled = loop.poll(conns, timeout);
+        sendDue();
+        if (polled.acceptable) {
+            acceptAll();
         }
-        for (auto& fn : todo) {
-            fn();
+        for (std::size_t i = 0; i < polled.revents.size(); ++i) {
+            Conn& c = *conns[i];
+            if (c.closed) {
+                continue;
+            }
+            if (polled.revents[i] & (POLLIN | POLLHUP | POLLERR)) {
+                readConn(c);
+            }
+            if (!c.closed && !c.out.empty()) {
+                flush(c);
+            }
         }
+        for (auto& c : conns) {
+            if (!c->closed && !c->out.empty()) {
+                flush(*c);
+            }
+        }
+        std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
     }
 
     Conn* find(int index) {
@@ -343,7 +264,7 @@ struct AccessServer::Impl {
 
     void acceptAll() {
         while (true) {
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int fd = loop.accept();
             if (fd < 0) {
                 return;
             }
@@ -380,36 +301,14 @@ struct AccessServer::Impl {
     }
 
     void flush(Conn& c) {
-        while (!c.out.empty()) {
-            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                c.out.erase(0, static_cast<std::size_t>(n));
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            } else {
-                closeConn(c);
-                return;
-            }
-        }
-        if (c.closeAfterFlush) {
+        SendResult r = sendPending(c.fd, c.out);
+        if (r == SendResult::Failed || (r == SendResult::Drained && c.closeAfterFlush)) {
             closeConn(c);
         }
     }
 
     void readConn(Conn& c) {
-        char buf[16384];
-        bool ended = false;
-        while (true) {
-            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                if (c.stage != Stage::Mute) {
-                    c.in.append(buf, static_cast<std::size_t>(n));
-                }
-                continue;
-            }
-            ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-            break;
-        }
+        bool ended = readAvailable(c.fd, c.stage != Stage::Mute ? &c.in : nullptr);
         while (!c.closed && step(c)) {
         }
         if (ended && !c.closed) {
@@ -814,7 +713,7 @@ AccessServer::AccessServer(AccessServerConfig config) : impl_(std::make_unique<I
 AccessServer::~AccessServer() { stop(); }
 
 bool AccessServer::start() {
-    if (impl_->thread.joinable()) {
+    if (impl_->loop.running()) {
         return true;
     }
     return impl_->start();
@@ -822,7 +721,7 @@ bool AccessServer::start() {
 
 void AccessServer::stop() { impl_->stop(); }
 
-uint16_t AccessServer::port() const { return impl_->boundPort; }
+uint16_t AccessServer::port() const { return impl_->loop.port(); }
 
 void AccessServer::setExtension(const AccessExtension& extension) {
     std::lock_guard lock(impl_->mutex);

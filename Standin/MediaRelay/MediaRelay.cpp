@@ -1,12 +1,9 @@
 #include "Standin/MediaRelay/MediaRelay.h"
 
 #include "Standin/AccessServer/XmlScan.h"
+#include "Standin/Common/LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,22 +88,16 @@ struct MediaRelay::Impl {
         debug = config.debugLog || (env && *env && std::strcmp(env, "0") != 0);
     }
 
-    // Guards config (tokens, fault), sessions and commands; never held while
-    // calling the token check.
+    // Guards config (tokens, fault) and sessions; never held while calling
+    // the token check.
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     MediaRelayConfig config;
     std::set<std::string> usedTokens;
     std::vector<RelaySession> sessions;
-    std::vector<std::function<void()>> commands;
 
     std::vector<std::unique_ptr<Conn>> conns;
-    int listenFd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
-    uint16_t boundPort = 0;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
+    ServingThread loop;
     bool debug = false;
 
     Clock::time_point now() const { return config.clock ? config.clock() : Clock::now(); }
@@ -120,7 +111,7 @@ struct MediaRelay::Impl {
         va_start(ap, fmt);
         std::vsnprintf(line, sizeof line, fmt, ap);
         va_end(ap);
-        std::fprintf(stderr, "[standin-relay:%u] %s\n", boundPort, line);
+        std::fprintf(stderr, "[standin-relay:%u] %s\n", loop.port(), line);
     }
 
     template <typename Fn>
@@ -132,101 +123,50 @@ struct MediaRelay::Impl {
         changed.notify_all();
     }
 
-    void wake() {
-        char b = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &b, 1);
-    }
+    void wake() { loop.wake(); }
 
-    void post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mutex);
-            commands.push_back(std::move(fn));
-        }
-        wake();
-    }
+    void post(std::function<void()> fn) { loop.post(std::move(fn)); }
 
     bool start() {
-        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listenFd < 0) {
+        if (!loop.start(config.port, [this] { pass(); })) {
             return false;
         }
-        int one = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(config.port);
-        socklen_t len = sizeof addr;
-        int fds[2];
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listenFd, 16) != 0 ||
-            ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-            ::close(listenFd);
-            listenFd = -1;
-            return false;
-        }
-        boundPort = ntohs(addr.sin_port);
-        wakeRead = fds[0];
-        wakeWrite = fds[1];
-        stopping = false;
-        thread = std::thread([this] { run(); });
-        trace("listening on 127.0.0.1:%u", boundPort);
+        trace("listening on 127.0.0.1:%u", loop.port());
         return true;
     }
 
     void stop() {
-        if (!thread.joinable()) {
+        if (!loop.stop()) {
             return;
         }
-        stopping = true;
-        wake();
-        thread.join();
         for (auto& c : conns) {
             closeConn(*c);
         }
         conns.clear();
-        ::close(listenFd);
-        ::close(wakeRead);
-        ::close(wakeWrite);
-        listenFd = wakeRead = wakeWrite = -1;
         trace("stopped");
     }
 
-    void run() {
-        while (!stopping) {
-            std::vector<pollfd> fds;
-            fds.push_back({wakeRead, POLLIN, 0});
-            fds.push_back({listenFd, POLLIN, 0});
-            for (auto& c : conns) {
-                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-            }
-            ::poll(fds.data(), fds.size(), nextWakeMs());
-            if (fds[0].revents & POLLIN) {
-                char buf[64];
-                while (::read(wakeRead, buf, sizeof buf) > 0) {
-                }
-            }
-            runCommands();
-            if (fds[1].revents & POLLIN) {
-                acceptAll();
-            }
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                Conn& c = *conns[i - 2];
-                if (!c.closed && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    readConn(c);
-                }
-            }
-            for (auto& c : conns) {
-                if (!c->closed && c->stage == Stage::Streaming) {
-                    produce(*c);
-                }
-                if (!c->closed) {
-                    flush(*c);
-                }
-            }
-            std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
+    // One pass of the serving thread.
+    void pass() {
+        PollOutcome polled = loop.poll(conns, nextWakeMs());
+        if (polled.acceptable) {
+            acceptAll();
         }
+        for (std::size_t i = 0; i < polled.revents.size(); ++i) {
+            Conn& c = *conns[i];
+            if (!c.closed && (polled.revents[i] & (POLLIN | POLLHUP | POLLERR))) {
+                readConn(c);
+            }
+        }
+        for (auto& c : conns) {
+            if (!c->closed && c->stage == Stage::Streaming) {
+                produce(*c);
+            }
+            if (!c->closed) {
+                flush(*c);
+            }
+        }
+        std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
     }
 
     int nextWakeMs() {
@@ -249,20 +189,9 @@ struct MediaRelay::Impl {
         return c.started + std::chrono::microseconds(c.framesSent * 1000000ull / fps);
     }
 
-    void runCommands() {
-        std::vector<std::function<void()>> todo;
-        {
-            std::lock_guard lock(mutex);
-            todo.swap(commands);
-        }
-        for (auto& fn : todo) {
-            fn();
-        }
-    }
-
     void acceptAll() {
         while (true) {
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int fd = loop.accept();
             if (fd < 0) {
                 return;
             }
@@ -297,37 +226,18 @@ struct MediaRelay::Impl {
     }
 
     void flush(Conn& c) {
-        while (!c.out.empty()) {
-            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                c.out.erase(0, static_cast<std::size_t>(n));
-                c.lastSend = now();
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            } else {
-                closeConn(c);
-                return;
-            }
+        bool sent = false;
+        SendResult r = sendPending(c.fd, c.out, &sent);
+        if (sent) {
+            c.lastSend = now();
         }
-        if (c.closeAfterFlush) {
+        if (r == SendResult::Failed || (r == SendResult::Drained && c.closeAfterFlush)) {
             closeConn(c);
         }
     }
 
     void readConn(Conn& c) {
-        char buf[16384];
-        bool ended = false;
-        while (true) {
-            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                if (c.stage != Stage::Mute) {
-                    c.in.append(buf, static_cast<std::size_t>(n));
-                }
-                continue;
-            }
-            ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-            break;
-        }
+        bool ended = readAvailable(c.fd, c.stage != Stage::Mute ? &c.in : nullptr);
         while (!c.closed && step(c)) {
         }
         if (ended && !c.closed) {
@@ -650,7 +560,7 @@ MediaRelay::MediaRelay(MediaRelayConfig config) : impl_(std::make_unique<Impl>(s
 MediaRelay::~MediaRelay() { stop(); }
 
 bool MediaRelay::start() {
-    if (impl_->thread.joinable()) {
+    if (impl_->loop.running()) {
         return true;
     }
     return impl_->start();
@@ -658,7 +568,7 @@ bool MediaRelay::start() {
 
 void MediaRelay::stop() { impl_->stop(); }
 
-uint16_t MediaRelay::port() const { return impl_->boundPort; }
+uint16_t MediaRelay::port() const { return impl_->loop.port(); }
 
 void MediaRelay::addToken(const std::string& token) {
     std::lock_guard lock(impl_->mutex);
