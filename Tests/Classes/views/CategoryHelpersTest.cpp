@@ -122,7 +122,7 @@ TEST_F(ImageDrawing, AvatarTintAndColourImages)
     EXPECT_EQ(QColor(dot.pixels().pixel(0, 0)), QColor(0x6F, 0xC5, 0x3B));
 }
 
-TEST(StringAdditions, CStringsAreUtf8ThenGb18030)
+TEST(CStringDecoding, CStringsAreUtf8ThenGb18030)
 {
     struct Case { const char* bytes; std::optional<std::string> want; };
     const std::vector<Case> cases = {
@@ -140,7 +140,7 @@ TEST(StringAdditions, CStringsAreUtf8ThenGb18030)
         EXPECT_EQ(kv::cstringToNSString(c.bytes), c.want) << (c.bytes ? c.bytes : "(null)");
 }
 
-TEST(StringAdditions, PercentEscapingRoundTrips)
+TEST(CStringDecoding, PercentEscapingRoundTrips)
 {
     const std::string text = "a b!*'();:@&=+$,/?%#[]~-._中";
     std::string enc = kv::encodeToPercentEscapeString(text);
@@ -148,9 +148,9 @@ TEST(StringAdditions, PercentEscapingRoundTrips)
     EXPECT_EQ(kv::decodeFromPercentEscapeString(enc), text);
 }
 
-class Folders : public uitest::UiTest {};
+class DocumentFolders : public uitest::UiTest {};
 
-TEST_F(Folders, MadeWhenMissingAndKeptWhenPresent)
+TEST_F(DocumentFolders, MadeWhenMissingAndKeptWhenPresent)
 {
     fs::path docs = platform::Paths::documentsDir();
     auto snap = kv::creatSnapshotDir("PUID-0001");
@@ -175,7 +175,7 @@ TEST_F(Folders, MadeWhenMissingAndKeptWhenPresent)
     EXPECT_TRUE(fs::is_directory(docs / "LocalRecord" / "cam"));
 }
 
-TEST_F(Folders, RefuseNamesThatLeaveTheirFolder)
+TEST_F(DocumentFolders, RefuseNamesThatLeaveTheirFolder)
 {
     fs::path docs = platform::Paths::documentsDir();
     const std::vector<std::string> bad = {"", ".", "..", "../outside", "a/b", "/abs", "a\\b", std::string("a\0b", 3)};
@@ -191,7 +191,7 @@ TEST_F(Folders, RefuseNamesThatLeaveTheirFolder)
     EXPECT_TRUE(kv::creatSnapshotDir("摄像头 1"));
 }
 
-TEST_F(Folders, CreationFailureGivesNoPath)
+TEST_F(DocumentFolders, CreationFailureGivesNoPath)
 {
     fs::path docs = platform::Paths::documentsDir();
     // A plain file where a parent folder must go.
@@ -201,7 +201,7 @@ TEST_F(Folders, CreationFailureGivesNoPath)
 }
 
 // Dates under a fixed zone, UTC+8 with no daylight saving.
-class Dates : public ::testing::Test {
+class DateFormatting : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -221,7 +221,7 @@ protected:
     std::optional<std::string> oldTz_;
 };
 
-TEST_F(Dates, FormatsInTheLocalZone)
+TEST_F(DateFormatting, FormatsInTheLocalZone)
 {
     using namespace std::chrono;
     struct Case { std::int64_t seconds; std::string want; };
@@ -240,7 +240,7 @@ TEST_F(Dates, FormatsInTheLocalZone)
     EXPECT_EQ(kv::utcTime(kv::Date(seconds(1700000000) + milliseconds(999))), 1700000000);
 }
 
-TEST_F(Dates, IntervalFromATextMoment)
+TEST_F(DateFormatting, IntervalFromATextMoment)
 {
     using namespace std::chrono;
     struct Case { std::string text; std::int64_t date; std::optional<std::string> want; };

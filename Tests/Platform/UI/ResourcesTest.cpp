@@ -37,9 +37,9 @@ TEST(StringTable, ParsesTheTableFormat)
     EXPECT_EQ((*r)[0].second, QString("q\"uote\n"));
 }
 
-class Resources : public uitest::UiTest {};
+class UiResources : public uitest::UiTest {};
 
-TEST_F(Resources, MissingKeysShowTheKey)
+TEST_F(UiResources, MissingKeysShowTheKey)
 {
     auto path = platform::Paths::resourcePath("Localizable", "strings");
     ASSERT_TRUE(path);
@@ -53,7 +53,7 @@ TEST_F(Resources, MissingKeysShowTheKey)
     ui::loadStringTable(QString::fromStdString(path->string()));
 }
 
-TEST_F(Resources, GeneratedPicturesAreFoundByName)
+TEST_F(UiResources, GeneratedPicturesAreFoundByName)
 {
     ui::Image::clearCache();
     for (QString name : {"backArrow.png", "bc_btn_blue.png", "textField-bk.png", "user-icon.png", "f_static_000.png",
@@ -70,7 +70,7 @@ TEST_F(Resources, GeneratedPicturesAreFoundByName)
     EXPECT_FALSE(ui::Image::named("f_static_001.png") == ui::Image::named("f_static_002.png"));
 }
 
-TEST_F(Resources, StretchableImagesKeepTheirCaps)
+TEST_F(UiResources, StretchableImagesKeepTheirCaps)
 {
     // 20x20 points: red left cap 8, blue middle, green right part.
     QImage px(40, 40, QImage::Format_ARGB32);
