@@ -51,5 +51,6 @@ int KWY_SnapShot(const char* pszPath, omtx2_sdk::TPUResourceInfo* pRes);
 
 int KWY_SetDecodeDelay(int nDelayMs);
 void KWY_SetHWDecode(bool bPassThrough);
-// Pacing on (the default) or off; off only for throughput measurements.
+// Pacing on (the default) or off; off only for throughput measurements:
+// then every frame is decoded as fast as it arrives, none is dropped.
 void KWY_SetPacing(bool bOn);

@@ -80,10 +80,11 @@ void CVideoPacketPool::applyFrameLoss(const _TFramePacket& arriving, std::atomic
     playFaster = true;
 }
 
-void CVideoPacketPool::offer(_TFramePacket* packet, std::atomic<bool>& frameLost, std::atomic<bool>& playFaster)
+void CVideoPacketPool::offer(_TFramePacket* packet, std::atomic<bool>& frameLost, std::atomic<bool>& playFaster,
+                             bool dropBacklog)
 {
     std::lock_guard lock(filledMutex_);
-    if (!frameLost && filled_.size() > KWY_FRAME_LOSS_THRESHOLD) {
+    if (dropBacklog && !frameLost && filled_.size() > KWY_FRAME_LOSS_THRESHOLD) {
         applyFrameLoss(*packet, frameLost, playFaster);
     }
     if (!frameLost) {

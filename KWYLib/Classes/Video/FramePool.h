@@ -31,7 +31,10 @@ public:
     // and more than 32 packets waiting, the frame-loss rule runs first; the
     // packet then waits for the decoder, or goes back to the empty list while
     // frames are being discarded up to the next key frame.
-    void offer(_TFramePacket* packet, std::atomic<bool>& frameLost, std::atomic<bool>& playFaster);
+    // `dropBacklog` false (throughput measurements) keeps every frame: the
+    // receive side then waits for free packets instead.
+    void offer(_TFramePacket* packet, std::atomic<bool>& frameLost, std::atomic<bool>& playFaster,
+               bool dropBacklog = true);
 
     // Decode side: hands the oldest waiting packet and the timestamp span of
     // the packets still waiting behind it to `use`, under the filled-list

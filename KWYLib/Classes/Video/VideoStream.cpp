@@ -122,7 +122,7 @@ void CVideoStream::receiveLoop()
         if (frameLost_ && key) {
             frameLost_ = false;
         }
-        pool_->offer(p, frameLost_, playFaster_);
+        pool_->offer(p, frameLost_, playFaster_, settings_.pacing.load());
     }
 
     decodeThread_.join();

@@ -27,7 +27,8 @@ struct CVideoSettings {
     std::atomic<bool> passThrough{false};
     std::atomic<bool> firstTimestamp{true};
     std::atomic<uint32_t> timestampBase{0};
-    // Off only for throughput measurements: frames are decoded as they come.
+    // Off only for throughput measurements: no pacing sleeps and no backlog
+    // drops, so every frame is decoded as fast as it comes.
     std::atomic<bool> pacing{true};
     std::atomic<TVideoDataCallBack> videoCallback{nullptr};
     std::atomic<TYUVDataCallBack> yuvCallback{nullptr};

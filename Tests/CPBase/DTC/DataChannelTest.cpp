@@ -275,6 +275,8 @@ TEST_P(ReplyByteTest, StatusByteGivesResult) {
     }
     t.join();
     EXPECT_EQ(r, GetParam().result);
+    // Only an accepted token lets the channel run.
+    EXPECT_EQ(DTC_GetState(h_), GetParam().byte == 0 ? DTC_STATE_RUNNING : 4);
     if (GetParam().result != 1) {
         int len = sizeof(buf), k = 0;
         EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), GetParam().result);

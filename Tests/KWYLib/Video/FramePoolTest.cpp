@@ -106,6 +106,23 @@ TEST(FramePool, ThirtyTwoWaitingDoNotTriggerRule)
     EXPECT_EQ(pool.filledCount(), 33u);
 }
 
+TEST(FramePool, KeepsEveryFrameWhenDropsAreOff)
+{
+    CVideoPacketPool pool(40, 64);
+    std::atomic<bool> lost{false}, faster{false};
+    uint32_t ts = 0;
+    for (int i = 0; i < 40; ++i) {
+        _TFramePacket* p = pool.takeEmpty();
+        ASSERT_NE(p, nullptr);
+        p->timestamp = ts;
+        ts += 10;
+        pool.offer(p, lost, faster, false);
+    }
+    EXPECT_EQ(pool.filledCount(), 40u);
+    EXPECT_FALSE(faster.load());
+    EXPECT_EQ(pool.takeEmpty(), nullptr);  // the receive side has to wait
+}
+
 TEST(FramePool, DiscardsWhileFrameLost)
 {
     CVideoPacketPool pool(35, 64);

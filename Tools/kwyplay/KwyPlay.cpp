@@ -1,0 +1,278 @@
+// kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N
+//         [--frames K] [--out DIR] [--bench]
+//
+// Logs in to the video platform, plays video input N of device PUID and
+// prints one line per decoded picture: sequence number, width, height and
+// timestamp in ms. With --out the pictures (the first K with --frames) are
+// written as binary PPM files. With --frames it stops after K pictures,
+// otherwise on SIGINT or SIGTERM. --bench turns pacing off and prints the
+// decoded pictures per second and the peak memory at the end.
+// Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
+// its meaning.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/ResData.h"
+#include "Tools/kwyplay/ResultText.h"
+
+using namespace omtx2_sdk;
+
+namespace {
+
+struct Options {
+    std::string host;
+    uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string epid;
+    std::string puid;
+    int index = -1;
+    long frames = -1;  // -1: until a signal
+    std::string outDir;
+    bool bench = false;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N\n"
+                 "               [--frames K] [--out DIR] [--bench]\n");
+}
+
+bool parseLong(const char* text, long min, long max, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < min || v > max) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool parseArgs(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--bench") {
+            o.bench = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const char* value = argv[++i];
+        long n = 0;
+        if (arg == "--cas") {
+            std::string v = value;
+            auto colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !parseLong(v.c_str() + colon + 1, 1, 65535, n)) {
+                return false;
+            }
+            o.host = v.substr(0, colon);
+            o.port = static_cast<uint16_t>(n);
+        } else if (arg == "--user") {
+            o.user = value;
+        } else if (arg == "--password") {
+            o.password = value;
+        } else if (arg == "--epid") {
+            o.epid = value;
+        } else if (arg == "--puid") {
+            o.puid = value;
+        } else if (arg == "--index" && parseLong(value, 0, 127, n)) {
+            o.index = static_cast<int>(n);
+        } else if (arg == "--frames" && parseLong(value, 1, 100000000, n)) {
+            o.frames = n;
+        } else if (arg == "--out") {
+            o.outDir = value;
+        } else {
+            return false;
+        }
+    }
+    return !o.host.empty() && !o.user.empty() && !o.epid.empty() && !o.puid.empty() && o.index >= 0;
+}
+
+// Shared between the decode thread (pictures), the receive thread (stream
+// errors), the signal watcher and main.
+struct Player {
+    const Options* options = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    long pictures = 0;
+    bool done = false;
+    int32_t error = 0;
+    std::string writeError;
+    std::chrono::steady_clock::time_point first;
+    std::chrono::steady_clock::time_point last;
+};
+
+bool writePpm(const std::string& path, const uint8_t* rgb, int width, int height, int lineSize)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    bool ok = std::fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
+    for (int y = 0; ok && y < height; ++y) {
+        ok = std::fwrite(rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(lineSize), 3,
+                         static_cast<std::size_t>(width), f) == static_cast<std::size_t>(width);
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+void onPicture(uint8_t* data, uint32_t lineSize, uint32_t timestamp, uint32_t, const char*, void* user,
+               uint8_t width8, uint8_t height8)
+{
+    auto* p = static_cast<Player*>(user);
+    const int width = width8 * 8;
+    const int height = height8 * 8;
+    long seq;
+    {
+        std::lock_guard lock(p->m);
+        if (p->done) {
+            return;
+        }
+        seq = p->pictures++;
+        const auto now = std::chrono::steady_clock::now();
+        if (seq == 0) {
+            p->first = now;
+        }
+        p->last = now;
+    }
+    std::printf("%ld %d %d %u\n", seq, width, height, timestamp);
+    const Options& o = *p->options;
+    bool failed = false;
+    if (!o.outDir.empty() && (o.frames < 0 || seq < o.frames)) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/picture-%06ld.ppm", seq);
+        failed = !writePpm(o.outDir + name, data, width, height, static_cast<int>(lineSize));
+    }
+    std::lock_guard lock(p->m);
+    if (failed && p->writeError.empty()) {
+        p->writeError = o.outDir;
+        p->done = true;
+    }
+    if (o.frames > 0 && p->pictures >= o.frames) {
+        p->done = true;
+    }
+    p->cv.notify_all();
+}
+
+void onStreamError(uint32_t code, void* user)
+{
+    auto* p = static_cast<Player*>(user);
+    std::lock_guard lock(p->m);
+    p->error = static_cast<int32_t>(code);
+    p->done = true;
+    p->cv.notify_all();
+}
+
+int fail(const char* what, int32_t code)
+{
+    std::fprintf(stderr, "kwyplay: %s: %d (%s)\n", what, code, kwyplay::ResultText(code).c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parseArgs(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    // Signals are taken by a watcher thread, so the SDK's threads never see them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    Player player;
+    player.options = &o;
+    KWY_Init(false);
+    KWY_SetVideoCallBack(nullptr, onPicture, &player);
+    KWY_SetStreamErrorCallBack(onStreamError, &player);
+    KWY_SetDecodeDelay(1000);
+    KWY_SetPacing(!o.bench);
+
+    int32_t r = KWY_Login(o.host.c_str(), o.port, o.user.c_str(), o.password.c_str(), o.epid.c_str(), "0551",
+                          "iBelmaraKinderview", "", false, false);
+    if (r != 0) {
+        return fail("login failed", r);
+    }
+    TIVData data;
+    TPUResourceInfo input;
+    input.strPUResType = "IV";
+    input.nResIdx = static_cast<int8_t>(o.index);
+    input.strPUID = o.puid;
+    input.pResData = &data;
+    TPUResourceInfo* pInput = &input;
+    const int64_t streamId =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    KWY_AddStream(streamId);
+    r = KWY_PlayVideo(&pInput, streamId, "0", nullptr, 0, false, "", 15, 0, "H264");
+    if (r != 0) {
+        KWY_RemoveStream(streamId);
+        KWY_Logout();
+        return fail("cannot play the video input", r);
+    }
+
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        // Wakes every 100 ms so that it can end without a signal.
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (watching) {
+            siginfo_t info;
+            if (sigtimedwait(&set, &info, &tick) > 0) {
+                std::lock_guard lock(player.m);
+                player.done = true;
+                player.cv.notify_all();
+                return;
+            }
+        }
+    });
+    {
+        std::unique_lock lock(player.m);
+        player.cv.wait(lock, [&] { return player.done; });
+    }
+    watching = false;
+    watcher.join();
+
+    KWY_StopVideo();
+    KWY_RemoveStream(streamId);
+    KWY_Logout();
+    std::fflush(stdout);
+
+    if (o.bench) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double seconds = std::chrono::duration<double>(player.last - player.first).count();
+        const double rate = player.pictures > 1 && seconds > 0 ? (player.pictures - 1) / seconds : 0.0;
+        std::printf("bench: %ld pictures, %.1f pictures/s, peak memory %ld KiB\n", player.pictures, rate,
+                    usage.ru_maxrss);
+    }
+    if (!player.writeError.empty()) {
+        std::fprintf(stderr, "kwyplay: cannot write pictures into %s\n", player.writeError.c_str());
+        return 1;
+    }
+    if (player.error != 0) {
+        return fail("stream failed", player.error);
+    }
+    return 0;
+}
