@@ -39,6 +39,17 @@ void DestructDomainInfo(TDomainInfo* domain)
     delete domain;
 }
 
+void FreeLogicNode(TLogicNode* node)
+{
+    if (!node)
+        return;
+    // Listed resources are nodes without children, so one walk frees both kinds.
+    for (TLogicNode* child : node->vctChild)
+        FreeLogicNode(child);
+    delete node->pResData;
+    delete node;
+}
+
 TPUInfo* FindOnePU(TDomainInfo* domain, const std::string& puid)
 {
     if (!domain)

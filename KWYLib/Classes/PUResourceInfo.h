@@ -99,6 +99,10 @@ TResData* CreateResDataForType(const std::string& type);
 // Releases a domain with every sub-domain, PU, resource and resource data below it.
 void DestructDomainInfo(TDomainInfo* domain);
 
+// Releases a logic-group node with every node and listed resource below it,
+// each resource data before its node.
+void FreeLogicNode(TLogicNode* node);
+
 // The first PU with that PUID in the domain itself, else depth first in
 // sub-domain order; none when absent.
 TPUInfo* FindOnePU(TDomainInfo* domain, const std::string& puid);

@@ -137,3 +137,23 @@ TEST(ResourceTree, NodeDestructorLeavesResourceDataAlone)
     delete data;
     EXPECT_EQ(g_log, "node;data;");
 }
+
+TEST(ResourceTree, FreeLogicNodeReleasesListedResourcesAndChildNodes)
+{
+    g_log.clear();
+    auto* top = new TLogicNode();
+    top->strPUResType = NC_RES_LOGIC_GROUP_NODE;
+    auto* listed = new TLogicNode();
+    listed->strPUResType = NC_RES_INPUT_VIDEO;
+    listed->pResData = new CountedIV();
+    auto* child = new TLogicNode();
+    child->strPUResType = NC_RES_LOGIC_GROUP_NODE;
+    auto* deep = new TLogicNode();
+    deep->strPUResType = NC_RES_INPUT_VIDEO;
+    deep->pResData = new CountedIV();
+    child->vctChild.push_back(deep);
+    top->vctChild = {listed, child};
+    FreeLogicNode(top);  // the sanitizer build reports anything left behind
+    EXPECT_EQ(g_log, "data;data;");
+    FreeLogicNode(nullptr);
+}
