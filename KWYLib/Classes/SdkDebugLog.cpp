@@ -25,6 +25,16 @@ bool StructuralAttribute(const std::string& name)
     return false;
 }
 
+bool Space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool NameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
 bool Blank(const std::string& s)
 {
     for (char c : s) {
@@ -74,31 +84,46 @@ std::string MaskPlatformXml(const std::string& text)
             i = end;
             continue;
         }
-        // Inside a tag: names are kept, quoted values masked unless structural.
+        // Inside a tag: names are kept, values masked unless structural,
+        // whether in double quotes, single quotes or none (a reply the reader
+        // refuses is still traced).
         std::size_t end = i;
         std::string lastName;
+        bool afterEquals = false;
         while (end < n && text[end] != '>') {
             char c = text[end];
-            if (c == '"') {
-                std::size_t close = text.find('"', end + 1);
+            if (c == '"' || c == '\'') {
+                std::size_t close = text.find(c, end + 1);
                 if (close == std::string::npos)
                     close = n;
-                out += '"';
+                out += c;
                 out += StructuralAttribute(lastName) ? text.substr(end + 1, close - end - 1) : "***";
                 if (close < n)
-                    out += '"';
+                    out += c;
                 end = close + 1;
+                afterEquals = false;
                 continue;
             }
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.') {
+            if (afterEquals && !Space(c)) {
+                // An unquoted value runs to the next blank or the end of the tag.
                 std::size_t s = end;
-                while (end < n && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
-                                   text[end] == '-' || text[end] == ':' || text[end] == '.'))
+                while (end < n && !Space(text[end]) && text[end] != '>' &&
+                       !(text[end] == '/' && end + 1 < n && text[end + 1] == '>'))
+                    ++end;
+                out += StructuralAttribute(lastName) ? text.substr(s, end - s) : "***";
+                afterEquals = false;
+                continue;
+            }
+            if (NameChar(c)) {
+                std::size_t s = end;
+                while (end < n && NameChar(text[end]))
                     ++end;
                 lastName = text.substr(s, end - s);
                 out += lastName;
                 continue;
             }
+            if (c == '=')
+                afterEquals = true;
             out += c;
             ++end;
         }

@@ -380,6 +380,24 @@ TEST(DebugTrace, MasksValuesButKeepsStructure)
     EXPECT_EQ(MaskPlatformXml("<a"), "<a");
 }
 
+// A reply the reader would refuse is traced before it is read, so values in
+// single quotes or without quotes are masked as well.
+TEST(DebugTrace, MasksValuesInAnyQuotingOrNone)
+{
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"<P Token='SECRET' Type='IV'>", "<P Token='***' Type='IV'>"},
+        {"<P Token=SECRET Idx=3/>", "<P Token=*** Idx=3/>"},
+        {"<P Token = \"SECRET\">", "<P Token = \"***\">"},
+        {"<P Token='it\"s'>", "<P Token='***'>"},
+        {"<P Token=", "<P Token="},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskPlatformXml(c.text), c.masked) << c.text;
+}
+
 TEST(LoginRecord, DigestIsWipedWhenTheRecordGoes)
 {
     alignas(TServerInfo) unsigned char storage[sizeof(TServerInfo)];
