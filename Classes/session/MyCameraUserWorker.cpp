@@ -364,15 +364,14 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
             break;
           }
           if (request->callback) request->callback(code);
-          request->complete(request->sync ? reply : std::nullopt);
         } else {
           platform::logWarning(kTag, "request \"" + request->action + "\": no reply");
-          request->complete(std::nullopt);
         }
         if (request->sync) {
           std::lock_guard lock(mutex_);
           handledRequest_ = request->action;
         }
+        request->complete(request->sync ? reply : std::nullopt);
       }
     }
 

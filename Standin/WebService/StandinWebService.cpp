@@ -244,14 +244,27 @@ void WebService::setActionReply(const std::string& action, Reply reply) {
 }
 
 void WebService::addAccount(const Account& account) {
-  const std::string hash = passwordHash(account.password);
+  {
+    std::lock_guard lock(accountsMutex_);
+    accounts_[account.phone] = account;
+  }
+  installAccountActions();
+}
+
+void WebService::installAccountActions() {
   std::lock_guard lock(mutex_);
-  actions_["login"] = [account, hash, this](const RecordedRequest& req) {
+  actions_["login"] = [this](const RecordedRequest& req) {
     if (!req.content.is_object()) return Reply::code(1);
     const auto phone = req.content.value("mobilephone", std::string());
     const auto pwd = req.content.value("password", std::string());
-    if (phone != account.phone) return Reply::code(0x40);
-    if (pwd != hash) return Reply::code(0x41);
+    Account account;
+    {
+      std::lock_guard lock(accountsMutex_);
+      auto it = accounts_.find(phone);
+      if (it == accounts_.end()) return Reply::code(0x40);
+      if (pwd != storedHash(it->second)) return Reply::code(0x41);
+      account = it->second;
+    }
     nlohmann::json c;
     c["sessionId"] = account.sessionId;
     c["status"] = "1";
@@ -271,13 +284,105 @@ void WebService::addAccount(const Account& account) {
     c["app_info_url"] = baseUrl() + "/Kinderview/extra/app_info.php";
     return Reply::ok(c);
   };
-  actions_["keepalive"] = [account](const RecordedRequest& req) {
-    if (!req.content.is_object() ||
-        req.content.value("sessionId", std::string()) != account.sessionId) {
-      return Reply::code(0x48);
+  actions_["keepalive"] = [this](const RecordedRequest& req) {
+    if (!req.content.is_object()) return Reply::code(0x48);
+    const auto session = req.content.value("sessionId", std::string());
+    std::lock_guard lock(accountsMutex_);
+    for (const auto& [phone, account] : accounts_) {
+      if (!session.empty() && account.sessionId == session) return Reply::ok(nlohmann::json::object());
     }
+    return Reply::code(0x48);
+  };
+  actions_["get_verifycode"] = [this](const RecordedRequest& req) {
+    if (!req.content.is_object()) return Reply::code(1);
+    const auto phone = req.content.value("mobilephone", std::string());
+    if (phone.empty()) return Reply::code(1);
+    VerifyCode code;
+    std::function<void(const std::string&, const VerifyCode&)> listener;
+    {
+      std::lock_guard lock(accountsMutex_);
+      ++verifySeq_;
+      code.seqNo = std::to_string(verifySeq_);
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%06u", (verifySeq_ * 7919u + 100003u) % 1000000u);
+      code.code = digits;
+      verifyCodes_[phone] = code;
+      listener = verifyListener_;
+    }
+    if (listener) listener(phone, code);
+    return Reply::ok({{"vCodeSeqNo", code.seqNo}});
+  };
+  actions_["register"] = [this](const RecordedRequest& req) {
+    if (!req.content.is_object()) return Reply::code(1);
+    const auto phone = req.content.value("mobilephone", std::string());
+    std::lock_guard lock(accountsMutex_);
+    if (!verifyCodeMatches(phone, req.content)) return Reply::code(kWrongVerifyCode);
+    if (accounts_.count(phone)) return Reply::code(kAlreadyRegistered);
+    Account account;
+    account.phone = phone;
+    account.passwordHashOnly = req.content.value("password", std::string());
+    account.sessionId = "S-" + phone;
+    account.index = std::to_string(100 + accounts_.size());
+    accounts_[phone] = account;
+    verifyCodes_.erase(phone);
     return Reply::ok(nlohmann::json::object());
   };
+  actions_["reset_user_pwd"] = [this](const RecordedRequest& req) {
+    if (!req.content.is_object()) return Reply::code(1);
+    const auto phone = req.content.value("mobilephone", std::string());
+    std::lock_guard lock(accountsMutex_);
+    if (!verifyCodeMatches(phone, req.content)) return Reply::code(kWrongVerifyCode);
+    auto it = accounts_.find(phone);
+    if (it == accounts_.end()) return Reply::code(0x40);
+    it->second.password.clear();
+    it->second.passwordHashOnly = req.content.value("password", std::string());
+    verifyCodes_.erase(phone);
+    return Reply::ok(nlohmann::json::object());
+  };
+  actions_["modify_user_pwd"] = [this](const RecordedRequest& req) {
+    if (!req.content.is_object()) return Reply::code(1);
+    const auto phone = req.content.value("mobilephone", std::string());
+    const auto session = req.content.value("sessionId", std::string());
+    std::lock_guard lock(accountsMutex_);
+    auto it = accounts_.find(phone);
+    if (it == accounts_.end() || session.empty() || it->second.sessionId != session) return Reply::code(0x48);
+    if (req.content.value("password", std::string()) != storedHash(it->second)) return Reply::code(0x41);
+    it->second.password.clear();
+    it->second.passwordHashOnly = req.content.value("newpassword", std::string());
+    return Reply::ok(nlohmann::json::object());
+  };
+}
+
+// Under accountsMutex_.
+bool WebService::verifyCodeMatches(const std::string& phone, const nlohmann::json& content) const {
+  auto it = verifyCodes_.find(phone);
+  if (it == verifyCodes_.end()) return false;
+  return content.value("vCode", std::string()) == it->second.code &&
+         content.value("vCodeSeqNo", std::string()) == it->second.seqNo;
+}
+
+std::string WebService::storedHash(const Account& account) {
+  return account.password.empty() ? account.passwordHashOnly : passwordHash(account.password);
+}
+
+void WebService::setVerifyCodeListener(
+    std::function<void(const std::string& phone, const VerifyCode&)> listener) {
+  std::lock_guard lock(accountsMutex_);
+  verifyListener_ = std::move(listener);
+}
+
+std::optional<WebService::VerifyCode> WebService::lastVerifyCode(const std::string& phone) const {
+  std::lock_guard lock(accountsMutex_);
+  auto it = verifyCodes_.find(phone);
+  if (it == verifyCodes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> WebService::storedPasswordHash(const std::string& phone) const {
+  std::lock_guard lock(accountsMutex_);
+  auto it = accounts_.find(phone);
+  if (it == accounts_.end()) return std::nullopt;
+  return storedHash(it->second);
 }
 
 void WebService::setFile(const std::string& path, std::string contentType, std::string bytes,

@@ -62,6 +62,7 @@ struct Account {
   std::string sessionId = "S-4711";
   std::string index = "17";
   int type = 4;
+  std::string passwordHashOnly = {};  // used when `password` is empty (registered or reset)
 };
 
 // A loopback web service plus redirect service on one listener.
@@ -86,8 +87,24 @@ class WebService {
   // Table of actions that tests fill; an action not in it answers errorcode 1.
   void setAction(const std::string& action, ActionHandler handler);
   void setActionReply(const std::string& action, Reply reply);
-  // Adds the account and the "login" and "keepalive" actions that serve it.
+  // Adds the account and (again) the account actions that serve every added account:
+  // "login", "keepalive", "get_verifycode", "register", "reset_user_pwd" and
+  // "modify_user_pwd". A wrong or missing verification code (or sequence number)
+  // answers kWrongVerifyCode, registering a known number kAlreadyRegistered.
   void addAccount(const Account& account);
+  static constexpr int kWrongVerifyCode = 0x20;
+  static constexpr int kAlreadyRegistered = 0x21;
+
+  // The verification code last "sent by SMS" to a number, with its sequence number.
+  struct VerifyCode {
+    std::string code;
+    std::string seqNo;
+  };
+  std::optional<VerifyCode> lastVerifyCode(const std::string& phone) const;
+  // Called (on a serving thread) for each code issued: how the demo "sends the SMS".
+  void setVerifyCodeListener(std::function<void(const std::string& phone, const VerifyCode&)> listener);
+  // The password hash the stand-in holds for a number.
+  std::optional<std::string> storedPasswordHash(const std::string& phone) const;
 
   // Redirect answers: per phone number, or the default below.
   void setRedirect(const std::string& phone, Reply reply);
@@ -116,6 +133,15 @@ class WebService {
   Reply answerWebService(RecordedRequest& req);
   Reply answerRedirect(RecordedRequest& req);
   void reapFinished(bool all);
+  void installAccountActions();
+  bool verifyCodeMatches(const std::string& phone, const nlohmann::json& content) const;
+  static std::string storedHash(const Account& account);
+
+  mutable std::mutex accountsMutex_;  // guards the three fields below; taken after mutex_ never
+  std::map<std::string, Account> accounts_;
+  std::map<std::string, VerifyCode> verifyCodes_;
+  unsigned verifySeq_ = 0;
+  std::function<void(const std::string&, const VerifyCode&)> verifyListener_;
 
   mutable std::mutex mutex_;  // guards everything below except the listener fields
   std::condition_variable stopCv_;

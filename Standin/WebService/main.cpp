@@ -1,6 +1,7 @@
 // kv-standin-web: the stand-in web service and redirect service for the demo.
 //   kv-standin-web [--port N] [--account PHONE:PASSWORD]
-// Prints "port N" once listening, then serves until SIGINT or SIGTERM.
+// Prints "port N" once listening, then serves until SIGINT or SIGTERM; each
+// verification code it issues is printed as "verifycode PHONE CODE seq N".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   service.addAccount(account);
+  service.setVerifyCodeListener([](const std::string& phone, const standin::WebService::VerifyCode& code) {
+    std::printf("verifycode %s %s seq %s\n", phone.c_str(), code.code.c_str(), code.seqNo.c_str());
+    std::fflush(stdout);
+  });
   std::printf("port %u\nredirect %s\nwebservice %s\n", service.port(),
               service.redirectUrl().c_str(), service.webServiceUrl().c_str());
   std::fflush(stdout);

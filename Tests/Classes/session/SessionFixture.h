@@ -1,0 +1,158 @@
+// Shared set-up of the session tests that run the worker: a stand-in web service on
+// loopback, a virtual clock, the main queue bound to the test thread and a session
+// object with its own defaults, credential store and notification center.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/session/SDImageCache.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Standin/WebService/StandinWebService.h"
+
+namespace sessiontest {
+
+inline constexpr const char* kPhone = "13800000000";
+inline constexpr const char* kPassword = "secret-1";
+
+class MemoryCredentials : public platform::CredentialStore {
+ public:
+  bool set(const std::string& a, const std::string& s) override {
+    std::lock_guard lock(mutex);
+    values[a] = s;
+    return true;
+  }
+  std::optional<std::string> get(const std::string& a) const override {
+    std::lock_guard lock(mutex);
+    auto it = values.find(a);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  bool remove(const std::string& a) override {
+    std::lock_guard lock(mutex);
+    return values.erase(a) > 0;
+  }
+  mutable std::mutex mutex;
+  std::map<std::string, std::string> values;
+};
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::path(KV_TEST_BINARY_DIR) /
+           ("worker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root);
+    platform::Paths::setDataRoot(root);
+    platform::MainQueue::resetForTesting();
+    platform::MainQueue::bindToCurrentThread();
+    platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+    ASSERT_TRUE(server.start());
+    server.addAccount({kPhone, kPassword});
+    defaults = std::make_unique<platform::UserDefaults>(root / "prefs.plist");
+    cache = std::make_unique<kv::SDImageCache>("default", root / "caches", &center);
+    kv::Clientkind::initClient();
+    for (const char* name : {kv::kConnectSessionExpire, kv::kClientWillBeginReconnect,
+                             kv::kClientDidCompleteReconnect, kv::kLoginSuccess,
+                             kv::kQueryIssueMessagesSuccess}) {
+      center.addObserver(name, this, [this](const platform::Notification& n) {
+        std::lock_guard lock(postedMutex);
+        posted.push_back(n);
+      });
+    }
+  }
+
+  void TearDown() override {
+    user.reset();
+    server.stop();
+    center.removeObserver(this);
+    kv::Clientkind::resetForTesting();
+    platform::MainQueue::resetForTesting();
+    platform::Reachability::setFakeStatus(std::nullopt);
+    platform::Paths::setDataRoot({});
+  }
+
+  kv::MyCameraUser& makeUser() {
+    kv::MyCameraUser::Environment env;
+    env.defaults = defaults.get();
+    env.credentials = &credentials;
+    env.center = &center;
+    env.imageCache = cache.get();
+    env.deviceIdentifier = [] { return std::string("DEV-1"); };
+    env.redirectAddress = server.redirectUrl();
+    user = std::make_unique<kv::MyCameraUser>(env);
+    return *user;
+  }
+
+  // Signs in (which starts the worker) and waits until the worker sleeps after its
+  // first pass; the request log and the notifications start empty.
+  kv::MyCameraUser& signedIn() {
+    auto& u = makeUser();
+    u.setPhoneNum(kPhone);
+    u.setLocalPwd(kPassword);
+    EXPECT_EQ(u.login(), 0);
+    EXPECT_TRUE(clock.waitForSleepers(1));
+    platform::MainQueue::runUntilIdle();
+    server.clearRequests();
+    clearPosted();
+    return u;
+  }
+
+  // Moves virtual time on by `d` and waits until `sleepers` threads sleep again.
+  void advance(std::chrono::seconds d, size_t sleepers = 1) {
+    clock.advance(d);
+    EXPECT_TRUE(clock.waitForSleepers(sleepers)) << "after advancing " << d.count() << " s";
+    platform::MainQueue::runUntilIdle();
+  }
+
+  // Runs the main queue until `pred` holds (real-time limit).
+  bool runMainUntil(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred); }
+
+  int postedCount(const std::string& name) {
+    std::lock_guard lock(postedMutex);
+    int n = 0;
+    for (const auto& p : posted) n += p.name == name;
+    return n;
+  }
+  std::vector<platform::Notification> postedNamed(const std::string& name) {
+    std::lock_guard lock(postedMutex);
+    std::vector<platform::Notification> out;
+    for (const auto& p : posted) {
+      if (p.name == name) out.push_back(p);
+    }
+    return out;
+  }
+  void clearPosted() {
+    std::lock_guard lock(postedMutex);
+    posted.clear();
+  }
+  size_t sent(const std::string& action) const { return server.requestsFor(action).size(); }
+
+  platform::VirtualClock clock;
+  platform::ScopedClock scopedClock{&clock};
+  std::filesystem::path root;
+  standin::WebService server;
+  std::unique_ptr<platform::UserDefaults> defaults;
+  MemoryCredentials credentials;
+  platform::NotificationCenter center;
+  std::unique_ptr<kv::SDImageCache> cache;
+  std::unique_ptr<kv::MyCameraUser> user;
+  std::mutex postedMutex;
+  std::vector<platform::Notification> posted;
+};
+
+}  // namespace sessiontest

@@ -1,0 +1,404 @@
+// The worker in virtual time against the stand-in web service: keep-alive, time-out,
+// expiry, reconnect and its retries, the request queue and the chat-poll hook.
+#include <future>
+
+#include "Platform/Core/Log.h"
+#include "SessionFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::MyCameraUser;
+using nlohmann::json;
+using sessiontest::kPhone;
+using standin::Reply;
+
+class SessionWorkerTest : public sessiontest::SessionFixture {
+ protected:
+  // An action that answers `code` with {"who": <its "who">}, so every caller can tell
+  // whose reply it got.
+  void echoAction(const std::string& action, int code) {
+    server.setAction(action, [code](const standin::RecordedRequest& req) {
+      Reply r = Reply::ok({{"who", req.content.value("who", std::string())}});
+      r.errorcode = code;
+      return r;
+    });
+  }
+  static std::string requestText(const std::string& action, const std::string& who) {
+    return "{\"action\":\"" + action + "\",\"content\":{\"who\":\"" + who + "\"}}";
+  }
+  struct Outcome {
+    int64_t code = 0;
+    std::optional<json> content;
+  };
+  // A waiting caller on a thread of its own; returns once its request is queued.
+  std::future<Outcome> waitingCaller(const std::string& action, const std::string& who) {
+    const size_t before = user->queuedRequestCount();
+    auto f = std::async(std::launch::async, [this, action, who] {
+      Outcome o;
+      o.code = user->sendQueuedRequest(requestText(action, who), action, &o.content);
+      return o;
+    });
+    for (int i = 0; i < 5000 && user->queuedRequestCount() == before; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(user->queuedRequestCount(), before + 1);
+    return f;
+  }
+  static bool ready(std::future<Outcome>& f) { return f.wait_for(0s) == std::future_status::ready; }
+};
+
+TEST_F(SessionWorkerTest, KeepAliveEvery120SecondsOfVirtualTime) {
+  auto& u = signedIn();
+  advance(119s);
+  EXPECT_EQ(sent("keepalive"), 0u);
+  advance(1s);
+  ASSERT_EQ(sent("keepalive"), 1u);
+  EXPECT_EQ(server.requestsFor("keepalive")[0].content.value("sessionId", ""), "S-4711");
+  advance(119s);
+  EXPECT_EQ(sent("keepalive"), 1u);
+  advance(1s);
+  EXPECT_EQ(sent("keepalive"), 2u);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+}
+
+TEST_F(SessionWorkerTest, PassAfter180SecondsTimesOutAndReconnects) {
+  auto& u = signedIn();
+  platform::ScopedLogCapture log;
+  clock.advance(180s);
+  // The worker ends without a keep-alive; the reconnect signs in again and a new
+  // worker sleeps.
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  EXPECT_TRUE(log.contains("--------- time out"));
+  EXPECT_EQ(sent("keepalive"), 0u);
+  EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 1);
+  EXPECT_EQ(std::any_cast<int32_t>(postedNamed(kv::kClientDidCompleteReconnect)[0].object), 0);
+  EXPECT_EQ(sent("login"), 1u);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  EXPECT_TRUE(clock.waitForSleepers(1));
+  advance(120s);
+  EXPECT_EQ(sent("keepalive"), 1u);  // the new worker keeps the session alive
+}
+
+TEST_F(SessionWorkerTest, KeepAliveFailuresExpireOrReconnect) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool expires;
+  };
+  const Case cases[] = {
+      {"expired", Reply::code(0x48), true},
+      {"refused", Reply::code(1), false},
+      {"fault", Reply::soapFault(), false},
+      {"not XML", Reply::raw("garbage"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.addAccount({kPhone, sessiontest::kPassword});  // restores the default answers
+    auto& u = signedIn();
+    server.setActionReply("keepalive", c.reply);
+    clock.advance(120s);
+    if (c.expires) {
+      ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kConnectSessionExpire) == 1; }));
+      EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+      EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 0);
+      EXPECT_EQ(sent("login"), 0u);
+    } else {
+      ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+      EXPECT_EQ(postedCount(kv::kConnectSessionExpire), 0);
+      EXPECT_EQ(sent("login"), 1u);
+      EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+    }
+    EXPECT_EQ(sent("keepalive"), 1u);
+    user.reset();
+    clearPosted();
+  }
+}
+
+TEST_F(SessionWorkerTest, FailedReconnectRetriesEvery10SecondsUnlessTheSignInIsRefused) {
+  struct Case {
+    int loginCode;
+    bool retries;
+  };
+  for (const Case c : {Case{5, true}, Case{0x40, false}, Case{0x41, false}, Case{0x42, false}}) {
+    SCOPED_TRACE(c.loginCode);
+    auto& u = makeUser();
+    u.setPhoneNum(kPhone);
+    u.setLocalPwd(sessiontest::kPassword);
+    server.setActionReply("login", Reply::code(c.loginCode));
+    server.clearRequests();
+    clearPosted();
+
+    u.startReconnect();
+    EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 1);  // on the calling thread
+    ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+    EXPECT_EQ(std::any_cast<int32_t>(postedNamed(kv::kClientDidCompleteReconnect)[0].object), c.loginCode);
+    EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+    const size_t firstRound = sent("login");
+
+    clock.advance(9s);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 1);
+    clock.advance(1s);
+    if (c.retries) {
+      ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 2; }));
+      EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 2);
+      EXPECT_GT(sent("login"), firstRound);
+    } else {
+      clock.advance(60s);
+      platform::MainQueue::runUntilIdle();
+      EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 1);
+      EXPECT_EQ(sent("login"), firstRound);
+    }
+    user.reset();
+    server.addAccount({kPhone, sessiontest::kPassword});
+  }
+}
+
+TEST_F(SessionWorkerTest, SignOutCancelsThePendingRetry) {
+  auto& u = makeUser();
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  server.setActionReply("login", Reply::code(5));
+  u.startReconnect();
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  u.logout();
+  clock.advance(30s);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 1);
+}
+
+TEST_F(SessionWorkerTest, ReconnectDoesNothingWhileConnectingOrOnlineAndWaitsForTheNetwork) {
+  auto& u = signedIn();
+  u.startReconnect();
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  u.setSessionStatus(kv::kSessionReconnecting);
+  u.startReconnect();
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionReconnecting);
+
+  u.setSessionStatus(kv::kSessionDisconnected);
+  platform::Reachability::setFakeStatus(platform::Reachability::Status::NotReachable);
+  u.startReconnect();
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionNoNetwork);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect) + postedCount(kv::kClientDidCompleteReconnect), 0);
+  EXPECT_EQ(sent("login"), 0u);
+
+  // The network is back: the main screen asks again and the session signs in.
+  platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWWAN);
+  u.startReconnect();
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+}
+
+TEST_F(SessionWorkerTest, QueuedRequestsGoOnePerWakeUpOldestFirstEachCallerWithItsOwnReply) {
+  signedIn();
+  echoAction("act_a", 5);
+  echoAction("act_b", 7);
+  auto a = waitingCaller("act_a", "a");
+  auto b = waitingCaller("act_b", "b");
+  ASSERT_TRUE(clock.waitForSleepers(3));  // the worker and two waiting callers
+
+  clock.advance(1s);
+  const Outcome first = a.get();
+  EXPECT_EQ(first.code, 5);
+  EXPECT_FALSE(first.content.has_value());  // content only for code 0
+  EXPECT_EQ(sent("act_a"), 1u);
+  EXPECT_EQ(sent("act_b"), 0u);  // one request per wake-up
+  EXPECT_FALSE(ready(b));
+  EXPECT_EQ(user->handledRequest(), "act_a");
+
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  clock.advance(1s);
+  EXPECT_EQ(b.get().code, 7);
+  EXPECT_EQ(user->handledRequest(), "act_b");
+  EXPECT_FALSE(user->popFirstResponse().has_value());  // nothing left for another caller
+}
+
+TEST_F(SessionWorkerTest, UnansweredRequestGivesMinusOneToItsOwnCallerOnly) {
+  signedIn();
+  server.setActionReply("lost", Reply::soapFault());
+  server.setActionReply("answered", Reply::ok({{"who", "b"}}));
+  auto a = waitingCaller("lost", "a");
+  auto b = waitingCaller("answered", "b");
+  ASSERT_TRUE(clock.waitForSleepers(3));
+  clock.advance(1s);
+  EXPECT_EQ(a.get().code, -1);
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  clock.advance(1s);
+  const Outcome second = b.get();
+  EXPECT_EQ(second.code, 0);
+  ASSERT_TRUE(second.content.has_value());
+  EXPECT_EQ(second.content->value("who", ""), "b");
+}
+
+TEST_F(SessionWorkerTest, NonWaitingRequestReportsThroughItsCallbackOnTheWorkerThread) {
+  auto& u = signedIn();
+  echoAction("act_c", 0);
+  std::promise<std::pair<int64_t, std::thread::id>> called;
+  EXPECT_EQ(u.queueRequest(requestText("act_c", "c"), "act_c",
+                           [&](int64_t code) { called.set_value({code, std::this_thread::get_id()}); }),
+            0);
+  clock.advance(1s);
+  const auto [code, thread] = called.get_future().get();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  EXPECT_FALSE(u.popFirstResponse().has_value());
+  EXPECT_EQ(u.handledRequest(), "");  // only waiting requests are recorded
+}
+
+TEST_F(SessionWorkerTest, RequestsOutsideTheSignedInStateAreDroppedWithMinusOne) {
+  auto& u = makeUser();
+  bool called = false;
+  EXPECT_EQ(u.queueRequest(requestText("act_d", "d"), "act_d", [&](int64_t) { called = true; }), -1);
+  EXPECT_EQ(u.sendQueuedRequest(requestText("act_d", "d"), "act_d"), -1);
+  EXPECT_EQ(u.queuedRequestCount(), 0u);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(SessionWorkerTest, ExpiryOnAQueuedRequestEndsTheSessionWithoutReconnecting) {
+  auto& u = signedIn();
+  echoAction("act_e", 0x48);
+  bool called = false;
+  auto a = waitingCaller("act_e", "a");
+  u.queueRequest(requestText("act_f", "f"), "act_f", [&](int64_t) { called = true; });
+  clock.advance(1s);
+  EXPECT_EQ(a.get().code, -1);
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kConnectSessionExpire) == 1; }));
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+  clock.advance(30s);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 0);
+  EXPECT_EQ(sent("act_f"), 0u);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(SessionWorkerTest, LogoutReleasesWaitingCallersAndEmptiesTheQueue) {
+  auto& u = signedIn();
+  echoAction("act_g", 0);
+  auto a = waitingCaller("act_g", "a");
+  u.queueRequest(requestText("act_h", "h"), "act_h");
+  ASSERT_EQ(u.queuedRequestCount(), 2u);
+
+  EXPECT_EQ(u.logout(), -1);
+  ASSERT_EQ(a.wait_for(5s), std::future_status::ready);  // no virtual time passed
+  EXPECT_EQ(a.get().code, -1);
+  EXPECT_EQ(u.queuedRequestCount(), 0u);
+
+  // The next sign-in sends nothing that was queued under the last one.
+  EXPECT_EQ(u.login(), 0);
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  advance(1s);
+  advance(1s);
+  EXPECT_EQ(sent("act_g"), 0u);
+  EXPECT_EQ(sent("act_h"), 0u);
+}
+
+TEST_F(SessionWorkerTest, TimeOutReleasesWaitingCallersAndKeepsTheRestForTheNextWorker) {
+  auto& u = signedIn();
+  echoAction("act_i", 0);
+  echoAction("act_j", 0);
+  auto a = waitingCaller("act_i", "a");
+  u.queueRequest(requestText("act_j", "j"), "act_j");
+  clock.advance(180s);
+  EXPECT_EQ(a.get().code, -1);
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  EXPECT_EQ(sent("act_i"), 0u);
+  EXPECT_EQ(sent("act_j"), 1u);  // the first pass of the new worker
+  EXPECT_EQ(u.queuedRequestCount(), 0u);
+}
+
+TEST_F(SessionWorkerTest, CancelledCallerStopsWaitingAndItsRequestIsNeverSent) {
+  auto& u = signedIn();
+  auto request = std::make_shared<kv::Request>();
+  request->json = requestText("act_k", "k");
+  request->action = "act_k";
+  request->sync = true;
+  auto f = std::async(std::launch::async, [&] { return u.addJsonRequest(request); });
+  for (int i = 0; i < 5000 && u.queuedRequestCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+  request->setCancel();
+  EXPECT_TRUE(f.get());
+  EXPECT_FALSE(request->response().has_value());
+  EXPECT_EQ(u.queuedRequestCount(), 0u);
+  advance(1s);
+  EXPECT_EQ(sent("act_k"), 0u);
+}
+
+TEST_F(SessionWorkerTest, ChatPollEveryTwoSecondsPostsNewMessagesAndExpiresOn72) {
+  auto& u = makeUser();
+  std::atomic<int> polls{0};
+  std::atomic<int64_t> nextError{0};
+  kv::MyCameraUser::ChatPollHook hook;
+  hook.poll = [&] {
+    ++polls;
+    kv::MyCameraUser::ChatPollResult r;
+    r.error = nextError.load();
+    if (r.error == 0) {
+      kv::model::ChatMessage m;
+      m.index = "m" + std::to_string(polls.load());
+      r.messages.push_back(m);
+    }
+    return r;
+  };
+  std::vector<size_t> storedSizes;
+  hook.store = [&](const std::vector<kv::model::ChatMessage>& all) { storedSizes.push_back(all.size()); };
+  u.setChatPollHook(hook);
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  ASSERT_EQ(u.login(), 0);
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clearPosted();
+
+  advance(1s);
+  EXPECT_EQ(polls.load(), 0);
+  advance(1s);
+  EXPECT_EQ(polls.load(), 1);
+  advance(2s);
+  EXPECT_EQ(polls.load(), 2);
+  const auto news = postedNamed(kv::kQueryIssueMessagesSuccess);
+  ASSERT_EQ(news.size(), 2u);
+  const auto& second = std::any_cast<const std::vector<kv::model::ChatMessage>&>(news[1].object);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].index, "m2");
+  EXPECT_EQ(u.realChatMsgs().size(), 2u);
+  EXPECT_EQ(storedSizes, (std::vector<size_t>{1, 2}));
+
+  nextError = 0x48;
+  clock.advance(2s);
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kConnectSessionExpire) == 1; }));
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+}
+
+TEST_F(SessionWorkerTest, ChatPollFailureOtherThan72IsIgnored) {
+  auto& u = makeUser();
+  kv::MyCameraUser::ChatPollHook hook;
+  hook.poll = [] { return kv::MyCameraUser::ChatPollResult{-1, {}}; };
+  u.setChatPollHook(hook);
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  ASSERT_EQ(u.login(), 0);
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  advance(2s);
+  advance(2s);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  EXPECT_EQ(postedCount(kv::kConnectSessionExpire), 0);
+}
+
+TEST_F(SessionWorkerTest, ReconnectThatFinishesAfterSignOutDoesNotBringTheSessionBack) {
+  auto& u = makeUser();
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  server.setAction("login", [](const standin::RecordedRequest&) {
+    Reply r = Reply::ok({{"sessionId", "S-9"}, {"index", "1"}});
+    r.delay = 300ms;  // the sign-out lands while the sign-in is on the wire
+    return r;
+  });
+  u.startReconnect();
+  std::this_thread::sleep_for(50ms);
+  u.logout();
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+  EXPECT_EQ(u.sessionID(), "");
+}
+
+}  // namespace
