@@ -379,6 +379,7 @@ TEST_F(ConnectionTest, EmptyPasswordSendsDigestOfEmptyText)
 struct FailCase {
     const char* name;
     void (*setup)(AccessServerConfig&, LoginArgs&);
+    int expected;  // what Login answers: the channel's code moved by 3000
 };
 
 void PrintTo(const FailCase& c, std::ostream* os)
@@ -405,6 +406,7 @@ TEST_P(LoginErrors, ChannelCodeMovedAndRecordKept)
     cfg.password = "secret";
     cfg.extension.priority = 1;
     LoginArgs a = args_;
+    a.port = 0;  // the second server's, unless the case names another
     GetParam().setup(cfg, a);
     AccessServer bad(cfg);
     ASSERT_TRUE(bad.start());
@@ -420,6 +422,7 @@ TEST_P(LoginErrors, ChannelCodeMovedAndRecordKept)
     EXPECT_EQ(h, nullptr);
 
     EXPECT_EQ(a.LoginWith(nc), raw - 3000);
+    EXPECT_EQ(raw - 3000, GetParam().expected);
     EXPECT_FALSE(nc.HasChannel());
     ASSERT_NE(nc.GetSever(), nullptr);
     EXPECT_EQ(nc.GetSever()->pDomainInfo, root);
@@ -430,12 +433,17 @@ TEST_P(LoginErrors, ChannelCodeMovedAndRecordKept)
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginErrors,
     ::testing::Values(
-        FailCase{"ConnectionRefused", [](AccessServerConfig&, LoginArgs& a) { a.port = ClosedPort(); }},
-        FailCase{"WrongPassword", [](AccessServerConfig&, LoginArgs& a) { a.password = "wrong"; }},
-        FailCase{"WrongUser", [](AccessServerConfig&, LoginArgs& a) { a.user = "other"; }},
+        FailCase{"ConnectionRefused", [](AccessServerConfig&, LoginArgs& a) { a.port = ClosedPort(); }, -3009},
+        // The stand-in answers a wrong user or password with result 1: -(300 + 1).
+        FailCase{"WrongPassword", [](AccessServerConfig&, LoginArgs& a) { a.password = "wrong"; }, -3301},
+        FailCase{"WrongUser", [](AccessServerConfig&, LoginArgs& a) { a.user = "other"; }, -3301},
         FailCase{"RegistrationRefused",
-                 [](AccessServerConfig& c, LoginArgs&) { c.faults.registrationResult = 7; }},
-        FailCase{"ChallengeRefused", [](AccessServerConfig& c, LoginArgs&) { c.faults.challengeStatus = 3; }}),
+                 [](AccessServerConfig& c, LoginArgs&) { c.faults.registrationResult = 7; }, -3307},
+        FailCase{"RegistrationResultOutOfRange",
+                 [](AccessServerConfig& c, LoginArgs&) { c.faults.registrationResult = 101; }, -3299},
+        FailCase{"ChallengeRefused", [](AccessServerConfig& c, LoginArgs&) { c.faults.challengeStatus = 3; }, -3303},
+        FailCase{"ChallengeWrongVersion", [](AccessServerConfig& c, LoginArgs&) { c.faults.challengeVersion = 1; },
+                 -3113}),
     [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ConnectionTest, SecondLoginReusesRecordAndTree)
