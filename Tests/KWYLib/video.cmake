@@ -17,7 +17,16 @@ foreach(spec IN ITEMS "red:160x120" "blue:320x240" "lime:176x144")
     VERBATIM)
   list(APPEND KWY_CLIPS ${out})
 endforeach()
+# A 720p test pattern for the decode benchmark (no B-frames, as live streams).
+set(KWY_BENCH_CLIP ${KWY_CLIP_DIR}/testsrc-1280x720.h264)
+add_custom_command(OUTPUT ${KWY_BENCH_CLIP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KWY_CLIP_DIR}
+  COMMAND ${KWY_FFMPEG_PROGRAM} -hide_banner -loglevel error -f lavfi -i testsrc=s=1280x720:r=25
+          -frames:v 250 -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p
+          -x264-params repeat-headers=1:aud=1 -f h264 -y ${KWY_BENCH_CLIP}
+  VERBATIM)
 add_custom_target(kwylib_video_clips DEPENDS ${KWY_CLIPS})
+add_custom_target(kwylib_video_bench_clip DEPENDS ${KWY_BENCH_CLIP})
 
 set(KWY_VIDEO_TEST_LIBS kwylib_video)
 set(KWY_VIDEO_TEST_SOURCES
@@ -40,3 +49,12 @@ kv_add_gtest(kwylib_video_test
   LIBS ${KWY_VIDEO_TEST_LIBS})
 add_dependencies(kwylib_video_test kwylib_video_clips)
 target_compile_definitions(kwylib_video_test PRIVATE KWY_VIDEO_CLIP_DIR="${KWY_CLIP_DIR}")
+
+# Decode throughput benchmark (run by hand; not a test).
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(kwylib_video_bench Video/DecodeBench.cpp)
+  target_link_libraries(kwylib_video_bench PRIVATE kwylib_video benchmark::benchmark)
+  target_compile_definitions(kwylib_video_bench PRIVATE KWY_VIDEO_CLIP_DIR="${KWY_CLIP_DIR}")
+  add_dependencies(kwylib_video_bench kwylib_video_bench_clip)
+endif()
