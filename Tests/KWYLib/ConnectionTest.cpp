@@ -272,12 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"PasswordEmpty", [](LoginArgs& a) { a.password = ""; }, false}),
     [](const ::testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
 
+// The lowest accepted port, served by the stand-in itself so the login talks
+// to nothing else; binding it needs the privilege to use ports below 1024.
 TEST_F(ConnectionTest, Port1001IsAccepted)
 {
+    AccessServerConfig cfg;
+    cfg.password = "secret";
+    cfg.port = 1001;
+    server_ = std::make_unique<AccessServer>(cfg);
+    if (!server_->start())
+        GTEST_SKIP() << "127.0.0.1:1001 cannot be bound here";
     LoginArgs a;
     a.port = 1001;
     CCU_NC nc;
-    EXPECT_NE(a.LoginWith(nc), -1);
+    EXPECT_EQ(a.LoginWith(nc), 0);
+    ASSERT_NE(nc.GetSever(), nullptr);
+    EXPECT_EQ(nc.GetSever()->usPort, 1001);
 }
 
 TEST_F(ConnectionTest, NullArgumentsAreRefused)
