@@ -3,9 +3,18 @@
 //   kvcli [--redirect URL] [--home DIR] login PHONE PASSWORD
 //   kvcli [--redirect URL] [--home DIR] call PHONE PASSWORD ACTION CONTENT-JSON
 //   kvcli [--redirect URL] [--home DIR] call ACTION CONTENT-JSON   (the sign-in saved by login)
+//   kvcli [...] verify PHONE                                  asks for an SMS verification code
+//   kvcli [...] register PHONE PASSWORD VCODE VCODESEQNO      registers with that code
+//   kvcli [...] reset PHONE NEWPASSWORD VCODE VCODESEQNO      sets a new password with that code
+//   kvcli [...] passwd [PHONE PASSWORD] NEWPASSWORD           changes the password when signed in
+//   kvcli [...] watch [PHONE PASSWORD] SECONDS                stays signed in and prints the
+//                                                             session's state changes and notifications
 //
 // Exit status: 0 success, 1 the service refused or did not answer, 2 usage.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,23 +24,100 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/Device.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 
 namespace {
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvcli [--redirect URL] [--home DIR] login PHONE PASSWORD\n"
-               "       kvcli [--redirect URL] [--home DIR] call [PHONE PASSWORD] ACTION CONTENT-JSON\n");
-  return 2;
-}
 
 int failure(int64_t code) {
   std::printf("error: %lld\n%s\n", static_cast<long long>(code),
               kv::web::WebErrorCodeParser::errorDescription(code).c_str());
   return 1;
 }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvcli [--redirect URL] [--home DIR] login PHONE PASSWORD\n"
+               "       kvcli [--redirect URL] [--home DIR] call [PHONE PASSWORD] ACTION CONTENT-JSON\n"
+               "       kvcli [...] verify PHONE\n"
+               "       kvcli [...] register PHONE PASSWORD VCODE VCODESEQNO\n"
+               "       kvcli [...] reset PHONE NEWPASSWORD VCODE VCODESEQNO\n"
+               "       kvcli [...] passwd [PHONE PASSWORD] NEWPASSWORD\n"
+               "       kvcli [...] watch [PHONE PASSWORD] SECONDS\n");
+  return 2;
+}
+
+int result(int64_t code) {
+  if (code != 0) return failure(code);
+  std::printf("errorcode: 0\n");
+  return 0;
+}
+
+// Runs `work` on a thread of its own while this (the main) thread runs the main queue,
+// as the screens run blocking session calls from background work.
+int64_t offMain(const std::function<int64_t()>& work) {
+  auto future = std::async(std::launch::async, work);
+  platform::MainQueue::runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                std::chrono::hours(1));
+  const int64_t code = future.get();
+  platform::MainQueue::runUntilIdle();
+  return code;
+}
+
+const char* stateName(int32_t state) {
+  switch (state) {
+    case kv::kSessionDisconnected: return "disconnected";
+    case kv::kSessionNoNetwork: return "no network";
+    case kv::kSessionReconnecting: return "reconnecting";
+    case kv::kSessionOnline: return "online";
+    default: return "?";
+  }
+}
+
+// Stays signed in for `seconds`, printing each state change and notification as it
+// happens; signs out at the end.
+int watch(kv::MyCameraUser& user, long seconds) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  int token = 0;
+  for (const char* name : {kv::kLoginSuccess, kv::kClientWillBeginReconnect, kv::kClientDidCompleteReconnect,
+                           kv::kConnectSessionExpire, kv::kQueryIssueMessagesSuccess}) {
+    center.addObserver(name, &token, [](const platform::Notification& n) {
+      std::string detail;
+      if (const auto* code = std::any_cast<int32_t>(&n.object)) detail = " " + std::to_string(*code);
+      std::printf("notification: %s%s\n", n.name.c_str(), detail.c_str());
+      std::fflush(stdout);
+    });
+  }
+  int32_t shown = -1;
+  const auto showState = [&] {
+    const int32_t now = user.sessionStatus();
+    if (now == shown) return;
+    shown = now;
+    std::printf("sessionStatus: %d (%s)\n", now, stateName(now));
+    std::fflush(stdout);
+  };
+  showState();
+  const int64_t code = offMain([&] { return user.login(); });
+  showState();
+  if (code != 0) {
+    center.removeObserver(&token);
+    return failure(code);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  platform::MainQueue::runUntil(
+      [&] {
+        showState();
+        return std::chrono::steady_clock::now() >= end;
+      },
+      std::chrono::seconds(seconds) + std::chrono::seconds(1));
+  user.logout();
+  showState();
+  center.removeObserver(&token);
+  return 0;
+}
+
 
 void printSession(const kv::SessionInfo& s) {
   const std::pair<const char*, std::string> rows[] = {
@@ -88,6 +174,59 @@ int main(int argc, char** argv) {
   kv::MyCameraUser::Environment env;
   env.redirectAddress = redirect;
   kv::MyCameraUser user(env);
+
+  const auto credentials = [&](size_t at) {
+    user.setPhoneNum(rest[at]);
+    user.setLocalPwd(rest[at + 1]);
+  };
+
+  if (command == "verify") {
+    if (rest.size() != 1) return usage();
+    const int64_t code = offMain([&] { return user.getVerifyCode(rest[0]); });
+    if (code != 0) return failure(code);
+    std::printf("errorcode: 0\nvCodeSeqNo: %s\n", user.vCodeNo().c_str());
+    return 0;
+  }
+  if (command == "register") {
+    if (rest.size() != 4) return usage();
+    user.setVCodeNo(rest[3]);
+    return result(offMain([&] {
+      return user.registerPhone(rest[0], rest[1], platform::deviceIdentifier(), "iPhone", rest[2]);
+    }));
+  }
+  if (command == "reset") {
+    if (rest.size() != 4) return usage();
+    user.setVCodeNo(rest[3]);
+    return result(offMain([&] {
+      // A fresh process has no web-service address yet: look it up as the code request did.
+      const int64_t lookup = user.getRedirectUrl(rest[0]);
+      if (lookup != 0) return lookup;
+      return user.resetUserPassword(rest[1], rest[0], rest[2]);
+    }));
+  }
+  if (command == "passwd") {
+    if (rest.size() == 3) {
+      credentials(0);
+    } else if (rest.size() != 1) {
+      return usage();
+    }
+    const std::string newPassword = rest.back();
+    int64_t code = offMain([&] { return user.login(); });
+    if (code == 0) code = offMain([&] { return user.modifyPassword(newPassword); });
+    user.logout();
+    return result(code);
+  }
+  if (command == "watch") {
+    if (rest.size() == 3) {
+      credentials(0);
+    } else if (rest.size() != 1) {
+      return usage();
+    }
+    char* end = nullptr;
+    const long seconds = std::strtol(rest.back().c_str(), &end, 10);
+    if (*end != '\0' || seconds < 0 || seconds > 24 * 3600) return usage();
+    return watch(user, seconds);
+  }
 
   std::string action, contentText;
   if (command == "login") {
