@@ -72,6 +72,11 @@ public:
     Orientation orientation() const { return m_orientation; }
     bool rotateTo(Orientation o);
 
+    // The status bar belongs to the phone; on this desktop its style is only kept.
+    enum class StatusBarStyle { Default = 0, LightContent = 1 };
+    void setStatusBarStyle(StatusBarStyle s) { m_statusBarStyle = s; }
+    StatusBarStyle statusBarStyle() const { return m_statusBarStyle; }
+
     // The device identifier of this installation (kept in the data root).
     static std::string deviceIdentifier();
 
@@ -84,6 +89,7 @@ private:
     std::unique_ptr<Window> m_window;
     DeviceInfo m_device;
     Orientation m_orientation = Orientation::Portrait;
+    StatusBarStyle m_statusBarStyle = StatusBarStyle::Default;
     struct Driver;
     std::unique_ptr<Driver> m_driver;
     class TouchRouter;

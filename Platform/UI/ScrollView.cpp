@@ -19,6 +19,7 @@ constexpr double kPageSettleSeconds = 0.25;
 ScrollView::ScrollView(const QRectF& frame, View* parent) : View(frame, parent), m_content(new QWidget(this))
 {
     m_content->setAttribute(Qt::WA_NoSystemBackground);
+    m_content->show(); // this view may already be on screen
     m_content->setGeometry(0, 0, static_cast<int>(frame.width()), static_cast<int>(frame.height()));
     setMasksToBounds(true);
 }

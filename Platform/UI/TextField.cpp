@@ -11,6 +11,7 @@ namespace ui {
 TextField::TextField(const QRectF& frame, View* parent) : Control(frame, parent), m_edit(new QLineEdit(this))
 {
     m_edit->setFrame(false);
+    m_edit->show(); // this view may already be on screen
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_edit->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     m_edit->setFont(Label::systemFont(15));

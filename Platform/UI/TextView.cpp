@@ -9,6 +9,7 @@ namespace ui {
 TextView::TextView(const QRectF& frame, View* parent) : View(frame, parent), m_edit(new QPlainTextEdit(this))
 {
     m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->show(); // this view may already be on screen
     m_edit->setStyleSheet(QStringLiteral("background: transparent;"));
     m_edit->setFont(Label::systemFont(15));
     m_edit->setGeometry(rect());

@@ -14,6 +14,9 @@ View::View(const QRectF& frame, View* parent) : QWidget(parent ? parent->content
 {
     setAttribute(Qt::WA_NoSystemBackground);
     setFrame(frame);
+    // A child made inside a view already on screen must be shown explicitly.
+    if (parent)
+        applyVisibility();
 }
 
 View::~View()
@@ -130,10 +133,13 @@ void View::setBackgroundColor(const QColor& c)
     update();
 }
 
-void View::setBackgroundPattern(const QImage& image)
+void View::setBackgroundPattern(const QImage& image, double scale)
 {
     delete m_pattern;
     m_pattern = image.isNull() ? nullptr : new QImage(image);
+    m_patternScale = scale > 0 ? scale : 1.0;
+    if (m_pattern)
+        m_pattern->setDevicePixelRatio(m_patternScale);
     update();
 }
 

@@ -57,8 +57,8 @@ public:
 
     QColor backgroundColor() const { return m_background; }
     void setBackgroundColor(const QColor& c);
-    // A tiled picture as background (a pattern colour).
-    void setBackgroundPattern(const QImage& image);
+    // A tiled picture as background (a pattern colour); `scale` pixels per point.
+    void setBackgroundPattern(const QImage& image, double scale = 1.0);
     double cornerRadius() const { return m_cornerRadius; }
     void setCornerRadius(double r);
     double borderWidth() const { return m_borderWidth; }
@@ -117,6 +117,7 @@ private:
     double m_scale = 1.0;
     QColor m_background = Qt::transparent;
     QImage* m_pattern = nullptr;
+    double m_patternScale = 1.0;
     double m_cornerRadius = 0;
     double m_borderWidth = 0;
     QColor m_borderColor = Qt::black;

@@ -140,3 +140,57 @@ TEST_F(ControlsTest, ScreenPresetsAndDeviceFacts)
 }
 
 } // namespace
+
+namespace {
+
+class SignInPieces : public uitest::UiTest {};
+
+// The pieces a sign-in screen is made of, drawn together: patterned background,
+// stretched field backgrounds with icons, a coloured button with a border.
+TEST_F(SignInPieces, RenderTogether)
+{
+    auto screen = std::make_shared<ui::ViewController>();
+    app().window().setRootViewController(screen);
+    ui::View* v = screen->view();
+    ui::Image back = ui::Image::named("login_back.png");
+    ASSERT_FALSE(back.isNull());
+    v->setBackgroundPattern(back.pixels(), back.scale());
+    auto* title = new ui::Label(QRectF(0, 120, 375, 40), v);
+    title->setText("童窗视界");
+    title->setTextAlignment(Qt::AlignCenter);
+    title->setFont(ui::Label::systemFont(28, true));
+    title->setTextColor(Qt::white);
+    int y = 220;
+    for (const char* icon : {"user-icon.png", "pwd-icon.png"}) {
+        auto* f = new ui::TextField(QRectF(40, y, 295, 40), v);
+        f->setBackgroundImage(ui::Image::named("textField-bk.png").stretchable(100, 20));
+        auto* iv = new ui::ImageView(QRectF(0, 0, 15, 15));
+        iv->setImage(ui::Image::named(icon));
+        iv->setContentMode(ui::ContentMode::ScaleAspectFit);
+        f->setLeftView(iv);
+        f->setLeftViewMode(ui::ViewMode::Always);
+        f->setPlaceholder(y == 220 ? "手机号" : "密码");
+        y += 56;
+    }
+    QImage green(1, 1, QImage::Format_ARGB32);
+    green.fill(QColor(0x6F, 0xC5, 0x3B));
+    auto* login = new ui::Button(QRectF(40, y + 10, 295, 44), v);
+    login->setBackgroundImage(ui::Image(green, 1.0));
+    login->setTitle("登录");
+    login->setTitleFont(ui::Label::systemFont(18));
+    login->setCornerRadius(4);
+    login->setMasksToBounds(true);
+    login->setBorderColor(QColor(0x6F, 0xC5, 0x3B));
+    login->setBorderWidth(1);
+    QString path = uitest::shot(&app().window(), "sign_in_pieces");
+    ASSERT_FALSE(path.isEmpty());
+    QImage img(path);
+    // The button's middle is the button colour; the background is the picture's blue.
+    EXPECT_EQ(QColor(img.pixel(100, (y + 32) * 2)), QColor(0x6F, 0xC5, 0x3B));
+    QColor top(img.pixel(4, 4));
+    EXPECT_NEAR(top.red(), 0x1B, 2);
+    EXPECT_NEAR(top.green(), 0x90, 2);
+    EXPECT_NEAR(top.blue(), 0xE9, 2);
+}
+
+} // namespace
