@@ -242,6 +242,11 @@ int KWY_StopVideo()
 
 int KWY_SnapShot(const char* /*pszPath*/, TPUResourceInfo* /*pRes*/) { return 0; }
 
+int KWY_GetSupportStreamNum(TPUResourceInfo* /*pRes*/, int* /*pnCount*/)
+{
+    return State().nc ? KWY_ERR_NOT_BUILT : -1;
+}
+
 int KWY_SetDecodeDelay(int nDelayMs)
 {
     State().video.decodeDelay = static_cast<uint32_t>(std::max(nDelayMs, 0));

@@ -21,7 +21,7 @@ namespace omtx2_sdk {
 using TEventCallBack = void (*)(void* pUser, _TEventInfo event, int nCode);
 
 // An operation that needs a part of the SDK this build does not have yet
-// (render mode).
+// (render mode, the supported-stream query).
 inline constexpr int32_t KWY_ERR_NOT_BUILT = 9099;
 // Pause of the notification thread when nothing is waiting or a read failed.
 inline constexpr uint32_t kNotifyIdleMs = 15;
@@ -48,6 +48,9 @@ int KWY_PlayVideo(omtx2_sdk::TPUResourceInfo** ppRes, int64_t nStreamId, const c
                   uint32_t nFrameRate, uint32_t nBitRate, const char* pszCodec);
 int KWY_StopVideo();
 int KWY_SnapShot(const char* pszPath, omtx2_sdk::TPUResourceInfo* pRes);
+// -1 before the first login; KWY_ERR_NOT_BUILT until the resource queries
+// of the connection object offer the supported-stream query.
+int KWY_GetSupportStreamNum(omtx2_sdk::TPUResourceInfo* pRes, int* pnCount);
 
 int KWY_SetDecodeDelay(int nDelayMs);
 void KWY_SetHWDecode(bool bPassThrough);

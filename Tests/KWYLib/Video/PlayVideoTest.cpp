@@ -113,8 +113,10 @@ protected:
         ASSERT_TRUE(relay_->start());
         access_.setRelay("127.0.0.1", relay_->port());
     }
+    static inline bool everLoggedIn = false;  // the connection object outlives each login
     int login(const char* password = "secret")
     {
+        everLoggedIn = true;
         return KWY_Login("127.0.0.1", access_.port(), "user", password, "E", "0551", "iBelmaraKinderview", "",
                          false, false);
     }
@@ -249,6 +251,19 @@ TEST_F(PlayVideoTest, ResourceThatIsNotVideoInputIsRefused)
     TPUResourceInfo* none = nullptr;
     EXPECT_EQ(KWY_PlayVideo(&none, 1, "1", nullptr, 0, false, "", 15, 1, "H264"), KWY_ERR_NO_RESOURCE);
     EXPECT_EQ(KWY_StopVideo(), 0);  // nothing running
+}
+
+TEST_F(PlayVideoTest, OperationsNeedLoginFirst)
+{
+    // The connection object is process-wide; ctest runs each case alone.
+    if (everLoggedIn) {
+        GTEST_SKIP() << "a case before this one logged in";
+    }
+    int count = 0;
+    EXPECT_EQ(KWY_GetSupportStreamNum(&node_, &count), -1);
+    EXPECT_EQ(play(1), -1);
+    EXPECT_EQ(KWY_Logout(), 0);
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
 }
 
 TEST_F(PlayVideoTest, FailedLoginLeavesLoggedOut)
