@@ -109,6 +109,46 @@ TEST_F(MOSTest, ClockThreadRunsOnlyWhileStarted)
     EXPECT_EQ(0, MOS_GetStartupCount());
 }
 
+// A clock-thread refresh that read the old source must not land after the refresh
+// made when the source is replaced: a test that installs a virtual clock would
+// otherwise see one stale tick and take the difference for a long time-out.
+namespace {
+std::atomic<bool> g_holdArmed{false};
+std::atomic<bool> g_holdEntered{false};
+std::atomic<bool> g_holdReleased{false};
+std::thread::id g_testThread;
+uint32_t heldClock()
+{
+    if (std::this_thread::get_id() != g_testThread && g_holdArmed.exchange(false)) {
+        g_holdEntered = true;
+        while (!g_holdReleased) std::this_thread::yield();
+    }
+    return 111u;
+}
+}  // namespace
+
+TEST_F(MOSTest, ReplacingTheClockSourceNeverLeavesAStaleTick)
+{
+    g_testThread = std::this_thread::get_id();
+    g_holdEntered = false;
+    g_holdReleased = false;
+    MOS_SetClockSource(heldClock);
+    ASSERT_EQ(0, MOS_Startup());
+    g_holdArmed = true;  // the clock thread's next read of the old source stalls
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!g_holdEntered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(g_holdEntered.load());
+
+    g_virtualMs = 5000;
+    std::thread setter([] { MOS_SetClockSource(virtualClock); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    g_holdReleased = true;  // the stalled refresh now stores the old source's tick
+    setter.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(5000u, MOS_GetTickCount());
+    MOS_Cleanup();
+}
+
 TEST_F(MOSTest, TickDifferencesSurviveThe32BitWrap)
 {
     struct Case {

@@ -94,9 +94,16 @@ void MOS_SetClockSource(MOS_CLOCK_SOURCE pfnSource)
     MOS_RefreshTick();
 }
 
+/* Reading the source and storing the tick happen under one lock, so a refresh by
+ * the clock thread that read the previous source cannot land after the refresh made
+ * by MOS_SetClockSource and leave a tick of the old source behind. */
+static pthread_mutex_t s_tTickLock = PTHREAD_MUTEX_INITIALIZER;
+
 void MOS_RefreshTick(void)
 {
+    pthread_mutex_lock(&s_tTickLock);
     atomic_store(&s_uiTick, ReadClock());
+    pthread_mutex_unlock(&s_tTickLock);
 }
 
 uint32_t MOS_GetTickCount(void)
