@@ -301,7 +301,9 @@ bool XMLTag::ParseTag(StringParser* parser, char* errorBuf, int errorBufSize, in
 
     const int startLine = static_cast<int>(parser->GetCurrentLineNumber());
     auto nameError = [&]() {
-        if (parser->GetDataRemaining() > 0)
+        // A zero byte is where the caller's text ends (it is passed with its
+        // terminator); reporting it as a character would cut the message.
+        if (parser->GetDataRemaining() > 0 && parser->PeekFast() != '\0')
             SetError(errorBuf, errorBufSize, "Unexpected character (%c) on line %d", parser->PeekFast(),
                      static_cast<int>(parser->GetCurrentLineNumber()));
         else

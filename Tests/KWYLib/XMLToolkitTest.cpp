@@ -104,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MissingEquals", "<a x></a>", false, "Missing '=' after attribute x on line 1"},
         ParseCase{"SpaceBeforeName", "< a></a>", false, "Unexpected character ( ) on line 1"},
         ParseCase{"BadAttrName", "<a =\"1\"></a>", false, "Unexpected character (=) on line 1"},
+        // The terminating zero byte callers pass is the end of the text, not a character.
+        ParseCase{"CutInStartTag", "<a x=\"1\" ", false, "Unexpected end of file on line 1"},
+        ParseCase{"CutAfterLt", "<", false, "Unexpected end of file on line 1"},
         ParseCase{"EmptyWithBlank", "<a />", true, ""},
         ParseCase{"SlashSpaceGt", "<a / >", false, "'>' must follow '/' on line 1"},
         ParseCase{"TextAfterChildren", "<a><b/>junk</a>", true, "Unexpected text outside of tag on line 1"},
