@@ -6,6 +6,7 @@
 #include "Classes/session/SDImageCache.h"
 #include "Classes/views/Categories/DocumentPath.h"
 #include "Classes/views/Categories/PercentEscape.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Device.h"
@@ -130,6 +131,10 @@ MyCameraUser::MyCameraUser(Environment env)
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
   if (!env_.deviceIdentifier) env_.deviceIdentifier = [] { return platform::deviceIdentifier(); };
+  // The process-wide session outlives main(); the main queue and the clock its
+  // destructor still uses must be made first so they are destroyed after it.
+  platform::MainQueue::hasReadyWork();
+  platform::Clock::current();
   loadUserInfo();
 }
 

@@ -78,6 +78,16 @@ TEST_F(SessionWorkerTest, PassAfter180SecondsTimesOutAndReconnects) {
   EXPECT_EQ(sent("keepalive"), 1u);  // the new worker keeps the session alive
 }
 
+TEST_F(SessionWorkerTest, WallClockSetBackCountsAsATimeOut) {
+  auto& u = signedIn();
+  clock.setWallTime(clock.wallNow() - 10s);
+  clock.advance(1s);
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  EXPECT_EQ(sent("keepalive"), 0u);
+  EXPECT_EQ(sent("login"), 1u);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+}
+
 TEST_F(SessionWorkerTest, KeepAliveFailuresExpireOrReconnect) {
   struct Case {
     const char* name;
