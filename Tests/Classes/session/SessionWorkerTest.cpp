@@ -318,6 +318,24 @@ TEST_F(SessionWorkerTest, TimeOutReleasesWaitingCallersAndKeepsTheRestForTheNext
   EXPECT_EQ(u.queuedRequestCount(), 0u);
 }
 
+TEST_F(SessionWorkerTest, CancelConnectionReleasesWaitingCallersAndKeepsTheRest) {
+  auto& u = signedIn();
+  echoAction("act_m", 0);
+  echoAction("act_n", 0);
+  auto a = waitingCaller("act_m", "a");
+  u.queueRequest(requestText("act_n", "n"), "act_n");
+  u.cancelConnection();
+  ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(a.get().code, -1);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+  EXPECT_EQ(u.queuedRequestCount(), 1u);
+  // The same account signs in again: the request nobody waited for goes out.
+  EXPECT_EQ(u.login(), 0);
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  EXPECT_EQ(sent("act_n"), 1u);
+  EXPECT_EQ(sent("act_m"), 0u);
+}
+
 TEST_F(SessionWorkerTest, CancelledCallerStopsWaitingAndItsRequestIsNeverSent) {
   auto& u = signedIn();
   auto request = std::make_shared<kv::Request>();
