@@ -81,4 +81,56 @@ TEST(StandinWebService, StopEndsASlowReplyInFlight) {
   SUCCEED();
 }
 
+// The errorcode text of one action's reply (JSON keys sort, so "content" comes first).
+std::string actionCode(const standin::WebService& server, const std::string& json) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:X=\"urn:x\"><s:Body><X:getRequestJSON><X:requestJSON>" + json +
+      "</X:requestJSON></X:getRequestJSON></s:Body></s:Envelope>";
+  const std::string reply = exchange(server.port(), post("/Kinderview/service/s.php", body));
+  const std::string key = "\"errorcode\":\"";
+  const size_t at = reply.find(key);
+  if (at == std::string::npos) return "?";
+  const size_t from = at + key.size();
+  return reply.substr(from, reply.find('"', from) - from);
+}
+
+TEST(StandinWebService, VerificationCodeServesOnceWithItsOwnSequenceNumber) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  server.addAccount({"138", "pw"});
+  const auto reg = [&](const std::string& code, const std::string& seq) {
+    return actionCode(server, R"({"action":"register","content":{"name":"","mobilephone":"139","password":"H",)"
+                              R"("deviceId":"d","model":"m","vCode":")" + code + R"(","vCodeSeqNo":")" + seq + R"("}})");
+  };
+  EXPECT_EQ(reg("", ""), "20");  // no code asked for
+  ASSERT_EQ(actionCode(server, R"({"action":"get_verifycode","content":{"mobilephone":"139"}})"), "0");
+  const auto first = server.lastVerifyCode("139");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(actionCode(server, R"({"action":"get_verifycode","content":{"mobilephone":"139"}})"), "0");
+  const auto second = server.lastVerifyCode("139");
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->seqNo, second->seqNo);
+  EXPECT_EQ(reg(first->code, first->seqNo), "20");   // replaced by the later code
+  EXPECT_EQ(reg(second->code, first->seqNo), "20");  // code and number must belong together
+  EXPECT_EQ(reg(second->code, second->seqNo), "0");
+  EXPECT_EQ(reg(second->code, second->seqNo), "20");  // used up
+  EXPECT_EQ(server.storedPasswordHash("139"), "H");
+}
+
+TEST(StandinWebService, PasswordChangeNeedsTheSessionAndTheCurrentPassword) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  server.addAccount({"138", "pw"});
+  const std::string hash = standin::WebService::passwordHash("pw");
+  const auto change = [&](const std::string& session, const std::string& current) {
+    return actionCode(server, R"({"action":"modify_user_pwd","content":{"sessionId":")" + session +
+                              R"(","mobilephone":"138","password":")" + current + R"(","newpassword":"N"}})");
+  };
+  EXPECT_EQ(change("other", hash), "48");
+  EXPECT_EQ(change("S-4711", "wrong"), "41");
+  EXPECT_EQ(change("S-4711", hash), "0");
+  EXPECT_EQ(server.storedPasswordHash("138"), "N");
+}
+
 }  // namespace
