@@ -279,6 +279,11 @@ bool Application::rotateTo(Orientation o)
     return true;
 }
 
+int Application::exec()
+{
+    return QApplication::exec();
+}
+
 std::string Application::deviceIdentifier()
 {
     return platform::deviceIdentifier();

@@ -80,6 +80,9 @@ public:
     // The device identifier of this installation (kept in the data root).
     static std::string deviceIdentifier();
 
+    // Runs the event loop (and with it the core main queue) until the application quits.
+    int exec();
+
     ~Application();
 
 private:

@@ -314,7 +314,9 @@ void TableView::computeLayout()
             else
                 fh = grouped ? kGroupedGap : 0;
         }
-        if (!L.header && !headerTitle.isEmpty() && hh > 0) {
+        bool ownHeader = !L.header && !headerTitle.isEmpty() && hh > 0;
+        bool ownFooter = !L.footer && !footerTitle.isEmpty() && fh > 0;
+        if (ownHeader) {
             auto* label = new Label(QRectF());
             label->setText(grouped ? headerTitle.toUpper() : headerTitle);
             label->setFont(Label::systemFont(grouped ? 13 : 15, !grouped));
@@ -323,7 +325,7 @@ void TableView::computeLayout()
                 label->setBackgroundColor(QColor(0xF7, 0xF7, 0xF7));
             L.header = label;
         }
-        if (!L.footer && !footerTitle.isEmpty() && fh > 0) {
+        if (ownFooter) {
             auto* label = new Label(QRectF());
             label->setText(footerTitle);
             label->setFont(Label::systemFont(13));
@@ -351,12 +353,13 @@ void TableView::computeLayout()
             addSubview(v);
             v->show();
         }
+        // Title labels of our own are inset like the rows' text; a delegate's views span the row.
         if (L.header) {
-            double inset = L.header->frame().x() > 0 || dynamic_cast<Label*>(L.header) ? 15 : 0;
+            double inset = ownHeader ? 15 : 0;
             L.header->setFrame(QRectF(inset, L.headerY, w - inset, hh));
         }
         if (L.footer) {
-            double inset = dynamic_cast<Label*>(L.footer) ? 15 : 0;
+            double inset = ownFooter ? 15 : 0;
             L.footer->setFrame(QRectF(inset, L.footerY, w - inset, fh));
         }
         m_layout.push_back(std::move(L));
@@ -496,7 +499,6 @@ void TableView::resizeEvent(QResizeEvent* e)
 {
     ScrollView::resizeEvent(e);
     if (!m_layout.empty() && contentSize().width() != frame().width()) {
-        auto visible = m_visible;
         computeLayout();
         for (auto& [ip, cell] : m_visible)
             placeCell(cell, ip);
