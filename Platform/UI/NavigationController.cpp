@@ -35,8 +35,12 @@ void NavigationBar::clearItemViews()
             v->setParent(nullptr);
         }
     }
-    for (View* v : m_ownedItemViews)
-        delete v;
+    // A bar button may be running its own action right now (the back button pops and
+    // the bar is rebuilt): it goes once the event loop is back.
+    for (View* v : m_ownedItemViews) {
+        v->hide();
+        v->deleteLater();
+    }
     m_ownedItemViews.clear();
     m_left = m_right = nullptr;
     m_back = nullptr;

@@ -20,8 +20,14 @@ BarButtonItem::BarButtonItem(View* customView) : m_custom(customView) {}
 
 BarButtonItem::~BarButtonItem()
 {
-    // The item owns its custom view; a bar that was destroyed first took it along.
-    delete m_custom.data();
+    // The item owns its custom view; a bar that was destroyed first took it along. The
+    // view may be the button whose action is ending this item (a back button popping its
+    // screen), so it goes once the event loop is back.
+    if (m_custom) {
+        m_custom->hide();
+        m_custom->setParent(nullptr);
+        m_custom->deleteLater();
+    }
 }
 
 void BarButtonItem::trigger()

@@ -290,6 +290,27 @@ TEST_F(ViewHelpers, BackItemPopsOrCallsTheScreensOwnGoBack)
     EXPECT_EQ(nav->topViewController(), own.get());
 }
 
+TEST_F(ViewHelpers, AFingerOnTheBackButtonPopsAScreenNobodyElseHolds)
+{
+    auto a = std::make_shared<ui::ViewController>();
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    std::weak_ptr<ui::ViewController> weak;
+    {
+        auto b = std::make_shared<ui::ViewController>();
+        weak = b;
+        nav->pushViewController(b, false);
+        kv::setupBackItem(*b);
+    }
+    ui::View* button = nav->navigationBar()->leftView();
+    ASSERT_NE(button, nullptr);
+    QPointF at = button->convertPointTo(button->bounds().center(), &app().window());
+    uitest::tapAt(&app().window(), at);
+    pump();
+    EXPECT_EQ(nav->topViewController(), a.get());
+    EXPECT_TRUE(weak.expired()) << "the popped screen is gone, and its button with it";
+}
+
 TEST_F(ViewHelpers, LabelHeightFollowsItsText)
 {
     ui::Label label(QRectF(10, 20, 120, 5));
