@@ -55,6 +55,23 @@ TEST_F(ScrollViewTest, PagingDragReportsTheDelegateSequenceAndSettlesOnAPage)
     EXPECT_FALSE(s->isDecelerating());
 }
 
+TEST_F(ScrollViewTest, PlainDragEndsWithoutDecelerating)
+{
+    auto* s = new ui::ScrollView(QRectF(0, 0, 300, 300), screen->view());
+    s->setContentSize(QSizeF(300, 900));
+    s->setDelegate(&rec);
+    uitest::dragFrom(&app().window(), QPointF(150, 250), QPointF(150, 100));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"willBeginDragging", "scroll", "didEndDragging"}));
+    EXPECT_DOUBLE_EQ(s->contentOffset().y(), 150);
+    // A finger that moves less than the slop is a tap, not a drag.
+    rec.events.clear();
+    uitest::dragFrom(&app().window(), QPointF(150, 250), QPointF(152, 247));
+    EXPECT_TRUE(rec.events.empty());
+    s->setScrollEnabled(false);
+    uitest::dragFrom(&app().window(), QPointF(150, 250), QPointF(150, 100));
+    EXPECT_TRUE(rec.events.empty());
+}
+
 TEST_F(ScrollViewTest, OffsetsStayInsideTheContent)
 {
     auto* s = new ui::ScrollView(QRectF(0, 0, 300, 200), screen->view());
