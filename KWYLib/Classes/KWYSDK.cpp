@@ -36,6 +36,11 @@ struct SdkState {
     std::mutex streamIdMutex;
     std::vector<int64_t> streamIds;
 
+    // Guards stream and currentVideo: KWY_PlayVideo holds it (inside the
+    // stream-id mutex) from the connect to the thread start, KWY_StopVideo
+    // for its whole run, so a stop during a start waits for it and then
+    // stops that stream. Callbacks never take it.
+    std::mutex streamMutex;
     CVideoSettings video;
     CVideoStream stream{video};
     TPUResourceInfo* currentVideo = nullptr;
@@ -208,22 +213,24 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(nStreamId));
         return KWY_ERR_STREAM_REMOVED;
     }
+    std::lock_guard streamLock(s.streamMutex);
+    if (r == 0 && s.stream.started()) {
+        // The previous stream was never stopped: its threads still read its
+        // channel (perhaps in this very resource's slot), so no second
+        // channel is made.
+        std::printf("---KWY_PlayVideo a stream is still running, stop it first\n");
+        return -1;
+    }
     if (r == 0) {
         r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
         std::printf("4 p2p %d\n", r);
     } else {
-        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x", static_cast<unsigned>(r));
+        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
     }
     if (r == 0) {
-        const bool started = s.stream.start([res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
+        s.stream.start([res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
             return ReadFrame(res, buf, cap, type, key, len);
         });
-        if (!started) {
-            // The previous stream was never stopped: its threads still own
-            // the pool, so this channel is closed rather than left unread.
-            StopStream(res);
-            return -1;
-        }
         s.currentVideo = res;
     }
     return r;
@@ -232,6 +239,7 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
 int KWY_StopVideo()
 {
     SdkState& s = State();
+    std::lock_guard streamLock(s.streamMutex);
     s.stream.stop();  // joins both threads, frees the decoder, resets the first timestamp
     if (s.currentVideo && s.nc) {
         StopStream(s.currentVideo);

@@ -67,6 +67,9 @@ public:
 
     // True until both threads have ended (stop, or a read error drained).
     bool active() const { return run_.load(); }
+    // True from start() until stop(), also after a read error ended the
+    // threads: the stream still holds its resource until it is stopped.
+    bool started() const { return receiveThread_.joinable(); }
     bool hasDecoder() const { return decoder_ != nullptr; }
 
 private:

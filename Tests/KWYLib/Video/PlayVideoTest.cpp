@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -206,6 +207,78 @@ TEST_F(PlayVideoTest, StreamIdRemovedDuringStartGives9004)
     EXPECT_EQ(data_.hDTC, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(relay_->sessions().empty());  // no channel, no thread
+}
+
+TEST_F(PlayVideoTest, SecondStartWithoutStopLeavesRunningStreamAlone)
+{
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &seen_);
+    KWY_SetStreamErrorCallBack(onStreamError, &seen_);
+    KWY_AddStream(5);
+    ASSERT_EQ(play(5), 0);
+    ASSERT_TRUE(waitPictures(3));
+    void* const channel = data_.hDTC;
+    // The caller stops a stream before starting another; a start that breaks
+    // this is refused without touching the running stream or its channel.
+    EXPECT_NE(play(5), 0);
+    EXPECT_EQ(data_.hDTC, channel);
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(seen_.m);
+        n = seen_.timestamps.size();
+    }
+    ASSERT_TRUE(waitPictures(n + 3));
+    std::lock_guard lock(seen_.m);
+    EXPECT_TRUE(seen_.errors.empty());
+    EXPECT_EQ(relay_->sessions().size(), 1u);  // no second connection was made
+}
+
+TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
+{
+    // The relay holds its answer to the token until the test opens the gate.
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<bool> asked{false};
+    relayConfig_.tokenCheck = [&](const std::string&) {
+        asked = true;
+        std::unique_lock lock(gate);
+        gateCv.wait(lock, [&] { return open; });
+        return true;
+    };
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &seen_);
+    KWY_AddStream(11);
+    std::atomic<int> result{-12345};
+    std::thread starter([&] { result = play(11); });
+    for (int i = 0; i < 2000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(asked.load());
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        KWY_StopVideo();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    gateCv.notify_all();
+    starter.join();
+    stopper.join();
+    EXPECT_EQ(result.load(), 0);
+    // The stop waited for the start in progress and then stopped it.
+    EXPECT_EQ(data_.hDTC, nullptr);
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(seen_.m);
+        n = seen_.timestamps.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard lock(seen_.m);
+    EXPECT_EQ(seen_.timestamps.size(), n);
 }
 
 TEST_F(PlayVideoTest, RelayRefusingTokenFailsStart)
