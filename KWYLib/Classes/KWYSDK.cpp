@@ -153,17 +153,12 @@ void KWY_SetEventCallBack(TEventCallBack pfnEvent, void* pUser)
 
 void KWY_SetVideoCallBack(TYUVDataCallBack pfnYUV, TVideoDataCallBack pfnVideo, void* pUser)
 {
-    CVideoSettings& v = State().video;
-    v.videoUser = pUser;
-    v.yuvCallback = pfnYUV;
-    v.videoCallback = pfnVideo;
+    State().video.setVideoCallBack(pfnYUV, pfnVideo, pUser);
 }
 
 void KWY_SetStreamErrorCallBack(TStreamErrorCallBack pfnError, void* pUser)
 {
-    CVideoSettings& v = State().video;
-    v.streamErrorUser = pUser;
-    v.streamErrorCallback = pfnError;
+    State().video.setStreamErrorCallBack(pfnError, pUser);
 }
 
 int KWY_AddStream(int64_t nStreamId)

@@ -95,8 +95,8 @@ void CVideoStream::receiveLoop()
         }
         if (r != 0) {
             pool_->returnEmpty(p);
-            if (auto cb = settings_.streamErrorCallback.load()) {
-                cb(static_cast<uint32_t>(r), settings_.streamErrorUser.load());
+            if (auto [cb, user] = settings_.streamErrorCallBack(); cb) {
+                cb(static_cast<uint32_t>(r), user);
             }
             streamOk_ = false;
             std::printf("DCM_ReadFrame video error: %d\n", r);
@@ -176,11 +176,9 @@ void CVideoStream::decodeLoop()
         }
         pacer.frameDone(clock_.nowMs(), timestamp);
 
-        TVideoDataCallBack cb = settings_.videoCallback.load();
         if (settings_.passThrough) {
-            if (cb) {
-                cb(work.data(), static_cast<uint32_t>(dataLen), timestamp, headerWord, "", settings_.videoUser.load(),
-                   width8, height8);
+            if (auto [cb, user] = settings_.videoCallBack(); cb) {
+                cb(work.data(), static_cast<uint32_t>(dataLen), timestamp, headerWord, "", user, width8, height8);
             }
             continue;
         }
@@ -193,9 +191,9 @@ void CVideoStream::decodeLoop()
                 settings_.firstTimestamp = false;
                 settings_.timestampBase = timestamp;
             }
-            if (cb) {
+            if (auto [cb, user] = settings_.videoCallBack(); cb) {
                 cb(input.pRGBData, static_cast<uint32_t>(input.nRGBLineSize), timestamp - settings_.timestampBase,
-                   headerWord, "", settings_.videoUser.load(), width8, height8);
+                   headerWord, "", user, width8, height8);
             }
         }
     }

@@ -16,12 +16,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace omtx2_sdk {
 
 // Decode settings and callback registrations, process-wide in the SDK.
-// Each field is a plain atomic store; a change takes effect with the next frame.
+// Each setting is a plain atomic store; a change takes effect with the next
+// frame. A callback and its user pointer are stored and read together, so a
+// callback is never called with the user pointer of another registration.
 struct CVideoSettings {
     std::atomic<uint32_t> decodeDelay{1000};
     std::atomic<bool> passThrough{false};
@@ -30,11 +34,39 @@ struct CVideoSettings {
     // Off only for throughput measurements: no pacing sleeps and no backlog
     // drops, so every frame is decoded as fast as it comes.
     std::atomic<bool> pacing{true};
-    std::atomic<TVideoDataCallBack> videoCallback{nullptr};
-    std::atomic<TYUVDataCallBack> yuvCallback{nullptr};
-    std::atomic<void*> videoUser{nullptr};
-    std::atomic<TStreamErrorCallBack> streamErrorCallback{nullptr};
-    std::atomic<void*> streamErrorUser{nullptr};
+
+    void setVideoCallBack(TYUVDataCallBack yuv, TVideoDataCallBack video, void* user)
+    {
+        std::lock_guard lock(callbackMutex_);
+        yuvCallback_ = yuv;
+        videoCallback_ = video;
+        videoUser_ = user;
+    }
+    void setStreamErrorCallBack(TStreamErrorCallBack callback, void* user)
+    {
+        std::lock_guard lock(callbackMutex_);
+        streamErrorCallback_ = callback;
+        streamErrorUser_ = user;
+    }
+    std::pair<TVideoDataCallBack, void*> videoCallBack() const
+    {
+        std::lock_guard lock(callbackMutex_);
+        return {videoCallback_, videoUser_};
+    }
+    std::pair<TStreamErrorCallBack, void*> streamErrorCallBack() const
+    {
+        std::lock_guard lock(callbackMutex_);
+        return {streamErrorCallback_, streamErrorUser_};
+    }
+
+private:
+    // Held only to copy a registration; never while a callback runs.
+    mutable std::mutex callbackMutex_;
+    TVideoDataCallBack videoCallback_ = nullptr;
+    TYUVDataCallBack yuvCallback_ = nullptr;  // stored only: pictures go out as RGB24
+    void* videoUser_ = nullptr;
+    TStreamErrorCallBack streamErrorCallback_ = nullptr;
+    void* streamErrorUser_ = nullptr;
 };
 
 // Wall time and sleeping of the pacing; tests replace it.

@@ -50,6 +50,26 @@ void onStreamError(uint32_t code, void* user)
     s->errors.push_back(code);
 }
 
+// Two registrations that each check the user pointer they are called with.
+struct Tagged {
+    std::atomic<int> calls{0};
+    std::atomic<int> wrongUser{0};
+};
+Tagged g_tagA;
+Tagged g_tagB;
+
+void onTaggedA(uint8_t*, uint32_t, uint32_t, uint32_t, const char*, void* user, uint8_t, uint8_t)
+{
+    ++g_tagA.calls;
+    if (user != &g_tagA) ++g_tagA.wrongUser;
+}
+
+void onTaggedB(uint8_t*, uint32_t, uint32_t, uint32_t, const char*, void* user, uint8_t, uint8_t)
+{
+    ++g_tagB.calls;
+    if (user != &g_tagB) ++g_tagB.wrongUser;
+}
+
 struct Events {
     std::atomic<int> errors{0};
     std::atomic<int> events{0};
@@ -279,6 +299,27 @@ TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::lock_guard lock(seen_.m);
     EXPECT_EQ(seen_.timestamps.size(), n);
+}
+
+TEST_F(PlayVideoTest, CallbackChangedWhileDecodingGetsItsOwnUserPointer)
+{
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_AddStream(12);
+    ASSERT_EQ(play(12), 0);
+    // The application re-registers (and clears) its callback while pictures
+    // are being delivered: each call must pair a callback with the user
+    // pointer registered together with it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_tagA.calls + g_tagB.calls < 20 && std::chrono::steady_clock::now() < deadline) {
+        KWY_SetVideoCallBack(nullptr, onTaggedA, &g_tagA);
+        KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+        KWY_SetVideoCallBack(nullptr, onTaggedB, &g_tagB);
+    }
+    EXPECT_EQ(KWY_StopVideo(), 0);
+    EXPECT_GE(g_tagA.calls + g_tagB.calls, 20);
+    EXPECT_EQ(g_tagA.wrongUser.load(), 0);
+    EXPECT_EQ(g_tagB.wrongUser.load(), 0);
 }
 
 TEST_F(PlayVideoTest, RelayRefusingTokenFailsStart)

@@ -76,10 +76,8 @@ TEST(VideoOverChannel, RelayClipArrivesAsPictures)
     CVideoSettings settings;
     settings.pacing = false;
     Seen seen;
-    settings.videoCallback = onVideo;
-    settings.videoUser = &seen;
-    settings.streamErrorCallback = onError;
-    settings.streamErrorUser = &seen;
+    settings.setVideoCallBack(nullptr, onVideo, &seen);
+    settings.setStreamErrorCallBack(onError, &seen);
     CVideoStream stream(settings);
     ASSERT_TRUE(stream.start(channelReader(h)));
     for (int i = 0; i < 1000; ++i) {

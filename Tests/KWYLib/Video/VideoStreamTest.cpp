@@ -108,10 +108,8 @@ protected:
     void SetUp() override
     {
         settings_.pacing = false;  // the pacer has its own tables
-        settings_.videoCallback = onVideo;
-        settings_.videoUser = &sink_;
-        settings_.streamErrorCallback = onError;
-        settings_.streamErrorUser = &sink_;
+        settings_.setVideoCallBack(nullptr, onVideo, &sink_);
+        settings_.setStreamErrorCallBack(onError, &sink_);
     }
     void TearDown() override { stream_.stop(); }
 
@@ -271,7 +269,7 @@ TEST_F(VideoStreamTest, PassThroughHandsOnEncodedFrames)
 
 TEST_F(VideoStreamTest, NoCallbackStillDecodes)
 {
-    settings_.videoCallback = nullptr;
+    settings_.setVideoCallBack(nullptr, nullptr, &sink_);
     auto units = loadClip("red-160x120.h264");
     queueClip(units, 0, 160, 120);
     ASSERT_TRUE(stream_.start(script_.reader()));
