@@ -165,10 +165,13 @@ void CVideoStream::decodeLoop()
             continue;
         }
         if (settings_.pacing) {
-            bool playFaster = playFaster_.load();
+            // Taken, not just read: a drop that happens while this frame is
+            // paced sets the flag again for the next frame instead of being
+            // cleared here unseen.
+            bool playFaster = playFaster_.exchange(false);
             const uint32_t sleep = pacer.before(clock_.nowMs(), timestamp, span, settings_.decodeDelay, playFaster);
-            if (!playFaster) {
-                playFaster_ = false;
+            if (playFaster) {
+                playFaster_ = true;  // the first frame of a run leaves it for the next
             }
             if (sleep > 0) {
                 clock_.sleepMs(sleep);

@@ -352,4 +352,85 @@ TEST_F(VideoStreamTest, PacesOneFrameAtATimeByTimestamp)
     for (auto s : sleeps) EXPECT_EQ(s, 65u);
 }
 
+// A virtual clock that holds the decode thread inside its n-th reading of
+// the time until the test lets it go.
+class GateClock final : public IVideoClock {
+public:
+    explicit GateClock(int holdAtCall) : holdAt_(holdAtCall) {}
+    uint32_t nowMs() override
+    {
+        std::unique_lock lock(m_);
+        if (++calls_ == holdAt_) {
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        }
+        return now_;
+    }
+    void sleepMs(uint32_t ms) override
+    {
+        std::lock_guard lock(m_);
+        sleeps_.push_back(ms);
+        now_ += ms;
+    }
+    bool waitHeld()
+    {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::vector<uint32_t> sleeps()
+    {
+        std::lock_guard lock(m_);
+        return sleeps_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    const int holdAt_;
+    int calls_ = 0;
+    bool held_ = false;
+    bool released_ = false;
+    uint32_t now_ = 100000;
+    std::vector<uint32_t> sleeps_;
+};
+
+TEST_F(VideoStreamTest, DropDuringPacingOfAFrameStillSkipsTheNextSleep)
+{
+    // The decode thread reads the clock twice per frame (pacing, then the
+    // frame's wall time); the third reading paces the second frame.
+    GateClock clock(3);
+    CVideoStream paced(settings_, &clock);
+    settings_.pacing = true;
+    settings_.decodeDelay = 1000;
+    auto units = loadClip("red-160x120.h264");
+    ASSERT_TRUE(units[0].key);
+    ASSERT_FALSE(units[1].key);
+    queueClip({units[0], units[1]}, 0, 160, 120);
+    ASSERT_TRUE(paced.start(script_.reader()));
+    ASSERT_TRUE(clock.waitHeld());
+    // While the second frame is being paced, 33 frames pile up and one more
+    // arrives: the frame-loss rule runs and asks for one sleep to be skipped.
+    for (uint32_t i = 0; i < 33; ++i) script_.frame(mediaFrame(units[1], 132 + i * 66, 160, 120), false);
+    script_.frame(mediaFrame(units[0], 132 + 33 * 66, 160, 120), true);
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard lock(script_.m);
+            if (script_.reads.empty() && script_.calls > 2 + 34) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    clock.release();
+    ASSERT_TRUE(sink_.waitPictures(3));
+    paced.stop();
+    // The second frame sleeps (65 ms); the key frame after the drop does not.
+    EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{65}));
+}
+
 }  // namespace
