@@ -29,7 +29,14 @@ function(kv_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  set(props ENVIRONMENT "${T_ENV}")
+  # The environment goes through a launcher ("cmake -E env A=1 B=2 test ..."): the
+  # ENVIRONMENT property loses every entry after the first on its way through the
+  # discovery script. The launcher serves discovery and every case alike.
+  if(T_ENV)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
+  endif()
+  set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
