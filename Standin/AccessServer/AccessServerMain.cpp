@@ -23,7 +23,8 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: kv-standin-access [--port N] [--user U] [--password P] [--relay-port N]\n"
-                 "                         [--relay-address A] [--token T] [--clip FILE ...] [--device] [--debug]\n");
+                 "                         [--relay-address A] [--token T] [--clip FILE ...] [--burst] [--device]\n"
+                 "                         [--debug]\n");
 }
 
 bool parsePort(const char* text, uint16_t& out) {
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
             config.debugLog = true;
         } else if (arg == "--device") {
             config.extension.platformFlag = 0;
+#ifdef KV_STANDIN_WITH_RELAY
+        } else if (arg == "--burst") {
+            // Frames go out as fast as the client reads them (timestamps stay
+            // those of the clip's rate): for throughput measurements.
+            relayConfig.pacing = standin::RelayPacing::Burst;
+#endif
         } else if (value == nullptr) {
             usage();
             return 2;

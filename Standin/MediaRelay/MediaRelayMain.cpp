@@ -12,7 +12,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: kv-standin-relay --clip FILE [--clip FILE ...] [--port N] [--token T ...]\n"
-                 "                        [--any-token] [--fps N] [--debug]\n");
+                 "                        [--any-token] [--fps N] [--burst] [--debug]\n");
 }
 
 bool parseNumber(const char* text, long max, long& out) {
@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
             config.debugLog = true;
         } else if (arg == "--any-token") {
             config.anyToken = true;
+        } else if (arg == "--burst") {
+            // As fast as the client reads, for throughput measurements;
+            // --fps still sets the timestamps.
+            config.pacing = standin::RelayPacing::Burst;
         } else if (value == nullptr) {
             usage();
             return 2;
