@@ -39,9 +39,14 @@ bool writeFileAtomically(const fs::path& path, const std::string& data) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   static std::atomic<uint64_t> counter{0};
-  const fs::path tmp = path.parent_path() /
-                       ("." + path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter++));
+  // Built by appending: GCC 12 at -O3 misreads `"." + std::string` as an overlapping copy.
+  std::string tmpName = ".";
+  tmpName += path.filename().string();
+  tmpName += ".tmp";
+  tmpName += std::to_string(::getpid());
+  tmpName += "-";
+  tmpName += std::to_string(counter++);
+  const fs::path tmp = path.parent_path() / tmpName;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t off = 0;

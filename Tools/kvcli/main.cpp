@@ -84,9 +84,9 @@ int watch(kv::MyCameraUser& user, long seconds) {
   for (const char* name : {kv::kLoginSuccess, kv::kClientWillBeginReconnect, kv::kClientDidCompleteReconnect,
                            kv::kConnectSessionExpire, kv::kQueryIssueMessagesSuccess}) {
     center.addObserver(name, &token, [](const platform::Notification& n) {
-      std::string detail;
-      if (const auto* code = std::any_cast<int32_t>(&n.object)) detail = " " + std::to_string(*code);
-      std::printf("notification: %s%s\n", n.name.c_str(), detail.c_str());
+      std::printf("notification: %s", n.name.c_str());
+      if (const auto* code = std::any_cast<int32_t>(&n.object)) std::printf(" %d", static_cast<int>(*code));
+      std::printf("\n");
       std::fflush(stdout);
     });
   }
