@@ -1,0 +1,281 @@
+// Start-up: the launch order's visible results, the first screen, a launch from a
+// notification, the version migration, the audio route rule and the event callback.
+#include "ShellTestSupport.h"
+
+#include "Classes/session/ErrorCodeParser.h"
+#include "Classes/shell/AppDelegate.h"
+#include "Classes/shell/ObjectStore.h"
+#include "Classes/shell/RootNavViewController.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Services.h"
+
+#include <csignal>
+
+namespace kv::shell::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppDelegateTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        ui::AudioSession::shared().resetForTesting();
+        kv::Clientkind::resetForTesting();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        ObjectStore::closeForTesting();
+        ShellFixture::TearDown();
+    }
+
+    AppDelegate& launch(bool fromNotification = false)
+    {
+        AppDelegate::Environment env;
+        env.video.init = [this](int64_t mode) {
+            initModes.push_back(mode);
+            return int64_t{0};
+        };
+        env.video.setEventCallBack = [this](PlatformEventCallBack cb, void* user) {
+            callback = cb;
+            callbackUser = user;
+        };
+        env.defaults = defaults.get();
+        env.makeLogin = [this] {
+            login = makeLogin();
+            return login;
+        };
+        app = std::make_unique<AppDelegate>(std::move(env));
+        AppDelegate::LaunchOptions options;
+        options.remoteNotification = fromNotification;
+        EXPECT_TRUE(app->didFinishLaunchingWithOptions(options));
+        return *app;
+    }
+
+    ui::ViewController* root() const { return ui::Application::shared().window().rootViewController(); }
+
+    std::unique_ptr<AppDelegate> app;
+    std::shared_ptr<LoginViewController> login;
+    std::vector<int64_t> initModes;
+    PlatformEventCallBack callback = nullptr;
+    void* callbackUser = nullptr;
+};
+
+TEST_F(AppDelegateTest, LaunchStartsEverythingAndShowsTheSignInScreen)
+{
+    EXPECT_EQ(kv::Clientkind::kindClient(), kv::kClientKindParent);
+    AppDelegate& a = launch();
+
+    EXPECT_EQ(AppDelegate::App(), &a);
+    EXPECT_EQ(std::signal(SIGPIPE, SIG_IGN), SIG_IGN);
+    EXPECT_TRUE(std::filesystem::is_directory(platform::Paths::documentsDir() / "Snapshot"));
+    EXPECT_EQ(kv::Clientkind::kindClient(), kv::kClientKindTeacher);
+    EXPECT_EQ(initModes, std::vector<int64_t>{0});
+    EXPECT_EQ(callback, &AppDelegate::EventCallBack);
+    EXPECT_EQ(callbackUser, &a);
+    EXPECT_TRUE(ObjectStore::isOpen());
+    EXPECT_EQ(ObjectStore::storePath(), platform::Paths::documentsDir() / "Kinderview.sqlite");
+    EXPECT_EQ(root(), login.get());
+    EXPECT_EQ(a.mainNavController(), login);
+    EXPECT_TRUE(ui::Application::shared().window().isKeyAndVisible());
+    EXPECT_FALSE(kv::ErrorCodeParser::code2Desc().empty());
+    EXPECT_TRUE(ui::AudioSession::shared().isPlayAndRecord());
+    EXPECT_TRUE(ui::AudioSession::shared().isActive());
+    EXPECT_FALSE(a.openaAppByNotice());
+}
+
+TEST_F(AppDelegateTest, AutoLoginGoesStraightPastTheSignInScreen)
+{
+    defaults->setString(kDefaultsAutoLogin, "1");
+    launch();
+    platform::MainQueue::runUntilIdle();
+    auto* nav = dynamic_cast<RootNavViewController*>(root());
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(nav->topViewController()->className(), "MainRootViewController");
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "1");
+    // Nothing signs in from here: the main screen does that through the session.
+    EXPECT_TRUE(web.requests().empty());
+}
+
+TEST_F(AppDelegateTest, LaunchFromANotificationSignsInOneSecondAfterTheScreenShows)
+{
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(&clock);
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    AppDelegate& a = launch(true);
+    EXPECT_TRUE(a.openaAppByNotice());
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(root(), login.get());
+
+    clock.advance(999ms);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(login->isSigningIn());
+    EXPECT_TRUE(web.requests().empty());
+
+    clock.advance(1ms);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_TRUE(login->isSigningIn() || dynamic_cast<RootNavViewController*>(root()));
+    EXPECT_TRUE(runUntil([&] { return dynamic_cast<RootNavViewController*>(root()) != nullptr; }));
+    EXPECT_EQ(web.requestsFor("login").size(), 1u);
+    // The session's worker waits on this test's clock: end it while the clock lives.
+    session->logout();
+}
+
+TEST_F(AppDelegateTest, WithoutANotificationTheSignInScreenWaitsForTheUser)
+{
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(&clock);
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    launch(false);
+    platform::MainQueue::runUntilIdle();
+    clock.advance(5s);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(login->isSigningIn());
+    EXPECT_TRUE(web.requests().empty());
+}
+
+TEST_F(AppDelegateTest, ResigningActiveEndsTheNotificationSignIn)
+{
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(&clock);
+    session->setPhoneNum(kTeacherPhone);
+    AppDelegate& a = launch(true);
+    a.applicationWillResignActive();
+    EXPECT_FALSE(a.openaAppByNotice());
+    platform::MainQueue::runUntilIdle();
+    clock.advance(2s);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_TRUE(web.requests().empty());
+}
+
+struct MigrationCase {
+    const char* name;
+    std::optional<int64_t> stored;
+    int64_t after;
+    bool addressKept;
+};
+
+void PrintTo(const MigrationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VersionMigration : public AppDelegateTest, public ::testing::WithParamInterface<MigrationCase> {};
+
+TEST_P(VersionMigration, OlderVersionsDropTheStoredAddress)
+{
+    const MigrationCase& c = GetParam();
+    if (c.stored) defaults->setInteger(kDefaultsVersionInstalled, *c.stored);
+    defaults->setString(kv::kDefaultsRedirectUrl, "http://127.0.0.1:9/s.php");
+    launch();
+    EXPECT_EQ(defaults->integer(kDefaultsVersionInstalled), c.after);
+    EXPECT_EQ(defaults->contains(kv::kDefaultsRedirectUrl), c.addressKept);
+    // The change is on disk, not only in memory.
+    platform::UserDefaults reread(defaults->file());
+    EXPECT_EQ(reread.integer(kDefaultsVersionInstalled), c.after);
+    EXPECT_EQ(reread.contains(kv::kDefaultsRedirectUrl), c.addressKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionMigration,
+                         ::testing::Values(MigrationCase{"Missing", std::nullopt, 4, false},
+                                           MigrationCase{"Three", 3, 4, false},
+                                           MigrationCase{"Zero", 0, 4, false},
+                                           MigrationCase{"Four", 4, 4, true},
+                                           MigrationCase{"Seven", 7, 7, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using Output = ui::AudioSession::Output;
+using Reason = ui::AudioSession::ChangeReason;
+
+struct RouteCase {
+    const char* name;
+    Reason reason;
+    std::vector<Output> outputs;
+    bool headphones;
+    bool speakerOverride;
+    int posts;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RouteRule : public AppDelegateTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RouteRule, LastOutputDecidesAndTheReceiverMovesToTheSpeaker)
+{
+    const RouteCase& c = GetParam();
+    AppDelegate& a = launch();
+    int posts = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        kNotificationAudioRouteHeadPhones, this, [&](const platform::Notification&) { ++posts; });
+    ui::AudioSession::shared().simulateRouteChange(c.reason, c.outputs);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(a.headPhonesOutput(), c.headphones);
+    EXPECT_EQ(ui::AudioSession::shared().isOverriddenToSpeaker(), c.speakerOverride);
+    EXPECT_EQ(posts, c.posts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RouteRule,
+    ::testing::Values(
+        RouteCase{"ReceiverOnly", Reason::CategoryChange, {Output::BuiltInReceiver}, false, true, 1},
+        RouteCase{"HeadphonesPlugged", Reason::NewDeviceAvailable, {Output::Headphones}, true, false, 1},
+        RouteCase{"HeadphonesPulled", Reason::OldDeviceUnavailable, {Output::BuiltInReceiver}, false, true, 1},
+        RouteCase{"HeadphonesThenSpeaker", Reason::Unknown, {Output::Headphones, Output::BuiltInSpeaker}, false,
+                  false, 2},
+        RouteCase{"SpeakerThenHeadphones", Reason::Override, {Output::BuiltInSpeaker, Output::Headphones}, true,
+                  false, 2},
+        RouteCase{"ReceiverThenHeadphones", Reason::NewDeviceAvailable,
+                  {Output::BuiltInReceiver, Output::Headphones}, true, true, 2},
+        RouteCase{"Bluetooth", Reason::NewDeviceAvailable, {Output::Bluetooth}, false, false, 1},
+        RouteCase{"NoOutputs", Reason::Unknown, {}, false, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, FailedAudioActivationIsPrintedAndTheLaunchGoesOn)
+{
+    ui::AudioSession::shared().setActivationFails(true);
+    testing::internal::CaptureStdout();
+    AppDelegate& a = launch();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("AudioSessionSetActive (true) failed"), std::string::npos);
+    EXPECT_EQ(root(), a.mainNavController().get());
+}
+
+TEST_F(AppDelegateTest, EventCallbackSchedulesOnlyForAFailedRead)
+{
+    AppDelegate& a = launch();
+    platform::MainQueue::runUntilIdle();
+    AppDelegate::EventCallBack(&a, nullptr, 0);
+    EXPECT_FALSE(platform::MainQueue::hasReadyWork());
+    // A failed read from the client's own thread is moved to the main queue.
+    std::thread t([&] { AppDelegate::EventCallBack(&a, nullptr, 0x1234); });
+    t.join();
+    EXPECT_TRUE(platform::MainQueue::hasReadyWork());
+    EXPECT_EQ(platform::MainQueue::runUntilIdle(), 1u);
+}
+
+TEST_F(AppDelegateTest, CleanBeforeDisconnectForgetsTheTreesAndTheNotification)
+{
+    AppDelegate& a = launch(true);
+    a.g_pDomainInfo = reinterpret_cast<omtx2_sdk::TDomainInfo*>(0x10);
+    a.m_pLogicGroupHead = reinterpret_cast<omtx2_sdk::TLogicGroupHead*>(0x20);
+    a.cleanBeforeDisconnect();
+    EXPECT_EQ(a.g_pDomainInfo, nullptr);
+    EXPECT_EQ(a.m_pLogicGroupHead, nullptr);
+    EXPECT_FALSE(a.openaAppByNotice());
+    EXPECT_EQ(kv::MyCameraUser::sharedUser().sessionStatus(), kv::kSessionDisconnected);
+}
+
+} // namespace
+} // namespace kv::shell::test

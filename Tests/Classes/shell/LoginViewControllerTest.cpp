@@ -1,0 +1,329 @@
+// The sign-in screen against the stand-in web service: the table of sign-in outcomes,
+// the account change, the role check and the screen's picture.
+#include "ShellTestSupport.h"
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/shell/AppDelegate.h"
+#include "Classes/shell/ObjectStore.h"
+#include "Classes/shell/RootNavViewController.h"
+#include "Classes/shell/ShellToast.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Label.h"
+#include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/Screenshot.h"
+#include "Platform/UI/TextField.h"
+
+#include <sqlite3.h>
+
+#include <QImage>
+
+namespace kv::shell::test {
+namespace {
+
+int countRows(const std::filesystem::path& file, const char* table)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr) ==
+        SQLITE_OK) {
+        if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+class LoginViewControllerTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        kv::Clientkind::initClient();
+        login = makeLogin();
+        ui::Window& w = ui::Application::shared().window();
+        w.setRootViewController(login);
+        w.makeKeyAndVisible();
+        platform::MainQueue::runUntilIdle();
+    }
+
+    bool onMainScreen() const
+    {
+        return dynamic_cast<RootNavViewController*>(ui::Application::shared().window().rootViewController()) !=
+               nullptr;
+    }
+
+    std::shared_ptr<LoginViewController> login;
+};
+
+// Sign-in attempts that must not reach the web service, and one it refuses.
+struct RefusedCase {
+    const char* name;
+    const char* phone;
+    const char* password;
+    bool networkUp;
+    bool checksNetwork;
+    bool reachesService;
+    QString toast; // empty: the web error table's text for 0x41
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedSignIn : public LoginViewControllerTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSignIn, StaysOnTheSignInScreenWithAToast)
+{
+    const RefusedCase& c = GetParam();
+    networkUp = c.networkUp;
+    defaults->setString(kDefaultsLastLoginPhone, kTeacherPhone);
+    signIn(*login, c.phone, c.password);
+
+    EXPECT_EQ(networkChecks, c.checksNetwork ? 1 : 0);
+    EXPECT_EQ(web.requests().empty(), !c.reachesService);
+    const QString expected = c.toast.isEmpty()
+                                 ? QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(0x41))
+                                 : c.toast;
+    if (c.checksNetwork && !c.networkUp) {
+        // The network check shows its own toast; the screen adds none.
+        EXPECT_TRUE(ShellToast::visibleText().isEmpty());
+    } else {
+        EXPECT_EQ(ShellToast::visibleText(), expected);
+    }
+    EXPECT_FALSE(onMainScreen());
+    EXPECT_FALSE(login->hud()->isShowing());
+    EXPECT_FALSE(defaults->contains(kDefaultsAutoLogin));
+    EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kTeacherPhone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSignIn,
+    ::testing::Values(RefusedCase{"EmptyNumber", "", "x", true, false, false, QStringLiteral("用户名不能为空")},
+                      RefusedCase{"NoNetwork", kTeacherPhone, kTeacherPassword, false, true, false, {}},
+                      RefusedCase{"WrongPassword", kTeacherPhone, "wrong", true, true, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoginViewControllerTest, ErrorTextNamesTheCodeFromTheTable)
+{
+    signIn(*login, kTeacherPhone, "wrong");
+    const QString text = ShellToast::visibleText();
+    EXPECT_TRUE(text.contains(QStringLiteral("(错误码: 0x0041)"))) << text.toStdString();
+    EXPECT_FALSE(text.startsWith(QStringLiteral("未知错误"))) << "0x41 is in the table";
+}
+
+TEST_F(LoginViewControllerTest, SuccessReplacesTheWindowRootWithTheMainScreen)
+{
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+
+    ASSERT_TRUE(onMainScreen());
+    auto* nav = static_cast<RootNavViewController*>(ui::Application::shared().window().rootViewController());
+    ASSERT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(nav->topViewController()->className(), "MainRootViewController");
+    EXPECT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "1");
+    EXPECT_EQ(defaults->string(kv::kDefaultsUserID).value_or(""), kTeacherPhone);
+    // The password lives in the credential store only.
+    EXPECT_FALSE(defaults->contains(kv::kDefaultsPassword));
+    EXPECT_EQ(credentials->get(kv::kCredentialSignInPassword).value_or(""), kTeacherPassword);
+    EXPECT_EQ(session->sessionStatus(), kv::kSessionOnline);
+    EXPECT_FALSE(login->hud()->isShowing());
+}
+
+TEST_F(LoginViewControllerTest, SameNumberAgainKeepsTheAddressAndTheCaches)
+{
+    defaults->setString(kDefaultsLastLoginPhone, kTeacherPhone);
+    defaults->setString(kv::kDefaultsRedirectUrl, web.webServiceUrl());
+    int clears = 0;
+    LoginViewController::Environment env;
+    env.user = session.get();
+    env.defaults = defaults.get();
+    env.checkNetwork = [] { return true; };
+    env.clearAccountCaches = [&] { ++clears; };
+    login = std::make_shared<LoginViewController>(env);
+    ui::Application::shared().window().setRootViewController(login);
+
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+
+    ASSERT_TRUE(onMainScreen());
+    EXPECT_TRUE(web.requestsFor("redirect").empty());
+    EXPECT_EQ(web.requestsFor("login").size(), 1u);
+    EXPECT_EQ(clears, 0);
+    EXPECT_EQ(defaults->string(kv::kDefaultsRedirectUrl).value_or(""), web.webServiceUrl());
+}
+
+TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsThePreviousAccount)
+{
+    // The previous account's cached baby and moment.
+    kv::model::BabyInfo baby;
+    baby.index = "5";
+    baby.name = "Xiaoming";
+    kv::model::BabyInfoManager::sharedManager().saveBaby(baby);
+    const auto babyFolder = kv::model::BabyInfoManager::sharedManager().babyDataFilePath();
+    ASSERT_FALSE(std::filesystem::is_empty(babyFolder));
+    const auto store = platform::Paths::documentsDir() / ObjectStore::kStoreName;
+    ASSERT_TRUE(ObjectStore::setupStack(store));
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(store.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE TopicInfo(idx INTEGER); INSERT INTO TopicInfo VALUES (3),(4);", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
+    defaults->setString(kv::kDefaultsRedirectUrl, "http://127.0.0.1:1/stale.php");
+    LoginViewController::Environment env;
+    env.user = session.get();
+    env.defaults = defaults.get();
+    env.checkNetwork = [] { return true; };
+    login = std::make_shared<LoginViewController>(env); // the real cache clean-up
+    ui::Application::shared().window().setRootViewController(login);
+
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+
+    ASSERT_TRUE(onMainScreen());
+    ASSERT_EQ(web.requestsFor("redirect").size(), 1u);
+    EXPECT_EQ(web.requestsFor("redirect")[0].mobilephone, kTeacherPhone);
+    EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kTeacherPhone);
+    EXPECT_FALSE(std::filesystem::exists(babyFolder / "Baby.plist"));
+    EXPECT_EQ(countRows(store, "TopicInfo"), 0);
+    ObjectStore::closeForTesting();
+}
+
+TEST_F(LoginViewControllerTest, FreshInstallationRemovesTheAddressBeforeSigningIn)
+{
+    defaults->setString(kv::kDefaultsRedirectUrl, web.webServiceUrl());
+    int clears = 0;
+    LoginViewController::Environment env;
+    env.user = session.get();
+    env.defaults = defaults.get();
+    env.checkNetwork = [] { return true; };
+    env.clearAccountCaches = [&] { ++clears; };
+    login = std::make_shared<LoginViewController>(env);
+    ui::Application::shared().window().setRootViewController(login);
+
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+
+    EXPECT_EQ(web.requestsFor("redirect").size(), 1u);
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kTeacherPhone);
+}
+
+TEST_F(LoginViewControllerTest, FailedSignInWithAnotherNumberKeepsThePreviousAccount)
+{
+    defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
+    int clears = 0;
+    LoginViewController::Environment env;
+    env.user = session.get();
+    env.defaults = defaults.get();
+    env.checkNetwork = [] { return true; };
+    env.clearAccountCaches = [&] { ++clears; };
+    login = std::make_shared<LoginViewController>(env);
+    ui::Application::shared().window().setRootViewController(login);
+
+    signIn(*login, kTeacherPhone, "wrong");
+
+    EXPECT_EQ(clears, 0);
+    EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kOtherTeacherPhone);
+}
+
+struct RoleCase {
+    const char* name;
+    const char* phone;
+    const char* role;
+};
+
+void PrintTo(const RoleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RoleMismatch : public LoginViewControllerTest, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(RoleMismatch, AlertNamesTheRoleTwiceAndTheSessionIsSignedOut)
+{
+    const RoleCase& c = GetParam();
+    defaults->setString(kDefaultsAutoLogin, "0");
+    signIn(*login, c.phone, kSharedPassword);
+
+    const auto alerts = ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    const QString role = QString::fromUtf8(c.role);
+    EXPECT_EQ(alerts[0]->tag(), kRoleMismatchAlertTag);
+    EXPECT_EQ(alerts[0]->title(), QStringLiteral("提示"));
+    EXPECT_EQ(alerts[0]->message(),
+              QStringLiteral("当前登录的是") + role + QStringLiteral("用户，请改用") + role + QStringLiteral("客户端登录。"));
+    ASSERT_EQ(alerts[0]->numberOfButtons(), 1);
+    EXPECT_EQ(alerts[0]->buttonTitleAtIndex(0), QStringLiteral("确定"));
+    // The refused session is ended on the client side.
+    EXPECT_EQ(session->sessionStatus(), kv::kSessionDisconnected);
+    EXPECT_TRUE(session->sessionID().empty());
+    EXPECT_FALSE(onMainScreen());
+    EXPECT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "0");
+    EXPECT_FALSE(defaults->contains(kv::kDefaultsUserID));
+    EXPECT_FALSE(credentials->get(kv::kCredentialSignInPassword).has_value());
+    EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), c.phone);
+
+    alerts[0]->clickButton(0);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(onMainScreen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoleMismatch,
+                         ::testing::Values(RoleCase{"Parent", kParentPhone, "家长"},
+                                           RoleCase{"HeadMaster", kHeadMasterPhone, "园长"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoginViewControllerTest, FieldsShowTheLastSavedSignInEachTimeTheScreenAppears)
+{
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    ui::Window& w = ui::Application::shared().window();
+    w.setRootViewController(nullptr);
+    w.setRootViewController(login);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(login->userTextField()->text(), QString::fromUtf8(kTeacherPhone));
+    EXPECT_EQ(login->pwdTextField()->text(), QString::fromUtf8(kTeacherPassword));
+    EXPECT_TRUE(login->pwdTextField()->isSecureTextEntry());
+    EXPECT_FALSE(login->userTextField()->isSecureTextEntry());
+}
+
+TEST_F(LoginViewControllerTest, TeacherBuildHidesRegistrationAndOffersTheAccessPointList)
+{
+    EXPECT_TRUE(login->registButton()->isHiddenView());
+    ASSERT_TRUE(login->navigationItem().rightBarButtonItem);
+    EXPECT_EQ(login->navigationItem().rightBarButtonItem->title(), QStringLiteral("Apn切换"));
+    EXPECT_EQ(login->appNameLabel()->text(), QStringLiteral("童窗视界"));
+    EXPECT_EQ(login->loginButton()->titleForState(ui::StateNormal), QStringLiteral("登录"));
+    EXPECT_EQ(login->clientDict().at("6"), QStringLiteral("家长"));
+    EXPECT_EQ(login->clientDict().at("4"), QStringLiteral("老师"));
+    EXPECT_EQ(login->clientDict().at("2"), QStringLiteral("园长"));
+}
+
+TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
+{
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    ui::Window& w = ui::Application::shared().window();
+    w.setRootViewController(nullptr);
+    w.setRootViewController(login);
+    platform::MainQueue::runUntilIdle();
+    const QString path = ui::saveScreenshot(&w, QStringLiteral("sign-in-screen"));
+    ASSERT_FALSE(path.isEmpty());
+    QImage shot(path);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.width(), 750);
+    // The sign-in button's green is on the picture.
+    const QPointF centre = login->loginButton()->frame().center() * 2;
+    const QColor c = shot.pixelColor(static_cast<int>(centre.x()) - 60, static_cast<int>(centre.y()));
+    EXPECT_EQ(c, QColor(0x6F, 0xC5, 0x3B));
+}
+
+} // namespace
+} // namespace kv::shell::test

@@ -1,0 +1,97 @@
+#include "ShellTestSupport.h"
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/shell/ShellToast.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/TextField.h"
+
+#include <random>
+
+namespace kv::shell::test {
+namespace {
+
+// Every case of this program reads the build's resources and writes its pictures
+// beside the test, whatever the environment says.
+struct TestFolders {
+    TestFolders()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("KV_RESOURCES_DIR", KV_SHELL_TEST_RESOURCES);
+        qputenv("KV_SCREENSHOT_DIR", KV_SHELL_TEST_SCREENSHOTS);
+        platform::Paths::setResourcesDir(KV_SHELL_TEST_RESOURCES);
+    }
+} g_folders;
+
+} // namespace
+
+void ShellFixture::SetUp()
+{
+    std::random_device rd;
+    root = std::filesystem::temp_directory_path() /
+           ("kv-shell-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(root);
+    platform::Paths::setDataRoot(root);
+    platform::UserDefaults::reloadForTesting();
+
+    ASSERT_TRUE(web.start(0));
+    web.addAccount({kTeacherPhone, kTeacherPassword, "S-1", "17", 4});
+    web.addAccount({kOtherTeacherPhone, kSharedPassword, "S-2", "18", 4});
+    web.addAccount({kParentPhone, kSharedPassword, "S-3", "19", 6});
+    web.addAccount({kHeadMasterPhone, kSharedPassword, "S-4", "20", 2});
+
+    defaults = std::make_unique<platform::UserDefaults>(root / "Library" / "Preferences" / "test.plist");
+    credentials = std::make_unique<platform::FileCredentialStore>(root / "Private" / "test-credentials.plist");
+    kv::MyCameraUser::Environment env;
+    env.defaults = defaults.get();
+    env.credentials = credentials.get();
+    env.redirectAddress = web.redirectUrl();
+    env.deviceIdentifier = [] { return std::string("test-device"); };
+    session = std::make_unique<kv::MyCameraUser>(std::move(env));
+
+    kv::web::WebErrorCodeParser::intCode2DescParser();
+    ui::Application::shared();
+}
+
+void ShellFixture::TearDown()
+{
+    ShellToast::hideForTesting();
+    for (ui::AlertView* a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+    ui::Application::shared().window().setRootViewController(nullptr);
+    platform::MainQueue::runUntilIdle();
+    web.stop();
+    platform::Paths::setDataRoot({});
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
+{
+    LoginViewController::Environment env;
+    env.user = session.get();
+    env.defaults = defaults.get();
+    env.checkNetwork = [this] {
+        ++networkChecks;
+        return networkUp;
+    };
+    return std::make_shared<LoginViewController>(std::move(env));
+}
+
+bool ShellFixture::runUntil(const std::function<bool()>& pred)
+{
+    return platform::MainQueue::runUntil(pred, std::chrono::seconds(10));
+}
+
+void ShellFixture::signIn(LoginViewController& login, const std::string& phone, const std::string& password)
+{
+    login.userTextField()->setText(QString::fromStdString(phone));
+    login.pwdTextField()->setText(QString::fromStdString(password));
+    login.loginButton()->tap();
+    ASSERT_TRUE(runUntil([&] { return !login.isSigningIn(); }));
+    platform::MainQueue::runUntilIdle();
+}
+
+} // namespace kv::shell::test

@@ -1,0 +1,46 @@
+// A signed-out application on a fresh data root, with a session object pointed at the
+// stand-in web service.
+#pragma once
+
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/LoginViewController.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Standin/WebService/StandinWebService.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace kv::shell::test {
+
+inline constexpr const char* kTeacherPhone = "13800000001";
+inline constexpr const char* kTeacherPassword = "teach-pw";
+inline constexpr const char* kOtherTeacherPhone = "13800000002";
+inline constexpr const char* kParentPhone = "13900000006";
+inline constexpr const char* kHeadMasterPhone = "13700000002";
+inline constexpr const char* kSharedPassword = "pw123";
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A sign-in screen over this fixture's session; `networkUp` is what its check answers.
+    std::shared_ptr<LoginViewController> makeLogin();
+    // Taps the sign-in button and waits until the answer has been applied.
+    void signIn(LoginViewController& login, const std::string& phone, const std::string& password);
+    // Runs the main queue until `pred` holds (real-time limit 10 s).
+    static bool runUntil(const std::function<bool()>& pred);
+
+    std::filesystem::path root;
+    standin::WebService web;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<platform::FileCredentialStore> credentials;
+    std::unique_ptr<kv::MyCameraUser> session;
+    bool networkUp = true;
+    int networkChecks = 0;
+};
+
+} // namespace kv::shell::test
