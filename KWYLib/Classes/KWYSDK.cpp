@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CPBase/DTC/Src/DTC.h"
@@ -28,8 +29,17 @@ struct SdkState {
 
     std::atomic<bool> notifyRun{false};
     std::thread notifyThread;
-    std::atomic<TEventCallBack> eventCallback{nullptr};
-    std::atomic<void*> eventUser{nullptr};
+    // The event callback and its user pointer, stored and read together so
+    // the callback never gets another registration's pointer.
+    std::mutex eventMutex;
+    TEventCallBack eventCallback = nullptr;
+    void* eventUser = nullptr;
+
+    std::pair<TEventCallBack, void*> eventTarget()
+    {
+        std::lock_guard lock(eventMutex);
+        return {eventCallback, eventUser};
+    }
 
     // Guards streamIds. KWY_PlayVideo holds it across the channel connect,
     // so a removal waits for a start in progress.
@@ -59,17 +69,18 @@ void NotifyThreadFunc()
         _TEventInfo event;
         const int r = s.nc->GetEvent(event);
         if (r == 0) {
-            if (auto cb = s.eventCallback.load()) {
-                cb(s.eventUser.load(), event, 0);
+            if (auto [cb, user] = s.eventTarget(); cb) {
+                cb(user, event, 0);
             }
         } else if (r == KWY_EVENT_NONE) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyIdleMs));
         } else {
-            if (auto cb = s.eventCallback.load()) {
-                cb(s.eventUser.load(), _TEventInfo{}, r);
+            const auto [cb, user] = s.eventTarget();
+            if (cb) {
+                cb(user, _TEventInfo{}, r);
             }
             std::printf("-------Recv Notify Error. Code: 0x%08x\n", static_cast<unsigned>(r));
-            if (s.eventUser.load() != nullptr) {
+            if (user != nullptr) {
                 std::printf("--------g_hApplication relinkShow\n");
                 s.notifyRun = false;
             } else {
@@ -147,8 +158,10 @@ int KWY_IsLoggedOut() { return State().notifyRun ? 0 : 1; }
 
 void KWY_SetEventCallBack(TEventCallBack pfnEvent, void* pUser)
 {
-    State().eventUser = pUser;
-    State().eventCallback = pfnEvent;
+    SdkState& s = State();
+    std::lock_guard lock(s.eventMutex);
+    s.eventCallback = pfnEvent;
+    s.eventUser = pUser;
 }
 
 void KWY_SetVideoCallBack(TYUVDataCallBack pfnYUV, TVideoDataCallBack pfnVideo, void* pUser)

@@ -70,6 +70,18 @@ void onTaggedB(uint8_t*, uint32_t, uint32_t, uint32_t, const char*, void* user, 
     if (user != &g_tagB) ++g_tagB.wrongUser;
 }
 
+void onTaggedEventA(void* user, _TEventInfo, int)
+{
+    ++g_tagA.calls;
+    if (user != &g_tagA) ++g_tagA.wrongUser;
+}
+
+void onTaggedEventB(void* user, _TEventInfo, int)
+{
+    ++g_tagB.calls;
+    if (user != &g_tagB) ++g_tagB.wrongUser;
+}
+
 struct Events {
     std::atomic<int> errors{0};
     std::atomic<int> events{0};
@@ -320,6 +332,39 @@ TEST_F(PlayVideoTest, CallbackChangedWhileDecodingGetsItsOwnUserPointer)
     EXPECT_GE(g_tagA.calls + g_tagB.calls, 20);
     EXPECT_EQ(g_tagA.wrongUser.load(), 0);
     EXPECT_EQ(g_tagB.wrongUser.load(), 0);
+}
+
+TEST_F(PlayVideoTest, EventCallbackChangedWhileEventsArriveGetsItsOwnUserPointer)
+{
+    ASSERT_EQ(login(), 0);
+    g_tagA.calls = g_tagB.calls = g_tagA.wrongUser = g_tagB.wrongUser = 0;
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+        standin::AccessEvent e;
+        e.id = "E_MD";
+        e.time = 1700000000;
+        e.level = "1";
+        e.srcType = 201;
+        e.srcId = "151000000000000001";
+        e.resType = "IV";
+        while (pushing) {
+            access_.pushEvent(e);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_tagA.calls + g_tagB.calls < 300 && std::chrono::steady_clock::now() < deadline) {
+        KWY_SetEventCallBack(onTaggedEventA, &g_tagA);
+        KWY_SetEventCallBack(nullptr, nullptr);
+        KWY_SetEventCallBack(onTaggedEventB, &g_tagB);
+    }
+    pushing = false;
+    pusher.join();
+    KWY_SetEventCallBack(nullptr, nullptr);
+    EXPECT_GE(g_tagA.calls + g_tagB.calls, 300);
+    EXPECT_EQ(g_tagA.wrongUser.load(), 0);
+    EXPECT_EQ(g_tagB.wrongUser.load(), 0);
+    EXPECT_EQ(KWY_IsLoggedOut(), 0);
 }
 
 TEST_F(PlayVideoTest, RelayRefusingTokenFailsStart)
