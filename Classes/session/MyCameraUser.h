@@ -89,9 +89,11 @@ struct SessionInfo {
   std::string schoolPageUrl, reviewPageUrl, reviewResultPageUrl;
 };
 
-// The one process-wide session: redirect lookup, sign-in and the generic JSON
-// call. Every web exchange blocks the calling thread; never call from the main
-// thread (notifications are posted to the main queue).
+// The one process-wide session: redirect lookup, sign-in, the generic JSON call,
+// the worker that keeps the session alive and sends queued requests, reconnects and
+// the account actions. Every web exchange blocks the calling thread; never call from
+// the main thread (notifications are posted to the main queue). A session made for a
+// test is destroyed on the main thread, which runs its queued notifications.
 class MyCameraUser {
  public:
   struct Environment {

@@ -42,7 +42,7 @@ class Request {
   friend class MyCameraUser;
   void complete(std::optional<nlohmann::json> reply);
 
-  // Guards the three fields below; taken alone, never while another lock is held.
+  // Guards the three fields below; no other lock of the session is taken while it is held.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   bool cancel_ = false;
