@@ -56,7 +56,12 @@ public:
     TServerInfo* GetSever() const { return m_pServer; }
 
     bool IsFixAddr() const { return m_bFixAddr; }
-    const std::string& GetLoginHost() const { return m_strHost; }
+    // A copy taken under the connection mutex: a login on another thread rewrites it.
+    std::string GetLoginHost() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_strHost;
+    }
     bool HasChannel() const;
 
     // Resource tree helpers.
