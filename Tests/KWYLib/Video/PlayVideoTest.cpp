@@ -367,6 +367,47 @@ TEST_F(PlayVideoTest, EventCallbackChangedWhileEventsArriveGetsItsOwnUserPointer
     EXPECT_EQ(KWY_IsLoggedOut(), 0);
 }
 
+TEST_F(PlayVideoTest, RemovalDuringConnectWaitsUntilTheStreamRuns)
+{
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<bool> asked{false};
+    relayConfig_.tokenCheck = [&](const std::string&) {
+        asked = true;
+        std::unique_lock lock(gate);
+        gateCv.wait(lock, [&] { return open; });
+        return true;
+    };
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_AddStream(13);
+    std::atomic<int> result{-12345};
+    std::thread starter([&] { result = play(13); });
+    for (int i = 0; i < 2000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(asked.load());
+    // The start has passed its stream-id check and holds the stream-id
+    // mutex through the connect: the removal waits for it.
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        KWY_RemoveStream(13);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(removed.load());
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    gateCv.notify_all();
+    starter.join();
+    remover.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_NE(data_.hDTC, nullptr);
+    EXPECT_EQ(KWY_StopVideo(), 0);
+    EXPECT_EQ(data_.hDTC, nullptr);
+}
+
 TEST_F(PlayVideoTest, RelayRefusingTokenFailsStart)
 {
     relayConfig_.tokenCheck = nullptr;
