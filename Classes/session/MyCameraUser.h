@@ -233,7 +233,7 @@ class MyCameraUser {
   // One exchange on the shared binding and request element, under sharedCallMutex_.
   web::XQVServiceSoapBindingResponse sharedBindingCall(const std::string& text);
   void webServericeCommute(uint64_t generation);
-  // Ends the running worker at its next wake-up; true when one was running.
+  // Ends the running worker: wakes it and returns once it no longer sleeps in the clock.
   void stopWorker();
   bool workerShouldStop(uint64_t generation) const;
   void sleepWorker(uint64_t generation, std::chrono::milliseconds d);
@@ -261,10 +261,13 @@ class MyCameraUser {
   std::deque<nlohmann::json> responsetArray_;
 
   // Worker bookkeeping: a worker runs while workerGeneration_ is the value it started
-  // with; stopping bumps it and wakes the sleeper. Guards nothing else.
+  // with; stopping bumps it, wakes the sleeper and waits until it has left the clock.
+  // workerMutex_ guards the two counters only.
   mutable std::mutex workerMutex_;
   std::condition_variable_any workerWake_;
+  std::condition_variable workerAwake_;
   uint64_t workerGeneration_ = 0;
+  int workerSleepers_ = 0;
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;

@@ -242,11 +242,15 @@ void MyCameraUser::startSendAndRecvQueue() {
 void MyCameraUser::stopWorker() {
   platform::OperationQueue* queue = nullptr;
   {
-    std::lock_guard lock(workerMutex_);
+    std::unique_lock lock(workerMutex_);
     ++workerGeneration_;
     queue = queue_.get();
+    workerWake_.notify_all();
+    // Returns once no worker sleeps in the clock any more, so a caller may replace or
+    // drop the clock (a test's virtual one) as soon as sign-out returns. A worker in
+    // the middle of an exchange finds its generation gone and never sleeps again.
+    workerAwake_.wait(lock, [this] { return workerSleepers_ == 0; });
   }
-  workerWake_.notify_all();
   if (queue) queue->cancelAll();
 }
 
@@ -256,10 +260,14 @@ bool MyCameraUser::workerShouldStop(uint64_t generation) const {
 }
 
 void MyCameraUser::sleepWorker(uint64_t generation, std::chrono::milliseconds d) {
-  auto& clock = platform::Clock::current();
   std::unique_lock lock(workerMutex_);
+  if (workerGeneration_ != generation) return;
+  auto& clock = platform::Clock::current();
+  ++workerSleepers_;
   clock.waitUntil(lock, workerWake_, clock.monotonicNow() + d,
                   [&] { return workerGeneration_ != generation; });
+  --workerSleepers_;
+  workerAwake_.notify_all();
 }
 
 bool MyCameraUser::dropOnline() {

@@ -303,6 +303,14 @@ TEST_F(SessionWorkerTest, LogoutReleasesWaitingCallersAndEmptiesTheQueue) {
   EXPECT_EQ(sent("act_h"), 0u);
 }
 
+TEST_F(SessionWorkerTest, LogoutReturnsWithTheWorkerOutOfTheClock) {
+  auto& u = signedIn();
+  ASSERT_EQ(clock.sleeperCount(), 1u);
+  u.logout();
+  // The caller may drop its clock now: nothing of the session still waits in it.
+  EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
 TEST_F(SessionWorkerTest, TimeOutReleasesWaitingCallersAndKeepsTheRestForTheNextWorker) {
   auto& u = signedIn();
   echoAction("act_i", 0);
