@@ -558,9 +558,14 @@ static int DoRun(struct DTC_Channel *pDTC)
 {
     int r;
 
-    /* Every state counts towards the limit, so a relay that never accepts,
-     * never answers or never sends still ends the wait after 15 s. */
-    pDTC->uiLastRecvAttempt = Now();
+    /* While connecting, every step counts towards the limit, so a relay that
+     * never accepts or never answers still ends the wait 15 s after creation.
+     * Once running, the limit compares the last receive attempt with the last
+     * received bytes: an owner that paused first reads what waits in the
+     * socket, and only reads that keep finding nothing run into the limit. */
+    if (pDTC->iState != ST_RUNNING) {
+        pDTC->uiLastRecvAttempt = Now();
+    }
     if ((uint32_t)(pDTC->uiLastRecvAttempt - pDTC->uiLastRecvBytes) > DTC_RECV_TIMEOUT_MS) {
         XXprintf("[%08X] DTC doRun timeout, timeoutinteval: %dms.\r\n",
                  (unsigned int)(uintptr_t)pDTC, (int)DTC_RECV_TIMEOUT_MS);

@@ -455,7 +455,29 @@ TEST_F(DataChannelTest, TimesOutAfter15SecondsWithoutBytes) {
     advance(15000);
     EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
     advance(1);
+    // This read is the first attempt more than 15 s after the last bytes; it
+    // finds nothing, and the next read gives up.
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
     EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), DTC_ERR_TIMEOUT);
+    EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), DTC_ERR_TIMEOUT);  // and stays so
+}
+
+TEST_F(DataChannelTest, OwnerThatPausedReadsWhatWaitsBeforeTheLimitIsJudged) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    // The relay goes on sending while the owner does not read for 20 s (a
+    // stalled receive thread): the bytes wait in the socket.
+    std::string block = pattern(12, 3) + pattern(100, 9);
+    block[8] = 1;  // the block's key-frame byte
+    peer.write(head(0, 0, 0, 0, 0) + wireFrame(block, 7, 1, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    advance(20000);
+    std::string out;
+    int key = 0;
+    EXPECT_EQ(recvUntil(out, nullptr, &key), 0);
+    EXPECT_EQ(out, block);
+    EXPECT_EQ(key, 1);
 }
 
 TEST_F(DataChannelTest, BytesFromRelayKeepChannelAlive) {
