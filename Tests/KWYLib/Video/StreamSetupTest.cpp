@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "CPBase/DTC/Src/DTC.h"
 #include "CPBase/MC/Src/MC.h"
 #include "Standin/AccessServer/AccessServer.h"
+#include "Standin/MediaRelay/MediaRelay.h"
 
 using namespace omtx2_sdk;
 using standin::AccessServer;
@@ -246,6 +250,56 @@ TEST_F(StreamSetupTest, ReadWithoutChannelAndStopTwice)
     StopStream(&res_);
     StopStream(&res_);
     EXPECT_EQ(data_.hDTC, nullptr);
+}
+
+TEST_F(StreamSetupTest, ConnectsAndReadsWholeFramesOverTheChannel)
+{
+    auto clip = standin::H264Clip::load(std::string(KWY_VIDEO_CLIP_DIR) + "/lime-176x144.h264");
+    ASSERT_TRUE(clip.has_value());
+    standin::MediaRelayConfig rc;
+    rc.clips.push_back(*clip);
+    rc.pacing = standin::RelayPacing::Manual;  // frames only when the test says
+    rc.tokens = {"tk"};
+    standin::MediaRelay relay(rc);
+    ASSERT_TRUE(relay.start());
+    res_.pResData = &data_;
+
+    void* refused = reinterpret_cast<void*>(&rc);
+    EXPECT_EQ(ConnectDataChannel(&refused, "127.0.0.1", relay.port(), "other"), DTC_ERR_REFUSED_1);
+    EXPECT_EQ(refused, nullptr);
+
+    ASSERT_EQ(ConnectDataChannel(&data_.hDTC, "127.0.0.1", relay.port(), "tk"), 0);
+    ASSERT_NE(data_.hDTC, nullptr);
+    std::vector<uint8_t> buf(307200, 0xAB);
+    int type = 9;
+    bool key = false;
+    uint32_t len = 77;
+    // Nothing released yet: 1, the outs untouched, the buffer zeroed anyway.
+    EXPECT_EQ(ReadFrame(&res_, buf.data(), static_cast<uint32_t>(buf.size()), type, key, len), 1);
+    EXPECT_EQ(type, 9);
+    EXPECT_FALSE(key);
+    EXPECT_EQ(len, 77u);
+    EXPECT_EQ(buf.front(), 0);
+    EXPECT_EQ(buf.back(), 0);
+
+    relay.releaseFrames(1);
+    int r = 1;
+    for (int i = 0; i < 5000 && r == 1; ++i) {
+        r = ReadFrame(&res_, buf.data(), 20, type, key, len);  // too small: the frame stays
+        if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(r, 4002);
+    EXPECT_EQ(len, 77u);
+    ASSERT_EQ(ReadFrame(&res_, buf.data(), static_cast<uint32_t>(buf.size()), type, key, len), 0);
+    EXPECT_EQ(type, 1);
+    EXPECT_TRUE(key);
+    ASSERT_GT(len, 40u);
+    EXPECT_EQ(buf[12] | buf[13] << 8, 176);  // media header width
+    EXPECT_EQ(buf[14] | buf[15] << 8, 144);  // and height
+    EXPECT_EQ(buf[len], 0);                  // nothing past the frame
+    StopStream(&res_);
+    EXPECT_EQ(data_.hDTC, nullptr);
+    relay.stop();
 }
 
 TEST(DtcResultMove, Table)
