@@ -11,10 +11,20 @@
 namespace kv {
 
 namespace {
-std::unique_ptr<Toast>& shared()
+// A plain pointer, not a static owner: a toast still shown when the process ends is
+// left alone at exit, after the animation and queue registries it would unhook itself
+// from are already gone.
+Toast*& shared()
 {
-    static std::unique_ptr<Toast> t;
+    static Toast* t = nullptr;
     return t;
+}
+
+void dropShared()
+{
+    Toast* t = shared();
+    shared() = nullptr;
+    delete t;
 }
 } // namespace
 
@@ -58,14 +68,19 @@ Toast::~Toast()
 
 Toast& Toast::instance()
 {
+    // The screen the label lived on was destroyed meanwhile (popped and released): a
+    // toast without a label would swallow every text until its timer ran out, so a new
+    // one goes onto the screen now on top.
+    if (shared() && !shared()->m_label)
+        dropShared();
     if (!shared())
-        shared().reset(new Toast());
+        shared() = new Toast();
     return *shared();
 }
 
 Toast* Toast::current()
 {
-    return shared().get();
+    return shared();
 }
 
 void Toast::showText(const QString& text)
@@ -75,7 +90,7 @@ void Toast::showText(const QString& text)
     auto delay = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(kShowSeconds));
     Toast* self = &t;
     platform::MainQueue::postAfter(delay, self, [self] {
-        if (shared().get() == self)
+        if (shared() == self)
             self->dismiss();
     });
 }
@@ -149,8 +164,8 @@ void Toast::dismiss()
 void Toast::end()
 {
     // Clears the shared instance; this deletes the toast and its label.
-    if (shared().get() == this)
-        shared().reset();
+    if (shared() == this)
+        dropShared();
 }
 
 } // namespace kv

@@ -106,3 +106,44 @@ TEST_F(ToastTest, ATextDuringTheFadeOutIsShownInFull)
 }
 
 } // namespace
+
+namespace {
+
+class ToastHostTest : public uitest::UiTest {};
+
+TEST_F(ToastHostTest, ATextAfterItsScreenWasDestroyedShowsOnTheScreenNowOnTop)
+{
+    auto first = std::make_shared<ui::ViewController>();
+    auto nav = std::make_shared<ui::NavigationController>(first);
+    app().window().setRootViewController(nav);
+    {
+        auto second = std::make_shared<ui::ViewController>();
+        nav->pushViewController(second, false);
+        kv::Toast::showText("已保存");
+        nav->popViewController(false);
+    }
+    pump();
+    kv::Toast::showText("网络不可用");
+    ASSERT_NE(kv::Toast::current(), nullptr);
+    ui::Label* label = kv::Toast::current()->label();
+    ASSERT_NE(label, nullptr) << "the new text has a label to show it";
+    EXPECT_EQ(label->superview(), first->view());
+    EXPECT_EQ(label->text(), QString("网络不可用"));
+    advance(0.45);
+    EXPECT_DOUBLE_EQ(label->alpha(), 1.0);
+    advance(2.1);
+    EXPECT_EQ(kv::Toast::current(), nullptr);
+}
+
+TEST(ToastExit, AToastStillShownWhenTheProcessEndsEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            ui::Application::shared().window().makeKeyAndVisible();
+            kv::Toast::showText("再见");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
