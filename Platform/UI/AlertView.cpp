@@ -14,9 +14,23 @@ std::vector<AlertView*>& shown()
     static std::vector<AlertView*> v;
     return v;
 }
+// Every alert alive, shown or not, so a delegate that goes can be unhooked (main thread).
+std::vector<AlertView*>& alive()
+{
+    static std::vector<AlertView*> v;
+    return v;
+}
 constexpr double kBoxWidth = 270;
 constexpr double kButtonHeight = 44;
 } // namespace
+
+AlertViewDelegate::~AlertViewDelegate()
+{
+    for (AlertView* a : alive()) {
+        if (a->delegate() == this)
+            a->setDelegate(nullptr);
+    }
+}
 
 AlertView::AlertView(const QString& title, const QString& message, AlertViewDelegate* delegate,
                      const QString& cancelButtonTitle, const QStringList& otherButtonTitles)
@@ -28,11 +42,13 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
     }
     m_buttons << otherButtonTitles;
     setBackgroundColor(QColor(0, 0, 0, 102));
+    alive().push_back(this);
 }
 
 AlertView::~AlertView()
 {
     std::erase(shown(), this);
+    std::erase(alive(), this);
 }
 
 QString AlertView::buttonTitleAtIndex(int index) const

@@ -17,7 +17,9 @@ class Label;
 
 class AlertViewDelegate {
 public:
-    virtual ~AlertViewDelegate() = default;
+    // The delegate is not owned by its alerts, and a screen may go before the user
+    // answers: going, it unhooks itself from every alert that still names it.
+    virtual ~AlertViewDelegate();
     virtual void alertViewClickedButtonAtIndex(AlertView&, int /*buttonIndex*/) {}
     virtual void alertViewDidDismissWithButtonIndex(AlertView&, int /*buttonIndex*/) {}
 };

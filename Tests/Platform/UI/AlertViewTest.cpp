@@ -70,3 +70,33 @@ TEST_F(AlertViewTest, OutOfRangeClicksAreIgnored)
 }
 
 } // namespace
+
+namespace {
+
+class AlertDelegateLifetime : public uitest::UiTest {};
+
+// The screen that asked (the delegate) may be gone before the user answers: a sign-out
+// swaps the window's root while a reconnect alert is still up.
+TEST_F(AlertDelegateLifetime, AnAlertOutlivingItsDelegateStillCloses)
+{
+    auto screen = std::make_shared<Screen>();
+    app().window().setRootViewController(screen);
+    auto* kept = new ui::AlertView("提示", "会话已过期", screen.get(), "确定");
+    kept->setTag(1001);
+    kept->show();
+    auto* notShown = new ui::AlertView("提示", "还没弹出", screen.get(), "确定");
+    app().window().setRootViewController(nullptr);
+    screen.reset();
+
+    auto* button = dynamic_cast<ui::Button*>(kept->viewWithTag(100));
+    ASSERT_NE(button, nullptr);
+    uitest::tapAt(button, button->bounds().center());
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+    EXPECT_EQ(notShown->delegate(), nullptr);
+    notShown->show();
+    notShown->clickButton(0);
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+    pump();
+}
+
+} // namespace
