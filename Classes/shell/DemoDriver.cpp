@@ -3,7 +3,7 @@
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Classes/shell/ShellToast.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
@@ -18,6 +18,16 @@
 namespace kv::shell {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
+
+} // namespace
 
 DemoDriver::DemoDriver(std::string folder, std::string phone, std::string password)
     : m_folder(std::move(folder)), m_phone(std::move(phone)), m_password(std::move(password))
@@ -61,9 +71,9 @@ void DemoDriver::poll(int remaining)
     }
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
-    if (remaining <= 0 || (login && !login->isSigningIn() && !ShellToast::visibleText().isEmpty())) {
+    if (remaining <= 0 || (login && !login->isSigningIn() && !toastText().isEmpty())) {
         std::printf("demo: sign-in did not reach the main screen: %s\n",
-                    ShellToast::visibleText().toUtf8().constData());
+                    toastText().toUtf8().constData());
         finish("02-after-sign-in", 1);
         return;
     }

@@ -8,8 +8,10 @@
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/shell/ShellStrings.h"
-#include "Classes/shell/ShellToast.h"
 #include "Classes/shell/ShellViews.h"
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ImageAdditions.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -96,7 +98,7 @@ void LoginViewController::viewDidLoad()
     // the window's root without a navigation container.
     auto* bar = new ui::View(QRectF(0, 0, w, 64));
     bar->setAutoresizingMask(ui::FlexibleWidth);
-    bar->setBackgroundColor(colorFromHex(0x1B90E9));
+    bar->setBackgroundColor(kv::colorFromHex(0x1B90E9));
     root->addSubview(bar);
 
     m_logoImageView = new ui::ImageView(QRectF(w / 2 - 40, 90, 80, 80));
@@ -141,7 +143,7 @@ void LoginViewController::viewDidLoad()
     m_forgetButton = new ui::Button(QRectF(fieldX + fieldWidth / 2 + 5, 420, fieldWidth / 2 - 5, 32));
     m_forgetButton->setTitle(QStringLiteral("忘记密码?"));
     m_forgetButton->setTitleColor(Qt::white);
-    m_forgetButton->setTitleColor(colorFromHex(0xDDDDDD), ui::StateHighlighted);
+    m_forgetButton->setTitleColor(kv::colorFromHex(0xDDDDDD), ui::StateHighlighted);
     m_forgetButton->setAutoresizingMask(centred);
     m_forgetButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { forgetPassord(); });
     root->addSubview(m_forgetButton);
@@ -190,12 +192,12 @@ void LoginViewController::viewDidLoad()
     // 10: the sign-in button.
     m_loginButton->setTitle(QStringLiteral("登录"));
     m_loginButton->setTitleColor(Qt::white);
-    m_loginButton->setBackgroundImage(imageWithColor(colorFromHex(0x6FC53B)), ui::StateNormal);
-    m_loginButton->setBackgroundImage(imageWithColor(colorFromHex(0x4C9024)), ui::StateHighlighted);
+    m_loginButton->setBackgroundImage(kv::imageWithColor(kv::colorFromHex(0x6FC53B)), ui::StateNormal);
+    m_loginButton->setBackgroundImage(kv::imageWithColor(kv::colorFromHex(0x4C9024)), ui::StateHighlighted);
     m_loginButton->setTitleFont(ui::Label::systemFont(18));
     m_loginButton->setCornerRadius(4);
     m_loginButton->setMasksToBounds(true);
-    m_loginButton->setBorderColor(colorFromHex(0x6FC53B));
+    m_loginButton->setBorderColor(kv::colorFromHex(0x6FC53B));
     m_loginButton->setBorderWidth(1);
     m_loginButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { login(); });
 
@@ -207,7 +209,7 @@ void LoginViewController::viewDidLoad()
         root->setBackgroundPattern(
             back.pixels().scaled(size.toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     } else {
-        root->setBackgroundColor(colorFromHex(0x1B90E9));
+        root->setBackgroundColor(kv::colorFromHex(0x1B90E9));
     }
 
     // 12: the access-point entry.
@@ -216,7 +218,7 @@ void LoginViewController::viewDidLoad()
     m_apnButton = new ui::Button(QRectF(w - 90, 26, 80, 30));
     m_apnButton->setTitle(navigationItem().rightBarButtonItem->title());
     m_apnButton->setTitleColor(Qt::white);
-    m_apnButton->setTitleColor(colorFromHex(0xC8E4FA), ui::StateHighlighted);
+    m_apnButton->setTitleColor(kv::colorFromHex(0xC8E4FA), ui::StateHighlighted);
     m_apnButton->setTitleFont(ui::Label::systemFont(15));
     m_apnButton->setBorderColor(Qt::white);
     m_apnButton->setBorderWidth(1);
@@ -265,7 +267,7 @@ void LoginViewController::login()
     const std::string phone = m_userTextField->text().toStdString();
     const std::string password = m_pwdTextField->text().toStdString();
     if (phone.empty()) {
-        ShellToast::showText(QStringLiteral("用户名不能为空"));
+        kv::Toast::showText(QStringLiteral("用户名不能为空"));
         return;
     }
     const bool network = m_env.checkNetwork ? m_env.checkNetwork() : NetworkReachability::checkAndActiveNetwork();
@@ -312,7 +314,7 @@ void LoginViewController::finishLogin(int64_t code)
     if (code != 0) {
         m_hud->hide(false);
         m_signingIn = false;
-        ShellToast::showText(QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(code)));
+        kv::Toast::showText(QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(code)));
         return;
     }
     roleCheck();

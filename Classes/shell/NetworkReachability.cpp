@@ -1,7 +1,7 @@
 #include "Classes/shell/NetworkReachability.h"
 
 #include "Classes/shell/ShellStrings.h"
-#include "Classes/shell/ShellToast.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Reachability.h"
@@ -85,14 +85,14 @@ bool NetworkReachability::checkAndActiveNetwork()
 {
     bool notCellular = false;
     if (!checkNetwork(&notCellular)) {
-        ShellToast::showText(shellString("invalid_network"));
+        kv::Toast::showText(shellString("invalid_network"));
         return false;
     }
     if (notCellular) return true;
     for (const std::string& address : probeAddresses()) {
         if (activeNetwork(address)) return true;
     }
-    ShellToast::showText(shellString("net_error_notice"));
+    kv::Toast::showText(shellString("net_error_notice"));
     return false;
 }
 

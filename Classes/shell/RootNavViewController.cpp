@@ -1,6 +1,7 @@
 #include "Classes/shell/RootNavViewController.h"
 
-#include "Classes/shell/ShellViews.h"
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ViewAdditions.h"
 
 namespace kv::shell {
 namespace {
@@ -34,12 +35,12 @@ bool RootNavViewController::shouldAutorotateToInterfaceOrientation(ui::Orientati
 void CustomEdgeTabBarController::viewDidLoad()
 {
     ui::TabBarController::viewDidLoad();
-    installBackItem(*this);
+    kv::setupBackItem(*this);
 }
 
 void AdViewController::viewDidLoad()
 {
-    view()->setBackgroundColor(colorFromHex(0xF8E888));
+    view()->setBackgroundColor(kv::colorFromHex(0xF8E888));
 }
 
 } // namespace kv::shell

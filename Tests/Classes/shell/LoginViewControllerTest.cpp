@@ -7,7 +7,7 @@
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Classes/shell/ShellToast.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/AlertView.h"
@@ -94,9 +94,9 @@ TEST_P(RefusedSignIn, StaysOnTheSignInScreenWithAToast)
                                  : c.toast;
     if (c.checksNetwork && !c.networkUp) {
         // The network check shows its own toast; the screen adds none.
-        EXPECT_TRUE(ShellToast::visibleText().isEmpty());
+        EXPECT_TRUE(toastText().isEmpty());
     } else {
-        EXPECT_EQ(ShellToast::visibleText(), expected);
+        EXPECT_EQ(toastText(), expected);
     }
     EXPECT_FALSE(onMainScreen());
     EXPECT_FALSE(login->hud()->isShowing());
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoginViewControllerTest, ErrorTextNamesTheCodeFromTheTable)
 {
     signIn(*login, kTeacherPhone, "wrong");
-    const QString text = ShellToast::visibleText();
+    const QString text = toastText();
     EXPECT_TRUE(text.contains(QStringLiteral("(错误码: 0x0041)"))) << text.toStdString();
     EXPECT_FALSE(text.startsWith(QStringLiteral("未知错误"))) << "0x41 is in the table";
 }

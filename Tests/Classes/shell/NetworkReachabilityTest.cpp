@@ -1,6 +1,7 @@
 // The network check: the flags rule, and which pages a cellular path fetches.
 #include "Classes/shell/NetworkReachability.h"
-#include "Classes/shell/ShellToast.h"
+#include "Classes/views/Toast.h"
+#include "ShellTestSupport.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Strings.h"
@@ -104,10 +105,17 @@ void PrintTo(const ActiveCase& c, std::ostream* os)
 
 class CheckAndActive : public ::testing::TestWithParam<ActiveCase> {
 protected:
-    void SetUp() override { ui::Application::shared(); }
+    void SetUp() override
+    {
+        // The toast shows over the screen on top.
+        ui::Window& w = ui::Application::shared().window();
+        w.setRootViewController(std::make_shared<ui::ViewController>());
+        w.makeKeyAndVisible();
+    }
     void TearDown() override
     {
-        ShellToast::hideForTesting();
+        test::dismissToast();
+        ui::Application::shared().window().setRootViewController(nullptr);
         NetworkReachability::setFlagsReader({});
         NetworkReachability::setHttpClient(nullptr);
         NetworkReachability::setProbeAddresses(std::nullopt);
@@ -129,9 +137,9 @@ TEST_P(CheckAndActive, AnswersAndToasts)
     if (c.toastKey) {
         const QString text = ui::localizedString(QString::fromUtf8(c.toastKey));
         EXPECT_NE(text, QString::fromUtf8(c.toastKey)) << "the string table has the text";
-        EXPECT_EQ(ShellToast::visibleText(), text);
+        EXPECT_EQ(test::toastText(), text);
     } else {
-        EXPECT_TRUE(ShellToast::visibleText().isEmpty());
+        EXPECT_TRUE(test::toastText().isEmpty());
     }
 }
 

@@ -3,10 +3,11 @@
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Classes/shell/ShellToast.h"
+#include "Classes/shell/SplashView.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Image.h"
 
 #include <gtest/gtest.h>
 
@@ -110,22 +111,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElemValue,
                                            ElemCase{"a", "close only</a>", ""}, ElemCase{"a", "</a><a>", ""},
                                            ElemCase{"b", "<a>1</a>", ""}));
 
-TEST(ShellToastTime, GoesAfterTwoSecondsAndANewTextReplacesTheOld)
+TEST(SplashPanel, TakesThePictureSizeAndIgnoresTapsBesideIt)
 {
-    platform::VirtualClock clock;
-    platform::ScopedClock scoped(&clock);
-    ui::Application::shared().window().makeKeyAndVisible();
-    ShellToast::showText(QStringLiteral("one"));
-    clock.advance(1500ms);
-    platform::MainQueue::runUntilIdle();
-    EXPECT_EQ(ShellToast::visibleText(), QStringLiteral("one"));
-    ShellToast::showText(QStringLiteral("two"));
-    clock.advance(1000ms);
-    platform::MainQueue::runUntilIdle();
-    EXPECT_EQ(ShellToast::visibleText(), QStringLiteral("two")) << "the first text's end does not hide the second";
-    clock.advance(1000ms);
-    platform::MainQueue::runUntilIdle();
-    EXPECT_TRUE(ShellToast::visibleText().isEmpty());
+    ui::Application::shared();
+    ui::View parent(QRectF(0, 0, 375, 667));
+    auto* splash = new SplashView(QSizeF(10, 10), &parent);
+    EXPECT_EQ(splash->frame().size(), ui::Image::named(QStringLiteral("server_login.png")).size());
+    EXPECT_FALSE(splash->frame().size().isEmpty());
+    ui::Control* dimming = splash->dismissButton();
+    EXPECT_FALSE(dimming->isEnabled());
+    EXPECT_EQ(dimming->backgroundColor(), QColor(0, 0, 0, 179));
+    ASSERT_EQ(splash->subviews().size(), 1u);
+    EXPECT_EQ(splash->subviews()[0]->frame().topLeft(), QPointF(0, 0));
 }
 
 TEST(ObjectStoreFile, AFileThatIsNotAStoreIsLeftAlone)

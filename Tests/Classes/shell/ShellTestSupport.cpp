@@ -1,7 +1,7 @@
 #include "ShellTestSupport.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
-#include "Classes/shell/ShellToast.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/AlertView.h"
@@ -27,6 +27,19 @@ struct TestFolders {
 } g_folders;
 
 } // namespace
+
+QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
+
+void dismissToast()
+{
+    // A toast still on screen or fading when the program ends is destroyed after the
+    // animations it refers to; let it go by itself first.
+    platform::MainQueue::runUntil([] { return kv::Toast::current() == nullptr; }, std::chrono::seconds(5));
+}
 
 void ShellFixture::SetUp()
 {
@@ -58,7 +71,7 @@ void ShellFixture::SetUp()
 
 void ShellFixture::TearDown()
 {
-    ShellToast::hideForTesting();
+    dismissToast();
     for (ui::AlertView* a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
     ui::Application::shared().window().setRootViewController(nullptr);
     platform::MainQueue::runUntilIdle();

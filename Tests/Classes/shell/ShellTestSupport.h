@@ -22,6 +22,10 @@ inline constexpr const char* kParentPhone = "13900000006";
 inline constexpr const char* kHeadMasterPhone = "13700000002";
 inline constexpr const char* kSharedPassword = "pw123";
 
+// The text of the toast on screen (empty when none).
+QString toastText();
+void dismissToast();
+
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override;
