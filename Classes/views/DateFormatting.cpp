@@ -1,5 +1,6 @@
 #include "Classes/views/DateFormatting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -26,7 +27,24 @@ std::string formatTime(Date date)
 
 std::string localTime(std::int64_t secondsSince1970)
 {
-    return formatTime(Date(std::chrono::seconds(secondsSince1970)));
+    // The seconds come from the server and may be anything (a time in milliseconds, a
+    // garbage value): a time point cannot hold them all, so the moment is written from
+    // the calendar directly, and a moment outside the four-digit years gives the
+    // nearest one those hold.
+    constexpr std::int64_t kBound = 1000000000000LL; // some 31,700 years either way
+    const std::time_t t = static_cast<std::time_t>(std::clamp(secondsSince1970, -kBound, kBound));
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return secondsSince1970 < 0 ? "0000-01-01 00:00" : "9999-12-31 23:59";
+    const long long year = static_cast<long long>(tm.tm_year) + 1900;
+    if (year > 9999)
+        return "9999-12-31 23:59";
+    if (year < 0)
+        return "0000-01-01 00:00";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
+    return buf;
 }
 
 std::int64_t utcTime(Date date)

@@ -12,7 +12,8 @@ namespace kv {
 
 // "yyyy-MM-dd HH:mm" of the moment.
 std::string formatTime(Date date);
-// formatTime of whole seconds since 1970.
+// formatTime of whole seconds since 1970; any value, a moment beyond the four-digit
+// years giving the nearest one they hold.
 std::string localTime(std::int64_t secondsSince1970);
 // Whole seconds since 1970, the fraction dropped.
 std::int64_t utcTime(Date date);

@@ -341,3 +341,45 @@ TEST_F(ViewHelpers, NamedButtonPictures)
 }
 
 } // namespace
+
+namespace {
+
+class DateRange : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TZ");
+        oldTz_ = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TZ", "CST-8", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (oldTz_)
+            setenv("TZ", oldTz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> oldTz_;
+};
+
+// Seconds come from the server; a time in milliseconds sent by mistake, or garbage,
+// must give some text, not undefined arithmetic.
+TEST_F(DateRange, SecondsFarOutsideTheCalendarGiveTheNearestWrittenMoment)
+{
+    struct Case { std::int64_t seconds; std::string want; };
+    const std::vector<Case> cases = {
+        {1700000000, "2023-11-15 06:13"},
+        {-28800, "1970-01-01 00:00"},
+        {253402271999, "9999-12-31 23:59"},   // the last minute a four-digit year holds
+        {1700000000000, "9999-12-31 23:59"},  // milliseconds sent as seconds
+        {INT64_MAX, "9999-12-31 23:59"},
+        {-62167248000, "0000-01-01 00:00"},
+        {INT64_MIN, "0000-01-01 00:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::localTime(c.seconds), c.want) << c.seconds;
+}
+
+} // namespace
