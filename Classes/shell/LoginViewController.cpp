@@ -148,26 +148,25 @@ void LoginViewController::viewDidLoad()
     m_forgetButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { forgetPassord(); });
     root->addSubview(m_forgetButton);
 
-    // 1-3: the product name, the decorative list.
+    // the product name, the decorative list.
     m_appNameLabel->setText(QStringLiteral("童窗视界"));
     m_tableView->setBackgroundColor(Qt::transparent);
     m_tableView->setScrollEnabled(false);
 
-    // 4: configuration screens report their end here (nothing to do).
+    // configuration screens report their end here (nothing to do).
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(kNotificationConfigComplete, this, [this](const platform::Notification&) {
         onMain([this] { configComplete(); });
     });
 
-    // 5: the overlay of a running sign-in.
+    // the overlay of a running sign-in.
     m_hud = new ui::ProgressHUD(root);
     m_hud->setLabelText(shellString(QStringLiteral("Being login")));
 
-    // 6-7.
     m_loginButton->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
     m_registButton->setTitleColor(Qt::white, ui::StateHighlighted);
 
-    // 8-9: the two fields; the password is masked.
+    // the two fields; the password is masked.
     for (ui::TextField* field : {m_userTextField, m_pwdTextField}) {
         QRectF f = field->frame();
         f.setHeight(40);
@@ -189,7 +188,7 @@ void LoginViewController::viewDidLoad()
     }
     m_pwdTextField->setSecureTextEntry(true);
 
-    // 10: the sign-in button.
+    // the sign-in button.
     m_loginButton->setTitle(QStringLiteral("登录"));
     m_loginButton->setTitleColor(Qt::white);
     m_loginButton->setBackgroundImage(kv::imageWithColor(kv::colorFromHex(0x6FC53B)), ui::StateNormal);
@@ -201,7 +200,7 @@ void LoginViewController::viewDidLoad()
     m_loginButton->setBorderWidth(1);
     m_loginButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { login(); });
 
-    // 11: the background for the screen's height.
+    // the background for the screen's height.
     const ui::Image back = ui::Image::named(AppDelegate::isNeweriPhone() ? QStringLiteral("login_back_ip5.png")
                                                                          : QStringLiteral("login_back.png"));
     if (!back.isNull()) {
@@ -212,7 +211,7 @@ void LoginViewController::viewDidLoad()
         root->setBackgroundColor(kv::colorFromHex(0x1B90E9));
     }
 
-    // 12: the access-point entry.
+    // the access-point entry.
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
         QStringLiteral("Apn切换"), ui::BarButtonItem::Style::Bordered, [this] { apnSetting(); });
     m_apnButton = new ui::Button(QRectF(w - 90, 26, 80, 30));
@@ -230,12 +229,11 @@ void LoginViewController::viewDidLoad()
     });
     bar->addSubview(m_apnButton);
 
-    // 13.
     center.addObserver(kNotificationAutoLogin, this, [this](const platform::Notification&) {
         onMain([this] { autoLogin(); });
     });
 
-    // 14: registration is for parents only.
+    // registration is for parents only.
     if (kv::Clientkind::kindClient() != kv::kClientKindParent) m_registButton->setHiddenView(true);
 
     m_hud->raise();

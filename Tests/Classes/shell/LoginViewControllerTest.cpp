@@ -306,6 +306,25 @@ TEST_F(LoginViewControllerTest, TeacherBuildHidesRegistrationAndOffersTheAccessP
     EXPECT_EQ(login->clientDict().at("2"), QStringLiteral("园长"));
 }
 
+class FakeApnList : public ui::ViewController {};
+
+TEST_F(LoginViewControllerTest, AccessPointEntryPresentsTheListInAPlainContainer)
+{
+    // Without the list screen in the build the entry does nothing.
+    login->apnButton()->tap();
+    EXPECT_EQ(login->presentedViewController(), nullptr);
+
+    static ui::RegisterScreen<FakeApnList> reg("ApnListViewController");
+    login->apnButton()->tap();
+    platform::MainQueue::runUntilIdle();
+    auto* nav = dynamic_cast<ui::NavigationController*>(login->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(dynamic_cast<RootNavViewController*>(nav), nullptr);
+    EXPECT_NE(dynamic_cast<FakeApnList*>(nav->topViewController()), nullptr);
+    login->dismissViewController(false);
+    platform::MainQueue::runUntilIdle();
+}
+
 TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
 {
     session->setPhoneNum(kTeacherPhone);

@@ -148,6 +148,15 @@ TEST(ObjectStoreFile, AFileThatIsNotAStoreIsLeftAlone)
     std::filesystem::remove_all(dir);
 }
 
+TEST(EdgeTabContainer, HasTheStandardBackItem)
+{
+    ui::Application::shared();
+    auto tabs = std::make_shared<CustomEdgeTabBarController>();
+    tabs->view();
+    ASSERT_TRUE(tabs->navigationItem().leftBarButtonItem);
+    EXPECT_NE(tabs->navigationItem().leftBarButtonItem->customView(), nullptr);
+}
+
 TEST(AdScreen, HasItsBackgroundColour)
 {
     ui::Application::shared();
