@@ -9,6 +9,9 @@ namespace kv {
 
 namespace {
 
+constexpr int kFirstYear = 1679;
+constexpr int kLastYear = 2261;
+
 // The zone's offset from GMT at that moment, in seconds.
 long gmtOffset(Date date)
 {
@@ -54,6 +57,13 @@ std::int64_t utcTime(Date date)
 
 std::optional<std::string> intervalSinceNow(std::string_view text, Date date)
 {
+    // The text comes from the server; a time point counts nanoseconds and holds only
+    // the years 1678 to 2262, so a year outside them is no moment to read.
+    if (text.size() >= 4 && std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+        int year = std::stoi(std::string(text.substr(0, 4)));
+        if (year < kFirstYear || year > kLastYear)
+            return std::nullopt;
+    }
     auto from = dateFromStr("yyyy-MM-dd HH:mm:ss", text);
     if (!from)
         return std::nullopt;

@@ -19,7 +19,8 @@ std::string localTime(std::int64_t secondsSince1970);
 std::int64_t utcTime(Date date);
 // Seconds from the moment written in `text` ("yyyy-MM-dd HH:mm:ss") to `date`, as
 // "%.0f", each moment first moved forward by the zone's offset from GMT at that
-// moment. No value when the text does not match the format.
+// moment. No value when the text does not match the format or names a year outside
+// 1679 to 2261, which a time point cannot hold.
 std::optional<std::string> intervalSinceNow(std::string_view text, Date date);
 
 } // namespace kv

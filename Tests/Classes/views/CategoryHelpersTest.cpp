@@ -382,4 +382,19 @@ TEST_F(DateRange, SecondsFarOutsideTheCalendarGiveTheNearestWrittenMoment)
         EXPECT_EQ(kv::localTime(c.seconds), c.want) << c.seconds;
 }
 
+// The text comes from the server too: a year the clock cannot count to gives no value.
+TEST_F(DateRange, IntervalFromAYearBeyondTheClockGivesNoValue)
+{
+    using namespace std::chrono;
+    struct Case { std::string text; std::optional<std::string> want; };
+    const std::vector<Case> cases = {
+        {"2200-01-01 08:00:00", "-7258118400"},
+        {"9999-12-31 23:59:59", std::nullopt},
+        {"1000-01-01 00:00:00", std::nullopt},
+        {"0000-00-00 00:00:00", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::intervalSinceNow(c.text, kv::Date{}), c.want) << c.text;
+}
+
 } // namespace
