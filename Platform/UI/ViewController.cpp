@@ -213,6 +213,10 @@ ViewController* ViewController::topVisible(ViewController* root)
     ViewController* c = root;
     while (c && c->presentedViewController())
         c = c->presentedViewController();
+    if (auto* tabs = dynamic_cast<TabBarController*>(c)) {
+        if (ViewController* selected = tabs->selectedViewController())
+            c = selected;
+    }
     if (auto* nav = dynamic_cast<NavigationController*>(c))
         c = nav->topViewController();
     return c;

@@ -139,6 +139,26 @@ TEST_F(ControllerLifecycle, TabSelectionSwitchesAppearance)
     EXPECT_TRUE(g_events.empty());
 }
 
+TEST_F(ControllerLifecycle, TopVisibleGoesThroughTheSelectedTab)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto b = std::make_shared<Screen>("B");
+    auto c = std::make_shared<Screen>("C");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({nav, c});
+    app().window().setRootViewController(tabs);
+    nav->pushViewController(b, false);
+    EXPECT_EQ(ui::ViewController::topVisible(tabs.get()), b.get());
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(ui::ViewController::topVisible(tabs.get()), c.get());
+
+    auto m = std::make_shared<Screen>("M");
+    ASSERT_TRUE(c->presentViewController(m, false));
+    EXPECT_EQ(ui::ViewController::topVisible(tabs.get()), m.get());
+    tabs->dismissViewController(false);
+}
+
 TEST_F(ControllerLifecycle, RegistryMakesScreensByClassName)
 {
     static ui::RegisterScreen<Screen> reg("RegisteredScreen");
