@@ -134,3 +134,33 @@ TEST_F(PopoverViewTest, ResizingTheParentKeepsItCoveredAndCentred)
 }
 
 } // namespace
+
+namespace {
+
+class PopoverOwnership : public uitest::UiTest {};
+
+// Panels made with new belong to their parent: a screen that goes while its panel is
+// opening or closing takes the panel and its dimming layer along, and the running
+// animation finds nothing to touch.
+TEST_F(PopoverOwnership, ParentGoingDuringTheAnimationsTakesThePanelAlong)
+{
+    for (bool closing : {false, true}) {
+        auto screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        QPointer<kv::PopoverView> p = new kv::PopoverView(QSizeF(200, 100), screen->view());
+        QPointer<ui::Control> dim = p->dismissButton();
+        p->show();
+        advance(closing ? 0.4 : 0.1);
+        if (closing) {
+            p->dismiss();
+            advance(0.1);
+        }
+        app().window().setRootViewController(nullptr);
+        screen.reset();
+        EXPECT_TRUE(p.isNull()) << closing;
+        EXPECT_TRUE(dim.isNull()) << closing;
+        advance(0.5);
+    }
+}
+
+} // namespace
