@@ -7,7 +7,7 @@
 #include "Classes/shell/NetworkReachability.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Classes/shell/ShellStrings.h"
+#include "Platform/UI/Strings.h"
 #include "Classes/shell/ShellViews.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
@@ -161,7 +161,7 @@ void LoginViewController::viewDidLoad()
 
     // the overlay of a running sign-in.
     m_hud = new ui::ProgressHUD(root);
-    m_hud->setLabelText(shellString(QStringLiteral("Being login")));
+    m_hud->setLabelText(ui::localizedString(QStringLiteral("Being login")));
 
     m_loginButton->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
     m_registButton->setTitleColor(Qt::white, ui::StateHighlighted);

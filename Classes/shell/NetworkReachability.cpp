@@ -1,6 +1,6 @@
 #include "Classes/shell/NetworkReachability.h"
 
-#include "Classes/shell/ShellStrings.h"
+#include "Platform/UI/Strings.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
@@ -85,14 +85,14 @@ bool NetworkReachability::checkAndActiveNetwork()
 {
     bool notCellular = false;
     if (!checkNetwork(&notCellular)) {
-        kv::Toast::showText(shellString("invalid_network"));
+        kv::Toast::showText(ui::localizedString("invalid_network"));
         return false;
     }
     if (notCellular) return true;
     for (const std::string& address : probeAddresses()) {
         if (activeNetwork(address)) return true;
     }
-    kv::Toast::showText(shellString("net_error_notice"));
+    kv::Toast::showText(ui::localizedString("net_error_notice"));
     return false;
 }
 
