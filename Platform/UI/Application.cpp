@@ -265,7 +265,10 @@ void Application::setScreenPreset(ScreenPreset preset)
 
 bool Application::rotateTo(Orientation o)
 {
+    // The screen on top decides: a presented screen covers the root.
     ViewController* root = m_window->rootViewController();
+    while (root && root->presentedViewController())
+        root = root->presentedViewController();
     unsigned bit = 1u << static_cast<unsigned>(o);
     unsigned mask = root ? root->supportedInterfaceOrientations() : kOrientationMaskPortrait;
     if (root && !root->shouldAutorotate())

@@ -202,4 +202,26 @@ TEST_F(ControllerLifecycle, RotationFollowsTheVisibleScreen)
     EXPECT_EQ(app().window().frame().size(), app().device().screenSize);
 }
 
+class Turning : public Screen {
+public:
+    Turning() : Screen("Turning") {}
+    unsigned supportedInterfaceOrientations() override { return ui::kOrientationMaskAll; }
+};
+
+// A screen presented over the root covers it: its answer decides, not the root's.
+TEST_F(ControllerLifecycle, RotationAsksThePresentedScreen)
+{
+    auto a = std::make_shared<Screen>("A");
+    app().window().setRootViewController(a);
+    auto t = std::make_shared<Turning>();
+    ASSERT_TRUE(a->presentViewController(t, false));
+    EXPECT_TRUE(app().rotateTo(ui::Orientation::LandscapeLeft));
+    QSizeF s = app().device().screenSize;
+    EXPECT_EQ(app().window().frame().size(), QSizeF(s.height(), s.width()));
+    EXPECT_TRUE(app().rotateTo(ui::Orientation::Portrait));
+    a->dismissViewController(false);
+    EXPECT_FALSE(app().rotateTo(ui::Orientation::LandscapeLeft));
+    EXPECT_EQ(app().window().frame().size(), s);
+}
+
 } // namespace
