@@ -48,6 +48,9 @@ TEST_F(UiResources, MissingKeysShowTheKey)
     EXPECT_EQ(ui::localizedString("invalid_network").isEmpty(), false);
     EXPECT_NE(ui::localizedString("invalid_network"), QString("invalid_network"));
     EXPECT_EQ(ui::localizedString("no_such_key"), QString("no_such_key"));
+    // Keys the toasts of the screens show: each has a text of its own.
+    for (const char* key : {"invalid_network", "net_error_notice", "delete_success", "delete_failure"})
+        EXPECT_NE(ui::localizedString(key), QString(key)) << key;
     EXPECT_FALSE(ui::loadStringTable("/nonexistent/Localizable.strings"));
     EXPECT_EQ(ui::localizedString("Back"), QString("Back")) << "an unreadable table leaves only keys";
     ui::loadStringTable(QString::fromStdString(path->string()));
