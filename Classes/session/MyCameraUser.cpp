@@ -277,7 +277,14 @@ void MyCameraUser::postOnMain(const char* name) {
   platform::MainQueue::post([center, n] { center->post(n); });
 }
 
-int64_t MyCameraUser::login() {
+uint64_t MyCameraUser::currentAccount() const {
+  std::lock_guard lock(mutex_);
+  return accountGeneration_;
+}
+
+int64_t MyCameraUser::login() { return loginFor(currentAccount()); }
+
+int64_t MyCameraUser::loginFor(uint64_t account) {
   const std::string stored = defaultsOf(env_).string(kDefaultsRedirectUrl).value_or("");
   int64_t result = web::kWebErrorNoReply;
   bool tried = false;
@@ -288,13 +295,13 @@ int64_t MyCameraUser::login() {
       info_.webServiceUrl = stored;
       serverBinding_ = binding;
     }
-    result = startTryToConnect();
+    result = startTryToConnectFor(account);
     tried = true;
   }
   if (!tried || result != 0) {
     const int64_t redirect = getRedirectUrl(phoneNum());
     if (redirect != 0) return redirect;
-    result = startTryToConnect();
+    result = startTryToConnectFor(account);
     if (result != 0) return result;
   }
   buildPageAddresses();
@@ -339,7 +346,9 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   return code;
 }
 
-int64_t MyCameraUser::startTryToConnect() {
+int64_t MyCameraUser::startTryToConnect() { return startTryToConnectFor(currentAccount()); }
+
+int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
   std::string phone, pwd;
   std::shared_ptr<web::XQVServiceSoapBinding> binding;
   {
@@ -400,11 +409,18 @@ int64_t MyCameraUser::startTryToConnect() {
   }
   {
     std::lock_guard lock(mutex_);
+    if (accountGeneration_ != account) {
+      // Signed out while this sign-in was on the wire: the sign-out stands.
+      platform::logInfo(kTag, "sign-in finished after sign-out; session not taken");
+      return web::kWebErrorNoReply;
+    }
     next.webServiceUrl = info_.webServiceUrl;
     info_ = std::move(next);
     if (avatar) avatar_ = avatar;
+    // Set under the same lock as the account test, so a sign-out either comes first
+    // (and this sign-in fails) or comes after and sets the state back to 0.
+    sessionStatus_ = kSessionOnline;
   }
-  sessionStatus_ = kSessionOnline;
   postOnMain(kLoginSuccess);
   return 0;
 }

@@ -224,6 +224,13 @@ class MyCameraUser {
 
  private:
   std::shared_ptr<web::XQVServiceSoapBinding> makeBinding(const std::string& address) const;
+  // Sign-in for the account that was current when it began (`account` is the value
+  // of accountGeneration_ then): a sign-out meanwhile makes it fail (-1) without
+  // taking the reply's session, so it can neither undo the sign-out nor overwrite
+  // the session of an account that signed in after it.
+  int64_t loginFor(uint64_t account);
+  int64_t startTryToConnectFor(uint64_t account);
+  uint64_t currentAccount() const;
   void buildPageAddresses();
   std::shared_ptr<const Image> loadAvatar(const std::string& url);
   void postOnMain(const char* name);

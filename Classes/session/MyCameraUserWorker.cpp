@@ -423,7 +423,7 @@ void MyCameraUser::startReconnect() {
       std::lock_guard lock(mutex_);
       signedOut = accountGeneration_ != account;
     }
-    const int64_t result = signedOut ? web::kWebErrorNoReply : login();
+    const int64_t result = signedOut ? web::kWebErrorNoReply : loginFor(account);
     postSelfOnMain([result, account](MyCameraUser& user) { user.reconnectFinished(result, account); });
   });
 }
@@ -435,12 +435,9 @@ void MyCameraUser::reconnectFinished(int64_t result, uint64_t account) {
     signedOut = accountGeneration_ != account;
   }
   if (signedOut) {
-    // The user signed out while this sign-in ran: it must not bring the session back.
-    if (result == 0 && dropOnline()) {
-      stopWorker();
-      std::lock_guard lock(mutex_);
-      info_.sessionID.clear();
-    }
+    // The user signed out while this sign-in ran. The sign-in did not take the session
+    // (or took it before the sign-out, which then ended it); whatever is online now
+    // belongs to a later sign-in and stays.
     platform::logInfo(kTag, "--- reconnect finished after sign-out; ignored");
   } else if (web::isLoginRejected(result)) {
     int32_t expected = kSessionReconnecting;

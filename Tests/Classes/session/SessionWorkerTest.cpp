@@ -437,4 +437,41 @@ TEST_F(SessionWorkerTest, ReconnectThatFinishesAfterSignOutDoesNotBringTheSessio
   EXPECT_EQ(u.sessionID(), "");
 }
 
+TEST_F(SessionWorkerTest, ReconnectThatFinishesAfterSignOutLeavesTheNextAccountSignedIn) {
+  constexpr const char* kOther = "13900000000";
+  auto& u = makeUser();
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  std::promise<void> reconnectOnWire;
+  std::promise<void> releaseReconnect;
+  auto release = releaseReconnect.get_future().share();
+  server.setAction("login", [&, release](const standin::RecordedRequest& req) {
+    const std::string phone = req.content.value("mobilephone", std::string());
+    if (phone == kPhone) {
+      reconnectOnWire.set_value();
+      release.wait();  // the first account's reconnect stays on the wire
+      return Reply::ok({{"sessionId", "S-OLD"}, {"index", "1"}, {"mobilephone", phone}});
+    }
+    return Reply::ok({{"sessionId", "S-NEW"}, {"index", "2"}, {"mobilephone", phone}});
+  });
+  u.startReconnect();
+  ASSERT_EQ(reconnectOnWire.get_future().wait_for(10s), std::future_status::ready);
+
+  u.logout();
+  u.setPhoneNum(kOther);
+  u.setLocalPwd("other-pw");
+  auto next = std::async(std::launch::async, [&] { return u.login(); });
+  releaseReconnect.set_value();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(next.get(), 0);
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  platform::MainQueue::runUntilIdle();
+
+  // The stale reconnect neither signs the old account back in nor ends the new session.
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  EXPECT_EQ(u.sessionID(), "S-NEW");
+  EXPECT_EQ(u.phoneNum(), kOther);
+  u.logout();
+}
+
 }  // namespace
