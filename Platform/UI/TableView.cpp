@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <set>
 
 namespace ui {
 
@@ -256,12 +257,19 @@ void TableView::setTableFooterView(View* v)
     reloadData();
 }
 
-void TableView::clearSectionViews()
+void TableView::clearSectionViews(const std::vector<View*>& previous)
 {
-    for (auto& s : m_layout) {
-        delete s.header;
-        delete s.footer;
-        s.header = s.footer = nullptr;
+    // A view the delegate gave again stays (a screen may keep its section views and
+    // hand the same ones out on every layout); the others were ours and go, once each.
+    std::set<View*> kept;
+    for (const auto& s : m_layout) {
+        kept.insert(s.header);
+        kept.insert(s.footer);
+    }
+    std::set<View*> gone;
+    for (View* v : previous) {
+        if (v && !kept.count(v) && gone.insert(v).second)
+            delete v;
     }
 }
 
@@ -280,7 +288,11 @@ int TableView::numberOfRows(int section) const
 
 void TableView::computeLayout()
 {
-    clearSectionViews();
+    std::vector<View*> previous;
+    for (const auto& s : m_layout) {
+        previous.push_back(s.header);
+        previous.push_back(s.footer);
+    }
     m_layout.clear();
     double w = frame().width();
     double y = 0;
@@ -364,6 +376,7 @@ void TableView::computeLayout()
         }
         m_layout.push_back(std::move(L));
     }
+    clearSectionViews(previous);
     if (m_tableFooter) {
         m_tableFooter->setFrame(QRectF(0, y, w, m_tableFooter->frame().height()));
         y += m_tableFooter->frame().height();

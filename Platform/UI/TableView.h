@@ -108,7 +108,8 @@ public:
     virtual double heightForRow(TableView&, const IndexPath&) { return -1; }
     virtual double heightForHeader(TableView&, int /*section*/) { return -1; }
     virtual double heightForFooter(TableView&, int /*section*/) { return -1; }
-    // A new view each time (the table owns it), or nullptr.
+    // A section view, or nullptr. The table owns what it is given: a view given again
+    // on the next layout (a screen's kept view) stays, any other goes at that layout.
     virtual View* viewForHeader(TableView&, int /*section*/) { return nullptr; }
     virtual View* viewForFooter(TableView&, int /*section*/) { return nullptr; }
     virtual void willDisplayCell(TableView&, TableViewCell&, const IndexPath&) {}
@@ -203,7 +204,7 @@ private:
     void computeLayout();
     void updateVisibleCells();
     void enqueue(TableViewCell* cell);
-    void clearSectionViews();
+    void clearSectionViews(const std::vector<View*>& previous);
     void placeCell(TableViewCell* cell, const IndexPath& ip);
     bool valid(const IndexPath& ip) const;
 

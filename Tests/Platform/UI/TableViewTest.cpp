@@ -258,3 +258,64 @@ TEST_F(TableViewTest, ScreenshotOfAPushedScreenWithAChineseTitleAndATable)
 }
 
 } // namespace
+
+namespace {
+
+// A screen that keeps its section views (a code label over the list, a submit button
+// under it) and hands the same ones out on every layout.
+class KeptViews : public Model {
+public:
+    QPointer<ui::View> header, footer;
+    int freshMade = 0;
+    bool fresh = false;
+    ui::View* viewForHeader(ui::TableView&, int s) override
+    {
+        if (fresh) {
+            ++freshMade;
+            return new ui::View(QRectF(0, 0, 10, 30));
+        }
+        return s == 0 ? header.data() : nullptr;
+    }
+    ui::View* viewForFooter(ui::TableView&, int s) override { return !fresh && s == 0 ? footer.data() : nullptr; }
+};
+
+class TableSectionViews : public uitest::UiTest {};
+
+TEST_F(TableSectionViews, KeptViewsSurviveReloadsAndFreshOnesDoNotPileUp)
+{
+    auto screen = std::make_shared<ui::ViewController>();
+    app().window().setRootViewController(screen);
+    KeptViews model;
+    model.sections = {rows(3), rows(2)};
+    model.header = new ui::Label(QRectF(0, 0, 375, 44));
+    model.footer = new ui::View(QRectF(0, 0, 375, 80));
+    auto* t = new ui::TableView(QRectF(0, 0, 375, 440), ui::TableView::Style::Grouped, screen->view());
+    t->setDataSource(&model);
+    t->setTableDelegate(&model);
+    for (int i = 0; i < 3; ++i) {
+        t->reloadData();
+        ASSERT_FALSE(model.header.isNull()) << "reload " << i;
+        ASSERT_FALSE(model.footer.isNull()) << "reload " << i;
+        EXPECT_EQ(t->headerView(0), model.header.data());
+        EXPECT_EQ(t->footerView(0), model.footer.data());
+        EXPECT_EQ(model.header->superview(), t);
+    }
+
+    // Views made anew for each layout replace the old ones, which go.
+    model.fresh = true;
+    t->reloadData();
+    EXPECT_TRUE(model.header.isNull()) << "a kept view the delegate stopped giving goes with the table's layout";
+    auto countViews = [t] {
+        int n = 0;
+        for (ui::View* v : t->subviews())
+            n += v->frame().height() == 30 ? 1 : 0;
+        return n;
+    };
+    int after = countViews();
+    for (int i = 0; i < 5; ++i)
+        t->reloadData();
+    EXPECT_EQ(countViews(), after);
+    EXPECT_EQ(after, 2);
+}
+
+} // namespace
