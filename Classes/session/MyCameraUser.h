@@ -250,6 +250,9 @@ class MyCameraUser {
   // The state becomes 0 only when it was 3, so a sign-out in between is not undone by
   // a reconnect the worker then asks for. True when this call changed it.
   bool dropOnline();
+  // Asks the main queue for a reconnect of the account signed in now (worker's
+  // time-out or failed keep-alive); dropped when a sign-out comes first.
+  void reconnectOnMain();
   void expireSession();
   void reconnectFinished(int64_t result, uint64_t account);
 

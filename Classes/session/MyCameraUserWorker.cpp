@@ -270,6 +270,15 @@ void MyCameraUser::sleepWorker(uint64_t generation, std::chrono::milliseconds d)
   workerAwake_.notify_all();
 }
 
+void MyCameraUser::reconnectOnMain() {
+  // Taken after the state left 3: a sign-out from now on bumps the account, and the
+  // reconnect that reaches the main queue after it must not sign the user back in.
+  const uint64_t account = currentAccount();
+  postSelfOnMain([account](MyCameraUser& user) {
+    if (user.currentAccount() == account) user.startReconnect();
+  });
+}
+
 bool MyCameraUser::dropOnline() {
   int32_t expected = kSessionOnline;
   return sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
@@ -312,7 +321,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
 
     if (now - keepAliveMark >= kTimeOutSeconds) {
       platform::logWarning(kTag, "--------- time out");
-      if (dropOnline()) postSelfOnMain([](MyCameraUser& user) { user.startReconnect(); });
+      if (dropOnline()) reconnectOnMain();
       break;
     }
 
@@ -325,7 +334,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
       }
       if (code != 0) {
         platform::logWarning(kTag, "keepalive failed: " + std::to_string(code));
-        if (dropOnline()) postSelfOnMain([](MyCameraUser& user) { user.startReconnect(); });
+        if (dropOnline()) reconnectOnMain();
         break;
       }
     }

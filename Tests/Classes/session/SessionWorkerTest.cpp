@@ -474,4 +474,32 @@ TEST_F(SessionWorkerTest, ReconnectThatFinishesAfterSignOutLeavesTheNextAccountS
   u.logout();
 }
 
+TEST_F(SessionWorkerTest, SignOutBeforeTheWorkersReconnectRunsKeepsTheUserSignedOut) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds advance;
+  };
+  const Case cases[] = {
+      {"keep-alive refused", 120s},
+      {"time-out", 180s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.addAccount({kPhone, sessiontest::kPassword});
+    auto& u = signedIn();
+    server.setActionReply("keepalive", Reply::code(1));
+    clock.advance(c.advance);
+    // The worker has asked the main queue for a reconnect; the user signs out first.
+    for (int i = 0; i < 5000 && !platform::MainQueue::hasReadyWork(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(platform::MainQueue::hasReadyWork());
+    u.logout();
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 0);
+    EXPECT_EQ(sent("login"), 0u);
+    EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+    user.reset();
+    clearPosted();
+  }
+}
+
 }  // namespace
