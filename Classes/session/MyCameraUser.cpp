@@ -135,6 +135,12 @@ MyCameraUser::MyCameraUser(Environment env)
   // destructor still uses must be made first so they are destroyed after it.
   platform::MainQueue::hasReadyWork();
   platform::Clock::current();
+  // The same holds for what a sign-in still under way at exit uses (the destructor
+  // waits for it): the log, the digest library, whose exit-time clean-up is
+  // registered on its first use, and the shared image cache, which holds the avatars.
+  platform::logDebug(kTag, "session object made");
+  platform::md5Raw({});
+  if (!env_.imageCache) SDImageCache::sharedImageCache();
   loadUserInfo();
 }
 

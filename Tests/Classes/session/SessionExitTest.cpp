@@ -1,0 +1,62 @@
+// The process-wide session at exit: a reconnect still on the wire when the program
+// ends finishes against objects that are still alive.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/session/SDImageCache.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Standin/WebService/StandinWebService.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs in the death-test child: signs in the shared session on a reconnect whose
+// reply (with an avatar address) arrives only after exit() has begun.
+[[noreturn]] void exitWhileAReconnectSignsIn(const std::filesystem::path& root) {
+  platform::Paths::setDataRoot(root);
+  platform::UserDefaults::reloadForTesting();
+  platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+  kv::Clientkind::initClient();  // teachers load their avatar at sign-in
+
+  // Reachable from a global, so the leak check does not count it; never stopped, as
+  // a real server is not.
+  static standin::WebService* server = new standin::WebService;
+  if (!server->start()) std::_Exit(3);
+  static std::atomic<bool> onWire{false};
+  const std::string picture = server->baseUrl() + "/pics/avatar.png";
+  server->setAction("login", [picture](const standin::RecordedRequest&) {
+    onWire = true;
+    standin::Reply r = standin::Reply::ok({{"sessionId", "S-1"}, {"index", "1"}, {"photourl", picture}});
+    r.delay = 300ms;
+    return r;
+  });
+  platform::UserDefaults::standard().setString(kv::kDefaultsRedirectUrl, server->webServiceUrl());
+
+  auto& user = kv::MyCameraUser::sharedUser();
+  kv::SDImageCache::sharedImageCache();  // first used after the session, as in the app
+  user.setPhoneNum("13800000000");
+  user.setLocalPwd("pw");
+  user.startReconnect();
+  for (int i = 0; i < 10000 && !onWire; ++i) std::this_thread::sleep_for(1ms);
+  if (!onWire) std::_Exit(4);
+  std::exit(0);
+}
+
+TEST(SessionExitTest, ReconnectUnderWayAtExitFinishesWithTheImageCacheAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto root = std::filesystem::path(KV_TEST_BINARY_DIR) / "session-exit";
+  std::filesystem::remove_all(root);
+  EXPECT_EXIT(exitWhileAReconnectSignsIn(root), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
