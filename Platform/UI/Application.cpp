@@ -56,6 +56,12 @@ struct Application::Driver : public QObject, public platform::MainQueue::Driver 
             return;
         }
         auto now = platform::Clock::current().monotonicNow();
+        // Work posted from another thread since the check above reads as due at the
+        // earliest time point; subtracting from it would overflow.
+        if (*next <= now) {
+            wake();
+            return;
+        }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count();
         timer.start(static_cast<int>(std::clamp<long long>(ms, 0, 24LL * 3600 * 1000)));
     }
