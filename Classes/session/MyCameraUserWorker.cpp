@@ -328,6 +328,9 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
     if (now - keepAliveMark >= kKeepAliveSeconds) {
       const int64_t code = keepAlive();
       keepAliveMark = now;
+      // Stopped while the exchange ran (sign-out, a newer worker): its answer is about
+      // a session that is gone and must not end or reconnect the one there is now.
+      if (workerShouldStop(generation)) break;
       if (code == web::kWebErrorSessionExpired) {
         expireSession();
         break;
@@ -347,6 +350,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
       }
       if (hook.poll) {
         ChatPollResult polled = hook.poll();
+        if (workerShouldStop(generation)) break;
         if (polled.error == web::kWebErrorSessionExpired) {
           expireSession();
           break;
@@ -377,7 +381,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
           const int64_t code = codeOf(*reply);
           if (code == web::kWebErrorSessionExpired) {
             request->complete(std::nullopt);
-            expireSession();
+            if (!workerShouldStop(generation)) expireSession();
             break;
           }
           if (request->callback) request->callback(code);

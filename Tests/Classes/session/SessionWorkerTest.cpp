@@ -502,4 +502,31 @@ TEST_F(SessionWorkerTest, SignOutBeforeTheWorkersReconnectRunsKeepsTheUserSigned
   }
 }
 
+TEST_F(SessionWorkerTest, ExpiryAnsweredToAStoppedWorkerDoesNotReachTheNextSession) {
+  auto& u = signedIn();
+  std::promise<void> keepAliveOnWire;
+  std::promise<void> releaseKeepAlive;
+  auto release = releaseKeepAlive.get_future().share();
+  server.setAction("keepalive", [&, release](const standin::RecordedRequest&) {
+    keepAliveOnWire.set_value();
+    release.wait();
+    return Reply::code(0x48);  // the old session's expiry, answered late
+  });
+  clock.advance(120s);
+  ASSERT_EQ(keepAliveOnWire.get_future().wait_for(10s), std::future_status::ready);
+
+  // Sign-out and a new sign-in while the old worker's keep-alive is on the wire.
+  u.logout();
+  auto next = std::async(std::launch::async, [&] { return u.login(); });
+  releaseKeepAlive.set_value();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(next.get(), 0);
+  EXPECT_TRUE(clock.waitForSleepers(1));
+  platform::MainQueue::runUntilIdle();
+
+  EXPECT_EQ(postedCount(kv::kConnectSessionExpire), 0);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  u.logout();
+}
+
 }  // namespace
