@@ -22,10 +22,19 @@ struct Delayed {
     std::function<void()> fn;
 };
 
+// A ready call. Delayed calls keep their owner after they fall due, so cancel() still
+// stops one that is due but has not started (several fall due together, and the first
+// may destroy the owner of the next); plain posts have no owner and are never cancelled.
+struct Ready {
+    bool delayed;
+    const void* owner;
+    std::function<void()> fn;
+};
+
 struct MainState {
     std::mutex mutex; // guards everything below except the driver
     std::condition_variable_any cv;
-    std::deque<std::function<void()>> ready;
+    std::deque<Ready> ready;
     std::map<std::pair<Clock::TimePoint, std::uint64_t>, Delayed> delayed;
     std::uint64_t nextSeq = 0;
     std::uint64_t changes = 0; // bumped by every post, for waiters
@@ -41,7 +50,8 @@ struct MainState {
     void collectDueLocked(Clock::TimePoint now)
     {
         while (!delayed.empty() && delayed.begin()->first.first <= now) {
-            ready.push_back(std::move(delayed.begin()->second.fn));
+            Delayed& d = delayed.begin()->second;
+            ready.push_back(Ready{true, d.owner, std::move(d.fn)});
             delayed.erase(delayed.begin());
         }
     }
@@ -67,7 +77,7 @@ struct MainState {
         collectDueLocked(now);
         if (ready.empty())
             return {};
-        std::function<void()> fn = std::move(ready.front());
+        std::function<void()> fn = std::move(ready.front().fn);
         ready.pop_front();
         return fn;
     }
@@ -88,7 +98,7 @@ void MainQueue::post(std::function<void()> fn)
     MainState& s = state();
     {
         std::lock_guard<std::mutex> g(s.mutex);
-        s.ready.push_back(std::move(fn));
+        s.ready.push_back(Ready{false, nullptr, std::move(fn)});
         ++s.changes;
     }
     s.notifyAll();
@@ -118,6 +128,14 @@ void MainQueue::cancel(const void* owner)
             if (it->second.owner == owner) {
                 dropped.push_back(std::move(it->second.fn));
                 it = s.delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = s.ready.begin(); it != s.ready.end();) {
+            if (it->delayed && it->owner == owner) {
+                dropped.push_back(std::move(it->fn));
+                it = s.ready.erase(it);
             } else {
                 ++it;
             }
@@ -202,7 +220,7 @@ std::size_t MainQueue::drainReady()
             std::lock_guard<std::mutex> g(s.mutex);
             if (s.ready.empty())
                 break;
-            fn = std::move(s.ready.front());
+            fn = std::move(s.ready.front().fn);
             s.ready.pop_front();
         }
         fn();
@@ -271,7 +289,7 @@ void MainQueue::setDriver(Driver* driver)
 void MainQueue::resetForTesting()
 {
     MainState& s = state();
-    std::deque<std::function<void()>> ready;
+    std::deque<Ready> ready;
     std::map<std::pair<Clock::TimePoint, std::uint64_t>, Delayed> delayed;
     {
         std::lock_guard<std::mutex> g(s.mutex);

@@ -151,3 +151,41 @@ TEST_F(MainQueueTest, EndlessDelaySaturatesInsteadOfOverflowing)
     MainQueue::runUntilIdle();
     EXPECT_FALSE(fired);
 }
+
+// Calls due at the same moment are collected together; one of them cancelling another's
+// owner (typically because it destroys that owner) must still stop the other call, in
+// runUntilIdle and in drainReady alike.
+TEST_F(MainQueueTest, CancelStopsADueCallNotYetRun)
+{
+    for (const bool viaDriver : {false, true}) {
+        SCOPED_TRACE(viaDriver ? "drainReady" : "runUntilIdle");
+        int ownerA = 0, ownerB = 0;
+        std::vector<std::string> ran;
+        MainQueue::postAfter(1s, &ownerA, [&] {
+            ran.push_back("a");
+            MainQueue::cancel(&ownerB);
+        });
+        MainQueue::postAfter(1s, &ownerB, [&] { ran.push_back("b"); });
+        MainQueue::post([&] { ran.push_back("plain"); });
+        clock.advance(1s);
+        if (viaDriver)
+            MainQueue::drainReady();
+        else
+            MainQueue::runUntilIdle();
+        EXPECT_EQ(ran, (std::vector<std::string>{"plain", "a"}));
+        EXPECT_FALSE(MainQueue::hasReadyWork());
+    }
+}
+
+// cancel(nullptr) drops delayed calls posted without an owner, never plain posts.
+TEST_F(MainQueueTest, CancelWithoutOwnerKeepsPlainPosts)
+{
+    int plain = 0, delayed = 0;
+    MainQueue::postAfter(1s, nullptr, [&] { ++delayed; });
+    MainQueue::post([&] { ++plain; });
+    clock.advance(1s);
+    MainQueue::cancel(nullptr);
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(plain, 1);
+    EXPECT_EQ(delayed, 0);
+}
