@@ -58,7 +58,9 @@ inline Clock::TimePoint deadlineAfter(Clock::TimePoint now, Clock::Duration dela
 {
     if (delay <= Clock::Duration::zero())
         return now;
-    if (delay > Clock::TimePoint::max() - now)
+    // `max - now` overflows for a time point before the epoch; from there any positive
+    // delay fits.
+    if (now >= Clock::TimePoint{} && delay > Clock::TimePoint::max() - now)
         return Clock::TimePoint::max();
     return now + delay;
 }

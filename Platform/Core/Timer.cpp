@@ -35,9 +35,9 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
         const std::uint64_t gen = ++generation;
         if (!valid || fireDate == Timer::distantFuture())
             return;
-        Clock::Duration delay = fireDate - clock->monotonicNow();
-        if (delay < Clock::Duration::zero())
-            delay = Clock::Duration::zero();
+        // A date in the past is due now; `fireDate - now` could overflow for one far back.
+        const Clock::TimePoint now = clock->monotonicNow();
+        const Clock::Duration delay = fireDate > now ? fireDate - now : Clock::Duration::zero();
         std::weak_ptr<State> weak = weak_from_this();
         auto fire = [weak, gen] {
             if (std::shared_ptr<State> s = weak.lock())
@@ -59,9 +59,13 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
             Clock::TimePoint next = deadlineAfter(fireDate, interval);
             if (next <= now) {
                 // Fell behind (a busy queue, a suspended process): skip the missed
-                // firings rather than run them back to back.
-                const auto missed = (now - fireDate) / interval;
-                next = fireDate + interval * (missed + 1);
+                // firings rather than run them back to back, staying on the interval's
+                // grid. The distance is taken unsigned: a date far in the past would
+                // overflow the signed difference.
+                const std::uint64_t behind = static_cast<std::uint64_t>(now.time_since_epoch().count()) -
+                                             static_cast<std::uint64_t>(fireDate.time_since_epoch().count());
+                const std::uint64_t step = static_cast<std::uint64_t>(interval.count());
+                next = deadlineAfter(now, Clock::Duration(static_cast<Clock::Duration::rep>(step - behind % step)));
             }
             fireDate = next;
             scheduleLocked();

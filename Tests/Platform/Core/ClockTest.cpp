@@ -107,3 +107,25 @@ TEST(VirtualClockTest, ScopedClockReplacesAndRestoresCurrent)
     }
     EXPECT_EQ(&Clock::current(), before);
 }
+
+TEST(DeadlineAfterTest, SaturatesAndNeverOverflows)
+{
+    using TP = Clock::TimePoint;
+    using D = Clock::Duration;
+    const TP origin{};
+    struct Case {
+        TP now;
+        D delay;
+        TP expected;
+    } cases[] = {
+        {origin + 5s, 3s, origin + 8s},
+        {origin + 5s, -3s, origin + 5s},
+        {origin + 5s, D::max(), TP::max()},
+        {TP::max() - 1s, 2s, TP::max()},
+        {TP::min(), 1s, TP::min() + 1s},
+        {TP::min(), D::max(), TP::min() + D::max()},
+        {origin - 1s, D::max(), origin - 1s + D::max()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(deadlineAfter(c.now, c.delay), c.expected);
+}

@@ -121,3 +121,24 @@ TEST_F(TimerTest, FiresOnSerialQueue)
     q.sync([] {});
     EXPECT_EQ(fired.load(), 3);
 }
+
+// A fire date long past (the earliest representable one included) means "fire at the next
+// chance"; working out the delay and the missed firings must not overflow.
+TEST_F(TimerTest, FireDateFarInThePastFiresAtOnceWithoutOverflow)
+{
+    for (const bool repeats : {false, true}) {
+        SCOPED_TRACE(repeats ? "repeating" : "one-shot");
+        int fired = 0;
+        Timer timer(10s, repeats, [&] { ++fired; });
+        timer.setFireDate(Clock::TimePoint::min());
+        step(0s);
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(timer.isValid(), repeats);
+        if (repeats) {
+            EXPECT_GT(timer.fireDate(), clock.monotonicNow());
+            EXPECT_LE(timer.fireDate(), clock.monotonicNow() + 10s);
+            step(10s);
+            EXPECT_EQ(fired, 2);
+        }
+    }
+}
