@@ -159,42 +159,32 @@ bool VirtualClock::doWaitUntil(std::unique_lock<std::mutex>& lock, std::conditio
                                TimePoint deadline, const std::function<bool()>& pred,
                                std::optional<std::chrono::steady_clock::time_point> realLimit)
 {
-    std::list<Impl::Waiter>::iterator self;
-    {
-        std::lock_guard<std::mutex> g(impl_->mutex);
-        self = impl_->waiters.insert(impl_->waiters.end(), Impl::Waiter{deadline, &cv});
-    }
-    impl_->sleepersChanged.notify_all();
-
+    // The waiter is listed (and so counted as a sleeper) only while it is blocked in
+    // cv.wait: one whose condition already holds or whose deadline has passed never
+    // shows up in sleeperCount(), so waitForSleepers() cannot mistake a busy thread for a
+    // sleeping one.
     BothLocks both(lock, impl_->mutex);
-    bool result = false;
     for (;;) {
-        if (pred()) {
-            result = true;
-            break;
-        }
+        if (pred())
+            return true;
         impl_->mutex.lock();
         if (impl_->now >= deadline) {
             impl_->mutex.unlock();
-            break;
+            return false;
         }
-        if (realLimit) {
-            if (cv.wait_until(both, *realLimit) == std::cv_status::timeout) {
-                impl_->mutex.unlock();
-                result = pred();
-                break;
-            }
-        } else {
+        const auto self = impl_->waiters.insert(impl_->waiters.end(), Impl::Waiter{deadline, &cv});
+        impl_->sleepersChanged.notify_all();
+        bool timedOut = false;
+        if (realLimit)
+            timedOut = cv.wait_until(both, *realLimit) == std::cv_status::timeout;
+        else
             cv.wait(both);
-        }
-        impl_->mutex.unlock();
-    }
-    {
-        std::lock_guard<std::mutex> g(impl_->mutex);
         impl_->waiters.erase(self);
+        impl_->sleepersChanged.notify_all();
+        impl_->mutex.unlock();
+        if (timedOut)
+            return pred();
     }
-    impl_->sleepersChanged.notify_all();
-    return result;
 }
 
 void VirtualClock::advance(Duration d)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -128,4 +129,24 @@ TEST(DeadlineAfterTest, SaturatesAndNeverOverflows)
     };
     for (const Case& c : cases)
         EXPECT_EQ(deadlineAfter(c.now, c.delay), c.expected);
+}
+
+// A waiter whose condition already holds never sleeps, so it must never count as a
+// sleeper, not even for a moment: a test waiting for a worker to go to sleep would
+// otherwise advance time while the worker is still busy.
+TEST(VirtualClockTest, WaiterWhoseConditionHoldsIsNeverCountedAsSleeper)
+{
+    VirtualClock clock;
+    std::atomic<bool> stop{false};
+    std::thread spinner([&] {
+        std::mutex m;
+        std::condition_variable_any cv;
+        while (!stop) {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_TRUE(clock.waitUntil(lock, cv, clock.monotonicNow() + 10s, [] { return true; }));
+        }
+    });
+    EXPECT_FALSE(clock.waitForSleepers(1, 300ms));
+    stop = true;
+    spinner.join();
 }
