@@ -108,6 +108,53 @@ std::size_t quotedEnd(std::string_view text, std::size_t pos, std::string_view q
     return text.size();
 }
 
+// Masks the text of an element whose content starts at `valueStart` (just after its
+// opening tag) and returns where scanning resumes. A CDATA section is masked inside its
+// brackets, as its first '<' is not the end of the value.
+std::size_t maskElementText(std::string_view text, std::size_t valueStart, std::string_view lt,
+                            std::string_view gt, std::string& out)
+{
+    const std::string cdataOpen = std::string(lt) + "![CDATA[";
+    if (startsWith(text, valueStart, cdataOpen)) {
+        out.append(cdataOpen);
+        out.append(kMask);
+        const std::size_t close = text.find("]]" + std::string(gt), valueStart + cdataOpen.size());
+        return close == std::string_view::npos ? text.size() : close;
+    }
+    std::size_t valueEnd = text.find(lt, valueStart);
+    if (valueEnd == std::string_view::npos)
+        valueEnd = text.size();
+    if (valueEnd > valueStart)
+        out.append(kMask);
+    return valueEnd;
+}
+
+// Property-list form: "<key>password</key><string>v</string>". `pos` is at the '<' of
+// "</key>"; when the next element is a text value, copies up to its text, masks it and
+// returns where scanning resumes, else returns `pos` unchanged.
+std::size_t maskPlistValue(std::string_view text, std::size_t pos, std::string_view lt,
+                           std::string_view gt, std::string& out)
+{
+    std::size_t p = text.find(gt, pos);
+    if (p == std::string_view::npos)
+        return pos;
+    p += gt.size();
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n'))
+        ++p;
+    if (!startsWith(text, p, lt) || p + lt.size() >= text.size() ||
+        !std::isalpha(static_cast<unsigned char>(text[p + lt.size()])))
+        return pos;
+    const std::size_t close = text.find(gt, p);
+    if (close == std::string_view::npos || text[close - 1] == '/')
+        return pos; // <true/>, <false/>: nothing secret to hide
+    const std::string_view tag = text.substr(p + lt.size(), close - p - lt.size());
+    if (tag == "dict" || tag == "array")
+        return pos;
+    const std::size_t valueStart = close + gt.size();
+    out.append(text.substr(pos, valueStart - pos));
+    return maskElementText(text, valueStart, lt, gt, out);
+}
+
 } // namespace
 
 LogSink setLogSink(LogSink sink)
@@ -208,13 +255,20 @@ std::string maskSecrets(std::string_view text)
             if (close != std::string_view::npos && (nextLt == std::string_view::npos || close < nextLt) &&
                 !(close > 0 && text[close - 1] == '/')) {
                 const std::size_t valueStart = close + gt.size();
-                std::size_t valueEnd = text.find(lt, valueStart);
-                if (valueEnd == std::string_view::npos)
-                    valueEnd = text.size();
+                if (name == "key") {
+                    // A property-list key: its text is a name, the secret is the value
+                    // element after it.
+                    std::size_t keyEnd = text.find(lt, valueStart);
+                    if (keyEnd == std::string_view::npos)
+                        keyEnd = text.size();
+                    out.append(text.substr(pos, keyEnd - pos));
+                    pos = keyEnd;
+                    if (isSecretName(text.substr(valueStart, keyEnd - valueStart)))
+                        pos = maskPlistValue(text, pos, lt, gt, out);
+                    continue;
+                }
                 out.append(text.substr(pos, valueStart - pos));
-                if (valueEnd > valueStart)
-                    out.append(kMask);
-                pos = valueEnd;
+                pos = maskElementText(text, valueStart, lt, gt, out);
                 continue;
             }
         }

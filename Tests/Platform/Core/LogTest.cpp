@@ -42,6 +42,20 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{R"(<user name="bob" pwd="hunter2"/>)", R"(<user name="bob" pwd="***"/>)"},
         MaskCase{"<a key='k1'>x</a>", "<a key='***'>x</a>"},
         MaskCase{"<password/><name>n</name>", "<password/><name>n</name>"},
+        // XML text in a CDATA section
+        MaskCase{"<password><![CDATA[s<e>cret]]></password><n>1</n>",
+                 "<password><![CDATA[***]]></password><n>1</n>"},
+        // property lists: the key names the secret, the element after it holds it
+        MaskCase{"<key>password</key><string>hunter2</string><key>phone</key><string>138</string>",
+                 "<key>password</key><string>***</string><key>phone</key><string>138</string>"},
+        MaskCase{"<key>SessionId</key>\n\t<integer>42</integer>", "<key>SessionId</key>\n\t<integer>***</integer>"},
+        MaskCase{"&lt;key&gt;pwd&lt;/key&gt;&lt;string&gt;x&lt;/string&gt;",
+                 "&lt;key&gt;pwd&lt;/key&gt;&lt;string&gt;***&lt;/string&gt;"},
+        MaskCase{"<key>token</key><data><![CDATA[T]]></data>", "<key>token</key><data><![CDATA[***]]></data>"},
+        MaskCase{"<key>rememberPassword</key><true/><key>a</key><string>b</string>",
+                 "<key>rememberPassword</key><true/><key>a</key><string>b</string>"},
+        MaskCase{"<key>password</key><dict><key>x</key><string>y</string></dict>",
+                 "<key>password</key><dict><key>x</key><string>y</string></dict>"},
         // query
         MaskCase{"a=1&password=xyz&b=2", "a=1&password=***&b=2"},
         MaskCase{"GET /x?hash=9F&token=T#f", "GET /x?hash=***&token=***#f"},
