@@ -14,6 +14,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,6 +346,11 @@ std::optional<PlistValue> parsePropertyList(std::string_view text, std::string* 
     };
     if (text.size() > kMaxTextBytes)
         return failWith("property list larger than " + std::to_string(kMaxTextBytes) + " bytes");
+
+    // This libxml2 sets up its global state on first use without a lock; two threads
+    // reading their first property lists together (defaults and credentials) could race.
+    static std::once_flag xmlReady;
+    std::call_once(xmlReady, [] { xmlInitParser(); });
 
     // No entity substitution, no DTD loading, no network; libxml2's default limits on
     // depth and text sizes stay on (no XML_PARSE_HUGE).
