@@ -43,13 +43,14 @@ void clearPreviousAccount()
     }
 }
 
-// Runs `fn` on the main thread (now when already there).
-void onMain(std::function<void()> fn)
+// Runs `fn` on the main thread (now when already there). From another thread the call
+// is queued under `owner`, so a screen that goes before it runs takes it along.
+void onMain(const void* owner, std::function<void()> fn)
 {
     if (platform::MainQueue::isMainThread()) {
         fn();
     } else {
-        platform::MainQueue::post(std::move(fn));
+        platform::MainQueue::postAfter(platform::Clock::Duration::zero(), owner, std::move(fn));
     }
 }
 
@@ -64,8 +65,9 @@ LoginViewController::LoginViewController(Environment env) : m_env(std::move(env)
 
 LoginViewController::~LoginViewController()
 {
-    platform::MainQueue::cancel(this);
+    // Observers first: a notification from another thread can then queue nothing more.
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::MainQueue::cancel(this);
 }
 
 kv::MyCameraUser& LoginViewController::user() const
@@ -156,7 +158,7 @@ void LoginViewController::viewDidLoad()
     // configuration screens report their end here (nothing to do).
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(kNotificationConfigComplete, this, [this](const platform::Notification&) {
-        onMain([this] { configComplete(); });
+        onMain(this, [this] { configComplete(); });
     });
 
     // the overlay of a running sign-in.
@@ -230,7 +232,7 @@ void LoginViewController::viewDidLoad()
     bar->addSubview(m_apnButton);
 
     center.addObserver(kNotificationAutoLogin, this, [this](const platform::Notification&) {
-        onMain([this] { autoLogin(); });
+        onMain(this, [this] { autoLogin(); });
     });
 
     // registration is for parents only.

@@ -14,6 +14,7 @@
 #include "Platform/UI/Services.h"
 
 #include <csignal>
+#include <thread>
 
 namespace kv::shell::test {
 namespace {
@@ -155,6 +156,26 @@ TEST_F(AppDelegateTest, ResigningActiveEndsTheNotificationSignIn)
     clock.advance(2s);
     platform::MainQueue::runUntilIdle();
     EXPECT_TRUE(web.requests().empty());
+}
+
+// "kAudoLogin" may be posted from any thread; the call it leaves for the main queue must
+// not outlive a sign-in screen that has gone in the meantime.
+TEST_F(AppDelegateTest, AutoLoginNotificationFromAnotherThreadIsDroppedWithItsScreen)
+{
+    networkUp = false;
+    session->setPhoneNum(kTeacherPhone);
+    launch(true);
+    platform::MainQueue::runUntilIdle();
+    std::shared_ptr<LoginViewController> other = makeLogin();
+    ASSERT_NE(other->view(), nullptr);
+    const int checksBefore = networkChecks;
+
+    std::thread poster([] { platform::NotificationCenter::defaultCenter().post(kNotificationAutoLogin); });
+    poster.join();
+    other.reset();
+    platform::MainQueue::runUntilIdle();
+    // Only the screen that is still there tried to sign in.
+    EXPECT_EQ(networkChecks, checksBefore + 1);
 }
 
 struct MigrationCase {
