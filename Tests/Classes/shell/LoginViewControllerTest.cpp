@@ -9,6 +9,7 @@
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/Application.h"
@@ -231,6 +232,38 @@ TEST_F(LoginViewControllerTest, FailedSignInWithAnotherNumberKeepsThePreviousAcc
 
     EXPECT_EQ(clears, 0);
     EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kOtherTeacherPhone);
+}
+
+TEST_F(LoginViewControllerTest, ASecondTapOrAutoSignInWhileSigningInStartsNothing)
+{
+    login->userTextField()->setText(QString::fromUtf8(kTeacherPhone));
+    login->pwdTextField()->setText(QString::fromUtf8(kTeacherPassword));
+    login->loginButton()->tap();
+    ASSERT_TRUE(login->isSigningIn());
+    login->loginButton()->tap();
+    platform::NotificationCenter::defaultCenter().post(kNotificationAutoLogin);
+    ASSERT_TRUE(runUntil([&] { return !login->isSigningIn(); }));
+    platform::MainQueue::runUntilIdle();
+
+    EXPECT_EQ(networkChecks, 1);
+    EXPECT_EQ(web.requestsFor("login").size(), 1u);
+    EXPECT_TRUE(onMainScreen());
+}
+
+TEST_F(LoginViewControllerTest, ScreenDroppedWhileSigningInIsReleasedOnTheMainThreadAfterTheAnswer)
+{
+    login->userTextField()->setText(QString::fromUtf8(kTeacherPhone));
+    login->pwdTextField()->setText(QString::fromUtf8("wrong"));
+    login->loginButton()->tap();
+    ASSERT_TRUE(login->isSigningIn());
+    std::weak_ptr<LoginViewController> weak = login;
+    ui::Application::shared().window().setRootViewController(nullptr);
+    login.reset();
+    // The sign-in keeps its screen until the answer has been applied on this thread.
+    EXPECT_FALSE(weak.expired());
+    ASSERT_TRUE(runUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(web.requestsFor("login").size(), 1u);
+    EXPECT_EQ(toastText(), QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(0x41)));
 }
 
 struct RoleCase {
