@@ -73,10 +73,19 @@ SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_uniqu
 
 SerialQueue::~SerialQueue()
 {
-    {
-        std::lock_guard<std::mutex> g(impl_->mutex);
-        impl_->stopping = true;
-        impl_->delayed.clear(); // not yet due: dropped, the queue is going away
+    // Delayed work not yet due is dropped, the queue is going away. It is destroyed
+    // without the lock held, since what it captured may post to this queue (or take a
+    // lock a running item holds while it posts); work posted so meanwhile still runs.
+    for (;;) {
+        std::map<std::pair<Clock::TimePoint, std::uint64_t>, std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> g(impl_->mutex);
+            if (impl_->delayed.empty()) {
+                impl_->stopping = true;
+                break;
+            }
+            dropped.swap(impl_->delayed);
+        }
     }
     impl_->cv.notify_all();
     impl_->thread.join();

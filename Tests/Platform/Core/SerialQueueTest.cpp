@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -121,4 +122,29 @@ TEST(SerialQueueTest, CurrentNamesTheRunningQueue)
     a.sync([&] { seen = SerialQueue::current(); });
     EXPECT_EQ(seen, &a);
     EXPECT_EQ(SerialQueue::current(), nullptr);
+}
+
+// Dropped delayed work is destroyed without the queue's lock held: what it captured may
+// post to the queue from its destructor (here: a last reference that schedules clean-up).
+TEST(SerialQueueTest, DroppedDelayedWorkMayPostFromItsDestructor)
+{
+    VirtualClock clock;
+    std::atomic<int> cleanedUp{0};
+    {
+        SerialQueue q("test.drop-posts", &clock);
+        struct PostsOnDestruction {
+            PostsOnDestruction(SerialQueue* queue, std::atomic<int>* counter) : q(queue), cleanedUp(counter) {}
+            PostsOnDestruction(const PostsOnDestruction&) = delete;
+            SerialQueue* q;
+            std::atomic<int>* cleanedUp;
+            ~PostsOnDestruction()
+            {
+                q->async([c = cleanedUp] { ++*c; });
+            }
+        };
+        auto guard = std::make_shared<PostsOnDestruction>(&q, &cleanedUp);
+        q.asyncAfter(10s, [guard] {});
+        guard.reset();
+    }
+    EXPECT_EQ(cleanedUp.load(), 1);
 }
