@@ -37,7 +37,10 @@ public:
 
     // Calls the observers of `name` in registration order on this thread. An observer
     // removed during delivery (by itself or another) is not called afterwards; one added
-    // during delivery gets the next post.
+    // during delivery gets the next post. Removal does not wait for a delivery already
+    // running on another thread (waiting could deadlock a handler that waits for the
+    // remover's thread): an observer that other threads post to must keep what its
+    // handler uses alive until such a delivery has ended.
     void post(const std::string& name, std::any object = {},
               std::map<std::string, std::string> userInfo = {});
 
