@@ -105,6 +105,15 @@ TEST_F(AppDelegateTest, AutoLoginGoesStraightPastTheSignInScreen)
     EXPECT_TRUE(web.requests().empty());
 }
 
+TEST_F(AppDelegateTest, AutoLoginZeroAfterASignOutShowsTheSignInScreen)
+{
+    defaults->setString(kDefaultsAutoLogin, "0");
+    launch();
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(root(), login.get());
+    EXPECT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "0");
+}
+
 TEST_F(AppDelegateTest, LaunchFromANotificationSignsInOneSecondAfterTheScreenShows)
 {
     platform::VirtualClock clock;

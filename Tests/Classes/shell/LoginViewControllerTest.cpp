@@ -21,7 +21,10 @@
 
 #include <sqlite3.h>
 
+#include <QGlyphRun>
 #include <QImage>
+#include <QSet>
+#include <QTextLayout>
 
 namespace kv::shell::test {
 namespace {
@@ -39,6 +42,37 @@ int countRows(const std::filesystem::path& file, const char* table)
     sqlite3_finalize(st);
     sqlite3_close(db);
     return n;
+}
+
+// True when shaping `text` in `font` (with the font fallback the screen gets) finds a
+// glyph for every character.
+bool drawnWithRealGlyphs(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.isEmpty()) return false;
+    for (const QGlyphRun& run : runs) {
+        for (quint32 glyph : run.glyphIndexes()) {
+            if (glyph == 0) return false;
+        }
+    }
+    return true;
+}
+
+// Colours inside `frame` (in points) of a picture taken at two pixels a point.
+int distinctColours(const QImage& shot, const QRectF& frame)
+{
+    const QRect r = QRect(QPoint(static_cast<int>(frame.left() * 2), static_cast<int>(frame.top() * 2)),
+                          QPoint(static_cast<int>(frame.right() * 2) - 1, static_cast<int>(frame.bottom() * 2) - 1))
+                        .intersected(shot.rect());
+    QSet<QRgb> colours;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) colours.insert(shot.pixel(x, y));
+    }
+    return static_cast<int>(colours.size());
 }
 
 class LoginViewControllerTest : public ShellFixture {
@@ -375,6 +409,40 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
     const QPointF centre = login->loginButton()->frame().center() * 2;
     const QColor c = shot.pixelColor(static_cast<int>(centre.x()) - 60, static_cast<int>(centre.y()));
     EXPECT_EQ(c, QColor(0x6F, 0xC5, 0x3B));
+
+    // Every text of the screen is drawn with real glyphs (no missing-glyph boxes), and
+    // each item has something drawn in its place on the picture.
+    const struct {
+        const char* what;
+        QString text;
+        QFont font;
+    } texts[] = {
+        {"product name", login->appNameLabel()->text(), login->appNameLabel()->font()},
+        {"sign-in button", login->loginButton()->titleForState(ui::StateNormal), login->loginButton()->titleFont()},
+        {"access-point item", login->apnButton()->titleForState(ui::StateNormal), login->apnButton()->titleFont()},
+    };
+    for (const auto& t : texts) {
+        EXPECT_FALSE(t.text.isEmpty()) << t.what;
+        EXPECT_TRUE(drawnWithRealGlyphs(t.text, t.font)) << t.what << ": " << t.text.toStdString();
+    }
+    EXPECT_EQ(login->apnButton()->titleForState(ui::StateNormal), QStringLiteral("Apn切换"));
+    // The glyph check itself tells a character no font has.
+    EXPECT_FALSE(drawnWithRealGlyphs(QString(QChar(0xE000)), login->appNameLabel()->font()));
+    const struct {
+        const char* what;
+        QRectF frame;
+        int minColours;
+    } items[] = {
+        {"product name", login->appNameLabel()->frame(), 8},
+        {"number field", login->userTextField()->frame(), 8},
+        {"password field", login->pwdTextField()->frame(), 8},
+        {"sign-in button", login->loginButton()->frame(), 8},
+        {"access-point item", login->apnButton()->frame(), 8},
+    };
+    for (const auto& item : items) {
+        EXPECT_FALSE(login->view()->bounds().intersected(item.frame).isEmpty()) << item.what;
+        EXPECT_GE(distinctColours(shot, item.frame), item.minColours) << item.what << " is blank on the picture";
+    }
 }
 
 } // namespace
