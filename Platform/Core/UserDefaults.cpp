@@ -215,6 +215,17 @@ void UserDefaults::setBool(const std::string& key, bool value)
 
 void UserDefaults::setValue(const std::string& key, PlistValue value)
 {
+    // A key or value the file cannot carry (text that is not UTF-8, control characters)
+    // is refused on its own; kept, it would make every later write of the file fail.
+    {
+        PlistValue probe;
+        probe.set(key, value);
+        std::string why;
+        if (!serialisePropertyList(probe, &why)) {
+            logError("UserDefaults", "not storing a value that cannot be written: " + why);
+            return;
+        }
+    }
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->values.set(key, std::move(value));
     impl_->dirty = true;

@@ -41,7 +41,9 @@ public:
     bool contains(const std::string& key) const;
 
     // Each change is written to the file at once (atomically); a failed write is kept
-    // pending and retried by the next change or by synchronize().
+    // pending and retried by the next change or by synchronize(). A key or value the file
+    // cannot carry (text that is not UTF-8 or holds control characters) is refused and
+    // logged, leaving the stored value as it was.
     void setString(const std::string& key, const std::string& value);
     void setInteger(const std::string& key, std::int64_t value);
     void setBool(const std::string& key, bool value);

@@ -241,3 +241,29 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothing)
         for (int i = 0; i < 25; ++i)
             EXPECT_EQ(again.integer(writerKey(t, i)), i);
 }
+
+// A value the file cannot carry (text that is not UTF-8 or holds control characters) is
+// refused on its own: it must not stay in memory and block every later write.
+TEST(UserDefaultsTest, UnstorableValueIsRefusedAndLaterChangesStillReachTheFile)
+{
+    const std::vector<std::pair<std::string, PlistValue>> bad = {
+        {"Nick", PlistValue(std::string("a\x01" "b"))},
+        {"Raw", PlistValue(std::string("\xff\xfe"))},
+        {"Nested", PlistValue(PlistArray{PlistValue(std::string("ok")), PlistValue(std::string("\x1b[0m"))})},
+        {std::string("Key\x02"), PlistValue(std::string("fine"))},
+    };
+    for (const auto& [key, value] : bad) {
+        SCOPED_TRACE(key);
+        TempDir dir;
+        const auto file = dir.path() / "p.plist";
+        UserDefaults d(file);
+        d.setString("Before", "1");
+        d.setValue(key, value);
+        EXPECT_FALSE(d.contains(key));
+        d.setString("After", "2");
+        EXPECT_TRUE(d.synchronize());
+        UserDefaults again(file);
+        EXPECT_EQ(again.string("Before"), "1");
+        EXPECT_EQ(again.string("After"), "2");
+    }
+}
