@@ -327,7 +327,12 @@ void LoginViewController::roleCheck()
     const int64_t actorType = session.info().actorType;
     if (kv::Clientkind::kindClient() == actorType) {
         session.saveUserInfo();
-        ui::Window* window = ui::Application::exists() ? ui::Application::shared().keyWindow() : nullptr;
+        // The window this screen is on; a screen that is not shown (the main screen is
+        // already up) takes nothing over.
+        ui::Window* window = nullptr;
+        for (ui::View* v = isViewLoaded() ? view() : nullptr; v && !window; v = v->superview()) {
+            window = dynamic_cast<ui::Window*>(v);
+        }
         if (window) enterToMyCamera(*window);
         m_hud->hide(false);
         return;

@@ -300,6 +300,25 @@ TEST_F(LoginViewControllerTest, ScreenDroppedWhileSigningInIsReleasedOnTheMainTh
     EXPECT_EQ(toastText(), QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(0x41)));
 }
 
+// A sign-in screen that is not on the window when its answer comes (the main screen
+// already shows, e.g. after a launch straight past it) enters nothing: the window and
+// the screen it shows stay as they are.
+TEST_F(LoginViewControllerTest, SignInAnsweredOffTheWindowLeavesTheWindowAlone)
+{
+    ui::Window& w = ui::Application::shared().window();
+    auto shown = std::make_shared<ui::ViewController>();
+    w.setRootViewController(shown);
+    platform::MainQueue::runUntilIdle();
+
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+
+    EXPECT_EQ(w.rootViewController(), shown.get());
+    EXPECT_FALSE(defaults->contains(kDefaultsAutoLogin));
+    EXPECT_EQ(defaults->string(kv::kDefaultsUserID).value_or(""), kTeacherPhone);
+    EXPECT_FALSE(login->hud()->isShowing());
+    session->logout();
+}
+
 struct RoleCase {
     const char* name;
     const char* phone;
