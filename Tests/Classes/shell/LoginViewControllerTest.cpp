@@ -351,6 +351,7 @@ TEST_P(RoleMismatch, AlertNamesTheRoleTwiceAndTheSessionIsSignedOut)
     EXPECT_EQ(session->sessionStatus(), kv::kSessionDisconnected);
     EXPECT_TRUE(session->sessionID().empty());
     EXPECT_FALSE(onMainScreen());
+    EXPECT_TRUE(runUntil([&] { return !login->hud()->isShowing(); }));
     EXPECT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "0");
     EXPECT_FALSE(defaults->contains(kv::kDefaultsUserID));
     EXPECT_FALSE(credentials->get(kv::kCredentialSignInPassword).has_value());
