@@ -209,6 +209,21 @@ std::string maskSecrets(std::string_view text)
         if (!isSecretName(name))
             continue;
 
+        // Header or log-line form: "Name: value" up to the end of the line. (The colon is
+        // a name character for XML prefixes, so it ends the name here.)
+        if (name.size() > 1 && name.back() == ':' &&
+            (pos == text.size() || text[pos] == ' ' || text[pos] == '\t')) {
+            const std::size_t p = skipSpace(text, pos);
+            out.append(text.substr(pos, p - pos));
+            std::size_t valueEnd = text.find_first_of("\r\n", p);
+            if (valueEnd == std::string_view::npos)
+                valueEnd = text.size();
+            if (valueEnd > p)
+                out.append(kMask);
+            pos = valueEnd;
+            continue;
+        }
+
         const bool afterLt = (end - name.size() >= 1 && text[end - name.size() - 1] == '<') ||
                              (end - name.size() >= 4 && text.substr(end - name.size() - 4, 4) == "&lt;");
 

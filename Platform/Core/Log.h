@@ -29,7 +29,8 @@ inline void logError(std::string_view tag, std::string_view m) { log(LogLevel::E
 // Replaces the values of secret-bearing keys (names containing password, passwd, pwd,
 // md5, hash, sessionid, session_id, token or key, any case) with "***" in JSON
 // ("k":"v", "k":123), XML (<k>v</k>, <k><![CDATA[v]]></k>, k="v", k='v'), property-list
-// (<key>k</key><string>v</string>) and query (k=v) forms.
+// (<key>k</key><string>v</string>), header ("k: v" to the end of the line) and query
+// (k=v) forms.
 std::string maskSecrets(std::string_view text);
 // For logging a secret's presence: "(empty)", "(set)", or "(set, N bytes)" with length.
 std::string maskValue(std::string_view secret, bool withLength = false);

@@ -56,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "<key>rememberPassword</key><true/><key>a</key><string>b</string>"},
         MaskCase{"<key>password</key><dict><key>x</key><string>y</string></dict>",
                  "<key>password</key><dict><key>x</key><string>y</string></dict>"},
+        // header and log-line form
+        MaskCase{"Token: abc def\r\nAccept: */*", "Token: ***\r\nAccept: */*"},
+        MaskCase{"login with password: hunter2", "login with password: ***"},
+        MaskCase{"X-SessionId:\tS1\nnext: 1", "X-SessionId:\t***\nnext: 1"},
+        MaskCase{"phone: 138", "phone: 138"},
         // query
         MaskCase{"a=1&password=xyz&b=2", "a=1&password=***&b=2"},
         MaskCase{"GET /x?hash=9F&token=T#f", "GET /x?hash=***&token=***#f"},
