@@ -1367,6 +1367,52 @@ static int llMC_doRun(struct llMC_Channel *pMC)
 
 /* ---- operations ------------------------------------------------------------ */
 
+/* Takes the channel's lock for work that needs a registered channel. Returns 0
+ * with the lock held, or 4 with the lock released when the channel is not
+ * registered. */
+static int LockRegistered(struct llMC_Channel *pMC, const char *pszWho)
+{
+    MOSMutex_Lock(pMC->hMutex);
+    if (pMC->iStatus != 4) {
+        llMC_Log(LOG_FAIL, "%s invalid status: %d.\r\n", pszWho, pMC->iStatus);
+        MOSMutex_Unlock(pMC->hMutex);
+        return 4;
+    }
+    return 0;
+}
+
+/* LockRegistered, then gives the connection its turn. Returns 0 with the lock
+ * held; any other value is the caller's result, with the lock released. */
+static int LockRegisteredAndRun(struct llMC_Channel *pMC, const char *pszWho)
+{
+    int r = LockRegistered(pMC, pszWho);
+
+    if (r != 0) {
+        return r;
+    }
+    r = llMC_doRun(pMC);
+    if (r != 0) {
+        llMC_Log(LOG_FAIL, "%s llMC_doRun failed: %d.\r\n", pszWho, r);
+        MOSMutex_Unlock(pMC->hMutex);
+        return r;
+    }
+    return 0;
+}
+
+/* The out-parameters every receive call fills. */
+static int CheckRecvArgs(const char *pszWho, char **ppMsgBody, int *piBodyLen)
+{
+    if (!ppMsgBody) {
+        llMC_Log(LOG_FAIL, "%s invalid ppMsgBody.\r\n", pszWho);
+        return 2;
+    }
+    if (!piBodyLen) {
+        llMC_Log(LOG_FAIL, "%s invalid piBodyLen.\r\n", pszWho);
+        return 2;
+    }
+    return 0;
+}
+
 int llMC_GetConnectStatus(MC_HANDLE hMC)
 {
     int r;
@@ -1402,36 +1448,32 @@ int llMC_SetRequestTimeOut(MC_HANDLE hMC, uint32_t uiTimeOutMs)
 
 int llMC_GetIsPlatform(MC_HANDLE hMC, int *piIsPlatform)
 {
-    int r = 0;
+    int r;
     if (!hMC || !piIsPlatform) {
         return 2;
     }
-    MOSMutex_Lock(hMC->hMutex);
-    if (hMC->iStatus != 4) {
-        llMC_Log(LOG_FAIL, "llMC_GetIsPlatform invalid status: %d.\r\n", hMC->iStatus);
-        r = 4;
-    } else {
-        *piIsPlatform = hMC->iIsPlatform;
+    r = LockRegistered(hMC, "llMC_GetIsPlatform");
+    if (r != 0) {
+        return r;
     }
+    *piIsPlatform = hMC->iIsPlatform;
     MOSMutex_Unlock(hMC->hMutex);
-    return r;
+    return 0;
 }
 
 int llMC_GetPriority(MC_HANDLE hMC, int *piPriority)
 {
-    int r = 0;
+    int r;
     if (!hMC || !piPriority) {
         return 2;
     }
-    MOSMutex_Lock(hMC->hMutex);
-    if (hMC->iStatus != 4) {
-        llMC_Log(LOG_FAIL, "llMC_GetPriority invalid status: %d.\r\n", hMC->iStatus);
-        r = 4;
-    } else {
-        *piPriority = hMC->iPriority;
+    r = LockRegistered(hMC, "llMC_GetPriority");
+    if (r != 0) {
+        return r;
     }
+    *piPriority = hMC->iPriority;
     MOSMutex_Unlock(hMC->hMutex);
-    return r;
+    return 0;
 }
 
 int llMC_SendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID, const char *pMsgBody,
@@ -1475,16 +1517,8 @@ int llMC_doSendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID, const 
         return 2;
     }
 
-    MOSMutex_Lock(hMC->hMutex);
-    if (hMC->iStatus != 4) {
-        llMC_Log(LOG_FAIL, "llMC_doSendRequest invalid status: %d.\r\n", hMC->iStatus);
-        MOSMutex_Unlock(hMC->hMutex);
-        return 4;
-    }
-    r = llMC_doRun(hMC);
+    r = LockRegisteredAndRun(hMC, "llMC_doSendRequest");
     if (r != 0) {
-        llMC_Log(LOG_FAIL, "llMC_doSendRequest llMC_doRun failed: %d.\r\n", r);
-        MOSMutex_Unlock(hMC->hMutex);
         return r;
     }
     if (List_Count(&hMC->stSendList) > hMC->iSendListLimit) {
@@ -1562,24 +1596,12 @@ int llMC_RecvResponse(MC_HANDLE hMC, uint32_t uiTransID, char **ppMsgBody, int *
     if (!hMC) {
         return 2;
     }
-    if (!ppMsgBody) {
-        llMC_Log(LOG_FAIL, "llMC_RecvResponse invalid ppMsgBody.\r\n");
-        return 2;
-    }
-    if (!piBodyLen) {
-        llMC_Log(LOG_FAIL, "llMC_RecvResponse invalid piBodyLen.\r\n");
-        return 2;
-    }
-    MOSMutex_Lock(hMC->hMutex);
-    if (hMC->iStatus != 4) {
-        llMC_Log(LOG_FAIL, "llMC_RecvResponse invalid status: %d.\r\n", hMC->iStatus);
-        MOSMutex_Unlock(hMC->hMutex);
-        return 4;
-    }
-    r = llMC_doRun(hMC);
+    r = CheckRecvArgs("llMC_RecvResponse", ppMsgBody, piBodyLen);
     if (r != 0) {
-        llMC_Log(LOG_FAIL, "llMC_RecvResponse llMC_doRun failed: %d.\r\n", r);
-        MOSMutex_Unlock(hMC->hMutex);
+        return r;
+    }
+    r = LockRegisteredAndRun(hMC, "llMC_RecvResponse");
+    if (r != 0) {
         return r;
     }
     pWait = (MC_Waiting *)List_FindByKey(&hMC->stWaitList, (int32_t)uiTransID);
@@ -1618,24 +1640,12 @@ int llMC_RecvNotify(MC_HANDLE hMC, char **ppMsgBody, int *piBodyLen, int *piCryp
     if (!hMC) {
         return 2;
     }
-    if (!ppMsgBody) {
-        llMC_Log(LOG_FAIL, "llMC_RecvNotify invalid ppMsgBody.\r\n");
-        return 2;
-    }
-    if (!piBodyLen) {
-        llMC_Log(LOG_FAIL, "llMC_RecvNotify invalid piBodyLen.\r\n");
-        return 2;
-    }
-    MOSMutex_Lock(hMC->hMutex);
-    if (hMC->iStatus != 4) {
-        llMC_Log(LOG_FAIL, "llMC_RecvNotify invalid status: %d.\r\n", hMC->iStatus);
-        MOSMutex_Unlock(hMC->hMutex);
-        return 4;
-    }
-    r = llMC_doRun(hMC);
+    r = CheckRecvArgs("llMC_RecvNotify", ppMsgBody, piBodyLen);
     if (r != 0) {
-        llMC_Log(LOG_FAIL, "llMC_RecvNotify llMC_doRun failed: %d.\r\n", r);
-        MOSMutex_Unlock(hMC->hMutex);
+        return r;
+    }
+    r = LockRegisteredAndRun(hMC, "llMC_RecvNotify");
+    if (r != 0) {
         return r;
     }
     pPkt = (MC_Packet *)List_PopFront(&hMC->stNotifyList);
