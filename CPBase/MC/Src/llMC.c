@@ -822,6 +822,25 @@ static int RegRecv(struct llMC_Channel *pMC, int iOffset)
     return r == 0 ? 0 : 1;
 }
 
+/* Sends the rest of binRegBuf up to iRegLen. 0 complete, 1 not yet, or -5. */
+static int RegSend(struct llMC_Channel *pMC)
+{
+    int r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->binRegBuf, &pMC->iRegProgress,
+                              pMC->iRegLen);
+    if (r < 0) {
+        return -5;
+    }
+    return r == 0 ? 0 : 1;
+}
+
+/* Moves registration on to iStep, which moves iLen bytes through binRegBuf. */
+static void RegNextStep(struct llMC_Channel *pMC, int iStep, int iLen)
+{
+    pMC->iRegStep = iStep;
+    pMC->iRegLen = iLen;
+    pMC->iRegProgress = 0;
+}
+
 /* One registration step. 0 in progress (or the step finished), 1 when the
  * channel is registered, else the error code. */
 static int RegisterStep(struct llMC_Channel *pMC)
@@ -829,18 +848,12 @@ static int RegisterStep(struct llMC_Channel *pMC)
     int r;
     switch (pMC->iRegStep) {
     case 1:
-        r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->binRegBuf, &pMC->iRegProgress,
-                              pMC->iRegLen);
-        if (r < 0) {
-            return -5;
-        }
+        r = RegSend(pMC);
         if (r != 0) {
-            return 0;
+            return r < 0 ? r : 0;
         }
         llMC_Log(LOG_PROGRESS, "llMC_Run Register send regist ok.\r\n");
-        pMC->iRegStep = 2;
-        pMC->iRegLen = 4;
-        pMC->iRegProgress = 0;
+        RegNextStep(pMC, 2, 4);
         return 0;
     case 2:
         r = RegRecv(pMC, 0);
@@ -852,9 +865,7 @@ static int RegisterStep(struct llMC_Channel *pMC)
             pMC->iRegStep = 3;
             pMC->iRegProgress = 0;
         } else {
-            pMC->iRegStep = 5;
-            pMC->iRegLen = MC_CHALLENGE_LEN - 4;
-            pMC->iRegProgress = 0;
+            RegNextStep(pMC, 5, MC_CHALLENGE_LEN - 4);
         }
         return 0;
     case 3: {
@@ -882,9 +893,7 @@ static int RegisterStep(struct llMC_Channel *pMC)
         if (r != 0) {
             return r;
         }
-        pMC->iRegStep = 4;
-        pMC->iRegLen = iLen;
-        pMC->iRegProgress = 0;
+        RegNextStep(pMC, 4, iLen);
         return 0;
     }
     case 4:
@@ -930,18 +939,12 @@ static int RegisterStep(struct llMC_Channel *pMC)
         pMC->iRegStep = 6;
         return 0;
     case 6:
-        r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->binRegBuf, &pMC->iRegProgress,
-                              pMC->iRegLen);
-        if (r < 0) {
-            return -5;
-        }
+        r = RegSend(pMC);
         if (r != 0) {
-            return 0;
+            return r < 0 ? r : 0;
         }
         llMC_Log(LOG_PROGRESS, "llMC_Run Register send hash ok.\r\n");
-        pMC->iRegStep = 7;
-        pMC->iRegLen = 4;
-        pMC->iRegProgress = 0;
+        RegNextStep(pMC, 7, 4);
         return 0;
     case 7:
         r = RegRecv(pMC, 0);
@@ -956,9 +959,7 @@ static int RegisterStep(struct llMC_Channel *pMC)
             }
         }
         llMC_Log(LOG_PROGRESS, "llMC_Run Register ok.\r\n");
-        pMC->iRegStep = 8;
-        pMC->iRegLen = 4;
-        pMC->iRegProgress = 0;
+        RegNextStep(pMC, 8, 4);
         return 0;
     case 8:
         r = RegRecv(pMC, 0);
@@ -976,9 +977,7 @@ static int RegisterStep(struct llMC_Channel *pMC)
                 return -104;
             }
             llMC_Log(LOG_PROGRESS, "llMC_Run Register recv extend len ok: %d.\r\n", n);
-            pMC->iRegStep = 9;
-            pMC->iRegLen = n;
-            pMC->iRegProgress = 0;
+            RegNextStep(pMC, 9, n);
         }
         return 0;
     case 9:
