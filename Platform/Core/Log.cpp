@@ -155,6 +155,36 @@ std::size_t maskPlistValue(std::string_view text, std::size_t pos, std::string_v
     return maskElementText(text, valueStart, lt, gt, out);
 }
 
+// The quotes a secret's value may open with, longest first so an escaped or entity
+// quote is not read as a plain one.
+constexpr std::array<std::string_view, 4> kQuotes = {"\\\"", "&quot;", "\"", "'"};
+
+// The quote opening at `pos`, or an empty view when none does.
+std::string_view openingQuote(std::string_view text, std::size_t pos)
+{
+    for (std::string_view q : kQuotes)
+        if (startsWith(text, pos, q))
+            return q;
+    return {};
+}
+
+// Masks the value starting at `pos` (just after a separator and its spaces), quoted or
+// bare, and returns where scanning resumes. The opening quote is kept; an empty bare
+// value gets no mask.
+std::size_t maskValueAt(std::string_view text, std::size_t pos, std::string& out)
+{
+    const std::string_view open = openingQuote(text, pos);
+    if (!open.empty()) {
+        out.append(open);
+        out.append(kMask);
+        return quotedEnd(text, pos + open.size(), open);
+    }
+    const std::size_t valueEnd = unquotedEnd(text, pos);
+    if (valueEnd > pos)
+        out.append(kMask);
+    return valueEnd;
+}
+
 } // namespace
 
 LogSink setLogSink(LogSink sink)
@@ -191,7 +221,6 @@ void log(LogLevel level, std::string_view tag, std::string_view message)
 
 std::string maskSecrets(std::string_view text)
 {
-    static constexpr std::array<std::string_view, 4> kQuotes = {"\\\"", "&quot;", "\"", "'"};
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -228,34 +257,13 @@ std::string maskSecrets(std::string_view text)
                              (end - name.size() >= 4 && text.substr(end - name.size() - 4, 4) == "&lt;");
 
         // JSON: "name" : value  (also with \" or &quot; quoting inside another text)
-        std::string_view closing;
-        for (std::string_view q : kQuotes)
-            if (startsWith(text, pos, q)) {
-                closing = q;
-                break;
-            }
+        const std::string_view closing = openingQuote(text, pos);
         if (!closing.empty()) {
             std::size_t p = skipSpace(text, pos + closing.size());
             if (p < text.size() && text[p] == ':') {
                 p = skipSpace(text, p + 1);
                 out.append(text.substr(pos, p - pos));
-                std::string_view open;
-                for (std::string_view q : kQuotes)
-                    if (startsWith(text, p, q)) {
-                        open = q;
-                        break;
-                    }
-                if (!open.empty()) {
-                    const std::size_t valueEnd = quotedEnd(text, p + open.size(), open);
-                    out.append(open);
-                    out.append(kMask);
-                    pos = valueEnd;
-                } else {
-                    const std::size_t valueEnd = unquotedEnd(text, p);
-                    if (valueEnd > p)
-                        out.append(kMask);
-                    pos = valueEnd;
-                }
+                pos = maskValueAt(text, p, out);
                 continue;
             }
         }
@@ -293,23 +301,7 @@ std::string maskSecrets(std::string_view text)
         if (p < text.size() && text[p] == '=') {
             p = skipSpace(text, p + 1);
             out.append(text.substr(pos, p - pos));
-            std::string_view open;
-            for (std::string_view q : kQuotes)
-                if (startsWith(text, p, q)) {
-                    open = q;
-                    break;
-                }
-            if (!open.empty()) {
-                const std::size_t valueEnd = quotedEnd(text, p + open.size(), open);
-                out.append(open);
-                out.append(kMask);
-                pos = valueEnd;
-            } else {
-                const std::size_t valueEnd = unquotedEnd(text, p);
-                if (valueEnd > p)
-                    out.append(kMask);
-                pos = valueEnd;
-            }
+            pos = maskValueAt(text, p, out);
         }
     }
     return out;
