@@ -1,4 +1,5 @@
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/BlockingCall.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -172,24 +173,7 @@ void MainQueue::syncOnMain(const std::function<void()>& fn)
         fn();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
-    post([&] {
-        try {
-            fn();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> g(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (error)
-        std::rethrow_exception(error);
+    detail::submitAndWait([](std::function<void()> call) { MainQueue::post(std::move(call)); }, fn);
 }
 
 std::size_t MainQueue::runUntilIdle()

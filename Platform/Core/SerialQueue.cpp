@@ -1,4 +1,5 @@
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/BlockingCall.h"
 
 #include <cstdint>
 #include <deque>
@@ -129,24 +130,7 @@ void SerialQueue::sync(const std::function<void()>& fn)
         fn();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
-    async([&] {
-        try {
-            fn();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> g(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (error)
-        std::rethrow_exception(error);
+    detail::submitAndWait([this](std::function<void()> call) { async(std::move(call)); }, fn);
 }
 
 bool SerialQueue::isCurrent() const
