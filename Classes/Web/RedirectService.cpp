@@ -100,13 +100,7 @@ RedirectServiceSoap12BindingResponse RedirectServiceSoap12Binding::redirectUsing
                                "Errors while parsing returned XML"};
     return response;
   }
-  for (auto& part : *parts) {
-    if (auto* r = std::get_if<ReplyElement>(&part)) {
-      response.bodyParts.emplace_back(RedirectService_getResponseParams{std::move(r->value)});
-    } else {
-      response.bodyParts.emplace_back(std::get<SoapFault>(std::move(part)));
-    }
-  }
+  appendReplyParts<RedirectService_getResponseParams>(std::move(*parts), response.bodyParts);
   return response;
 }
 

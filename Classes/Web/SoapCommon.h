@@ -80,6 +80,19 @@ std::optional<std::vector<BodyPart>> parseReplyBody(std::string_view body,
                                                     const std::string& replyElement,
                                                     const std::string& field);
 
+// Moves the parts read from a reply into a binding's own list, each reply element
+// becoming a `Reply` that holds its value and each fault staying a fault.
+template <typename Reply, typename Part>
+void appendReplyParts(std::vector<BodyPart>&& parts, std::vector<Part>& out) {
+  for (auto& part : parts) {
+    if (auto* r = std::get_if<ReplyElement>(&part)) {
+      out.emplace_back(Reply{std::move(r->value)});
+    } else {
+      out.emplace_back(std::get<SoapFault>(std::move(part)));
+    }
+  }
+}
+
 // The runtime's string reader: the five predefined entities unescaped once more
 // ("&amp;" first).
 std::string runtimeUnescape(std::string text);

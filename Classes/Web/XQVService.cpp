@@ -67,13 +67,7 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
                                "Errors while parsing returned XML"};
     return response;
   }
-  for (auto& part : *parts) {
-    if (auto* r = std::get_if<ReplyElement>(&part)) {
-      response.bodyParts.emplace_back(XQVService_getResponseJSON{std::move(r->value)});
-    } else {
-      response.bodyParts.emplace_back(std::get<SoapFault>(std::move(part)));
-    }
-  }
+  appendReplyParts<XQVService_getResponseJSON>(std::move(*parts), response.bodyParts);
   return response;
 }
 
