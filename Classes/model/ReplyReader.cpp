@@ -84,19 +84,6 @@ std::optional<std::string> base64Bytes(std::string_view in) {
   return out;
 }
 
-PersonInfo personWithCommonFields(const Json& entry) {
-  PersonInfo p;
-  p.index = text(entry, "index");
-  p.name = text(entry, "name");
-  p.mobilephone = text(entry, "mobilephone");
-  p.sex = text(entry, "sex");
-  p.actorType = text(entry, "type");
-  p.avatarUrl = decodedText(entry, "photourl");
-  p.relation = text(entry, "relation");
-  p.regeistUser = integerFromValue(member(entry, "status")) == 1;
-  return p;
-}
-
 PersonInfo personOfClass(const Json& entry, std::string_view indexKey) {
   PersonInfo p;
   p.index = text(entry, indexKey);
@@ -105,6 +92,23 @@ PersonInfo personOfClass(const Json& entry, std::string_view indexKey) {
   p.sex = text(entry, "sex");
   p.avatarUrl = decodedText(entry, "photourl");
   return p;
+}
+
+PersonInfo personWithCommonFields(const Json& entry) {
+  PersonInfo p = personOfClass(entry, "index");
+  p.actorType = text(entry, "type");
+  p.relation = text(entry, "relation");
+  p.regeistUser = integerFromValue(member(entry, "status")) == 1;
+  return p;
+}
+
+// The fields every baby entry carries; the index sits under `indexKey`.
+void fillBabyOfClass(BabyInfo& b, const Json& entry, std::string_view indexKey) {
+  b.index = text(entry, indexKey);
+  b.name = text(entry, "name");
+  b.sexuality = text(entry, "sex");
+  b.hobby = text(entry, "hobby");
+  b.avatarUrl = decodedText(entry, "photourl");
 }
 
 std::string secondsText(double seconds) {
@@ -235,32 +239,20 @@ PersonInfo personFromClassUserEntry(const Json& entry) {
 
 BabyInfo babyFromClassEntry(const Json& entry) {
   BabyInfo b;
-  b.index = text(entry, "baby_index");
-  b.name = text(entry, "name");
-  b.sexuality = text(entry, "sex");
-  b.hobby = text(entry, "hobby");
-  b.avatarUrl = decodedText(entry, "photourl");
+  fillBabyOfClass(b, entry, "baby_index");
   return b;
 }
 
 BabyInfo babyFromClassMemberEntry(const Json& entry) {
   BabyInfo b;
-  b.index = text(entry, "index");
-  b.name = text(entry, "name");
-  b.sexuality = text(entry, "sex");
-  b.hobby = text(entry, "hobby");
+  fillBabyOfClass(b, entry, "index");
   b.birthday = text(entry, "birthdate");
-  b.avatarUrl = decodedText(entry, "photourl");
   return b;
 }
 
 void fillBabyFromAccountEntry(BabyInfo& baby, const Json& entry) {
-  baby.index = text(entry, "index");
-  baby.name = text(entry, "name");
-  baby.sexuality = text(entry, "sex");
-  baby.hobby = text(entry, "hobby");
+  fillBabyOfClass(baby, entry, "index");
   baby.birthday = text(entry, "birthdate");
-  baby.avatarUrl = decodedText(entry, "photourl");
   baby.className = text(entry, "classname");
   baby.schoolName = text(entry, "schoolname");
   baby.classIndex = text(entry, "class_index");
