@@ -1,6 +1,5 @@
 #include "Classes/Web/RedirectService.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include "Platform/Core/Log.h"
@@ -58,23 +57,16 @@ RedirectServiceSoap12BindingResponse RedirectServiceSoap12Binding::redirectUsing
   const std::string body = redirectEnvelope(parameters);
   if (body.empty()) platform::logError(kTag, "Error creating the xml document tree");
 
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = address_;
-  request.headers = {{"User-Agent", kSoapUserAgent},
-                     {"SOAPAction", RedirectService::kRedirectAction},
-                     {"Content-Type", kSoapContentType},
-                     {"Content-Length", std::to_string(body.size())},
-                     {"Host", hostOfUrl(address_)},
-                     {"Cache-Control", "no-cache"}};
-  request.body = body;
-  request.maxResponseBytes = kMaxSoapReplyBytes;
-  request.timeout = std::chrono::milliseconds(static_cast<long long>(defaultTimeout * 1000.0));
-  if (logXMLInOut) platform::logDebug(kTag, "OutputBody:\n" + body);
-
-  const platform::HttpResponse reply = http_->send(request);
+  const platform::HttpResponse reply =
+      postEnvelope(*http_, address_,
+                   {{"User-Agent", kSoapUserAgent},
+                    {"SOAPAction", RedirectService::kRedirectAction},
+                    {"Content-Type", kSoapContentType},
+                    {"Content-Length", std::to_string(body.size())},
+                    {"Host", hostOfUrl(address_)},
+                    {"Cache-Control", "no-cache"}},
+                   body, defaultTimeout, logXMLInOut, kTag);
   if (!reply.ok()) {
-    if (logXMLInOut) platform::logDebug(kTag, "ResponseError:\n" + reply.error);
     response.error = SoapError{"HTTP", reply.status, reply.error};
     return response;
   }

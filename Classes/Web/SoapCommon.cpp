@@ -3,8 +3,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+
+#include "Platform/Core/Log.h"
 
 namespace kv::web {
 namespace {
@@ -171,6 +174,24 @@ std::string hostOfUrl(std::string_view url) {
     return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
   }
   return std::string(rest.substr(0, rest.find(':')));
+}
+
+platform::HttpResponse postEnvelope(const platform::HttpClient& http, const std::string& address,
+                                    std::vector<std::pair<std::string, std::string>> headers,
+                                    const std::string& body, double timeoutSeconds, bool logXml,
+                                    std::string_view tag) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = address;
+  request.headers = std::move(headers);
+  request.body = body;
+  request.maxResponseBytes = kMaxSoapReplyBytes;
+  request.timeout = std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000.0));
+  if (logXml) platform::logDebug(tag, "OutputBody:\n" + body);
+
+  platform::HttpResponse reply = http.send(request);
+  if (!reply.ok() && logXml) platform::logDebug(tag, "ResponseError:\n" + reply.error);
+  return reply;
 }
 
 }  // namespace kv::web

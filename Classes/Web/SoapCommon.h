@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Core/HttpClient.h"
+
 // Shared pieces of the two SOAP 1.2 bindings (web service and redirect service):
 // the envelope writer, the reply reader and the records they produce.
 namespace kv::web {
@@ -99,5 +101,13 @@ std::string runtimeUnescape(std::string text);
 
 // Host name of an http(s) address without port or user part ("" when none).
 std::string hostOfUrl(std::string_view url);
+
+// POSTs one request envelope to `address` with `headers` in their wire order; the reply
+// body is bounded by kMaxSoapReplyBytes and the whole exchange by `timeoutSeconds`.
+// With `logXml` the envelope, and the error of a failed exchange, are logged under `tag`.
+platform::HttpResponse postEnvelope(const platform::HttpClient& http, const std::string& address,
+                                    std::vector<std::pair<std::string, std::string>> headers,
+                                    const std::string& body, double timeoutSeconds, bool logXml,
+                                    std::string_view tag);
 
 }  // namespace kv::web

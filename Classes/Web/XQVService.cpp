@@ -1,7 +1,5 @@
 #include "Classes/Web/XQVService.h"
 
-#include <chrono>
-
 #include "Platform/Core/Log.h"
 
 namespace kv::web {
@@ -38,22 +36,15 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
   const std::string body = getRequestJSONEnvelope(parameters);
   if (body.empty()) platform::logError(kTag, "Error creating the xml document tree");
 
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = address_;
-  request.headers = {{"Host", hostOfUrl(address_)},
-                     {"User-Agent", kSoapUserAgent},
-                     {"Content-Type", kSoapContentType},
-                     {"Content-Length", std::to_string(body.size())},
-                     {"SOAPAction", XQVService::kGetRequestJSONAction}};
-  request.body = body;
-  request.maxResponseBytes = kMaxSoapReplyBytes;
-  request.timeout = std::chrono::milliseconds(static_cast<long long>(defaultTimeout * 1000.0));
-  if (logXMLInOut) platform::logDebug(kTag, "OutputBody:\n" + body);
-
-  const platform::HttpResponse reply = http_->send(request);
+  const platform::HttpResponse reply =
+      postEnvelope(*http_, address_,
+                   {{"Host", hostOfUrl(address_)},
+                    {"User-Agent", kSoapUserAgent},
+                    {"Content-Type", kSoapContentType},
+                    {"Content-Length", std::to_string(body.size())},
+                    {"SOAPAction", XQVService::kGetRequestJSONAction}},
+                   body, defaultTimeout, logXMLInOut, kTag);
   if (!reply.ok()) {
-    if (logXMLInOut) platform::logDebug(kTag, "ResponseError:\n" + reply.error);
     response.error = SoapError{"HTTP", reply.status, reply.error};
     return response;
   }
