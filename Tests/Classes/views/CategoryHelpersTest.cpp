@@ -344,25 +344,8 @@ TEST_F(ViewHelpers, NamedButtonPictures)
 
 namespace {
 
-class DateRange : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        oldTz_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "CST-8", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (oldTz_)
-            setenv("TZ", oldTz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> oldTz_;
-};
+// The same fixed zone as the formatting cases.
+class DateRange : public DateFormatting {};
 
 // Seconds come from the server; a time in milliseconds sent by mistake, or garbage,
 // must give some text, not undefined arithmetic.
