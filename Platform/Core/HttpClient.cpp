@@ -73,7 +73,119 @@ bool equalsIgnoreCase(const std::string& a, const char* b)
     return i == a.size() && !b[i];
 }
 
+int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* flag = static_cast<const HttpCancelFlag*>(user);
+    return flag && flag->cancelled() ? 1 : 0;
+}
+
+// One thread's transfer: an easy handle driven through a multi handle of its own, whose
+// connection cache keeps the connections open between exchanges, and whose poll
+// another thread can wake (curl_multi_wakeup) when it cancels the exchange.
+struct Transfer {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi); // closes the cached connections
+    }
+};
+
+// The thread's transfer, made on first use; none once the thread's own objects are
+// being destroyed (a send from a destructor then uses a transfer of its own).
+thread_local bool t_transferGone = false;
+struct ThreadTransfer {
+    std::unique_ptr<Transfer> transfer;
+    ~ThreadTransfer() { t_transferGone = true; }
+};
+thread_local ThreadTransfer t_transfer;
+
+Transfer* threadTransfer()
+{
+    if (t_transferGone)
+        return nullptr;
+    if (!t_transfer.transfer)
+        t_transfer.transfer = std::make_unique<Transfer>();
+    return t_transfer.transfer.get();
+}
+
+// Runs the prepared easy handle to its end on the transfer's multi handle. A cancel
+// wakes the poll; the progress callback then aborts the transfer, and a transfer that
+// does not get there is taken off the multi handle here, which closes its connection.
+CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel)
+{
+    CURLM* multi = transfer.multi;
+    if (curl_multi_add_handle(multi, transfer.easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    const bool watching = cancel && cancel->watch(&transfer, [multi] { curl_multi_wakeup(multi); });
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == transfer.easy) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (cancel && cancel->cancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (watching)
+        cancel->unwatch(&transfer);
+    curl_multi_remove_handle(multi, transfer.easy);
+    return result;
+}
+
 } // namespace
+
+void HttpCancelFlag::cancel()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    for (auto& [key, wake] : watchers_)
+        wake();
+    watchers_.clear();
+}
+
+bool HttpCancelFlag::watch(const void* key, std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_)
+        return false;
+    watchers_.emplace_back(key, std::move(wake));
+    return true;
+}
+
+void HttpCancelFlag::unwatch(const void* key)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it) {
+        if (it->first == key) {
+            watchers_.erase(it);
+            return;
+        }
+    }
+}
 
 HttpResponse HttpClient::send(const HttpRequest& request) const
 {
@@ -94,12 +206,21 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     for (const auto& [name, value] : request.headers)
         if (!validHeaderName(name) || hasLineBreak(value))
             return fail("malformed header field");
+    if (request.cancel && request.cancel->cancelled())
+        return fail(kHttpCancelled);
 
     globalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl)
+    std::unique_ptr<Transfer> own; // only on a thread that is ending
+    Transfer* transfer = threadTransfer();
+    if (!transfer) {
+        own = std::make_unique<Transfer>();
+        transfer = own.get();
+    }
+    if (!transfer->easy || !transfer->multi)
         return fail("cannot create a transfer");
-    CURL* h = curl.get();
+    CURL* h = transfer->easy;
+    // Back to the defaults; the connections, DNS and TLS session caches stay.
+    curl_easy_reset(h);
 
     curl_slist* list = nullptr;
     bool hasExpect = false;
@@ -131,6 +252,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.cancel.get());
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -140,13 +264,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = perform(*transfer, request.cancel.get());
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     const char* type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         response.contentType = type;
+    // The handle outlives this call: nothing may point into it any more.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     if (sink.overflow) {
         response.body.clear();
@@ -154,11 +281,38 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     }
     if (rc != CURLE_OK) {
         response.body.clear();
+        if (rc == CURLE_ABORTED_BY_CALLBACK)
+            return fail(kHttpCancelled);
         if (rc == CURLE_OPERATION_TIMEDOUT)
             return fail("timed out");
         return fail(std::string(curl_easy_strerror(rc)) + (errbuf[0] ? std::string(": ") + errbuf : ""));
     }
     return response;
+}
+
+CancellableHttpClient::CancellableHttpClient(std::shared_ptr<const HttpClient> inner)
+    : inner_(std::move(inner)), flag_(std::make_shared<HttpCancelFlag>())
+{
+}
+
+HttpResponse CancellableHttpClient::send(const HttpRequest& request) const
+{
+    HttpRequest tagged = request;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tagged.cancel = flag_;
+    }
+    return inner_->send(tagged);
+}
+
+void CancellableHttpClient::cancelAll()
+{
+    std::shared_ptr<HttpCancelFlag> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = std::exchange(flag_, std::make_shared<HttpCancelFlag>());
+    }
+    old->cancel();
 }
 
 std::string percentEncode(std::string_view text)

@@ -2,19 +2,50 @@
 //
 // Certificates are always validated; only http and https are spoken, for the request and
 // for any redirect (up to 5 are followed). Header names and values with line breaks are
-// refused, so outside text cannot add header lines. Each call uses its own handle, so
-// calls from several threads are safe. The completion is the return of send(): a caller
-// that must report on the main thread posts to MainQueue itself.
+// refused, so outside text cannot add header lines. Calls from several threads are safe:
+// each thread has its own transfer and its own cache of open connections, so a thread
+// that talks to the same server again (a keep-alive every few seconds) reuses one
+// connection instead of opening a new one each time. The completion is the return of
+// send(): a caller that must report on the main thread posts to MainQueue itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform {
+
+// Lets another thread end exchanges under way: every exchange whose request carries
+// the flag ends with the error kHttpCancelled once cancel() is called (at once while it
+// waits on the network, the transfer being aborted from libcurl's progress callback),
+// and an exchange sent with a cancelled flag does not start. A flag stays cancelled.
+class HttpCancelFlag {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+    // For the client: `wake` is called on the cancelling thread when cancel() comes
+    // while `key` is watched. False (nothing kept) when the flag is already cancelled.
+    // unwatch() returns once a wake under way for `key` has returned.
+    bool watch(const void* key, std::function<void()> wake);
+    void unwatch(const void* key);
+
+private:
+    std::atomic<bool> cancelled_{false};
+    // Guards watchers_; held while the wakes run, which take no lock of their own.
+    std::mutex mutex_;
+    std::vector<std::pair<const void*, std::function<void()>>> watchers_;
+};
+
+// The error of an exchange ended by its cancel flag.
+inline constexpr const char* kHttpCancelled = "cancelled";
 
 struct HttpRequest {
     std::string method = "GET"; // "GET" or "POST"
@@ -25,6 +56,7 @@ struct HttpRequest {
     std::string body;
     std::chrono::milliseconds timeout{30000}; // whole exchange, connection included
     std::size_t maxResponseBytes = 32u * 1024 * 1024; // a longer reply body is an error
+    std::shared_ptr<HttpCancelFlag> cancel;            // none: the exchange runs to its end
 };
 
 struct HttpResponse {
@@ -39,6 +71,22 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual HttpResponse send(const HttpRequest& request) const;
+};
+
+// Sends through another client, each request carrying this client's current cancel
+// flag (in place of its own): cancelAll() ends every exchange under way or about to
+// start, and the exchanges sent after it run under a new flag. How an owner that stops
+// (a sign-out) makes sure that no exchange of its threads outlives the stop.
+class CancellableHttpClient : public HttpClient {
+public:
+    explicit CancellableHttpClient(std::shared_ptr<const HttpClient> inner);
+    HttpResponse send(const HttpRequest& request) const override;
+    void cancelAll();
+
+private:
+    std::shared_ptr<const HttpClient> inner_;
+    mutable std::mutex mutex_; // guards flag_
+    std::shared_ptr<HttpCancelFlag> flag_;
 };
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~), for
