@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/views/Categories/DocumentPath.h"
@@ -129,6 +130,7 @@ MyCameraUser::MyCameraUser(Environment env)
       requestsMutexQueue_(std::make_unique<platform::SerialQueue>("requestsMutexQueue")),
       connectQueue_(std::make_unique<platform::SerialQueue>("connectQueue")) {
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
+  http_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
   if (!env_.deviceIdentifier) env_.deviceIdentifier = [] { return platform::deviceIdentifier(); };
   // The process-wide session outlives main(); the main queue and the clock its
@@ -152,6 +154,7 @@ MyCameraUser::~MyCameraUser() {
     ++accountGeneration_;  // a reconnect still queued does not sign in
   }
   sessionStatus_ = kSessionDisconnected;
+  http_->cancelAll();
   releaseQueued(true);
   // Join the threads before the fields they use go: first a sign-in under way (it
   // may start a worker), then the worker.
@@ -272,7 +275,7 @@ void MyCameraUser::loadUserInfo() {
 }
 
 std::shared_ptr<web::XQVServiceSoapBinding> MyCameraUser::makeBinding(const std::string& address) const {
-  auto binding = std::make_shared<web::XQVServiceSoapBinding>(address, env_.http);
+  auto binding = std::make_shared<web::XQVServiceSoapBinding>(address, http_);
   binding->logXMLInOut = true;
   return binding;
 }
@@ -287,6 +290,8 @@ uint64_t MyCameraUser::currentAccount() const {
   std::lock_guard lock(mutex_);
   return accountGeneration_;
 }
+
+bool MyCameraUser::accountChanged(uint64_t account) const { return currentAccount() != account; }
 
 int64_t MyCameraUser::login() { return loginFor(currentAccount()); }
 
@@ -305,8 +310,11 @@ int64_t MyCameraUser::loginFor(uint64_t account) {
     tried = true;
   }
   if (!tried || result != 0) {
+    // Signed out meanwhile: nothing more is sent for this sign-in.
+    if (tried && accountChanged(account)) return web::kWebErrorNoReply;
     const int64_t redirect = getRedirectUrl(phoneNum());
     if (redirect != 0) return redirect;
+    if (accountChanged(account)) return web::kWebErrorNoReply;
     result = startTryToConnectFor(account);
     if (result != 0) return result;
   }
@@ -318,8 +326,8 @@ int64_t MyCameraUser::loginFor(uint64_t account) {
 int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   std::unique_ptr<web::RedirectServiceSoap12Binding> binding =
       env_.redirectAddress
-          ? std::make_unique<web::RedirectServiceSoap12Binding>(*env_.redirectAddress, env_.http)
-          : web::RedirectService::RedirectServiceSoap12Binding(env_.http);
+          ? std::make_unique<web::RedirectServiceSoap12Binding>(*env_.redirectAddress, http_)
+          : web::RedirectService::RedirectServiceSoap12Binding(http_);
   binding->logXMLInOut = true;
   const auto response = binding->redirectUsingParameters(web::RedirectService_getRequestParams{phone});
   const auto* reply = response.firstReply();
@@ -364,10 +372,11 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
     binding = serverBinding_;
   }
   if (!binding) return web::kWebErrorNoReply;
-  const std::string text = "{\"action\":\"login\",\"content\":{\"mobilephone\":" + web::jsonQuoted(phone) +
-                           ",\"password\":" + web::jsonQuoted(md5Encrypt(pwd)) +
-                           ",\"clientType\":" + web::jsonQuoted(kClientType) +
-                           ",\"deviceId\":" + web::jsonQuoted(env_.deviceIdentifier()) + "}}";
+  const std::string text = web::JsonAction("login", {{"mobilephone", phone},
+                                                     {"password", md5Encrypt(pwd)},
+                                                     {"clientType", kClientType},
+                                                     {"deviceId", env_.deviceIdentifier()}})
+                               .text();
   const auto response = sharedBindingCall(text);
   const auto replies = response.replies();
   if (replies.empty()) return web::kWebErrorNoReply;
@@ -421,8 +430,19 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
       return web::kWebErrorNoReply;
     }
     next.webServiceUrl = info_.webServiceUrl;
+    if (avatar) {
+      avatar_ = avatar;
+      avatarPhone_ = phone;
+      avatarSource_ = next.avatarUrl;
+    } else if (next.avatarUrl.empty() || avatarPhone_ != phone || avatarSource_ != next.avatarUrl) {
+      // Another account, or no picture named: whatever picture there was is not this
+      // account's. Only a failed download of the same picture for the same number (a
+      // reconnect on a poor network) keeps the one already shown.
+      avatar_.reset();
+      avatarPhone_.clear();
+      avatarSource_.clear();
+    }
     info_ = std::move(next);
-    if (avatar) avatar_ = avatar;
     // Set under the same lock as the account test, so a sign-out either comes first
     // (and this sign-in fails) or comes after and sets the state back to 0.
     sessionStatus_ = kSessionOnline;
@@ -439,7 +459,7 @@ std::shared_ptr<const Image> MyCameraUser::loadAvatar(const std::string& url) {
   request.url = url;
   request.timeout = std::chrono::milliseconds(static_cast<long long>(env_.avatarTimeoutSeconds * 1000));
   request.maxResponseBytes = 16u * 1024 * 1024;
-  const auto reply = env_.http->send(request);
+  const auto reply = http_->send(request);
   if (!reply.ok() || reply.status != 200) {
     platform::logWarning(kTag, "avatar download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
     return nullptr;
@@ -474,12 +494,18 @@ int64_t MyCameraUser::logout() {
     info_.sessionID.clear();
     info_.c7Address.clear();
     info_.c7Port.clear();
+    avatar_.reset();
+    avatarPhone_.clear();
+    avatarSource_.clear();
     ++accountGeneration_;
   }
   // The state changes before the lists are emptied on requestsMutexQueue, where
   // addJsonRequest tests it: a request is either emptied out here or never queued.
   sessionStatus_ = kSessionDisconnected;
   stopWorker();
+  // A reconnect's sign-in, its exchange ended by stopWorker, finds the account changed
+  // and sends nothing more; wait for it (inline when this runs on connectQueue).
+  connectQueue_->sync([] {});
   platform::MainQueue::cancel(this);  // a pending reconnect retry
   releaseQueued(true);
   return web::kWebErrorNoReply;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "Classes/session/Request.h"
 
 namespace platform {
+class CancellableHttpClient;
 class CredentialStore;
 class HttpClient;
 class NotificationCenter;
@@ -134,12 +136,15 @@ class MyCameraUser {
   int64_t startTryToConnect();
   // Redirect lookup for `phone`; the reply's url is kept whatever its code.
   int64_t getRedirectUrl(const std::string& phone);
-  // Local sign-out; always -1. Ends the worker, cancels a pending reconnect retry,
-  // empties the request and reply lists and releases waiting callers (-1), so nothing
-  // queued under this account is sent under the next.
+  // Local sign-out; always -1. Ends every exchange of the session under way (a sign-in
+  // then fails with -1), cancels a pending reconnect retry, empties the request and
+  // reply lists and releases waiting callers (-1), so nothing queued under this account
+  // is sent under the next. Returns once the worker and a reconnect's sign-in have
+  // ended, unless called from one of them. Forgets the avatar.
   int64_t logout();
-  // State 0 and the worker ended; waiting callers are released (-1), requests that
-  // nobody waits for stay queued for the next worker of the same account.
+  // State 0, the exchanges under way ended and the worker ended (when not called from
+  // it); waiting callers are released (-1), requests that nobody waits for stay queued
+  // for the next worker of the same account.
   void cancelConnection();
 
   void saveUserInfo();
@@ -168,7 +173,8 @@ class MyCameraUser {
   int64_t sendQueuedRequest(const std::string& json, const std::string& action,
                             std::optional<nlohmann::json>* content = nullptr);
   // A non-waiting action: 0 once queued, -1 when dropped because the session is not
-  // signed in. `callback` gets the reply's code on the worker's thread.
+  // signed in. `callback` gets the reply's code on the worker's thread; it must not wait
+  // for the main queue, where a sign-out waits for the worker to end.
   int64_t queueRequest(const std::string& json, const std::string& action,
                        std::function<void(int64_t)> callback = nullptr);
   std::shared_ptr<Request> popFirstReuqest();
@@ -240,8 +246,11 @@ class MyCameraUser {
   // One exchange on the shared binding and request element, under sharedCallMutex_.
   web::XQVServiceSoapBindingResponse sharedBindingCall(const std::string& text);
   void webServericeCommute(uint64_t generation);
-  // Ends the running worker: wakes it and returns once it no longer sleeps in the clock.
+  // Ends the running worker: ends the session's exchanges under way, wakes the worker
+  // and returns once it has ended (at once when called from the worker itself).
   void stopWorker();
+  // A sign-in for `account` stops when the account changed meanwhile (a sign-out).
+  bool accountChanged(uint64_t account) const;
   bool workerShouldStop(uint64_t generation) const;
   void sleepWorker(uint64_t generation, std::chrono::milliseconds d);
   // Takes the waiting requests out of the queue and releases their callers (-1);
@@ -270,19 +279,27 @@ class MyCameraUser {
   std::deque<std::shared_ptr<Request>> requestArray_;
   std::deque<nlohmann::json> responsetArray_;
 
+  // Every exchange of the session goes through it, so a stop can end them all.
+  std::shared_ptr<platform::CancellableHttpClient> http_;
+
   // Worker bookkeeping: a worker runs while workerGeneration_ is the value it started
-  // with; stopping bumps it, wakes the sleeper and waits until it has left the clock.
-  // workerMutex_ guards the two counters only.
+  // with; stopping bumps it, wakes the sleeper and waits until the worker has ended.
+  // runningWorker_ is the generation of the worker running (0: none) and workerThread_
+  // its thread. workerMutex_ guards these four only.
   mutable std::mutex workerMutex_;
   std::condition_variable_any workerWake_;
-  std::condition_variable workerAwake_;
+  std::condition_variable workerEnded_;
   uint64_t workerGeneration_ = 0;
-  int workerSleepers_ = 0;
+  uint64_t runningWorker_ = 0;
+  std::thread::id workerThread_;
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;
   std::string localPwd_;
   std::shared_ptr<const Image> avatar_;
+  // Whose picture avatar_ is: the number signed in with and the picture's address. Only
+  // a sign-in of that number naming that address keeps it when its download fails.
+  std::string avatarPhone_, avatarSource_;
   std::shared_ptr<web::XQVServiceSoapBinding> serverBinding_;
   web::XQVService_getRequestJSON request_;
   std::vector<model::ChatMessage> realChatMsgs_;

@@ -1,4 +1,5 @@
 // The account actions: verification code, registration, password change and reset.
+#include "Classes/Web/JsonAction.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Log.h"
 
@@ -33,8 +34,7 @@ void MyCameraUser::setVCodeNo(const std::string& vCodeNo) {
 int64_t MyCameraUser::getVerifyCode(const std::string& phone) {
   const int64_t redirect = getRedirectUrl(phone);
   if (redirect != 0) return redirect;
-  const std::string text =
-      "{\"action\":\"get_verifycode\",\"content\":{\"mobilephone\":" + web::jsonQuoted(phone) + "}}";
+  const std::string text = web::JsonAction("get_verifycode", {{"mobilephone", phone}}).text();
   logRequest(text);
   const auto response = sharedBindingCall(text);
   const auto parts = response.replies();
@@ -54,11 +54,14 @@ int64_t MyCameraUser::registerPhone(const std::string& phone, const std::string&
                                     const std::string& model, const std::string& vCode) {
   const int64_t redirect = getRedirectUrl(phone);
   if (redirect != 0) return redirect;
-  const std::string text = "{\"action\":\"register\",\"content\":{\"name\":\"\",\"mobilephone\":" +
-                           web::jsonQuoted(phone) + ",\"password\":" + web::jsonQuoted(md5Encrypt(pwd)) +
-                           ",\"deviceId\":" + web::jsonQuoted(deviceID) + ",\"model\":" + web::jsonQuoted(model) +
-                           ",\"vCode\":" + web::jsonQuoted(vCode) + ",\"vCodeSeqNo\":" + web::jsonQuoted(vCodeNo()) +
-                           "}}";
+  const std::string text = web::JsonAction("register", {{"name", ""},
+                                                        {"mobilephone", phone},
+                                                        {"password", md5Encrypt(pwd)},
+                                                        {"deviceId", deviceID},
+                                                        {"model", model},
+                                                        {"vCode", vCode},
+                                                        {"vCodeSeqNo", vCodeNo()}})
+                               .text();
   logRequest(text);
   const auto response = sharedBindingCall(text);
   int64_t result = web::kWebErrorNoReply;
@@ -82,10 +85,11 @@ int64_t MyCameraUser::modifyPassword(const std::string& newPassword) {
     phone = info_.phoneNum;
     current = localPwd_;
   }
-  const std::string text = "{\"action\":\"modify_user_pwd\",\"content\":{\"sessionId\":" + web::jsonQuoted(session) +
-                           ",\"mobilephone\":" + web::jsonQuoted(phone) +
-                           ",\"password\":" + web::jsonQuoted(md5Encrypt(current)) +
-                           ",\"newpassword\":" + web::jsonQuoted(md5Encrypt(newPassword)) + "}}";
+  const std::string text = web::JsonAction("modify_user_pwd", {{"sessionId", session},
+                                                               {"mobilephone", phone},
+                                                               {"password", md5Encrypt(current)},
+                                                               {"newpassword", md5Encrypt(newPassword)}})
+                               .text();
   const int64_t result = sendQueuedRequest(text, "modify_user_pwd");
   if (result == 0) {
     setLocalPwd(newPassword);
@@ -96,10 +100,11 @@ int64_t MyCameraUser::modifyPassword(const std::string& newPassword) {
 
 int64_t MyCameraUser::resetUserPassword(const std::string& newPassword, const std::string& phone,
                                         const std::string& vCode) {
-  const std::string text = "{\"action\":\"reset_user_pwd\",\"content\":{\"mobilephone\":" + web::jsonQuoted(phone) +
-                           ",\"password\":" + web::jsonQuoted(md5Encrypt(newPassword)) +
-                           ",\"vCode\":" + web::jsonQuoted(vCode) + ",\"vCodeSeqNo\":" + web::jsonQuoted(vCodeNo()) +
-                           "}}";
+  const std::string text = web::JsonAction("reset_user_pwd", {{"mobilephone", phone},
+                                                              {"password", md5Encrypt(newPassword)},
+                                                              {"vCode", vCode},
+                                                              {"vCodeSeqNo", vCodeNo()}})
+                               .text();
   logRequest(text);
   const auto response = sharedBindingCall(text);
   int64_t result = web::kWebErrorNoReply;

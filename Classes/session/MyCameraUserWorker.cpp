@@ -4,9 +4,12 @@
 // main screen calls startReconnect when the network is back), 3 (signed in, a new
 // worker) or 0 (failed; retried after 10 s unless the server refused the sign-in).
 #include <chrono>
+#include <thread>
 
+#include "Classes/Web/JsonAction.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -197,8 +200,7 @@ void MyCameraUser::releaseQueued(bool all) {
 // --- Shared-binding exchanges ----------------------------------------------------
 
 int64_t MyCameraUser::keepAlive() {
-  const std::string text =
-      "{\"action\":\"keepalive\",\"content\":{\"sessionId\":" + web::jsonQuoted(sessionID()) + "}}";
+  const std::string text = web::JsonAction("keepalive", {{"sessionId", sessionID()}}).text();
   const auto response = sharedBindingCall(text);
   int64_t result = web::kWebErrorNoReply;
   for (const auto* part : response.replies()) {
@@ -236,22 +238,42 @@ void MyCameraUser::startSendAndRecvQueue() {
   }
   workerWake_.notify_all();
   queue->cancelAll();
-  queue->add([this, generation] { webServericeCommute(generation); });
+  queue->add([this, generation] {
+    {
+      std::lock_guard lock(workerMutex_);
+      if (workerGeneration_ != generation) return;  // stopped before it began
+      runningWorker_ = generation;
+      workerThread_ = std::this_thread::get_id();
+    }
+    webServericeCommute(generation);
+    {
+      std::lock_guard lock(workerMutex_);
+      runningWorker_ = 0;
+      workerThread_ = {};
+    }
+    workerEnded_.notify_all();
+  });
 }
 
 void MyCameraUser::stopWorker() {
   platform::OperationQueue* queue = nullptr;
+  uint64_t stopped = 0;
   {
-    std::unique_lock lock(workerMutex_);
-    ++workerGeneration_;
+    std::lock_guard lock(workerMutex_);
+    stopped = ++workerGeneration_;
     queue = queue_.get();
-    workerWake_.notify_all();
-    // Returns once no worker sleeps in the clock any more, so a caller may replace or
-    // drop the clock (a test's virtual one) as soon as sign-out returns. A worker in
-    // the middle of an exchange finds its generation gone and never sleeps again.
-    workerAwake_.wait(lock, [this] { return workerSleepers_ == 0; });
   }
-  if (queue) queue->cancelAll();
+  workerWake_.notify_all();
+  if (queue) queue->cancelAll();  // a worker not begun yet never begins
+  // A worker in the middle of an exchange gets it back at once as failed, finds its
+  // generation gone and ends without acting on it.
+  http_->cancelAll();
+  std::unique_lock lock(workerMutex_);
+  if (workerThread_ == std::this_thread::get_id()) return;  // called by the worker itself
+  // Returns once the stopped worker has ended, so a caller may replace or drop the
+  // clock (a test's virtual one) and nothing of the old session still runs. A worker
+  // started after this stop is not waited for.
+  workerEnded_.wait(lock, [&] { return runningWorker_ == 0 || runningWorker_ > stopped; });
 }
 
 bool MyCameraUser::workerShouldStop(uint64_t generation) const {
@@ -263,11 +285,8 @@ void MyCameraUser::sleepWorker(uint64_t generation, std::chrono::milliseconds d)
   std::unique_lock lock(workerMutex_);
   if (workerGeneration_ != generation) return;
   auto& clock = platform::Clock::current();
-  ++workerSleepers_;
   clock.waitUntil(lock, workerWake_, clock.monotonicNow() + d,
                   [&] { return workerGeneration_ != generation; });
-  --workerSleepers_;
-  workerAwake_.notify_all();
 }
 
 void MyCameraUser::reconnectOnMain() {

@@ -418,6 +418,11 @@ std::vector<RecordedRequest> WebService::requestsFor(const std::string& action) 
   return out;
 }
 
+size_t WebService::connectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connectionCount_;
+}
+
 void WebService::clearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
@@ -452,6 +457,7 @@ void WebService::acceptLoop() {
     auto conn = std::make_unique<Connection>();
     Connection* raw = conn.get();
     std::lock_guard lock(mutex_);
+    ++connectionCount_;
     conn->thread = std::thread([this, fd, raw] {
       serve(fd);
       ::close(fd);
@@ -462,7 +468,12 @@ void WebService::acceptLoop() {
 }
 
 void WebService::serve(int fd) {
-  std::string data;
+  std::string data;  // bytes read and not yet part of an answered request
+  while (serveOne(fd, data)) {
+  }
+}
+
+bool WebService::serveOne(int fd, std::string& data) {
   char buf[8192];
   size_t headerEnd = std::string::npos;
   auto readMore = [&]() -> bool {
@@ -482,7 +493,7 @@ void WebService::serve(int fd) {
     return true;
   };
   while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHeaderBytes || !readMore()) return;
+    if (data.size() > kMaxHeaderBytes || !readMore()) return false;
   }
   RecordedRequest req;
   const std::string head = data.substr(0, headerEnd);
@@ -490,9 +501,10 @@ void WebService::serve(int fd) {
   const std::string requestLine = head.substr(0, lineEnd);
   const size_t sp1 = requestLine.find(' ');
   const size_t sp2 = requestLine.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
   req.method = requestLine.substr(0, sp1);
   req.path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string version = requestLine.substr(sp2 + 1);
   size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
   while (pos < head.size()) {
     size_t e = head.find("\r\n", pos);
@@ -510,23 +522,28 @@ void WebService::serve(int fd) {
     const unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
     if (end == it->second.c_str() || *end != '\0' || v > kMaxBodyBytes) {
       sendAll(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
+      return false;
     }
     bodyLen = static_cast<size_t>(v);
   }
   while (data.size() - (headerEnd + 4) < bodyLen) {
-    if (!readMore()) return;
+    if (!readMore()) return false;
   }
   req.body = data.substr(headerEnd + 4, bodyLen);
+  data.erase(0, headerEnd + 4 + bodyLen);
+  // HTTP/1.1 keeps the connection unless the client says otherwise; HTTP/1.0 closes it.
+  const auto connection = req.headers.find("connection");
+  const bool keep = version == "HTTP/1.1" && (connection == req.headers.end() || lower(connection->second) != "close");
 
   int status = 200;
   std::string contentType;
   const std::string body = handle(req, status, contentType);
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
   if (!contentType.empty()) out += "Content-Type: " + contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += keep ? "\r\n" : "Connection: close\r\n\r\n";
   out += body;
-  sendAll(fd, out);
+  return sendAll(fd, out) && keep;
 }
 
 std::string WebService::handle(RecordedRequest& req, int& status, std::string& contentType) {

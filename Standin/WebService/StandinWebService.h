@@ -115,6 +115,10 @@ class WebService {
   void setFile(const std::string& path, std::string contentType, std::string bytes,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+  // Connections accepted since start(). A connection carries requests until the client
+  // closes it or asks for "Connection: close", as a keep-alive server does.
+  size_t connectionCount() const;
+
   // Every request, whichever service it went to.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsFor(const std::string& action) const;
@@ -129,6 +133,8 @@ class WebService {
   struct Connection;
   void acceptLoop();
   void serve(int fd);
+  // Reads and answers one request; false when the connection is to be closed.
+  bool serveOne(int fd, std::string& data);
   std::string handle(RecordedRequest& req, int& status, std::string& contentType);
   Reply answerWebService(RecordedRequest& req);
   Reply answerRedirect(RecordedRequest& req);
@@ -157,6 +163,7 @@ class WebService {
   bool defaultRedirectSet_ = false;
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  size_t connectionCount_ = 0;
   bool stopping_ = false;
 
   int listenFd_ = -1;

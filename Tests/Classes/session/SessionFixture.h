@@ -19,6 +19,7 @@
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
@@ -94,6 +95,7 @@ class SessionFixture : public ::testing::Test {
     env.imageCache = cache.get();
     env.deviceIdentifier = [] { return std::string("DEV-1"); };
     env.redirectAddress = server.redirectUrl();
+    env.http = http;
     user = std::make_unique<kv::MyCameraUser>(env);
     return *user;
   }
@@ -150,6 +152,7 @@ class SessionFixture : public ::testing::Test {
   MemoryCredentials credentials;
   platform::NotificationCenter center;
   std::unique_ptr<kv::SDImageCache> cache;
+  std::shared_ptr<const platform::HttpClient> http;  // null: the session's own client
   std::unique_ptr<kv::MyCameraUser> user;
   std::mutex postedMutex;
   std::vector<platform::Notification> posted;

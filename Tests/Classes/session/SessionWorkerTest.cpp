@@ -529,4 +529,61 @@ TEST_F(SessionWorkerTest, ExpiryAnsweredToAStoppedWorkerDoesNotReachTheNextSessi
   u.logout();
 }
 
+// The session's HTTP client with a record of its exchanges: how many run now, and how
+// each ended.
+class WatchedHttp : public platform::HttpClient {
+ public:
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    ++running;
+    platform::HttpResponse r = platform::HttpClient::send(request);
+    {
+      std::lock_guard lock(mutex);
+      errors.push_back(r.error);
+    }
+    --running;
+    return r;
+  }
+  std::vector<std::string> endings() const {
+    std::lock_guard lock(mutex);
+    return errors;
+  }
+  mutable std::atomic<int> running{0};
+  mutable std::mutex mutex;
+  mutable std::vector<std::string> errors;
+};
+
+TEST_F(SessionWorkerTest, SignOutDuringAHeldExchangeReturnsAtOnceWithTheExchangeEnded) {
+  auto watched = std::make_shared<WatchedHttp>();
+  http = watched;
+  auto& u = signedIn();
+  server.setActionReply("keepalive", Reply::slow(30s));
+  clock.advance(120s);
+  for (int i = 0; i < 5000 && sent("keepalive") == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(sent("keepalive"), 1u);
+  ASSERT_EQ(watched->running.load(), 1);  // the worker waits for the held reply
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(u.logout(), -1);
+  // Far below the 10 s the exchange would otherwise wait for its time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(watched->running.load(), 0);
+  EXPECT_EQ(watched->endings().back(), platform::kHttpCancelled);
+  EXPECT_EQ(clock.sleeperCount(), 0u);
+  // The worker has ended: no time later does it send or reconnect.
+  clock.advance(300s);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(sent("keepalive"), 1u);
+  EXPECT_EQ(sent("login"), 0u);
+  EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 0);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+}
+
+TEST_F(SessionWorkerTest, KeepAlivesReuseOneConnection) {
+  signedIn();
+  const size_t before = server.connectionCount();
+  for (int i = 0; i < 4; ++i) advance(120s);
+  EXPECT_EQ(sent("keepalive"), 4u);
+  EXPECT_EQ(server.connectionCount() - before, 1u);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "Platform/Core/HttpClient.h"
+#include "Standin/WebService/StandinWebService.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,100 @@ TEST(HttpClientTest, HeaderWithLineBreakIsRefusedBeforeSending)
     put.url = server.url("/");
     EXPECT_FALSE(HttpClient().send(put).ok());
     EXPECT_TRUE(server.requests().empty());
+}
+
+// An exchange that the server never answers, sent on a thread of its own with `flag`.
+struct HeldExchange {
+    HeldExchange(LoopbackServer& server, std::shared_ptr<HttpCancelFlag> flag, const HttpClient& client)
+    {
+        HttpRequest req;
+        req.url = server.url("/held");
+        req.timeout = 30s;
+        req.cancel = std::move(flag);
+        thread = std::thread([this, req, &client] {
+            result = client.send(req);
+            done = true;
+        });
+        for (int i = 0; i < 5000 && server.requests().empty(); ++i)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~HeldExchange()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Waits (real time, far below the exchange's own 30 s) for the exchange to end.
+    bool ended()
+    {
+        for (int i = 0; i < 5000 && !done; ++i)
+            std::this_thread::sleep_for(1ms);
+        if (done)
+            thread.join();
+        return !thread.joinable();
+    }
+    std::thread thread;
+    std::atomic<bool> done{false};
+    HttpResponse result;
+};
+
+TEST(HttpClientTest, CancelEndsAnExchangeWaitingForItsReply)
+{
+    LoopbackServer server([](const std::string&) { return std::nullopt; });
+    auto flag = std::make_shared<HttpCancelFlag>();
+    HttpClient client;
+    HeldExchange held(server, flag, client);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(held.done);
+    flag->cancel();
+    ASSERT_TRUE(held.ended());
+    EXPECT_EQ(held.result.error, kHttpCancelled);
+    EXPECT_EQ(held.result.status, 0);
+
+    // A cancelled flag stays cancelled: nothing more is sent with it.
+    HttpRequest again;
+    again.url = server.url("/again");
+    again.cancel = flag;
+    EXPECT_EQ(client.send(again).error, kHttpCancelled);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClientTest, CancellableClientEndsItsExchangesAndGoesOnWithANewFlag)
+{
+    LoopbackServer server([](const std::string& request) -> std::optional<std::string> {
+        if (request.find("GET /held ") == 0)
+            return std::nullopt;
+        return response("200 OK", "text/plain", "fine");
+    });
+    CancellableHttpClient client(std::make_shared<HttpClient>());
+    HeldExchange held(server, nullptr, client);
+    client.cancelAll();
+    ASSERT_TRUE(held.ended());
+    EXPECT_EQ(held.result.error, kHttpCancelled);
+
+    HttpRequest next;
+    next.url = server.url("/next");
+    const HttpResponse r = client.send(next);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "fine");
+}
+
+TEST(HttpClientTest, EachThreadKeepsItsConnectionForTheNextExchange)
+{
+    standin::WebService server;
+    ASSERT_TRUE(server.start());
+    server.setFile("/pic", "image/png", "bytes");
+    HttpRequest req;
+    req.url = server.baseUrl() + "/pic";
+    const auto run = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            EXPECT_EQ(HttpClient().send(req).body, "bytes");
+    };
+    std::thread(run, 4).join();
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    // Another thread has connections of its own.
+    std::thread(run, 2).join();
+    EXPECT_EQ(server.connectionCount(), 2u);
 }
 
 TEST(PercentEncodeTest, KeepsOnlyUnreservedCharacters)
