@@ -498,4 +498,71 @@ TEST_F(MyCameraUserTest, AvatarComesFromTheCacheWhenThere) {
   for (const auto& r : server.requests()) EXPECT_NE(r.method, "GET");
 }
 
+// One session, accounts signing in in turn: each shows its own picture or none, never
+// the one before it.
+TEST_F(MyCameraUserTest, EachAccountShowsItsOwnAvatarOrNone) {
+  constexpr const char* kOther = "13900000000";
+  server.addAccount({kOther, kPassword});
+  const auto pngOfWidth = [](uint32_t width) {
+    kv::model::Image i;
+    i.width = width;
+    i.height = 1;
+    i.rgba.assign(size_t(width) * 4, 90);
+    return *kv::model::encodePng(i);
+  };
+  server.setFile("/pics/first.png", "image/png", pngOfWidth(3));
+  server.setFile("/pics/second.png", "image/png", pngOfWidth(5));
+  // Each number's reply names the picture set for it now.
+  std::map<std::string, std::string> photoOf;
+  server.setAction("login", [&](const standin::RecordedRequest& req) {
+    const std::string phone = req.content.value("mobilephone", std::string());
+    return Reply::ok({{"sessionId", "S-" + phone}, {"index", "1"}, {"mobilephone", phone},
+                      {"photourl", photoOf[phone]}, {"type", "4"}});
+  });
+  const std::string first = server.baseUrl() + "/pics/first.png";
+  const std::string second = server.baseUrl() + "/pics/second.png";
+  const std::string missing = server.baseUrl() + "/pics/missing.png";
+
+  const struct {
+    const char* step;
+    const char* phone;
+    std::string photourl;
+    bool signOutFirst;
+    bool secondBroken;  // the second picture's download gives no picture from now on
+    uint32_t width;     // 0: no avatar
+  } steps[] = {
+      {"first account", kPhone, first, false, false, 3},
+      {"second account, download fails", kOther, missing, false, false, 0},
+      {"first account again", kPhone, first, false, false, 3},
+      {"second account, no picture named", kOther, "", false, false, 0},
+      {"second account with its picture", kOther, second, false, false, 5},
+      {"same account and picture, download fails (a reconnect)", kOther, second, false, true, 5},
+      {"same account names another picture that fails", kOther, missing, false, true, 0},
+      {"first account after a sign-out", kPhone, first, true, true, 3},
+      {"second account after a sign-out, download fails", kOther, second, true, true, 0},
+  };
+  auto user = makeUser();
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    if (s.signOutFirst) {
+      user->logout();
+      EXPECT_EQ(user->avatar(), nullptr);
+    }
+    photoOf[s.phone] = s.photourl;
+    if (s.secondBroken) server.setFile("/pics/second.png", "image/png", "not a picture");
+    user->setPhoneNum(s.phone);
+    user->setLocalPwd(kPassword);
+    ASSERT_EQ(user->login(), 0);
+    EXPECT_EQ(user->info().avatarUrl, s.photourl);
+    if (s.width == 0) {
+      EXPECT_EQ(user->avatar(), nullptr);
+    } else {
+      ASSERT_NE(user->avatar(), nullptr);
+      EXPECT_EQ(user->avatar()->width, s.width);
+    }
+  }
+  user->logout();
+  EXPECT_EQ(user->avatar(), nullptr);
+}
+
 }  // namespace
