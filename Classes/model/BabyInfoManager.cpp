@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "Classes/views/Categories/DocumentPath.h"
@@ -102,6 +103,33 @@ bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
 
 void fillIfUnset(Text& field, const char* value = "") {
   if (!field) field = value;
+}
+
+// The avatar file of the baby saved under `index`. Files are named after the baby, so
+// two babies of one name would share one picture: a file that another entry already
+// names goes to the later baby with "-2", "-3"... before ".png", recorded in its entry.
+// A baby keeps the file its entry names while its name is unchanged and no other entry
+// names that file (stores written before each name was unique may share one).
+std::string avatarFileFor(const platform::PlistDictionary& dict, const std::string& index, const Text& name) {
+  std::set<std::string> taken;
+  for (const auto& [key, entry] : dict) {
+    if (key == index || !entry.isDictionary()) continue;
+    if (const Text file = entryText(entry, kAvatarName)) taken.insert(*file);
+  }
+  if (auto own = dict.find(index); own != dict.end() && own->second.isDictionary()) {
+    const Text file = entryText(own->second, kAvatarName);
+    if (file && isPlainFileName(*file) && !taken.count(*file) &&
+        entryText(own->second, kAliaName) == name.value_or("")) {
+      return *file;
+    }
+  }
+  const std::string plain = avatarFileName(name);
+  if (!taken.count(plain)) return plain;
+  const std::string stem = plain.substr(0, plain.size() - 4);  // without ".png"
+  for (size_t n = 2;; ++n) {
+    std::string numbered = stem + "-" + std::to_string(n) + ".png";
+    if (!taken.count(numbered)) return numbered;
+  }
 }
 
 }  // namespace
@@ -214,7 +242,7 @@ void BabyInfoManager::saveBaby(BabyInfo& baby) {
     }
   }
 
-  const std::string avatarName = avatarFileName(baby.name);
+  const std::string avatarName = avatarFileFor(dict, *baby.index, baby.name);
   if (baby.avatar) {
     if (auto png = encodePng(*baby.avatar)) {
       writeFileAtomically(folder / avatarName, *png);

@@ -38,7 +38,7 @@ class BabyInfoManager {
   // The folder of the file and the avatars; made (with any missing parents) when absent.
   std::filesystem::path babyDataFilePath() const;
   // Writes `baby` into the file, replacing the entry with its index, and its avatar
-  // beside it, then reloads. Unset text fields of `baby` are set to the empty text (an
+  // beside it in a file of its own, then reloads. Unset text fields of `baby` are set to the empty text (an
   // unset index to "0") in place. When `baby` is active every other entry is marked
   // inactive ("NO").
   void saveBaby(BabyInfo& baby);
@@ -59,7 +59,9 @@ class BabyInfoManager {
 
 // The name of a baby's avatar file: the name followed by ".png". A name is stored by
 // the server and typed by people, so it must not reach outside the folder: "/" and NUL
-// become "_", and so does each leading "."; an unset or empty name gives "_.png".
+// become "_", and so does each leading "."; an unset or empty name gives "_.png". A
+// second baby of the same name gets "-2" (then "-3"...) before ".png" when saved, so
+// each keeps its own picture; the entry records which file is whose.
 std::string avatarFileName(const Text& name);
 
 // Largest avatar file read back (bytes); a bigger file is taken as no picture.

@@ -164,11 +164,74 @@ TEST_F(BabyStoreTest, AvatarIsStoredBesideTheFileAndReadBack) {
   BabyInfoManager reopened;
   ASSERT_TRUE(reopened.getBaby("1") && reopened.getBaby("1")->avatar);
 
-  // Two babies of one name share one file: the later picture wins for both.
+  // A second baby of the same name has a file of its own: each keeps its picture.
   BabyInfo twin = baby("2", "Dou Dou", false);
   twin.avatar = picture(10);
   store.saveBaby(twin);
-  EXPECT_EQ(store.getBaby("1")->avatar->rgba, twin.avatar->rgba);
+  EXPECT_EQ(store.getBaby("1")->avatar->rgba, a.avatar->rgba);
+  EXPECT_EQ(store.getBaby("2")->avatar->rgba, twin.avatar->rgba);
+}
+
+TEST_F(BabyStoreTest, BabiesNamedAlikeKeepTheirOwnPictures) {
+  BabyInfoManager store;
+  BabyInfo first = baby("1", "Li", true);
+  first.avatar = picture(1);
+  store.saveBaby(first);
+  BabyInfo second = baby("2", "Li", false);
+  second.avatar = picture(2);
+  store.saveBaby(second);
+  BabyInfo third = baby("3", "Li", false);
+  third.avatar = picture(3);
+  store.saveBaby(third);
+  BabyInfo named = baby("4", "Li-2", false);  // a name that reads like a numbered file
+  named.avatar = picture(4);
+  store.saveBaby(named);
+  EXPECT_EQ(storedField("1", "kAvatarName"), "Li.png");
+  EXPECT_EQ(storedField("2", "kAvatarName"), "Li-2.png");
+  EXPECT_EQ(storedField("3", "kAvatarName"), "Li-3.png");
+  EXPECT_EQ(storedField("4", "kAvatarName"), "Li-2-2.png");
+
+  // Saved again, with or without a picture, each keeps its file and picture; a baby
+  // saved without a picture never shows another's.
+  second.avatar = nullptr;
+  store.saveBaby(second);
+  store.saveBaby(first);
+  BabyInfo noPicture = baby("5", "Li", false);
+  store.saveBaby(noPicture);
+  BabyInfoManager reopened;
+  for (const auto& [index, shade] : std::vector<std::pair<std::string, uint8_t>>{{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}}) {
+    SCOPED_TRACE(index);
+    const auto b = reopened.getBaby(index);
+    ASSERT_TRUE(b && b->avatar);
+    EXPECT_EQ(b->avatar->rgba, picture(shade)->rgba);
+  }
+  ASSERT_TRUE(reopened.getBaby("5"));
+  EXPECT_EQ(reopened.getBaby("5")->avatar, nullptr);
+}
+
+TEST_F(BabyStoreTest, StoreWhoseBabiesShareAFileReadsAsBeforeAndPartsOnTheNextSave) {
+  BabyInfoManager store;
+  BabyInfo first = baby("1", "Li", true);
+  first.avatar = picture(1);
+  store.saveBaby(first);
+  // A store written before: a second entry of the same name naming the same file.
+  auto file = storedFile();
+  platform::PlistValue copy = file.dictionary()->at("1");
+  copy.set("kIndex", "2");
+  copy.set("kActive", "0");
+  (*file.dictionary())["2"] = copy;
+  ASSERT_TRUE(platform::writePropertyListFile(folder_ / "Baby.plist", file));
+  store.reloadBabys();
+  ASSERT_TRUE(store.getBaby("2") && store.getBaby("2")->avatar);
+  EXPECT_EQ(store.getBaby("2")->avatar->rgba, picture(1)->rgba);  // read as it always was
+
+  BabyInfo second = baby("2", "Li", false);
+  second.avatar = picture(2);
+  store.saveBaby(second);
+  EXPECT_EQ(storedField("1", "kAvatarName"), "Li.png");
+  EXPECT_EQ(storedField("2", "kAvatarName"), "Li-2.png");
+  EXPECT_EQ(store.getBaby("1")->avatar->rgba, picture(1)->rgba);
+  EXPECT_EQ(store.getBaby("2")->avatar->rgba, picture(2)->rgba);
 }
 
 TEST_F(BabyStoreTest, AvatarFileNamesStayInsideTheFolder) {
