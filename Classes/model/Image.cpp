@@ -36,6 +36,8 @@ std::optional<Image> decodePng(std::string_view bytes) {
   return out;
 }
 
+constexpr long kMaxJpegWorkBytes = 256L * 1024 * 1024;
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -62,12 +64,27 @@ bool decodeJpegInto(std::string_view bytes, Image* out) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
-      !sizeAccepted(cinfo.image_width, cinfo.image_height)) {
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   cinfo.out_color_space = JCS_EXT_RGBA;
+  // Phone photos are mostly above the cap: the DCT scaling decodes at N/8 of the size,
+  // the largest N from 8 (whole) down to 1 whose picture fits, and never holds the
+  // whole-size picture.
+  cinfo.scale_denom = 8;
+  for (cinfo.scale_num = 8; cinfo.scale_num > 1; --cinfo.scale_num) {
+    jpeg_calc_output_dimensions(&cinfo);
+    if (sizeAccepted(cinfo.output_width, cinfo.output_height)) break;
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  if (!sizeAccepted(cinfo.output_width, cinfo.output_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // A progressive picture is buffered whole as coefficients, two bytes a sample at the
+  // source size; past this bound the decoder stops with an error instead.
+  cinfo.mem->max_memory_to_use = kMaxJpegWorkBytes;
   jpeg_start_decompress(&cinfo);
   out->width = cinfo.output_width;
   out->height = cinfo.output_height;

@@ -21,12 +21,13 @@ struct Image {
 // Records keep pictures shared and unchanged, so copying a record is cheap.
 using ImageRef = std::shared_ptr<const Image>;
 
-// Largest picture accepted from a file or a download: 4096 x 4096 (64 MB decoded).
-// A header that claims more is refused before anything is allocated for it.
+// Largest picture held: 4096 x 4096 pixels (64 MB decoded). A PNG whose header claims
+// more is refused before anything is allocated for it; a larger JPEG (a phone's photo)
+// is decoded scaled down by 1/8 steps to fit, and refused only when 1/8 is too large.
 inline constexpr uint64_t kMaxImagePixels = 4096ull * 4096ull;
 
 // Decodes PNG or JPEG bytes. No value for anything else, for a broken stream, for a
-// zero-sized picture or one above kMaxImagePixels.
+// zero-sized picture or one that cannot fit kMaxImagePixels as said above.
 std::optional<Image> decodeImage(std::string_view bytes);
 
 // The PNG encoding of `image`; no value when its size and pixel buffer disagree.
