@@ -16,6 +16,7 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/OperationQueue.h"
+#include "Platform/Core/Reachability.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 
@@ -144,9 +145,13 @@ MyCameraUser::MyCameraUser(Environment env)
   platform::md5Raw({});
   if (!env_.imageCache) SDImageCache::sharedImageCache();
   loadUserInfo();
+  reach_ = env_.makeReachabilityMonitor ? env_.makeReachabilityMonitor(*env_.center)
+                                        : std::make_unique<platform::ReachabilityMonitor>(*env_.center);
+  if (reach_ && !reach_->start()) platform::logWarning(kTag, "network changes are not followed");
 }
 
 MyCameraUser::~MyCameraUser() {
+  reach_.reset();  // its thread posts on the center
   self_.reset();  // blocks still on the main queue find nothing to run on
   platform::MainQueue::cancel(this);
   {

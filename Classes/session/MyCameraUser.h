@@ -28,6 +28,7 @@ class CredentialStore;
 class HttpClient;
 class NotificationCenter;
 class OperationQueue;
+class ReachabilityMonitor;
 class SerialQueue;
 class UserDefaults;
 }  // namespace platform
@@ -107,6 +108,10 @@ class MyCameraUser {
     std::function<std::string()> deviceIdentifier;         // null: platform::deviceIdentifier
     std::optional<std::string> redirectAddress;            // null: the built-in address
     double avatarTimeoutSeconds = 10.0;
+    // Makes the reachability monitor that creation starts, posting on `center`; null:
+    // one that follows the host's network.
+    std::function<std::unique_ptr<platform::ReachabilityMonitor>(platform::NotificationCenter& center)>
+        makeReachabilityMonitor;
   };
 
   // What one chat poll of the worker gives: the error code and the new messages.
@@ -281,6 +286,9 @@ class MyCameraUser {
 
   // Every exchange of the session goes through it, so a stop can end them all.
   std::shared_ptr<platform::CancellableHttpClient> http_;
+  // Started at creation: posts Reachability::kChangedNotification on env_.center when the
+  // network goes or comes back (the main screen reconnects on it).
+  std::unique_ptr<platform::ReachabilityMonitor> reach_;
 
   // Worker bookkeeping: a worker runs while workerGeneration_ is the value it started
   // with; stopping bumps it, wakes the sleeper and waits until the worker has ended.
