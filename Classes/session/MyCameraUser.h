@@ -121,7 +121,9 @@ class MyCameraUser {
   };
   // The chat poll the worker runs every 2 s, and what the main queue does with the
   // messages after QueryIssueMessagesSuccess is posted. Both are optional; without
-  // `poll` the worker's chat step does nothing.
+  // `poll` the worker's chat step does nothing. A sign-out waits for a poll under way
+  // to return (its exchanges through sendSoapRequest are ended at once), so `poll` must
+  // not wait for the main queue.
   struct ChatPollHook {
     std::function<ChatPollResult()> poll;
     std::function<void(const std::vector<model::ChatMessage>& realChatMsgs)> store;

@@ -578,11 +578,22 @@ TEST_F(SessionWorkerTest, SignOutDuringAHeldExchangeReturnsAtOnceWithTheExchange
   EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
 }
 
-TEST_F(SessionWorkerTest, KeepAlivesReuseOneConnection) {
-  signedIn();
+TEST_F(SessionWorkerTest, KeepAlivesAndChatPollsReuseOneConnection) {
+  auto& u = signedIn();
+  echoAction("chat_poll", 0);
+  kv::MyCameraUser::ChatPollHook hook;
+  hook.poll = [&u] {
+    kv::MyCameraUser::ChatPollResult r;
+    u.sendSoapRequest(R"({"action":"chat_poll","content":{}})", r.error);
+    return r;
+  };
+  u.setChatPollHook(hook);
   const size_t before = server.connectionCount();
-  for (int i = 0; i < 4; ++i) advance(120s);
-  EXPECT_EQ(sent("keepalive"), 4u);
+  for (int i = 0; i < 5; ++i) advance(2s);  // a poll at each
+  advance(110s);                             // a poll and the first keep-alive
+  for (int i = 0; i < 2; ++i) advance(120s);
+  EXPECT_EQ(sent("keepalive"), 3u);
+  EXPECT_EQ(sent("chat_poll"), 8u);
   EXPECT_EQ(server.connectionCount() - before, 1u);
 }
 
