@@ -1,6 +1,12 @@
-// Netlink route messages as the kernel sends them, built by tests: links, addresses and
-// routes appearing and going, in datagrams of one or more messages.
+// Netlink route messages as the kernel sends them, built by tests (links, addresses and
+// routes appearing and going, in datagrams of one or more messages); a socket to raise
+// them to a ReachabilityMonitor, and what the monitor then posts.
 #pragma once
+
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Reachability.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
@@ -8,8 +14,14 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,5 +141,54 @@ inline Datagram wiredNetwork(int index = 2)
         .route(RTM_NEWROUTE, AF_INET, {index});
     return d;
 }
+
+// The kernel's end of a monitor's event socket.
+class KernelEvents {
+public:
+    KernelEvents() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds_), 0); }
+    ~KernelEvents() { ::close(fds_[1]); }
+    KernelEvents(const KernelEvents&) = delete;
+    KernelEvents& operator=(const KernelEvents&) = delete;
+
+    // The end to hand to ReachabilityMonitor, which takes it over.
+    int monitorEnd() const { return fds_[0]; }
+    void raise(const Datagram& d) const
+    {
+        ASSERT_EQ(::send(fds_[1], d.bytes().data(), d.bytes().size(), 0), static_cast<ssize_t>(d.bytes().size()));
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// Collects a center's reachability notifications, posted on a monitor's thread.
+class ReachabilityChanges {
+public:
+    explicit ReachabilityChanges(NotificationCenter& center) : center_(center)
+    {
+        center_.addObserver(Reachability::kChangedNotification, this, [this](const Notification& n) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.push_back(std::any_cast<Reachability::Status>(n.object));
+            changed_.notify_all();
+        });
+    }
+    ~ReachabilityChanges() { center_.removeObserver(this); }
+    ReachabilityChanges(const ReachabilityChanges&) = delete;
+    ReachabilityChanges& operator=(const ReachabilityChanges&) = delete;
+
+    // Waits (real time, bounded) until `count` changes have come; returns them all.
+    std::vector<Reachability::Status> waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+        return seen_;
+    }
+
+private:
+    NotificationCenter& center_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Reachability::Status> seen_;
+};
 
 } // namespace platform::test

@@ -3,10 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -572,46 +570,26 @@ TEST_F(MyCameraUserTest, EachAccountShowsItsOwnAvatarOrNone) {
 // The session follows the network from its creation: the kernel reporting the cable out
 // and back reaches the session's observers.
 TEST_F(MyCameraUserTest, NetworkGoingAndComingBackReachesTheSessionsObservers) {
+  using platform::test::Datagram;
+  using S = platform::Reachability::Status;
   platform::Reachability::setFakeStatus(std::nullopt);
-  int kernel[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, kernel), 0);
-  const auto raise = [&](const platform::test::Datagram& d) {
-    ASSERT_EQ(::send(kernel[1], d.bytes().data(), d.bytes().size(), 0), ssize_t(d.bytes().size()));
-  };
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<platform::Reachability::Status> seen;
-  center.addObserver(platform::Reachability::kChangedNotification, &seen, [&](const platform::Notification& n) {
-    std::lock_guard lock(mutex);
-    seen.push_back(std::any_cast<platform::Reachability::Status>(n.object));
-    changed.notify_all();
-  });
-  const auto waitFor = [&](size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
-    return seen;
-  };
-
+  platform::test::KernelEvents kernel;
+  platform::test::ReachabilityChanges changes(center);
   MyCameraUser::Environment env;
   env.defaults = defaults.get();
   env.credentials = &credentials;
   env.center = &center;
   env.imageCache = cache.get();
   env.makeReachabilityMonitor = [&](platform::NotificationCenter& c) {
-    return std::make_unique<platform::ReachabilityMonitor>(c, kernel[0]);
+    return std::make_unique<platform::ReachabilityMonitor>(c, kernel.monitorEnd());
   };
-  {
-    MyCameraUser user(env);  // creation alone starts following the network
-    using S = platform::Reachability::Status;
-    raise(platform::test::wiredNetwork(2));
-    EXPECT_EQ(waitFor(1), (std::vector{S::ReachableViaWiFi}));
-    raise(platform::test::Datagram().link(RTM_NEWLINK, 2, IFF_UP));  // cable out
-    EXPECT_EQ(waitFor(2), (std::vector{S::ReachableViaWiFi, S::NotReachable}));
-    raise(platform::test::Datagram().link(RTM_NEWLINK, 2, platform::test::kLinkUp));  // and back
-    EXPECT_EQ(waitFor(3), (std::vector{S::ReachableViaWiFi, S::NotReachable, S::ReachableViaWiFi}));
-  }
-  center.removeObserver(&seen);
-  ::close(kernel[1]);
+  MyCameraUser user(env);  // creation alone starts following the network
+  kernel.raise(platform::test::wiredNetwork(2));
+  EXPECT_EQ(changes.waitFor(1), (std::vector{S::ReachableViaWiFi}));
+  kernel.raise(Datagram().link(RTM_NEWLINK, 2, IFF_UP));  // cable out
+  EXPECT_EQ(changes.waitFor(2), (std::vector{S::ReachableViaWiFi, S::NotReachable}));
+  kernel.raise(Datagram().link(RTM_NEWLINK, 2, platform::test::kLinkUp));  // and back
+  EXPECT_EQ(changes.waitFor(3), (std::vector{S::ReachableViaWiFi, S::NotReachable, S::ReachableViaWiFi}));
 }
 
 }  // namespace

@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace platform;
@@ -149,54 +144,23 @@ TEST(NetworkTableTest, MalformedMessagesAreLeftOutWithoutHarm)
     EXPECT_TRUE(table.hasNetwork());
 }
 
-// Collects a center's reachability notifications, posted on the monitor's thread.
-class Changes {
-public:
-    explicit Changes(NotificationCenter& center) : center_(center)
-    {
-        center_.addObserver(Reachability::kChangedNotification, this, [this](const Notification& n) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back(std::any_cast<Reachability::Status>(n.object));
-            changed_.notify_all();
-        });
-    }
-    ~Changes() { center_.removeObserver(this); }
-    // Waits (real time, bounded) until `count` changes have come; returns them.
-    std::vector<Reachability::Status> waitFor(std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
-        return seen_;
-    }
-
-private:
-    NotificationCenter& center_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Reachability::Status> seen_;
-};
-
-// The kernel's end of a monitor's event socket.
-struct EventSocket {
-    EventSocket() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0); }
-    ~EventSocket() { ::close(fds[1]); }
-    void raise(const Datagram& d) const
-    {
-        ASSERT_EQ(::send(fds[1], d.bytes().data(), d.bytes().size(), 0), static_cast<ssize_t>(d.bytes().size()));
-    }
-    int fds[2] = {-1, -1};
-};
-
 constexpr auto kNone = Reachability::Status::NotReachable;
 constexpr auto kWifi = Reachability::Status::ReachableViaWiFi;
 
-TEST(ReachabilityMonitorTest, UnpluggingAndPluggingBackAreReported)
-{
+// A monitor reading the events a test raises, and what it posts.
+class ReachabilityMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(monitor.start()); }
+    void TearDown() override { Reachability::setFakeStatus(std::nullopt); }
+
     NotificationCenter center;
-    Changes changes(center);
-    EventSocket kernel;
-    ReachabilityMonitor monitor(center, kernel.fds[0]);
-    ASSERT_TRUE(monitor.start());
+    ReachabilityChanges changes{center};
+    KernelEvents kernel;
+    ReachabilityMonitor monitor{center, kernel.monitorEnd()};
+};
+
+TEST_F(ReachabilityMonitorTest, UnpluggingAndPluggingBackAreReported)
+{
     EXPECT_EQ(monitor.status(), kNone);
     kernel.raise(wiredNetwork(2));
     EXPECT_EQ(changes.waitFor(1), (std::vector{kWifi}));
@@ -211,13 +175,8 @@ TEST(ReachabilityMonitorTest, UnpluggingAndPluggingBackAreReported)
     EXPECT_EQ(changes.waitFor(3).size(), 3u);
 }
 
-TEST(ReachabilityMonitorTest, PostsNothingWhileAFakeStatusIsInstalled)
+TEST_F(ReachabilityMonitorTest, PostsNothingWhileAFakeStatusIsInstalled)
 {
-    NotificationCenter center;
-    Changes changes(center);
-    EventSocket kernel;
-    ReachabilityMonitor monitor(center, kernel.fds[0]);
-    ASSERT_TRUE(monitor.start());
     Reachability::setFakeStatus(kNone);
     kernel.raise(wiredNetwork(2));
     kernel.raise(Datagram().link(RTM_NEWLINK, 2, IFF_UP));
@@ -232,7 +191,7 @@ TEST(ReachabilityMonitorTest, PostsNothingWhileAFakeStatusIsInstalled)
     EXPECT_EQ(monitor.status(), kWifi);
 }
 
-TEST(ReachabilityMonitorTest, FollowsTheHostAndStopsWhenAsked)
+TEST(HostReachabilityMonitorTest, FollowsTheHostAndStopsWhenAsked)
 {
     Reachability::setFakeStatus(std::nullopt);
     NotificationCenter center;
