@@ -11,7 +11,7 @@
 #include <set>
 #include <system_error>
 
-#include "Classes/views/Categories/DocumentPath.h"
+#include "Classes/Categories/DocumentPath.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/PropertyList.h"
 #include "Platform/Core/UserDefaults.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "Classes/views/Categories/DocumentPath.h"
+#include "Classes/Categories/DocumentPath.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/PropertyList.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "Classes/views/Categories/DateAdditions.h"
-#include "Classes/views/Categories/PercentEscape.h"
+#include "Classes/Categories/DateAdditions.h"
+#include "Classes/Categories/PercentEscape.h"
 
 namespace kv::model {
 namespace {

@@ -1,7 +1,7 @@
 // Date texts in the phone's (the process's) time zone.
 #pragma once
 
-#include "Classes/views/Categories/DateAdditions.h"
+#include "Classes/Categories/DateAdditions.h"
 
 #include <cstdint>
 #include <optional>

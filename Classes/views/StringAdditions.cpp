@@ -1,7 +1,7 @@
 #include "Classes/views/StringAdditions.h"
 
-#include "Classes/views/Categories/DocumentPath.h"
-#include "Classes/views/Categories/PercentEscape.h"
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/Categories/PercentEscape.h"
 #include "Platform/Core/Log.h"
 
 #include <cerrno>

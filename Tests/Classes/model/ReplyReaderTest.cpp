@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Classes/views/Categories/DateAdditions.h"
+#include "Classes/Categories/DateAdditions.h"
 #include "FixtureFiles.h"
 
 namespace kv::model {

@@ -1,4 +1,4 @@
-#include "Classes/views/Categories/PercentEscape.h"
+#include "Classes/Categories/PercentEscape.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/DateFormatting.h"
 #include "Classes/views/ImageAdditions.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Classes/views/Categories/DateAdditions.h"
-#include "Classes/views/Categories/DocumentPath.h"
-#include "Classes/views/Categories/PercentEscape.h"
+#include "Classes/Categories/DateAdditions.h"
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/Categories/PercentEscape.h"
 #include "Platform/Core/Paths.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Classes/views/Categories/DocumentPath.h"
+#include "Classes/Categories/DocumentPath.h"
 
 #include "Platform/Core/Paths.h"
 

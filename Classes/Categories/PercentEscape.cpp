@@ -1,4 +1,4 @@
-#include "Classes/views/Categories/PercentEscape.h"
+#include "Classes/Categories/PercentEscape.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "Classes/views/Categories/DateAdditions.h"
+#include "Classes/Categories/DateAdditions.h"
 
 #include <ctime>
 #include <vector>
