@@ -1,5 +1,5 @@
 // The two calls of the video platform client that start-up makes, behind a table of
-// functions so tests (and builds without the client) can stand in for them.
+// functions so tests can stand in for them.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,7 @@ struct VideoPlatformCalls {
     std::function<void(PlatformEventCallBack callback, void* user)> setEventCallBack;
 };
 
-// The client library's own KWY_Init and KWY_SetEventCallBack when this build has them;
-// otherwise calls that log once and answer -1 (the screens then run without video).
+// The client library's own KWY_Init and KWY_SetEventCallBack.
 VideoPlatformCalls defaultVideoPlatformCalls();
-bool videoPlatformBuiltIn();
 
 } // namespace kv::shell
