@@ -7,6 +7,7 @@
 //                       and ends (status 0 when the main screen was reached)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
+#include "Classes/app/AppScreens.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
 #include "Platform/Core/Paths.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
         platform::Paths::setResourcesDir(KV_BUILD_RESOURCES_DIR);
     }
 
+    kv::app::registerAllScreens();
     ui::Application& app = ui::Application::shared();
     kv::shell::AppDelegate delegate;
     delegate.didFinishLaunchingWithOptions(options);

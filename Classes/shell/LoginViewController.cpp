@@ -33,8 +33,6 @@ namespace {
 constexpr const char* kTag = "LoginViewController";
 constexpr const char* kMainScreenClass = "MainRootViewController";
 
-ui::RegisterScreen<LoginViewController> g_registerLogin("LoginViewController");
-
 void clearPreviousAccount()
 {
     kv::model::BabyInfoManager::sharedManager().removeCache();

@@ -148,7 +148,10 @@ public:
     static bool has(const std::string& name);
 };
 
-// Registers T under `name` at start-up: static ui::RegisterScreen<T> reg("Name");
+// Registers T under `name` when constructed: static ui::RegisterScreen<T> reg("Name");
+// Only in an executable's own sources (tests): in a static library the linker drops a
+// registrar that nothing references. A screen folder registers its screens in its
+// registerScreens() function, which the application calls at start-up.
 template <typename T>
 struct RegisterScreen {
     explicit RegisterScreen(const std::string& name)
