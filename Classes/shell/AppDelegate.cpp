@@ -3,6 +3,7 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/LogBridges.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Platform/Core/Log.h"
@@ -16,7 +17,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace kv::shell {
 namespace {
@@ -73,6 +76,11 @@ ui::Window* AppDelegate::window() const
 
 bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
 {
+    // The C base's, the channel's and the SDK's lines go to this application's log from
+    // the first one on. The SDK's request trace only when $KV_SDK_TRACE is 1.
+    const char* trace = std::getenv("KV_SDK_TRACE");
+    installLogBridges(trace && std::string_view(trace) == "1");
+
     // 1. A peer closing a socket must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -6,13 +6,18 @@
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
+#include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Services.h"
+#include "Standin/AccessServer/AccessServer.h"
 
+#include <cctype>
 #include <csignal>
 #include <thread>
 
@@ -36,17 +41,20 @@ protected:
         ShellFixture::TearDown();
     }
 
-    AppDelegate& launch(bool fromNotification = false)
+    // `platformClient`: the video platform client's own calls instead of the recording ones.
+    AppDelegate& launch(bool fromNotification = false, bool platformClient = false)
     {
         AppDelegate::Environment env;
-        env.video.init = [this](int64_t mode) {
-            initModes.push_back(mode);
-            return int64_t{0};
-        };
-        env.video.setEventCallBack = [this](PlatformEventCallBack cb, void* user) {
-            callback = cb;
-            callbackUser = user;
-        };
+        if (!platformClient) {
+            env.video.init = [this](int64_t mode) {
+                initModes.push_back(mode);
+                return int64_t{0};
+            };
+            env.video.setEventCallBack = [this](PlatformEventCallBack cb, void* user) {
+                callback = cb;
+                callbackUser = user;
+            };
+        }
         env.defaults = defaults.get();
         env.makeLogin = [this] {
             login = makeLogin();
@@ -305,6 +313,45 @@ TEST_F(AppDelegateTest, CleanBeforeDisconnectForgetsTheTreesAndTheNotification)
     EXPECT_EQ(a.m_pLogicGroupHead, nullptr);
     EXPECT_FALSE(a.openaAppByNotice());
     EXPECT_EQ(kv::MyCameraUser::sharedUser().sessionStatus(), kv::kSessionDisconnected);
+}
+
+// The application's log is the one a user sends: a refused registration at the video
+// platform's access server shows there with its reason, once, and without the password
+// or its digest.
+TEST_F(AppDelegateTest, RefusedPlatformRegistrationReachesTheApplicationLogMasked)
+{
+    const std::string password = "platform-pw-77";
+    standin::AccessServerConfig config;
+    config.password = password;
+    config.faults.registrationResult = 7;
+    standin::AccessServer access(config);
+    ASSERT_TRUE(access.start());
+    launch(false, true);
+
+    platform::ScopedLogCapture capture;
+    EXPECT_EQ(KWY_Login("127.0.0.1", access.port(), "user", password.c_str(), "E", "0551", "kinderview", "", false,
+                        false),
+              -3307);
+    KWY_Logout();
+    access.stop();
+
+    const std::string digest = platform::md5HexUpper(password);
+    std::string lowerDigest = digest;
+    for (char& c : lowerDigest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int reasons = 0;
+    for (const platform::ScopedLogCapture::Line& line : capture.lines()) {
+        SCOPED_TRACE(line.tag + ": " + line.message);
+        if (line.message.find("llMC_Run Register recv failed result: 7.") != std::string::npos) {
+            ++reasons;
+            EXPECT_EQ(line.level, platform::LogLevel::Error);
+            EXPECT_EQ(line.tag, "MC");
+        }
+        EXPECT_EQ(line.message.find(password), std::string::npos);
+        EXPECT_EQ(line.message.find(digest), std::string::npos);
+        EXPECT_EQ(line.message.find(lowerDigest), std::string::npos);
+    }
+    EXPECT_EQ(reasons, 1);
+    EXPECT_TRUE(capture.contains("binPasswordHash: ***")) << "the channel's set-up lines arrive, masked";
 }
 
 } // namespace
