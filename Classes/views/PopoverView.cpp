@@ -1,5 +1,6 @@
 #include "Classes/views/PopoverView.h"
 
+#include "Platform/Core/MainQueue.h"
 #include "Platform/UI/Animation.h"
 
 namespace kv {
@@ -130,6 +131,12 @@ void PopoverView::dismiss()
                 dim->removeFromSuperview();
             if (self)
                 self->removeFromSuperview();
+            // Freed from the main queue, not inside the animation that is calling; a panel
+            // shown again by then stays.
+            platform::MainQueue::post([self] {
+                if (self && !self->m_keptWhenClosed && !self->superview())
+                    delete self.data();
+            });
         });
 }
 

@@ -25,6 +25,11 @@ public:
     void show();
     void dismiss();
     void bringViewsToFront();
+    // Closing frees the panel once its animation has ended: nothing holds a panel that
+    // has left its parent. A screen that keeps a panel to show it again sets this; the
+    // panel is then the screen's to delete.
+    void setKeptWhenClosed(bool keep) { m_keptWhenClosed = keep; }
+    bool keptWhenClosed() const { return m_keptWhenClosed; }
     // Prepares the views (centre, dimming layer, both in the parent); spelled so.
     void intSubView();
 
@@ -39,6 +44,7 @@ private:
     QPointer<ui::Control> m_dismissButton;
     int m_dismissTarget = 0;
     int m_animation = 0;
+    bool m_keptWhenClosed = false;
 };
 
 } // namespace kv

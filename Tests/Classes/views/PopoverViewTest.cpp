@@ -43,6 +43,7 @@ TEST_F(PopoverViewTest, MadeCentredOverTheParentWithItsDimmingLayer)
 TEST_F(PopoverViewTest, TapOutsideClosesAfterTheAnimation)
 {
     auto* p = new kv::PopoverView(QSizeF(200, 100), parent);
+    p->setKeptWhenClosed(true); // shown again below
     p->setBackgroundColor(Qt::white);
     auto* text = new ui::Label(QRectF(10, 10, 180, 80), p);
     text->setText("选择宝宝：小明");
@@ -88,6 +89,7 @@ TEST_F(PopoverViewTest, TapOnThePanelDoesNotClose)
 TEST_F(PopoverViewTest, ShowingTwiceAddsNoSecondDimmingLayer)
 {
     auto* p = new kv::PopoverView(QSizeF(100, 100), parent);
+    p->setKeptWhenClosed(true); // looked at after it closed
     p->show();
     advance(0.1);
     p->show();
@@ -161,6 +163,37 @@ TEST_F(PopoverOwnership, ParentGoingDuringTheAnimationsTakesThePanelAlong)
         EXPECT_TRUE(dim.isNull()) << closing;
         advance(0.5);
     }
+}
+
+// Closing hands the panel back to nobody: it is freed with its dimming layer (under
+// AddressSanitizer, a freed panel touched by its animation would show too). A panel that
+// a screen keeps stays.
+TEST_F(PopoverOwnership, ClosingFreesThePanelUnlessItIsKept)
+{
+    auto screen = std::make_shared<ui::ViewController>();
+    app().window().setRootViewController(screen);
+    ui::View* parent = screen->view();
+
+    QPointer<kv::PopoverView> p = new kv::PopoverView(QSizeF(200, 100), parent);
+    QPointer<ui::Control> dim = p->dismissButton();
+    p->show();
+    advance(0.4);
+    uitest::tapAt(&app().window(), QPointF(20, 40)); // on the dimming layer
+    advance(0.4);
+    EXPECT_TRUE(p.isNull());
+    EXPECT_TRUE(dim.isNull());
+
+    QPointer<kv::PopoverView> kept = new kv::PopoverView(QSizeF(200, 100), parent);
+    kept->setKeptWhenClosed(true);
+    kept->show();
+    advance(0.4);
+    kept->dismiss();
+    advance(0.4);
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(kept->superview(), nullptr);
+    EXPECT_FALSE(kept->dismissButton()->superview());
+    delete kept.data();
+    EXPECT_TRUE(kept.isNull());
 }
 
 } // namespace
