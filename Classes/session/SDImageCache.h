@@ -18,10 +18,10 @@
 
 namespace kv {
 
-// Application notifications the cache follows.
-inline constexpr const char* kApplicationDidReceiveMemoryWarning = "ApplicationDidReceiveMemoryWarning";
-inline constexpr const char* kApplicationWillTerminate = "ApplicationWillTerminate";
-inline constexpr const char* kApplicationDidEnterBackground = "ApplicationDidEnterBackground";
+// Application notifications the cache follows (the application object posts them).
+inline constexpr const char* kApplicationDidReceiveMemoryWarning = platform::kApplicationDidReceiveMemoryWarning;
+inline constexpr const char* kApplicationWillTerminate = platform::kApplicationWillTerminate;
+inline constexpr const char* kApplicationDidEnterBackground = platform::kApplicationDidEnterBackground;
 
 enum class SDImageCacheType { None = 0, Disk = 1, Memory = 2 };
 

@@ -10,6 +10,13 @@
 
 namespace platform {
 
+// The application's life-cycle notifications, posted on the main thread by the
+// application object (ui::Application): when the application is about to quit, when its
+// window is minimised, and when memory runs short.
+inline constexpr const char* kApplicationWillTerminate = "ApplicationWillTerminate";
+inline constexpr const char* kApplicationDidEnterBackground = "ApplicationDidEnterBackground";
+inline constexpr const char* kApplicationDidReceiveMemoryWarning = "ApplicationDidReceiveMemoryWarning";
+
 struct Notification {
     std::string name;
     std::any object;

@@ -3,6 +3,7 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Device.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/ViewController.h"
@@ -166,6 +167,16 @@ Window::Window() : View(QRectF(QPointF(0, 0), QSizeF(375, 667)))
 
 Window::~Window() = default;
 
+void Window::changeEvent(QEvent* e)
+{
+    View::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange)
+        return;
+    const bool wasMinimised = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
+    if (isMinimized() && !wasMinimised)
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationDidEnterBackground);
+}
+
 void Window::resizeToScreen(const QSizeF& size)
 {
     setFrame(QRectF(QPointF(0, 0), size));
@@ -247,6 +258,10 @@ Application::Application()
     platform::MainQueue::setDriver(m_driver.get());
     m_router = std::make_unique<TouchRouter>();
     qApp->installEventFilter(m_router.get());
+    // Observers (the image cache's clean-up) run before the event loop returns.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+        platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminate);
+    });
 }
 
 Application::~Application()

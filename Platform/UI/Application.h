@@ -49,6 +49,8 @@ public:
 
 protected:
     bool isTopLevelView() const override { return true; }
+    // Minimising the window sends the application to the background.
+    void changeEvent(QEvent* e) override;
 
 private:
     std::shared_ptr<ViewController> m_root;
@@ -81,6 +83,7 @@ public:
     static std::string deviceIdentifier();
 
     // Runs the event loop (and with it the core main queue) until the application quits.
+    // Quitting posts platform::kApplicationWillTerminate on the default center first.
     int exec();
 
     ~Application();
