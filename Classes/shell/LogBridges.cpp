@@ -28,7 +28,8 @@ std::string tidy(std::string_view text)
     for (char c : text) {
         if (c != '\r') out += c;
     }
-    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
+        out.pop_back();
     return out;
 }
 

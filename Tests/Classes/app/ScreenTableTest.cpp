@@ -33,8 +33,7 @@ const Opening kOpenings[] = {
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.
-const char* const kMenuLists[] = {"MainMenue_HeadMaster.plist", "MainMenue_Teacher.plist",
-                                  "MainMenue_Jiazhang.plist"};
+const char* const kMenuLists[] = {"MainMenue_HeadMaster.plist", "MainMenue_Teacher.plist", "MainMenue_Jiazhang.plist"};
 // Items whose screen the main screen builds itself; their class name is not used.
 const std::set<std::string> kBuiltByTheMainScreen = {"kNotice", "kTeacherReview"};
 
@@ -46,10 +45,12 @@ std::vector<Opening> menuOpenings()
             platform::readPropertyListFile(std::filesystem::path(KV_APP_TEST_RESOURCES) / name);
         EXPECT_NE(list.status, platform::PlistFileStatus::Unreadable) << name << ": " << list.error;
         const platform::PlistDictionary* items = list.value.dictionary();
-        if (!items) continue;
+        if (!items)
+            continue;
         for (const auto& [key, item] : *items) {
             const platform::PlistValue* cls = item.get("className");
-            if (kBuiltByTheMainScreen.count(key) || !cls || !cls->string() || cls->string()->empty()) continue;
+            if (kBuiltByTheMainScreen.count(key) || !cls || !cls->string() || cls->string()->empty())
+                continue;
             out.push_back({*cls->string(), std::string("menu list ") + name + ", item " + key});
         }
     }
@@ -72,7 +73,8 @@ std::set<std::string> notBuiltYet()
             continue;
         }
         std::smatch m;
-        if (inSection && std::regex_search(line, m, item)) names.insert(m[1]);
+        if (inSection && std::regex_search(line, m, item))
+            names.insert(m[1]);
     }
     EXPECT_TRUE(found) << "README.md has no heading \"Screens not built yet\"";
     return names;
@@ -86,7 +88,8 @@ protected:
 TEST_F(ScreenTable, EveryNameTheApplicationOpensResolves)
 {
     std::vector<Opening> openings(std::begin(kOpenings), std::end(kOpenings));
-    for (Opening& o : menuOpenings()) openings.push_back(std::move(o));
+    for (Opening& o : menuOpenings())
+        openings.push_back(std::move(o));
     const std::set<std::string> notBuilt = notBuiltYet();
 
     for (const Opening& o : openings) {

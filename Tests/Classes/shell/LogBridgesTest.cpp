@@ -49,15 +49,19 @@ TEST_F(LogBridgesTest, EachLineArrivesOnceWithItsLevelAndMasked)
          "[CR] disk gone"},
         {"exception level", [] { OSULog_LevelPrintf("[%s] odd reply\r\n", "EX"); }, LogLevel::Warning, "MOS",
          "[EX] odd reply"},
-        {"unprefixed print in pieces", [] { nprintf("print memery "); nprintf("at 0x0(4):\r\n"); }, LogLevel::Info,
-         "MOS", "print memery at 0x0(4):"},
-        {"secret in a C base line", [] { XXprintf("relay answered token=%s\r\n", "T42ABCDEF"); }, LogLevel::Info,
-         "MOS", "relay answered token=***"},
+        {"unprefixed print in pieces",
+         [] {
+             nprintf("print memery ");
+             nprintf("at 0x0(4):\r\n");
+         },
+         LogLevel::Info, "MOS", "print memery at 0x0(4):"},
+        {"secret in a C base line", [] { XXprintf("relay answered token=%s\r\n", "T42ABCDEF"); }, LogLevel::Info, "MOS",
+         "relay answered token=***"},
         {"channel failure", [] { llMC_Log(1, "llMC_Run Register recv failed result: %d.\r\n", 7); }, LogLevel::Error,
          "MC", "llMC_Run Register recv failed result: 7."},
         {"channel progress", [] { llMC_Log(2, "\tpszEPID: %s.\r\n", "E"); }, LogLevel::Debug, "MC", "\tpszEPID: E."},
-        {"channel unusual traffic", [] { llMC_Log(3, "llMC_Run OnRecvBody recv other drop.\r\n"); },
-         LogLevel::Warning, "MC", "llMC_Run OnRecvBody recv other drop."},
+        {"channel unusual traffic", [] { llMC_Log(3, "llMC_Run OnRecvBody recv other drop.\r\n"); }, LogLevel::Warning,
+         "MC", "llMC_Run OnRecvBody recv other drop."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
