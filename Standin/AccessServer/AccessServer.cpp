@@ -1,23 +1,17 @@
 #include "Standin/AccessServer/AccessServer.h"
 
 #include "Standin/AccessServer/AccessCipher.h"
-#include "Standin/AccessServer/XmlScan.h"
-#include "Standin/Common/LoopbackServer.h"
-
-#include <poll.h>
-#include <unistd.h>
+#include "Standin/Common/ConnectionLoop.h"
+#include "Standin/Common/XmlScan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace standin {
 namespace {
@@ -92,25 +86,24 @@ bool isStreamStart(const std::string& optId) {
            optId == "C_OA_StartCall_PullMode";
 }
 
+enum class AccessStage { Head, Body, Response, Registered, Mute };
+
+struct AccessConn : LoopConnection {
+    int index = 0;  // the connection's number in traces and records
+    AccessStage stage = AccessStage::Head;
+    std::size_t contentLength = 0;
+    RegistrationRecord reg;
+    std::array<uint8_t, 16> hash{};
+    bool platform = false;
+    std::unique_ptr<AccessCipher> cipher;
+};
+
 }  // namespace
 
-struct AccessServer::Impl {
-    enum class Stage { Head, Body, Response, Registered, Mute };
-
-    struct Conn {
-        int fd = -1;
-        int index = 0;
-        Stage stage = Stage::Head;
-        std::string in;
-        std::string out;
-        bool closeAfterFlush = false;
-        bool closed = false;
-        std::size_t contentLength = 0;
-        RegistrationRecord reg;
-        std::array<uint8_t, 16> hash{};
-        bool platform = false;
-        std::unique_ptr<AccessCipher> cipher;
-    };
+struct AccessServer::Impl : ConnectionLoop<AccessConn> {
+    using Stage = AccessStage;
+    using Conn = AccessConn;
+    using ConnectionLoop::conns_;  // the public calls post work on them
 
     struct Pending {
         int connection = 0;
@@ -118,10 +111,8 @@ struct AccessServer::Impl {
         Clock::time_point due;
     };
 
-    explicit Impl(AccessServerConfig c) : config(std::move(c)) {
-        const char* env = std::getenv("KV_STANDIN_DEBUG");
-        debug = config.debugLog || (env && *env && std::strcmp(env, "0") != 0);
-    }
+    explicit Impl(AccessServerConfig c) : ConnectionLoop("standin-access", c.debugLog), config(std::move(c)) {}
+    ~Impl() override { stop(); }
 
     // Guards everything below it up to the serving thread's private state;
     // never held while calling a test's handler.
@@ -134,6 +125,7 @@ struct AccessServer::Impl {
     std::map<std::string, std::string> customReplies;
     std::map<std::string, std::string> commandReplies;
     std::vector<std::string> tokens;
+    std::vector<StartedStream> started;
     std::vector<RegistrationRecord> registrations;
     std::vector<ReceivedMessage> received;
     std::vector<int> openRegistered;  // indexes of registered, open connections
@@ -146,25 +138,10 @@ struct AccessServer::Impl {
     uint64_t tokenCounter = 0;
 
     // Serving thread's own state.
-    std::vector<std::unique_ptr<Conn>> conns;
     std::deque<Pending> delayed;
-    ServingThread loop;
-    bool debug = false;
     std::mt19937 rng{std::random_device{}()};
 
     Clock::time_point now() const { return config.clock ? config.clock() : Clock::now(); }
-
-    void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
-        if (!debug) {
-            return;
-        }
-        char line[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(line, sizeof line, fmt, ap);
-        va_end(ap);
-        std::fprintf(stderr, "[standin-access:%u] %s\n", loop.port(), line);
-    }
 
     void clientFault(Conn& c, const std::string& what) {
         trace("conn %d: client fault: %s", c.index, what.c_str());
@@ -176,70 +153,30 @@ struct AccessServer::Impl {
         closeConn(c);
     }
 
-    void wake() { loop.wake(); }
-
-    void post(std::function<void()> fn) { loop.post(std::move(fn)); }
-
-    bool start() {
-        if (!loop.start(config.port, [this] { pass(); })) {
-            return false;
-        }
-        trace("listening on 127.0.0.1:%u", loop.port());
-        return true;
-    }
+    bool start() { return startLoop(config.port); }
 
     void stop() {
-        if (!loop.stop()) {
+        if (!stopLoop()) {
             return;
         }
-        for (auto& c : conns) {
-            if (c->fd >= 0) {
-                ::close(c->fd);
-            }
-        }
-        conns.clear();
-        {
-            std::lock_guard lock(mutex);
-            openRegistered.clear();
-        }
-        trace("stopped");
+        std::lock_guard lock(mutex);
+        openRegistered.clear();
     }
 
-    // One pass of the serving thread.
-    void pass() {
+    int nextTimeoutMs() override {
         int timeout = 200;
         auto at = now();
         for (auto& d : delayed) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - at).count();
             timeout = static_cast<int>(std::clamp<long long>(ms, 0, timeout));
         }
-        PollOutcome polled = loop.poll(conns, timeout);
-        sendDue();
-        if (polled.acceptable) {
-            acceptAll();
-        }
-        for (std::size_t i = 0; i < polled.revents.size(); ++i) {
-            Conn& c = *conns[i];
-            if (c.closed) {
-                continue;
-            }
-            if (polled.revents[i] & (POLLIN | POLLHUP | POLLERR)) {
-                readConn(c);
-            }
-            if (!c.closed && !c.out.empty()) {
-                flush(c);
-            }
-        }
-        for (auto& c : conns) {
-            if (!c->closed && !c->out.empty()) {
-                flush(*c);
-            }
-        }
-        std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
+        return timeout;
     }
 
+    void onPolled() override { sendDue(); }
+
     Conn* find(int index) {
-        for (auto& c : conns) {
+        for (auto& c : conns_) {
             if (c->index == index && !c->closed) {
                 return c.get();
             }
@@ -262,37 +199,21 @@ struct AccessServer::Impl {
         }
     }
 
-    void acceptAll() {
-        while (true) {
-            int fd = loop.accept();
-            if (fd < 0) {
-                return;
-            }
-            auto c = std::make_unique<Conn>();
-            c->fd = fd;
-            bool mute;
-            {
-                std::lock_guard lock(mutex);
-                c->index = accepted++;
-                mute = config.faults.silentAfterAccept;
-            }
-            changed.notify_all();
-            if (mute) {
-                c->stage = Stage::Mute;
-            }
-            trace("conn %d: accepted%s", c->index, mute ? " (silent)" : "");
-            conns.push_back(std::move(c));
+    void onAccepted(Conn& c) override {
+        bool mute;
+        {
+            std::lock_guard lock(mutex);
+            c.index = accepted++;
+            mute = config.faults.silentAfterAccept;
         }
+        changed.notify_all();
+        if (mute) {
+            c.stage = Stage::Mute;
+        }
+        trace("conn %d: accepted%s", c.index, mute ? " (silent)" : "");
     }
 
-    void closeConn(Conn& c) {
-        if (c.closed) {
-            return;
-        }
-        trace("conn %d: closed", c.index);
-        ::close(c.fd);
-        c.fd = -1;
-        c.closed = true;
+    void onClosed(Conn& c) override {
         {
             std::lock_guard lock(mutex);
             std::erase(openRegistered, c.index);
@@ -300,25 +221,10 @@ struct AccessServer::Impl {
         changed.notify_all();
     }
 
-    void flush(Conn& c) {
-        SendResult r = sendPending(c.fd, c.out);
-        if (r == SendResult::Failed || (r == SendResult::Drained && c.closeAfterFlush)) {
-            closeConn(c);
-        }
-    }
-
-    void readConn(Conn& c) {
-        bool ended = readAvailable(c.fd, c.stage != Stage::Mute ? &c.in : nullptr);
-        while (!c.closed && step(c)) {
-        }
-        if (ended && !c.closed) {
-            trace("conn %d: peer closed", c.index);
-            closeConn(c);
-        }
-    }
+    bool keepsInput(const Conn& c) const override { return c.stage != Stage::Mute; }
 
     // Advances one protocol step with the bytes at hand; false when more are needed.
-    bool step(Conn& c) {
+    bool step(Conn& c) override {
         switch (c.stage) {
         case Stage::Head: return onHead(c);
         case Stage::Body: return onBody(c);
@@ -655,6 +561,7 @@ struct AccessServer::Impl {
                     token = buf;
                 }
                 tokens.push_back(token);
+                started.push_back(startedStream(m, *res, optId, token));
                 ResponseResource r;
                 r.type = res->count("Type") ? (*res)["Type"] : "ST";
                 r.idx = std::atoi(res->count("Idx") ? (*res)["Idx"].c_str() : "0");
@@ -664,6 +571,27 @@ struct AccessServer::Impl {
             }
         }
         return std::nullopt;
+    }
+
+    // The device a start names: its object set's Res@OID (scheduler starts),
+    // else the packet's destination (starts sent to the device itself).
+    static StartedStream startedStream(const ReceivedMessage& m, XmlAttributes& res, const std::string& optId,
+                                       const std::string& token) {
+        StartedStream s;
+        s.optId = optId;
+        s.resType = res.count("Type") ? res["Type"] : std::string();
+        s.resIdx = std::atoi(res.count("Idx") ? res["Idx"].c_str() : "0");
+        s.device = m.destination;
+        std::size_t at = 0;
+        while (auto obj = findElement(m.text, "Res", at, &at)) {
+            if (obj->count("OID")) {
+                s.device = (*obj)["OID"];
+                break;
+            }
+        }
+        s.token = token;
+        s.connection = m.connection;
+        return s;
     }
 
     void answer(Conn& c, const ReceivedMessage& m) {
@@ -713,7 +641,7 @@ AccessServer::AccessServer(AccessServerConfig config) : impl_(std::make_unique<I
 AccessServer::~AccessServer() { stop(); }
 
 bool AccessServer::start() {
-    if (impl_->loop.running()) {
+    if (impl_->running()) {
         return true;
     }
     return impl_->start();
@@ -721,7 +649,7 @@ bool AccessServer::start() {
 
 void AccessServer::stop() { impl_->stop(); }
 
-uint16_t AccessServer::port() const { return impl_->loop.port(); }
+uint16_t AccessServer::port() const { return impl_->port(); }
 
 void AccessServer::setExtension(const AccessExtension& extension) {
     std::lock_guard lock(impl_->mutex);
@@ -839,6 +767,11 @@ std::vector<std::string> AccessServer::issuedTokens() const {
     return impl_->tokens;
 }
 
+std::vector<StartedStream> AccessServer::startedStreams() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->started;
+}
+
 int AccessServer::push(const std::string& body, MessageType type, CryptKind crypt) {
     std::vector<int> targets;
     {
@@ -872,13 +805,7 @@ void AccessServer::releaseHeldResponses() {
 
 void AccessServer::poke() { impl_->wake(); }
 
-void AccessServer::dropConnections() {
-    impl_->post([this] {
-        for (auto& c : impl_->conns) {
-            impl_->closeConn(*c);
-        }
-    });
-}
+void AccessServer::dropConnections() { impl_->dropAll(); }
 
 std::vector<RegistrationRecord> AccessServer::registrations() const {
     std::lock_guard lock(impl_->mutex);

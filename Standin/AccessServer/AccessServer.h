@@ -141,6 +141,16 @@ struct ResponseResource {
     std::optional<int> setable;
 };
 
+// One stream start the server answered with a relay address and a token.
+struct StartedStream {
+    std::string optId;              // Res@OptID of the start
+    std::string resType;            // Res@Type of the start
+    int resIdx = 0;
+    std::string device;             // the device object's OID, or the packet's destination
+    std::string token;
+    int connection = 0;             // index of the connection it came on
+};
+
 struct AccessServerConfig {
     std::string user = "user";
     std::string password = "password";   // the client sends MD5(password) as its hash
@@ -205,6 +215,8 @@ public:
 
     // Tokens handed out in stream-start answers (shared with a media relay).
     std::vector<std::string> issuedTokens() const;
+    // Every stream start answered with a token, in order.
+    std::vector<StartedStream> startedStreams() const;
 
     // Sends a packet of `type` (notification by default) on every registered
     // connection; returns how many connections it was queued on.

@@ -1,21 +1,15 @@
 #include "Standin/MediaRelay/MediaRelay.h"
 
-#include "Standin/AccessServer/XmlScan.h"
-#include "Standin/Common/LoopbackServer.h"
-
-#include <poll.h>
-#include <unistd.h>
+#include "Standin/Common/ConnectionLoop.h"
+#include "Standin/Common/XmlScan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace standin {
 namespace {
@@ -54,39 +48,35 @@ void putLe(std::string& s, std::size_t off, uint32_t v, int bytes) {
     }
 }
 
+enum class RelayStage { Request, Streaming, Silent, Mute };
+
+struct RelayConn : LoopConnection {
+    RelayStage stage = RelayStage::Request;
+    // Playback position.
+    std::size_t clip = 0;
+    std::size_t unit = 0;
+    bool finished = false;
+    uint16_t frameNumber = 0;
+    uint64_t framesSent = 0;
+    std::size_t credit = 0;
+    Clock::time_point started;
+    Clock::time_point lastSend;
+    bool faultDone = false;
+    bool endless = false;
+    // Reassembly of fragmented frames from the client.
+    std::string frame;
+    bool inFrame = false;
+};
+
 }  // namespace
 
-struct MediaRelay::Impl {
-    enum class Stage { Request, Streaming, Silent, Mute };
+struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
+    using Stage = RelayStage;
+    using Conn = RelayConn;
+    using ConnectionLoop::conns_;  // the public calls post work on them
 
-    struct Conn {
-        int fd = -1;
-        std::size_t session = 0;
-        Stage stage = Stage::Request;
-        std::string in;
-        std::string out;
-        bool closeAfterFlush = false;
-        bool closed = false;
-        // Playback position.
-        std::size_t clip = 0;
-        std::size_t unit = 0;
-        bool finished = false;
-        uint16_t frameNumber = 0;
-        uint64_t framesSent = 0;
-        std::size_t credit = 0;
-        Clock::time_point started;
-        Clock::time_point lastSend;
-        bool faultDone = false;
-        bool endless = false;
-        // Reassembly of fragmented frames from the client.
-        std::string frame;
-        bool inFrame = false;
-    };
-
-    explicit Impl(MediaRelayConfig c) : config(std::move(c)) {
-        const char* env = std::getenv("KV_STANDIN_DEBUG");
-        debug = config.debugLog || (env && *env && std::strcmp(env, "0") != 0);
-    }
+    explicit Impl(MediaRelayConfig c) : ConnectionLoop("standin-relay", c.debugLog), config(std::move(c)) {}
+    ~Impl() override { stopLoop(); }
 
     // Guards config (tokens, fault) and sessions; never held while calling
     // the token check.
@@ -96,86 +86,24 @@ struct MediaRelay::Impl {
     std::set<std::string> usedTokens;
     std::vector<RelaySession> sessions;
 
-    std::vector<std::unique_ptr<Conn>> conns;
-    ServingThread loop;
-    bool debug = false;
-
     Clock::time_point now() const { return config.clock ? config.clock() : Clock::now(); }
-
-    void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
-        if (!debug) {
-            return;
-        }
-        char line[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(line, sizeof line, fmt, ap);
-        va_end(ap);
-        std::fprintf(stderr, "[standin-relay:%u] %s\n", loop.port(), line);
-    }
 
     template <typename Fn>
     void update(const Conn& c, Fn fn) {
         {
             std::lock_guard lock(mutex);
-            fn(sessions[c.session]);
+            fn(sessions[c.id]);
         }
         changed.notify_all();
     }
 
-    void wake() { loop.wake(); }
-
-    void post(std::function<void()> fn) { loop.post(std::move(fn)); }
-
-    bool start() {
-        if (!loop.start(config.port, [this] { pass(); })) {
-            return false;
-        }
-        trace("listening on 127.0.0.1:%u", loop.port());
-        return true;
-    }
-
-    void stop() {
-        if (!loop.stop()) {
-            return;
-        }
-        for (auto& c : conns) {
-            closeConn(*c);
-        }
-        conns.clear();
-        trace("stopped");
-    }
-
-    // One pass of the serving thread.
-    void pass() {
-        PollOutcome polled = loop.poll(conns, nextWakeMs());
-        if (polled.acceptable) {
-            acceptAll();
-        }
-        for (std::size_t i = 0; i < polled.revents.size(); ++i) {
-            Conn& c = *conns[i];
-            if (!c.closed && (polled.revents[i] & (POLLIN | POLLHUP | POLLERR))) {
-                readConn(c);
-            }
-        }
-        for (auto& c : conns) {
-            if (!c->closed && c->stage == Stage::Streaming) {
-                produce(*c);
-            }
-            if (!c->closed) {
-                flush(*c);
-            }
-        }
-        std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
-    }
-
-    int nextWakeMs() {
+    int nextTimeoutMs() override {
         if (config.pacing != RelayPacing::RealTime) {
             return 100;
         }
         int ms = 100;
         auto at = now();
-        for (auto& c : conns) {
+        for (auto& c : conns_) {
             if (c->stage == Stage::Streaming && !c->finished) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameDue(*c) - at).count();
                 ms = static_cast<int>(std::clamp<long long>(left, 0, ms));
@@ -189,64 +117,30 @@ struct MediaRelay::Impl {
         return c.started + std::chrono::microseconds(c.framesSent * 1000000ull / fps);
     }
 
-    void acceptAll() {
-        while (true) {
-            int fd = loop.accept();
-            if (fd < 0) {
-                return;
-            }
-            auto c = std::make_unique<Conn>();
-            c->fd = fd;
-            {
-                std::lock_guard lock(mutex);
-                c->session = sessions.size();
-                sessions.emplace_back();
-            }
-            changed.notify_all();
-            trace("conn %zu: accepted", c->session);
-            conns.push_back(std::move(c));
+    void onAccepted(Conn& c) override {
+        {
+            std::lock_guard lock(mutex);
+            sessions.emplace_back();  // sessions[c.id]
         }
+        changed.notify_all();
+        trace("conn %zu: accepted", c.id);
     }
 
-    void closeConn(Conn& c) {
-        if (c.closed) {
-            return;
-        }
-        trace("conn %zu: closed", c.session);
-        ::close(c.fd);
-        c.fd = -1;
-        c.closed = true;
+    void onClosed(Conn& c) override {
         update(c, [](RelaySession& s) { s.open = false; });
     }
 
+    void onSent(Conn& c) override { c.lastSend = now(); }
+
+    bool keepsInput(const Conn& c) const override { return c.stage != Stage::Mute; }
+
     void fault(Conn& c, const std::string& what) {
-        trace("conn %zu: client fault: %s", c.session, what.c_str());
+        trace("conn %zu: client fault: %s", c.id, what.c_str());
         update(c, [&](RelaySession& s) { s.error = what; });
         closeConn(c);
     }
 
-    void flush(Conn& c) {
-        bool sent = false;
-        SendResult r = sendPending(c.fd, c.out, &sent);
-        if (sent) {
-            c.lastSend = now();
-        }
-        if (r == SendResult::Failed || (r == SendResult::Drained && c.closeAfterFlush)) {
-            closeConn(c);
-        }
-    }
-
-    void readConn(Conn& c) {
-        bool ended = readAvailable(c.fd, c.stage != Stage::Mute ? &c.in : nullptr);
-        while (!c.closed && step(c)) {
-        }
-        if (ended && !c.closed) {
-            trace("conn %zu: peer closed", c.session);
-            closeConn(c);
-        }
-    }
-
-    bool step(Conn& c) {
+    bool step(Conn& c) override {
         switch (c.stage) {
         case Stage::Request: return onRequest(c);
         case Stage::Streaming:
@@ -330,7 +224,7 @@ struct MediaRelay::Impl {
             s.token = token;
             s.accepted = ok;
         });
-        trace("conn %zu: token \"%s\" %s", c.session, token.c_str(), ok ? "accepted" : "refused");
+        trace("conn %zu: token \"%s\" %s", c.id, token.c_str(), ok ? "accepted" : "refused");
         if (ok && f == RelayFault::SilentBeforeStatus) {
             c.stage = Stage::Mute;
             return false;
@@ -444,7 +338,10 @@ struct MediaRelay::Impl {
     }
 
     // Queues what is due on a streaming connection, keeping the queue short.
-    void produce(Conn& c) {
+    void produce(Conn& c) override {
+        if (c.stage != Stage::Streaming) {
+            return;
+        }
         RelayFault f;
         std::size_t faultAfter;
         std::size_t oversize;
@@ -491,7 +388,7 @@ struct MediaRelay::Impl {
                     c.clip = 0;
                     if (!loop) {
                         c.finished = true;
-                        trace("conn %zu: clips played, idle", c.session);
+                        trace("conn %zu: clips played, idle", c.id);
                         break;
                     }
                 }
@@ -503,7 +400,7 @@ struct MediaRelay::Impl {
         }
         if (keepAlives && !c.closed && c.out.empty() && now() - c.lastSend >= kKeepAliveEvery) {
             c.out += packetHead(kTypeKeepAlive, false, false, false, 0);
-            trace("conn %zu: keep-alive out", c.session);
+            trace("conn %zu: keep-alive out", c.id);
         }
     }
 
@@ -520,7 +417,7 @@ struct MediaRelay::Impl {
 
     // False when nothing more is to be produced on this connection.
     bool applyFault(Conn& c, RelayFault f, std::size_t oversize) {
-        trace("conn %zu: fault %d after %llu frames", c.session, static_cast<int>(f),
+        trace("conn %zu: fault %d after %llu frames", c.id, static_cast<int>(f),
               static_cast<unsigned long long>(c.framesSent));
         switch (f) {
         case RelayFault::EndlessFragments:
@@ -560,15 +457,15 @@ MediaRelay::MediaRelay(MediaRelayConfig config) : impl_(std::make_unique<Impl>(s
 MediaRelay::~MediaRelay() { stop(); }
 
 bool MediaRelay::start() {
-    if (impl_->loop.running()) {
+    if (impl_->running()) {
         return true;
     }
-    return impl_->start();
+    return impl_->startLoop(impl_->config.port);
 }
 
-void MediaRelay::stop() { impl_->stop(); }
+void MediaRelay::stop() { impl_->stopLoop(); }
 
-uint16_t MediaRelay::port() const { return impl_->loop.port(); }
+uint16_t MediaRelay::port() const { return impl_->port(); }
 
 void MediaRelay::addToken(const std::string& token) {
     std::lock_guard lock(impl_->mutex);
@@ -583,7 +480,7 @@ void MediaRelay::setFault(RelayFault fault, std::size_t afterFrames) {
 
 void MediaRelay::releaseFrames(std::size_t n) {
     impl_->post([this, n] {
-        for (auto& c : impl_->conns) {
+        for (auto& c : impl_->conns_) {
             c->credit += n;
         }
     });
@@ -591,13 +488,7 @@ void MediaRelay::releaseFrames(std::size_t n) {
 
 void MediaRelay::poke() { impl_->wake(); }
 
-void MediaRelay::dropConnections() {
-    impl_->post([this] {
-        for (auto& c : impl_->conns) {
-            impl_->closeConn(*c);
-        }
-    });
-}
+void MediaRelay::dropConnections() { impl_->dropAll(); }
 
 std::vector<RelaySession> MediaRelay::sessions() const {
     std::lock_guard lock(impl_->mutex);
