@@ -38,6 +38,13 @@ inline constexpr uint16_t kLoginPortMin = 1001;
 // Time-out of each request round trip on the channel.
 inline constexpr uint32_t kRequestTimeoutMs = 15000;
 
+// What a common reply must carry for an operation to count as answered.
+struct TCommonReplyShape {
+    std::size_t minResults = 1;                 // result elements ("Res") at least
+    std::size_t maxResults = 1;                 // and at most
+    int32_t shapeError = KWY_ERR_BAD_RESPONSE;  // the result when their number is outside
+};
+
 class CCU_NC : public CCR_Singleton<CCU_NC> {
 public:
     CCU_NC();
@@ -80,6 +87,14 @@ public:
     // message-channel result moved by 3000.
     int DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
                         TCUCommonMsgRspFrame& rsp);
+    // The sequence every platform operation repeats: the common request, the
+    // reply's SPError, the number of results, the first result's error. 0
+    // with rsp holding shape.minResults to shape.maxResults results, the
+    // first (when there is one) with error 0; otherwise the first failure in
+    // that order: DoCommonRequest's result, the SPError, shape.shapeError, the
+    // first result's error. Later results' errors are the caller's to read.
+    int DoCommonRequestChecked(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
+                               TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape = {});
     // Reads a common response body (at most len bytes, up to its first zero).
     // 0, or 9005 with rsp emptied when the document is not a common response.
     int ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std::size_t len) const;

@@ -229,6 +229,19 @@ int CCU_NC::DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCU
     return r;
 }
 
+int CCU_NC::DoCommonRequestChecked(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
+                                   TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape)
+{
+    int r = DoCommonRequest(dstType, dstID, req, rsp);
+    if (r != 0)
+        return r;
+    if (rsp.nSPError != 0)
+        return rsp.nSPError;
+    if (rsp.vctDstRes.size() < shape.minResults || rsp.vctDstRes.size() > shape.maxResults)
+        return shape.shapeError;
+    return rsp.vctDstRes.empty() ? 0 : rsp.vctDstRes[0].nError;
+}
+
 int CCU_NC::ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std::size_t len) const
 {
     const std::string text = BodyText(body, len);

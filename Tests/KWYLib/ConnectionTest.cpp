@@ -626,6 +626,42 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ServerReplies,
                                            ReplyCase{"rsp_no_sperror.xml", KWY_ERR_BAD_RESPONSE, 0, 0, 0},
                                            ReplyCase{"rsp_embedded_zero.xml", KWY_ERR_BAD_RESPONSE, 0, 0, 0}));
 
+struct CheckedCase {
+    const char* name;
+    const char* fixture;
+    TCommonReplyShape shape;
+    int result;
+    friend void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckedReplies : public ConnectionTest, public ::testing::WithParamInterface<CheckedCase> {};
+
+// One result for the whole sequence, the earliest failure winning: the
+// request, the SPError, the number of results, the first result's error.
+TEST_P(CheckedReplies, GiveTheEarliestFailure)
+{
+    AccessServer& server = StartServer();
+    const std::string reply = Fixture(GetParam().fixture);
+    server.setRequestHandler([reply](const std::string&) { return std::optional<std::string>(reply); });
+    CCU_NC nc;
+    ASSERT_EQ(args_.LoginWith(nc), 0);
+    TCUCommonMsgRspFrame rsp;
+    EXPECT_EQ(nc.DoCommonRequestChecked(NC_DST_PU, "P", KeyFrameRequest(), rsp, GetParam().shape),
+              GetParam().result);
+    EXPECT_EQ(LastRequest().text, nc.CommonRequestText(KeyFrameRequest()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CheckedReplies,
+    ::testing::Values(CheckedCase{"OneResultSucceeds", "rsp_success.xml", {}, 0},
+                      CheckedCase{"TooFewResults", "rsp_success.xml", {2, 3, 9007}, 9007},
+                      CheckedCase{"SPErrorBeforeCount", "rsp_sperror.xml", {}, 12},
+                      CheckedCase{"SPErrorWithAnyCount", "rsp_sperror.xml", {0, SIZE_MAX, 9007}, 12},
+                      CheckedCase{"TooManyResultsBeforeTheirErrors", "rsp_res_error.xml", {}, KWY_ERR_BAD_RESPONSE},
+                      CheckedCase{"FirstResultError", "rsp_res_error.xml", {1, SIZE_MAX, 9007}, 2035},
+                      CheckedCase{"UnreadableReply", "rsp_truncated.xml", {0, SIZE_MAX, 9007}, KWY_ERR_BAD_RESPONSE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectionTest, RequestTimeOutIsMovedBy3000)
 {
     AccessServerConfig cfg;

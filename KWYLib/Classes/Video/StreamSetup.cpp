@@ -1,5 +1,6 @@
 #include "KWYLib/Classes/Video/StreamSetup.h"
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -37,6 +38,16 @@ uint16_t portFromText(const std::string& text)
         v = v * 10 + static_cast<uint32_t>(c - '0');
     }
     return static_cast<uint16_t>(v & 0xFFFF);
+}
+
+// Stream, talk and call starts go to the device itself in pull mode, else
+// to the platform's scheduler; a start's reply carries one relay address.
+int RequestStart(CCU_NC& nc, const TPUResourceInfo& res, bool pullMode, const TCUCommonMsgReqFrame& req,
+                 TCUCommonMsgRspFrame& rsp, std::size_t maxResults)
+{
+    const TCommonReplyShape shape{1, maxResults, KWY_ERR_BAD_STREAM_REPLY};
+    return pullMode ? nc.DoCommonRequestChecked(NC_DST_PU, res.strPUID, req, rsp, shape)
+                    : nc.DoCommonRequestChecked(NC_DST_SCHEDULER, "", req, rsp, shape);
 }
 
 }  // namespace
@@ -84,21 +95,11 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
     req.ReqCmd.vctDstRes.push_back(dst);
 
     TCUCommonMsgRspFrame rsp;
-    int r = pullMode ? nc.DoCommonRequest(NC_DST_PU, res->strPUID, req, rsp)
-                     : nc.DoCommonRequest(NC_DST_SCHEDULER, "", req, rsp);
+    int r = RequestStart(nc, *res, pullMode, req, rsp, 1);
     if (r != 0) {
         return r;
     }
-    if (rsp.nSPError != 0) {
-        return rsp.nSPError;
-    }
-    if (rsp.vctDstRes.size() != 1) {
-        return KWY_ERR_BAD_STREAM_REPLY;
-    }
     const auto& out = rsp.vctDstRes[0];
-    if (out.nError != 0) {
-        return out.nError;
-    }
     const std::string* ip = findAttr(out.mapAttrVal, "IP");
     const std::string* port = findAttr(out.mapAttrVal, "Port");
     const std::string* tok = findAttr(out.mapAttrVal, "Token");
@@ -174,21 +175,12 @@ int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull)
     }
     req.ReqCmd.vctDstRes.push_back(dst);
     TCUCommonMsgRspFrame rsp;
-    int r = pullMode ? nc.DoCommonRequest(NC_DST_PU, res->strPUID, req, rsp)
-                     : nc.DoCommonRequest(NC_DST_SCHEDULER, "", req, rsp);
+    // Results after the first are not read.
+    int r = RequestStart(nc, *res, pullMode, req, rsp, SIZE_MAX);
     if (r != 0) {
         return r;
     }
-    if (rsp.nSPError != 0) {
-        return rsp.nSPError;
-    }
-    if (rsp.vctDstRes.empty()) {
-        return KWY_ERR_BAD_STREAM_REPLY;
-    }
     const auto& out = rsp.vctDstRes[0];
-    if (out.nError != 0) {
-        return out.nError;
-    }
     if (!res->pResData) {
         return KWY_ERR_BAD_STREAM_REPLY;
     }
@@ -213,17 +205,7 @@ int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream)
     dst.strStream = stream;
     req.ReqCmd.vctDstRes.push_back(dst);
     TCUCommonMsgRspFrame rsp;
-    int r = nc.DoCommonRequest(NC_DST_PU, res->strPUID, req, rsp);
-    if (r != 0) {
-        return r;
-    }
-    if (rsp.nSPError != 0) {
-        return rsp.nSPError;
-    }
-    if (rsp.vctDstRes.size() != 1) {
-        return KWY_ERR_BAD_STREAM_REPLY;
-    }
-    return rsp.vctDstRes[0].nError;
+    return nc.DoCommonRequestChecked(NC_DST_PU, res->strPUID, req, rsp, {1, 1, KWY_ERR_BAD_STREAM_REPLY});
 }
 
 int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key,
