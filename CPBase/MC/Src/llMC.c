@@ -95,6 +95,29 @@ typedef struct MC_Waiting {
     uint32_t uiQueued;
 } MC_Waiting;
 
+/* Connection status of a channel. The numbers are those the log lines print. */
+typedef enum {
+    MC_STATUS_NONE = 0,        /* only before creation has set the first state */
+    MC_STATUS_CONNECTING = 1,  /* resolving the host and starting the connect */
+    MC_STATUS_PROBING = 2,     /* waiting for the connect to complete */
+    MC_STATUS_REGISTERING = 3, /* the registration exchange, step by step */
+    MC_STATUS_REGISTERED = 4   /* packets and keep-alives flow */
+} llMC_Status;
+
+/* Steps of the registration exchange while registering. */
+typedef enum {
+    MC_REG_NONE = 0,
+    MC_REG_SEND_REQUEST = 1,        /* the POST /CAS request */
+    MC_REG_RECV_FIRST = 2,          /* 4 bytes: "HTTP" of a redirect, or the challenge's start */
+    MC_REG_RECV_REDIRECT_HEAD = 3,
+    MC_REG_RECV_REDIRECT_BODY = 4,
+    MC_REG_RECV_CHALLENGE = 5,      /* the rest of the 56-byte challenge */
+    MC_REG_SEND_RESPONSE = 6,       /* digest and zero tail */
+    MC_REG_RECV_RESULT = 7,
+    MC_REG_RECV_EXTEND_LEN = 8,
+    MC_REG_RECV_EXTEND = 9
+} llMC_RegStep;
+
 struct llMC_Channel {
     MOS_MUTEX hMutex;
 
@@ -110,8 +133,9 @@ struct llMC_Channel {
     int bFixCASAddr;
     char szHost[MC_MAX_HOST_LEN + 1];
 
-    int iStatus;              /* 1 connecting, 2 waiting, 3 registering, 4 registered */
-    int iRegStep;             /* 1 to 9 */
+    /* Changed only through SetState, which traces every change. */
+    llMC_Status iStatus;
+    llMC_RegStep iRegStep;
     int iError;
     int iSock;
     int iRedirects;
@@ -190,6 +214,81 @@ void llMC_Log(int iLevel, const char *pszFormat, ...)
     }
     XXvprintf(pszFormat, ap);
     va_end(ap);
+}
+
+/* ---- states ------------------------------------------------------------- */
+
+static const char *StatusName(llMC_Status eStatus)
+{
+    switch (eStatus) {
+    case MC_STATUS_NONE:
+        return "none";
+    case MC_STATUS_CONNECTING:
+        return "connecting";
+    case MC_STATUS_PROBING:
+        return "probing";
+    case MC_STATUS_REGISTERING:
+        return "registering";
+    case MC_STATUS_REGISTERED:
+        return "registered";
+    }
+    return "?";
+}
+
+static const char *RegStepName(llMC_RegStep eStep)
+{
+    switch (eStep) {
+    case MC_REG_NONE:
+        return "none";
+    case MC_REG_SEND_REQUEST:
+        return "send request";
+    case MC_REG_RECV_FIRST:
+        return "recv first bytes";
+    case MC_REG_RECV_REDIRECT_HEAD:
+        return "recv redirect head";
+    case MC_REG_RECV_REDIRECT_BODY:
+        return "recv redirect content";
+    case MC_REG_RECV_CHALLENGE:
+        return "recv challenge";
+    case MC_REG_SEND_RESPONSE:
+        return "send response";
+    case MC_REG_RECV_RESULT:
+        return "recv result";
+    case MC_REG_RECV_EXTEND_LEN:
+        return "recv extend len";
+    case MC_REG_RECV_EXTEND:
+        return "recv extend";
+    }
+    return "?";
+}
+
+/* "registering (recv challenge)"; the step only while registering. */
+static void StateText(llMC_Status eStatus, llMC_RegStep eStep, char *pszOut, size_t uiSize)
+{
+    if (eStatus == MC_STATUS_REGISTERING) {
+        snprintf(pszOut, uiSize, "%s (%s)", StatusName(eStatus), RegStepName(eStep));
+    } else {
+        snprintf(pszOut, uiSize, "%s", StatusName(eStatus));
+    }
+}
+
+/* The one place the status and the registration step change; every change
+ * is traced with the old and the new state. */
+static void SetState(struct llMC_Channel *pMC, llMC_Status eStatus, llMC_RegStep eStep)
+{
+    char szOld[64];
+    char szNew[64];
+
+    if (pMC->iStatus == eStatus && pMC->iRegStep == eStep) {
+        return;
+    }
+    StateText(pMC->iStatus, pMC->iRegStep, szOld, sizeof(szOld));
+    StateText(eStatus, eStep, szNew, sizeof(szNew));
+    pMC->iStatus = eStatus;
+    pMC->iRegStep = eStep;
+    if (strcmp(szOld, szNew) != 0) {
+        llMC_Log(LOG_PROGRESS, "llMC_SetState %s -> %s.\r\n", szOld, szNew);
+    }
 }
 
 /* ---- small helpers ------------------------------------------------------- */
@@ -436,8 +535,7 @@ int llMC_Create(const char *pszCASAddr, uint16_t usCASPort, const char *pszUserI
         return -4;
     }
     uiNow = llMC_Now();
-    pMC->iStatus = 1;
-    pMC->iRegStep = 1;
+    SetState(pMC, MC_STATUS_CONNECTING, MC_REG_SEND_REQUEST);
     pMC->iSock = -1;
     pMC->uiRequestTimeOut = MC_DEFAULT_REQUEST_TIMEOUT;
     pMC->iSendListLimit = MC_SEND_LIST_LIMIT;
@@ -834,9 +932,9 @@ static int RegSend(struct llMC_Channel *pMC)
 }
 
 /* Moves registration on to iStep, which moves iLen bytes through binRegBuf. */
-static void RegNextStep(struct llMC_Channel *pMC, int iStep, int iLen)
+static void RegNextStep(struct llMC_Channel *pMC, llMC_RegStep eStep, int iLen)
 {
-    pMC->iRegStep = iStep;
+    SetState(pMC, pMC->iStatus, eStep);
     pMC->iRegLen = iLen;
     pMC->iRegProgress = 0;
 }
@@ -847,28 +945,28 @@ static int RegisterStep(struct llMC_Channel *pMC)
 {
     int r;
     switch (pMC->iRegStep) {
-    case 1:
+    case MC_REG_SEND_REQUEST:
         r = RegSend(pMC);
         if (r != 0) {
             return r < 0 ? r : 0;
         }
         llMC_Log(LOG_PROGRESS, "llMC_Run Register send regist ok.\r\n");
-        RegNextStep(pMC, 2, 4);
+        RegNextStep(pMC, MC_REG_RECV_FIRST, 4);
         return 0;
-    case 2:
+    case MC_REG_RECV_FIRST:
         r = RegRecv(pMC, 0);
         if (r != 0) {
             return r < 0 ? r : 0;
         }
         if (memcmp(pMC->binRegBuf, "HTTP", 4) == 0) {
             llMC_Log(LOG_PROGRESS, "llMC_Run Register recv redirect ok.\r\n");
-            pMC->iRegStep = 3;
+            SetState(pMC, pMC->iStatus, MC_REG_RECV_REDIRECT_HEAD);
             pMC->iRegProgress = 0;
         } else {
-            RegNextStep(pMC, 5, MC_CHALLENGE_LEN - 4);
+            RegNextStep(pMC, MC_REG_RECV_CHALLENGE, MC_CHALLENGE_LEN - 4);
         }
         return 0;
-    case 3: {
+    case MC_REG_RECV_REDIRECT_HEAD: {
         int iLen = 0;
         int iGot = pMC->iRegProgress;
         /* At most 4,094 characters of head and the NUL. */
@@ -893,10 +991,10 @@ static int RegisterStep(struct llMC_Channel *pMC)
         if (r != 0) {
             return r;
         }
-        RegNextStep(pMC, 4, iLen);
+        RegNextStep(pMC, MC_REG_RECV_REDIRECT_BODY, iLen);
         return 0;
     }
-    case 4:
+    case MC_REG_RECV_REDIRECT_BODY:
         r = RegRecv(pMC, 0);
         if (r != 0) {
             return r < 0 ? r : 0;
@@ -909,11 +1007,10 @@ static int RegisterStep(struct llMC_Channel *pMC)
             return r;
         }
         CloseSocket(pMC);
-        pMC->iStatus = 1;
-        pMC->iRegStep = 1;
+        SetState(pMC, MC_STATUS_CONNECTING, MC_REG_SEND_REQUEST);
         pMC->uiLastActive = llMC_Now();
         return 0;
-    case 5:
+    case MC_REG_RECV_CHALLENGE:
         r = RegRecv(pMC, 4);
         if (r != 0) {
             return r < 0 ? r : 0;
@@ -936,17 +1033,17 @@ static int RegisterStep(struct llMC_Channel *pMC)
         if (r != 0) {
             return r;
         }
-        pMC->iRegStep = 6;
+        SetState(pMC, pMC->iStatus, MC_REG_SEND_RESPONSE);
         return 0;
-    case 6:
+    case MC_REG_SEND_RESPONSE:
         r = RegSend(pMC);
         if (r != 0) {
             return r < 0 ? r : 0;
         }
         llMC_Log(LOG_PROGRESS, "llMC_Run Register send hash ok.\r\n");
-        RegNextStep(pMC, 7, 4);
+        RegNextStep(pMC, MC_REG_RECV_RESULT, 4);
         return 0;
-    case 7:
+    case MC_REG_RECV_RESULT:
         r = RegRecv(pMC, 0);
         if (r != 0) {
             return r < 0 ? r : 0;
@@ -959,9 +1056,9 @@ static int RegisterStep(struct llMC_Channel *pMC)
             }
         }
         llMC_Log(LOG_PROGRESS, "llMC_Run Register ok.\r\n");
-        RegNextStep(pMC, 8, 4);
+        RegNextStep(pMC, MC_REG_RECV_EXTEND_LEN, 4);
         return 0;
-    case 8:
+    case MC_REG_RECV_EXTEND_LEN:
         r = RegRecv(pMC, 0);
         if (r != 0) {
             return r < 0 ? r : 0;
@@ -977,10 +1074,10 @@ static int RegisterStep(struct llMC_Channel *pMC)
                 return -104;
             }
             llMC_Log(LOG_PROGRESS, "llMC_Run Register recv extend len ok: %d.\r\n", n);
-            RegNextStep(pMC, 9, n);
+            RegNextStep(pMC, MC_REG_RECV_EXTEND, n);
         }
         return 0;
-    case 9:
+    case MC_REG_RECV_EXTEND:
         r = RegRecv(pMC, 0);
         if (r != 0) {
             return r < 0 ? r : 0;
@@ -1276,7 +1373,7 @@ static void StepConnect(struct llMC_Channel *pMC)
     }
     llMC_Log(LOG_PROGRESS, "llMC_doRun connect ok.\r\n");
     pMC->uiLastActive = llMC_Now();
-    pMC->iStatus = 2;
+    SetState(pMC, MC_STATUS_PROBING, pMC->iRegStep);
 }
 
 static void StepProbe(struct llMC_Channel *pMC)
@@ -1300,22 +1397,21 @@ static void StepProbe(struct llMC_Channel *pMC)
         SetError(pMC, r);
         return;
     }
-    pMC->iRegStep = 1;
-    pMC->iStatus = 3;
+    SetState(pMC, MC_STATUS_REGISTERING, MC_REG_SEND_REQUEST);
 }
 
 static int llMC_doRun(struct llMC_Channel *pMC)
 {
     uint32_t uiNow = llMC_Now();
     if (uiNow - pMC->uiLastActive > pMC->uiConnectTimeOut) {
-        llMC_Log(LOG_FAIL, "llMC_doRun timeout: status=%d diff=%d.\r\n", pMC->iStatus,
+        llMC_Log(LOG_FAIL, "llMC_doRun timeout: status=%d diff=%d.\r\n", (int)pMC->iStatus,
                  (int)(uiNow - pMC->uiLastRun));
         pMC->iError = -3;
     }
     pMC->uiLastRun = uiNow;
 
     if (pMC->iError == 0) {
-        if (pMC->iStatus == 4 && uiNow - pMC->uiLastSend > pMC->uiKeepAlive &&
+        if (pMC->iStatus == MC_STATUS_REGISTERED && uiNow - pMC->uiLastSend > pMC->uiKeepAlive &&
             List_Count(&pMC->stSendList) == 0) {
             if (QueueKeepAlive(pMC) != 0) {
                 SetError(pMC, -4);
@@ -1324,24 +1420,24 @@ static int llMC_doRun(struct llMC_Channel *pMC)
                 llMC_Log(LOG_PROGRESS, "llMC_doRun send keepalive.\r\n");
             }
         }
-        switch (pMC->iError == 0 ? pMC->iStatus : 0) {
-        case 1:
+        switch (pMC->iError == 0 ? pMC->iStatus : MC_STATUS_NONE) {
+        case MC_STATUS_CONNECTING:
             StepConnect(pMC);
             break;
-        case 2:
+        case MC_STATUS_PROBING:
             StepProbe(pMC);
             break;
-        case 3: {
+        case MC_STATUS_REGISTERING: {
             int r = RegisterStep(pMC);
             if (r < 0) {
                 SetError(pMC, r);
             } else if (r == 1) {
                 PrepareRecvHeader(pMC);
-                pMC->iStatus = 4;
+                SetState(pMC, MC_STATUS_REGISTERED, pMC->iRegStep);
             }
             break;
         }
-        case 4: {
+        case MC_STATUS_REGISTERED: {
             int r = RecvPackets(pMC);
             if (r != 0) {
                 SetError(pMC, r);
@@ -1353,11 +1449,11 @@ static int llMC_doRun(struct llMC_Channel *pMC)
             }
             break;
         }
-        default:
+        case MC_STATUS_NONE:
             break;
         }
     }
-    if (pMC->iError != 0 && pMC->iStatus == 4) {
+    if (pMC->iError != 0 && pMC->iStatus == MC_STATUS_REGISTERED) {
         llMC_Log(LOG_FAIL, "llMC_doRun errorno: %d.\r\n", pMC->iError);
         return pMC->iError;
     }
@@ -1372,8 +1468,8 @@ static int llMC_doRun(struct llMC_Channel *pMC)
 static int LockRegistered(struct llMC_Channel *pMC, const char *pszWho)
 {
     MOSMutex_Lock(pMC->hMutex);
-    if (pMC->iStatus != 4) {
-        llMC_Log(LOG_FAIL, "%s invalid status: %d.\r\n", pszWho, pMC->iStatus);
+    if (pMC->iStatus != MC_STATUS_REGISTERED) {
+        llMC_Log(LOG_FAIL, "%s invalid status: %d.\r\n", pszWho, (int)pMC->iStatus);
         MOSMutex_Unlock(pMC->hMutex);
         return 4;
     }
@@ -1422,7 +1518,7 @@ int llMC_GetConnectStatus(MC_HANDLE hMC)
     r = llMC_doRun(hMC);
     if (r != 0) {
         llMC_Log(LOG_FAIL, "llMC_GetConnectStatus llMC_doRun failed: %d.\r\n", r);
-    } else if (hMC->iStatus == 4) {
+    } else if (hMC->iStatus == MC_STATUS_REGISTERED) {
         r = 0;
     } else if (hMC->iError != 0) {
         llMC_Log(LOG_FAIL, "llMC_GetConnectStatus errorno: %d.\r\n", hMC->iError);

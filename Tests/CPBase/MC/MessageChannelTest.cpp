@@ -275,6 +275,64 @@ TEST_F(MessageChannelTest, FollowsRedirectWithAndWithoutFixedAddress) {
     }
 }
 
+// Every state change of the channel, in order, as its trace shows them.
+std::vector<std::string> stateTrace() {
+    std::vector<std::string> out;
+    const std::string tag = "llMC_SetState ";
+    for (const auto& line : LogRecorder::instance().lines()) {
+        auto at = line.find(tag);
+        if (at != std::string::npos) {
+            out.push_back(line.substr(0, 2) + line.substr(at + tag.size()));
+        }
+    }
+    return out;
+}
+
+TEST_F(MessageChannelTest, TraceNamesEveryStateOfARedirectedRegistration) {
+    auto target = startServer();
+    AccessServerConfig cfg;
+    AccessRedirect redirect;
+    redirect.addr = "127.0.0.1:" + std::to_string(target->port());
+    cfg.redirect = redirect;
+    auto first = startServer(cfg);
+    MC_HANDLE h = registered(*first);
+    ASSERT_NE(h, nullptr);
+    const std::vector<std::string> expected = {
+        "2|none -> connecting.\r\n",
+        "2|connecting -> probing.\r\n",
+        "2|probing -> registering (send request).\r\n",
+        "2|registering (send request) -> registering (recv first bytes).\r\n",
+        "2|registering (recv first bytes) -> registering (recv redirect head).\r\n",
+        "2|registering (recv redirect head) -> registering (recv redirect content).\r\n",
+        "2|registering (recv redirect content) -> connecting.\r\n",
+        "2|connecting -> probing.\r\n",
+        "2|probing -> registering (send request).\r\n",
+        "2|registering (send request) -> registering (recv first bytes).\r\n",
+        "2|registering (recv first bytes) -> registering (recv challenge).\r\n",
+        "2|registering (recv challenge) -> registering (send response).\r\n",
+        "2|registering (send response) -> registering (recv result).\r\n",
+        "2|registering (recv result) -> registering (recv extend len).\r\n",
+        "2|registering (recv extend len) -> registering (recv extend).\r\n",
+        "2|registering (recv extend) -> registered.\r\n",
+    };
+    EXPECT_EQ(stateTrace(), expected);
+    MC_Delete(h);
+}
+
+TEST_F(MessageChannelTest, TraceEndsInTheStateWhereARegistrationWasRefused) {
+    AccessServerConfig cfg;
+    cfg.faults.registrationResult = 5;
+    auto server = startServer(cfg);
+    Channel ch;
+    ch.port = server->port();
+    MC_HANDLE h = nullptr;
+    EXPECT_LT(ch.create(&h), 0);
+    const auto states = stateTrace();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "2|registering (send response) -> registering (recv result).\r\n");
+    EXPECT_EQ(log().count("llMC_Run Register recv failed result: 5."), 1);
+}
+
 TEST_F(MessageChannelTest, RedirectLoopEndsAfterEightRedirects) {
     auto server = startServer();
     AccessRedirect redirect;
