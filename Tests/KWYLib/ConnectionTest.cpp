@@ -3,16 +3,9 @@
 // byte-exact request texts, responses, request failures and pushed events.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +15,12 @@
 #include "KWYLib/Classes/SdkDebugLog.h"
 #include "MOS.h"
 #include "Standin/AccessServer/AccessServer.h"
+#include "Tests/KWYLib/RequestFrames.h"
+#include "Tests/Support/Fixtures.h"
+#include "Tests/Support/Loopback.h"
 
 using namespace omtx2_sdk;
+using sdktest::KeyFrameRequest;
 using standin::AccessFaults;
 using standin::AccessServer;
 using standin::AccessServerConfig;
@@ -33,15 +30,6 @@ using standin::ReceivedMessage;
 namespace {
 
 const char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-std::string Fixture(const std::string& name)
-{
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/fixtures/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Virtual milliseconds behind the C base's tick: time moves only when a
 // blocking poll of the test thread sleeps, by the amount the test sets.
@@ -86,21 +74,6 @@ private:
     std::thread::id testThread_;
 };
 
-// A loopback port that nothing listens on.
-uint16_t ClosedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct LoginArgs {
     std::string host = "127.0.0.1";
     uint16_t port = 0;
@@ -118,19 +91,6 @@ struct LoginArgs {
                         client.c_str(), extra, fixAddr);
     }
 };
-
-TCUCommonMsgReqFrame KeyFrameRequest()
-{
-    TCUCommonMsgReqFrame req;
-    req.ReqCmd.strCmdType = "C";
-    TCUCommonMsgReqCmdDstRes res;
-    res.strType = "IV";
-    res.nIdx = 0;
-    res.strOptID = "C_IV_StartKeyFrame";
-    res.strStream = "REALTIME";
-    req.ReqCmd.vctDstRes.push_back(res);
-    return req;
-}
 
 TCUCommonMsgReqFrame StreamStartRequest(const std::string& puid)
 {
@@ -222,7 +182,7 @@ class LoginArguments : public ConnectionTest, public ::testing::WithParamInterfa
 TEST_P(LoginArguments, LimitsAreChecked)
 {
     LoginArgs a;
-    a.port = ClosedPort();
+    a.port = kvtest::unusedPort();
     GetParam().edit(a);
     CCU_NC nc;
     testing::internal::CaptureStdout();
@@ -321,7 +281,7 @@ class LoginKind : public ConnectionTest, public ::testing::WithParamInterface<ui
 TEST_P(LoginKind, LoginRequestLogout)
 {
     AccessServer& server = StartServer(GetParam());
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(Fixture("rsp_success.xml")); });
+    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml")); });
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
 
@@ -443,7 +403,7 @@ TEST_P(LoginErrors, ChannelCodeMovedAndRecordKept)
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginErrors,
     ::testing::Values(
-        FailCase{"ConnectionRefused", [](AccessServerConfig&, LoginArgs& a) { a.port = ClosedPort(); }, -3009},
+        FailCase{"ConnectionRefused", [](AccessServerConfig&, LoginArgs& a) { a.port = kvtest::unusedPort(); }, -3009},
         // The stand-in answers a wrong user or password with result 1: -(300 + 1).
         FailCase{"WrongPassword", [](AccessServerConfig&, LoginArgs& a) { a.password = "wrong"; }, -3301},
         FailCase{"WrongUser", [](AccessServerConfig&, LoginArgs& a) { a.user = "other"; }, -3301},
@@ -599,7 +559,7 @@ class ServerReplies : public ConnectionTest, public ::testing::WithParamInterfac
 TEST_P(ServerReplies, ReachTheCallerAsThePlatformSaid)
 {
     AccessServer& server = StartServer();
-    const std::string reply = Fixture(GetParam().fixture);
+    const std::string reply = kvtest::fixture(KV_TEST_SOURCE_DIR, GetParam().fixture);
     server.setRequestHandler([reply](const std::string&) { return std::optional<std::string>(reply); });
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
@@ -611,7 +571,7 @@ TEST_P(ServerReplies, ReachTheCallerAsThePlatformSaid)
         EXPECT_EQ(rsp.vctDstRes[0].nError, GetParam().firstError);
     }
     // The channel stays usable after any of them.
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(Fixture("rsp_sperror.xml")); });
+    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_sperror.xml")); });
     TCUCommonMsgRspFrame again;
     EXPECT_EQ(nc.DoCommonRequest(NC_DST_PU, "P", KeyFrameRequest(), again), 0);
     EXPECT_EQ(again.nSPError, 12);
@@ -641,7 +601,7 @@ class CheckedReplies : public ConnectionTest, public ::testing::WithParamInterfa
 TEST_P(CheckedReplies, GiveTheEarliestFailure)
 {
     AccessServer& server = StartServer();
-    const std::string reply = Fixture(GetParam().fixture);
+    const std::string reply = kvtest::fixture(KV_TEST_SOURCE_DIR, GetParam().fixture);
     server.setRequestHandler([reply](const std::string&) { return std::optional<std::string>(reply); });
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
@@ -708,7 +668,7 @@ TEST_F(ConnectionTest, PushedNotificationIsReadByGetEvent)
     EXPECT_EQ(nc.GetEvent(ev), KWY_EVENT_NONE);
     EXPECT_EQ(ev.strID, "");
 
-    ASSERT_EQ(server.push(Fixture("event_online.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_online.xml")), 1);
     ASSERT_EQ(ReadEvent(nc, ev), 0);
     EXPECT_EQ(ev.strID, "E_PU_Online");
     EXPECT_EQ(ev.nResIdx, 2);
@@ -720,10 +680,10 @@ TEST_F(ConnectionTest, MalformedNotificationIsDroppedAndReadingGoesOn)
     AccessServer& server = StartServer();
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
-    ASSERT_EQ(server.push(Fixture("event_broken.xml")), 1);
-    ASSERT_EQ(server.push(Fixture("event_src_no_type.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_broken.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_src_no_type.xml")), 1);
     ASSERT_EQ(server.push("\x01\x02 not xml"), 1);
-    ASSERT_EQ(server.push(Fixture("event_minimal.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_minimal.xml")), 1);
     _TEventInfo ev;
     ASSERT_EQ(ReadEvent(nc, ev), 0);
     EXPECT_EQ(ev.strID, "E_X");
@@ -735,7 +695,7 @@ TEST_F(ConnectionTest, MalformedNotificationIsDroppedAndReadingGoesOn)
 TEST_F(ConnectionTest, TraceIsOffByDefaultAndMasked)
 {
     AccessServer& server = StartServer();
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(Fixture("rsp_success.xml")); });
+    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml")); });
     CCU_NC nc;
     args_.epid = "EPIDSECRET";
     ASSERT_EQ(args_.LoginWith(nc), 0);
@@ -778,7 +738,7 @@ TEST_F(ConnectionTest, ConcurrentCustomAndCommonRequestsKeepTheirAnswers)
             std::string n = req.substr(at + 8, req.find('"', at + 8) - at - 8);
             return AccessServer::customResponse(0, "<Echo N=\"" + n + "\"></Echo>");
         }
-        return Fixture("rsp_success.xml");
+        return kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml");
     });
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);

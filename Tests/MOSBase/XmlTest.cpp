@@ -3,12 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mxmlalloc.h"
 #include "mymxml.h"
+#include "Tests/Support/Fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Live heap bytes, from the address sanitizer's runtime.
@@ -24,14 +23,6 @@ std::string save(MYMXML *doc)
     std::string s(text);
     std::free(text);
     return s;
-}
-
-std::string readFixture(const char *name)
-{
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/fixtures/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string nested(int depth)
@@ -86,7 +77,7 @@ TEST(XmlTest, ValuesAreEscapedOnSave)
 
 TEST(XmlTest, PathCases)
 {
-    const std::string reply = readFixture("redirect_reply.xml");
+    const std::string reply = kvtest::fixture(KV_TEST_SOURCE_DIR, "redirect_reply.xml");
     ASSERT_FALSE(reply.empty());
     struct Case {
         const char *path;

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +15,7 @@
 
 #include "MOS.h"
 #include "OSU.h"
+#include "Tests/Support/Loopback.h"
 
 namespace {
 
@@ -35,43 +33,21 @@ uint32_t noLookup(const char*) { return 0; }
 class RawPeer {
 public:
     explicit RawPeer(int rcvBuf = 0) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (rcvBuf > 0) {
-            setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listen_, 4);
-        socklen_t len = sizeof(a);
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        if (rcvBuf > 0) listener_.setReceiveBuffer(rcvBuf);
     }
     ~RawPeer() {
         if (conn_ >= 0) close(conn_);
-        close(listen_);
     }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
 
     bool accept(int timeoutMs = 5000) {
-        pollfd p{listen_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) return false;
-        conn_ = ::accept(listen_, nullptr, nullptr);
+        conn_ = listener_.accept(timeoutMs);
         return conn_ >= 0;
     }
-    // Reads up to and including n bytes; empty on time-out or close.
+    // Up to n bytes: fewer on time-out or close.
     std::string read(std::size_t n, int timeoutMs = 5000) {
         std::string out;
-        while (out.size() < n) {
-            pollfd p{conn_, POLLIN, 0};
-            if (poll(&p, 1, timeoutMs) != 1) return out;
-            char buf[65536];
-            ssize_t got = recv(conn_, buf, std::min(sizeof(buf), n - out.size()), 0);
-            if (got <= 0) return out;
-            out.append(buf, static_cast<std::size_t>(got));
-        }
+        kvtest::readExact(conn_, out, n, timeoutMs);
         return out;
     }
     // The connect request: head and the body with its NUL.
@@ -91,19 +67,11 @@ public:
         pollfd p{conn_, POLLIN, 0};
         return poll(&p, 1, timeoutMs) == 1;
     }
-    void write(const std::string& bytes) {
-        std::size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = send(conn_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<std::size_t>(n);
-        }
-    }
+    void write(const std::string& bytes) { kvtest::writeAll(conn_, bytes); }
 
 private:
-    int listen_ = -1;
+    kvtest::LoopbackListener listener_;
     int conn_ = -1;
-    uint16_t port_ = 0;
 };
 
 std::string head(uint8_t type, uint8_t first, uint8_t last, uint8_t key, uint16_t len, uint8_t ver = 2) {

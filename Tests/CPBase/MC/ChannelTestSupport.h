@@ -2,10 +2,6 @@
 // recorder and a few socket helpers for byte-level fake servers.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +21,7 @@
 #include "CPBase/MC/Src/llMC.h"
 #include "CPBase/MC/Src/llMCInternal.h"
 #include "MOS.h"
+#include "Tests/Support/Loopback.h"
 
 namespace mctest {
 
@@ -162,78 +159,9 @@ inline uint32_t getU32(const std::string& s, size_t off) {
            (uint32_t(uint8_t(s[off + 2])) << 8) | uint32_t(uint8_t(s[off + 3]));
 }
 
-// A listening socket on 127.0.0.1 with a port the system picks.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd_, 8) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        socklen_t len = sizeof(a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { closeListener(); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    uint16_t port() const { return port_; }
-    // Receive buffer of the connections accepted later.
-    void setReceiveBuffer(int bytes) {
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-    }
-    bool ok() const { return fd_ >= 0; }
-    void closeListener() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Accepts one connection within timeoutMs; -1 when none came.
-    int accept(int timeoutMs = 5000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1) return -1;
-        return ::accept(fd_, nullptr, nullptr);
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-// Reads exactly n bytes within timeoutMs; false on close, error or time-out.
-inline bool readExact(int fd, std::string& out, size_t n, int timeoutMs = 5000) {
-    out.clear();
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.size() < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) != 1) return false;
-        char buf[4096];
-        ssize_t r = ::recv(fd, buf, std::min(sizeof(buf), n - out.size()), 0);
-        if (r <= 0) return false;
-        out.append(buf, static_cast<size_t>(r));
-    }
-    return true;
-}
-
-inline bool writeAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t r = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
+using Listener = kvtest::LoopbackListener;
+using kvtest::readExact;
+using kvtest::writeAll;
 
 // Reads one registration request (head and body); false on failure.
 inline bool readRegistration(int fd, std::string& head, std::string& body) {

@@ -4,15 +4,11 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
+#include "Tests/Support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/aes.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,45 +55,11 @@ std::array<uint8_t, 32> fixedChallenge() {
     return c;
 }
 
-// A blocking loopback client whose reads give up after a few seconds, so a
-// server that stays silent fails the test instead of hanging it.
-class Client {
+// A loopback client whose every send must go out whole.
+class Client : public kvtest::LoopbackClient {
 public:
-    explicit Client(uint16_t port, int timeoutMs = 5000) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
-    // Exactly n bytes, or fewer when the peer closed or stayed silent.
-    Bytes read(std::size_t n) {
-        Bytes out;
-        char buf[4096];
-        while (out.size() < n) {
-            ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (r <= 0) {
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(r));
-        }
-        return out;
-    }
-    // True when the peer closed the connection (read returns 0).
-    bool closedByPeer() {
-        char b;
-        return ::recv(fd_, &b, 1, 0) == 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
+    using LoopbackClient::LoopbackClient;
+    void send(const Bytes& b) { ASSERT_TRUE(LoopbackClient::send(b)); }
 };
 
 Bytes registrationRequest(const std::string& user) {

@@ -1,13 +1,8 @@
 // The stand-in media relay against a client side written here from the wire
 // layout: connect request, status byte, 8-byte packet heads, fragments.
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/Support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,35 +28,10 @@ H264Clip loadClip(const char* name) {
     return clip.value_or(H264Clip{});
 }
 
-class Client {
+// A client of the relay built here from the wire layout.
+class Client : public kvtest::LoopbackClient {
 public:
-    explicit Client(uint16_t port, int timeoutMs = 5000) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(const Bytes& b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
-    Bytes read(std::size_t n) {
-        Bytes out;
-        char buf[4096];
-        while (out.size() < n) {
-            ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (r <= 0) {
-                eof_ = r == 0;
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(r));
-        }
-        return out;
-    }
-    bool eof() const { return eof_; }
+    using LoopbackClient::LoopbackClient;
     // Connects the stream with `token` and returns the status byte (-1: none).
     int open(const std::string& token) {
         Bytes body = "<Root Token=\"" + token + "\" ChID=\"\"/>";
@@ -95,11 +65,6 @@ public:
         }
         return {};
     }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    bool eof_ = false;
 };
 
 void putLe(Bytes& s, std::size_t off, uint32_t v, int n) {
