@@ -51,6 +51,9 @@ struct SdkState {
     // for its whole run, so a stop during a start waits for it and then
     // stops that stream. Callbacks never take it.
     std::mutex streamMutex;
+    // Set by the one KWY_PlayVideo that may run; another start is refused
+    // while it is, before it sends anything.
+    std::atomic<bool> starting{false};
     CVideoSettings video;
     CVideoStream stream{video};
     TPUResourceInfo* currentVideo = nullptr;
@@ -212,6 +215,25 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
     if (s.renderMode) {
         return KWY_ERR_NOT_BUILT;
     }
+    // A second start is refused before its request goes out: the platform
+    // would start a stream that nothing ever connects to or stops.
+    if (s.starting.exchange(true)) {
+        std::printf("---KWY_PlayVideo another start is in progress\n");
+        return -1;
+    }
+    struct StartingDone {
+        std::atomic<bool>& flag;
+        ~StartingDone() { flag = false; }
+    } done{s.starting};  // cleared after the locks below are released
+    {
+        std::lock_guard streamLock(s.streamMutex);
+        if (s.stream.started()) {
+            // Its threads still read its channel (perhaps in this very
+            // resource's slot), so no second channel is made either.
+            std::printf("---KWY_PlayVideo a stream is still running, stop it first\n");
+            return -1;
+        }
+    }
     TTokenInfo token;
     int r = StartStream(*s.nc, res, token, pszStream ? pszStream : "", pszMediaAddr, usMediaPort, bPullMode, "AUTO",
                         pszResolution ? pszResolution : "", nFrameRate, nBitRate);
@@ -221,14 +243,9 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(nStreamId));
         return KWY_ERR_STREAM_REMOVED;
     }
+    // Only the start holding `starting` starts a stream, so none has started
+    // since the check above.
     std::lock_guard streamLock(s.streamMutex);
-    if (r == 0 && s.stream.started()) {
-        // The previous stream was never stopped: its threads still read its
-        // channel (perhaps in this very resource's slot), so no second
-        // channel is made.
-        std::printf("---KWY_PlayVideo a stream is still running, stop it first\n");
-        return -1;
-    }
     if (r == 0) {
         r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
         std::printf("4 p2p %d\n", r);

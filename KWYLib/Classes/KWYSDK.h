@@ -42,7 +42,8 @@ void KWY_SetStreamErrorCallBack(omtx2_sdk::TStreamErrorCallBack pfnError, void* 
 int KWY_AddStream(int64_t nStreamId);
 int KWY_RemoveStream(int64_t nStreamId);
 // ppRes: address of the caller's pointer to a video input ("IV"); 9001 for
-// none or another kind; -1 while a previous stream has not been stopped.
+// none or another kind; -1, before any request is sent, while a previous
+// stream has not been stopped or another start is in progress.
 // A KWY_StopVideo that arrives while the data channel connects waits for the
 // start and then stops that stream.
 int KWY_PlayVideo(omtx2_sdk::TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStream,
