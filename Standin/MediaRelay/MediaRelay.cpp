@@ -25,6 +25,7 @@ constexpr std::size_t kHead = 8;
 constexpr std::size_t kMaxSendPayload = 1392;   // keeps every packet within 1,400 bytes
 constexpr std::size_t kMaxRecvPayload = 1400;
 constexpr std::size_t kMediaHeader = 40;
+constexpr std::size_t kShortFrame = 12;  // a frame head and 4 bytes: less than head and 12-byte block
 constexpr std::size_t kMaxConnectRequest = 2800;  // the client's request stays below this
 constexpr std::size_t kMaxReassembly = 2u << 20;  // a talk-back frame is far smaller
 constexpr std::size_t kOutLowWater = 64 * 1024;
@@ -440,6 +441,15 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             const H264Clip* clip = config.clips.empty() ? nullptr : &config.clips[c.clip];
             std::string data(oversize, '\0');
             sendFrame(c, data, true, clip ? clip->width : 0, clip ? clip->height : 0);
+            return true;
+        }
+        case RelayFault::ShortFrame: {
+            std::string frame(kShortFrame, '\0');
+            frame[0] = static_cast<char>(0xFF);
+            frame[1] = static_cast<char>(0xFF);
+            putLe(frame, 2, c.frameNumber++, 2);
+            frame[7] = 1;  // video
+            c.out += packetHead(kTypeFragment, true, true, false, frame.size()) + frame;
             return true;
         }
         case RelayFault::SilentAfterStatus:

@@ -37,6 +37,7 @@ enum class RelayFault {
     ShortPacket,         // a head announcing 1,392 bytes, 100 bytes, then close
     OversizePayload,     // a head announcing 1,401 bytes (above the 1,400 limit)
     OversizeFrame,       // one frame of oversizeFrameBytes of payload data
+    ShortFrame,          // one frame of 12 bytes (below its head and block), then the clip goes on
 };
 
 struct MediaRelayConfig {

@@ -36,7 +36,13 @@ enum {
     ST_SEND_REQUEST = 3,
     ST_WAIT_REPLY = 4,
     ST_RUNNING = 5,
+    ST_FAILED = DTC_STATE_FAILED,
 };
+
+/* Internal result of a receive step that dropped one malformed short frame:
+ * the packets around it were whole, so the stream goes on. Callers see
+ * DTC_ERR_FRAME_LEN for that one call. */
+#define DTC_FRAME_DROPPED (-1206)
 
 struct DTC_Channel {
     char szAddr[DTC_MAX_ADDR_LEN + 1];
@@ -72,6 +78,8 @@ struct DTC_Channel {
     int iEmptyFrame;
     unsigned char ucReply;
     int iRefusal; /* the relay's refusal, repeated by every later step */
+    int iFailure; /* the error that ended a running channel, repeated likewise */
+    uint32_t uiDroppedFrames;
 
     /* times, milliseconds of the C base's tick */
     uint32_t uiLastRecvAttempt;
@@ -488,7 +496,8 @@ static int OnPayload(struct DTC_Channel *pDTC)
                 XXprintf("[%08X] DTC frame shorter than its head: %d.\r\n",
                          (unsigned int)(uintptr_t)pDTC, pDTC->iFrameFill);
                 pDTC->iFrameFill = 0;
-                return DTC_ERR_FRAME_LEN;
+                pDTC->uiDroppedFrames++;
+                return DTC_FRAME_DROPPED;
             }
             pDTC->iFrameComplete = 1;
         }
@@ -499,7 +508,8 @@ static int OnPayload(struct DTC_Channel *pDTC)
         if (iLen < 4) {
             XXprintf("[%08X] DTC single packet too short: %d.\r\n", (unsigned int)(uintptr_t)pDTC,
                      iLen);
-            return DTC_ERR_FRAME_LEN;
+            pDTC->uiDroppedFrames++;
+            return DTC_FRAME_DROPPED;
         }
         r = GrowFrame(pDTC, DTC_FRAME_HEAD_LEN + DTC_FRAME_BLOCK_LEN + iLen);
         if (r != 0) {
@@ -554,10 +564,23 @@ static int RunRecv(struct DTC_Channel *pDTC)
 
 /* ---- the state machine ---------------------------------------------------- */
 
+/* Ends a running channel: every later step repeats the error. */
+static int Fail(struct DTC_Channel *pDTC, int iError)
+{
+    if (pDTC->iState == ST_RUNNING) {
+        pDTC->iState = ST_FAILED;
+        pDTC->iFailure = iError;
+    }
+    return iError;
+}
+
 static int DoRun(struct DTC_Channel *pDTC)
 {
     int r;
 
+    if (pDTC->iState == ST_FAILED) {
+        return pDTC->iFailure;
+    }
     /* While connecting, every step counts towards the limit, so a relay that
      * never accepts or never answers still ends the wait 15 s after creation.
      * Once running, the limit compares the last receive attempt with the last
@@ -569,7 +592,7 @@ static int DoRun(struct DTC_Channel *pDTC)
     if ((uint32_t)(pDTC->uiLastRecvAttempt - pDTC->uiLastRecvBytes) > DTC_RECV_TIMEOUT_MS) {
         XXprintf("[%08X] DTC doRun timeout, timeoutinteval: %dms.\r\n",
                  (unsigned int)(uintptr_t)pDTC, (int)DTC_RECV_TIMEOUT_MS);
-        return DTC_ERR_TIMEOUT;
+        return Fail(pDTC, DTC_ERR_TIMEOUT);
     }
     if (pDTC->iState == ST_CONNECT) {
         uint32_t uiIP = DNS_Resolve(pDTC->szAddr);
@@ -650,13 +673,13 @@ static int DoRun(struct DTC_Channel *pDTC)
     }
     r = RunSend(pDTC);
     if (r < 0) {
-        return r;
+        return Fail(pDTC, r);
     }
     r = RunRecv(pDTC);
-    if (r < 0) {
-        return r;
+    if (r < 0 && r != DTC_FRAME_DROPPED) {
+        return Fail(pDTC, r);
     }
-    return 0;
+    return r;
 }
 
 /* ---- operations ----------------------------------------------------------- */
@@ -683,6 +706,9 @@ int DTC_RecvRawFrame(DTC_HANDLE hDTC, char *pBuf, int *piLen, int *piFrameType, 
     }
     MOSMutex_Lock(pDTC->hMutex);
     r = DoRun(pDTC);
+    if (r == DTC_FRAME_DROPPED) {
+        r = DTC_ERR_FRAME_LEN; /* that frame is gone; the next call reads on */
+    }
     if (r != 0) {
         MOSMutex_Unlock(pDTC->hMutex);
         return r;
@@ -739,7 +765,11 @@ int DTC_SendFrame(DTC_HANDLE hDTC, const char *pFrame, int iLen, int iFrameType,
         return DTC_ERR_PARAM;
     }
     MOSMutex_Lock(pDTC->hMutex);
+    /* A malformed frame dropped on the way in is no concern of the sender. */
     r = DoRun(pDTC);
+    if (r == DTC_FRAME_DROPPED) {
+        r = 0;
+    }
     if (r != 0) {
         MOSMutex_Unlock(pDTC->hMutex);
         return r;
@@ -789,7 +819,7 @@ int DTC_SendFrame(DTC_HANDLE hDTC, const char *pFrame, int iLen, int iFrameType,
     pDTC->iFramePending = 1;
     r = DoRun(pDTC);
     MOSMutex_Unlock(pDTC->hMutex);
-    return r;
+    return r == DTC_FRAME_DROPPED ? 0 : r;
 }
 
 int DTC_SendEmptyPacket(DTC_HANDLE hDTC)
@@ -823,6 +853,20 @@ int DTC_GetState(DTC_HANDLE hDTC)
     iState = pDTC->iState;
     MOSMutex_Unlock(pDTC->hMutex);
     return iState;
+}
+
+int DTC_GetDroppedFrames(DTC_HANDLE hDTC)
+{
+    struct DTC_Channel *pDTC = hDTC;
+    uint32_t uiDropped;
+
+    if (!pDTC) {
+        return DTC_ERR_PARAM;
+    }
+    MOSMutex_Lock(pDTC->hMutex);
+    uiDropped = pDTC->uiDroppedFrames;
+    MOSMutex_Unlock(pDTC->hMutex);
+    return uiDropped > INT32_MAX ? INT32_MAX : (int)uiDropped;
 }
 
 void DTC_Delete(DTC_HANDLE hDTC)

@@ -68,8 +68,9 @@ extern "C" {
 #define DTC_ERR_PAYLOAD_LEN (-203)
 #define DTC_ERR_FIRST_FLAG (-204)
 #define DTC_ERR_LAST_FLAG (-205)
-/* A received frame shorter than its frame head and block, or longer than
- * DTC_MAX_FRAME_LEN. */
+/* A received frame shorter than its frame head and block (or a single packet
+ * under 4 bytes): that frame is dropped and counted, and the channel goes on
+ * running. Or a frame longer than DTC_MAX_FRAME_LEN: that ends the channel. */
 #define DTC_ERR_FRAME_LEN (-206)
 #define DTC_ERR_AUDIO_TOO_LONG (-212)
 
@@ -86,14 +87,17 @@ int DTC_Create(const char *pszAddr, uint16_t usPort, const char *pszToken, const
 
 /* *piLen: capacity in, frame length (block + data) out. Returns 0 a frame was
  * copied; 1 none yet; 2 the buffer is too small (*piLen is the size needed,
- * the frame stays); 3 an empty frame arrived; or a negative error.
- * piFrameType and piFrameNo may be null. */
+ * the frame stays); 3 an empty frame arrived; or a negative error. An error
+ * while running ends the channel (DTC_STATE_FAILED) and every later call
+ * repeats it, except -206 for a dropped short frame, after which the channel
+ * still runs. piFrameType and piFrameNo may be null. */
 int DTC_RecvRawFrame(DTC_HANDLE hDTC, char *pBuf, int *piLen, int *piFrameType, int *piKeyFrame,
                      int *piFrameNo);
 
 /* Returns 0 taken, 1 the previous frame is still going out (or still
  * connecting), -212 an audio frame above DTC_MAX_AUDIO_FRAME_LEN, or a
- * negative error. */
+ * negative error. A malformed frame dropped on the way in meanwhile is only
+ * counted. */
 int DTC_SendFrame(DTC_HANDLE hDTC, const char *pFrame, int iLen, int iFrameType, int iFrameNo);
 
 /* Asks for one empty packet on the next step: 0, or 1 when one already
@@ -102,9 +106,13 @@ int DTC_SendEmptyPacket(DTC_HANDLE hDTC);
 
 /* Channel state: 1 connecting, 2 waiting for the connection, 3 sending the
  * connect request, 4 waiting for the relay's answer, 5 running (the token
- * was accepted); -2 for a null handle. Runs no step. */
+ * was accepted), 6 failed after running; -2 for a null handle. Runs no step. */
 #define DTC_STATE_RUNNING 5
+#define DTC_STATE_FAILED 6
 int DTC_GetState(DTC_HANDLE hDTC);
+
+/* Malformed short frames dropped so far; -2 for a null handle. */
+int DTC_GetDroppedFrames(DTC_HANDLE hDTC);
 
 void DTC_Delete(DTC_HANDLE hDTC);
 

@@ -40,6 +40,13 @@ uint16_t portFromText(const std::string& text)
     return static_cast<uint16_t>(v & 0xFFFF);
 }
 
+// -206 names both a dropped short frame, after which the channel runs on,
+// and an oversize one, which ends it.
+bool DroppedOneFrame(DTC_HANDLE h, int r)
+{
+    return r == DTC_ERR_FRAME_LEN && DTC_GetState(h) == DTC_STATE_RUNNING;
+}
+
 // Stream, talk and call starts go to the device itself in pull mode, else
 // to the platform's scheduler; a start's reply carries one relay address.
 int RequestStart(CCU_NC& nc, const TPUResourceInfo& res, bool pullMode, const TCUCommonMsgReqFrame& req,
@@ -137,7 +144,7 @@ int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, cons
         int len = 0;
         int key = 0;
         r = DTC_RecvRawFrame(h, &none, &len, nullptr, &key, nullptr);
-        if (r < 0) {
+        if (r < 0 && !DroppedOneFrame(h, r)) {
             DTC_Delete(h);
             *slot = nullptr;
             return r;
@@ -218,8 +225,11 @@ int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& fra
     int len = static_cast<int>(std::min<uint32_t>(capacity, 0x7FFFFFFF));
     int type = 0;
     int k = 0;
-    int r = DTC_RecvRawFrame(static_cast<DTC_HANDLE>(res->pResData->hDTC), reinterpret_cast<char*>(buffer), &len,
-                             &type, &k, nullptr);
+    auto h = static_cast<DTC_HANDLE>(res->pResData->hDTC);
+    int r = DTC_RecvRawFrame(h, reinterpret_cast<char*>(buffer), &len, &type, &k, nullptr);
+    if (DroppedOneFrame(h, r)) {
+        return KWY_READ_FRAME_DROPPED;
+    }
     if (r == 0) {
         frameType = type;
         key = k != 0;

@@ -9,6 +9,7 @@
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "KWYLib/Classes/ResData.h"
+#include "KWYLib/Classes/Video/VideoStream.h"
 
 namespace omtx2_sdk {
 
@@ -45,7 +46,9 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
 int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token);
 int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull);
 int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream);
-// 0 a frame; 1 none yet; -1 no resource data or channel; else moved by 4000.
+// 0 a frame; 1 none yet; KWY_READ_FRAME_DROPPED the channel dropped a
+// malformed short frame and runs on; -1 no resource data or channel; else
+// the channel's error moved by 4000.
 int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key,
               uint32_t& length);
 int WriteFrame(TPUResourceInfo* res, const uint8_t* frame, int length, int frameType, uint16_t frameNumber);

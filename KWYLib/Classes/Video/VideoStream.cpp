@@ -48,6 +48,7 @@ bool CVideoStream::start(TVideoFrameReader reader)
     run_ = true;
     frameLost_ = true;  // nothing is shown before the first key frame
     streamOk_ = true;
+    malformedFrames_ = 0;
     receiveThread_ = std::thread([this] { receiveLoop(); });
     return true;
 }
@@ -93,6 +94,12 @@ void CVideoStream::receiveLoop()
             pause(10);
             continue;
         }
+        if (r == KWY_READ_FRAME_DROPPED) {
+            // One bad frame between whole ones: the stream reads on.
+            pool_->returnEmpty(p);
+            ++malformedFrames_;
+            continue;
+        }
         if (r != 0) {
             pool_->returnEmpty(p);
             if (auto [cb, user] = settings_.streamErrorCallBack(); cb) {
@@ -111,6 +118,7 @@ void CVideoStream::receiveLoop()
         auto header = length <= p->length ? TMediaFrameHeader::parse(p->pData, length) : std::nullopt;
         if (!header) {
             pool_->returnEmpty(p);
+            ++malformedFrames_;
             continue;
         }
         p->length = length;

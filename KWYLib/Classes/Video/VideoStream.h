@@ -80,7 +80,9 @@ public:
 IVideoClock& SteadyVideoClock();
 
 // Reads one frame into `buffer` (capacity `capacity`): 0 a frame (type, key
-// flag and length set), 1 no frame ready, anything else an error.
+// flag and length set), 1 no frame ready, KWY_READ_FRAME_DROPPED a malformed
+// frame was dropped (the stream goes on), anything else an error.
+inline constexpr int KWY_READ_FRAME_DROPPED = 2;
 using TVideoFrameReader =
     std::function<int(uint8_t* buffer, uint32_t capacity, int& frameType, bool& key, uint32_t& length)>;
 
@@ -103,6 +105,9 @@ public:
     // threads: the stream still holds its resource until it is stopped.
     bool started() const { return receiveThread_.joinable(); }
     bool hasDecoder() const { return decoder_ != nullptr; }
+    // Malformed frames dropped since start(): those the reader dropped and
+    // those shorter than their media header.
+    uint32_t malformedFrames() const { return malformedFrames_.load(); }
 
 private:
     void receiveLoop();
@@ -115,6 +120,7 @@ private:
     std::atomic<bool> streamOk_{true};
     std::atomic<bool> frameLost_{true};
     std::atomic<bool> playFaster_{false};
+    std::atomic<uint32_t> malformedFrames_{0};
     std::unique_ptr<CVideoPacketPool> pool_;
     H264Dec* decoder_ = nullptr;
     std::thread receiveThread_;

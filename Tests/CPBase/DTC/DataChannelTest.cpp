@@ -394,6 +394,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    DTC_ERR_FRAME_LEN}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class ShortFrameTest : public DataChannelTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+// A short frame between whole ones costs that frame only: the next read
+// gets the next frame, and the channel counts what it dropped.
+TEST_P(ShortFrameTest, IsDroppedAndTheChannelReadsOn) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string block = pattern(12, 5) + pattern(300, 1);
+    peer.write(GetParam().bytes + wireFrame(block, 8, 1, 1));
+    std::string out;
+    EXPECT_EQ(recvUntil(out), DTC_ERR_FRAME_LEN);
+    EXPECT_EQ(DTC_GetState(h_), DTC_STATE_RUNNING);
+    EXPECT_EQ(DTC_GetDroppedFrames(h_), 1);
+    int number = -1;
+    ASSERT_EQ(recvUntil(out, nullptr, nullptr, &number), 0);
+    EXPECT_EQ(out, block);
+    EXPECT_EQ(number, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ShortFrameTest,
+    ::testing::Values(BadInputCase{"FrameShorterThanHeads", tiny(10), DTC_ERR_FRAME_LEN},
+                      BadInputCase{"SinglePacketShorterThan4", head(11, 1, 1, 0, 2) + "ab", DTC_ERR_FRAME_LEN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DataChannelTest, FragmentsThatNeverEndAreCapped) {
     RawPeer peer;
     create(peer.port());
@@ -409,6 +435,10 @@ TEST_F(DataChannelTest, FragmentsThatNeverEndAreCapped) {
     int r = 1;
     for (int i = 0; i < 100 && r == 1; ++i) r = recvUntil(out);
     EXPECT_EQ(r, DTC_ERR_FRAME_LEN);
+    // Unlike a short frame, this ends the channel.
+    EXPECT_EQ(DTC_GetState(h_), DTC_STATE_FAILED);
+    EXPECT_EQ(recvUntil(out), DTC_ERR_FRAME_LEN);
+    EXPECT_EQ(DTC_GetDroppedFrames(h_), 0);
     DTC_Delete(h_);  // closes the socket, so the writer ends
     h_ = nullptr;
     writer.join();

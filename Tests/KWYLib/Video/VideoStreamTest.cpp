@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Tests/KWYLib/Video/VideoTestClips.h"
+#include "Tests/Support/Eventually.h"
 
 using namespace omtx2_sdk;
 using namespace videotest;
@@ -123,8 +124,15 @@ protected:
     }
     bool waitInactive()
     {
-        for (int i = 0; i < 1000 && stream_.active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return !stream_.active();
+        return kvtest::eventually([&] { return !stream_.active(); });
+    }
+    // Waits until the reader has been asked for more than n frames.
+    bool waitReads(int n)
+    {
+        return kvtest::eventually([&] {
+            std::lock_guard lock(script_.m);
+            return script_.calls > n;
+        });
     }
 
     CVideoSettings settings_;
@@ -176,8 +184,9 @@ TEST_F(VideoStreamTest, NothingShownBeforeFirstKeyFrame)
     auto units = loadClip("red-160x120.h264");  // key frames at 0 and 6
     queueClip(units, 0, 160, 120, 1);           // starts with five non-key frames
     ASSERT_TRUE(stream_.start(script_.reader()));
+    // The sixth picture is the script's last frame: anything shown wrongly
+    // (a frame before the key frame) would have come before it.
     ASSERT_TRUE(sink_.waitPictures(6));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stream_.stop();
     std::lock_guard lock(sink_.m);
     ASSERT_EQ(sink_.pictures.size(), 6u);
@@ -242,12 +251,27 @@ TEST_F(VideoStreamTest, DropsOtherFrameTypesAndFramesShorterThanHeader)
     script_.frame(std::string(39, '\x01'), true);                      // shorter than its header
     queueClip(units, 1000, 160, 120);
     ASSERT_TRUE(stream_.start(script_.reader()));
-    ASSERT_TRUE(sink_.waitPictures(12));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(sink_.waitPictures(12));  // the last is the script's last frame
     stream_.stop();
+    EXPECT_EQ(stream_.malformedFrames(), 1u);
     std::lock_guard lock(sink_.m);
     EXPECT_EQ(sink_.pictures.size(), 12u);
     EXPECT_TRUE(sink_.errors.empty());
+}
+
+TEST_F(VideoStreamTest, FrameTheReaderDroppedIsCountedAndPicturesGoOn)
+{
+    auto units = loadClip("red-160x120.h264");
+    queueClip({units.begin(), units.begin() + 6}, 0, 160, 120);
+    script_.result(KWY_READ_FRAME_DROPPED);  // a malformed frame between whole ones
+    queueClip(units, 6 * 66, 160, 120, 6);
+    ASSERT_TRUE(stream_.start(script_.reader()));
+    ASSERT_TRUE(sink_.waitPictures(12));
+    stream_.stop();
+    EXPECT_EQ(stream_.malformedFrames(), 1u);
+    std::lock_guard lock(sink_.m);
+    EXPECT_TRUE(sink_.errors.empty());
+    EXPECT_EQ(sink_.pictures[11].timestamp, 11u * 66);
 }
 
 TEST_F(VideoStreamTest, PassThroughHandsOnEncodedFrames)
@@ -273,7 +297,7 @@ TEST_F(VideoStreamTest, NoCallbackStillDecodes)
     auto units = loadClip("red-160x120.h264");
     queueClip(units, 0, 160, 120);
     ASSERT_TRUE(stream_.start(script_.reader()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitReads(12));  // every frame read, so the decoder exists
     EXPECT_TRUE(stream_.hasDecoder());
     stream_.stop();
     EXPECT_TRUE(sink_.pictures.empty());
@@ -283,12 +307,12 @@ TEST_F(VideoStreamTest, StopJoinsThreadsAndIsRepeatable)
 {
     ASSERT_TRUE(stream_.start(script_.reader()));
     EXPECT_FALSE(stream_.start(script_.reader()));  // one stream at a time
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitReads(1));
     stream_.stop();
     EXPECT_FALSE(stream_.active());
     EXPECT_FALSE(stream_.hasDecoder());
     int calls = script_.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(kvtest::eventually([&] { return script_.calls != calls; }, std::chrono::milliseconds(30)));
     EXPECT_EQ(script_.calls, calls);  // nothing reads after stop
     stream_.stop();
     CVideoStream idle(settings_);
@@ -419,13 +443,10 @@ TEST_F(VideoStreamTest, DropDuringPacingOfAFrameStillSkipsTheNextSleep)
     // arrives: the frame-loss rule runs and asks for one sleep to be skipped.
     for (uint32_t i = 0; i < 33; ++i) script_.frame(mediaFrame(units[1], 132 + i * 66, 160, 120), false);
     script_.frame(mediaFrame(units[0], 132 + 33 * 66, 160, 120), true);
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard lock(script_.m);
-            if (script_.reads.empty() && script_.calls > 2 + 34) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    kvtest::eventually([&] {
+        std::lock_guard lock(script_.m);
+        return script_.reads.empty() && script_.calls > 2 + 34;
+    });
     clock.release();
     ASSERT_TRUE(sink_.waitPictures(3));
     paced.stop();

@@ -298,6 +298,23 @@ TEST(MediaRelayTest, SendsOversizeFrameOnDemand) {
     EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());  // the stream goes on
 }
 
+TEST(MediaRelayTest, SendsShortFrameBetweenWholeOnesOnDemand) {
+    MediaRelayConfig cfg = manualConfig();
+    cfg.fault = RelayFault::ShortFrame;
+    cfg.faultAfterFrames = 1;
+    MediaRelay relay(cfg);
+    ASSERT_TRUE(relay.start());
+    Client c(relay.port());
+    ASSERT_EQ(c.open("tok-1"), 0);
+    ASSERT_TRUE(accepted(relay));
+    relay.releaseFrames(2);
+    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[0].data.size());
+    Bytes head;
+    EXPECT_EQ(c.readFrame(&head), Bytes(4, '\0'));  // 12 bytes in all
+    EXPECT_EQ(head, Bytes("\xFF\xFF\1\0\0\0\0\1", 8));
+    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());  // the stream goes on
+}
+
 TEST(MediaRelayTest, PictureSizeChangesBetweenClips) {
     MediaRelayConfig cfg = manualConfig();
     cfg.clips.push_back(loadClip("testsrc-176x144.h264"));
