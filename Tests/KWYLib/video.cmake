@@ -28,7 +28,7 @@ add_custom_command(OUTPUT ${KWY_BENCH_CLIP}
 add_custom_target(kwylib_video_clips DEPENDS ${KWY_CLIPS})
 add_custom_target(kwylib_video_bench_clip DEPENDS ${KWY_BENCH_CLIP})
 
-set(KWY_VIDEO_TEST_LIBS kwylib_video)
+set(KWY_VIDEO_TEST_LIBS kwylib_video kv_test_support)
 set(KWY_VIDEO_TEST_SOURCES
   Video/H264DecTest.cpp
   Video/PacingTest.cpp

@@ -1,7 +1,8 @@
 // The flat API end to end against the stand-in access server and media
 // relay: login, a stream started and decoded to RGB24 pictures, stopping with
-// every thread joined, a start cancelled by removing its stream id, relays
-// that refuse or never answer, and the notification thread.
+// every thread joined, a start cancelled by removing its stream id, a second
+// start refused before it reaches the platform, a malformed frame mid-stream,
+// relays that refuse or never answer, and the notification thread.
 #include "KWYLib/Classes/KWYSDK.h"
 
 #include <gtest/gtest.h>
@@ -12,43 +13,20 @@
 #include <mutex>
 #include <thread>
 
+#include "CPBase/DTC/Src/DTC.h"
 #include "KWYLib/Classes/ResData.h"
 #include "MOS.h"
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/KWYLib/Video/PictureWatch.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
+#include "Tests/Support/Eventually.h"
 
 using namespace omtx2_sdk;
 using namespace videotest;
+using namespace std::chrono_literals;
 
 namespace {
-
-struct Seen {
-    std::mutex m;
-    std::vector<uint32_t> timestamps;
-    std::vector<uint32_t> errors;
-    int worst = 0;
-    uint8_t w8 = 0, h8 = 0;
-    uint32_t lineSize = 0;
-};
-
-void onVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t, const char*, void* user, uint8_t w8, uint8_t h8)
-{
-    auto* s = static_cast<Seen*>(user);
-    std::lock_guard lock(s->m);
-    s->timestamps.push_back(ts);
-    s->worst = std::max(s->worst, worstPixel(data, w8 * 8, h8 * 8, static_cast<int>(len), kLime));
-    s->w8 = w8;
-    s->h8 = h8;
-    s->lineSize = len;
-}
-
-void onStreamError(uint32_t code, void* user)
-{
-    auto* s = static_cast<Seen*>(user);
-    std::lock_guard lock(s->m);
-    s->errors.push_back(code);
-}
 
 // Two registrations that each check the user pointer they are called with.
 struct Tagged {
@@ -158,17 +136,6 @@ protected:
         TPUResourceInfo* p = &node_;
         return KWY_PlayVideo(&p, id, "1", nullptr, 0, false, "", 15, 1, "H264");
     }
-    bool waitPictures(std::size_t n)
-    {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard lock(seen_.m);
-                if (seen_.timestamps.size() >= n) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
 
     standin::AccessServer access_{[] {
         standin::AccessServerConfig c;
@@ -180,7 +147,7 @@ protected:
     std::unique_ptr<standin::MediaRelay> relay_;
     TPUResourceInfo node_;
     TIVData data_;
-    Seen seen_;
+    Watch watch_;
 };
 
 TEST_F(PlayVideoTest, StreamArrivesAsRgbPicturesAndStopsCleanly)
@@ -189,28 +156,29 @@ TEST_F(PlayVideoTest, StreamArrivesAsRgbPicturesAndStopsCleanly)
     EXPECT_EQ(KWY_IsLoggedOut(), 1);
     ASSERT_EQ(login(), 0);
     EXPECT_EQ(KWY_IsLoggedOut(), 0);
-    KWY_SetVideoCallBack(nullptr, onVideo, &seen_);
-    KWY_SetStreamErrorCallBack(onStreamError, &seen_);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
+    KWY_SetStreamErrorCallBack(onStreamError, &watch_);
     KWY_SetDecodeDelay(1000);
     const int64_t id = 1700000000123;
     EXPECT_EQ(KWY_AddStream(id), 0);
     ASSERT_EQ(play(id), 0);
     EXPECT_NE(data_.hDTC, nullptr);
-    ASSERT_TRUE(waitPictures(10));
+    ASSERT_TRUE(watch_.waitPictures(10));
     EXPECT_EQ(KWY_StopVideo(), 0);
+    watch_.stopReturned = true;
     EXPECT_EQ(data_.hDTC, nullptr);
     EXPECT_EQ(KWY_RemoveStream(id), 0);
-    std::lock_guard lock(seen_.m);
-    const std::size_t n = seen_.timestamps.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(seen_.timestamps.size(), n);  // nothing after the stop returned
-    EXPECT_EQ(seen_.timestamps[0], 0u);
-    for (std::size_t i = 1; i < n; ++i) EXPECT_GT(seen_.timestamps[i], seen_.timestamps[i - 1]);
-    EXPECT_EQ(seen_.w8, 22);
-    EXPECT_EQ(seen_.h8, 18);
-    EXPECT_EQ(seen_.lineSize, 176u * 3);
-    EXPECT_LE(seen_.worst, kTolerance);
-    EXPECT_TRUE(seen_.errors.empty());
+    EXPECT_FALSE(watch_.lateCallback());
+    const Seen seen = watch_.seen.snapshot();
+    const std::size_t n = seen.timestamps.size();
+    EXPECT_EQ(seen.afterStop, 0);  // nothing after the stop returned
+    EXPECT_EQ(seen.timestamps[0], 0u);
+    for (std::size_t i = 1; i < n; ++i) EXPECT_GT(seen.timestamps[i], seen.timestamps[i - 1]);
+    EXPECT_EQ(seen.w8, 22);
+    EXPECT_EQ(seen.h8, 18);
+    EXPECT_EQ(seen.lineSize, 176u * 3);
+    EXPECT_LE(seen.worst, kTolerance);
+    EXPECT_TRUE(seen.errors.empty());
     // The relay saw the token the platform handed out, in the body of /VTDU.
     auto sessions = relay_->sessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -218,6 +186,7 @@ TEST_F(PlayVideoTest, StreamArrivesAsRgbPicturesAndStopsCleanly)
     EXPECT_NE(sessions[0].requestBody.find("ChID=\"\""), std::string::npos);
     EXPECT_EQ(KWY_Logout(), 0);
     EXPECT_EQ(KWY_IsLoggedOut(), 1);
+    EXPECT_EQ(watch_.seen.read([](const Seen& s) { return s.afterStop; }), 0);
 }
 
 TEST_F(PlayVideoTest, StreamIdRemovedDuringStartGives9004)
@@ -237,7 +206,7 @@ TEST_F(PlayVideoTest, StreamIdRemovedDuringStartGives9004)
     starter.join();
     EXPECT_EQ(result.load(), KWY_ERR_STREAM_REMOVED);
     EXPECT_EQ(data_.hDTC, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(relay_->waitForSessions(1, 100ms));
     EXPECT_TRUE(relay_->sessions().empty());  // no channel, no thread
 }
 
@@ -245,25 +214,65 @@ TEST_F(PlayVideoTest, SecondStartWithoutStopLeavesRunningStreamAlone)
 {
     startRelay();
     ASSERT_EQ(login(), 0);
-    KWY_SetVideoCallBack(nullptr, onVideo, &seen_);
-    KWY_SetStreamErrorCallBack(onStreamError, &seen_);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
+    KWY_SetStreamErrorCallBack(onStreamError, &watch_);
     KWY_AddStream(5);
     ASSERT_EQ(play(5), 0);
-    ASSERT_TRUE(waitPictures(3));
+    ASSERT_TRUE(watch_.waitPictures(3));
     void* const channel = data_.hDTC;
     // The caller stops a stream before starting another; a start that breaks
     // this is refused without touching the running stream or its channel.
     EXPECT_NE(play(5), 0);
     EXPECT_EQ(data_.hDTC, channel);
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(seen_.m);
-        n = seen_.timestamps.size();
-    }
-    ASSERT_TRUE(waitPictures(n + 3));
-    std::lock_guard lock(seen_.m);
-    EXPECT_TRUE(seen_.errors.empty());
+    const std::size_t n = watch_.pictures();
+    ASSERT_TRUE(watch_.waitPictures(n + 3));
+    EXPECT_TRUE(watch_.seen.snapshot().errors.empty());
     EXPECT_EQ(relay_->sessions().size(), 1u);  // no second connection was made
+}
+
+TEST_F(PlayVideoTest, RefusedSecondStartLeavesNoStreamAtThePlatform)
+{
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
+    KWY_AddStream(6);
+    ASSERT_EQ(play(6), 0);
+    ASSERT_TRUE(watch_.waitPictures(1));
+    const std::size_t requests = access_.received().size();
+    EXPECT_EQ(play(6), -1);
+    // Refused before anything went out: the platform started one stream, the
+    // one the relay serves, and no other it would wait for in vain.
+    EXPECT_EQ(access_.received().size(), requests);
+    const auto started = access_.startedStreams();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].device, node_.strPUID);
+    const auto sessions = relay_->sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].token, started[0].token);
+    // Stopping closes that stream's channel, the end of it at the platform.
+    EXPECT_EQ(KWY_StopVideo(), 0);
+    EXPECT_TRUE(relay_->waitFor([](const auto& s) { return !s[0].open; }, 10s));
+}
+
+TEST_F(PlayVideoTest, ShortFrameMidStreamIsDroppedAndPicturesGoOn)
+{
+    relayConfig_.fault = standin::RelayFault::ShortFrame;
+    relayConfig_.faultAfterFrames = 5;
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
+    KWY_SetStreamErrorCallBack(onStreamError, &watch_);
+    KWY_AddStream(14);
+    ASSERT_EQ(play(14), 0);
+    // The short frame goes out after the fifth; pictures go on well past it.
+    ASSERT_TRUE(watch_.waitPictures(15));
+    EXPECT_EQ(DTC_GetDroppedFrames(static_cast<DTC_HANDLE>(data_.hDTC)), 1);
+    EXPECT_EQ(DTC_GetState(static_cast<DTC_HANDLE>(data_.hDTC)), DTC_STATE_RUNNING);
+    EXPECT_EQ(KWY_StopVideo(), 0);
+    const Seen seen = watch_.seen.snapshot();
+    EXPECT_TRUE(seen.errors.empty());
+    EXPECT_LE(seen.worst, kTolerance);
+    for (std::size_t i = 1; i < seen.timestamps.size(); ++i) EXPECT_GT(seen.timestamps[i], seen.timestamps[i - 1]);
 }
 
 TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
@@ -281,17 +290,17 @@ TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
     };
     startRelay();
     ASSERT_EQ(login(), 0);
-    KWY_SetVideoCallBack(nullptr, onVideo, &seen_);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
     KWY_AddStream(11);
     std::atomic<int> result{-12345};
     std::thread starter([&] { result = play(11); });
-    for (int i = 0; i < 2000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(asked.load());
-    std::atomic<bool> stopped{false};
+    ASSERT_TRUE(kvtest::eventually([&] { return asked.load(); }));
     std::thread stopper([&] {
         KWY_StopVideo();
-        stopped = true;
+        watch_.stopReturned = true;
     });
+    // Gives the stop time to reach the start it must wait for (it passes
+    // either way; only then does it test the wait).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         std::lock_guard lock(gate);
@@ -303,14 +312,8 @@ TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
     EXPECT_EQ(result.load(), 0);
     // The stop waited for the start in progress and then stopped it.
     EXPECT_EQ(data_.hDTC, nullptr);
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(seen_.m);
-        n = seen_.timestamps.size();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::lock_guard lock(seen_.m);
-    EXPECT_EQ(seen_.timestamps.size(), n);
+    EXPECT_FALSE(watch_.lateCallback());
+    EXPECT_EQ(watch_.seen.read([](const Seen& s) { return s.afterStop; }), 0);
 }
 
 TEST_F(PlayVideoTest, CallbackChangedWhileDecodingGetsItsOwnUserPointer)
@@ -384,8 +387,7 @@ TEST_F(PlayVideoTest, RemovalDuringConnectWaitsUntilTheStreamRuns)
     KWY_AddStream(13);
     std::atomic<int> result{-12345};
     std::thread starter([&] { result = play(13); });
-    for (int i = 0; i < 2000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(asked.load());
+    ASSERT_TRUE(kvtest::eventually([&] { return asked.load(); }));
     // The start has passed its stream-id check and holds the stream-id
     // mutex through the connect: the removal waits for it.
     std::atomic<bool> removed{false};
@@ -393,8 +395,7 @@ TEST_F(PlayVideoTest, RemovalDuringConnectWaitsUntilTheStreamRuns)
         KWY_RemoveStream(13);
         removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(removed.load());
+    EXPECT_FALSE(kvtest::eventually([&] { return removed.load(); }, 100ms));
     {
         std::lock_guard lock(gate);
         open = true;
@@ -430,8 +431,7 @@ TEST_F(PlayVideoTest, RelayThatNeverAnswersFailsStartAfterLimit)
     MOS_SetClockSource(shiftedClock);
     std::thread mover([&] {
         // Once the relay holds the request, 16 s pass on the C base's clock.
-        if (relay_->waitForSessions(1, std::chrono::seconds(10))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (relay_->waitFor([](const auto& s) { return !s.empty() && !s[0].requestBody.empty(); }, 10s)) {
             g_offset = 16000;
             MOS_RefreshTick();
         }
@@ -479,7 +479,7 @@ TEST_F(PlayVideoTest, NotificationErrorWithApplicationEndsLogin)
     KWY_SetEventCallBack(onEvent, &app);
     g_events.errors = 0;
     access_.dropConnections();
-    for (int i = 0; i < 400 && KWY_IsLoggedOut() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kvtest::eventually([] { return KWY_IsLoggedOut() != 0; }, 2s);
     EXPECT_EQ(KWY_IsLoggedOut(), 1);
     EXPECT_EQ(g_events.errors.load(), 1);
 }
@@ -490,10 +490,10 @@ TEST_F(PlayVideoTest, NotificationErrorWithoutApplicationKeepsPollingCalmly)
     KWY_SetEventCallBack(onEvent, nullptr);
     g_events.errors = 0;
     access_.dropConnections();
-    for (int i = 0; i < 400 && g_events.errors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kvtest::eventually([] { return g_events.errors.load() > 0; }, 2s);
     ASSERT_GT(g_events.errors.load(), 0);
     const int before = g_events.errors.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window the rate is measured over
     const int during = g_events.errors.load() - before;
     EXPECT_EQ(KWY_IsLoggedOut(), 0);
     EXPECT_GT(during, 0);   // still polling and reporting

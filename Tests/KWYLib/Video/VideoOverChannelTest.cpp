@@ -5,43 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 #include "CPBase/DTC/Src/DTC.h"
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/KWYLib/Video/PictureWatch.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
+#include "Tests/Support/Eventually.h"
 
 using namespace omtx2_sdk;
 using namespace videotest;
 
 namespace {
-
-struct Seen {
-    std::mutex m;
-    int pictures = 0;
-    int worst = 0;
-    uint32_t firstTs = 1;
-    uint8_t w8 = 0, h8 = 0;
-    std::vector<uint32_t> errors;
-};
-
-void onVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t, const char*, void* user, uint8_t w8, uint8_t h8)
-{
-    auto* s = static_cast<Seen*>(user);
-    std::lock_guard lock(s->m);
-    if (s->pictures++ == 0) s->firstTs = ts;
-    s->worst = std::max(s->worst, worstPixel(data, w8 * 8, h8 * 8, static_cast<int>(len), kLime));
-    s->w8 = w8;
-    s->h8 = h8;
-}
-
-void onError(uint32_t code, void* user)
-{
-    auto* s = static_cast<Seen*>(user);
-    std::lock_guard lock(s->m);
-    s->errors.push_back(code);
-}
 
 // The frame read of the SDK's connection object, reduced to the channel:
 // data-channel errors are moved away from the SDK's own codes by 4000.
@@ -75,27 +49,22 @@ TEST(VideoOverChannel, RelayClipArrivesAsPictures)
     ASSERT_EQ(DTC_Create("127.0.0.1", relay.port(), "t1", "", "", "", &h), 0);
     CVideoSettings settings;
     settings.pacing = false;
-    Seen seen;
-    settings.setVideoCallBack(nullptr, onVideo, &seen);
-    settings.setStreamErrorCallBack(onError, &seen);
+    Watch watch;
+    settings.setVideoCallBack(nullptr, onVideo, &watch);
+    settings.setStreamErrorCallBack(onStreamError, &watch);
     CVideoStream stream(settings);
     ASSERT_TRUE(stream.start(channelReader(h)));
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard lock(seen.m);
-            if (seen.pictures >= 30) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    watch.waitPictures(30);
     // A dropped relay is a read error: reported once, and the threads end.
     relay.dropConnections();
-    for (int i = 0; i < 1000 && stream.active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kvtest::eventually([&] { return !stream.active(); });
     EXPECT_FALSE(stream.active());
     stream.stop();
     DTC_Delete(h);
-    std::lock_guard lock(seen.m);
-    EXPECT_GE(seen.pictures, 30);
-    EXPECT_EQ(seen.firstTs, 0u);
+    const Seen seen = watch.seen.snapshot();
+    EXPECT_GE(seen.timestamps.size(), 30u);
+    ASSERT_FALSE(seen.timestamps.empty());
+    EXPECT_EQ(seen.timestamps[0], 0u);
     EXPECT_EQ(seen.w8, 22);
     EXPECT_EQ(seen.h8, 18);
     EXPECT_LE(seen.worst, kTolerance);
