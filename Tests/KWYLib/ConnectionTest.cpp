@@ -138,6 +138,16 @@ protected:
         return *server_;
     }
 
+    // A server that answers every request with the fixture `name`, and nc
+    // logged in to it.
+    void ServeFixture(CCU_NC& nc, const std::string& name)
+    {
+        AccessServer& server = StartServer();
+        const std::string reply = kvtest::fixture(name);
+        server.setRequestHandler([reply](const std::string&) { return std::optional<std::string>(reply); });
+        ASSERT_EQ(args_.LoginWith(nc), 0);
+    }
+
     // The one request the server received last (keep-alives are not recorded).
     ReceivedMessage LastRequest() const
     {
@@ -281,7 +291,8 @@ class LoginKind : public ConnectionTest, public ::testing::WithParamInterface<ui
 TEST_P(LoginKind, LoginRequestLogout)
 {
     AccessServer& server = StartServer(GetParam());
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml")); });
+    server.setRequestHandler(
+        [](const std::string&) { return std::optional<std::string>(kvtest::fixture("rsp_success.xml")); });
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
 
@@ -558,11 +569,8 @@ class ServerReplies : public ConnectionTest, public ::testing::WithParamInterfac
 // their own code and leave the frame empty; none of them crash.
 TEST_P(ServerReplies, ReachTheCallerAsThePlatformSaid)
 {
-    AccessServer& server = StartServer();
-    const std::string reply = kvtest::fixture(KV_TEST_SOURCE_DIR, GetParam().fixture);
-    server.setRequestHandler([reply](const std::string&) { return std::optional<std::string>(reply); });
     CCU_NC nc;
-    ASSERT_EQ(args_.LoginWith(nc), 0);
+    ASSERT_NO_FATAL_FAILURE(ServeFixture(nc, GetParam().fixture));
     TCUCommonMsgRspFrame rsp;
     EXPECT_EQ(nc.DoCommonRequest(NC_DST_PU, "P", KeyFrameRequest(), rsp), GetParam().result);
     EXPECT_EQ(rsp.nSPError, GetParam().spError);
@@ -571,7 +579,8 @@ TEST_P(ServerReplies, ReachTheCallerAsThePlatformSaid)
         EXPECT_EQ(rsp.vctDstRes[0].nError, GetParam().firstError);
     }
     // The channel stays usable after any of them.
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_sperror.xml")); });
+    server_->setRequestHandler(
+        [](const std::string&) { return std::optional<std::string>(kvtest::fixture("rsp_sperror.xml")); });
     TCUCommonMsgRspFrame again;
     EXPECT_EQ(nc.DoCommonRequest(NC_DST_PU, "P", KeyFrameRequest(), again), 0);
     EXPECT_EQ(again.nSPError, 12);
@@ -600,11 +609,8 @@ class CheckedReplies : public ConnectionTest, public ::testing::WithParamInterfa
 // request, the SPError, the number of results, the first result's error.
 TEST_P(CheckedReplies, GiveTheEarliestFailure)
 {
-    AccessServer& server = StartServer();
-    const std::string reply = kvtest::fixture(KV_TEST_SOURCE_DIR, GetParam().fixture);
-    server.setRequestHandler([reply](const std::string&) { return std::optional<std::string>(reply); });
     CCU_NC nc;
-    ASSERT_EQ(args_.LoginWith(nc), 0);
+    ASSERT_NO_FATAL_FAILURE(ServeFixture(nc, GetParam().fixture));
     TCUCommonMsgRspFrame rsp;
     EXPECT_EQ(nc.DoCommonRequestChecked(NC_DST_PU, "P", KeyFrameRequest(), rsp, GetParam().shape),
               GetParam().result);
@@ -668,7 +674,7 @@ TEST_F(ConnectionTest, PushedNotificationIsReadByGetEvent)
     EXPECT_EQ(nc.GetEvent(ev), KWY_EVENT_NONE);
     EXPECT_EQ(ev.strID, "");
 
-    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_online.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture("event_online.xml")), 1);
     ASSERT_EQ(ReadEvent(nc, ev), 0);
     EXPECT_EQ(ev.strID, "E_PU_Online");
     EXPECT_EQ(ev.nResIdx, 2);
@@ -680,10 +686,10 @@ TEST_F(ConnectionTest, MalformedNotificationIsDroppedAndReadingGoesOn)
     AccessServer& server = StartServer();
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
-    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_broken.xml")), 1);
-    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_src_no_type.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture("event_broken.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture("event_src_no_type.xml")), 1);
     ASSERT_EQ(server.push("\x01\x02 not xml"), 1);
-    ASSERT_EQ(server.push(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_minimal.xml")), 1);
+    ASSERT_EQ(server.push(kvtest::fixture("event_minimal.xml")), 1);
     _TEventInfo ev;
     ASSERT_EQ(ReadEvent(nc, ev), 0);
     EXPECT_EQ(ev.strID, "E_X");
@@ -695,7 +701,8 @@ TEST_F(ConnectionTest, MalformedNotificationIsDroppedAndReadingGoesOn)
 TEST_F(ConnectionTest, TraceIsOffByDefaultAndMasked)
 {
     AccessServer& server = StartServer();
-    server.setRequestHandler([](const std::string&) { return std::optional<std::string>(kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml")); });
+    server.setRequestHandler(
+        [](const std::string&) { return std::optional<std::string>(kvtest::fixture("rsp_success.xml")); });
     CCU_NC nc;
     args_.epid = "EPIDSECRET";
     ASSERT_EQ(args_.LoginWith(nc), 0);
@@ -738,7 +745,7 @@ TEST_F(ConnectionTest, ConcurrentCustomAndCommonRequestsKeepTheirAnswers)
             std::string n = req.substr(at + 8, req.find('"', at + 8) - at - 8);
             return AccessServer::customResponse(0, "<Echo N=\"" + n + "\"></Echo>");
         }
-        return kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml");
+        return kvtest::fixture("rsp_success.xml");
     });
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);

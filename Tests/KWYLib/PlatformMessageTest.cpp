@@ -166,7 +166,7 @@ TEST_P(CommonResponse, ReadsOrRefusesWhole)
     const RspCase& c = GetParam();
     CCU_NC nc;
     TCUCommonMsgRspFrame rsp;
-    std::string body = kvtest::fixture(KV_TEST_SOURCE_DIR, c.fixture);
+    std::string body = kvtest::fixture(c.fixture);
     EXPECT_EQ(nc.ParseCommonResponse(rsp, body.data(), body.size()), c.result);
     EXPECT_EQ(rsp.nSPError, c.spError);
     EXPECT_EQ(rsp.vctDstRes.size(), c.resources);
@@ -189,7 +189,7 @@ TEST(CommonResponseFields, SuccessKeepsFirstOfRepeatedParamAttribute)
 {
     CCU_NC nc;
     TCUCommonMsgRspFrame rsp;
-    std::string body = kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml");
+    std::string body = kvtest::fixture("rsp_success.xml");
     ASSERT_EQ(nc.ParseCommonResponse(rsp, body.data(), body.size()), 0);
     const auto& r = rsp.vctDstRes.at(0);
     EXPECT_EQ(r.strType, "ST");
@@ -204,7 +204,7 @@ TEST(CommonResponseFields, PerResourceErrorsAndNumbers)
 {
     CCU_NC nc;
     TCUCommonMsgRspFrame rsp;
-    std::string body = kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_res_error.xml");
+    std::string body = kvtest::fixture("rsp_res_error.xml");
     ASSERT_EQ(nc.ParseCommonResponse(rsp, body.data(), body.size()), 0);
     ASSERT_EQ(rsp.vctDstRes.size(), 2u);
     EXPECT_EQ(rsp.vctDstRes[0].nError, 2035);
@@ -219,7 +219,7 @@ TEST(CommonResponseFields, StationsMergeInOrder)
 {
     CCU_NC nc;
     TCUCommonMsgRspFrame rsp;
-    std::string body = kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_stations.xml");
+    std::string body = kvtest::fixture("rsp_stations.xml");
     ASSERT_EQ(nc.ParseCommonResponse(rsp, body.data(), body.size()), 0);
     const auto& r = rsp.vctDstRes.at(0);
     EXPECT_EQ(r.nIdx, 44);  // 300, low 8 bits
@@ -249,7 +249,7 @@ TEST(CommonResponseFields, SubAttributesOfFirstStationKeepLastValue)
 TEST(CommonResponseFields, BodyIsNeverReadBeyondItsLength)
 {
     CCU_NC nc;
-    std::string full = kvtest::fixture(KV_TEST_SOURCE_DIR, "rsp_success.xml");
+    std::string full = kvtest::fixture("rsp_success.xml");
     // Exactly the bytes, no terminator anywhere: a cut document is refused.
     std::vector<char> cut(full.begin(), full.begin() + 40);
     TCUCommonMsgRspFrame rsp;
@@ -297,7 +297,7 @@ TEST_P(EventDocument, ReadOrLeftUntouched)
 {
     _TEventInfo ev;
     ev.strID = "before";
-    EXPECT_EQ(CCU_NC::ParseEvent(kvtest::fixture(KV_TEST_SOURCE_DIR, GetParam().fixture), ev), GetParam().ok);
+    EXPECT_EQ(CCU_NC::ParseEvent(kvtest::fixture(GetParam().fixture), ev), GetParam().ok);
     if (!GetParam().ok) {
         EXPECT_EQ(ev.strID, "before");
     }
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EventDocument,
 TEST(EventFields, AllFieldsOfAFullEvent)
 {
     _TEventInfo ev;
-    ASSERT_TRUE(CCU_NC::ParseEvent(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_online.xml"), ev));
+    ASSERT_TRUE(CCU_NC::ParseEvent(kvtest::fixture("event_online.xml"), ev));
     EXPECT_EQ(ev.strID, "E_PU_Online");
     EXPECT_EQ(ev.nTime, 1700000000u);
     EXPECT_EQ(ev.strLevel, "2");
@@ -332,7 +332,7 @@ TEST(EventFields, AllFieldsOfAFullEvent)
 TEST(EventFields, OptionalPartsKeepDefaults)
 {
     _TEventInfo ev;
-    ASSERT_TRUE(CCU_NC::ParseEvent(kvtest::fixture(KV_TEST_SOURCE_DIR, "event_minimal.xml"), ev));
+    ASSERT_TRUE(CCU_NC::ParseEvent(kvtest::fixture("event_minimal.xml"), ev));
     EXPECT_FALSE(ev.bIgnore);
     EXPECT_EQ(ev.strResName, "");
     EXPECT_EQ(ev.strResDesc, "");

@@ -77,7 +77,7 @@ TEST(XmlTest, ValuesAreEscapedOnSave)
 
 TEST(XmlTest, PathCases)
 {
-    const std::string reply = kvtest::fixture(KV_TEST_SOURCE_DIR, "redirect_reply.xml");
+    const std::string reply = kvtest::fixture("redirect_reply.xml");
     ASSERT_FALSE(reply.empty());
     struct Case {
         const char *path;

@@ -16,7 +16,7 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-std::string fixture(const std::string& dir, const std::string& name)
+std::string fixtureIn(const std::string& dir, const std::string& name)
 {
     return readFile(dir + "/fixtures/" + name);
 }
