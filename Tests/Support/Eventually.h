@@ -22,4 +22,4 @@ bool eventually(Pred&& pred, std::chrono::milliseconds timeout = std::chrono::se
     return true;
 }
 
-}  // namespace kvtest
+} // namespace kvtest

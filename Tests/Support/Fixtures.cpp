@@ -21,4 +21,4 @@ std::string fixtureIn(const std::string& dir, const std::string& name)
     return readFile(dir + "/fixtures/" + name);
 }
 
-}  // namespace kvtest
+} // namespace kvtest

@@ -13,8 +13,11 @@ std::string fixtureIn(const std::string& dir, const std::string& name);
 #ifdef KV_TEST_SOURCE_DIR
 namespace {
 // name in the fixtures folder beside the including test's CMakeLists.txt.
-inline std::string fixture(const std::string& name) { return fixtureIn(KV_TEST_SOURCE_DIR, name); }
-}  // namespace
+inline std::string fixture(const std::string& name)
+{
+    return fixtureIn(KV_TEST_SOURCE_DIR, name);
+}
+} // namespace
 #endif
 
-}  // namespace kvtest
+} // namespace kvtest

@@ -31,7 +31,7 @@ uint16_t boundPort(int fd)
     return ntohs(a.sin_port);
 }
 
-}  // namespace
+} // namespace
 
 bool readExact(int fd, std::string& out, std::size_t n, int timeoutMs)
 {
@@ -83,7 +83,10 @@ LoopbackListener::LoopbackListener()
     port_ = boundPort(fd_);
 }
 
-LoopbackListener::~LoopbackListener() { close(); }
+LoopbackListener::~LoopbackListener()
+{
+    close();
+}
 
 void LoopbackListener::setReceiveBuffer(int bytes)
 {
@@ -116,9 +119,15 @@ LoopbackClient::LoopbackClient(uint16_t port, int timeoutMs)
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-LoopbackClient::~LoopbackClient() { ::close(fd_); }
+LoopbackClient::~LoopbackClient()
+{
+    ::close(fd_);
+}
 
-bool LoopbackClient::send(const std::string& bytes) { return writeAll(fd_, bytes); }
+bool LoopbackClient::send(const std::string& bytes)
+{
+    return writeAll(fd_, bytes);
+}
 
 std::string LoopbackClient::read(std::size_t n)
 {
@@ -151,4 +160,4 @@ uint16_t unusedPort()
     return port;
 }
 
-}  // namespace kvtest
+} // namespace kvtest

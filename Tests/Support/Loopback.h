@@ -62,4 +62,4 @@ private:
 // A port on 127.0.0.1 that nothing listens on (just released by the system).
 uint16_t unusedPort();
 
-}  // namespace kvtest
+} // namespace kvtest

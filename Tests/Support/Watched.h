@@ -43,9 +43,9 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;  // guards value_; never held while a test's callback is called
+    mutable std::mutex mutex_; // guards value_; never held while a test's callback is called
     mutable std::condition_variable changed_;
     T value_{};
 };
 
-}  // namespace kvtest
+} // namespace kvtest
