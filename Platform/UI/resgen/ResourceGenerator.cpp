@@ -2,6 +2,8 @@
 // binary picture is kept in the repository. Usage:
 //   kv_resgen <table> <output folder>
 // The same table always gives the same pictures.
+#include "GifWriter.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,9 @@ namespace {
 constexpr int kScale = 2;
 constexpr int kMaxSide = 2048; // points; bigger is a typo in the table
 constexpr int kMaxFaces = 1000;
+// Animated faces: frames per face, each shown for this long by viewers that read delays.
+constexpr int kFaceFrames = 4;
+constexpr int kFaceFrameDelayCs = 30;
 
 struct Row {
     QString file, kind;
@@ -101,6 +106,22 @@ void drawFace(QPainter& p, int n, double side)
         p.drawEllipse(QPointF(side * 0.22, side * 0.6), side * 0.08, side * 0.05);
         p.drawEllipse(QPointF(side * 0.78, side * 0.6), side * 0.08, side * 0.05);
     }
+}
+
+// One frame of an animated face: the face rocks from side to side.
+QImage animatedFaceFrame(int n, int frame, int side)
+{
+    static const double kAngles[kFaceFrames] = {-12, -4, 4, 12};
+    QImage img(side * kScale, side * kScale, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kScale, kScale);
+    p.translate(side / 2.0, side / 2.0);
+    p.rotate(kAngles[frame % kFaceFrames]);
+    p.translate(-side / 2.0, -side / 2.0);
+    drawFace(p, n, side);
+    return img;
 }
 
 bool drawRow(const Row& row, QImage& img, QString* error)
@@ -204,26 +225,38 @@ int main(int argc, char** argv)
         row.text = f[6];
         if (!okW || !okH || row.w < 1 || row.h < 1 || row.w > kMaxSide || row.h > kMaxSide)
             return fail(lineNo, "size out of range");
-        if (row.file.contains('/') || row.file.startsWith('.') || !row.file.endsWith(".png"))
+        const bool animated = row.kind == "animated";
+        if (row.file.contains('/') || row.file.startsWith('.') || !row.file.endsWith(animated ? ".gif" : ".png"))
             return fail(lineNo, "bad file name");
         QString base = row.file.left(row.file.size() - 4);
-        if (row.kind == "faces") {
+        if (row.kind == "faces" || animated) {
             bool okA = false, okB = false;
             int first = row.c1.toInt(&okA), last = row.c2.toInt(&okB);
             if (!okA || !okB || first < 0 || last < first || last >= kMaxFaces || !base.contains("%03d"))
                 return fail(lineNo, "bad face range");
             for (int n = first; n <= last; ++n) {
-                QImage img(row.w * kScale, row.h * kScale, QImage::Format_ARGB32_Premultiplied);
-                img.fill(Qt::transparent);
-                {
-                    QPainter p(&img);
-                    p.setRenderHint(QPainter::Antialiasing);
-                    p.scale(kScale, kScale);
-                    drawFace(p, n, row.w);
-                }
                 QString name = base;
                 name.replace("%03d", QStringLiteral("%1").arg(n, 3, 10, QChar('0')));
-                if (!img.save(out.filePath(name + "@2x.png"), "PNG"))
+                bool ok;
+                if (animated) {
+                    std::vector<QImage> frames;
+                    for (int k = 0; k < kFaceFrames; ++k)
+                        frames.push_back(animatedFaceFrame(n, k, row.w));
+                    const QByteArray bytes = resgen::encodeAnimatedGif(frames, kFaceFrameDelayCs);
+                    QFile file(out.filePath(name + ".gif"));
+                    ok = !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+                } else {
+                    QImage img(row.w * kScale, row.h * kScale, QImage::Format_ARGB32_Premultiplied);
+                    img.fill(Qt::transparent);
+                    {
+                        QPainter p(&img);
+                        p.setRenderHint(QPainter::Antialiasing);
+                        p.scale(kScale, kScale);
+                        drawFace(p, n, row.w);
+                    }
+                    ok = img.save(out.filePath(name + "@2x.png"), "PNG");
+                }
+                if (!ok)
                     return fail(lineNo, "cannot write " + name);
                 ++written;
             }

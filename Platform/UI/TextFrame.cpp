@@ -1,0 +1,375 @@
+#include "Platform/UI/TextFrame.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace ui {
+
+namespace {
+
+// Inline cells are laid out as this character, drawn by nobody: an ideograph, so the
+// line may break on either side of it as around a picture, and never white space, which
+// QTextLayout would let hang past the line's end.
+constexpr char16_t kCellStandIn = 0x3007;
+// A line whose bottom passes the rectangle by less than this still fits (rounding).
+constexpr double kFitTolerance = 0.01;
+
+bool isParagraphSeparator(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+struct ParagraphSpan {
+    int start;
+    int length;    // without the separator
+    int separator; // 0, 1, or 2 for "\r\n"
+};
+
+std::vector<ParagraphSpan> splitParagraphs(const QString& text)
+{
+    std::vector<ParagraphSpan> out;
+    int start = 0;
+    const int n = static_cast<int>(text.size());
+    for (int i = 0; i < n; ++i) {
+        if (!isParagraphSeparator(text[i]))
+            continue;
+        const int sep = (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n') ? 2 : 1;
+        out.push_back(ParagraphSpan{start, i - start, sep});
+        i += sep - 1;
+        start = i + 1;
+    }
+    if (start < n)
+        out.push_back(ParagraphSpan{start, n - start, 0});
+    return out;
+}
+
+QFont fontFor(const Attributes& a, const TextDefaults& d)
+{
+    QFont f = a.contains(attr::Font) ? a.value(attr::Font).value<QFont>() : d.font;
+    if (a.contains(attr::Bold))
+        f.setBold(a.value(attr::Bold).toBool());
+    f.setUnderline(false);
+    f.setStrikeOut(false);
+    return f;
+}
+
+bool isCell(const Attributes& a)
+{
+    return a.contains(attr::Delegate) || a.contains(attr::Attachment);
+}
+
+// The reserved rectangle of an attachment: x, y up from the baseline, width, height.
+QRectF attachmentBox(const Attributes& a)
+{
+    auto ref = a.value(attr::Attachment).value<TextAttachmentRef>();
+    return ref ? ref->attachmentBounds() : QRectF();
+}
+
+double cellWidth(const Attributes& a)
+{
+    if (a.contains(attr::Delegate))
+        return std::max(0.0, a.value(attr::Delegate).value<RunDelegate>().width);
+    return std::max(0.0, attachmentBox(a).width());
+}
+
+// Ascent and descent a run gives its line.
+std::pair<double, double> runMetrics(const Attributes& a, const TextDefaults& d)
+{
+    if (a.contains(attr::Delegate)) {
+        RunDelegate rd = a.value(attr::Delegate).value<RunDelegate>();
+        return {std::max(0.0, rd.ascent), std::max(0.0, rd.descent)};
+    }
+    if (a.contains(attr::Attachment)) {
+        QRectF b = attachmentBox(a);
+        return {std::max(0.0, b.y() + b.height()), std::max(0.0, -b.y())};
+    }
+    QFontMetricsF fm(fontFor(a, d));
+    return {fm.ascent(), fm.descent()};
+}
+
+// What the stand-in character advances in `font`, as QTextLayout shapes it.
+double standInAdvance(const QFont& font)
+{
+    static std::mutex mutex; // guards cache
+    static std::map<QString, double> cache;
+    const QString key = font.key();
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        auto it = cache.find(key);
+        if (it != cache.end())
+            return it->second;
+    }
+    QTextLayout probe(QString(QChar(kCellStandIn)), font);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLineWidth(1e6);
+    probe.endLayout();
+    const double advance = line.horizontalAdvance();
+    std::lock_guard<std::mutex> g(mutex);
+    cache[key] = advance;
+    return advance;
+}
+
+Qt::Alignment qtAlignment(TextAlignment a)
+{
+    switch (a) {
+    case TextAlignment::Right: return Qt::AlignRight;
+    case TextAlignment::Center: return Qt::AlignHCenter;
+    case TextAlignment::Justified: return Qt::AlignJustify;
+    case TextAlignment::Left:
+    case TextAlignment::Natural: break;
+    }
+    return Qt::AlignLeft;
+}
+
+QTextOption::WrapMode qtWrap(LineBreakMode m)
+{
+    switch (m) {
+    case LineBreakMode::WordWrap: return QTextOption::WrapAtWordBoundaryOrAnywhere;
+    case LineBreakMode::CharWrap: return QTextOption::WrapAnywhere;
+    default: break;
+    }
+    return QTextOption::NoWrap; // clipping and the truncating modes: one line per paragraph
+}
+
+} // namespace
+
+struct TextFrame::Paragraph {
+    int start = 0;
+    QTextLayout layout;
+};
+
+TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const TextDefaults& defaults, int maxLines)
+    : m_rect(rect), m_defaults(defaults)
+{
+    const QString& s = text.string();
+    double top = rect.top();
+    bool full = false;
+    for (const ParagraphSpan& span : splitParagraphs(s)) {
+        if (full)
+            break;
+        QVariant styleValue = text.attribute(attr::Paragraph, span.start);
+        const ParagraphStyle style = styleValue.isValid() ? styleValue.value<ParagraphStyle>() : defaults.paragraph;
+
+        auto para = std::make_unique<Paragraph>();
+        para->start = span.start;
+        QString content = s.mid(span.start, span.length);
+        QList<QTextLayout::FormatRange> formats;
+        text.enumerateAttributes(TextRange{span.start, span.length}, [&](const Attributes& a, TextRange r) {
+            QTextLayout::FormatRange fr;
+            fr.start = r.location - span.start;
+            fr.length = r.length;
+            QFont font = fontFor(a, defaults);
+            if (isCell(a)) {
+                for (int i = 0; i < r.length; ++i)
+                    content[fr.start + i] = QChar(kCellStandIn);
+                font.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth(a) - standInAdvance(font));
+            } else if (a.contains(attr::Kern)) {
+                font.setLetterSpacing(QFont::AbsoluteSpacing, a.value(attr::Kern).toDouble());
+            }
+            fr.format.setFont(font);
+            formats.append(fr);
+        });
+        para->layout.setText(content);
+        para->layout.setFont(defaults.font);
+        para->layout.setFormats(formats);
+        QTextOption option;
+        option.setAlignment(qtAlignment(style.alignment));
+        option.setWrapMode(qtWrap(style.lineBreakMode));
+        para->layout.setTextOption(option);
+
+        para->layout.beginLayout();
+        std::vector<QTextLine> made;
+        for (;;) {
+            QTextLine line = para->layout.createLine();
+            if (!line.isValid())
+                break;
+            const double indent = made.empty() ? style.firstLineHeadIndent : 0;
+            line.setLineWidth(std::max(0.0, rect.width() - indent));
+            line.setPosition(QPointF(rect.left() + indent, 0));
+            made.push_back(line);
+        }
+        para->layout.endLayout();
+
+        const int paraIndex = static_cast<int>(m_paragraphs.size());
+        for (std::size_t li = 0; li < made.size(); ++li) {
+            if (maxLines > 0 && static_cast<int>(m_lines.size()) >= maxLines) {
+                full = true;
+                break;
+            }
+            QTextLine& line = made[li];
+            const bool last = li + 1 == made.size();
+            TextLine info;
+            const int lineStart = span.start + line.textStart();
+            const int lineEnd = span.start + line.textStart() + line.textLength();
+            info.range = TextRange{lineStart, lineEnd - lineStart + (last ? span.separator : 0)};
+            const double originX = line.cursorToX(line.textStart());
+            double ascent = 0, descent = 0;
+            text.enumerateAttributes(TextRange{lineStart, lineEnd - lineStart}, [&](const Attributes& a, TextRange r) {
+                TextRun run;
+                run.range = r;
+                const double x0 = line.cursorToX(r.location - span.start);
+                const double x1 = line.cursorToX(r.end() - span.start);
+                run.x = std::min(x0, x1) - originX;
+                run.width = std::abs(x1 - x0);
+                std::tie(run.ascent, run.descent) = runMetrics(a, defaults);
+                run.attributes = a;
+                ascent = std::max(ascent, run.ascent);
+                descent = std::max(descent, run.descent);
+                info.runs.push_back(std::move(run));
+            });
+            if (info.runs.empty()) {
+                // An empty line takes the metrics of its line break, or of the defaults.
+                std::tie(ascent, descent) = runMetrics(text.attributes(lineStart), defaults);
+            }
+            double height = ascent + descent;
+            if (style.lineHeightMultiple > 0)
+                height *= style.lineHeightMultiple;
+            if (style.minimumLineHeight > 0)
+                height = std::max(height, style.minimumLineHeight);
+            if (style.maximumLineHeight > 0)
+                height = std::min(height, style.maximumLineHeight);
+            if (top + height > rect.bottom() + kFitTolerance) {
+                full = true;
+                break;
+            }
+            const double baseline = top + height - descent;
+            line.setPosition(QPointF(line.position().x(), baseline - line.ascent()));
+            info.origin = QPointF(originX, baseline);
+            info.width = line.naturalTextWidth();
+            info.ascent = ascent;
+            info.descent = descent;
+            info.height = height;
+            m_lines.push_back(std::move(info));
+            m_refs.push_back(LineRef{paraIndex, static_cast<int>(li)});
+            top += height + style.lineSpacing;
+            if (last)
+                top += style.paragraphSpacing;
+        }
+        m_paragraphs.push_back(std::move(para));
+    }
+}
+
+TextFrame::~TextFrame() = default;
+
+QSizeF TextFrame::suggestFrameSize(const AttributedString& text, const QSizeF& constraints,
+                                   const TextDefaults& defaults, int maxLines)
+{
+    TextFrame frame(text, QRectF(QPointF(0, 0), constraints), defaults, maxLines);
+    return frame.usedSize();
+}
+
+TextRange TextFrame::visibleStringRange() const
+{
+    if (m_lines.empty())
+        return TextRange{};
+    const int start = m_lines.front().range.location;
+    return TextRange{start, m_lines.back().range.end() - start};
+}
+
+QSizeF TextFrame::usedSize() const
+{
+    if (m_lines.empty())
+        return QSizeF(0, 0);
+    double width = 0;
+    for (const TextLine& l : m_lines)
+        width = std::max(width, l.origin.x() - m_rect.left() + l.width);
+    const TextLine& last = m_lines.back();
+    const double bottom = last.origin.y() + last.descent;
+    return QSizeF(width, bottom - m_rect.top());
+}
+
+double TextFrame::offsetForStringIndex(int line, int index) const
+{
+    if (line < 0 || line >= static_cast<int>(m_lines.size()))
+        return 0;
+    const LineRef& ref = m_refs[line];
+    const Paragraph& p = *m_paragraphs[ref.paragraph];
+    QTextLine ql = p.layout.lineAt(ref.line);
+    const int local = std::clamp(index - p.start, ql.textStart(), ql.textStart() + ql.textLength());
+    return ql.cursorToX(local) - m_lines[line].origin.x();
+}
+
+int TextFrame::stringIndexForPosition(int line, double x) const
+{
+    if (line < 0 || line >= static_cast<int>(m_lines.size()))
+        return -1;
+    const LineRef& ref = m_refs[line];
+    const Paragraph& p = *m_paragraphs[ref.paragraph];
+    QTextLine ql = p.layout.lineAt(ref.line);
+    return p.start + ql.xToCursor(x + m_lines[line].origin.x(), QTextLine::CursorBetweenCharacters);
+}
+
+void TextFrame::draw(QPainter& painter, std::optional<QColor> tint) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const TextLine& line = m_lines[i];
+        const Paragraph& p = *m_paragraphs[m_refs[i].paragraph];
+        QTextLine ql = p.layout.lineAt(m_refs[i].line);
+        const double baseline = line.origin.y();
+        for (const TextRun& run : line.runs) {
+            const Attributes& a = run.attributes;
+            if (a.contains(attr::Delegate))
+                continue; // the owner draws into the cell
+            if (a.contains(attr::Attachment)) {
+                if (tint)
+                    continue;
+                auto ref = a.value(attr::Attachment).value<TextAttachmentRef>();
+                if (!ref)
+                    continue;
+                const QRectF b = ref->attachmentBounds();
+                for (int k = 0; k < run.range.length; ++k) {
+                    const double x = line.origin.x() + offsetForStringIndex(static_cast<int>(i), run.range.location + k);
+                    ref->image().draw(painter, QRectF(x + b.x(), baseline - b.y() - b.height(), b.width(), b.height()));
+                }
+                continue;
+            }
+            const QColor color = tint ? *tint
+                                 : a.contains(attr::ForegroundColor) ? a.value(attr::ForegroundColor).value<QColor>()
+                                                                     : m_defaults.color;
+            const double obliqueness = a.value(attr::Obliqueness).toDouble();
+            painter.save();
+            if (obliqueness != 0) {
+                // Slant about the baseline: points above it move right for a positive value.
+                QTransform t;
+                t.translate(0, baseline);
+                t.shear(-obliqueness, 0);
+                t.translate(0, -baseline);
+                painter.setTransform(t, true);
+            }
+            painter.setPen(color);
+            for (const QGlyphRun& g : ql.glyphRuns(run.range.location - p.start, run.range.length))
+                painter.drawGlyphRun(QPointF(0, 0), g);
+            painter.restore();
+
+            QFontMetricsF fm(fontFor(a, m_defaults));
+            const double thickness = std::max(1.0, fm.lineWidth());
+            const double x = line.origin.x() + run.x;
+            if (a.value(attr::UnderlineStyle).toInt() != 0) {
+                QColor c = !tint && a.contains(attr::UnderlineColor) ? a.value(attr::UnderlineColor).value<QColor>()
+                                                                     : color;
+                painter.fillRect(QRectF(x, baseline + fm.underlinePos() - thickness / 2, run.width, thickness), c);
+            }
+            if (a.value(attr::StrikethroughStyle).toInt() != 0) {
+                QColor c = !tint && a.contains(attr::StrikethroughColor)
+                               ? a.value(attr::StrikethroughColor).value<QColor>()
+                               : color;
+                painter.fillRect(QRectF(x, baseline - fm.strikeOutPos() - thickness / 2, run.width, thickness), c);
+            }
+        }
+    }
+    painter.restore();
+}
+
+} // namespace ui
