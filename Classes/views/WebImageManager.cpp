@@ -1,0 +1,276 @@
+#include "Classes/views/WebImageManager.h"
+
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/OperationQueue.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kTag = "WebImage";
+
+// The cache keeps straight RGBA rows; the screens draw QImages. Pictures cross between
+// the two here and nowhere else.
+ui::Image toUiImage(const model::Image& image, double scale)
+{
+    const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+    if (image.width == 0 || image.height == 0 || image.width > 0x7FFF || image.height > 0x7FFF ||
+        image.rgba.size() != row * image.height)
+        return {};
+    QImage view(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                static_cast<qsizetype>(row), QImage::Format_RGBA8888);
+    return ui::Image(view.copy(), scale);
+}
+
+ImagePtr toCacheImage(const ui::Image& image)
+{
+    const QImage rgba = image.pixels().convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        return nullptr;
+    auto out = std::make_shared<model::Image>();
+    out->width = static_cast<uint32_t>(rgba.width());
+    out->height = static_cast<uint32_t>(rgba.height());
+    const std::size_t row = static_cast<std::size_t>(rgba.width()) * 4;
+    out->rgba.resize(row * static_cast<std::size_t>(rgba.height()));
+    for (int y = 0; y < rgba.height(); ++y)
+        std::memcpy(out->rgba.data() + row * static_cast<std::size_t>(y), rgba.constScanLine(y), row);
+    return out;
+}
+
+bool isWebAddress(const std::string& url)
+{
+    const auto colon = url.find("://");
+    if (colon == std::string::npos || url.size() == colon + 3)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
+// The downloader's own scale rule: an address naming a "@2x." or "@3x." file.
+double addressScale(const std::string& url)
+{
+    if (url.find("@3x.") != std::string::npos)
+        return 3;
+    if (url.find("@2x.") != std::string::npos)
+        return 2;
+    return 1;
+}
+
+// The same picture object: a transform that changed nothing hands the input back.
+bool samePicture(const ui::Image& a, const ui::Image& b)
+{
+    return a.pixels().cacheKey() == b.pixels().cacheKey() && a.scale() == b.scale();
+}
+
+} // namespace
+
+void WebImageOperation::cancel()
+{
+    m_cancelled = true;
+    if (m_query)
+        m_query->cancel();
+}
+
+struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
+    SDImageCache& cache;
+    std::shared_ptr<const platform::HttpClient> http;
+    std::atomic<WebImageManagerDelegate*> delegate{nullptr};
+    WebImageManager* owner = nullptr; // the facade, which outlives every download
+
+    struct Waiter {
+        std::shared_ptr<WebImageOperation> op;
+        Completion completion;
+    };
+    std::mutex mutex; // guards downloads
+    std::map<std::string, std::vector<Waiter>> downloads; // one entry per address downloading
+    // Last member: destroyed first, so running downloads end before the rest goes.
+    platform::OperationQueue queue{kMaxConcurrentDownloads};
+
+    Impl(SDImageCache& c, std::shared_ptr<const platform::HttpClient> h) : cache(c), http(std::move(h)) {}
+
+    double scaleFor(const std::string& url) const
+    {
+        if (WebImageManagerDelegate* d = delegate.load()) {
+            const double s = d->imageScaleForURL(url);
+            if (s > 0)
+                return s;
+        }
+        return addressScale(url);
+    }
+
+    static void deliver(const std::vector<Waiter>& waiters, const ui::Image& image, const std::string& error,
+                        SDImageCacheType type, const std::string& url)
+    {
+        for (const Waiter& w : waiters) {
+            if (!w.op->isCancelled() && w.completion)
+                w.completion(image, error, type, url);
+        }
+    }
+
+    // Main thread: joins the download of `url`, starting one when none runs.
+    void join(const std::string& url, Waiter waiter)
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            auto it = downloads.find(url);
+            if (it != downloads.end()) {
+                it->second.push_back(std::move(waiter));
+                return;
+            }
+            downloads[url].push_back(std::move(waiter));
+        }
+        std::weak_ptr<Impl> weak = weak_from_this();
+        queue.add([weak, url] {
+            if (auto self = weak.lock())
+                self->download(url);
+        });
+    }
+
+    void download(const std::string& url)
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            auto& waiters = downloads[url];
+            const bool wanted = std::any_of(waiters.begin(), waiters.end(),
+                                            [](const Waiter& w) { return !w.op->isCancelled(); });
+            if (!wanted) {
+                downloads.erase(url);
+                return;
+            }
+        }
+        platform::HttpRequest request;
+        request.url = url;
+        request.timeout = kTimeout;
+        request.maxResponseBytes = kMaxDownloadBytes;
+        platform::HttpResponse response = http->send(request);
+
+        ui::Image shown;
+        std::string error;
+        if (!response.ok()) {
+            error = response.error;
+        } else if (response.status < 200 || response.status > 299) {
+            error = "HTTP status " + std::to_string(response.status);
+        } else if (auto decoded = model::decodeImage(response.body); !decoded) {
+            error = "not a picture";
+        } else {
+            ImagePtr original = std::make_shared<const model::Image>(std::move(*decoded));
+            // The picture as downloaded, at the address's own scale; the delegate may
+            // give another one back (the screens' resize rules).
+            ui::Image image = toUiImage(*original, addressScale(url));
+            ui::Image result = image;
+            if (WebImageManagerDelegate* d = delegate.load())
+                result = d->transformDownloadedImage(owner, image, url);
+            if (result.isNull()) {
+                error = "no picture after the transform";
+            } else {
+                const bool transformed = !samePicture(result, image);
+                ImagePtr cached = transformed ? toCacheImage(result) : original;
+                if (!cached) {
+                    error = "unusable picture after the transform";
+                } else {
+                    cache.storeImage(cached, transformed, response.body, url, true);
+                    // Shown at the scale the cache will give it back with.
+                    shown = ui::Image(result.pixels(), scaleFor(url));
+                }
+            }
+        }
+        if (!error.empty())
+            platform::logWarning(kTag, url + ": " + error);
+
+        std::vector<Waiter> waiters;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            auto it = downloads.find(url);
+            if (it != downloads.end()) {
+                waiters = std::move(it->second);
+                downloads.erase(it);
+            }
+        }
+        platform::MainQueue::post([waiters = std::move(waiters), shown, error, url] {
+            deliver(waiters, shown, error, SDImageCacheType::None, url);
+        });
+    }
+
+};
+
+WebImageManager& WebImageManager::sharedManager()
+{
+    // Lives as long as the process: views and queued completions may refer to it.
+    static WebImageManager* manager =
+        new WebImageManager(SDImageCache::sharedImageCache(), std::make_shared<platform::HttpClient>());
+    return *manager;
+}
+
+WebImageManager::WebImageManager(SDImageCache& cache, std::shared_ptr<const platform::HttpClient> http)
+    : m_impl(std::make_shared<Impl>(cache, std::move(http)))
+{
+    m_impl->owner = this;
+}
+
+WebImageManager::~WebImageManager()
+{
+    m_impl->queue.cancelAll();
+    m_impl->queue.waitUntilAllFinished();
+}
+
+void WebImageManager::setDelegate(WebImageManagerDelegate* delegate)
+{
+    m_impl->delegate = delegate;
+}
+
+WebImageManagerDelegate* WebImageManager::delegate() const
+{
+    return m_impl->delegate.load();
+}
+
+SDImageCache& WebImageManager::imageCache()
+{
+    return m_impl->cache;
+}
+
+double WebImageManager::scaleForURL(const std::string& url) const
+{
+    return m_impl->scaleFor(url);
+}
+
+std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::string& url, unsigned options,
+                                                                  Completion completion)
+{
+    auto op = std::make_shared<WebImageOperation>();
+    if (!isWebAddress(url)) {
+        platform::logWarning(kTag, "refused address: " + url);
+        if (completion)
+            completion({}, "only http and https addresses are loaded", SDImageCacheType::None, url);
+        return op;
+    }
+    std::weak_ptr<Impl> weak = m_impl;
+    op->m_query = m_impl->cache.queryDiskCacheForKey(
+        url, [weak, op, url, options, completion](ImagePtr cached, SDImageCacheType type) {
+            auto self = weak.lock();
+            if (!self || op->isCancelled())
+                return;
+            if (cached) {
+                if (completion)
+                    completion(toUiImage(*cached, self->scaleFor(url)), {}, type, url);
+                if (!(options & WebImageRefreshCached))
+                    return;
+            }
+            self->join(url, Impl::Waiter{op, completion});
+        });
+    return op;
+}
+
+} // namespace kv

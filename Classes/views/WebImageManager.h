@@ -1,0 +1,92 @@
+// The image downloader: pictures from the web into views, through the session's image
+// cache. A load asks the memory store, then the disk store, then downloads: at most six
+// downloads run at a time and one download serves every load of the same address. The
+// delegate may change each downloaded picture on the download queue before it is
+// cached; completions run on the main thread.
+#pragma once
+
+#include "Classes/session/SDImageCache.h"
+#include "Platform/Core/HttpClient.h"
+#include "Platform/UI/Image.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+enum WebImageOptions : unsigned {
+    // Shows a cached copy at once and downloads the picture again all the same.
+    WebImageRefreshCached = 16,
+};
+
+class WebImageManager;
+
+class WebImageManagerDelegate {
+public:
+    virtual ~WebImageManagerDelegate() = default;
+    // Runs on the download queue after a download, before caching: the picture to cache
+    // and show. A null picture is neither cached nor shown.
+    virtual ui::Image transformDownloadedImage(WebImageManager* manager, const ui::Image& image,
+                                               const std::string& url) = 0;
+    // Pixels per point of the cached picture of `url`; 0 leaves it to the downloader
+    // (2 for an address with "@2x.", 3 with "@3x.", else 1). Any thread.
+    virtual double imageScaleForURL(const std::string& /*url*/) const { return 0; }
+};
+
+// One load. Once cancelled, its completion never runs.
+class WebImageOperation {
+public:
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+private:
+    friend class WebImageManager;
+    std::atomic<bool> m_cancelled{false};
+    std::shared_ptr<SDImageCacheQuery> m_query; // the disk lookup, while it runs
+};
+
+class WebImageManager {
+public:
+    // The picture (null on failure), why it failed, where it came from, the address.
+    using Completion =
+        std::function<void(const ui::Image& image, const std::string& error, SDImageCacheType cacheType,
+                           const std::string& url)>;
+
+    static constexpr std::size_t kMaxConcurrentDownloads = 6;
+    static constexpr std::chrono::milliseconds kTimeout{15000};
+    static constexpr std::size_t kMaxDownloadBytes = 16u * 1024 * 1024;
+
+    // The application's downloader, over the shared image cache.
+    static WebImageManager& sharedManager();
+
+    WebImageManager(SDImageCache& cache, std::shared_ptr<const platform::HttpClient> http);
+    // Drops the downloads not started and waits for the running ones.
+    ~WebImageManager();
+    WebImageManager(const WebImageManager&) = delete;
+    WebImageManager& operator=(const WebImageManager&) = delete;
+
+    // Not owned; must outlive its use. Any thread.
+    void setDelegate(WebImageManagerDelegate* delegate);
+    WebImageManagerDelegate* delegate() const;
+    SDImageCache& imageCache();
+
+    // Main thread. Loads the picture of an http or https address; the completion runs on
+    // the main thread, at once for a picture in memory or a refused address. With
+    // WebImageRefreshCached a cached copy completes first and the download completes
+    // again.
+    std::shared_ptr<WebImageOperation> downloadImage(const std::string& url, unsigned options,
+                                                     Completion completion);
+
+    // Pixels per point of the cached picture of `url`.
+    double scaleForURL(const std::string& url) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+} // namespace kv

@@ -1,0 +1,257 @@
+#include "Classes/views/ImageViewWebCache.h"
+#include "Classes/views/WebImageManager.h"
+#include "Classes/views/WebImageTransformManager.h"
+#include "LoopbackImageServer.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <QImage>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using viewstest::LoopbackImageServer;
+using viewstest::pngOf;
+
+std::string readFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+QColor centre(const ui::Image& image)
+{
+    const QImage& px = image.pixels();
+    return px.pixelColor(px.width() / 2, px.height() / 2);
+}
+
+class WebImageManagerTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        cacheDir = root_ / "Caches";
+        cache = std::make_unique<kv::SDImageCache>("default", cacheDir);
+        manager = std::make_unique<kv::WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
+        rules = std::make_unique<kv::WebImageTransformManager>(manager.get());
+        placeholder = solid(4, 4, Qt::gray);
+        server.serve("/red.png", {200, "image/png", redPng});
+        server.serve("/blue.png", {200, "image/png", pngOf(40, 40, Qt::blue)});
+    }
+    void TearDown() override
+    {
+        manager.reset(); // waits for running downloads
+        pump();
+        cache.reset();
+        UiTest::TearDown();
+    }
+
+    static ui::Image solid(int w, int h, QColor c)
+    {
+        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+        img.fill(c);
+        return ui::Image(img, 1);
+    }
+
+    // Loads `url` into `view` and records every completion.
+    void load(ui::ImageView& view, const std::string& url, unsigned options = 0)
+    {
+        kv::setImageWithURL(view, url, placeholder, options,
+                            [this](const ui::Image& image, const std::string& error, kv::SDImageCacheType type,
+                                   const std::string&) { completions.push_back({image, error, type}); },
+                            manager.get());
+    }
+    bool waitFor(const std::function<bool()>& pred)
+    {
+        return platform::MainQueue::runUntil(pred, std::chrono::seconds(10));
+    }
+    void settle()
+    {
+        cache->waitForDiskQueue();
+        pump();
+    }
+
+    struct Completion {
+        ui::Image image;
+        std::string error;
+        kv::SDImageCacheType type;
+    };
+    LoopbackImageServer server;
+    std::string redPng = pngOf(300, 300, Qt::red);
+    std::filesystem::path cacheDir;
+    std::unique_ptr<kv::SDImageCache> cache;
+    std::unique_ptr<kv::WebImageManager> manager;
+    std::unique_ptr<kv::WebImageTransformManager> rules;
+    ui::Image placeholder;
+    std::vector<Completion> completions;
+};
+
+TEST_F(WebImageManagerTest, FirstLoadFillsMemoryThumbnailAndOriginWithOneRequest)
+{
+    const std::string url = server.url("/red.png");
+    rules->setImageUrl(url, QSizeF(100, 100), kv::WebImageTransformManager::ScaleAndCrop);
+    ui::ImageView view(QRectF(0, 0, 50, 50));
+    load(view, url);
+    EXPECT_TRUE(view.image() == placeholder) << "the placeholder shows while loading";
+    ASSERT_TRUE(waitFor([&] { return !completions.empty(); }));
+    settle();
+
+    EXPECT_EQ(server.requests("/red.png"), 1);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].error, "");
+    EXPECT_EQ(completions[0].type, kv::SDImageCacheType::None);
+    EXPECT_EQ(view.image().size(), QSizeF(100, 100)) << "the rule's picture, 2 pixels per point";
+    EXPECT_EQ(view.image().pixels().size(), QSize(200, 200));
+    EXPECT_EQ(centre(view.image()), QColor(Qt::red));
+
+    auto memory = cache->imageFromMemoryCacheForKey(url);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->width, 200u) << "memory holds the transformed picture";
+    const std::string thumbnail = readFile(cache->defaultCachePathForKey(url));
+    auto decoded = kv::model::decodeImage(thumbnail);
+    ASSERT_TRUE(decoded) << "the Thumbnail store holds the displayed form";
+    EXPECT_EQ(decoded->width, 200u);
+    EXPECT_EQ(readFile(cache->defaultOriginPathForKey(url)), redPng) << "Origin holds the bytes as sent";
+}
+
+TEST_F(WebImageManagerTest, LaterViewsAndANewCacheOnTheSameFoldersMakeNoRequest)
+{
+    const std::string url = server.url("/red.png");
+    rules->setImageUrl(url, QSizeF(100, 100), kv::WebImageTransformManager::ScaleAndCrop);
+    ui::ImageView first, second;
+    load(first, url);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    settle();
+
+    load(second, url);
+    ASSERT_EQ(completions.size(), 2u) << "a picture in memory completes at once";
+    EXPECT_EQ(completions[1].type, kv::SDImageCacheType::Memory);
+    EXPECT_EQ(second.image().size(), QSizeF(100, 100));
+
+    // The next start of the application: a new cache and downloader on the same folders.
+    manager.reset();
+    cache = std::make_unique<kv::SDImageCache>("default", cacheDir);
+    manager = std::make_unique<kv::WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
+    rules = std::make_unique<kv::WebImageTransformManager>(manager.get());
+    rules->setImageUrl(url, QSizeF(100, 100), kv::WebImageTransformManager::ScaleAndCrop);
+    ui::ImageView third;
+    load(third, url);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 3; }));
+    EXPECT_EQ(completions[2].type, kv::SDImageCacheType::Disk);
+    EXPECT_EQ(third.image().size(), QSizeF(100, 100)) << "read back at the rule's scale";
+    EXPECT_EQ(server.requests("/red.png"), 1);
+}
+
+TEST_F(WebImageManagerTest, TwoViewsAtOnceShareOneDownload)
+{
+    const std::string url = server.url("/red.png");
+    server.hold("/red.png");
+    ui::ImageView a, b;
+    load(a, url);
+    load(b, url);
+    ASSERT_TRUE(waitFor([&] { return server.requests("/red.png") == 1; }));
+    settle(); // both lookups missed the disk and joined the download
+    server.release("/red.png");
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 2; }));
+    EXPECT_EQ(server.requests("/red.png"), 1);
+    EXPECT_EQ(centre(a.image()), QColor(Qt::red));
+    EXPECT_EQ(centre(b.image()), QColor(Qt::red));
+    EXPECT_EQ(a.image().size(), QSizeF(300, 300)) << "no rule: the picture as downloaded";
+}
+
+TEST_F(WebImageManagerTest, AViewPointedElsewhereEndsWithTheSecondPicture)
+{
+    server.hold("/red.png");
+    ui::ImageView row;
+    load(row, server.url("/red.png"));
+    ASSERT_TRUE(waitFor([&] { return server.requests("/red.png") == 1; }));
+    load(row, server.url("/blue.png")); // the row is reused for another entry
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    EXPECT_EQ(centre(row.image()), QColor(Qt::blue));
+    server.release("/red.png");
+    ASSERT_TRUE(waitFor([&] { return cache->imageFromMemoryCacheForKey(server.url("/red.png")) != nullptr; }));
+    settle();
+    EXPECT_EQ(completions.size(), 1u) << "the first load was cancelled";
+    EXPECT_EQ(centre(row.image()), QColor(Qt::blue));
+}
+
+TEST_F(WebImageManagerTest, FailedLoadsLeaveThePlaceholderAndCacheNothing)
+{
+    server.serve("/text", {200, "text/plain", "<html>no picture</html>"});
+    server.serve("/mode7.png", {200, "image/png", redPng});
+    rules->setImageUrl(server.url("/mode7.png"), QSizeF(10, 10), 7);
+    // A port nobody listens on: bind one, note it, close it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.png";
+    const std::filesystem::path local = root_ / "local.png";
+    std::ofstream(local, std::ios::binary) << redPng;
+
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"mode 7", server.url("/mode7.png")},
+        {"404", server.url("/missing.png")},
+        {"not a picture", server.url("/text")},
+        {"refused port", refused},
+        {"file address", "file://" + local.string()},
+        {"no address", ""},
+    };
+    for (const Case& c : cases) {
+        completions.clear();
+        ui::ImageView view;
+        load(view, c.url);
+        ASSERT_TRUE(waitFor([&] { return !completions.empty(); })) << c.name;
+        settle();
+        EXPECT_TRUE(completions[0].image.isNull()) << c.name;
+        EXPECT_FALSE(completions[0].error.empty()) << c.name;
+        EXPECT_TRUE(view.image() == placeholder) << c.name;
+        EXPECT_FALSE(cache->imageFromMemoryCacheForKey(c.url)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(cache->defaultCachePathForKey(c.url))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(cache->defaultOriginPathForKey(c.url))) << c.name;
+    }
+    EXPECT_EQ(server.requests("/mode7.png"), 1);
+}
+
+TEST_F(WebImageManagerTest, RefreshCachedShowsTheCopyAndDownloadsAgain)
+{
+    const std::string url = server.url("/red.png");
+    ui::ImageView view;
+    load(view, url);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    settle();
+    server.serve("/red.png", {200, "image/png", pngOf(30, 30, Qt::green)}); // the picture changed
+
+    completions.clear();
+    load(view, url, kv::WebImageRefreshCached);
+    ASSERT_EQ(completions.size(), 1u) << "the cached copy shows at once";
+    EXPECT_EQ(completions[0].type, kv::SDImageCacheType::Memory);
+    EXPECT_EQ(centre(view.image()), QColor(Qt::red));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 2; }));
+    EXPECT_EQ(server.requests("/red.png"), 2);
+    EXPECT_EQ(completions[1].type, kv::SDImageCacheType::None);
+    EXPECT_EQ(centre(view.image()), QColor(Qt::green));
+    settle();
+    EXPECT_EQ(cache->imageFromMemoryCacheForKey(url)->width, 30u);
+}
+
+TEST_F(WebImageManagerTest, AThumbnailLoadHasNoPlaceholder)
+{
+    ui::ImageView view;
+    view.setImage(solid(8, 8, Qt::yellow));
+    kv::setThumbNailImageForRemoteUrl(view, "ftp://example.invalid/x.png");
+    EXPECT_TRUE(view.image().isNull()) << "the earlier picture is cleared, nothing stands in";
+}
+
+} // namespace
