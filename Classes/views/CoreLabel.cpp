@@ -1,0 +1,204 @@
+#include "Classes/views/CoreLabel.h"
+
+#include "Platform/Core/MainQueue.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+
+namespace kv {
+
+CoreLabelModel CoreLabelModel::labelModelWithAttachment(ui::TextAttachmentRef attachment, uint64_t index)
+{
+    CoreLabelModel m;
+    m._attrString = ui::AttributedString(QString(QChar::ObjectReplacementCharacter),
+                                         {{ui::attr::Attachment, QVariant::fromValue(attachment)}});
+    m._index = index;
+    return m;
+}
+
+std::vector<CoreLabelModel> CoreLabelModel::sortLabelModels(std::vector<CoreLabelModel> models)
+{
+    std::stable_sort(models.begin(), models.end(),
+                     [](const CoreLabelModel& a, const CoreLabelModel& b) { return a.index() < b.index(); });
+    return models;
+}
+
+CoreLabel::CoreLabel(const QRectF& frame, ui::View* parent) : ui::Label(frame, parent)
+{
+    coreLabelPrepare();
+}
+
+CoreLabel::~CoreLabel()
+{
+    platform::MainQueue::cancel(this);
+}
+
+void CoreLabel::coreLabelPrepare()
+{
+    _cl_verticalAlignment = 1;
+    setNumberOfLines(0);
+}
+
+void CoreLabel::later(std::function<void()> fn)
+{
+    // Delayed calls of one owner due at once run in the order they were posted, and go
+    // with the label.
+    platform::MainQueue::postAfter(platform::Clock::Duration::zero(), this, std::move(fn));
+}
+
+void CoreLabel::setText(const QString& text)
+{
+    ui::Label::setText(text);
+    if (text.isNull())
+        return;
+    _attrStringM = ui::AttributedString(text);
+    setAttributedText(*_attrStringM);
+}
+
+void CoreLabel::setCl_verticalAlignment(int32_t alignment)
+{
+    _cl_verticalAlignment = alignment;
+    later([this] { update(); });
+}
+
+ui::ParagraphStyle& CoreLabel::ensureStyle()
+{
+    if (!_style) {
+        _style.emplace();
+        const QFont f = font();
+        _style->maximumLineHeight = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF();
+    }
+    return *_style;
+}
+
+ui::ParagraphStyle CoreLabel::style()
+{
+    return ensureStyle();
+}
+
+void CoreLabel::setCl_firstLineHeadIndent(double indent)
+{
+    _cl_firstLineHeadIndent = indent;
+    ensureStyle().firstLineHeadIndent = indent;
+}
+
+void CoreLabel::setCl_lineSpacing(double spacing)
+{
+    _cl_lineSpacing = spacing;
+    ensureStyle().lineSpacing = spacing;
+}
+
+void CoreLabel::setCl_paragraphSpacing(double spacing)
+{
+    _cl_paragraphSpacing = spacing;
+    ensureStyle().paragraphSpacing = spacing;
+}
+
+void CoreLabel::addAttr(int kind, const QVariant& value, ui::TextRange range)
+{
+    switch (kind) {
+    case 0: setColor(value.value<QColor>(), range); break;
+    case 1: setFont(value.value<QFont>(), range); break;
+    case 2: setObliqueness(value.toDouble(), range); break;
+    case 3: setKern(value.toDouble(), range); break;
+    case 4: setDeleteLineWithColor(value.value<QColor>(), range); break;
+    case 5: setUnderLineWithColor(value.value<QColor>(), range); break;
+    default: break;
+    }
+}
+
+void CoreLabel::setColor(const QColor& color, ui::TextRange range)
+{
+    addAttrWithName(ui::attr::ForegroundColor, color, range);
+}
+
+void CoreLabel::setFont(const QFont& font, ui::TextRange range)
+{
+    addAttrWithName(ui::attr::Font, font, range);
+}
+
+void CoreLabel::setKern(double kern, ui::TextRange range)
+{
+    addAttrWithName(ui::attr::Kern, kern, range);
+}
+
+void CoreLabel::setObliqueness(double obliqueness, ui::TextRange range)
+{
+    addAttrWithName(ui::attr::Obliqueness, obliqueness, range);
+}
+
+void CoreLabel::setUnderLineWithColor(const QColor& color, ui::TextRange range)
+{
+    addAttrWithName(ui::attr::UnderlineStyle, 1, range);
+    addAttrWithName(ui::attr::UnderlineColor, color, range);
+}
+
+void CoreLabel::setDeleteLineWithColor(const QColor& color, ui::TextRange range)
+{
+    addAttrWithName(ui::attr::StrikethroughStyle, 1, range);
+    addAttrWithName(ui::attr::StrikethroughColor, color, range);
+}
+
+void CoreLabel::addAttrWithName(const QString& name, const QVariant& value, ui::TextRange range)
+{
+    later([this, name, value, range] {
+        if (!_attrStringM)
+            return;
+        _attrStringM->addAttribute(name, value, range); // clipped to the text
+        setAttributedText(*_attrStringM);
+    });
+}
+
+void CoreLabel::addImage(const ui::Image& image, const QSizeF& size, const QPointF& offset, uint64_t location)
+{
+    QSizeF s = size;
+    if (s.width() == 0 && s.height() == 0) {
+        const double side = 0.9 * QFontMetricsF(font()).lineSpacing();
+        s = QSizeF(side, side);
+    }
+    auto attachment = std::make_shared<ui::TextAttachment>(image, QRectF(offset, s));
+    _attatchmentsM.push_back(CoreLabelModel::labelModelWithAttachment(attachment, location));
+}
+
+void CoreLabel::updateLabelStyle()
+{
+    if (!_attrStringM)
+        return;
+    later([this] {
+        if (!_attrStringM)
+            return;
+        ui::AttributedString& text = *_attrStringM;
+        text.addAttribute(ui::attr::Paragraph, QVariant::fromValue(ensureStyle()), ui::TextRange{0, text.length()});
+        if (!_attatchmentsM.empty()) {
+            // Each location counts in the text as it was before any insertion.
+            const auto sorted = CoreLabelModel::sortLabelModels(std::move(_attatchmentsM));
+            uint64_t inserted = 0;
+            for (const CoreLabelModel& m : sorted) {
+                const uint64_t at = std::min<uint64_t>(m.index() + inserted, static_cast<uint64_t>(text.length()));
+                text.insert(static_cast<int>(at), m.attrString());
+                ++inserted;
+            }
+        }
+        setAttributedText(text);
+        _attatchmentsM.clear();
+    });
+}
+
+QRectF CoreLabel::textRectForBounds(const QRectF& bounds, int lines) const
+{
+    QRectF r = ui::Label::textRectForBounds(bounds, lines);
+    switch (_cl_verticalAlignment) {
+    case 0: r.moveTop(bounds.y()); break;
+    case 2: r.moveTop(bounds.y() + bounds.height() - r.height()); break;
+    default: r.moveTop(bounds.y() + (bounds.height() - r.height()) / 2); break;
+    }
+    return r;
+}
+
+void CoreLabel::drawTextInRect(QPainter& painter, const QRectF& rect)
+{
+    ui::Label::drawTextInRect(painter, textRectForBounds(rect, numberOfLines()));
+}
+
+} // namespace kv

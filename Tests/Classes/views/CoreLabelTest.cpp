@@ -1,0 +1,192 @@
+#include "Classes/views/CoreLabel.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <QFontMetricsF>
+
+namespace {
+
+using ui::TextRange;
+
+ui::Image solid(QColor c, int side = 20)
+{
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(c);
+    return ui::Image(img, 2);
+}
+
+// Index of each attachment character in the label's shown text.
+std::vector<int> attachmentsAt(const ui::AttributedString& s)
+{
+    std::vector<int> out;
+    for (int i = 0; i < s.length(); ++i) {
+        if (s.attributes(i).contains(ui::attr::Attachment))
+            out.push_back(i);
+    }
+    return out;
+}
+
+class CoreLabelTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        label = std::make_unique<kv::CoreLabel>(QRectF(0, 0, 200, 60));
+        label->setFont(ui::Label::systemFont(14));
+    }
+    std::unique_ptr<kv::CoreLabel> label;
+};
+
+TEST_F(CoreLabelTest, StartsMiddleAlignedWithoutALineLimit)
+{
+    EXPECT_EQ(label->cl_verticalAlignment(), 1);
+    EXPECT_EQ(label->numberOfLines(), 0);
+    EXPECT_EQ(label->style().maximumLineHeight, 14) << "the font's size when the style is made";
+}
+
+TEST_F(CoreLabelTest, AColouredNameAndAnImageInFrontOfTheFourthCharacter)
+{
+    label->setText("Tom: hi");
+    label->addAttr(0, QColor(Qt::red), {0, 2});
+    label->addImage(solid(Qt::blue), QSizeF(16, 16), QPointF(0, -3), 3);
+    label->updateLabelStyle();
+    EXPECT_FALSE(label->attributedText().attributes(0).contains(ui::attr::ForegroundColor)) << "nothing before the queue runs";
+    pump();
+    const ui::AttributedString& shown = label->attributedText();
+    EXPECT_EQ(shown.length(), 8);
+    EXPECT_EQ(attachmentsAt(shown), std::vector<int>{3});
+    EXPECT_EQ(shown.string().mid(4), QString(": hi"));
+    TextRange coloured;
+    EXPECT_EQ(shown.attribute(ui::attr::ForegroundColor, 0, &coloured).value<QColor>(), QColor(Qt::red));
+    EXPECT_EQ(coloured, (TextRange{0, 2}));
+    auto attachment = shown.attribute(ui::attr::Attachment, 3).value<ui::TextAttachmentRef>();
+    ASSERT_TRUE(attachment);
+    EXPECT_EQ(attachment->attachmentBounds(), QRectF(0, -3, 16, 16));
+    EXPECT_TRUE(shown.attribute(ui::attr::Paragraph, 0).isValid());
+    EXPECT_TRUE(label->attatchmentsM().empty()) << "the pending images are forgotten";
+}
+
+TEST_F(CoreLabelTest, ImageLocationsCountInTheTextAsSet)
+{
+    struct Case {
+        std::vector<uint64_t> locations;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {{2, 5}, {2, 6}},
+        {{5, 2}, {2, 6}},        // given in any order
+        {{0, 0}, {0, 1}},        // the same location: next to each other
+        {{3, 100}, {3, 8}},      // beyond the text: at its end
+    };
+    for (const Case& c : cases) {
+        label->setText("abcdefg");
+        for (uint64_t at : c.locations)
+            label->addImage(solid(Qt::green), QSizeF(10, 10), QPointF(), at);
+        label->updateLabelStyle();
+        pump();
+        EXPECT_EQ(attachmentsAt(label->attributedText()), c.expected);
+        EXPECT_EQ(QString(label->attributedText().string()).remove(QChar::ObjectReplacementCharacter), QString("abcdefg"));
+    }
+}
+
+TEST_F(CoreLabelTest, AZeroSizeIsNineTenthsOfTheLineHeightSquare)
+{
+    label->setText("x");
+    label->addImage(solid(Qt::green), QSizeF(0, 0), QPointF(0, -3), 0);
+    label->updateLabelStyle();
+    pump();
+    auto a = label->attributedText().attribute(ui::attr::Attachment, 0).value<ui::TextAttachmentRef>();
+    ASSERT_TRUE(a);
+    const double side = 0.9 * QFontMetricsF(ui::Label::systemFont(14)).lineSpacing();
+    EXPECT_DOUBLE_EQ(a->attachmentBounds().width(), side);
+    EXPECT_DOUBLE_EQ(a->attachmentBounds().height(), side);
+}
+
+TEST_F(CoreLabelTest, AnImageWithoutUpdateShowsNothingNew)
+{
+    label->setText("abc");
+    pump();
+    const ui::AttributedString before = label->attributedText();
+    label->addImage(solid(Qt::green), QSizeF(10, 10), QPointF(), 1);
+    pump();
+    EXPECT_TRUE(label->attributedText() == before);
+    EXPECT_EQ(label->attatchmentsM().size(), 1u);
+}
+
+TEST_F(CoreLabelTest, AdditionsRunInOrderOnTheTextWithoutItsImagesAndAreClipped)
+{
+    label->setText("abcde");
+    label->setColor(Qt::red, {3, 1});        // "d", before the image is inserted
+    label->addImage(solid(Qt::green), QSizeF(10, 10), QPointF(), 1);
+    label->updateLabelStyle();
+    label->setUnderLineWithColor(Qt::blue, {4, 100}); // after: on the text with its image
+    label->setKern(2, {-5, 7});
+    label->addAttr(9, QColor(Qt::red), {0, 1});      // an unknown kind does nothing
+    pump();
+    const ui::AttributedString& s = label->attributedText();
+    ASSERT_EQ(s.string(), QString("a") + QChar::ObjectReplacementCharacter + "bcde");
+    TextRange r;
+    EXPECT_EQ(s.attribute(ui::attr::ForegroundColor, 4, &r).value<QColor>(), QColor(Qt::red));
+    EXPECT_EQ(r, (TextRange{4, 1})) << "the fourth character as set";
+    EXPECT_EQ(s.attribute(ui::attr::UnderlineStyle, 4, &r).toInt(), 1);
+    EXPECT_EQ(r, (TextRange{4, 2})) << "to the end of the text";
+    EXPECT_EQ(s.attribute(ui::attr::UnderlineColor, 5).value<QColor>(), QColor(Qt::blue));
+    EXPECT_EQ(s.attribute(ui::attr::Kern, 0, &r).toDouble(), 2);
+    EXPECT_EQ(r, (TextRange{0, 2}));
+    EXPECT_FALSE(s.attribute(ui::attr::ForegroundColor, 0).isValid());
+}
+
+TEST_F(CoreLabelTest, ANullTextKeepsTheWorkingText)
+{
+    label->setText("keep");
+    label->setText(QString());
+    EXPECT_EQ(label->text(), QString());
+    ASSERT_TRUE(label->attrStringM());
+    EXPECT_EQ(label->attrStringM()->string(), QString("keep"));
+}
+
+// The rows of a rendering (2 pixels per point) with dark ink.
+std::pair<int, int> inkRows(const QImage& img)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (qAlpha(img.pixel(x, y)) > 128 && qGray(img.pixel(x, y)) < 100) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+TEST_F(CoreLabelTest, VerticalAlignmentPlacesTheTextBlock)
+{
+    label->setFrame(QRectF(0, 0, 200, 100));
+    label->setBackgroundColor(Qt::white);
+    label->setText("Hg");
+    label->updateLabelStyle();
+    struct Case {
+        int32_t alignment;
+        double topMin, topMax, bottomMin, bottomMax; // in points
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 6, 0, 25},
+        {1, 35, 50, 50, 65},
+        {7, 35, 50, 50, 65}, // any other value is middle
+        {2, 75, 95, 93, 100},
+    };
+    for (const Case& c : cases) {
+        label->setCl_verticalAlignment(c.alignment);
+        pump();
+        auto [top, bottom] = inkRows(ui::renderView(label.get()));
+        ASSERT_GE(top, 0) << c.alignment;
+        EXPECT_GE(top / 2.0, c.topMin) << c.alignment;
+        EXPECT_LE(top / 2.0, c.topMax) << c.alignment;
+        EXPECT_GE(bottom / 2.0, c.bottomMin) << c.alignment;
+        EXPECT_LE(bottom / 2.0, c.bottomMax) << c.alignment;
+    }
+}
+
+} // namespace
