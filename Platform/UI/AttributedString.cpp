@@ -152,6 +152,11 @@ void AttributedString::replaceCharacters(TextRange range, const QString& text)
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text)
 {
+    if (&text == this) {
+        const AttributedString copy = text;
+        replaceCharacters(range, copy);
+        return;
+    }
     range = clipped(range);
     std::size_t first = splitAt(range.location);
     std::size_t last = splitAt(range.end());

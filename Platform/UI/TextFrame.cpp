@@ -212,7 +212,7 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
             info.range = TextRange{lineStart, lineEnd - lineStart + (last ? span.separator : 0)};
             const double originX = line.cursorToX(line.textStart());
             double ascent = 0, descent = 0;
-            text.enumerateAttributes(TextRange{lineStart, lineEnd - lineStart}, [&](const Attributes& a, TextRange r) {
+            auto addRun = [&](const Attributes& a, TextRange r) {
                 TextRun run;
                 run.range = r;
                 const double x0 = line.cursorToX(r.location - span.start);
@@ -224,6 +224,14 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
                 ascent = std::max(ascent, run.ascent);
                 descent = std::max(descent, run.descent);
                 info.runs.push_back(std::move(run));
+            };
+            text.enumerateAttributes(TextRange{lineStart, lineEnd - lineStart}, [&](const Attributes& a, TextRange r) {
+                if (!isCell(a)) {
+                    addRun(a, r);
+                    return;
+                }
+                for (int k = 0; k < r.length; ++k) // every cell is a run of its own
+                    addRun(a, TextRange{r.location + k, 1});
             });
             if (info.runs.empty()) {
                 // An empty line takes the metrics of its line break, or of the defaults.

@@ -1,0 +1,103 @@
+// Faces inside plain texts: the face set, the emoji tag that carries a face in every
+// stored or sent text, the label-internal markup, and the conversions between them and
+// the in-memory forms (the input bar's attachments, the emoji label's placeholders, the
+// styled label's inline pictures).
+//
+// Face names come from other users' texts, so only the face set is ever looked up: a tag
+// is "#[face/png/f_static_NNN.png]#" and a markup "(#fNNN)" with NNN from 000 to 142;
+// anything else stays as typed and reaches no resource lookup.
+#pragma once
+
+#include "Platform/UI/AttributedString.h"
+#include "Platform/UI/Image.h"
+
+#include <QFont>
+#include <QMetaType>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+class CoreLabel;
+
+constexpr int kFaceCount = 143;
+
+// "f_static_NNN.png", the picture name of face n.
+QString faceImageName(int n);
+// "#[face/png/" + the picture name + "]#".
+QString emojiTag(int n);
+// The face of a picture name "f_static_NNN.png", or none.
+std::optional<int> faceOfImageName(QStringView name);
+// The face of a markup name "fNNN", or none.
+std::optional<int> faceOfMarkupName(QStringView name);
+
+// Tag to markup: each tag of the face set becomes "(#fNNN)"; the rest stays as typed.
+QString emojiTagsToMarkup(const QString& text);
+
+// The placeholder's emoji attribute.
+inline const QString kEmojiAttributeName = QStringLiteral("NSEmoitAttributeName");
+
+struct EmojiAttribute {
+    std::vector<ui::Image> images; // one picture, or the frames of an animated face; none: no picture
+    bool animated = false;         // the frames of a GIF (a list, even of one frame)
+    QString width;                 // the placeholder's width, "%f"
+    QString height;                // its ascent, "%f"
+    QString currentImageIndex = QStringLiteral("0"); // the frame to show next
+    bool operator==(const EmojiAttribute&) const = default;
+};
+
+// The emoji methods of the attributed string. setEmoit replaces the emoji attribute over
+// the whole string: a GIF resource "fNNN.gif" first, else "f_static_NNN" as PNG or JPG.
+// A null name, width or height only removes it.
+void setEmoit(ui::AttributedString& string, const QString& name, const QString& width, const QString& height);
+ui::Image getImageFromPngJpg(const QString& name);
+// Every frame of the GIF, 2 pixels per point, in order; its frame delays are not read.
+std::vector<ui::Image> getImagesFromGif(const QString& path);
+
+class MCGifEmojiParser {
+public:
+    // A face placeholder for a markup name, or none when the name is not a face.
+    using ReplacementStep = std::function<std::optional<ui::AttributedString>(const QString& name)>;
+
+    static ui::AttributedString attributedStringByProcessingMarkupInString(const QString& string, const QFont& font,
+                                                                           bool* containEmoji);
+    // Replaces each markup of a face by its placeholder; sets the flag (when given) when
+    // one was replaced, never clears it.
+    static void processMarkupInAttributedString(ui::AttributedString& string, const QFont& font, bool* containEmoji);
+    // The one pattern and its step, which makes placeholders with the font's metrics.
+    static std::vector<std::pair<QString, ReplacementStep>> tagMappings(const QFont& font);
+};
+
+// The input bar's face: shown `emojiSize` points wide, sent as its tag.
+class EmojiTextAttachment : public ui::TextAttachment {
+public:
+    EmojiTextAttachment(QString emojiTag, ui::Image image, double emojiSize);
+
+    const QString& emojiTag() const { return m_emojiTag; }
+    double emojiSize() const { return m_emojiSize; }
+    // The picture's size at that width, its proportions kept.
+    QSizeF scaleImageSizeToWidth(double width) const;
+    // (0, 0) and the picture's size at `emojiSize`.
+    QRectF attachmentBounds() const override;
+
+private:
+    QString m_emojiTag;
+    double m_emojiSize;
+};
+
+// The plain text with each emoji text attachment turned back into its tag; other
+// attachments stay as their replacement character.
+QString getPlainString(const ui::AttributedString& string);
+
+// Face inlining: the text goes to the label with each tag as one space, and the face's
+// picture is inserted in front of that space (0.9 x the line height, 3 points low).
+void inlineFaces(const QString& text, CoreLabel& label);
+
+} // namespace kv
+
+Q_DECLARE_METATYPE(kv::EmojiAttribute)

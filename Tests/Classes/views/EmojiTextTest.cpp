@@ -1,0 +1,209 @@
+#include "Classes/views/CoreLabel.h"
+#include "Classes/views/EmojiText.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <QFontMetricsF>
+
+namespace {
+
+using kv::emojiTag;
+
+QString tag(int n)
+{
+    return emojiTag(n);
+}
+
+class EmojiTextTest : public uitest::UiTest {};
+
+TEST_F(EmojiTextTest, TheFaceSetAndItsTag)
+{
+    EXPECT_EQ(kv::faceImageName(7), QString("f_static_007.png"));
+    EXPECT_EQ(tag(7), QString("#[face/png/f_static_007.png]#"));
+    EXPECT_EQ(tag(7).size(), 29);
+    EXPECT_EQ(kv::faceImageName(142), QString("f_static_142.png"));
+    struct Case {
+        QString name;
+        std::optional<int> image, markup;
+    };
+    const std::vector<Case> cases = {
+        {"f_static_000.png", 0, std::nullopt},
+        {"f_static_142.png", 142, std::nullopt},
+        {"f_static_143.png", std::nullopt, std::nullopt},
+        {"f_static_../x.png", std::nullopt, std::nullopt},
+        {"f_static_12a.png", std::nullopt, std::nullopt},
+        {"f_static_012.jpg", std::nullopt, std::nullopt},
+        {"f005", std::nullopt, 5},
+        {"f142", std::nullopt, 142},
+        {"f143", std::nullopt, std::nullopt},
+        {"F005", std::nullopt, std::nullopt},
+        {"f05", std::nullopt, std::nullopt},
+        {"f/../", std::nullopt, std::nullopt},
+        {"中文", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kv::faceOfImageName(c.name), c.image) << c.name.toStdString();
+        EXPECT_EQ(kv::faceOfMarkupName(c.name), c.markup) << c.name.toStdString();
+    }
+}
+
+TEST_F(EmojiTextTest, TagsBecomeMarkup)
+{
+    const QString open = "#[face/png/f_static_";
+    struct Case {
+        QString in, out;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"plain 中文 text", "plain 中文 text"},
+        {"a" + tag(12) + "b", "a(#f012)b"},
+        {tag(1) + tag(2), "(#f001)(#f002)"},
+        {tag(142), "(#f142)"},
+        {open + "143.png]#", open + "143.png]#"},
+        {"x.png]#y" + tag(3), "x.png]#y(#f003)"},           // a stray end before the tag
+        {"]#a" + tag(3), "]#a(#f003)"},
+        {"a" + open + "01", "a" + open + "01"},              // cut at the end
+        {open + "012.png", open + "012.png"},                // no end
+        {open + "012.png" + tag(4), open + "012.png(#f004)"}, // the next tag's end is its own
+        {"#[face/png/f_static_../x.png]#", "#[face/png/f_static_../x.png]#"},
+        {"(#)", "(#)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::emojiTagsToMarkup(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(EmojiTextTest, MarkupOfTheFaceSetBecomesPlaceholders)
+{
+    const QFont font = ui::Label::systemFont(16);
+    struct Case {
+        QString in;
+        QString out; // placeholders as spaces
+        int faces;
+    };
+    const std::vector<Case> cases = {
+        {"no faces", "no faces", 0},
+        {"(#f005)", " ", 1},
+        {"a(#f001)(#f002)b", "a  b", 2},
+        {"(#)", "(#)", 0},
+        {"(#f143)", "(#f143)", 0},
+        {"(#abc)", "(#abc)", 0},
+        {"(#中文)", "(#中文)", 0},
+        {"x(#f142)(#f999)", "x (#f999)", 1},
+        {"(#f010\n)", "(#f010\n)", 0},
+    };
+    for (const Case& c : cases) {
+        bool flag = false;
+        ui::AttributedString s = kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString(c.in, font, &flag);
+        EXPECT_EQ(s.string(), c.out) << c.in.toStdString();
+        EXPECT_EQ(flag, c.faces > 0) << c.in.toStdString();
+        int found = 0;
+        for (int i = 0; i < s.length(); ++i)
+            found += s.attributes(i).contains(kv::kEmojiAttributeName) ? 1 : 0;
+        EXPECT_EQ(found, c.faces) << c.in.toStdString();
+    }
+    bool stays = true;
+    kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("plain", font, &stays);
+    EXPECT_TRUE(stays) << "the flag is only ever set";
+    kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("(#f001)", font, nullptr);
+}
+
+TEST_F(EmojiTextTest, APlaceholderTakesASquareCellOfTheFont)
+{
+    const QFont font = ui::Label::systemFont(16);
+    const QFontMetricsF fm(font);
+    ui::AttributedString s = kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("(#f010)(#f003)", font, nullptr);
+    ASSERT_EQ(s.length(), 2);
+    auto cell = s.attribute(ui::attr::Delegate, 0).value<ui::RunDelegate>();
+    EXPECT_NEAR(cell.ascent, fm.ascent(), 1e-5);
+    EXPECT_NEAR(cell.descent, fm.descent(), 1e-5);
+    EXPECT_NEAR(cell.width, fm.ascent() + fm.descent(), 1e-5);
+
+    auto still = s.attribute(kv::kEmojiAttributeName, 0).value<kv::EmojiAttribute>();
+    EXPECT_EQ(still.width, QString::asprintf("%f", fm.ascent() + fm.descent()));
+    EXPECT_EQ(still.height, QString::asprintf("%f", fm.ascent()));
+    EXPECT_EQ(still.currentImageIndex, QString("0"));
+    EXPECT_FALSE(still.animated) << "face 10 is a PNG";
+    ASSERT_EQ(still.images.size(), 1u);
+    EXPECT_TRUE(still.images[0] == ui::Image::named("f_static_010.png"));
+
+    auto animated = s.attribute(kv::kEmojiAttributeName, 1).value<kv::EmojiAttribute>();
+    EXPECT_TRUE(animated.animated) << "f003.gif comes before the PNG";
+    EXPECT_EQ(animated.images.size(), 4u);
+}
+
+TEST_F(EmojiTextTest, OnlyFaceNamesReachAResourceLookup)
+{
+    EXPECT_FALSE(kv::getImageFromPngJpg("f007").isNull());
+    EXPECT_TRUE(kv::getImageFromPngJpg("f143").isNull());
+    EXPECT_TRUE(kv::getImageFromPngJpg("backArrow").isNull()) << "a resource, but not a face";
+    EXPECT_TRUE(kv::getImageFromPngJpg("f/../x").isNull());
+    ui::AttributedString s(" ");
+    kv::setEmoit(s, "f_static_../x", "1", "1");
+    auto emoji = s.attribute(kv::kEmojiAttributeName, 0).value<kv::EmojiAttribute>();
+    EXPECT_TRUE(emoji.images.empty());
+    kv::setEmoit(s, "f001", QString(), "1");
+    EXPECT_FALSE(s.attribute(kv::kEmojiAttributeName, 0).isValid()) << "a missing width only removes it";
+    EXPECT_TRUE(kv::getImagesFromGif("/nonexistent.gif").empty());
+}
+
+TEST_F(EmojiTextTest, AttachmentsTurnBackIntoTags)
+{
+    auto face = [](int n) {
+        return ui::AttributedString(QString(QChar::ObjectReplacementCharacter),
+            {{ui::attr::Attachment, QVariant::fromValue(ui::TextAttachmentRef(std::make_shared<kv::EmojiTextAttachment>(
+                                        tag(n), ui::Image::named(kv::faceImageName(n)), 20)))}});
+    };
+    ui::AttributedString s("x");
+    s.append(face(3));
+    s.append(ui::AttributedString("y"));
+    EXPECT_EQ(kv::getPlainString(s), "x" + tag(3) + "y");
+
+    ui::AttributedString two = face(1);
+    two.append(face(2));
+    two.append(ui::AttributedString(QString(QChar::ObjectReplacementCharacter),
+        {{ui::attr::Attachment, QVariant::fromValue(ui::TextAttachmentRef(std::make_shared<ui::TextAttachment>()))}}));
+    EXPECT_EQ(kv::getPlainString(two), tag(1) + tag(2) + QChar::ObjectReplacementCharacter)
+        << "other attachments stay as their character";
+
+    ui::AttributedString same = face(5);
+    same.append(same); // one attachment object shown twice
+    EXPECT_EQ(kv::getPlainString(same), tag(5) + tag(5));
+    EXPECT_EQ(kv::getPlainString(ui::AttributedString("plain")), QString("plain"));
+
+    kv::EmojiTextAttachment a(tag(1), ui::Image::named(kv::faceImageName(1)), 20);
+    EXPECT_EQ(a.attachmentBounds(), QRectF(0, 0, 20, 20));
+}
+
+TEST_F(EmojiTextTest, FaceInliningPutsPicturesInFrontOfSpaces)
+{
+    const QString open = "#[face/png/";
+    struct Case {
+        QString in;
+        QString text;              // given to the label
+        std::vector<int> pictures; // their places in the shown text
+    };
+    const std::vector<Case> cases = {
+        {"hi" + tag(10) + "!", "hi !", {2}},
+        {tag(1) + tag(2), "  ", {0, 2}},
+        {"a]#b" + tag(1) + "c", "a]#b c", {4}},           // a stray end before the tag
+        {"x" + open + "f_static_00", "x" + open + "f_static_00", {}},
+        {open + "f_static_../x.png]#", open + "f_static_../x.png]#", {}},
+        {open + "f_static_143.png]#", open + "f_static_143.png]#", {}},
+        {open + tag(3), open + " ", {11}},
+        {"plain", "plain", {}},
+    };
+    for (const Case& c : cases) {
+        kv::CoreLabel label(QRectF(0, 0, 300, 40));
+        kv::inlineFaces(c.in, label);
+        EXPECT_EQ(label.text(), c.text) << c.in.toStdString();
+        pump();
+        std::vector<int> at;
+        const ui::AttributedString& shown = label.attributedText();
+        for (int i = 0; i < shown.length(); ++i) {
+            if (shown.attributes(i).contains(ui::attr::Attachment))
+                at.push_back(i);
+        }
+        EXPECT_EQ(at, c.pictures) << c.in.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "Classes/views/MCGifEmojiLabel.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
+
+namespace {
+
+QString tag(int n)
+{
+    return kv::emojiTag(n);
+}
+
+class MCGifEmojiLabelTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        label = std::make_unique<kv::MCGifEmojiLabel>(QRectF(0, 0, 240, 100));
+        label->setBackgroundColor(Qt::white);
+    }
+    void TearDown() override
+    {
+        label.reset();
+        UiTest::TearDown();
+    }
+    // One drawing pass of the label.
+    QImage draw() { return ui::renderView(label.get()); }
+    // One animation tick (0.3 s as a single-precision number is a little over 0.3 s).
+    void tick() { advance(0.301); }
+    bool hasTimer() const { return kv::MCGifEmojiTimerProcessor::sharedClient().hasTimerForLabel(*label); }
+
+    QFont font = ui::Label::systemFont(16);
+    std::unique_ptr<kv::MCGifEmojiLabel> label;
+};
+
+TEST_F(MCGifEmojiLabelTest, ATextWithoutFacesStartsNoTimer)
+{
+    label->setTextWithEmoji("no faces here", font);
+    draw();
+    EXPECT_FALSE(hasTimer());
+    EXPECT_TRUE(label->images().empty());
+}
+
+TEST_F(MCGifEmojiLabelTest, StillFacesStopTheirTimerAtTheFirstTick)
+{
+    label->setTextWithEmoji("hi" + tag(10) + tag(20), font);
+    EXPECT_TRUE(hasTimer());
+    draw();
+    ASSERT_EQ(label->images().size(), 2u);
+    EXPECT_EQ(label->images()[0].location, 2);
+    EXPECT_EQ(label->images()[1].location, 3);
+    EXPECT_FALSE(label->isContainGif());
+    tick();
+    EXPECT_FALSE(hasTimer());
+}
+
+TEST_F(MCGifEmojiLabelTest, AnAnimatedFaceShowsItsFramesInTurnWithoutLayingOutAgain)
+{
+    const auto path = platform::Paths::resourcePath("f003", "gif");
+    ASSERT_TRUE(path);
+    const auto frames = kv::getImagesFromGif(QString::fromStdString(path->string()));
+    ASSERT_EQ(frames.size(), 4u);
+
+    label->setTextWithEmoji("a" + tag(3) + "b", font);
+    std::vector<int> shown;
+    std::vector<QImage> pictures;
+    auto record = [&] {
+        pictures.push_back(draw());
+        ASSERT_EQ(label->images().size(), 1u);
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            if (label->images()[0].image.pixels().cacheKey() == frames[k].pixels().cacheKey())
+                shown.push_back(static_cast<int>(k));
+        }
+    };
+    record();
+    EXPECT_TRUE(label->isContainGif());
+    for (int i = 0; i < 4; ++i) {
+        tick();
+        record();
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 0}));
+    EXPECT_EQ(label->layoutCount(), 1) << "a tick keeps the laid-out text";
+    EXPECT_NE(pictures[0], pictures[1]) << "the face is drawn in its next frame";
+    EXPECT_EQ(pictures[0], pictures[4]);
+    EXPECT_TRUE(hasTimer()) << "a label that met an animated face keeps its timer";
+
+    label->setTextWithEmoji("plain now", font);
+    draw();
+    tick();
+    EXPECT_TRUE(hasTimer()) << "IsContainGif stays set";
+    EXPECT_EQ(label->layoutCount(), 2);
+}
+
+TEST_F(MCGifEmojiLabelTest, ADestroyedLabelLeavesNoTimer)
+{
+    const std::size_t before = kv::MCGifEmojiTimerProcessor::sharedClient().timerCount();
+    label->setTextWithEmoji(tag(1) + tag(2), font);
+    draw();
+    tick();
+    EXPECT_EQ(kv::MCGifEmojiTimerProcessor::sharedClient().timerCount(), before + 1);
+    label.reset();
+    EXPECT_EQ(kv::MCGifEmojiTimerProcessor::sharedClient().timerCount(), before);
+    tick(); // nothing left to tick
+}
+
+TEST_F(MCGifEmojiLabelTest, PlainTextsAreTrimmedUnlessAskedNotTo)
+{
+    label->setFont(font);
+    label->setText("  two\r\nwords ");
+    EXPECT_EQ(label->text(), QString("two\nwords"));
+    draw();
+    ASSERT_TRUE(label->textFrame());
+    EXPECT_EQ(label->textFrame()->lines().size(), 2u);
+    label->setNotTrimHeadAndTail(true);
+    label->setText("  two\r\nwords ");
+    EXPECT_EQ(label->text(), QString("  two\r\nwords "));
+    ASSERT_TRUE(label->attributedText());
+    EXPECT_EQ(label->attributedText()->string(), QString("  two\r\nwords "));
+}
+
+TEST_F(MCGifEmojiLabelTest, TheWarningsAreLoggedAsTheyStand)
+{
+    const std::string lines1 = "[MCGifEmojiLabel] Warning: the \"numberOfLines\" property is not yet supported by CoreText. "
+                               "It will be ignored by MCGifEmojiLabel.";
+    const std::string lines2 = "  (To avoid this warning, set the numberOfLines property to 0)";
+    const std::string truncation = "[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" lineBreakModes are not "
+                                   "yet fully supportedby CoreText and MCGifEmojiLabel.";
+    const std::string truncationXib =
+        "  (To avoid this warning, change this property in your XIB file to another lineBreakMode value)";
+    const std::string shrink = "[MCGifEmojiLabel] Warning: the \"adjustsFontSizeToFitWidth\" property is not supported "
+                               "by CoreText. It will be ignored by MCGifEmojiLabel.";
+    const std::string shrinkXib = "  (To avoid this warning, uncheck the 'Autoshrink' property in your XIB file)";
+    auto messages = [](const platform::ScopedLogCapture& log) {
+        std::vector<std::string> out;
+        for (const auto& l : log.lines())
+            out.push_back(l.message);
+        return out;
+    };
+    {
+        platform::ScopedLogCapture log;
+        label->setNumberOfLines(2);
+        EXPECT_EQ(messages(log), (std::vector<std::string>{lines1, lines2}));
+    }
+    {
+        platform::ScopedLogCapture log;
+        label->setNumberOfLines(0);
+        label->setLineBreakMode(ui::LineBreakMode::WordWrap);
+        EXPECT_TRUE(messages(log).empty());
+    }
+    {
+        platform::ScopedLogCapture log;
+        label->setLineBreakMode(ui::LineBreakMode::TruncateMiddle);
+        label->warnAboutKnownIssues_CheckLineBreakMode_FromXIB(true);
+        EXPECT_EQ(messages(log), (std::vector<std::string>{truncation, truncation, truncationXib}));
+    }
+    {
+        platform::ScopedLogCapture log;
+        label->setAdjustsFontSizeToFitWidth(true);
+        label->warnAboutKnownIssues_CheckAdjustsFontSizeToFitWidth_FromXIB(true);
+        EXPECT_EQ(messages(log), (std::vector<std::string>{shrink, shrink, shrinkXib}));
+    }
+    label->setNumberOfLines(2);
+    label->setTextWithEmoji("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                           "fifteen sixteen seventeen eighteen nineteen twenty", font);
+    draw();
+    EXPECT_GE(label->textFrame()->lines().size(), 3u) << "the line limit is not applied";
+}
+
+TEST_F(MCGifEmojiLabelTest, TheDrawingRectangleGrowsDownwardsOrCentresTheText)
+{
+    label->setTextWithEmoji("short", font);
+    draw();
+    EXPECT_EQ(label->drawingRect(), QRectF(0, 0, 240, 100));
+    const double textHeight = ui::TextFrame::suggestFrameSize(*label->attributedTextWithLinks(), QSizeF(240, 1e9)).height();
+
+    label->setExtendBottomToFit(true);
+    draw();
+    EXPECT_EQ(label->drawingRect(), QRectF(0, 0, 240, 110)) << "at least 10 points, downwards";
+    label->setFrame(QRectF(0, 0, 240, 10));
+    draw();
+    EXPECT_EQ(label->drawingRect().top(), 0);
+    EXPECT_EQ(label->drawingRect().height(), 10 + std::ceil(static_cast<float>(textHeight - 10)) + 10);
+
+    label->setExtendBottomToFit(false);
+    label->setFrame(QRectF(0, 0, 240, 100));
+    label->setCenterVertically(true);
+    draw();
+    EXPECT_NEAR(label->drawingRect().top(), (100 - textHeight) / 2, 1e-9) << "moved down by half the slack";
+    EXPECT_EQ(label->drawingRect().height(), 100);
+    ASSERT_FALSE(label->textFrame()->lines().empty());
+    EXPECT_NEAR(label->textFrame()->lines()[0].origin.y() - label->textFrame()->lines()[0].ascent,
+                (100 - textHeight) / 2, 1e-6);
+}
+
+} // namespace
