@@ -67,7 +67,8 @@ void ImageView::drawRect(QPainter& painter, const QRectF& rect)
         return;
     }
     painter.save();
-    painter.setClipRect(rect);
+    // Within the view's own clip (its rounded corners when it masks to them).
+    painter.setClipRect(rect, Qt::IntersectClip);
     m_image.draw(painter, imageRect(m_image.size(), rect, m_mode));
     painter.restore();
 }

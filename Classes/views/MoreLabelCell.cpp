@@ -1,0 +1,138 @@
+#include "Classes/views/MoreLabelCell.h"
+
+#include "Classes/views/EmojiText.h"
+#include "Classes/views/ImageViewWebCache.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <limits>
+
+namespace kv {
+
+namespace {
+const QColor kGray(128, 128, 128);
+} // namespace
+
+MoreLabelCell::MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize)
+    : ui::TableViewCell(style, reuseIdentifier)
+{
+    setupWithSize(imgeSize);
+}
+
+void MoreLabelCell::setupWithSize(const QSizeF& size)
+{
+    const QRectF b = bounds();
+    const QRectF f = frame();
+    textLabel()->setBackgroundColor(Qt::transparent);
+    if (ui::Label* detail = detailTextLabel())
+        detail->setBackgroundColor(Qt::transparent);
+
+    m_avatar = new ui::ImageView(QRectF(15, (b.height() - size.width()) / 2, size.width(), size.height()), contentView());
+    m_avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
+    m_avatar->setBackgroundColor(Qt::transparent);
+    m_avatar->setMasksToBounds(true);
+    m_avatar->setCornerRadius(8);
+    m_avatar->setAutoresizingMask(ui::FlexibleTopMargin | ui::FlexibleBottomMargin);
+    m_avatar->setTag(kAvatarTag);
+
+    const double e = m_avatar->frame().right() + 10;
+    _titleLabel = new ui::Label(QRectF(e, 7, f.width() - e - 120, 18), contentView());
+    _titleLabel->setFont(ui::Label::systemFont(16));
+    _titleLabel->setLineBreakMode(ui::LineBreakMode::TruncateTail);
+    _titleLabel->setTag(kTitleTag);
+
+    _timeLabel = new ui::Label(QRectF(b.width() - 85, 5, 75, 15), contentView());
+    _timeLabel->setFont(ui::Label::systemFont(13));
+    _timeLabel->setTextColor(kGray);
+    _timeLabel->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _timeLabel->setAutoresizingMask(ui::FlexibleLeftMargin);
+    _timeLabel->setTag(kTimeTag);
+
+    const double secondY = _titleLabel->frame().height() + 7 + 6;
+    _secLabel = new CoreLabel(QRectF(e, secondY, f.width() - e - 20, 15), contentView());
+    _secLabel->setFont(ui::Label::systemFont(14));
+    _secLabel->setTextColor(kGray);
+    _secLabel->setTag(kSecondTag);
+
+    const double thirdY = secondY + 15 + 5;
+    _thirdLabel = new MCGifEmojiLabel(QRectF(e, thirdY, f.width() - e - 20, f.height() - thirdY - 3), contentView());
+    _thirdLabel->setFont(ui::Label::systemFont(14));
+    _thirdLabel->setTextColor(kGray);
+    // The emoji label's own drawing does not truncate; the mode only draws its warning.
+    _thirdLabel->setLineBreakMode(ui::LineBreakMode::TruncateTail);
+    _thirdLabel->setAutoresizingMask(ui::FlexibleHeight);
+
+    const ui::Image badge = ui::Image::named("aio_popMenu_countNotice.png");
+    m_bubble = new ui::ImageView(badge.stretchable(badge.size().width() / 2, badge.size().height() / 2), contentView());
+    m_tipTextLabel = new ui::Label(QRectF(), m_bubble);
+    m_tipTextLabel->setTextAlignment(Qt::AlignCenter);
+    m_tipTextLabel->setTextColor(Qt::white);
+    m_tipTextLabel->setFont(ui::Label::systemFont(12));
+    m_tipTextLabel->setBackgroundColor(Qt::transparent);
+    m_bubble->setAlpha(0);
+}
+
+double MoreLabelCell::calculateHeight(const QString& text)
+{
+    // The text's bounding rectangle in the bold system font of 14 points, 260 wide.
+    const ui::AttributedString s(text, {{ui::attr::Font, ui::Label::systemFont(14, true)},
+                                        {ui::attr::ForegroundColor, QColor(Qt::black)}});
+    return ui::TextFrame::suggestFrameSize(s, QSizeF(260, std::numeric_limits<double>::max())).height() + 58;
+}
+
+void MoreLabelCell::setImageUrl(const std::string& url, const ui::Image& placeHolder, WebImageManager* manager)
+{
+    auto* avatar = dynamic_cast<ui::ImageView*>(contentView()->viewWithTag(kAvatarTag));
+    if (avatar)
+        setImageWithURL(*avatar, url, placeHolder, 0, {}, manager);
+}
+
+void MoreLabelCell::setBubbleText(const QString& text)
+{
+    _tipText = text;
+    if (!text.isEmpty())
+        m_bubble->setAlpha(1);
+    setNeedsLayout();
+}
+
+void MoreLabelCell::setMsgContent(const QString& text)
+{
+    _thirdLabel->setTextWithEmoji(text, ui::Label::systemFont(16));
+}
+
+void MoreLabelCell::setSecondLabel(const QString& text)
+{
+    inlineFaces(text, *_secLabel);
+}
+
+void MoreLabelCell::prepareForReuse()
+{
+    // The base cell's own preparation is not run.
+    _titleLabel->setText(QString());
+    _timeLabel->setText(QString());
+    _secLabel->setText(QString());
+    _thirdLabel->setText(QString());
+    m_bubble->setAlpha(0);
+}
+
+void MoreLabelCell::layoutSubviews()
+{
+    ui::TableViewCell::layoutSubviews();
+    QSizeF s(0, 0);
+    if (!_tipText.isEmpty()) {
+        const QRectF r = QFontMetricsF(ui::Label::systemFont(12))
+                             .boundingRect(QRectF(0, 0, 100, 20), Qt::TextWordWrap, _tipText);
+        s = QSizeF(std::min(r.width(), 100.0), std::min(r.height(), 20.0));
+    }
+    m_tipTextLabel->setText(_tipText);
+    const double bw = s.width() + 12;
+    const double bh = s.height() + 4;
+    m_tipTextLabel->setFrame(QRectF(0, 0, bw, bh).adjusted(4, 2, -4, -2));
+    const double column = m_avatar->frame().right() + 10;
+    m_bubble->setFrame(QRectF(column - bw, 2, bw, bh));
+    const QRectF third = _thirdLabel->frame();
+    _thirdLabel->setFrame(QRectF(third.x(), third.y(), frame().width() - column - 20, third.height()));
+}
+
+} // namespace kv

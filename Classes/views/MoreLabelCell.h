@@ -1,0 +1,70 @@
+// The list row of rosters, contact lists, message records and comments: a rounded avatar,
+// a title and a time on the first line, a second line with faces, a multi-line message
+// with faces and links, and a count badge at the avatar's top-right corner. Main thread.
+#pragma once
+
+#include "Classes/views/CoreLabel.h"
+#include "Classes/views/MCGifEmojiLabel.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/TableView.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <string>
+
+namespace kv {
+
+class MoreLabelCell : public ui::TableViewCell {
+public:
+    static constexpr int kAvatarTag = 1001;
+    static constexpr int kTitleTag = 1002;
+    static constexpr int kSecondTag = 1003;
+    static constexpr int kTimeTag = 1004;
+
+    // An avatar of 45 x 45 unless given.
+    MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize = QSizeF(45, 45));
+
+    // The height of a row showing `text` as its message.
+    static double calculateHeight(const QString& text);
+
+    // The avatar shows the placeholder, then the picture of the address (through
+    // `manager`, the shared downloader when null).
+    void setImageUrl(const std::string& url, const ui::Image& placeHolder, WebImageManager* manager = nullptr);
+    // A non-empty text shows the badge; an empty one does not hide it.
+    void setBubbleText(const QString& text);
+    // The message, faces drawn, in the system font of 16 points.
+    void setMsgContent(const QString& text);
+    // The second line, faces inlined.
+    void setSecondLabel(const QString& text);
+
+    // Clears the four labels and hides the badge.
+    void prepareForReuse() override;
+
+    ui::ImageView* avatarImageView() const { return m_avatar; }
+    ui::Label* titleLabel() const { return _titleLabel; }
+    ui::Label* timeLabel() const { return _timeLabel; }
+    CoreLabel* secLabel() const { return _secLabel; }
+    MCGifEmojiLabel* thirdLabel() const { return _thirdLabel; }
+    ui::ImageView* bubbleView() const { return m_bubble; }
+    ui::Label* tipTextLabel() const { return m_tipTextLabel; }
+    const QString& tipText() const { return _tipText; }
+
+protected:
+    void layoutSubviews() override;
+
+private:
+    void setupWithSize(const QSizeF& size);
+
+    ui::ImageView* m_avatar = nullptr;
+    ui::Label* _titleLabel = nullptr;
+    ui::Label* _timeLabel = nullptr;
+    CoreLabel* _secLabel = nullptr;
+    MCGifEmojiLabel* _thirdLabel = nullptr;
+    ui::ImageView* m_bubble = nullptr;
+    ui::Label* m_tipTextLabel = nullptr;
+    QString _tipText;
+};
+
+} // namespace kv
