@@ -1,4 +1,5 @@
 #include "Classes/views/CoreLabel.h"
+#include "Classes/views/EmojiText.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <QFontMetricsF>
@@ -187,6 +188,47 @@ TEST_F(CoreLabelTest, VerticalAlignmentPlacesTheTextBlock)
         EXPECT_GE(bottom / 2.0, c.bottomMin) << c.alignment;
         EXPECT_LE(bottom / 2.0, c.bottomMax) << c.alignment;
     }
+}
+
+TEST_F(CoreLabelTest, ScreenshotOfAColouredNameWithFacesAtTheBottom)
+{
+    ui::View holder(QRectF(0, 0, 320, 190));
+    holder.setBackgroundColor(Qt::white);
+    auto* comment = new kv::CoreLabel(QRectF(10, 10, 300, 90), &holder);
+    comment->setBackgroundColor(QColor(0xF2, 0xF2, 0xF4));
+    comment->setFont(ui::Label::systemFont(15));
+    comment->setCl_verticalAlignment(2);
+    comment->setCl_lineSpacing(4);
+    kv::inlineFaces("王老师：今天" + kv::emojiTag(1) + "天气很好，孩子们在操场上做游戏" + kv::emojiTag(22) +
+                        kv::emojiTag(40) + "，放学前记得带水杯！",
+                    *comment);
+    comment->addAttr(0, QColor(0x1B, 0x90, 0xE9), {0, 4});
+    auto* styles = new kv::CoreLabel(QRectF(10, 110, 300, 70), &holder);
+    styles->setFont(ui::Label::systemFont(15));
+    styles->setText("原价 ¥128 现价 ¥98 斜体 下划线");
+    styles->addAttr(4, QColor(Qt::red), {3, 4});
+    styles->addAttr(0, QColor(0xF2, 0x5C, 0x3B), {11, 3});
+    styles->addAttr(2, 0.25, {15, 2});
+    styles->addAttr(5, QColor(0x4C, 0xD9, 0x64), {18, 3});
+    styles->addAttr(3, 2.0, {18, 3});
+    styles->updateLabelStyle();
+    pump();
+    const QString path = uitest::shot(&holder, "styled_label");
+    ASSERT_FALSE(path.isEmpty());
+    const QImage img(path);
+    // The name in its colour, in the lower half of its grey box (bottom alignment).
+    int nameRow = -1;
+    for (int y = 20; y < 200 && nameRow < 0; ++y) {
+        for (int x = 20; x < 120; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.blue() > 180 && c.red() < 120 && c.green() > 100 && c.green() < 180) {
+                nameRow = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(nameRow, 0) << "the coloured name is drawn";
+    EXPECT_GT(nameRow / 2.0, 10 + 90 / 2.0 - 20) << "the text block sits at the bottom of the label";
 }
 
 } // namespace

@@ -193,4 +193,31 @@ TEST_F(MCGifEmojiLabelTest, TheDrawingRectangleGrowsDownwardsOrCentresTheText)
                 (100 - textHeight) / 2, 1e-6);
 }
 
+TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
+{
+    ui::View holder(QRectF(0, 0, 320, 130));
+    holder.setBackgroundColor(Qt::white);
+    auto* shown = new kv::MCGifEmojiLabel(QRectF(10, 10, 300, 110), &holder);
+    shown->setTextColor(QColor(0x33, 0x33, 0x33));
+    shown->setTextWithEmoji("今天的活动照片" + tag(10) + tag(22) + "已经上传到 http://www.example.com/photos ，"
+                            "欢迎家长查看" + tag(3) + "有问题请联系 138 0000 0000",
+                            font);
+    ui::renderView(shown);
+    advance(0.301); // the animated face moves on a frame
+    const QString path = uitest::shot(&holder, "emoji_label");
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(shown->isContainGif());
+    ASSERT_EQ(shown->images().size(), 3u);
+    const QImage img(path);
+    // The link's underline: a run of blue pixels.
+    int blue = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            blue += (c.blue() > 200 && c.red() < 60 && c.green() < 60) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(blue, 200) << "the link is drawn in blue";
+}
+
 } // namespace

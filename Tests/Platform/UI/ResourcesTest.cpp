@@ -2,6 +2,7 @@
 #include "Platform/UI/Strings.h"
 #include "UiTestSupport.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 namespace {
@@ -71,6 +72,34 @@ TEST_F(UiResources, GeneratedPicturesAreFoundByName)
     EXPECT_TRUE(ui::Image::named("").isNull());
     // Different faces are different pictures.
     EXPECT_FALSE(ui::Image::named("f_static_001.png") == ui::Image::named("f_static_002.png"));
+}
+
+TEST_F(UiResources, AnimatedFacesAreLoopingGifsOfFourDistinctFrames)
+{
+    for (int n = 0; n <= 7; ++n) {
+        const std::string name = QStringLiteral("f%1").arg(n, 3, 10, QChar('0')).toStdString();
+        auto path = platform::Paths::resourcePath(name, "gif");
+        ASSERT_TRUE(path) << name;
+        QImageReader reader(QString::fromStdString(path->string()));
+        EXPECT_EQ(reader.format(), QByteArray("gif")) << name;
+        EXPECT_EQ(reader.loopCount(), -1) << name << " loops forever";
+        std::vector<QImage> frames;
+        while (reader.canRead()) {
+            QImage f = reader.read();
+            if (f.isNull())
+                break;
+            frames.push_back(f.convertToFormat(QImage::Format_ARGB32));
+        }
+        ASSERT_EQ(frames.size(), 4u) << name;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].size(), QSize(60, 60)) << name << ": 30 points at 2 pixels per point";
+            EXPECT_EQ(qAlpha(frames[i].pixel(0, 0)), 0) << name << ": transparent around the face";
+            EXPECT_EQ(qAlpha(frames[i].pixel(30, 30)), 255) << name;
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_NE(frames[i], frames[j]) << name << " frames " << i << " and " << j;
+        }
+    }
+    EXPECT_FALSE(platform::Paths::resourcePath("f008", "gif")) << "only faces 0 to 7 are animated";
 }
 
 TEST_F(UiResources, StretchableImagesKeepTheirCaps)

@@ -108,6 +108,19 @@ TEST_F(TextFrameTest, InlineCellsTakeTheirWidthAndRaiseTheLine)
     }
 }
 
+TEST_F(TextFrameTest, EachInlineCellIsARunOfItsOwn)
+{
+    AttributedString s("a  b");
+    s.addAttribute(ui::attr::Delegate, QVariant::fromValue(ui::RunDelegate{10, 3, 12}), {1, 2});
+    ui::TextFrame frame(s, QRectF(0, 0, 300, 100), defaults());
+    ASSERT_EQ(frame.lines().size(), 1u);
+    const auto& runs = frame.lines()[0].runs;
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[1].range, (TextRange{1, 1}));
+    EXPECT_EQ(runs[2].range, (TextRange{2, 1}));
+    EXPECT_NEAR(runs[2].x - runs[1].x, 12, 0.05);
+}
+
 TEST_F(TextFrameTest, WrapsByWordOrCharacterAndMapsIndicesBothWays)
 {
     AttributedString words("alpha beta gamma delta epsilon");
