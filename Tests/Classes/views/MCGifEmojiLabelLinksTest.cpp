@@ -217,13 +217,13 @@ TEST_F(MCGifEmojiLabelLinksTest, OnlyWebAndPhoneLinksAreOpened)
 
 TEST_F(MCGifEmojiLabelLinksTest, ALinkOverTwoLinesIsHighlightedByLine)
 {
-    label->setFrame(QRectF(10, 10, 120, 120));
-    show("go http://example.com/a/very/long/path/that/wraps");
-    ASSERT_GE(label->textFrame()->lines().size(), 2u);
+    label->setFrame(QRectF(10, 10, 200, 120));
+    show("go http://example.com/a/long/path");
+    ASSERT_EQ(label->textFrame()->lines().size(), 2u);
     press(pointAt(5));
     ASSERT_TRUE(label->activeLink());
     const auto rects = label->activeLinkHighlightRects();
-    ASSERT_EQ(rects.size(), label->textFrame()->lines().size());
+    ASSERT_EQ(rects.size(), 2u);
     EXPECT_LT(rects[0].bottom(), rects[1].bottom());
     label->touchesCancelled();
     EXPECT_FALSE(label->activeLink());

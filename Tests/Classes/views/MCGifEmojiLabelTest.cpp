@@ -92,6 +92,17 @@ TEST_F(MCGifEmojiLabelTest, AnAnimatedFaceShowsItsFramesInTurnWithoutLayingOutAg
     EXPECT_EQ(label->layoutCount(), 2);
 }
 
+TEST_F(MCGifEmojiLabelTest, AMarkupTypedByHandShowsItsFaceLikeATag)
+{
+    label->setTextWithEmoji("a(#f005)b", font);
+    const ui::AttributedString typed = *label->attributedText();
+    label->setTextWithEmoji("a" + tag(5) + "b", font);
+    EXPECT_TRUE(typed == *label->attributedText());
+    EXPECT_EQ(typed.string(), QString("a b"));
+    label->setTextWithEmoji("(#)(#f143)", font);
+    EXPECT_EQ(label->attributedText()->string(), QString("(#)(#f143)"));
+}
+
 TEST_F(MCGifEmojiLabelTest, ADestroyedLabelLeavesNoTimer)
 {
     const std::size_t before = kv::MCGifEmojiTimerProcessor::sharedClient().timerCount();
