@@ -156,45 +156,36 @@ const std::optional<ui::AttributedString>& MCGifEmojiLabel::attributedText()
     return _attributedText;
 }
 
+void MCGifEmojiLabel::setWholeTextAttribute(const QString& name, const QVariant& value)
+{
+    if (!_attributedText)
+        return;
+    ui::AttributedString copy = *_attributedText;
+    copy.addAttribute(name, value, {0, copy.length()});
+    setAttributedTextAndLinks(std::move(copy));
+}
+
 void MCGifEmojiLabel::setFont(const QFont& f)
 {
-    if (_attributedText) {
-        ui::AttributedString copy = *_attributedText;
-        copy.addAttribute(ui::attr::Font, f, {0, copy.length()});
-        setAttributedTextAndLinks(std::move(copy));
-    }
+    setWholeTextAttribute(ui::attr::Font, f);
     ui::Label::setFont(f);
 }
 
 void MCGifEmojiLabel::setTextColor(const QColor& c)
 {
-    if (_attributedText) {
-        ui::AttributedString copy = *_attributedText;
-        copy.addAttribute(ui::attr::ForegroundColor, c, {0, copy.length()});
-        setAttributedTextAndLinks(std::move(copy));
-    }
+    setWholeTextAttribute(ui::attr::ForegroundColor, c);
     ui::Label::setTextColor(c);
 }
 
 void MCGifEmojiLabel::setTextAlignment(Qt::Alignment a)
 {
-    if (_attributedText) {
-        ui::AttributedString copy = *_attributedText;
-        copy.addAttribute(ui::attr::Paragraph, QVariant::fromValue(mappedParagraph(a, lineBreakMode())),
-                          {0, copy.length()});
-        setAttributedTextAndLinks(std::move(copy));
-    }
+    setWholeTextAttribute(ui::attr::Paragraph, QVariant::fromValue(mappedParagraph(a, lineBreakMode())));
     ui::Label::setTextAlignment(a);
 }
 
 void MCGifEmojiLabel::setLineBreakMode(ui::LineBreakMode mode)
 {
-    if (_attributedText) {
-        ui::AttributedString copy = *_attributedText;
-        copy.addAttribute(ui::attr::Paragraph, QVariant::fromValue(mappedParagraph(textAlignment(), mode)),
-                          {0, copy.length()});
-        setAttributedTextAndLinks(std::move(copy));
-    }
+    setWholeTextAttribute(ui::attr::Paragraph, QVariant::fromValue(mappedParagraph(textAlignment(), mode)));
     ui::Label::setLineBreakMode(mode);
     warnAboutKnownIssues_CheckLineBreakMode_FromXIB(false);
 }

@@ -146,6 +146,8 @@ protected:
 private:
     void commonInit();
     void setAttributedTextAndLinks(ui::AttributedString text);
+    // A copy of the text with the attribute over all of it, when there is a text.
+    void setWholeTextAttribute(const QString& name, const QVariant& value);
     void setNeedsDisplayByAddr(const platform::Notification& n);
     void setImages();
     void drawActiveLinks(const ui::AttributedString& text, QPainter& painter);

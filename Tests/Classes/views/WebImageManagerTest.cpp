@@ -183,16 +183,7 @@ TEST_F(WebImageManagerTest, FailedLoadsLeaveThePlaceholderAndCacheNothing)
     server.serve("/text", {200, "text/plain", "<html>no picture</html>"});
     server.serve("/mode7.png", {200, "image/png", redPng});
     rules->setImageUrl(server.url("/mode7.png"), QSizeF(10, 10), 7);
-    // A port nobody listens on: bind one, note it, close it.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.png";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(viewstest::closedPort()) + "/x.png";
     const std::filesystem::path local = root_ / "local.png";
     std::ofstream(local, std::ios::binary) << redPng;
 
