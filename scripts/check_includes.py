@@ -20,7 +20,8 @@ import sys
 
 # Each layer with the layers it builds on directly; what those build on is
 # allowed too. Lowest first: C base <- SDK; Platform/Core <- Categories <-
-# session; Platform/UI <- views <- screens.
+# session; Platform/UI <- views <- screens. The views also build on the session
+# (the image downloader fills the session's image cache).
 LAYERS = {
     "MOSBase": [],
     "CPBase/MC": ["MOSBase"],
@@ -32,7 +33,7 @@ LAYERS = {
     "Classes/model": ["Classes/Categories"],
     "Classes/session": ["Classes/Web", "Classes/model"],
     "Platform/UI": ["Platform/Core"],
-    "Classes/views": ["Platform/UI", "Classes/Categories"],
+    "Classes/views": ["Platform/UI", "Classes/session"],
     # The screens: one layer, whose folders may use each other.
     "screens": ["Classes/views", "Classes/session", "KWYLib"],
     "Classes/app": ["screens"],

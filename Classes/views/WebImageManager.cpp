@@ -79,9 +79,12 @@ bool samePicture(const ui::Image& a, const ui::Image& b)
 
 void WebImageOperation::cancel()
 {
-    m_cancelled = true;
+    if (m_cancelled.exchange(true))
+        return;
     if (m_query)
         m_query->cancel();
+    if (m_onCancel)
+        m_onCancel();
 }
 
 struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
@@ -94,8 +97,15 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         std::shared_ptr<WebImageOperation> op;
         Completion completion;
     };
-    std::mutex mutex; // guards downloads
-    std::map<std::string, std::vector<Waiter>> downloads; // one entry per address downloading
+    // One download of an address and the loads waiting for it. Its exchange is
+    // cancelled once every waiter has gone; a load that comes after that starts anew.
+    struct Download {
+        std::string url;
+        std::vector<Waiter> waiters; // guarded by Impl::mutex
+        std::shared_ptr<platform::HttpCancelFlag> cancel = std::make_shared<platform::HttpCancelFlag>();
+    };
+    std::mutex mutex; // guards downloads and every Download's waiters
+    std::map<std::string, std::shared_ptr<Download>> downloads; // the live download of each address
     // Last member: destroyed first, so running downloads end before the rest goes.
     platform::OperationQueue queue{kMaxConcurrentDownloads};
 
@@ -111,99 +121,121 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         return addressScale(url);
     }
 
-    static void deliver(const std::vector<Waiter>& waiters, const ui::Image& image, const std::string& error,
-                        SDImageCacheType type, const std::string& url)
-    {
-        for (const Waiter& w : waiters) {
-            if (!w.op->isCancelled() && w.completion)
-                w.completion(image, error, type, url);
-        }
-    }
-
     // Main thread: joins the download of `url`, starting one when none runs.
     void join(const std::string& url, Waiter waiter)
     {
+        std::shared_ptr<Download> started;
+        std::shared_ptr<Download> joined;
         {
             std::lock_guard<std::mutex> g(mutex);
-            auto it = downloads.find(url);
-            if (it != downloads.end()) {
-                it->second.push_back(std::move(waiter));
-                return;
+            auto& slot = downloads[url];
+            if (!slot || slot->cancel->cancelled()) {
+                slot = std::make_shared<Download>();
+                slot->url = url;
+                started = slot;
             }
-            downloads[url].push_back(std::move(waiter));
+            joined = slot;
+            slot->waiters.push_back(waiter);
         }
         std::weak_ptr<Impl> weak = weak_from_this();
-        queue.add([weak, url] {
-            if (auto self = weak.lock())
-                self->download(url);
-        });
+        // Weak: the download holds its waiters, so a strong hold here would be a cycle.
+        std::weak_ptr<Download> weakDownload = joined;
+        waiter.op->m_onCancel = [weak, weakDownload] {
+            auto self = weak.lock();
+            auto download = weakDownload.lock();
+            if (self && download)
+                self->waiterGone(*download);
+        };
+        if (started) {
+            queue.add([weak, started] {
+                if (auto self = weak.lock())
+                    self->download(started);
+            });
+        }
     }
 
-    void download(const std::string& url)
+    // Main thread: a load of `d` was cancelled.
+    void waiterGone(Download& d)
     {
+        bool unwanted;
         {
             std::lock_guard<std::mutex> g(mutex);
-            auto& waiters = downloads[url];
-            const bool wanted = std::any_of(waiters.begin(), waiters.end(),
-                                            [](const Waiter& w) { return !w.op->isCancelled(); });
-            if (!wanted) {
-                downloads.erase(url);
-                return;
-            }
+            unwanted = std::all_of(d.waiters.begin(), d.waiters.end(),
+                                   [](const Waiter& w) { return w.op->isCancelled(); });
         }
+        if (unwanted)
+            d.cancel->cancel();
+    }
+
+    // The picture to show, or why there is none; caches what it downloaded.
+    std::pair<ui::Image, std::string> fetch(const Download& d)
+    {
         platform::HttpRequest request;
-        request.url = url;
+        request.url = d.url;
         request.timeout = kTimeout;
         request.maxResponseBytes = kMaxDownloadBytes;
+        request.cancel = d.cancel;
         platform::HttpResponse response = http->send(request);
+        if (!response.ok())
+            return {{}, response.error};
+        if (response.status < 200 || response.status > 299)
+            return {{}, "HTTP status " + std::to_string(response.status)};
+        auto decoded = model::decodeImage(response.body);
+        if (!decoded)
+            return {{}, "not a picture"};
+        ImagePtr original = std::make_shared<const model::Image>(std::move(*decoded));
+        // The picture as downloaded, at the address's own scale; the delegate may give
+        // another one back (the screens' resize rules).
+        const ui::Image image = toUiImage(*original, addressScale(d.url));
+        ui::Image result = image;
+        if (WebImageManagerDelegate* delegateNow = delegate.load())
+            result = delegateNow->transformDownloadedImage(owner, image, d.url);
+        if (result.isNull())
+            return {{}, "no picture after the transform"};
+        const bool transformed = !samePicture(result, image);
+        ImagePtr cached = transformed ? toCacheImage(result) : original;
+        if (!cached)
+            return {{}, "unusable picture after the transform"};
+        cache.storeImage(cached, transformed, response.body, d.url, true);
+        // Shown at the scale the cache will give it back with.
+        return {ui::Image(result.pixels(), scaleFor(d.url)), {}};
+    }
 
-        ui::Image shown;
-        std::string error;
-        if (!response.ok()) {
-            error = response.error;
-        } else if (response.status < 200 || response.status > 299) {
-            error = "HTTP status " + std::to_string(response.status);
-        } else if (auto decoded = model::decodeImage(response.body); !decoded) {
-            error = "not a picture";
-        } else {
-            ImagePtr original = std::make_shared<const model::Image>(std::move(*decoded));
-            // The picture as downloaded, at the address's own scale; the delegate may
-            // give another one back (the screens' resize rules).
-            ui::Image image = toUiImage(*original, addressScale(url));
-            ui::Image result = image;
-            if (WebImageManagerDelegate* d = delegate.load())
-                result = d->transformDownloadedImage(owner, image, url);
-            if (result.isNull()) {
-                error = "no picture after the transform";
-            } else {
-                const bool transformed = !samePicture(result, image);
-                ImagePtr cached = transformed ? toCacheImage(result) : original;
-                if (!cached) {
-                    error = "unusable picture after the transform";
-                } else {
-                    cache.storeImage(cached, transformed, response.body, url, true);
-                    // Shown at the scale the cache will give it back with.
-                    shown = ui::Image(result.pixels(), scaleFor(url));
-                }
-            }
-        }
-        if (!error.empty())
-            platform::logWarning(kTag, url + ": " + error);
-
+    void download(const std::shared_ptr<Download>& d)
+    {
+        auto [shown, error] = d->cancel->cancelled() ? std::pair<ui::Image, std::string>{{}, platform::kHttpCancelled}
+                                                     : fetch(*d);
+        if (!error.empty() && error != platform::kHttpCancelled)
+            platform::logWarning(kTag, d->url + ": " + error);
         std::vector<Waiter> waiters;
         {
             std::lock_guard<std::mutex> g(mutex);
-            auto it = downloads.find(url);
-            if (it != downloads.end()) {
-                waiters = std::move(it->second);
+            waiters = std::move(d->waiters);
+            d->waiters.clear();
+            auto it = downloads.find(d->url);
+            if (it != downloads.end() && it->second == d)
                 downloads.erase(it);
-            }
         }
-        platform::MainQueue::post([waiters = std::move(waiters), shown, error, url] {
-            deliver(waiters, shown, error, SDImageCacheType::None, url);
+        platform::MainQueue::post([waiters = std::move(waiters), shown = shown, error = error, url = d->url] {
+            for (const Waiter& w : waiters) {
+                if (!w.op->isCancelled() && w.completion)
+                    w.completion(shown, error, SDImageCacheType::None, url);
+            }
         });
     }
 
+    // Ends the exchanges under way (the downloader goes).
+    void cancelAll()
+    {
+        std::vector<std::shared_ptr<Download>> live;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            for (auto& [url, d] : downloads)
+                live.push_back(d);
+        }
+        for (auto& d : live)
+            d->cancel->cancel();
+    }
 };
 
 WebImageManager& WebImageManager::sharedManager()
@@ -223,6 +255,7 @@ WebImageManager::WebImageManager(SDImageCache& cache, std::shared_ptr<const plat
 WebImageManager::~WebImageManager()
 {
     m_impl->queue.cancelAll();
+    m_impl->cancelAll();
     m_impl->queue.waitUntilAllFinished();
 }
 
@@ -244,6 +277,12 @@ SDImageCache& WebImageManager::imageCache()
 double WebImageManager::scaleForURL(const std::string& url) const
 {
     return m_impl->scaleFor(url);
+}
+
+std::size_t WebImageManager::downloadCount() const
+{
+    std::lock_guard<std::mutex> g(m_impl->mutex);
+    return m_impl->downloads.size();
 }
 
 std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::string& url, unsigned options,

@@ -37,7 +37,8 @@ public:
     virtual double imageScaleForURL(const std::string& /*url*/) const { return 0; }
 };
 
-// One load. Once cancelled, its completion never runs.
+// One load. Once cancelled, its completion never runs, and a download nobody else
+// waits for is ended. Main thread.
 class WebImageOperation {
 public:
     void cancel();
@@ -47,6 +48,7 @@ private:
     friend class WebImageManager;
     std::atomic<bool> m_cancelled{false};
     std::shared_ptr<SDImageCacheQuery> m_query; // the disk lookup, while it runs
+    std::function<void()> m_onCancel;           // tells the download it waits for
 };
 
 class WebImageManager {
@@ -83,6 +85,8 @@ public:
 
     // Pixels per point of the cached picture of `url`.
     double scaleForURL(const std::string& url) const;
+    // Downloads not yet finished, cancelled ones included.
+    std::size_t downloadCount() const;
 
 private:
     struct Impl;

@@ -171,11 +171,36 @@ TEST_F(WebImageManagerTest, AViewPointedElsewhereEndsWithTheSecondPicture)
     load(row, server.url("/blue.png")); // the row is reused for another entry
     ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
     EXPECT_EQ(centre(row.image()), QColor(Qt::blue));
+    // Nobody waits for the first picture any more: its exchange ends while the server
+    // still holds the answer.
+    ASSERT_TRUE(waitFor([&] { return manager->downloadCount() == 0; }));
     server.release("/red.png");
-    ASSERT_TRUE(waitFor([&] { return cache->imageFromMemoryCacheForKey(server.url("/red.png")) != nullptr; }));
     settle();
     EXPECT_EQ(completions.size(), 1u) << "the first load was cancelled";
     EXPECT_EQ(centre(row.image()), QColor(Qt::blue));
+    EXPECT_FALSE(cache->imageFromMemoryCacheForKey(server.url("/red.png")));
+
+    // A later load of that address downloads it anew.
+    ui::ImageView other;
+    load(other, server.url("/red.png"));
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 2; }));
+    EXPECT_EQ(server.requests("/red.png"), 2);
+    EXPECT_EQ(centre(other.image()), QColor(Qt::red));
+}
+
+TEST_F(WebImageManagerTest, ADownloadAnotherViewStillWaitsForGoesOn)
+{
+    server.hold("/red.png");
+    ui::ImageView a, b;
+    load(a, server.url("/red.png"));
+    load(b, server.url("/red.png"));
+    ASSERT_TRUE(waitFor([&] { return server.requests("/red.png") == 1; }));
+    settle();
+    kv::cancelCurrentImageLoad(a);
+    server.release("/red.png");
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    EXPECT_EQ(centre(b.image()), QColor(Qt::red));
+    EXPECT_TRUE(a.image() == placeholder);
 }
 
 TEST_F(WebImageManagerTest, FailedLoadsLeaveThePlaceholderAndCacheNothing)
