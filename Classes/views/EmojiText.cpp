@@ -209,8 +209,7 @@ void MCGifEmojiParser::processMarkupInAttributedString(ui::AttributedString& str
 }
 
 ui::AttributedString MCGifEmojiParser::attributedStringByProcessingMarkupInString(const QString& string,
-                                                                                  const QFont& font,
-                                                                                  bool* containEmoji)
+                                                                                  const QFont& font, bool* containEmoji)
 {
     ui::AttributedString out(string);
     processMarkupInAttributedString(out, font, containEmoji);
@@ -219,8 +218,7 @@ ui::AttributedString MCGifEmojiParser::attributedStringByProcessingMarkupInStrin
 
 EmojiTextAttachment::EmojiTextAttachment(QString emojiTag, ui::Image image, double emojiSize)
     : ui::TextAttachment(std::move(image)), m_emojiTag(std::move(emojiTag)), m_emojiSize(emojiSize)
-{
-}
+{}
 
 QSizeF EmojiTextAttachment::scaleImageSizeToWidth(double width) const
 {

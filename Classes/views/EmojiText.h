@@ -43,10 +43,10 @@ QString emojiTagsToMarkup(const QString& text);
 inline const QString kEmojiAttributeName = QStringLiteral("NSEmoitAttributeName");
 
 struct EmojiAttribute {
-    std::vector<ui::Image> images; // one picture, or the frames of an animated face; none: no picture
-    bool animated = false;         // the frames of a GIF (a list, even of one frame)
-    QString width;                 // the placeholder's width, "%f"
-    QString height;                // its ascent, "%f"
+    std::vector<ui::Image> images;                   // one picture, or the frames of an animated face; none: no picture
+    bool animated = false;                           // the frames of a GIF (a list, even of one frame)
+    QString width;                                   // the placeholder's width, "%f"
+    QString height;                                  // its ascent, "%f"
     QString currentImageIndex = QStringLiteral("0"); // the frame to show next
     bool operator==(const EmojiAttribute&) const = default;
 };

@@ -55,19 +55,18 @@ void setImageWithURL(ui::ImageView& view, const std::string& url, const ui::Imag
     if (!manager)
         manager = &WebImageManager::sharedManager();
     QPointer<ui::ImageView> guard(&view);
-    auto op = manager->downloadImage(
-        url, options,
-        [guard, completion](const ui::Image& image, const std::string& error, SDImageCacheType type,
-                            const std::string& address) {
-            if (!guard)
-                return;
-            if (!image.isNull()) {
-                guard->setImage(image);
-                guard->setNeedsLayout();
-            }
-            if (completion)
-                completion(image, error, type, address);
-        });
+    auto op = manager->downloadImage(url, options,
+                                     [guard, completion](const ui::Image& image, const std::string& error,
+                                                         SDImageCacheType type, const std::string& address) {
+                                         if (!guard)
+                                             return;
+                                         if (!image.isNull()) {
+                                             guard->setImage(image);
+                                             guard->setNeedsLayout();
+                                         }
+                                         if (completion)
+                                             completion(image, error, type, address);
+                                     });
     track(view, std::move(op));
 }
 

@@ -12,8 +12,8 @@ namespace {
 // comma or full stop ends it). Trailing punctuation belongs to the sentence.
 const QRegularExpression& webPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("(?<![A-Za-z0-9])(?:[Hh][Tt][Tt][Pp][Ss]?://|[Ww][Ww][Ww]\\.)[A-Za-z0-9\\-._~:/?#\\[\\]@!$&'()*+,;=%]+"));
+    static const QRegularExpression re(QStringLiteral(
+        "(?<![A-Za-z0-9])(?:[Hh][Tt][Tt][Pp][Ss]?://|[Ww][Ww][Ww]\\.)[A-Za-z0-9\\-._~:/?#\\[\\]@!$&'()*+,;=%]+"));
     return re;
 }
 

@@ -37,9 +37,8 @@ ui::TextAlignment engineAlignment(Qt::Alignment a)
 
 } // namespace
 
-std::optional<std::optional<QColor>> MCGifEmojiLabelDelegate::emojiLabelColorForLink(MCGifEmojiLabel&,
-                                                                                     const TextCheckingResult&,
-                                                                                     uint32_t&)
+std::optional<std::optional<QColor>>
+MCGifEmojiLabelDelegate::emojiLabelColorForLink(MCGifEmojiLabel&, const TextCheckingResult&, uint32_t&)
 {
     return std::nullopt;
 }
@@ -215,8 +214,8 @@ void MCGifEmojiLabel::warnAboutKnownIssues_CheckLineBreakMode_FromXIB(bool fromX
     platform::logWarning(kTag, "[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" lineBreakModes are not yet "
                                "fully supportedby CoreText and MCGifEmojiLabel.");
     if (fromXib)
-        platform::logWarning(kTag,
-                             "  (To avoid this warning, change this property in your XIB file to another lineBreakMode value)");
+        platform::logWarning(
+            kTag, "  (To avoid this warning, change this property in your XIB file to another lineBreakMode value)");
 }
 
 void MCGifEmojiLabel::warnAboutKnownIssues_CheckAdjustsFontSizeToFitWidth_FromXIB(bool fromXib)
@@ -280,27 +279,31 @@ void MCGifEmojiLabel::setImages()
     if (!_attributedText)
         return;
     ui::AttributedString copy = *_attributedText;
-    copy.enumerateAttribute(kEmojiAttributeName, {0, copy.length()}, [&](const QVariant& value, ui::TextRange range, bool&) {
-        if (!value.isValid())
-            return;
-        EmojiAttribute emoji = value.value<EmojiAttribute>();
-        if (emoji.images.empty() || emoji.width.isNull() || emoji.height.isNull() || emoji.currentImageIndex.isNull())
-            return;
-        if (emoji.animated) {
-            m_isContainGif = true;
-            const int k = emoji.currentImageIndex.toInt();
-            const int n = static_cast<int>(emoji.images.size());
-            for (int i = range.end() - 1; i >= range.location; --i) {
-                if (k >= 0 && k < n)
-                    m_images.push_back({emoji.width, emoji.height, emoji.images[static_cast<std::size_t>(k)], i});
+    copy.enumerateAttribute(
+        kEmojiAttributeName, {0, copy.length()},
+        [&](const QVariant& value, ui::TextRange range, bool&) {
+            if (!value.isValid())
+                return;
+            EmojiAttribute emoji = value.value<EmojiAttribute>();
+            if (emoji.images.empty() || emoji.width.isNull() || emoji.height.isNull() ||
+                emoji.currentImageIndex.isNull())
+                return;
+            if (emoji.animated) {
+                m_isContainGif = true;
+                const int k = emoji.currentImageIndex.toInt();
+                const int n = static_cast<int>(emoji.images.size());
+                for (int i = range.end() - 1; i >= range.location; --i) {
+                    if (k >= 0 && k < n)
+                        m_images.push_back({emoji.width, emoji.height, emoji.images[static_cast<std::size_t>(k)], i});
+                }
+                emoji.currentImageIndex = k + 1 >= n ? QStringLiteral("0") : QString::number(k + 1);
+                copy.addAttribute(kEmojiAttributeName, QVariant::fromValue(emoji), range);
+            } else {
+                for (int i = range.end() - 1; i >= range.location; --i)
+                    m_images.push_back({emoji.width, emoji.height, emoji.images.front(), i});
             }
-            emoji.currentImageIndex = k + 1 >= n ? QStringLiteral("0") : QString::number(k + 1);
-            copy.addAttribute(kEmojiAttributeName, QVariant::fromValue(emoji), range);
-        } else {
-            for (int i = range.end() - 1; i >= range.location; --i)
-                m_images.push_back({emoji.width, emoji.height, emoji.images.front(), i});
-        }
-    }, /*reverse=*/true);
+        },
+        /*reverse=*/true);
     // Stored as it stands: the next frames are no change of text.
     _attributedText = std::move(copy);
     std::reverse(m_images.begin(), m_images.end());

@@ -37,9 +37,8 @@ public:
     virtual ~MCGifEmojiLabelDelegate() = default;
     // The link's colour (none: no colour change); may change the underline style.
     // Answering nothing at all (nullopt) leaves the label's link colour.
-    virtual std::optional<std::optional<QColor>> emojiLabelColorForLink(MCGifEmojiLabel& label,
-                                                                        const TextCheckingResult& link,
-                                                                        uint32_t& underlineStyle);
+    virtual std::optional<std::optional<QColor>>
+    emojiLabelColorForLink(MCGifEmojiLabel& label, const TextCheckingResult& link, uint32_t& underlineStyle);
     // Whether a tapped link is opened.
     virtual std::optional<bool> emojiLabelShouldFollowLink(MCGifEmojiLabel& label, const TextCheckingResult& link);
     // Whether the text is laid out in its suggested height instead of the bounds'.

@@ -15,8 +15,8 @@ namespace kv {
 
 namespace {
 
-constexpr double kLinkSlop = 5;   // points a line's touch area grows above and below
-constexpr int kTapDistance = 10;  // a release this close to the press is still a tap
+constexpr double kLinkSlop = 5;  // points a line's touch area grows above and below
+constexpr int kTapDistance = 10; // a release this close to the press is still a tap
 
 // Integral (outwards), then grown by one point on every side.
 QRectF highlightRect(const QRectF& r)
@@ -103,12 +103,13 @@ void MCGifEmojiLabel::recomputeLinksInTextIfNeeded()
     }
     ui::AttributedString styled = *_attributedText;
     std::vector<TextCheckingResult> inText;
-    _attributedText->enumerateAttribute(ui::attr::Link, {0, _attributedText->length()},
-                                        [&](const QVariant& value, ui::TextRange range, bool&) {
-                                            if (value.isValid())
-                                                inText.push_back(TextCheckingResult::link(range, value.toString()));
-                                        },
-                                        /*reverse=*/true);
+    _attributedText->enumerateAttribute(
+        ui::attr::Link, {0, _attributedText->length()},
+        [&](const QVariant& value, ui::TextRange range, bool&) {
+            if (value.isValid())
+                inText.push_back(TextCheckingResult::link(range, value.toString()));
+        },
+        /*reverse=*/true);
     for (const TextCheckingResult& l : inText)
         styleLink(styled, l);
     if (!_attributedText->isEmpty() && _automaticallyAddLinksForType != 0 && _linksDetector) {
@@ -238,8 +239,8 @@ std::vector<QRectF> MCGifEmojiLabel::activeLinkHighlightRects() const
         QRectF running;
         for (const ui::TextRun& run : line.runs) {
             if (run.range.intersects(link)) {
-                const QRectF r = highlightRect(QRectF(line.origin.x() + run.x, line.origin.y() - run.ascent, run.width,
-                                                      run.ascent + run.descent));
+                const QRectF r = highlightRect(
+                    QRectF(line.origin.x() + run.x, line.origin.y() - run.ascent, run.width, run.ascent + run.descent));
                 running = running.isNull() ? r : running.united(r);
             } else if (!running.isNull()) {
                 out.push_back(running);

@@ -28,7 +28,8 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     if (ui::Label* detail = detailTextLabel())
         detail->setBackgroundColor(Qt::transparent);
 
-    m_avatar = new ui::ImageView(QRectF(15, (b.height() - size.width()) / 2, size.width(), size.height()), contentView());
+    m_avatar =
+        new ui::ImageView(QRectF(15, (b.height() - size.width()) / 2, size.width(), size.height()), contentView());
     m_avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
     m_avatar->setBackgroundColor(Qt::transparent);
     m_avatar->setMasksToBounds(true);
@@ -76,8 +77,8 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
 double MoreLabelCell::calculateHeight(const QString& text)
 {
     // The text's bounding rectangle in the bold system font of 14 points, 260 wide.
-    const ui::AttributedString s(text, {{ui::attr::Font, ui::Label::systemFont(14, true)},
-                                        {ui::attr::ForegroundColor, QColor(Qt::black)}});
+    const ui::AttributedString s(
+        text, {{ui::attr::Font, ui::Label::systemFont(14, true)}, {ui::attr::ForegroundColor, QColor(Qt::black)}});
     return ui::TextFrame::suggestFrameSize(s, QSizeF(260, std::numeric_limits<double>::max())).height() + 58;
 }
 
@@ -121,8 +122,8 @@ void MoreLabelCell::layoutSubviews()
     ui::TableViewCell::layoutSubviews();
     QSizeF s(0, 0);
     if (!_tipText.isEmpty()) {
-        const QRectF r = QFontMetricsF(ui::Label::systemFont(12))
-                             .boundingRect(QRectF(0, 0, 100, 20), Qt::TextWordWrap, _tipText);
+        const QRectF r =
+            QFontMetricsF(ui::Label::systemFont(12)).boundingRect(QRectF(0, 0, 100, 20), Qt::TextWordWrap, _tipText);
         s = QSizeF(std::min(r.width(), 100.0), std::min(r.height(), 20.0));
     }
     m_tipTextLabel->setText(_tipText);

@@ -104,7 +104,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         std::vector<Waiter> waiters; // guarded by Impl::mutex
         std::shared_ptr<platform::HttpCancelFlag> cancel = std::make_shared<platform::HttpCancelFlag>();
     };
-    std::mutex mutex; // guards downloads and every Download's waiters
+    std::mutex mutex;                                           // guards downloads and every Download's waiters
     std::map<std::string, std::shared_ptr<Download>> downloads; // the live download of each address
     // Last member: destroyed first, so running downloads end before the rest goes.
     platform::OperationQueue queue{kMaxConcurrentDownloads};
@@ -160,8 +160,8 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         bool unwanted;
         {
             std::lock_guard<std::mutex> g(mutex);
-            unwanted = std::all_of(d.waiters.begin(), d.waiters.end(),
-                                   [](const Waiter& w) { return w.op->isCancelled(); });
+            unwanted =
+                std::all_of(d.waiters.begin(), d.waiters.end(), [](const Waiter& w) { return w.op->isCancelled(); });
         }
         if (unwanted)
             d.cancel->cancel();
@@ -203,8 +203,8 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
 
     void download(const std::shared_ptr<Download>& d)
     {
-        auto [shown, error] = d->cancel->cancelled() ? std::pair<ui::Image, std::string>{{}, platform::kHttpCancelled}
-                                                     : fetch(*d);
+        auto [shown, error] =
+            d->cancel->cancelled() ? std::pair<ui::Image, std::string>{{}, platform::kHttpCancelled} : fetch(*d);
         if (!error.empty() && error != platform::kHttpCancelled)
             platform::logWarning(kTag, d->url + ": " + error);
         std::vector<Waiter> waiters;

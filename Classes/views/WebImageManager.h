@@ -54,9 +54,8 @@ private:
 class WebImageManager {
 public:
     // The picture (null on failure), why it failed, where it came from, the address.
-    using Completion =
-        std::function<void(const ui::Image& image, const std::string& error, SDImageCacheType cacheType,
-                           const std::string& url)>;
+    using Completion = std::function<void(const ui::Image& image, const std::string& error, SDImageCacheType cacheType,
+                                          const std::string& url)>;
 
     static constexpr std::size_t kMaxConcurrentDownloads = 6;
     static constexpr std::chrono::milliseconds kTimeout{15000};
@@ -80,8 +79,7 @@ public:
     // the main thread, at once for a picture in memory or a refused address. With
     // WebImageRefreshCached a cached copy completes first and the download completes
     // again.
-    std::shared_ptr<WebImageOperation> downloadImage(const std::string& url, unsigned options,
-                                                     Completion completion);
+    std::shared_ptr<WebImageOperation> downloadImage(const std::string& url, unsigned options, Completion completion);
 
     // Pixels per point of the cached picture of `url`.
     double scaleForURL(const std::string& url) const;

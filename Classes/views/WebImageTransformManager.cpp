@@ -17,8 +17,7 @@ WebImageTransformManager::WebImageTransformManager(WebImageManager* manager)
         manager->setDelegate(this);
 }
 
-void WebImageTransformManager::setImageUrl(const std::optional<std::string>& url, const QSizeF& transSize,
-                                           int32_t mode)
+void WebImageTransformManager::setImageUrl(const std::optional<std::string>& url, const QSizeF& transSize, int32_t mode)
 {
     if (!url)
         return;

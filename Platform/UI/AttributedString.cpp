@@ -22,8 +22,8 @@ AttributedString::AttributedString(const QString& text, const Attributes& attrib
 TextRange AttributedString::clipped(TextRange range) const
 {
     const long long start = std::clamp<long long>(range.location, 0, length());
-    const long long end = std::clamp<long long>(static_cast<long long>(range.location) + std::max(0, range.length),
-                                                start, length());
+    const long long end =
+        std::clamp<long long>(static_cast<long long>(range.location) + std::max(0, range.length), start, length());
     return TextRange{static_cast<int>(start), static_cast<int>(end - start)};
 }
 
@@ -102,7 +102,8 @@ void AttributedString::merge()
     m_runs = std::move(out);
 }
 
-template <typename Fn> void AttributedString::editRuns(TextRange range, Fn&& fn)
+template <typename Fn>
+void AttributedString::editRuns(TextRange range, Fn&& fn)
 {
     range = clipped(range);
     if (range.length == 0)
@@ -160,7 +161,8 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
     range = clipped(range);
     std::size_t first = splitAt(range.location);
     std::size_t last = splitAt(range.end());
-    m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(first), m_runs.begin() + static_cast<std::ptrdiff_t>(last));
+    m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(first),
+                 m_runs.begin() + static_cast<std::ptrdiff_t>(last));
     m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(first), text.m_runs.begin(), text.m_runs.end());
     m_text.replace(range.location, range.length, text.m_text);
     merge();

@@ -32,13 +32,20 @@ struct TextRange {
 // Alignment values of the text engine (not of a label).
 enum class TextAlignment { Left = 0, Right = 1, Center = 2, Justified = 3, Natural = 4 };
 
-enum class LineBreakMode { WordWrap = 0, CharWrap = 1, Clip = 2, TruncateHead = 3, TruncateTail = 4, TruncateMiddle = 5 };
+enum class LineBreakMode {
+    WordWrap = 0,
+    CharWrap = 1,
+    Clip = 2,
+    TruncateHead = 3,
+    TruncateTail = 4,
+    TruncateMiddle = 5
+};
 
 struct ParagraphStyle {
     TextAlignment alignment = TextAlignment::Natural;
     LineBreakMode lineBreakMode = LineBreakMode::WordWrap;
-    double lineSpacing = 0;        // added between the lines of a paragraph
-    double paragraphSpacing = 0;   // added after a paragraph's last line
+    double lineSpacing = 0;      // added between the lines of a paragraph
+    double paragraphSpacing = 0; // added after a paragraph's last line
     double firstLineHeadIndent = 0;
     double minimumLineHeight = 0;  // 0: none
     double maximumLineHeight = 0;  // 0: none
@@ -131,8 +138,7 @@ public:
     void enumerateAttribute(const QString& name, TextRange range, const AttributeVisitor& fn,
                             bool reverse = false) const;
     // Calls `fn` for each run of identical attributes within `range`, from the start.
-    void enumerateAttributes(TextRange range,
-                             const std::function<void(const Attributes&, TextRange)>& fn) const;
+    void enumerateAttributes(TextRange range, const std::function<void(const Attributes&, TextRange)>& fn) const;
 
     bool operator==(const AttributedString& o) const;
 
@@ -147,7 +153,8 @@ private:
     // Splits runs so that a run starts at `index`; answers that run's position.
     std::size_t splitAt(int index);
     void merge();
-    template <typename Fn> void editRuns(TextRange range, Fn&& fn);
+    template <typename Fn>
+    void editRuns(TextRange range, Fn&& fn);
 
     QString m_text;
     std::vector<Run> m_runs; // cover the text exactly, no empty run

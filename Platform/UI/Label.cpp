@@ -66,7 +66,8 @@ TextDefaults Label::textDefaults() const
         d.paragraph.alignment = TextAlignment::Left;
     // A label wraps its lines by words whatever its mode; the truncating modes only say
     // how the last line ends.
-    d.paragraph.lineBreakMode = m_lineBreak == LineBreakMode::CharWrap ? LineBreakMode::CharWrap : LineBreakMode::WordWrap;
+    d.paragraph.lineBreakMode =
+        m_lineBreak == LineBreakMode::CharWrap ? LineBreakMode::CharWrap : LineBreakMode::WordWrap;
     return d;
 }
 
@@ -109,7 +110,8 @@ QSizeF Label::textSizeForWidth(double width) const
     if (m_text.isEmpty())
         return {0, 0};
     if (m_hasAttributed) {
-        QSizeF s = TextFrame::suggestFrameSize(m_attributed, QSizeF(width > 0 ? width : 1e6, 1e6), textDefaults(), m_lines);
+        QSizeF s =
+            TextFrame::suggestFrameSize(m_attributed, QSizeF(width > 0 ? width : 1e6, 1e6), textDefaults(), m_lines);
         return {std::ceil(s.width()), std::ceil(s.height())};
     }
     QFontMetricsF fm(m_font);

@@ -339,12 +339,13 @@ void TextFrame::draw(QPainter& painter, std::optional<QColor> tint) const
                     continue;
                 const QRectF b = ref->attachmentBounds();
                 for (int k = 0; k < run.range.length; ++k) {
-                    const double x = line.origin.x() + offsetForStringIndex(static_cast<int>(i), run.range.location + k);
+                    const double x =
+                        line.origin.x() + offsetForStringIndex(static_cast<int>(i), run.range.location + k);
                     ref->image().draw(painter, QRectF(x + b.x(), baseline - b.y() - b.height(), b.width(), b.height()));
                 }
                 continue;
             }
-            const QColor color = tint ? *tint
+            const QColor color = tint                                ? *tint
                                  : a.contains(attr::ForegroundColor) ? a.value(attr::ForegroundColor).value<QColor>()
                                                                      : m_defaults.color;
             const double obliqueness = a.value(attr::Obliqueness).toDouble();
@@ -366,8 +367,8 @@ void TextFrame::draw(QPainter& painter, std::optional<QColor> tint) const
             const double thickness = std::max(1.0, fm.lineWidth());
             const double x = line.origin.x() + run.x;
             if (a.value(attr::UnderlineStyle).toInt() != 0) {
-                QColor c = !tint && a.contains(attr::UnderlineColor) ? a.value(attr::UnderlineColor).value<QColor>()
-                                                                     : color;
+                QColor c =
+                    !tint && a.contains(attr::UnderlineColor) ? a.value(attr::UnderlineColor).value<QColor>() : color;
                 painter.fillRect(QRectF(x, baseline + fm.underlinePos() - thickness / 2, run.width, thickness), c);
             }
             if (a.value(attr::StrikethroughStyle).toInt() != 0) {

@@ -41,8 +41,8 @@ struct TextRun {
 };
 
 struct TextLine {
-    TextRange range; // a paragraph's last line holds its line break
-    QPointF origin;  // start of the baseline
+    TextRange range;  // a paragraph's last line holds its line break
+    QPointF origin;   // start of the baseline
     double width = 0; // advance of the line without trailing white space
     double ascent = 0;
     double descent = 0;

@@ -50,7 +50,8 @@ TEST_F(CoreLabelTest, AColouredNameAndAnImageInFrontOfTheFourthCharacter)
     label->addAttr(0, QColor(Qt::red), {0, 2});
     label->addImage(solid(Qt::blue), QSizeF(16, 16), QPointF(0, -3), 3);
     label->updateLabelStyle();
-    EXPECT_FALSE(label->attributedText().attributes(0).contains(ui::attr::ForegroundColor)) << "nothing before the queue runs";
+    EXPECT_FALSE(label->attributedText().attributes(0).contains(ui::attr::ForegroundColor))
+        << "nothing before the queue runs";
     pump();
     const ui::AttributedString& shown = label->attributedText();
     EXPECT_EQ(shown.length(), 8);
@@ -74,9 +75,9 @@ TEST_F(CoreLabelTest, ImageLocationsCountInTheTextAsSet)
     };
     const std::vector<Case> cases = {
         {{2, 5}, {2, 6}},
-        {{5, 2}, {2, 6}},        // given in any order
-        {{0, 0}, {0, 1}},        // the same location: next to each other
-        {{3, 100}, {3, 8}},      // beyond the text: at its end
+        {{5, 2}, {2, 6}},   // given in any order
+        {{0, 0}, {0, 1}},   // the same location: next to each other
+        {{3, 100}, {3, 8}}, // beyond the text: at its end
     };
     for (const Case& c : cases) {
         label->setText("abcdefg");
@@ -85,7 +86,8 @@ TEST_F(CoreLabelTest, ImageLocationsCountInTheTextAsSet)
         label->updateLabelStyle();
         pump();
         EXPECT_EQ(attachmentsAt(label->attributedText()), c.expected);
-        EXPECT_EQ(QString(label->attributedText().string()).remove(QChar::ObjectReplacementCharacter), QString("abcdefg"));
+        EXPECT_EQ(QString(label->attributedText().string()).remove(QChar::ObjectReplacementCharacter),
+                  QString("abcdefg"));
     }
 }
 
@@ -116,12 +118,12 @@ TEST_F(CoreLabelTest, AnImageWithoutUpdateShowsNothingNew)
 TEST_F(CoreLabelTest, AdditionsRunInOrderOnTheTextWithoutItsImagesAndAreClipped)
 {
     label->setText("abcde");
-    label->setColor(Qt::red, {3, 1});        // "d", before the image is inserted
+    label->setColor(Qt::red, {3, 1}); // "d", before the image is inserted
     label->addImage(solid(Qt::green), QSizeF(10, 10), QPointF(), 1);
     label->updateLabelStyle();
     label->setUnderLineWithColor(Qt::blue, {4, 100}); // after: on the text with its image
     label->setKern(2, {-5, 7});
-    label->addAttr(9, QColor(Qt::red), {0, 1});      // an unknown kind does nothing
+    label->addAttr(9, QColor(Qt::red), {0, 1}); // an unknown kind does nothing
     pump();
     const ui::AttributedString& s = label->attributedText();
     ASSERT_EQ(s.string(), QString("a") + QChar::ObjectReplacementCharacter + "bcde");

@@ -1,5 +1,5 @@
-#include "Classes/views/CoreLabel.h"
 #include "Classes/views/EmojiText.h"
+#include "Classes/views/CoreLabel.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <QFontMetricsF>
@@ -59,10 +59,10 @@ TEST_F(EmojiTextTest, TagsBecomeMarkup)
         {tag(1) + tag(2), "(#f001)(#f002)"},
         {tag(142), "(#f142)"},
         {open + "143.png]#", open + "143.png]#"},
-        {"x.png]#y" + tag(3), "x.png]#y(#f003)"},           // a stray end before the tag
+        {"x.png]#y" + tag(3), "x.png]#y(#f003)"}, // a stray end before the tag
         {"]#a" + tag(3), "]#a(#f003)"},
-        {"a" + open + "01", "a" + open + "01"},              // cut at the end
-        {open + "012.png", open + "012.png"},                // no end
+        {"a" + open + "01", "a" + open + "01"},               // cut at the end
+        {open + "012.png", open + "012.png"},                 // no end
         {open + "012.png" + tag(4), open + "012.png(#f004)"}, // the next tag's end is its own
         {"#[face/png/f_static_../x.png]#", "#[face/png/f_static_../x.png]#"},
         {"(#)", "(#)"},
@@ -80,14 +80,10 @@ TEST_F(EmojiTextTest, MarkupOfTheFaceSetBecomesPlaceholders)
         int faces;
     };
     const std::vector<Case> cases = {
-        {"no faces", "no faces", 0},
-        {"(#f005)", " ", 1},
-        {"a(#f001)(#f002)b", "a  b", 2},
-        {"(#)", "(#)", 0},
-        {"(#f143)", "(#f143)", 0},
-        {"(#abc)", "(#abc)", 0},
-        {"(#中文)", "(#中文)", 0},
-        {"x(#f142)(#f999)", "x (#f999)", 1},
+        {"no faces", "no faces", 0},     {"(#f005)", " ", 1},
+        {"a(#f001)(#f002)b", "a  b", 2}, {"(#)", "(#)", 0},
+        {"(#f143)", "(#f143)", 0},       {"(#abc)", "(#abc)", 0},
+        {"(#中文)", "(#中文)", 0},       {"x(#f142)(#f999)", "x (#f999)", 1},
         {"(#f010\n)", "(#f010\n)", 0},
     };
     for (const Case& c : cases) {
@@ -110,7 +106,8 @@ TEST_F(EmojiTextTest, APlaceholderTakesASquareCellOfTheFont)
 {
     const QFont font = ui::Label::systemFont(16);
     const QFontMetricsF fm(font);
-    ui::AttributedString s = kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("(#f010)(#f003)", font, nullptr);
+    ui::AttributedString s =
+        kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("(#f010)(#f003)", font, nullptr);
     ASSERT_EQ(s.length(), 2);
     auto cell = s.attribute(ui::attr::Delegate, 0).value<ui::RunDelegate>();
     EXPECT_NEAR(cell.ascent, fm.ascent(), 1e-5);
@@ -148,7 +145,8 @@ TEST_F(EmojiTextTest, OnlyFaceNamesReachAResourceLookup)
 TEST_F(EmojiTextTest, AttachmentsTurnBackIntoTags)
 {
     auto face = [](int n) {
-        return ui::AttributedString(QString(QChar::ObjectReplacementCharacter),
+        return ui::AttributedString(
+            QString(QChar::ObjectReplacementCharacter),
             {{ui::attr::Attachment, QVariant::fromValue(ui::TextAttachmentRef(std::make_shared<kv::EmojiTextAttachment>(
                                         tag(n), ui::Image::named(kv::faceImageName(n)), 20)))}});
     };
@@ -159,7 +157,8 @@ TEST_F(EmojiTextTest, AttachmentsTurnBackIntoTags)
 
     ui::AttributedString two = face(1);
     two.append(face(2));
-    two.append(ui::AttributedString(QString(QChar::ObjectReplacementCharacter),
+    two.append(ui::AttributedString(
+        QString(QChar::ObjectReplacementCharacter),
         {{ui::attr::Attachment, QVariant::fromValue(ui::TextAttachmentRef(std::make_shared<ui::TextAttachment>()))}}));
     EXPECT_EQ(kv::getPlainString(two), tag(1) + tag(2) + QChar::ObjectReplacementCharacter)
         << "other attachments stay as their character";
@@ -184,7 +183,7 @@ TEST_F(EmojiTextTest, FaceInliningPutsPicturesInFrontOfSpaces)
     const std::vector<Case> cases = {
         {"hi" + tag(10) + "!", "hi !", {2}},
         {tag(1) + tag(2), "  ", {0, 2}},
-        {"a]#b" + tag(1) + "c", "a]#b c", {4}},           // a stray end before the tag
+        {"a]#b" + tag(1) + "c", "a]#b c", {4}}, // a stray end before the tag
         {"x" + open + "f_static_00", "x" + open + "f_static_00", {}},
         {open + "f_static_../x.png]#", open + "f_static_../x.png]#", {}},
         {open + "f_static_143.png]#", open + "f_static_143.png]#", {}},

@@ -1,18 +1,17 @@
-// A small HTTP/1.1 server on 127.0.0.1 at a port the kernel picks, serving pictures from
+// A small HTTP/1.1 server on 127.0.0.1 at a port the system picks, serving pictures from
 // a table and counting the requests for each path. A path can be held: its answer waits
 // until release() is called. One request per connection.
 #pragma once
 
+#include "Tests/Support/Loopback.h"
+
 #include <QBuffer>
 #include <QImage>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -35,20 +34,6 @@ inline std::string pngOf(int width, int height, QColor colour)
     return bytes.toStdString();
 }
 
-// A loopback port nobody listens on.
-inline std::uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class LoopbackImageServer {
 public:
     struct Answer {
@@ -59,15 +44,6 @@ public:
 
     LoopbackImageServer()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listen, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
         m_thread = std::thread([this] { acceptLoop(); });
     }
 
@@ -82,10 +58,12 @@ public:
         m_thread.join();
         for (std::thread& t : m_workers)
             t.join();
-        ::close(m_listen);
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_listener.port()) + path;
+    }
 
     void serve(const std::string& path, Answer answer)
     {
@@ -111,57 +89,46 @@ public:
         auto it = m_counts.find(path);
         return it == m_counts.end() ? 0 : it->second;
     }
-    int totalRequests() const
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        int n = 0;
-        for (const auto& [path, count] : m_counts)
-            n += count;
-        return n;
-    }
 
 private:
-    bool readable(int fd)
+    bool stopping() const
     {
-        pollfd p{fd, POLLIN, 0};
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(m_mutex);
-                if (m_stop)
-                    return false;
-            }
-            const int n = ::poll(&p, 1, 20);
-            if (n != 0)
-                return n > 0;
-        }
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_stop;
     }
 
     void acceptLoop()
     {
-        while (readable(m_listen)) {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            m_workers.emplace_back([this, fd] { answer(fd); });
+        while (!stopping()) {
+            const int fd = m_listener.accept(20);
+            if (fd >= 0)
+                m_workers.emplace_back([this, fd] { answer(fd); });
         }
+    }
+
+    // The request line and headers; the requests carry no body.
+    std::string readHead(int fd) const
+    {
+        std::string head;
+        char buf[2048];
+        pollfd p{fd, POLLIN, 0};
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && ::poll(&p, 1, 5000) == 1) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        return head;
     }
 
     void answer(int fd)
     {
-        std::string request;
-        char buf[2048];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && readable(fd)) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            request.append(buf, static_cast<std::size_t>(n));
-        }
-        const auto sp1 = request.find(' ');
-        const auto sp2 = request.find(' ', sp1 + 1);
-        const std::string path = sp1 == std::string::npos || sp2 == std::string::npos
-                                     ? std::string()
-                                     : request.substr(sp1 + 1, sp2 - sp1 - 1);
-        Answer a;
+        const std::string head = readHead(fd);
+        const auto sp1 = head.find(' ');
+        const auto sp2 = head.find(' ', sp1 + 1);
+        const std::string path =
+            sp1 == std::string::npos || sp2 == std::string::npos ? std::string() : head.substr(sp1 + 1, sp2 - sp1 - 1);
+        Answer a{404, "text/plain", "not found"};
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_counts[path];
@@ -169,25 +136,15 @@ private:
             auto it = m_answers.find(path);
             if (it != m_answers.end())
                 a = it->second;
-            else
-                a = Answer{404, "text/plain", "not found"};
         }
-        std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: " + a.contentType +
-                            "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                            a.body;
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
+        kvtest::writeAll(fd, "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: " + a.contentType +
+                                 "\r\nContent-Length: " + std::to_string(a.body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + a.body);
         ::close(fd);
     }
 
-    int m_listen = -1;
-    std::uint16_t m_port = 0;
-    mutable std::mutex m_mutex; // guards everything below
+    kvtest::LoopbackListener m_listener;
+    mutable std::mutex m_mutex; // guards everything below but the threads
     std::condition_variable m_cv;
     bool m_stop = false;
     std::map<std::string, Answer> m_answers;

@@ -35,7 +35,8 @@ TEST(DataDetectorTest, FindsWebLinksAndPhoneNumbers)
         {"neither links nor numbers", {}},
         {"http:// and www.", {}},
         {"a http://e.com/1380000000 b 13912345678",
-         {{T::Link, "http://e.com/1380000000", "http://e.com/1380000000"}, {T::PhoneNumber, "13912345678", "13912345678"}}},
+         {{T::Link, "http://e.com/1380000000", "http://e.com/1380000000"},
+          {T::PhoneNumber, "13912345678", "13912345678"}}},
     };
     kv::DataDetector both(T::Link | T::PhoneNumber);
     for (const Case& c : cases) {
@@ -43,7 +44,8 @@ TEST(DataDetectorTest, FindsWebLinksAndPhoneNumbers)
         ASSERT_EQ(found.size(), c.found.size()) << c.text.toStdString();
         for (std::size_t i = 0; i < found.size(); ++i) {
             EXPECT_EQ(found[i].type, c.found[i].type) << c.text.toStdString();
-            EXPECT_EQ(c.text.mid(found[i].range.location, found[i].range.length), c.found[i].text) << c.text.toStdString();
+            EXPECT_EQ(c.text.mid(found[i].range.location, found[i].range.length), c.found[i].text)
+                << c.text.toStdString();
             EXPECT_EQ(found[i].type == T::Link ? found[i].url : found[i].phoneNumber, c.found[i].target);
         }
     }
@@ -122,10 +124,8 @@ TEST_F(MCGifEmojiLabelLinksTest, LinksAreColouredUnderlinedAndMadeBoldByTheStyle
         std::optional<bool> bold;
     };
     const std::vector<Case> cases = {
-        {1, QColor(0, 0, 255), 1, std::nullopt},
-        {0, QColor(0, 0, 255), 0, std::nullopt},
-        {0x30001, QColor(0, 0, 255), 1, true},
-        {0x10001, QColor(0, 0, 255), 1, false},
+        {1, QColor(0, 0, 255), 1, std::nullopt}, {0, QColor(0, 0, 255), 0, std::nullopt},
+        {0x30001, QColor(0, 0, 255), 1, true},   {0x10001, QColor(0, 0, 255), 1, false},
         {0x20000, QColor(0, 0, 255), 0, false},
     };
     EXPECT_EQ(label->automaticallyAddLinksForType(), 2080u) << "this platform can open tel:0";
@@ -207,7 +207,8 @@ TEST_F(MCGifEmojiLabelLinksTest, OnlyWebAndPhoneLinksAreOpened)
     label->addCustomLink("https://ok.example", {9, 3});
     ui::renderView(label);
     EXPECT_EQ(label->attributedTextWithLinks()->attributes(5).value(ui::attr::ForegroundColor).value<QColor>(),
-              QColor(0, 0, 255)) << "coloured all the same";
+              QColor(0, 0, 255))
+        << "coloured all the same";
     press(pointAt(5));
     release(pointAt(5));
     press(pointAt(10));

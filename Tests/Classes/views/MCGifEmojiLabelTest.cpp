@@ -132,8 +132,9 @@ TEST_F(MCGifEmojiLabelTest, PlainTextsAreTrimmedUnlessAskedNotTo)
 
 TEST_F(MCGifEmojiLabelTest, TheWarningsAreLoggedAsTheyStand)
 {
-    const std::string lines1 = "[MCGifEmojiLabel] Warning: the \"numberOfLines\" property is not yet supported by CoreText. "
-                               "It will be ignored by MCGifEmojiLabel.";
+    const std::string lines1 =
+        "[MCGifEmojiLabel] Warning: the \"numberOfLines\" property is not yet supported by CoreText. "
+        "It will be ignored by MCGifEmojiLabel.";
     const std::string lines2 = "  (To avoid this warning, set the numberOfLines property to 0)";
     const std::string truncation = "[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" lineBreakModes are not "
                                    "yet fully supportedby CoreText and MCGifEmojiLabel.";
@@ -173,7 +174,8 @@ TEST_F(MCGifEmojiLabelTest, TheWarningsAreLoggedAsTheyStand)
     }
     label->setNumberOfLines(2);
     label->setTextWithEmoji("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
-                           "fifteen sixteen seventeen eighteen nineteen twenty", font);
+                            "fifteen sixteen seventeen eighteen nineteen twenty",
+                            font);
     draw();
     EXPECT_GE(label->textFrame()->lines().size(), 3u) << "the line limit is not applied";
 }
@@ -183,7 +185,8 @@ TEST_F(MCGifEmojiLabelTest, TheDrawingRectangleGrowsDownwardsOrCentresTheText)
     label->setTextWithEmoji("short", font);
     draw();
     EXPECT_EQ(label->drawingRect(), QRectF(0, 0, 240, 100));
-    const double textHeight = ui::TextFrame::suggestFrameSize(*label->attributedTextWithLinks(), QSizeF(240, 1e9)).height();
+    const double textHeight =
+        ui::TextFrame::suggestFrameSize(*label->attributedTextWithLinks(), QSizeF(240, 1e9)).height();
 
     label->setExtendBottomToFit(true);
     draw();
@@ -210,8 +213,10 @@ TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
     holder.setBackgroundColor(Qt::white);
     auto* shown = new kv::MCGifEmojiLabel(QRectF(10, 10, 300, 110), &holder);
     shown->setTextColor(QColor(0x33, 0x33, 0x33));
-    shown->setTextWithEmoji("今天的活动照片" + tag(10) + tag(22) + "已经上传到 http://www.example.com/photos ，"
-                            "欢迎家长查看" + tag(3) + "有问题请联系 138 0000 0000",
+    shown->setTextWithEmoji("今天的活动照片" + tag(10) + tag(22) +
+                                "已经上传到 http://www.example.com/photos ，"
+                                "欢迎家长查看" +
+                                tag(3) + "有问题请联系 138 0000 0000",
                             font);
     ui::renderView(shown);
     advance(0.301); // the animated face moves on a frame

@@ -156,8 +156,9 @@ TEST_F(MoreLabelCellTest, MakingARowLogsTheFirstWarningLineOnly)
     std::vector<std::string> messages;
     for (const auto& l : log.lines())
         messages.push_back(l.message);
-    EXPECT_EQ(messages, std::vector<std::string>{"[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" "
-                                                 "lineBreakModes are not yet fully supportedby CoreText and MCGifEmojiLabel."});
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" "
+                                       "lineBreakModes are not yet fully supportedby CoreText and MCGifEmojiLabel."});
     EXPECT_EQ(cell.avatarImageView()->frame().size(), QSizeF(50, 50));
 }
 
@@ -189,20 +190,24 @@ TEST_F(MoreLabelCellTest, ScreenshotOfRowsWithBadgesFacesAndAvatars)
     resize.setImageUrl(server.url("/b.png"), QSizeF(50, 50), kv::WebImageTransformManager::BestFit);
     rows.manager = &manager;
     rows.rows = {
-        {"王老师", "09:12", "今天" + tag(1) + "天气很好" + tag(13), "孩子们在操场上玩得很开心" + tag(3) + "，照片见 www.example.com",
-         "3", server.url("/a.png")},
+        {"王老师", "09:12", "今天" + tag(1) + "天气很好" + tag(13),
+         "孩子们在操场上玩得很开心" + tag(3) + "，照片见 www.example.com", "3", server.url("/a.png")},
         {"李妈妈", "昨天", "谢谢老师" + tag(22), "请回电 138 0000 0000" + tag(40), "12", server.url("/b.png")},
         {"张爸爸", "周一", "收到", "明天带" + tag(5) + "水杯和毛巾", "", ""},
     };
     makeTable(320, 300)->reloadData();
     ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return server.requests("/a.png") == 1 && server.requests("/b.png") == 1 &&
-                     cache.imageFromMemoryCacheForKey(server.url("/a.png")) &&
-                     cache.imageFromMemoryCacheForKey(server.url("/b.png")); },
+        [&] {
+            return server.requests("/a.png") == 1 && server.requests("/b.png") == 1 &&
+                   cache.imageFromMemoryCacheForKey(server.url("/a.png")) &&
+                   cache.imageFromMemoryCacheForKey(server.url("/b.png"));
+        },
         std::chrono::seconds(10)));
     ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return rows.made[0]->avatarImageView()->image().size() == QSizeF(50, 50) &&
-                     rows.made[1]->avatarImageView()->image().size() == QSizeF(50, 50); },
+        [&] {
+            return rows.made[0]->avatarImageView()->image().size() == QSizeF(50, 50) &&
+                   rows.made[1]->avatarImageView()->image().size() == QSizeF(50, 50);
+        },
         std::chrono::seconds(10)));
     pump();
     holder->layoutIfNeeded();

@@ -1,5 +1,5 @@
-#include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/WebImageManager.h"
+#include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "LoopbackImageServer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
@@ -59,10 +59,12 @@ protected:
     // Loads `url` into `view` and records every completion.
     void load(ui::ImageView& view, const std::string& url, unsigned options = 0)
     {
-        kv::setImageWithURL(view, url, placeholder, options,
-                            [this](const ui::Image& image, const std::string& error, kv::SDImageCacheType type,
-                                   const std::string&) { completions.push_back({image, error, type}); },
-                            manager.get());
+        kv::setImageWithURL(
+            view, url, placeholder, options,
+            [this](const ui::Image& image, const std::string& error, kv::SDImageCacheType type, const std::string&) {
+                completions.push_back({image, error, type});
+            },
+            manager.get());
     }
     bool waitFor(const std::function<bool()>& pred)
     {
@@ -208,7 +210,7 @@ TEST_F(WebImageManagerTest, FailedLoadsLeaveThePlaceholderAndCacheNothing)
     server.serve("/text", {200, "text/plain", "<html>no picture</html>"});
     server.serve("/mode7.png", {200, "image/png", redPng});
     rules->setImageUrl(server.url("/mode7.png"), QSizeF(10, 10), 7);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(viewstest::closedPort()) + "/x.png";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(kvtest::unusedPort()) + "/x.png";
     const std::filesystem::path local = root_ / "local.png";
     std::ofstream(local, std::ios::binary) << redPng;
 
@@ -217,12 +219,9 @@ TEST_F(WebImageManagerTest, FailedLoadsLeaveThePlaceholderAndCacheNothing)
         std::string url;
     };
     const std::vector<Case> cases = {
-        {"mode 7", server.url("/mode7.png")},
-        {"404", server.url("/missing.png")},
-        {"not a picture", server.url("/text")},
-        {"refused port", refused},
-        {"file address", "file://" + local.string()},
-        {"no address", ""},
+        {"mode 7", server.url("/mode7.png")},         {"404", server.url("/missing.png")},
+        {"not a picture", server.url("/text")},       {"refused port", refused},
+        {"file address", "file://" + local.string()}, {"no address", ""},
     };
     for (const Case& c : cases) {
         completions.clear();

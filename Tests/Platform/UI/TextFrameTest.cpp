@@ -1,6 +1,6 @@
+#include "Platform/UI/TextFrame.h"
 #include "Platform/UI/AttributedString.h"
 #include "Platform/UI/Label.h"
-#include "Platform/UI/TextFrame.h"
 #include "UiTestSupport.h"
 
 #include <QPainter>
@@ -39,12 +39,8 @@ TEST(AttributedStringTest, EditsClipTheirRangesToTheText)
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {{0, 2}, {"ab=1", "cdef=-"}},
-        {{4, 10}, {"abcd=-", "ef=1"}},
-        {{-3, 5}, {"ab=1", "cdef=-"}},
-        {{6, 3}, {"abcdef=-"}},
-        {{2, -4}, {"abcdef=-"}},
-        {{100, 1}, {"abcdef=-"}},
+        {{0, 2}, {"ab=1", "cdef=-"}}, {{4, 10}, {"abcd=-", "ef=1"}}, {{-3, 5}, {"ab=1", "cdef=-"}},
+        {{6, 3}, {"abcdef=-"}},       {{2, -4}, {"abcdef=-"}},       {{100, 1}, {"abcdef=-"}},
     };
     for (const Case& c : cases) {
         AttributedString s("abcdef");
@@ -79,7 +75,8 @@ TEST(AttributedStringTest, ReplacementsKeepTheAttributesAroundThem)
     EXPECT_FALSE(s.attribute(ui::attr::Kern, 6).isValid());
 
     QStringList reversed;
-    s.enumerateAttribute(ui::attr::Kern, {0, 6}, [&](const QVariant& v, TextRange, bool&) { reversed << v.toString(); }, true);
+    s.enumerateAttribute(
+        ui::attr::Kern, {0, 6}, [&](const QVariant& v, TextRange, bool&) { reversed << v.toString(); }, true);
     EXPECT_EQ(reversed, (QStringList{"2", "1"}));
 }
 
@@ -209,8 +206,10 @@ TEST_F(TextFrameTest, DrawsColoursDecorationsShearAndAttachments)
     s.addAttribute(ui::attr::ForegroundColor, QColor(0, 0, 255), {0, 4});
     s.addAttribute(ui::attr::UnderlineStyle, 1, {5, 2});
     s.addAttribute(ui::attr::UnderlineColor, QColor(0, 200, 0), {5, 2});
-    s.insert(8, AttributedString(QString(QChar(0xFFFC)), {{ui::attr::Attachment,
-        QVariant::fromValue(ui::TextAttachmentRef(std::make_shared<ui::TextAttachment>(ui::Image(red, 2), QRectF(0, -3, 10, 10))))}}));
+    s.insert(8, AttributedString(QString(QChar(0xFFFC)),
+                                 {{ui::attr::Attachment,
+                                   QVariant::fromValue(ui::TextAttachmentRef(std::make_shared<ui::TextAttachment>(
+                                       ui::Image(red, 2), QRectF(0, -3, 10, 10))))}}));
     ui::TextFrame frame(s, QRectF(0, 0, 200, 40), defaults(16));
     ASSERT_EQ(frame.lines().size(), 1u);
     const double baseline = frame.lines()[0].origin.y();
