@@ -44,20 +44,12 @@ int trimmedLength(const QString& text)
 
 TextCheckingResult TextCheckingResult::link(ui::TextRange range, QString url)
 {
-    TextCheckingResult r;
-    r.type = Link;
-    r.range = range;
-    r.url = std::move(url);
-    return r;
+    return TextCheckingResult{Link, range, std::move(url), {}};
 }
 
 TextCheckingResult TextCheckingResult::phone(ui::TextRange range, QString number)
 {
-    TextCheckingResult r;
-    r.type = PhoneNumber;
-    r.range = range;
-    r.phoneNumber = std::move(number);
-    return r;
+    return TextCheckingResult{PhoneNumber, range, {}, std::move(number)};
 }
 
 DataDetector::DataDetector(uint64_t types) : m_types(types) {}
