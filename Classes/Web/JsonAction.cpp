@@ -1,5 +1,7 @@
 #include "Classes/Web/JsonAction.h"
 
+#include <algorithm>
+
 #include "Classes/Web/WebResult.h"
 
 namespace kv::web {
@@ -57,6 +59,27 @@ JsonAction::JsonAction(std::string_view action, std::initializer_list<Field> fie
 JsonAction& JsonAction::add(std::string_view key, nlohmann::ordered_json value) {
   json_["content"][std::string(key)] = std::move(value);
   return *this;
+}
+
+JsonAction& JsonAction::blankBefore(std::string_view key) {
+  blankBefore_.emplace_back(key);
+  return *this;
+}
+
+std::string JsonAction::text() const {
+  if (blankBefore_.empty()) return jsonText(json_);
+  std::string out = "{\"action\":" + jsonText(json_["action"]) + ",\"content\":{";
+  const auto& content = json_["content"];
+  bool first = true;
+  for (auto it = content.begin(); it != content.end(); ++it) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (std::find(blankBefore_.begin(), blankBefore_.end(), it.key()) != blankBefore_.end()) out.push_back(' ');
+    out += jsonQuoted(it.key());
+    out.push_back(':');
+    writeJson(it.value(), out);
+  }
+  return out + "}}";
 }
 
 }  // namespace kv::web

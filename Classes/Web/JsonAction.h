@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,13 +33,17 @@ class JsonAction {
 
   // Appends a field to "content"; a key given again keeps its place and takes the new value.
   JsonAction& add(std::string_view key, nlohmann::ordered_json value);
+  // Writes a blank before the member `key` of "content", as a few actions have always
+  // been sent ({"sessionId":"…", "mobilephone":"…"}); the server reads both alike.
+  JsonAction& blankBefore(std::string_view key);
 
   // The request text for the "requestJSON" element.
-  std::string text() const { return jsonText(json_); }
+  std::string text() const;
   const nlohmann::ordered_json& json() const { return json_; }
 
  private:
   nlohmann::ordered_json json_;
+  std::vector<std::string> blankBefore_;
 };
 
 }  // namespace kv::web
