@@ -398,4 +398,14 @@ PrizeCategory prizeCategoryFromEntry(const Json& entry) {
   return c;
 }
 
+DutyInfo dutyFromEntry(const Json& entry, const std::string& ownIndex) {
+  DutyInfo d;
+  d.index = text(entry, "index");
+  d.direct = integerFromValue(member(entry, "direct"));
+  d.punchedtime = text(entry, "punchedtime");
+  d.punchPersonIndex = text(entry, "attendance_user_index");
+  if (!d.punchPersonIndex || d.punchPersonIndex->empty()) d.punchPersonIndex = ownIndex;
+  return d;
+}
+
 }  // namespace kv::model

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Classes/model/BabyInfo.h"
+#include "Classes/model/DutyInfo.h"
 #include "Classes/model/Records.h"
 
 // Fills the model records from the JSON objects of a reply's lists.
@@ -91,6 +93,11 @@ NoticeInfo noticeFromSentEntry(const Json& entry, const Text& content, const Tex
 Prize prizeFromEntry(const Json& entry);
 // Reward kind entry ("prize" of "get_prize_type").
 PrizeCategory prizeCategoryFromEntry(const Json& entry);
+
+// Attendance entry ("attendance"): "direct" read as an integer (missing or not a number:
+// 0, an arrival); a missing or empty "attendance_user_index" names `ownIndex`, the
+// signed-in user.
+DutyInfo dutyFromEntry(const Json& entry, const std::string& ownIndex);
 
 // Decoding helpers the actions share with the records.
 // Strict standard Base64 (padding required, no other characters) of UTF-8 text.

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kTag = "MyCameraUser";
 constexpr const char* kClientType = "iTotWatch";
 
-std::atomic<bool> g_clientKindSet{false};
+std::atomic<int64_t> g_clientKind{kClientKindParent};
 
 platform::UserDefaults& defaultsOf(const MyCameraUser::Environment& env) {
   return env.defaults ? *env.defaults : platform::UserDefaults::standard();
@@ -68,9 +68,14 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 
 }  // namespace
 
-void Clientkind::initClient() { g_clientKindSet = true; }
-int64_t Clientkind::kindClient() { return g_clientKindSet ? kClientKindTeacher : kClientKindParent; }
-void Clientkind::resetForTesting() { g_clientKindSet = false; }
+void Clientkind::initClient() { g_clientKind = kClientKindTeacher; }
+int64_t Clientkind::kindClient() { return g_clientKind.load(); }
+bool Clientkind::setKind(int64_t kind) {
+  if (kind != kClientKindHeadMaster && kind != kClientKindTeacher && kind != kClientKindParent) return false;
+  g_clientKind = kind;
+  return true;
+}
+void Clientkind::resetForTesting() { g_clientKind = kClientKindParent; }
 
 std::string replyText(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -460,13 +465,18 @@ std::shared_ptr<const Image> MyCameraUser::loadAvatar(const std::string& url) {
   if (!web::isHttpAddress(url)) return nullptr;
   SDImageCache& cache = env_.imageCache ? *env_.imageCache : SDImageCache::sharedImageCache();
   if (auto cached = cache.imageFromDiskCacheForKey(url)) return cached;
+  return downloadPicture(url);
+}
+
+std::shared_ptr<const Image> MyCameraUser::downloadPicture(const std::string& url) {
+  if (!web::isHttpAddress(url)) return nullptr;
   platform::HttpRequest request;
   request.url = url;
   request.timeout = std::chrono::milliseconds(static_cast<long long>(env_.avatarTimeoutSeconds * 1000));
   request.maxResponseBytes = 16u * 1024 * 1024;
   const auto reply = http_->send(request);
   if (!reply.ok() || reply.status != 200) {
-    platform::logWarning(kTag, "avatar download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
+    platform::logWarning(kTag, "picture download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
     return nullptr;
   }
   auto image = model::decodeImage(reply.body);
@@ -503,6 +513,16 @@ int64_t MyCameraUser::logout() {
     avatarPhone_.clear();
     avatarSource_.clear();
     ++accountGeneration_;
+    // The reply caches of this account; the cookbook stays, as do the chat messages
+    // polled and not yet stored.
+    caches_.inNoticeArray.clear();
+    caches_.inNewsArray.clear();
+    caches_.inchatHistoryArray.clear();
+    caches_.intopicArray.clear();
+    caches_.linkParentArray.clear();
+    caches_.linkTeacherArray.clear();
+    caches_.familyMembersArray.clear();
+    caches_.classMembersArray.clear();
   }
   // The state changes before the lists are emptied on requestsMutexQueue, where
   // addJsonRequest tests it: a request is either emptied out here or never queued.

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "Classes/Web/XQVService.h"
 #include "Classes/model/Records.h"
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/MomentsCache.h"
 #include "Classes/session/Request.h"
 
 namespace platform {
@@ -35,6 +38,9 @@ class UserDefaults;
 
 namespace kv {
 
+namespace model {
+class BabyInfoManager;
+}
 class SDImageCache;
 
 enum SessionStatus : int32_t {
@@ -55,6 +61,9 @@ class Clientkind {
  public:
   static void initClient();
   static int64_t kindClient();
+  // Any of the three kinds, for tests and the command-line client (the application
+  // only calls initClient). A value that is no kind is refused (false).
+  static bool setKind(int64_t kind);
   static void resetForTesting();
 };
 
@@ -87,10 +96,22 @@ struct SessionInfo {
   std::string userIndex, index, schoolIndex, classIndex, schoolName, className;
   int64_t actorType = 0;
   std::string nodeServerUrl, appInfoUrl, vCodeNo;
+  // The video platform's login from the camera list (its password: password()).
   std::string c7Address, c7Port, c7Epid, userID;
   std::string webServiceUrl;
   std::string schoolPageUrl, reviewPageUrl, reviewResultPageUrl;
 };
+
+// A profile or family dictionary: its pairs go on the wire in this order.
+using ProfileFields = std::vector<std::pair<std::string, std::string>>;
+
+// The answer of getNotify: the new notices or news, none when there were none.
+struct NotifyResult {
+  std::optional<std::vector<model::NoticeInfo>> notify;
+};
+
+// The cookbook cache: day text -> kind text -> dishes in reply order.
+using CookbookDic = std::map<std::string, std::map<std::string, std::vector<model::CookbookInfo>>>;
 
 // The one process-wide session: redirect lookup, sign-in, the generic JSON call,
 // the worker that keeps the session alive and sends queued requests, reconnects and
@@ -108,6 +129,11 @@ class MyCameraUser {
     std::function<std::string()> deviceIdentifier;         // null: platform::deviceIdentifier
     std::optional<std::string> redirectAddress;            // null: the built-in address
     double avatarTimeoutSeconds = 10.0;
+    // The live comments' GET to the comment server.
+    double commentTimeoutSeconds = 60.0;
+    model::BabyInfoManager* babyStore = nullptr;            // null: the shared baby store
+    // Where the notice query hands its moments; null: they are dropped (logged).
+    MomentsCache* moments = nullptr;
     // Makes the reachability monitor that creation starts, posting on `center`; null:
     // one that follows the host's network.
     std::function<std::unique_ptr<platform::ReachabilityMonitor>(platform::NotificationCenter& center)>
@@ -222,6 +248,88 @@ class MyCameraUser {
   std::string vCodeNo() const;
   void setVCodeNo(const std::string& vCodeNo);
 
+  // --- People, babies, family and classes --------------------------------------
+  // Each blocks for its exchange. Lists cached on the session come back as copies;
+  // "cached" means the same contents and nothing sent.
+
+  // The account's babies, saved in the baby store (a stored baby keeps its picture and
+  // active flag; a new one gets its picture downloaded and is saved active). None, -1
+  // for an empty number; an empty list without content.
+  std::optional<std::vector<model::BabyInfo>> getBabys(const std::string& phone, int64_t& error);
+  // Profile changes: the pairs are appended in the order given.
+  int64_t modifyBabyInfo(const ProfileFields& fields, const std::string& babyIndex);
+  int64_t modifyUserInfo(const ProfileFields& fields);
+  // Queued and waited for; -1 without a reply.
+  int64_t addFamilyMember(const ProfileFields& fields);
+  int64_t deleteFamilyMember(const std::string& memberIndex);
+  // Contacts of `kind` (4 teachers, 6 parents, cached per kind; any other kind is asked
+  // every time). A cached list gives error 0.
+  std::vector<model::PersonInfo> getLinkMan(const std::string& babyIndex, bool refresh, int64_t& error,
+                                            int64_t kind);
+  // One family list for every baby; none when the reply's content is empty or missing.
+  std::optional<std::vector<model::PersonInfo>> getFamilyMembers(bool refresh, const std::string& babyIndex,
+                                                                 int64_t& error);
+  // Asked every time, whatever `refresh`.
+  std::vector<model::ClassListTeacherBaby> getClassInSchoolRefresh(bool refresh, int64_t& error);
+  // One class-member list for every class.
+  std::vector<model::BabyInfo> getClassMembers(bool refresh, const std::string& classIndex, int64_t& error);
+  // On the shared binding: the code of the last reply part, or -1.
+  int64_t getMcuVersion();
+
+  std::vector<model::PersonInfo> linkTeacherArray() const;
+  std::vector<model::PersonInfo> linkParentArray() const;
+  std::vector<model::PersonInfo> familyMembersArray() const;
+  std::vector<model::BabyInfo> classMembersArray() const;
+
+  // --- Cameras, lectures and live comments --------------------------------------
+
+  std::vector<model::Camera> getCamerasForHeadMaster(const std::string& schoolIndex, int64_t& error);
+  std::vector<model::Camera> getCamerasForTeacher(const std::string& schoolIndex, const std::string& classIndex,
+                                                  int64_t& error);
+  std::vector<model::Camera> getCamerasForParent(const std::string& babyIndex, int64_t& error);
+  // The common body: sends `requestJSON`; a reply with content also sets the video
+  // platform's login from its "school" (emptied when it has none).
+  std::vector<model::Camera> getUserCameras(const std::string& requestJSON, const std::string& action,
+                                            int64_t& error);
+  std::vector<model::Camera> queryExpertForum(const std::string& phone, int64_t& error);
+  std::vector<model::VideoComment> getCameraComments(const std::string& lectureIndex, int64_t& error);
+  // Queued without waiting; always -1.
+  int64_t sendCameraComments(const std::string& cameraIndex, const std::string& content);
+  // A page of a camera's comments from the comment server, newest first: the newest
+  // without `toIndex`, else those before comment `toIndex`. Empty on any failure.
+  std::vector<model::LiveCameraDiscuss> getLiveCameraDiscuss(const std::string& cameraIndex,
+                                                             const std::optional<std::string>& toIndex);
+  // The video platform's password from the camera list; memory only.
+  std::string password() const;
+
+  // --- Notices, cookbook and rewards ---------------------------------------------
+
+  // None, -1 for an empty number (caches untouched). Otherwise the cache rules of
+  // `type` and `refresh` apply first; an empty result without content.
+  std::optional<NotifyResult> getNotify(const std::string& phone, const std::string& fromTime,
+                                        const std::string& toTime, const std::string& count,
+                                        const std::string& type, const std::string& notifytype, bool refresh,
+                                        int64_t& error);
+  int64_t reportNoticeStatus(const std::string& phone, const std::string& msgID, const std::string& state);
+  // Queued and waited for: the teacher's or the head teacher's notice; -1 without a
+  // reply, or for another client kind (nothing sent). `photo` goes as PNG.
+  int64_t sendNotice(const std::string& text, const std::string& type, const model::Image* photo);
+  // Empties the cookbook cache, then fills it; none without content.
+  std::optional<CookbookDic> getCookbookBabyIndex(const std::string& babyIndex, const std::string& schoolIndex,
+                                                  const std::string& from, const std::string& to, bool refresh,
+                                                  int64_t& error);
+  std::vector<model::Prize> getBabyPrize(const std::string& babyIndex, const std::string& from, bool refresh,
+                                         int64_t& error);
+  // Queued and waited for; error -1 and no kinds without a reply.
+  std::vector<model::PrizeCategory> getSupportPrize(int64_t& error);
+  int64_t issueBabyPrize(const std::string& babyIndex, const std::string& prizeIndex,
+                         const std::string& expireTime);
+
+  std::vector<model::NoticeInfo> noticeArray() const;
+  std::vector<model::NoticeInfo> newsArray() const;
+  std::vector<model::HistoryMessage> chatHistoryArray() const;
+  CookbookDic cacheCookbooks() const;
+
   // Fields.
   SessionInfo info() const;
   std::string phoneNum() const;
@@ -246,6 +354,9 @@ class MyCameraUser {
   uint64_t currentAccount() const;
   void buildPageAddresses();
   std::shared_ptr<const Image> loadAvatar(const std::string& url);
+  // A picture fetched over http(s) with the avatar's time-out and size cap; none on
+  // any failure.
+  std::shared_ptr<const Image> downloadPicture(const std::string& url);
   void postOnMain(const char* name);
   // Runs `fn` on the main queue unless this object is gone by then.
   void postSelfOnMain(std::function<void(MyCameraUser&)> fn);
@@ -314,6 +425,17 @@ class MyCameraUser {
   web::XQVService_getRequestJSON request_;
   std::vector<model::ChatMessage> realChatMsgs_;
   std::string handledRequest_;
+  std::string platformPassword_;
+  // The reply caches. Records are built outside the lock; a cache is changed under it
+  // and read as a copy.
+  struct Caches {
+    std::vector<model::NoticeInfo> inNoticeArray, inNewsArray;
+    std::vector<model::HistoryMessage> inchatHistoryArray;  // nothing fills it
+    std::vector<nlohmann::json> intopicArray;               // nothing fills it yet
+    std::vector<model::PersonInfo> linkParentArray, linkTeacherArray, familyMembersArray;
+    std::vector<model::BabyInfo> classMembersArray;
+    CookbookDic inCookbookDic;
+  } caches_;
   // Bumped by every sign-out, so a reconnect that was under way cannot undo it.
   uint64_t accountGeneration_ = 0;
   ChatPollHook chatPoll_;

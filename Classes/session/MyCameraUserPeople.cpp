@@ -1,0 +1,220 @@
+// The people around the signed-in account: babies, profiles, contacts, family
+// members, the classes of the school and the babies of a class, and the version query.
+#include "Classes/Web/JsonAction.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/ReplyReader.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Platform/Core/Log.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kTag = "MyCameraUser";
+
+bool hasEntries(const std::optional<nlohmann::json>& content) {
+  return content && content->is_object() && !content->empty();
+}
+
+// A profile change: the action's leading fields, then the caller's pairs in their
+// order; with `photoType`, a "photo" pair is followed by "phototype":"png".
+std::string profileText(const char* action, std::initializer_list<web::JsonAction::Field> leading,
+                        const ProfileFields& fields, bool photoType) {
+  web::JsonAction text(action, leading);
+  for (const auto& [key, value] : fields) {
+    text.add(key, value);
+    if (photoType && key == "photo") text.add("phototype", "png");
+  }
+  return text.text();
+}
+
+}  // namespace
+
+std::optional<std::vector<model::BabyInfo>> MyCameraUser::getBabys(const std::string& phone, int64_t& error) {
+  if (phone.empty()) {
+    error = web::kWebErrorNoReply;
+    return std::nullopt;
+  }
+  const std::string text =
+      web::JsonAction("get_baby_info", {{"mobilephone", phone}, {"sessionId", sessionID()}}).text();
+  const auto content = sendSoapRequest(text, error);
+  std::vector<model::BabyInfo> babies;
+  if (!content) return babies;
+  auto& store = env_.babyStore ? *env_.babyStore : model::BabyInfoManager::sharedManager();
+  for (const model::Json* entry : model::listEntries(*content, "baby")) {
+    model::BabyInfo fields;
+    model::fillBabyFromAccountEntry(fields, *entry);
+    model::BabyInfo baby;
+    if (auto stored = fields.index ? store.getBaby(*fields.index) : std::nullopt) {
+      baby = std::move(*stored);  // keeps its picture and its active flag
+    } else if (fields.avatarUrl && !fields.avatarUrl->empty()) {
+      baby.avatar = downloadPicture(*fields.avatarUrl);
+    }
+    model::fillBabyFromAccountEntry(baby, *entry);
+    if (auto stored = baby.index ? store.getBaby(*baby.index) : std::nullopt) baby.active = stored->active;
+    babies.push_back(baby);
+    store.saveBaby(babies.back());
+  }
+  return babies;
+}
+
+int64_t MyCameraUser::modifyBabyInfo(const ProfileFields& fields, const std::string& babyIndex) {
+  const std::string text = profileText(
+      "modify_baby_info", {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"babyindex", babyIndex}},
+      fields, false);
+  int64_t error = web::kWebErrorNoReply;
+  sendSoapRequest(text, error);
+  return error;
+}
+
+int64_t MyCameraUser::modifyUserInfo(const ProfileFields& fields) {
+  const std::string text =
+      profileText("modify_user_info", {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}}, fields, true);
+  int64_t error = web::kWebErrorNoReply;
+  sendSoapRequest(text, error);
+  return error;
+}
+
+int64_t MyCameraUser::addFamilyMember(const ProfileFields& fields) {
+  const std::string text =
+      profileText("add_family_info", {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}}, fields, true);
+  return sendQueuedRequest(text, "add_family_info");
+}
+
+int64_t MyCameraUser::deleteFamilyMember(const std::string& memberIndex) {
+  const std::string text =
+      web::JsonAction("del_user_info",
+                      {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"index", memberIndex}})
+          .text();
+  return sendQueuedRequest(text, "del_user_info");
+}
+
+std::vector<model::PersonInfo> MyCameraUser::getLinkMan(const std::string& babyIndex, bool refresh, int64_t& error,
+                                                        int64_t kind) {
+  // The cache of this kind; kinds other than 4 and 6 have none.
+  std::vector<model::PersonInfo> Caches::*cache = nullptr;
+  if (kind == kClientKindTeacher) cache = &Caches::linkTeacherArray;
+  if (kind == kClientKindParent) cache = &Caches::linkParentArray;
+  if (cache) {
+    std::lock_guard lock(mutex_);
+    if (refresh) (caches_.*cache).clear();
+    if (!(caches_.*cache).empty()) {
+      error = 0;
+      return caches_.*cache;
+    }
+  }
+  const std::string text = web::JsonAction("get_user_info", {{"mobilephone", phoneNum()},
+                                                             {"sessionId", sessionID()},
+                                                             {"type", std::to_string(kind)},
+                                                             {"babyindex", babyIndex}})
+                               .text();
+  const auto content = sendSoapRequest(text, error);
+  std::vector<model::PersonInfo> people;
+  if (hasEntries(content)) people = model::recordsFromList(*content, "user", model::personFromContactEntry);
+  if (!cache) return people;
+  std::lock_guard lock(mutex_);
+  // Another caller may have filled the list meanwhile: it holds one answer, not two.
+  if ((caches_.*cache).empty()) caches_.*cache = std::move(people);
+  return caches_.*cache;
+}
+
+std::optional<std::vector<model::PersonInfo>> MyCameraUser::getFamilyMembers(bool refresh,
+                                                                             const std::string& babyIndex,
+                                                                             int64_t& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (refresh) caches_.familyMembersArray.clear();
+    if (!caches_.familyMembersArray.empty()) {
+      error = 0;
+      return caches_.familyMembersArray;
+    }
+  }
+  const std::string text = web::JsonAction("get_user_info", {{"mobilephone", phoneNum()},
+                                                             {"sessionId", sessionID()},
+                                                             {"babyindex", babyIndex},
+                                                             {"family", "0"},
+                                                             {"type", "6"}})
+                               .text();
+  const auto content = sendSoapRequest(text, error);
+  if (!hasEntries(content)) return std::nullopt;
+  auto members = model::recordsFromList(*content, "user", model::personFromFamilyEntry);
+  std::lock_guard lock(mutex_);
+  if (caches_.familyMembersArray.empty()) caches_.familyMembersArray = std::move(members);
+  return caches_.familyMembersArray;
+}
+
+std::vector<model::ClassListTeacherBaby> MyCameraUser::getClassInSchoolRefresh(bool /*refresh*/, int64_t& error) {
+  std::string school;
+  {
+    std::lock_guard lock(mutex_);
+    school = info_.schoolIndex;
+  }
+  const std::string text = web::JsonAction("query_school_class", {{"mobilephone", phoneNum()},
+                                                                  {"sessionId", sessionID()},
+                                                                  {"school_index", school}})
+                               .text();
+  const auto content = sendSoapRequest(text, error);
+  if (!hasEntries(content)) return {};
+  return model::recordsFromList(*content, "class", model::classFromEntry);
+}
+
+std::vector<model::BabyInfo> MyCameraUser::getClassMembers(bool refresh, const std::string& classIndex,
+                                                           int64_t& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (refresh) caches_.classMembersArray.clear();
+    if (!caches_.classMembersArray.empty()) {
+      error = 0;
+      return caches_.classMembersArray;
+    }
+  }
+  // The blank after the first comma is the action's own.
+  const std::string text = web::JsonAction("get_class_baby", {{"sessionId", sessionID()},
+                                                              {"mobilephone", phoneNum()},
+                                                              {"classindex", classIndex}})
+                               .blankBefore("mobilephone")
+                               .text();
+  const auto content = sendSoapRequest(text, error);
+  std::vector<model::BabyInfo> babies;
+  if (content) babies = model::recordsFromList(*content, "baby", model::babyFromClassMemberEntry);
+  std::lock_guard lock(mutex_);
+  if (caches_.classMembersArray.empty()) caches_.classMembersArray = std::move(babies);
+  return caches_.classMembersArray;
+}
+
+int64_t MyCameraUser::getMcuVersion() {
+  const std::string text =
+      web::JsonAction("get_mcu_version", {{"clientType", "iQztKinderview"}, {"phoneModel", "iPhone"}}).text();
+  const auto response = sharedBindingCall(text);
+  int64_t result = web::kWebErrorNoReply;
+  for (const auto* part : response.replies()) {
+    const auto envelope = readReplyEnvelope(part->resultJSON);
+    result = envelope ? envelope->code : web::kWebErrorNoReply;
+    if (result == 0 && envelope->content) {
+      platform::logDebug(kTag, "version: least " + replyText(*envelope->content, "leastVersion") + ", last " +
+                                   replyText(*envelope->content, "lastVersion"));
+    }
+  }
+  return result;
+}
+
+std::vector<model::PersonInfo> MyCameraUser::linkTeacherArray() const {
+  std::lock_guard lock(mutex_);
+  return caches_.linkTeacherArray;
+}
+
+std::vector<model::PersonInfo> MyCameraUser::linkParentArray() const {
+  std::lock_guard lock(mutex_);
+  return caches_.linkParentArray;
+}
+
+std::vector<model::PersonInfo> MyCameraUser::familyMembersArray() const {
+  std::lock_guard lock(mutex_);
+  return caches_.familyMembersArray;
+}
+
+std::vector<model::BabyInfo> MyCameraUser::classMembersArray() const {
+  std::lock_guard lock(mutex_);
+  return caches_.classMembersArray;
+}
+
+}  // namespace kv
