@@ -166,7 +166,7 @@ struct WebService::Connection {
   std::atomic<bool> done{false};
 };
 
-WebService::WebService() = default;
+WebService::WebService() { installSchoolActions(); }
 
 WebService::~WebService() { stop(); }
 
@@ -257,13 +257,22 @@ void WebService::installAccountActions() {
     if (!req.content.is_object()) return Reply::code(1);
     const auto phone = req.content.value("mobilephone", std::string());
     const auto pwd = req.content.value("password", std::string());
+    std::optional<std::string> nodeServer;
+    {
+      std::lock_guard lock(mutex_);
+      nodeServer = nodeServerUrl_;
+    }
     Account account;
+    nlohmann::json profile;
     {
       std::lock_guard lock(accountsMutex_);
       auto it = accounts_.find(phone);
       if (it == accounts_.end()) return Reply::code(0x40);
       if (pwd != storedHash(it->second)) return Reply::code(0x41);
       account = it->second;
+      if (auto d = data_.find(phone); d != data_.end() && d->second.is_object()) {
+        profile = d->second.value("profile", nlohmann::json::object());
+      }
     }
     nlohmann::json c;
     c["sessionId"] = account.sessionId;
@@ -274,7 +283,7 @@ void WebService::installAccountActions() {
     c["relation"] = "";
     c["mobilephone"] = account.phone;
     c["photourl"] = "";
-    c["node_server_url"] = baseUrl() + "/";
+    c["node_server_url"] = nodeServer.value_or(baseUrl() + "/");
     c["index"] = account.index;
     c["schoolindex"] = "3";
     c["classindex"] = "5";
@@ -282,6 +291,10 @@ void WebService::installAccountActions() {
     c["classname"] = "Class 1";
     c["type"] = std::to_string(account.type);
     c["app_info_url"] = baseUrl() + "/Kinderview/extra/app_info.php";
+    // The account's own profile over these defaults.
+    if (profile.is_object()) {
+      for (auto it = profile.begin(); it != profile.end(); ++it) c[it.key()] = expandBase(it.value());
+    }
     return Reply::ok(c);
   };
   actions_["keepalive"] = [this](const RecordedRequest& req) {
@@ -549,6 +562,18 @@ bool WebService::serveOne(int fd, std::string& data) {
 std::string WebService::handle(RecordedRequest& req, int& status, std::string& contentType) {
   const bool isRedirect = req.path == kRedirectPath;
   if (req.method == "GET") {
+    req.query = parseQuery(req.path);
+    const std::string plainPath = req.path.substr(0, req.path.find('?'));
+    // The comment server: the client joins its base address and the path as they are,
+    // so "//live_camera_discuss" is the same place.
+    if (plainPath.find_first_not_of('/') != std::string::npos &&
+        plainPath.substr(plainPath.find_first_not_of('/')) == "live_camera_discuss") {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req);
+      }
+      return answerComments(req, status, contentType);
+    }
     std::unique_lock lock(mutex_);
     requests_.push_back(req);
     if (auto it = files_.find(req.path); it != files_.end()) {

@@ -19,7 +19,8 @@ namespace standin {
 // One HTTP request as the stand-in received it, with what it read from it.
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;                            // as sent, query included
+  std::map<std::string, std::string> query;    // GET query values, percent-decoded
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
   // Filled when the body was a readable SOAP request.
@@ -56,6 +57,9 @@ struct Reply {
 
 using ActionHandler = std::function<Reply(const RecordedRequest&)>;
 
+// The query values of a request path ("/p?a=1&b=%20"), percent-decoded.
+std::map<std::string, std::string> parseQuery(const std::string& path);
+
 struct Account {
   std::string phone;
   std::string password;   // plain; the stand-in hashes it the way the server stores it
@@ -63,6 +67,15 @@ struct Account {
   std::string index = "17";
   int type = 4;
   std::string passwordHashOnly = {};  // used when `password` is empty (registered or reset)
+};
+
+// The video platform the camera lists name in their "school".
+struct PlatformLogin {
+  std::string host;
+  uint16_t port = 0;
+  std::string epid;
+  std::string user;
+  std::string password;
 };
 
 // A loopback web service plus redirect service on one listener.
@@ -111,6 +124,35 @@ class WebService {
   // Default redirect answer: errorcode 0 and the url of this web service (".wsdl").
   void setDefaultRedirect(std::optional<Reply> reply);
 
+  // --- School data --------------------------------------------------------------
+  // Each account has a JSON object that the school actions read and change (people,
+  // babies, cameras, lectures, notices, cookbook, rewards, attendance); its keys are
+  // listed in StandinSchool.cpp. Every text "${base}" in it is answered as baseUrl().
+  // The actions check the account's number and session id (0x48 otherwise).
+  void setAccountData(const std::string& phone, nlohmann::json data);
+  // The account's data as the actions left it (null for an unknown number).
+  nlohmann::json accountData(const std::string& phone) const;
+  // A whole data document, the form `kv-standin-web --data` reads:
+  //   {"accounts": [{"phone", "password", "index", "type", "sessionId", ...data}],
+  //    "live_comments": {CAMERA_INDEX: [comments]},
+  //    "files": {PATH: {"type": TYPE, "base64": BYTES}}}
+  // Adds each account with its data. False, with the reason, when it has not this form.
+  bool loadData(const nlohmann::json& document, std::string* error = nullptr);
+  // The "school" of the camera lists; without it the lists carry none.
+  void setPlatform(std::optional<PlatformLogin> platform);
+  // "node_server_url" of the sign-in reply; by default baseUrl() + "/", which the
+  // comment server below answers (the client's join gives "//live_camera_discuss").
+  void setNodeServerUrl(std::optional<std::string> url);
+
+  // --- Comment server: GET [/]/live_camera_discuss ------------------------------
+  // ?camera_index=C[&to_index=T]&user_index=U&count=N: the newest N (at most 100) comments
+  // of camera C whose index is at most T, newest first. Queries are recorded with the
+  // other requests (method "GET", `query` filled).
+  void setLiveComments(const std::string& cameraIndex, nlohmann::json comments);
+  // Answers every comment query with `body` as it is (none: the comments again).
+  void setLiveCommentsBody(std::optional<std::string> body);
+  std::vector<RecordedRequest> commentQueries() const;
+
   // Plain files served to GET requests on `path` (pictures), with their type.
   void setFile(const std::string& path, std::string contentType, std::string bytes,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
@@ -140,11 +182,19 @@ class WebService {
   Reply answerRedirect(RecordedRequest& req);
   void reapFinished(bool all);
   void installAccountActions();
+  void installSchoolActions();
+  std::string answerComments(const RecordedRequest& req, int& status, std::string& contentType);
+  // Runs `fn` on the data of the account that `req` names when its session id matches;
+  // 0x48 otherwise.
+  Reply withAccount(const RecordedRequest& req, const char* sessionKey,
+                    const std::function<Reply(nlohmann::json& data, const Account& account)>& fn);
+  nlohmann::json expandBase(const nlohmann::json& value) const;
   bool verifyCodeMatches(const std::string& phone, const nlohmann::json& content) const;
   static std::string storedHash(const Account& account);
 
-  mutable std::mutex accountsMutex_;  // guards the three fields below; taken after mutex_ never
+  mutable std::mutex accountsMutex_;  // guards the four fields below; taken after mutex_ never
   std::map<std::string, Account> accounts_;
+  std::map<std::string, nlohmann::json> data_;  // per account number
   std::map<std::string, VerifyCode> verifyCodes_;
   unsigned verifySeq_ = 0;
   std::function<void(const std::string&, const VerifyCode&)> verifyListener_;
@@ -161,6 +211,10 @@ class WebService {
   std::map<std::string, File> files_;
   std::optional<Reply> defaultRedirect_;
   bool defaultRedirectSet_ = false;
+  std::optional<PlatformLogin> platform_;
+  std::optional<std::string> nodeServerUrl_;
+  std::map<std::string, nlohmann::json> liveComments_;
+  std::optional<std::string> liveCommentsBody_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   size_t connectionCount_ = 0;
