@@ -9,7 +9,10 @@
 //   kvcli [...] passwd [PHONE PASSWORD] NEWPASSWORD           changes the password when signed in
 //   kvcli [...] watch [PHONE PASSWORD] SECONDS                stays signed in and prints the
 //                                                             session's state changes and notifications
+//   kvcli [...] cameras | lectures | babies | notices | ...   the session's school actions
+//                                                             (SchoolCommands.cpp)
 //
+// --kind 2|4|6 sets the client kind (head teacher, teacher, parent; 4 by default).
 // Exit status: 0 success, 1 the service refused or did not answer, 2 usage.
 #include <chrono>
 #include <cstdio>
@@ -28,14 +31,9 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
+#include "Tools/kvcli/Cli.h"
 
 namespace {
-
-int failure(int64_t code) {
-  std::printf("error: %lld\n%s\n", static_cast<long long>(code),
-              kv::web::WebErrorCodeParser::errorDescription(code).c_str());
-  return 1;
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -45,25 +43,20 @@ int usage() {
                "       kvcli [...] register PHONE PASSWORD VCODE VCODESEQNO\n"
                "       kvcli [...] reset PHONE NEWPASSWORD VCODE VCODESEQNO\n"
                "       kvcli [...] passwd [PHONE PASSWORD] NEWPASSWORD\n"
-               "       kvcli [...] watch [PHONE PASSWORD] SECONDS\n");
+               "       kvcli [...] watch [PHONE PASSWORD] SECONDS\n"
+               "       (--kind 2|4|6 before the command sets the client kind)\n"
+               "%s",
+               kvcli::kSchoolUsage);
   return 2;
 }
+
+using kvcli::failure;
+using kvcli::offMain;
 
 int result(int64_t code) {
   if (code != 0) return failure(code);
   std::printf("errorcode: 0\n");
   return 0;
-}
-
-// Runs `work` on a thread of its own while this (the main) thread runs the main queue,
-// as the screens run blocking session calls from background work.
-int64_t offMain(const std::function<int64_t()>& work) {
-  auto future = std::async(std::launch::async, work);
-  platform::MainQueue::runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                std::chrono::hours(1));
-  const int64_t code = future.get();
-  platform::MainQueue::runUntilIdle();
-  return code;
 }
 
 const char* stateName(int32_t state) {
@@ -151,6 +144,7 @@ void printSession(const kv::SessionInfo& s) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> redirect;
+  int64_t kind = kv::kClientKindTeacher;
   size_t i = 0;
   while (i < args.size() && args[i].rfind("--", 0) == 0) {
     if (i + 1 >= args.size()) return usage();
@@ -158,6 +152,9 @@ int main(int argc, char** argv) {
       redirect = args[i + 1];
     } else if (args[i] == "--home") {
       platform::Paths::setDataRoot(args[i + 1]);
+    } else if (args[i] == "--kind") {
+      if (args[i + 1] != "2" && args[i + 1] != "4" && args[i + 1] != "6") return usage();
+      kind = std::stoll(args[i + 1]);
     } else {
       return usage();
     }
@@ -170,10 +167,18 @@ int main(int argc, char** argv) {
   platform::setMinimumLogLevel(platform::LogLevel::Warning);
   kv::web::WebErrorCodeParser::intCode2DescParser();
   kv::Clientkind::initClient();
+  kv::Clientkind::setKind(kind);
 
   kv::MyCameraUser::Environment env;
   env.redirectAddress = redirect;
+  kvcli::TopicCounter topics;
+  env.moments = &topics;
   kv::MyCameraUser user(env);
+
+  if (auto status = kvcli::runSchoolCommand(user, topics, command, rest)) {
+    if (*status == kvcli::kUsage) return usage();
+    return *status;
+  }
 
   const auto credentials = [&](size_t at) {
     user.setPhoneNum(rest[at]);

@@ -1,5 +1,11 @@
 // kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N
 //         [--frames K] [--out DIR] [--bench]
+// kwyplay --login-file FILE --puid PUID --index N [...]
+//
+// --login-file takes the platform login from FILE instead of the command line, where
+// other users could read the password: lines "cas HOST:PORT", "epid E", "user U" and
+// "password P" (as `kvcli cameras --login-file` writes them). A file that anyone but
+// its owner may read or write is refused.
 //
 // Logs in to the video platform, plays video input N of device PUID and
 // prints one line per decoded picture: sequence number, width, height and
@@ -10,6 +16,9 @@
 // Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
 // its meaning.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,7 +59,8 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N\n"
-                 "               [--frames K] [--out DIR] [--bench]\n");
+                 "               [--frames K] [--out DIR] [--bench]\n"
+                 "       kwyplay --login-file FILE --puid PUID --index N [--frames K] [--out DIR] [--bench]\n");
 }
 
 bool parseLong(const char* text, long min, long max, long& out)
@@ -63,8 +75,81 @@ bool parseLong(const char* text, long min, long max, long& out)
     return true;
 }
 
-bool parseArgs(int argc, char** argv, Options& o)
+bool parseCas(const std::string& v, Options& o)
 {
+    long n = 0;
+    auto colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !parseLong(v.c_str() + colon + 1, 1, 65535, n)) {
+        return false;
+    }
+    o.host = v.substr(0, colon);
+    o.port = static_cast<uint16_t>(n);
+    return true;
+}
+
+enum class LoginFile { Read, Unreadable, OthersMayRead, Malformed };
+
+// Reads the platform login from `path`; the file must be a regular file that only its
+// owner may read or write.
+LoginFile readLoginFile(const std::string& path, Options& o)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return LoginFile::Unreadable;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) {
+        ::close(fd);
+        return LoginFile::Unreadable;
+    }
+    if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return LoginFile::OthersMayRead;
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (n < 0) {
+        return LoginFile::Unreadable;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    bool cas = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const auto blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        if (key == "cas") {
+            cas = parseCas(value, o);
+            if (!cas) {
+                return LoginFile::Malformed;
+            }
+        } else if (key == "epid") {
+            o.epid = value;
+        } else if (key == "user") {
+            o.user = value;
+        } else if (key == "password") {
+            o.password = value;
+        } else {
+            return LoginFile::Malformed;
+        }
+    }
+    return cas && !o.user.empty() && !o.epid.empty() ? LoginFile::Read : LoginFile::Malformed;
+}
+
+bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
+{
+    bool loginOptions = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--bench") {
@@ -77,19 +162,21 @@ bool parseArgs(int argc, char** argv, Options& o)
         const char* value = argv[++i];
         long n = 0;
         if (arg == "--cas") {
-            std::string v = value;
-            auto colon = v.rfind(':');
-            if (colon == std::string::npos || colon == 0 || !parseLong(v.c_str() + colon + 1, 1, 65535, n)) {
+            loginOptions = true;
+            if (!parseCas(value, o)) {
                 return false;
             }
-            o.host = v.substr(0, colon);
-            o.port = static_cast<uint16_t>(n);
         } else if (arg == "--user") {
+            loginOptions = true;
             o.user = value;
         } else if (arg == "--password") {
+            loginOptions = true;
             o.password = value;
         } else if (arg == "--epid") {
+            loginOptions = true;
             o.epid = value;
+        } else if (arg == "--login-file") {
+            loginFile = value;
         } else if (arg == "--puid") {
             o.puid = value;
         } else if (arg == "--index" && parseLong(value, 0, 127, n)) {
@@ -101,6 +188,10 @@ bool parseArgs(int argc, char** argv, Options& o)
         } else {
             return false;
         }
+    }
+    if (!loginFile.empty()) {
+        // The file holds the whole login; mixing the two would leave it unclear which wins.
+        return !loginOptions && !o.puid.empty() && o.index >= 0;
     }
     return !o.host.empty() && !o.user.empty() && !o.epid.empty() && !o.puid.empty() && o.index >= 0;
 }
@@ -191,9 +282,27 @@ int fail(const char* what, int32_t code)
 int main(int argc, char** argv)
 {
     Options o;
-    if (!parseArgs(argc, argv, o)) {
+    std::string loginFile;
+    if (!parseArgs(argc, argv, o, loginFile)) {
         usage();
         return 2;
+    }
+    if (!loginFile.empty()) {
+        switch (readLoginFile(loginFile, o)) {
+        case LoginFile::Read:
+            break;
+        case LoginFile::Unreadable:
+            std::fprintf(stderr, "kwyplay: cannot read %s\n", loginFile.c_str());
+            return 2;
+        case LoginFile::OthersMayRead:
+            std::fprintf(stderr, "kwyplay: %s may be read by others; it must be yours with mode 0600\n",
+                         loginFile.c_str());
+            return 2;
+        case LoginFile::Malformed:
+            std::fprintf(stderr, "kwyplay: %s needs the lines cas HOST:PORT, epid E, user U, password P\n",
+                         loginFile.c_str());
+            return 2;
+        }
     }
     // Signals are taken by a watcher thread, so the SDK's threads never see them.
     sigset_t set;
