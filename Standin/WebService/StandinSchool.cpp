@@ -198,9 +198,10 @@ void WebService::setLiveComments(const std::string& cameraIndex, nlohmann::json 
   liveComments_[cameraIndex] = std::move(comments);
 }
 
-void WebService::setLiveCommentsBody(std::optional<std::string> body) {
+void WebService::setLiveCommentsBody(std::optional<std::string> body, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   liveCommentsBody_ = std::move(body);
+  liveCommentsDelay_ = delay;
 }
 
 std::vector<RecordedRequest> WebService::commentQueries() const {
@@ -498,8 +499,11 @@ void WebService::installSchoolActions() {
 
 std::string WebService::answerComments(const RecordedRequest& req, int& status, std::string& contentType) {
   contentType = "application/json; charset=utf-8";
-  std::lock_guard lock(mutex_);
-  if (liveCommentsBody_) return *liveCommentsBody_;
+  std::unique_lock lock(mutex_);
+  if (liveCommentsBody_) {
+    if (liveCommentsDelay_.count() > 0) stopCv_.wait_for(lock, liveCommentsDelay_, [this] { return stopping_; });
+    return *liveCommentsBody_;
+  }
   auto get = [&](const char* key) {
     auto it = req.query.find(key);
     return it == req.query.end() ? std::string() : it->second;

@@ -149,8 +149,10 @@ class WebService {
   // of camera C whose index is at most T, newest first. Queries are recorded with the
   // other requests (method "GET", `query` filled).
   void setLiveComments(const std::string& cameraIndex, nlohmann::json comments);
-  // Answers every comment query with `body` as it is (none: the comments again).
-  void setLiveCommentsBody(std::optional<std::string> body);
+  // Answers every comment query with `body` as it is, after `delay` (none: the
+  // comments again).
+  void setLiveCommentsBody(std::optional<std::string> body,
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   std::vector<RecordedRequest> commentQueries() const;
 
   // Plain files served to GET requests on `path` (pictures), with their type.
@@ -215,6 +217,7 @@ class WebService {
   std::optional<std::string> nodeServerUrl_;
   std::map<std::string, nlohmann::json> liveComments_;
   std::optional<std::string> liveCommentsBody_;
+  std::chrono::milliseconds liveCommentsDelay_{0};
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   size_t connectionCount_ = 0;

@@ -26,6 +26,15 @@ TEST(JsonAction, KeepsTheOrderOfTheFieldsAndAddsNoBlanks) {
             R"({"action":"modify_baby_info","content":{"mobilephone":"2","sessionId":"S","zeta":"z","alpha":"a"}})");
 }
 
+TEST(JsonAction, WritesABlankBeforeTheFieldsAsked) {
+  JsonAction action("issued_baby_prize", {{"sessionId", "S"}, {"mobilephone", "1\"2"}, {"babyindex", "3"}});
+  action.blankBefore("mobilephone");
+  EXPECT_EQ(action.text(),
+            R"({"action":"issued_baby_prize","content":{"sessionId":"S", "mobilephone":"1\"2","babyindex":"3"}})");
+  // A blank before a field that is not there changes nothing.
+  EXPECT_EQ(JsonAction("a", {{"k", "v"}}).blankBefore("x").text(), R"({"action":"a","content":{"k":"v"}})");
+}
+
 TEST(JsonAction, WritesNumbersListsAndNestedValues) {
   const std::string text = JsonAction("send_topic", {{"count", 20},
                                                      {"offset", "0"},

@@ -593,3 +593,23 @@ TEST_F(MyCameraUserTest, NetworkGoingAndComingBackReachesTheSessionsObservers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientkindTest, StartsAsParentInitClientMakesATeacherAndTestsMaySetAnyKind) {
+  kv::Clientkind::resetForTesting();
+  EXPECT_EQ(kv::Clientkind::kindClient(), kv::kClientKindParent);
+  kv::Clientkind::initClient();
+  EXPECT_EQ(kv::Clientkind::kindClient(), kv::kClientKindTeacher);
+  for (const int64_t kind : {kv::kClientKindHeadMaster, kv::kClientKindParent, kv::kClientKindTeacher}) {
+    EXPECT_TRUE(kv::Clientkind::setKind(kind));
+    EXPECT_EQ(kv::Clientkind::kindClient(), kind);
+  }
+  for (const int64_t notAKind : {0, 3, 5, -4}) {
+    EXPECT_FALSE(kv::Clientkind::setKind(notAKind));
+    EXPECT_EQ(kv::Clientkind::kindClient(), kv::kClientKindTeacher);
+  }
+  kv::Clientkind::resetForTesting();
+}
+
+}  // namespace

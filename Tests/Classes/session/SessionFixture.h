@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/Clock.h"
@@ -96,6 +97,11 @@ class SessionFixture : public ::testing::Test {
     env.deviceIdentifier = [] { return std::string("DEV-1"); };
     env.redirectAddress = server.redirectUrl();
     env.http = http;
+    env.moments = moments;
+    if (!babyStore) babyStore = std::make_unique<kv::model::BabyInfoManager>();
+    env.babyStore = babyStore.get();
+    env.avatarTimeoutSeconds = avatarTimeoutSeconds;
+    env.commentTimeoutSeconds = commentTimeoutSeconds;
     user = std::make_unique<kv::MyCameraUser>(env);
     return *user;
   }
@@ -153,6 +159,10 @@ class SessionFixture : public ::testing::Test {
   platform::NotificationCenter center;
   std::unique_ptr<kv::SDImageCache> cache;
   std::shared_ptr<const platform::HttpClient> http;  // null: the session's own client
+  kv::MomentsCache* moments = nullptr;                // null: topics dropped
+  std::unique_ptr<kv::model::BabyInfoManager> babyStore;  // made over `root` by makeUser
+  double avatarTimeoutSeconds = 10.0;
+  double commentTimeoutSeconds = 60.0;
   std::unique_ptr<kv::MyCameraUser> user;
   std::mutex postedMutex;
   std::vector<platform::Notification> posted;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,78 @@ TEST(StandinWebService, PasswordChangeNeedsTheSessionAndTheCurrentPassword) {
   EXPECT_EQ(change("S-4711", "wrong"), "41");
   EXPECT_EQ(change("S-4711", hash), "0");
   EXPECT_EQ(server.storedPasswordHash("138"), "N");
+}
+
+// The body of an HTTP answer.
+std::string bodyOf(const std::string& reply) {
+  const size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"; }
+
+TEST(StandinWebService, CommentServerAnswersTheNewestUpToToIndexAlsoThroughADoubledSlash) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  nlohmann::json comments = nlohmann::json::array();
+  for (int i = 1; i <= 12; ++i) comments.push_back({{"index", std::to_string(i)}, {"content", "c"}});
+  server.setLiveComments("11", comments);
+  const auto indexes = [&](const std::string& path) {
+    const auto list = nlohmann::json::parse(bodyOf(exchange(server.port(), get(path))), nullptr, false);
+    std::vector<std::string> out;
+    if (!list.is_array()) return std::vector<std::string>{"not a list"};
+    for (const auto& c : list) out.push_back(c.value("index", ""));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(indexes("/live_camera_discuss?camera_index=11&user_index=17&count=3"), (V{"12", "11", "10"}));
+  EXPECT_EQ(indexes("//live_camera_discuss?camera_index=11&to_index=5&user_index=17&count=10"),
+            (V{"5", "4", "3", "2", "1"}));  // to_index is inclusive
+  EXPECT_EQ(indexes("/live_camera_discuss?camera_index=11&to_index=-1&count=10"), V{});
+  EXPECT_EQ(indexes("/live_camera_discuss?camera_index=99&count=10"), V{});
+  const auto queries = server.commentQueries();
+  ASSERT_EQ(queries.size(), 4u);
+  EXPECT_EQ(queries[1].query.at("to_index"), "5");
+  EXPECT_EQ(queries[1].path.rfind("//live_camera_discuss?", 0), 0u);
+
+  server.setLiveCommentsBody("{\"not\":\"a list\"}");
+  EXPECT_EQ(bodyOf(exchange(server.port(), get("/live_camera_discuss?camera_index=11"))), "{\"not\":\"a list\"}");
+}
+
+TEST(StandinWebService, DataDocumentsOfTheWrongFormAreRefused) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  for (const char* text : {R"([])", R"({"accounts":{}})", R"({"accounts":[{"password":"x"}]})",
+                           R"({"live_comments":[]})", R"({"files":{"/a":{"base64":"!!"}}})"}) {
+    std::string why;
+    EXPECT_FALSE(server.loadData(nlohmann::json::parse(text), &why)) << text;
+    EXPECT_FALSE(why.empty()) << text;
+  }
+}
+
+TEST(StandinWebService, TheDemoDataLoadsWithItsAccountsAndPictures) {
+  standin::WebService server;
+  ASSERT_TRUE(server.start());
+  std::ifstream in(std::string(KV_SOURCE_DIR) + "/Standin/WebService/demo.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string why;
+  ASSERT_TRUE(server.loadData(nlohmann::json::parse(text.str()), &why)) << why;
+  EXPECT_TRUE(server.accountData("13800000000").is_object());
+  EXPECT_TRUE(server.storedPasswordHash("13900000001").has_value());
+  const std::string picture = exchange(server.port(), get("/avatars/baby-301.png"));
+  EXPECT_EQ(picture.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(bodyOf(picture).substr(1, 3), "PNG");
+  // Addresses in the data are answered as this server's.
+  const std::string json =
+      R"({"action":"get_baby_info","content":{"mobilephone":"13800000000","sessionId":"S-4711"}})";
+  const std::string reply = exchange(
+      server.port(), post("/Kinderview/service/s.php",
+                          "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                          "<s:Body><getRequestJSON><requestJSON>" + json +
+                              "</requestJSON></getRequestJSON></s:Body></s:Envelope>"));
+  EXPECT_NE(reply.find(server.baseUrl() + "/avatars/baby-301.png"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("${base}"), std::string::npos);
 }
 
 }  // namespace
