@@ -249,7 +249,8 @@ class Commands {
   }
 
   int family(const Args& a) {
-    if (a.size() >= 2 && a[0] == "add") {
+    if (!a.empty() && a[0] == "add") {
+      if (a.size() < 2) return kUsage;
       const auto fields = profileFields(a, 1);
       if (!fields) return kUsage;
       return signedIn([&] {
@@ -257,7 +258,8 @@ class Commands {
         return code == 0 ? ok() : failure(code);
       });
     }
-    if (a.size() == 2 && a[0] == "delete") {
+    if (!a.empty() && a[0] == "delete") {
+      if (a.size() != 2) return kUsage;
       return signedIn([&] {
         const int64_t code = user_.deleteFamilyMember(a[1]);
         return code == 0 ? ok() : failure(code);
