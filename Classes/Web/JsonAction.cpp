@@ -74,7 +74,8 @@ std::string JsonAction::text() const {
   for (auto it = content.begin(); it != content.end(); ++it) {
     if (!first) out.push_back(',');
     first = false;
-    if (std::find(blankBefore_.begin(), blankBefore_.end(), it.key()) != blankBefore_.end()) out.push_back(' ');
+    if (std::find(blankBefore_.begin(), blankBefore_.end(), it.key()) != blankBefore_.end())
+      out.push_back(' ');
     out += jsonQuoted(it.key());
     out.push_back(':');
     writeJson(it.value(), out);

@@ -68,14 +68,20 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 
 }  // namespace
 
-void Clientkind::initClient() { g_clientKind = kClientKindTeacher; }
-int64_t Clientkind::kindClient() { return g_clientKind.load(); }
+void Clientkind::initClient() {
+  g_clientKind = kClientKindTeacher;
+}
+int64_t Clientkind::kindClient() {
+  return g_clientKind.load();
+}
 bool Clientkind::setKind(int64_t kind) {
   if (kind != kClientKindHeadMaster && kind != kClientKindTeacher && kind != kClientKindParent) return false;
   g_clientKind = kind;
   return true;
 }
-void Clientkind::resetForTesting() { g_clientKind = kClientKindParent; }
+void Clientkind::resetForTesting() {
+  g_clientKind = kClientKindParent;
+}
 
 std::string replyText(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -476,7 +482,8 @@ std::shared_ptr<const Image> MyCameraUser::downloadPicture(const std::string& ur
   request.maxResponseBytes = 16u * 1024 * 1024;
   const auto reply = http_->send(request);
   if (!reply.ok() || reply.status != 200) {
-    platform::logWarning(kTag, "picture download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
+    platform::logWarning(
+        kTag, "picture download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
     return nullptr;
   }
   auto image = model::decodeImage(reply.body);

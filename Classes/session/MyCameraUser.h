@@ -131,7 +131,7 @@ class MyCameraUser {
     double avatarTimeoutSeconds = 10.0;
     // The live comments' GET to the comment server.
     double commentTimeoutSeconds = 60.0;
-    model::BabyInfoManager* babyStore = nullptr;            // null: the shared baby store
+    model::BabyInfoManager* babyStore = nullptr;  // null: the shared baby store
     // Where the notice query hands its moments; null: they are dropped (logged).
     MomentsCache* moments = nullptr;
     // Makes the reachability monitor that creation starts, posting on `center`; null:
@@ -264,8 +264,7 @@ class MyCameraUser {
   int64_t deleteFamilyMember(const std::string& memberIndex);
   // Contacts of `kind` (4 teachers, 6 parents, cached per kind; any other kind is asked
   // every time). A cached list gives error 0.
-  std::vector<model::PersonInfo> getLinkMan(const std::string& babyIndex, bool refresh, int64_t& error,
-                                            int64_t kind);
+  std::vector<model::PersonInfo> getLinkMan(const std::string& babyIndex, bool refresh, int64_t& error, int64_t kind);
   // One family list for every baby; none when the reply's content is empty or missing.
   std::optional<std::vector<model::PersonInfo>> getFamilyMembers(bool refresh, const std::string& babyIndex,
                                                                  int64_t& error);
@@ -289,8 +288,7 @@ class MyCameraUser {
   std::vector<model::Camera> getCamerasForParent(const std::string& babyIndex, int64_t& error);
   // The common body: sends `requestJSON`; a reply with content also sets the video
   // platform's login from its "school" (emptied when it has none).
-  std::vector<model::Camera> getUserCameras(const std::string& requestJSON, const std::string& action,
-                                            int64_t& error);
+  std::vector<model::Camera> getUserCameras(const std::string& requestJSON, const std::string& action, int64_t& error);
   std::vector<model::Camera> queryExpertForum(const std::string& phone, int64_t& error);
   std::vector<model::VideoComment> getCameraComments(const std::string& lectureIndex, int64_t& error);
   // Queued without waiting; always -1.
@@ -307,9 +305,8 @@ class MyCameraUser {
   // None, -1 for an empty number (caches untouched). Otherwise the cache rules of
   // `type` and `refresh` apply first; an empty result without content.
   std::optional<NotifyResult> getNotify(const std::string& phone, const std::string& fromTime,
-                                        const std::string& toTime, const std::string& count,
-                                        const std::string& type, const std::string& notifytype, bool refresh,
-                                        int64_t& error);
+                                        const std::string& toTime, const std::string& count, const std::string& type,
+                                        const std::string& notifytype, bool refresh, int64_t& error);
   int64_t reportNoticeStatus(const std::string& phone, const std::string& msgID, const std::string& state);
   // Queued and waited for: the teacher's or the head teacher's notice; -1 without a
   // reply, or for another client kind (nothing sent). `photo` goes as PNG.
@@ -322,8 +319,7 @@ class MyCameraUser {
                                          int64_t& error);
   // Queued and waited for; error -1 and no kinds without a reply.
   std::vector<model::PrizeCategory> getSupportPrize(int64_t& error);
-  int64_t issueBabyPrize(const std::string& babyIndex, const std::string& prizeIndex,
-                         const std::string& expireTime);
+  int64_t issueBabyPrize(const std::string& babyIndex, const std::string& prizeIndex, const std::string& expireTime);
 
   std::vector<model::NoticeInfo> noticeArray() const;
   std::vector<model::NoticeInfo> newsArray() const;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "Classes/Categories/DateAdditions.h"
 #include "Classes/Web/JsonAction.h"
 #include "Classes/model/ReplyReader.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/views/Categories/DateAdditions.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
@@ -25,8 +25,8 @@ constexpr size_t kMaxCommentPageBytes = 1024 * 1024;
 int32_t commentIndexValue(const std::string& text) {
   const nlohmann::json value = text;
   const int64_t read = model::integerFromValue(&value);
-  return static_cast<int32_t>(std::clamp<int64_t>(read, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(read, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // Newest first by "sendtime"; comments whose time cannot be read come after all
@@ -54,10 +54,10 @@ void sortNewestFirst(std::vector<model::LiveCameraDiscuss>& comments) {
 }  // namespace
 
 std::vector<model::Camera> MyCameraUser::getCamerasForHeadMaster(const std::string& schoolIndex, int64_t& error) {
-  const std::string text = web::JsonAction("get_headmaster_camera", {{"school_index", schoolIndex},
-                                                                     {"sessionId", sessionID()},
-                                                                     {"mobilephone", phoneNum()}})
-                               .text();
+  const std::string text =
+      web::JsonAction("get_headmaster_camera",
+                      {{"school_index", schoolIndex}, {"sessionId", sessionID()}, {"mobilephone", phoneNum()}})
+          .text();
   return getUserCameras(text, "get_headmaster_camera", error);
 }
 
@@ -72,10 +72,10 @@ std::vector<model::Camera> MyCameraUser::getCamerasForTeacher(const std::string&
 }
 
 std::vector<model::Camera> MyCameraUser::getCamerasForParent(const std::string& babyIndex, int64_t& error) {
-  const std::string text = web::JsonAction("get_user_camera", {{"babyindex", babyIndex},
-                                                               {"sessionId", sessionID()},
-                                                               {"mobilephone", phoneNum()}})
-                               .text();
+  const std::string text =
+      web::JsonAction("get_user_camera",
+                      {{"babyindex", babyIndex}, {"sessionId", sessionID()}, {"mobilephone", phoneNum()}})
+          .text();
   return getUserCameras(text, "get_user_camera", error);
 }
 
@@ -118,10 +118,10 @@ std::vector<model::Camera> MyCameraUser::queryExpertForum(const std::string& pho
 }
 
 std::vector<model::VideoComment> MyCameraUser::getCameraComments(const std::string& lectureIndex, int64_t& error) {
-  const std::string text = web::JsonAction("get_expert_discuss", {{"sessionId", sessionID()},
-                                                                  {"mobilephone", phoneNum()},
-                                                                  {"expert_index", lectureIndex}})
-                               .text();
+  const std::string text =
+      web::JsonAction("get_expert_discuss",
+                      {{"sessionId", sessionID()}, {"mobilephone", phoneNum()}, {"expert_index", lectureIndex}})
+          .text();
   const auto content = sendSoapRequest(text, error);
   if (!content) return {};
   return model::recordsFromList(*content, "discuss", model::videoCommentFromEntry);

@@ -92,14 +92,12 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
   return result;
 }
 
-int64_t MyCameraUser::reportNoticeStatus(const std::string& phone, const std::string& msgID,
-                                         const std::string& state) {
+int64_t MyCameraUser::reportNoticeStatus(const std::string& phone, const std::string& msgID, const std::string& state) {
   if (phone.empty()) return web::kWebErrorNoReply;
-  const std::string text = web::JsonAction("report_notify_state", {{"sessionId", sessionID()},
-                                                                   {"mobilephone", phone},
-                                                                   {"notify_id", msgID},
-                                                                   {"state", state}})
-                               .text();
+  const std::string text =
+      web::JsonAction("report_notify_state",
+                      {{"sessionId", sessionID()}, {"mobilephone", phone}, {"notify_id", msgID}, {"state", state}})
+          .text();
   int64_t error = web::kWebErrorNoReply;
   sendSoapRequest(text, error);
   return error;
@@ -156,9 +154,8 @@ int64_t MyCameraUser::sendNotice(const std::string& text, const std::string& typ
 }
 
 std::optional<CookbookDic> MyCameraUser::getCookbookBabyIndex(const std::string& babyIndex,
-                                                              const std::string& schoolIndex,
-                                                              const std::string& from, const std::string& to,
-                                                              bool /*refresh*/, int64_t& error) {
+                                                              const std::string& schoolIndex, const std::string& from,
+                                                              const std::string& to, bool /*refresh*/, int64_t& error) {
   {
     std::lock_guard lock(mutex_);
     caches_.inCookbookDic.clear();

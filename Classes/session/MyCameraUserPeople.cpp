@@ -58,9 +58,9 @@ std::optional<std::vector<model::BabyInfo>> MyCameraUser::getBabys(const std::st
 }
 
 int64_t MyCameraUser::modifyBabyInfo(const ProfileFields& fields, const std::string& babyIndex) {
-  const std::string text = profileText(
-      "modify_baby_info", {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"babyindex", babyIndex}},
-      fields, false);
+  const std::string text =
+      profileText("modify_baby_info",
+                  {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"babyindex", babyIndex}}, fields, false);
   int64_t error = web::kWebErrorNoReply;
   sendSoapRequest(text, error);
   return error;
@@ -117,8 +117,7 @@ std::vector<model::PersonInfo> MyCameraUser::getLinkMan(const std::string& babyI
   return caches_.*cache;
 }
 
-std::optional<std::vector<model::PersonInfo>> MyCameraUser::getFamilyMembers(bool refresh,
-                                                                             const std::string& babyIndex,
+std::optional<std::vector<model::PersonInfo>> MyCameraUser::getFamilyMembers(bool refresh, const std::string& babyIndex,
                                                                              int64_t& error) {
   {
     std::lock_guard lock(mutex_);
@@ -148,10 +147,10 @@ std::vector<model::ClassListTeacherBaby> MyCameraUser::getClassInSchoolRefresh(b
     std::lock_guard lock(mutex_);
     school = info_.schoolIndex;
   }
-  const std::string text = web::JsonAction("query_school_class", {{"mobilephone", phoneNum()},
-                                                                  {"sessionId", sessionID()},
-                                                                  {"school_index", school}})
-                               .text();
+  const std::string text =
+      web::JsonAction("query_school_class",
+                      {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"school_index", school}})
+          .text();
   const auto content = sendSoapRequest(text, error);
   if (!hasEntries(content)) return {};
   return model::recordsFromList(*content, "class", model::classFromEntry);
@@ -168,11 +167,11 @@ std::vector<model::BabyInfo> MyCameraUser::getClassMembers(bool refresh, const s
     }
   }
   // The blank after the first comma is the action's own.
-  const std::string text = web::JsonAction("get_class_baby", {{"sessionId", sessionID()},
-                                                              {"mobilephone", phoneNum()},
-                                                              {"classindex", classIndex}})
-                               .blankBefore("mobilephone")
-                               .text();
+  const std::string text =
+      web::JsonAction("get_class_baby",
+                      {{"sessionId", sessionID()}, {"mobilephone", phoneNum()}, {"classindex", classIndex}})
+          .blankBefore("mobilephone")
+          .text();
   const auto content = sendSoapRequest(text, error);
   std::vector<model::BabyInfo> babies;
   if (content) babies = model::recordsFromList(*content, "baby", model::babyFromClassMemberEntry);

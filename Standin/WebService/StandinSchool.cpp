@@ -198,7 +198,8 @@ void WebService::setLiveComments(const std::string& cameraIndex, nlohmann::json 
   liveComments_[cameraIndex] = std::move(comments);
 }
 
-void WebService::setLiveCommentsBody(std::optional<std::string> body, std::chrono::milliseconds delay) {
+void WebService::setLiveCommentsBody(std::optional<std::string> body,
+                                     std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   liveCommentsBody_ = std::move(body);
   liveCommentsDelay_ = delay;
@@ -208,7 +209,8 @@ std::vector<RecordedRequest> WebService::commentQueries() const {
   std::lock_guard lock(mutex_);
   std::vector<RecordedRequest> out;
   for (const auto& r : requests_) {
-    if (r.method == "GET" && r.path.find("live_camera_discuss") != std::string::npos) out.push_back(r);
+    if (r.method == "GET" && r.path.find("live_camera_discuss") != std::string::npos)
+      out.push_back(r);
   }
   return out;
 }
@@ -230,8 +232,9 @@ nlohmann::json WebService::expandBase(const nlohmann::json& value) const {
   return value;
 }
 
-Reply WebService::withAccount(const RecordedRequest& req, const char* sessionKey,
-                              const std::function<Reply(nlohmann::json& data, const Account& account)>& fn) {
+Reply WebService::withAccount(
+    const RecordedRequest& req, const char* sessionKey,
+    const std::function<Reply(nlohmann::json& data, const Account& account)>& fn) {
   if (!req.content.is_object()) return Reply::code(kRefused);
   const std::string phone = field(req.content, "mobilephone");
   const std::string session = field(req.content, sessionKey);
@@ -251,39 +254,47 @@ Reply WebService::withAccount(const RecordedRequest& req, const char* sessionKey
 }
 
 void WebService::installSchoolActions() {
-  const auto plain = [this](const char* action, const char* sessionKey,
-                            std::function<Reply(const RecordedRequest&, json&, const Account&)> fn) {
+  const auto plain = [this](
+                         const char* action, const char* sessionKey,
+                         std::function<Reply(const RecordedRequest&, json&, const Account&)> fn) {
     setAction(action, [this, sessionKey, fn](const RecordedRequest& req) {
-      return withAccount(req, sessionKey, [&](json& data, const Account& account) { return fn(req, data, account); });
+      return withAccount(req, sessionKey, [&](json& data, const Account& account) {
+        return fn(req, data, account);
+      });
     });
   };
-  const auto list = [](const json& data, const char* key) { return data.value(key, json::array()); };
+  const auto list = [](const json& data, const char* key) {
+    return data.value(key, json::array());
+  };
 
   // People, babies and classes.
   plain("get_baby_info", "sessionId", [list](const RecordedRequest&, json& data, const Account&) {
     return Reply::ok({{"baby", list(data, "babies")}});
   });
-  plain("modify_baby_info", "sessionId", [](const RecordedRequest& req, json& data, const Account&) {
-    const std::string baby = field(req.content, "babyindex");
-    for (auto& entry : listOf(data, "babies")) {
-      if (field(entry, "index") != baby) continue;
-      for (auto it = req.content.begin(); it != req.content.end(); ++it) {
-        if (it.key() == "mobilephone" || it.key() == "sessionId" || it.key() == "babyindex") continue;
-        entry[it.key()] = it.value();
-      }
-      return Reply::ok(json::object());
-    }
-    return Reply::code(kRefused);
-  });
-  plain("modify_user_info", "sessionId", [](const RecordedRequest& req, json& data, const Account&) {
-    json& profile = data["profile"];
-    if (!profile.is_object()) profile = json::object();
-    for (auto it = req.content.begin(); it != req.content.end(); ++it) {
-      if (it.key() == "mobilephone" || it.key() == "sessionId") continue;
-      profile[it.key()] = it.value();
-    }
-    return Reply::ok(json::object());
-  });
+  plain("modify_baby_info", "sessionId",
+        [](const RecordedRequest& req, json& data, const Account&) {
+          const std::string baby = field(req.content, "babyindex");
+          for (auto& entry : listOf(data, "babies")) {
+            if (field(entry, "index") != baby) continue;
+            for (auto it = req.content.begin(); it != req.content.end(); ++it) {
+              if (it.key() == "mobilephone" || it.key() == "sessionId" || it.key() == "babyindex")
+                continue;
+              entry[it.key()] = it.value();
+            }
+            return Reply::ok(json::object());
+          }
+          return Reply::code(kRefused);
+        });
+  plain("modify_user_info", "sessionId",
+        [](const RecordedRequest& req, json& data, const Account&) {
+          json& profile = data["profile"];
+          if (!profile.is_object()) profile = json::object();
+          for (auto it = req.content.begin(); it != req.content.end(); ++it) {
+            if (it.key() == "mobilephone" || it.key() == "sessionId") continue;
+            profile[it.key()] = it.value();
+          }
+          return Reply::ok(json::object());
+        });
   plain("get_user_info", "sessionId", [](const RecordedRequest& req, json& data, const Account&) {
     const bool family = req.content.contains("family");
     json users = family ? listIn(data, "family", field(req.content, "babyindex"))
@@ -297,7 +308,8 @@ void WebService::installSchoolActions() {
     if (baby.empty() && !listOf(data, "babies").empty()) baby = field(data["babies"][0], "index");
     json member = json::object();
     for (auto it = req.content.begin(); it != req.content.end(); ++it) {
-      if (it.key() == "mobilephone" || it.key() == "sessionId" || it.key() == "photo" || it.key() == "phototype") {
+      if (it.key() == "mobilephone" || it.key() == "sessionId" || it.key() == "photo" ||
+          it.key() == "phototype") {
         continue;
       }
       member[it.key()] = it.value();
@@ -333,9 +345,10 @@ void WebService::installSchoolActions() {
     }
     return Reply::code(kRefused);
   });
-  plain("query_school_class", "sessionId", [list](const RecordedRequest&, json& data, const Account&) {
-    return Reply::ok({{"class", list(data, "classes")}});
-  });
+  plain("query_school_class", "sessionId",
+        [list](const RecordedRequest&, json& data, const Account&) {
+          return Reply::ok({{"class", list(data, "classes")}});
+        });
   plain("get_class_baby", "sessionId", [](const RecordedRequest& req, json& data, const Account&) {
     return Reply::ok({{"baby", listIn(data, "class_babies", field(req.content, "classindex"))}});
   });
@@ -372,20 +385,24 @@ void WebService::installSchoolActions() {
       });
     });
   }
-  plain("query_expert_forum", "sessionId", [list](const RecordedRequest&, json& data, const Account&) {
-    return Reply::ok({{"expertforums", list(data, "lectures")}});
-  });
-  plain("get_expert_discuss", "sessionId", [](const RecordedRequest& req, json& data, const Account&) {
-    return Reply::ok({{"discuss", listIn(data, "lecture_comments", field(req.content, "expert_index"))}});
-  });
-  plain("user_discuss_expert", "sessionId", [](const RecordedRequest& req, json& data, const Account&) {
-    json& comments = listIn(data, "lecture_comments", field(req.content, "expert_index"));
-    comments.push_back({{"index", nextIndex({&comments})},
-                        {"user_name", field(req.content, "user_name")},
-                        {"sendtime", nowText()},
-                        {"discuss_content", field(req.content, "discuss_content")}});
-    return Reply::ok(json::object());
-  });
+  plain("query_expert_forum", "sessionId",
+        [list](const RecordedRequest&, json& data, const Account&) {
+          return Reply::ok({{"expertforums", list(data, "lectures")}});
+        });
+  plain("get_expert_discuss", "sessionId",
+        [](const RecordedRequest& req, json& data, const Account&) {
+          return Reply::ok(
+              {{"discuss", listIn(data, "lecture_comments", field(req.content, "expert_index"))}});
+        });
+  plain("user_discuss_expert", "sessionId",
+        [](const RecordedRequest& req, json& data, const Account&) {
+          json& comments = listIn(data, "lecture_comments", field(req.content, "expert_index"));
+          comments.push_back({{"index", nextIndex({&comments})},
+                              {"user_name", field(req.content, "user_name")},
+                              {"sendtime", nowText()},
+                              {"discuss_content", field(req.content, "discuss_content")}});
+          return Reply::ok(json::object());
+        });
 
   // Notices, cookbook and rewards.
   plain("get_notify", "sessionId", [list](const RecordedRequest& req, json& data, const Account&) {
@@ -407,9 +424,8 @@ void WebService::installSchoolActions() {
     if (chosen.size() > static_cast<size_t>(count)) chosen.resize(static_cast<size_t>(count));
     return Reply::ok({{"notifications", {{"notify", chosen}, {"topic", list(data, "topics")}}}});
   });
-  plain("report_notify_state", "sessionId", [](const RecordedRequest&, json&, const Account&) {
-    return Reply::ok(json::object());
-  });
+  plain("report_notify_state", "sessionId",
+        [](const RecordedRequest&, json&, const Account&) { return Reply::ok(json::object()); });
   const auto sendNotice = [this](const RecordedRequest& req, json& data, const Account&) {
     json& notices = listOf(data, "notices");
     const std::string index = nextIndex({&notices});
@@ -419,89 +435,103 @@ void WebService::installSchoolActions() {
       setFile(path, "image/png", *png);
       imgurl = "${base}" + path;
     }
-    const json sent = {{"index", index},
-                       {"title", ""},
-                       {"type", field(req.content, "type")},
-                       {"notifytype", "0"},
-                       {"sendtime", nowText()},
-                       {"url", "${base}/Kinderview/extra/notice.php?id=" + index},
-                       {"summary", {{"content", field(req.content, "content")}, {"imgurl", imgurl}}}};
+    const json sent = {
+        {"index", index},
+        {"title", ""},
+        {"type", field(req.content, "type")},
+        {"notifytype", "0"},
+        {"sendtime", nowText()},
+        {"url", "${base}/Kinderview/extra/notice.php?id=" + index},
+        {"summary", {{"content", field(req.content, "content")}, {"imgurl", imgurl}}}};
     notices.push_back(sent);
-    return Reply::ok({{"notify", json::array({{{"url", sent["url"]}, {"sendtime", sent["sendtime"]},
+    return Reply::ok({{"notify", json::array({{{"url", sent["url"]},
+                                               {"sendtime", sent["sendtime"]},
                                                {"index", index}}})}});
   };
-  plain("teacher_send_notify", "sessionId", [sendNotice](const RecordedRequest& req, json& data, const Account& a) {
-    if (a.type != 4) return Reply::code(kRefused);
-    return sendNotice(req, data, a);
-  });
+  plain("teacher_send_notify", "sessionId",
+        [sendNotice](const RecordedRequest& req, json& data, const Account& a) {
+          if (a.type != 4) return Reply::code(kRefused);
+          return sendNotice(req, data, a);
+        });
   plain("headmaster_send_notify", "sessionId",
         [sendNotice](const RecordedRequest& req, json& data, const Account& a) {
           if (a.type != 2) return Reply::code(kRefused);
           return sendNotice(req, data, a);
         });
-  plain("query_school_cookbook", "sessionId", [list](const RecordedRequest& req, json& data, const Account&) {
-    json dishes = json::array();
-    for (const auto& d : list(data, "cookbook")) {
-      if (within(field(d, "date"), field(req.content, "from_time"), field(req.content, "end_time"))) {
-        dishes.push_back(d);
-      }
-    }
-    return Reply::ok({{"cookbook", dishes}});
-  });
-  plain("get_baby_prize", "sessionId", [list](const RecordedRequest& req, json& data, const Account&) {
-    const std::string baby = field(req.content, "babyindex");
-    json prizes = json::array();
-    for (const auto& p : list(data, "prizes")) {
-      if (baby != "0" && field(p, "baby_index") != baby) continue;
-      if (!within(field(p, "prizetime").substr(0, 10), field(req.content, "from_time"), "")) continue;
-      prizes.push_back(p);
-    }
-    return Reply::ok({{"prize", prizes}});
-  });
+  plain("query_school_cookbook", "sessionId",
+        [list](const RecordedRequest& req, json& data, const Account&) {
+          json dishes = json::array();
+          for (const auto& d : list(data, "cookbook")) {
+            if (within(field(d, "date"), field(req.content, "from_time"),
+                       field(req.content, "end_time"))) {
+              dishes.push_back(d);
+            }
+          }
+          return Reply::ok({{"cookbook", dishes}});
+        });
+  plain("get_baby_prize", "sessionId",
+        [list](const RecordedRequest& req, json& data, const Account&) {
+          const std::string baby = field(req.content, "babyindex");
+          json prizes = json::array();
+          for (const auto& p : list(data, "prizes")) {
+            if (baby != "0" && field(p, "baby_index") != baby) continue;
+            if (!within(field(p, "prizetime").substr(0, 10), field(req.content, "from_time"), ""))
+              continue;
+            prizes.push_back(p);
+          }
+          return Reply::ok({{"prize", prizes}});
+        });
   plain("get_prize_type", "sessionId", [list](const RecordedRequest&, json& data, const Account&) {
     return Reply::ok({{"prize", list(data, "prize_types")}});
   });
-  plain("issued_baby_prize", "sessionId", [list](const RecordedRequest& req, json& data, const Account&) {
-    const std::string kind = field(req.content, "prizeindex");
-    for (const auto& t : list(data, "prize_types")) {
-      if (field(t, "index") != kind) continue;
-      listOf(data, "prizes").push_back({{"baby_index", field(req.content, "babyindex")},
-                                        {"name", field(t, "name")},
-                                        {"prizetime", nowText()},
-                                        {"expiretime", field(req.content, "expiretime")}});
-      return Reply::ok(json::object());
-    }
-    return Reply::code(kRefused);
-  });
+  plain("issued_baby_prize", "sessionId",
+        [list](const RecordedRequest& req, json& data, const Account&) {
+          const std::string kind = field(req.content, "prizeindex");
+          for (const auto& t : list(data, "prize_types")) {
+            if (field(t, "index") != kind) continue;
+            listOf(data, "prizes")
+                .push_back({{"baby_index", field(req.content, "babyindex")},
+                            {"name", field(t, "name")},
+                            {"prizetime", nowText()},
+                            {"expiretime", field(req.content, "expiretime")}});
+            return Reply::ok(json::object());
+          }
+          return Reply::code(kRefused);
+        });
 
   // Attendance.
-  plain("query_baby_attendance", "sessionid", [](const RecordedRequest& req, json& data, const Account&) {
-    json punches = json::array();
-    for (const auto& p : listIn(data, "attendance", field(req.content, "babyindex"))) {
-      if (within(field(p, "punchedtime").substr(0, 10), field(req.content, "from_time"),
-                 field(req.content, "end_time"))) {
-        punches.push_back(p);
-      }
-    }
-    return Reply::ok({{"attendance", punches}});
-  });
-  plain("add_baby_attendance", "sessionid", [](const RecordedRequest& req, json& data, const Account&) {
-    const std::string direct = field(req.content, "direct");
-    if (direct != "0" && direct != "1") return Reply::code(kRefused);
-    json& punches = listIn(data, "attendance", field(req.content, "babyindex"));
-    punches.push_back({{"index", nextIndex({&punches})},
-                       {"direct", direct},
-                       {"punchedtime", nowText()},
-                       {"attendance_user_index", field(req.content, "attendance_user_index")}});
-    return Reply::ok(json::object());
-  });
+  plain("query_baby_attendance", "sessionid",
+        [](const RecordedRequest& req, json& data, const Account&) {
+          json punches = json::array();
+          for (const auto& p : listIn(data, "attendance", field(req.content, "babyindex"))) {
+            if (within(field(p, "punchedtime").substr(0, 10), field(req.content, "from_time"),
+                       field(req.content, "end_time"))) {
+              punches.push_back(p);
+            }
+          }
+          return Reply::ok({{"attendance", punches}});
+        });
+  plain(
+      "add_baby_attendance", "sessionid",
+      [](const RecordedRequest& req, json& data, const Account&) {
+        const std::string direct = field(req.content, "direct");
+        if (direct != "0" && direct != "1") return Reply::code(kRefused);
+        json& punches = listIn(data, "attendance", field(req.content, "babyindex"));
+        punches.push_back({{"index", nextIndex({&punches})},
+                           {"direct", direct},
+                           {"punchedtime", nowText()},
+                           {"attendance_user_index", field(req.content, "attendance_user_index")}});
+        return Reply::ok(json::object());
+      });
 }
 
-std::string WebService::answerComments(const RecordedRequest& req, int& status, std::string& contentType) {
+std::string WebService::answerComments(const RecordedRequest& req, int& status,
+                                       std::string& contentType) {
   contentType = "application/json; charset=utf-8";
   std::unique_lock lock(mutex_);
   if (liveCommentsBody_) {
-    if (liveCommentsDelay_.count() > 0) stopCv_.wait_for(lock, liveCommentsDelay_, [this] { return stopping_; });
+    if (liveCommentsDelay_.count() > 0)
+      stopCv_.wait_for(lock, liveCommentsDelay_, [this] { return stopping_; });
     return *liveCommentsBody_;
   }
   auto get = [&](const char* key) {
@@ -539,7 +569,8 @@ std::map<std::string, std::string> parseQuery(const std::string& path) {
     const std::string pair = path.substr(pos, amp - pos);
     const size_t eq = pair.find('=');
     if (!pair.empty()) {
-      out[percentDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1));
+      out[percentDecode(pair.substr(0, eq))] =
+          eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1));
     }
     pos = amp + 1;
   }

@@ -166,7 +166,9 @@ struct WebService::Connection {
   std::atomic<bool> done{false};
 };
 
-WebService::WebService() { installSchoolActions(); }
+WebService::WebService() {
+  installSchoolActions();
+}
 
 WebService::~WebService() { stop(); }
 
@@ -293,7 +295,8 @@ void WebService::installAccountActions() {
     c["app_info_url"] = baseUrl() + "/Kinderview/extra/app_info.php";
     // The account's own profile over these defaults.
     if (profile.is_object()) {
-      for (auto it = profile.begin(); it != profile.end(); ++it) c[it.key()] = expandBase(it.value());
+      for (auto it = profile.begin(); it != profile.end(); ++it)
+        c[it.key()] = expandBase(it.value());
     }
     return Reply::ok(c);
   };

@@ -22,10 +22,11 @@
 namespace {
 
 int usage(const char* self) {
-  std::fprintf(stderr,
-               "usage: %s [--port N] [--account PHONE:PASSWORD] [--data FILE.json]\n"
-               "       [--platform HOST:PORT --epid E --platform-login USER:PASSWORD] [--node-server URL]\n",
-               self);
+  std::fprintf(
+      stderr,
+      "usage: %s [--port N] [--account PHONE:PASSWORD] [--data FILE.json]\n"
+      "       [--platform HOST:PORT --epid E --platform-login USER:PASSWORD] [--node-server URL]\n",
+      self);
   return 2;
 }
 
@@ -84,9 +85,12 @@ int main(int argc, char** argv) {
     standin::PlatformLogin p;
     std::string portText;
     unsigned long platformPort = 0;
-    if (!splitPair(platformAddress, p.host, portText) || !parsePort(portText, platformPort) || platformPort == 0 ||
-        !splitPair(platformLogin, p.user, p.password) || platformEpid.empty()) {
-      std::fprintf(stderr, "--platform HOST:PORT, --epid E and --platform-login USER:PASSWORD go together\n");
+    if (!splitPair(platformAddress, p.host, portText) || !parsePort(portText, platformPort) ||
+        platformPort == 0 || !splitPair(platformLogin, p.user, p.password) ||
+        platformEpid.empty()) {
+      std::fprintf(
+          stderr,
+          "--platform HOST:PORT, --epid E and --platform-login USER:PASSWORD go together\n");
       return 2;
     }
     p.port = static_cast<uint16_t>(platformPort);

@@ -52,7 +52,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
+void line(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+}
 
 template <typename Record>
 void records(const std::string& kind, const std::vector<Record>& list) {
@@ -129,9 +131,9 @@ class Commands {
     if (command == "prize-kinds" && a.empty()) return prizeKinds();
     if (command == "prize" && (a.size() == 3 || a.size() == 4) && a[0] == "give") return givePrize(a);
     if (command == "version" && a.empty()) return version();
-    for (const char* known : {"lectures", "comments", "babies", "contacts", "profile", "baby-profile", "classes",
-                              "class-babies", "notice", "cookbook", "attendance", "punch", "prizes",
-                              "prize-kinds", "prize", "version"}) {
+    for (const char* known :
+         {"lectures", "comments", "babies", "contacts", "profile", "baby-profile", "classes", "class-babies", "notice",
+          "cookbook", "attendance", "punch", "prizes", "prize-kinds", "prize", "version"}) {
       if (command == known) return kUsage;
     }
     return std::nullopt;

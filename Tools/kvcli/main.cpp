@@ -26,8 +26,8 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Platform/Core/Log.h"
 #include "Platform/Core/Device.h"
+#include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"

@@ -15,9 +15,9 @@
 // decoded pictures per second and the peak memory at the end.
 // Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
 // its meaning.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,10 +57,9 @@ struct Options {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N\n"
-                 "               [--frames K] [--out DIR] [--bench]\n"
-                 "       kwyplay --login-file FILE --puid PUID --index N [--frames K] [--out DIR] [--bench]\n");
+    std::fprintf(stderr, "usage: kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N\n"
+                         "               [--frames K] [--out DIR] [--bench]\n"
+                         "       kwyplay --login-file FILE --puid PUID --index N [--frames K] [--out DIR] [--bench]\n");
 }
 
 bool parseLong(const char* text, long min, long max, long& out)
@@ -97,7 +96,7 @@ LoginFile readLoginFile(const std::string& path, Options& o)
     if (fd < 0) {
         return LoginFile::Unreadable;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) {
         ::close(fd);
         return LoginFile::Unreadable;
@@ -289,11 +288,8 @@ int main(int argc, char** argv)
     }
     if (!loginFile.empty()) {
         switch (readLoginFile(loginFile, o)) {
-        case LoginFile::Read:
-            break;
-        case LoginFile::Unreadable:
-            std::fprintf(stderr, "kwyplay: cannot read %s\n", loginFile.c_str());
-            return 2;
+        case LoginFile::Read: break;
+        case LoginFile::Unreadable: std::fprintf(stderr, "kwyplay: cannot read %s\n", loginFile.c_str()); return 2;
         case LoginFile::OthersMayRead:
             std::fprintf(stderr, "kwyplay: %s may be read by others; it must be yours with mode 0600\n",
                          loginFile.c_str());

@@ -14,11 +14,12 @@ class CameraActionsTest : public sessiontest::SchoolFixture {
   void SetUp() override {
     SchoolFixture::SetUp();
     server.setPlatform(standin::PlatformLogin{"10.0.0.7", 9966, "EP01", "school1", "pl@tform-pw"});
-    server.setAccountData(sessiontest::kPhone,
-                          {{"profile", {{"schoolname", "Sun"}, {"classname", "Sun 1"}}},
-                           {"cameras",
-                            {{{"index", "11"}, {"name", "Room"}, {"puid", "P1"}, {"idx", "0"}, {"enabletime", json::array()}},
-                             {{"index", "12"}, {"name", "Yard"}, {"puid", "P2"}, {"idx", "1"}, {"played_times", "4"}}}}});
+    server.setAccountData(
+        sessiontest::kPhone,
+        {{"profile", {{"schoolname", "Sun"}, {"classname", "Sun 1"}}},
+         {"cameras",
+          {{{"index", "11"}, {"name", "Room"}, {"puid", "P1"}, {"idx", "0"}, {"enabletime", json::array()}},
+           {{"index", "12"}, {"name", "Yard"}, {"puid", "P2"}, {"idx", "1"}, {"played_times", "4"}}}}});
   }
   static std::string comment(const std::string& index, const std::string& time) {
     return R"({"index":")" + index + R"(","sendtime":")" + time + R"("})";
@@ -100,8 +101,9 @@ TEST_F(CameraActionsTest, LecturesAndLectureComments) {
       sessiontest::kPhone,
       {{"lectures", {{{"index", "41"}, {"title", "Food"}, {"description", "D"}, {"starttime", "2026-01-10 19:00:00"}}}},
        {"lecture_comments",
-        {{"41", {{{"index", "1"}, {"user_name", "W"}, {"discuss_content", "5aW9"}},
-                 {{"index", "2"}, {"user_name", "L"}, {"discuss_content", ""}}}}}}});
+        {{"41",
+          {{{"index", "1"}, {"user_name", "W"}, {"discuss_content", "5aW9"}},
+           {{"index", "2"}, {"user_name", "L"}, {"discuss_content", ""}}}}}}});
   auto& u = signedIn();
   int64_t error = -9;
   const auto lectures = u.queryExpertForum(sessiontest::kPhone, error);
@@ -216,7 +218,9 @@ TEST_F(CameraActionsTest, CommentServerThatDoesNotAnswerTimesOut) {
 TEST_F(CameraActionsTest, StandInPagesCommentsByIndexNewestFirst) {
   json all = json::array();
   for (int i = 1; i <= 15; ++i) {
-    all.push_back({{"index", std::to_string(i)}, {"camera_index", "11"}, {"sendtime", "2026-01-12 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)}});
+    all.push_back({{"index", std::to_string(i)},
+                   {"camera_index", "11"},
+                   {"sendtime", "2026-01-12 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)}});
   }
   server.setLiveComments("11", all);
   auto& u = signedIn();

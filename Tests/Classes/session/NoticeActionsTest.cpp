@@ -14,8 +14,8 @@ using Ids = std::vector<std::string>;
 class NoticeActionsTest : public sessiontest::SchoolFixture {
  protected:
   static json notice(const std::string& index, const std::string& notifytype, const std::string& time) {
-    return {{"index", index}, {"notifytype", notifytype}, {"type", notifytype}, {"sendtime", time},
-            {"title", "N" + index}, {"summary", {{"content", "C" + index}, {"imgurl", ""}}}};
+    return {{"index", index},   {"notifytype", notifytype}, {"type", notifytype},
+            {"sendtime", time}, {"title", "N" + index},     {"summary", {{"content", "C" + index}, {"imgurl", ""}}}};
   }
   static std::vector<std::string> ids(const std::vector<kv::model::NoticeInfo>& list) {
     std::vector<std::string> out;
@@ -32,9 +32,10 @@ class NoticeActionsTest : public sessiontest::SchoolFixture {
   }
   void SetUp() override {
     SchoolFixture::SetUp();
-    server.setAccountData(sessiontest::kPhone,
-                          {{"notices", {notice("1", "0", "2026-01-01 09:00:00"), notice("2", "2", "2026-01-02 09:00:00")}},
-                           {"topics", {{{"index", "7"}}}}});
+    server.setAccountData(
+        sessiontest::kPhone,
+        {{"notices", {notice("1", "0", "2026-01-01 09:00:00"), notice("2", "2", "2026-01-02 09:00:00")}},
+         {"topics", {{{"index", "7"}}}}});
   }
 };
 
@@ -121,7 +122,8 @@ TEST_F(NoticeActionsTest, EmptyNumberSendsNothingAndLeavesTheCaches) {
 
 TEST_F(NoticeActionsTest, StandInPagesNoticesBackInTime) {
   json notices = json::array();
-  for (int i = 1; i <= 5; ++i) notices.push_back(notice(std::to_string(i), "0", "2026-01-0" + std::to_string(i) + " 09:00:00"));
+  for (int i = 1; i <= 5; ++i)
+    notices.push_back(notice(std::to_string(i), "0", "2026-01-0" + std::to_string(i) + " 09:00:00"));
   server.setAccountData(sessiontest::kPhone, {{"notices", notices}});
   auto& u = signedIn();
   int64_t error = -9;
@@ -169,12 +171,11 @@ TEST_F(NoticeActionsTest, SentNoticeByKindWithItsPicture) {
 }
 
 TEST_F(NoticeActionsTest, CookbookGroupsByDayThenKindAndIsEmptiedBeforeEveryCall) {
-  server.setAccountData(sessiontest::kPhone,
-                        {{"cookbook",
-                          {{{"index", "1"}, {"date", "2015-05-04"}, {"type", "1"}},
-                           {{"index", "2"}, {"date", "2015-05-04"}, {"type", "2"}},
-                           {{"index", "3"}, {"date", "2015-05-05"}, {"type", "1"}},
-                           {{"index", "4"}, {"date", "2015-05-04"}, {"type", "1"}}}}});
+  server.setAccountData(sessiontest::kPhone, {{"cookbook",
+                                               {{{"index", "1"}, {"date", "2015-05-04"}, {"type", "1"}},
+                                                {{"index", "2"}, {"date", "2015-05-04"}, {"type", "2"}},
+                                                {{"index", "3"}, {"date", "2015-05-05"}, {"type", "1"}},
+                                                {{"index", "4"}, {"date", "2015-05-04"}, {"type", "1"}}}}});
   auto& u = signedIn();
   int64_t error = -9;
   const auto dishes = u.getCookbookBabyIndex("301", "3", "2015-05-01", "2015-05-31", false, error);
@@ -199,9 +200,10 @@ TEST_F(NoticeActionsTest, CookbookGroupsByDayThenKindAndIsEmptiedBeforeEveryCall
 }
 
 TEST_F(NoticeActionsTest, RewardsKindsAndGivingOne) {
-  server.setAccountData(sessiontest::kPhone,
-                        {{"prize_types", {{{"index", "1"}, {"name", "Flower"}, {"description", "Good"}}}},
-                         {"prizes", {{{"baby_index", "301"}, {"name", "Star"}, {"prizetime", "2015-05-04 10:00:00"}}}}});
+  server.setAccountData(
+      sessiontest::kPhone,
+      {{"prize_types", {{{"index", "1"}, {"name", "Flower"}, {"description", "Good"}}}},
+       {"prizes", {{{"baby_index", "301"}, {"name", "Star"}, {"prizetime", "2015-05-04 10:00:00"}}}}});
   auto& u = signedIn();
   int64_t error = -9;
   const auto kinds = queued([&] { return u.getSupportPrize(error); });

@@ -23,9 +23,10 @@ class PeopleActionsTest : public sessiontest::SchoolFixture {
 };
 
 TEST_F(PeopleActionsTest, ContactsOfKinds4And6AreCachedPerKindOtherKindsAlwaysAsk) {
-  server.setAccountData(sessiontest::kPhone,
-                        {{"contacts", {{"4", {user("17", "T")}}, {"6", {user("102", "P1"), user("103", "P2")}},
-                                       {"2", {user("9", "H")}}}}});
+  server.setAccountData(
+      sessiontest::kPhone,
+      {{"contacts",
+        {{"4", {user("17", "T")}}, {"6", {user("102", "P1"), user("103", "P2")}}, {"2", {user("9", "H")}}}}});
   auto& u = signedIn();
   int64_t error = -9;
   const auto teachers = u.getLinkMan("301", false, error, 4);
@@ -84,13 +85,13 @@ TEST_F(PeopleActionsTest, FamilyMembersCachedForEveryBabyNoneForAnEmptyReply) {
 }
 
 TEST_F(PeopleActionsTest, ClassesComeWithTheirPeopleInReplyOrderAndAreNeverCached) {
-  const json classes = json::array(
-      {{{"class_index", "5"},
-        {"name", "Sun"},
-        {"teacher", {{{"teacher_index", "17"}, {"name", "T1"}}, {{"teacher_index", "18"}, {"name", "T2"}}}},
-        {"baby", {{{"baby_index", "301"}, {"name", "B1"}, {"photourl", "http%3A%2F%2Fh%2Fb.png"}}}},
-        {"user", {{{"user_index", "102"}, {"name", "U1"}}}}},
-       {{"class_index", "6"}, {"name", "Moon"}}});
+  const json classes =
+      json::array({{{"class_index", "5"},
+                    {"name", "Sun"},
+                    {"teacher", {{{"teacher_index", "17"}, {"name", "T1"}}, {{"teacher_index", "18"}, {"name", "T2"}}}},
+                    {"baby", {{{"baby_index", "301"}, {"name", "B1"}, {"photourl", "http%3A%2F%2Fh%2Fb.png"}}}},
+                    {"user", {{{"user_index", "102"}, {"name", "U1"}}}}},
+                   {{"class_index", "6"}, {"name", "Moon"}}});
   server.setAccountData(sessiontest::kPhone, {{"classes", classes}});
   auto& u = signedIn();
   int64_t error = -9;
@@ -111,8 +112,9 @@ TEST_F(PeopleActionsTest, ClassesComeWithTheirPeopleInReplyOrderAndAreNeverCache
 
 TEST_F(PeopleActionsTest, ClassMembersAreOneListForEveryClass) {
   server.setAccountData(sessiontest::kPhone,
-                        {{"class_babies", {{"5", {{{"index", "301"}, {"name", "B1"}, {"birthdate", "2021-03-04"}}}},
-                                           {"6", {{{"index", "401"}, {"name", "B2"}}}}}}});
+                        {{"class_babies",
+                          {{"5", {{{"index", "301"}, {"name", "B1"}, {"birthdate", "2021-03-04"}}}},
+                           {"6", {{{"index", "401"}, {"name", "B2"}}}}}}});
   auto& u = signedIn();
   int64_t error = -9;
   const auto five = u.getClassMembers(false, "5", error);
@@ -145,12 +147,16 @@ TEST_F(PeopleActionsTest, StoredBabyKeepsPictureAndFlagNewBabyIsDownloadedAndSav
   other.name = "Other";
   babyStore->saveBaby(other);  // active
 
-  server.setAccountData(
-      sessiontest::kPhone,
-      {{"babies",
-        {{{"index", "301"}, {"name", "Dou"}, {"photourl", platform::percentEncode(server.baseUrl() + "/pics/301-new.png")}},
-         {{"index", "302"}, {"name", "Mi"}, {"sex", "1"}, {"classname", "Sun"},
-          {"photourl", platform::percentEncode(server.baseUrl() + "/pics/302.png")}}}}});
+  server.setAccountData(sessiontest::kPhone,
+                        {{"babies",
+                          {{{"index", "301"},
+                            {"name", "Dou"},
+                            {"photourl", platform::percentEncode(server.baseUrl() + "/pics/301-new.png")}},
+                           {{"index", "302"},
+                            {"name", "Mi"},
+                            {"sex", "1"},
+                            {"classname", "Sun"},
+                            {"photourl", platform::percentEncode(server.baseUrl() + "/pics/302.png")}}}}});
   int64_t error = -9;
   const auto babies = u.getBabys(sessiontest::kPhone, error);
   EXPECT_EQ(error, 0);
@@ -263,8 +269,9 @@ TEST_F(PeopleActionsTest, SignOutEmptiesTheListsAndKeepsTheCookbook) {
                         {{"contacts", {{"4", {user("17", "T")}}, {"6", {user("102", "P")}}}},
                          {"family", {{"301", {user("102", "P")}}}},
                          {"class_babies", {{"5", {{{"index", "301"}}}}}},
-                         {"notices", {{{"index", "1"}, {"notifytype", "0"}, {"sendtime", "2026-01-01 00:00:00"}},
-                                      {{"index", "2"}, {"notifytype", "2"}, {"sendtime", "2026-01-01 00:00:00"}}}},
+                         {"notices",
+                          {{{"index", "1"}, {"notifytype", "0"}, {"sendtime", "2026-01-01 00:00:00"}},
+                           {{"index", "2"}, {"notifytype", "2"}, {"sendtime", "2026-01-01 00:00:00"}}}},
                          {"cookbook", {{{"index", "9"}, {"date", "2026-01-01"}, {"type", "1"}}}}});
   auto& u = signedIn();
   int64_t error = 0;

@@ -14,7 +14,8 @@ class SessionCachesTest : public sessiontest::SchoolFixture {};
 TEST_F(SessionCachesTest, ReadersCopyNoticesAndContactsWhileOthersRefreshThem) {
   json notices = json::array(), parents = json::array();
   for (int i = 0; i < 6; ++i) {
-    notices.push_back({{"index", std::to_string(i)}, {"notifytype", "0"}, {"sendtime", "2026-01-01 09:00:0" + std::to_string(i)}});
+    notices.push_back(
+        {{"index", std::to_string(i)}, {"notifytype", "0"}, {"sendtime", "2026-01-01 09:00:0" + std::to_string(i)}});
     parents.push_back({{"index", std::to_string(100 + i)}, {"name", "P"}, {"babyindex", {"301"}}});
   }
   server.setAccountData(sessiontest::kPhone, {{"notices", notices}, {"contacts", {{"6", parents}}}});

@@ -159,7 +159,7 @@ class SessionFixture : public ::testing::Test {
   platform::NotificationCenter center;
   std::unique_ptr<kv::SDImageCache> cache;
   std::shared_ptr<const platform::HttpClient> http;  // null: the session's own client
-  kv::MomentsCache* moments = nullptr;                // null: topics dropped
+  kv::MomentsCache* moments = nullptr;               // null: topics dropped
   std::unique_ptr<kv::model::BabyInfoManager> babyStore;  // made over `root` by makeUser
   double avatarTimeoutSeconds = 10.0;
   double commentTimeoutSeconds = 60.0;

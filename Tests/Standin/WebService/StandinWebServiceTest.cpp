@@ -141,7 +141,9 @@ std::string bodyOf(const std::string& reply) {
   return at == std::string::npos ? std::string() : reply.substr(at + 4);
 }
 
-std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"; }
+std::string get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
 
 TEST(StandinWebService, CommentServerAnswersTheNewestUpToToIndexAlsoThroughADoubledSlash) {
   standin::WebService server;
@@ -196,13 +198,12 @@ TEST(StandinWebService, TheDemoDataLoadsWithItsAccountsAndPictures) {
   EXPECT_EQ(picture.rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(bodyOf(picture).substr(1, 3), "PNG");
   // Addresses in the data are answered as this server's.
-  const std::string json =
-      R"({"action":"get_baby_info","content":{"mobilephone":"13800000000","sessionId":"S-4711"}})";
+  const std::string json = R"({"action":"get_baby_info","content":{"mobilephone":"13800000000","sessionId":"S-4711"}})";
   const std::string reply = exchange(
       server.port(), post("/Kinderview/service/s.php",
                           "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
-                          "<s:Body><getRequestJSON><requestJSON>" + json +
-                              "</requestJSON></getRequestJSON></s:Body></s:Envelope>"));
+                          "<s:Body><getRequestJSON><requestJSON>" +
+                              json + "</requestJSON></getRequestJSON></s:Body></s:Envelope>"));
   EXPECT_NE(reply.find(server.baseUrl() + "/avatars/baby-301.png"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("${base}"), std::string::npos);
 }

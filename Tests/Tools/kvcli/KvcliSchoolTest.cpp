@@ -58,27 +58,39 @@ class KvcliSchoolTest : public ::testing::Test {
     return {
         {"profile", {{"schoolname", "Sun"}, {"classname", "Sun 1"}}},
         {"babies",
-         {{{"index", "301"}, {"name", "Dou"}, {"sex", "0"}, {"photourl", "${base}/p/301.png"},
-           {"class_index", "5"}, {"school_index", "3"}}}},
-        {"contacts", {{"6", {{{"index", "102"}, {"name", "Wang"}, {"type", "6"}, {"status", "1"}, {"babyindex", {"301"}}}}}}},
-        {"family", {{"301", {{{"index", "102"}, {"name", "Wang"}, {"type", "6"}, {"relation", "Dad"}, {"status", "0"}}}}}},
+         {{{"index", "301"},
+           {"name", "Dou"},
+           {"sex", "0"},
+           {"photourl", "${base}/p/301.png"},
+           {"class_index", "5"},
+           {"school_index", "3"}}}},
+        {"contacts",
+         {{"6", {{{"index", "102"}, {"name", "Wang"}, {"type", "6"}, {"status", "1"}, {"babyindex", {"301"}}}}}}},
+        {"family",
+         {{"301", {{{"index", "102"}, {"name", "Wang"}, {"type", "6"}, {"relation", "Dad"}, {"status", "0"}}}}}},
         {"cameras", {{{"index", "11"}, {"name", "Room"}, {"puid", "P1"}, {"idx", "0"}}}},
         {"lectures", {{{"index", "41"}, {"title", "Food"}, {"omtx2_password", "lecture-pw"}}}},
         {"classes",
-         {{{"class_index", "5"}, {"name", "Sun 1"},
+         {{{"class_index", "5"},
+           {"name", "Sun 1"},
            {"teacher", {{{"teacher_index", "17"}, {"name", "T"}}}},
            {"baby", {{{"baby_index", "301"}, {"name", "Dou"}}}},
            {"user", {{{"user_index", "102"}, {"name", "Wang"}}}}}}},
         {"class_babies", {{"5", {{{"index", "301"}, {"name", "Dou"}}}}}},
         {"notices",
-         {{{"index", "71"}, {"notifytype", "0"}, {"type", "0"}, {"title", "Trip"}, {"sendtime", "2026-01-05 09:00:00"},
+         {{{"index", "71"},
+           {"notifytype", "0"},
+           {"type", "0"},
+           {"title", "Trip"},
+           {"sendtime", "2026-01-05 09:00:00"},
            {"summary", {{"content", "Bus"}}}}}},
         {"topics", {{{"index", "7"}}, {{"index", "8"}}}},
         {"cookbook",
          {{{"index", "2"}, {"date", "2026-01-12"}, {"type", "2"}, {"name", "Egg"}},
           {{"index", "1"}, {"date", "2026-01-12"}, {"type", "1"}, {"name", "Rice"}},
           {{"index", "3"}, {"date", "2026-01-11"}, {"type", "1"}, {"name", "Soup"}}}},
-        {"prizes", {{{"baby_index", "301"}, {"name", "Star"}, {"prizetime", "2026-01-06 16:00:00"}, {"expiretime", "1"}}}},
+        {"prizes",
+         {{{"baby_index", "301"}, {"name", "Star"}, {"prizetime", "2026-01-06 16:00:00"}, {"expiretime", "1"}}}},
         {"prize_types", {{{"index", "1"}, {"name", "Flower"}, {"description", "Good"}}}},
         {"attendance",
          {{"301",
@@ -107,52 +119,81 @@ TEST_F(KvcliSchoolTest, SubcommandsPrintTheirRecordsExactly) {
       {{"cameras"},
        "errorcode: 0\nc7Address: 127.0.0.1\nc7Port: 9966\nc7Epid: EP01\nuserID: school1\npassword: (set)\n"
        "schoolName: Sun\nclassName: Sun 1\n"
-       R"(camera {"index":"11","name":"Room","puid":"P1","idx":"0","playedTimes":"0"})" "\n"},
-      {{"lectures"}, "errorcode: 0\n" R"x(lecture {"index":"41","name":"Food","pwd":"(set)"})x" "\n"},
+       R"(camera {"index":"11","name":"Room","puid":"P1","idx":"0","playedTimes":"0"})"
+       "\n"},
+      {{"lectures"},
+       "errorcode: 0\n"
+       R"x(lecture {"index":"41","name":"Food","pwd":"(set)"})x"
+       "\n"},
       {{"comments", "11"},
        "errorcode: 0\n"
-       R"(comment {"index":"25","name":"W","sendTime":"2026-01-12 09:01:30","isSendOK":true})" "\n"
-       R"(comment {"index":"24","name":"Li","sendTime":"2026-01-12 09:00:00","isSendOK":true})" "\n"},
+       R"(comment {"index":"25","name":"W","sendTime":"2026-01-12 09:01:30","isSendOK":true})"
+       "\n"
+       R"(comment {"index":"24","name":"Li","sendTime":"2026-01-12 09:00:00","isSendOK":true})"
+       "\n"},
       {{"comments", "11", "25"},
-       "errorcode: 0\n" R"(comment {"index":"24","name":"Li","sendTime":"2026-01-12 09:00:00","isSendOK":true})" "\n"},
+       "errorcode: 0\n"
+       R"(comment {"index":"24","name":"Li","sendTime":"2026-01-12 09:00:00","isSendOK":true})"
+       "\n"},
       {{"babies"},
        "errorcode: 0\n"
        R"(baby {"index":"301","name":"Dou","className":"","classIndex":"5","schoolIndex":"3",)"
        R"("birthday":"","duty":"","award":"","avatar":"4x3","avatarUrl":"${base}/p/301.png","sexuality":"0",)"
-       R"("aliaName":"","old":"","hobby":"","active":true})" "\n"},
+       R"("aliaName":"","old":"","hobby":"","active":true})"
+       "\n"},
       {{"contacts", "6", "301"},
        "errorcode: 0\n"
-       R"(person {"index":"102","name":"Wang","actorType":"6","regeistUser":true,"babyIndexs":["301"]})" "\n"},
+       R"(person {"index":"102","name":"Wang","actorType":"6","regeistUser":true,"babyIndexs":["301"]})"
+       "\n"},
       {{"contacts", "4"}, "errorcode: 0\n"},
       {{"family", "301"},
-       "errorcode: 0\n" R"(person {"index":"102","name":"Wang","actorType":"6","relation":"Dad"})" "\n"},
+       "errorcode: 0\n"
+       R"(person {"index":"102","name":"Wang","actorType":"6","relation":"Dad"})"
+       "\n"},
       {{"family", "302"}, "errorcode: 0\nnone\n"},
       {{"classes"},
        "errorcode: 0\n"
-       R"(class {"classIndex":"5","className":"Sun 1"})" "\n"
-       R"(  teacher {"index":"17","name":"T"})" "\n"
-       R"(  baby {"index":"301","name":"Dou","active":true})" "\n"
-       R"(  user {"index":"102","name":"Wang"})" "\n"},
-      {{"class-babies", "5"}, "errorcode: 0\n" R"(baby {"index":"301","name":"Dou","active":true})" "\n"},
+       R"(class {"classIndex":"5","className":"Sun 1"})"
+       "\n"
+       R"(  teacher {"index":"17","name":"T"})"
+       "\n"
+       R"(  baby {"index":"301","name":"Dou","active":true})"
+       "\n"
+       R"(  user {"index":"102","name":"Wang"})"
+       "\n"},
+      {{"class-babies", "5"},
+       "errorcode: 0\n"
+       R"(baby {"index":"301","name":"Dou","active":true})"
+       "\n"},
       {{"notices"},
        "errorcode: 0\n"
-       R"(notice {"content":"Bus","title":"Trip","type":"0","notifytime":"2026-01-05 09:00:00","notifyID":"71"})" "\n"
+       R"(notice {"content":"Bus","title":"Trip","type":"0","notifytime":"2026-01-05 09:00:00","notifyID":"71"})"
+       "\n"
        "topics: 2\n"},
       {{"notices", "--news", "--count", "3", "--to", "2026-01-09 00:00:00"}, "errorcode: 0\ntopics: 2\n"},
       {{"cookbook", "301", "3", "2026-01-01", "2026-01-31"},
        "errorcode: 0\n"
-       R"(cookbook {"index":"3","date":"2026-01-11","type":"1","name":"Soup"})" "\n"
-       R"(cookbook {"index":"1","date":"2026-01-12","type":"1","name":"Rice"})" "\n"
-       R"(cookbook {"index":"2","date":"2026-01-12","type":"2","name":"Egg"})" "\n"},
+       R"(cookbook {"index":"3","date":"2026-01-11","type":"1","name":"Soup"})"
+       "\n"
+       R"(cookbook {"index":"1","date":"2026-01-12","type":"1","name":"Rice"})"
+       "\n"
+       R"(cookbook {"index":"2","date":"2026-01-12","type":"2","name":"Egg"})"
+       "\n"},
       {{"attendance", "301", "2026-01-12", "2026-01-12"},
        "errorcode: 0\n"
-       R"(attendance {"index":"10","direct":0,"punchedtime":"2026-01-12 08:00:00","punchPersonIndex":"17"})" "\n"
-       R"(attendance {"index":"9","direct":1,"punchedtime":"2026-01-12 17:00:00","punchPersonIndex":"102"})" "\n"},
+       R"(attendance {"index":"10","direct":0,"punchedtime":"2026-01-12 08:00:00","punchPersonIndex":"17"})"
+       "\n"
+       R"(attendance {"index":"9","direct":1,"punchedtime":"2026-01-12 17:00:00","punchPersonIndex":"102"})"
+       "\n"},
       {{"prizes", "301"},
        "errorcode: 0\n"
-       R"(prize {"babyIndex":"301","prizetime":"2026-01-06 16:00:00","prizename":"Star","expiretime":"1"})" "\n"},
+       R"(prize {"babyIndex":"301","prizetime":"2026-01-06 16:00:00","prizename":"Star","expiretime":"1"})"
+       "\n"},
       {{"prizes", "301", "2026-02-01"}, "errorcode: 0\n"},
-      {{"prize-kinds"}, "errorcode: 0\n" R"(prizekind {"index":"1","name":"Flower","prizeDesc":"Good"})" "\n"},
+      {{"prize-kinds"},
+       "errorcode: 0\n"
+       R"(prizekind {"index":"1","name":"Flower","prizeDesc":"Good"})"
+       "\n"},
       {{"version"}, "errorcode: 0\n"},
   };
   for (const auto& c : cases) {
@@ -200,7 +241,10 @@ TEST_F(KvcliSchoolTest, ChangesReachTheService) {
 
   const CliRun notice = run({"notice", "send", "Hi \"all\""});
   EXPECT_EQ(notice.status, 0) << notice.out;
-  EXPECT_EQ(notice.out.rfind("errorcode: 0\n" R"(notice {"content":"Hi \"all\"","detailUrl":")" + server.baseUrl(), 0),
+  EXPECT_EQ(notice.out.rfind("errorcode: 0\n"
+                             R"(notice {"content":"Hi \"all\"","detailUrl":")" +
+                                 server.baseUrl(),
+                             0),
             0u)
       << notice.out;
   EXPECT_NE(notice.out.find(R"("type":"","notifytime":")"), std::string::npos) << notice.out;
@@ -232,13 +276,30 @@ TEST_F(KvcliSchoolTest, RefusalsPrintTheCodeAndUsageErrorsExit2) {
   EXPECT_EQ(run({"family", "delete", "999"}).status, 1);
   EXPECT_EQ(run({"punch", "301", "in", "102"}).status, 0);
 
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"cameras", "--bogus"}, {"cameras", "--login-file"}, {"comments"}, {"contacts", "x"}, {"family"},
-           {"family", "add"}, {"family", "add", "novalue"}, {"family", "delete"}, {"profile"}, {"profile", "photo=@/nonexistent.jpg"},
-           {"baby-profile", "301"}, {"notices", "--count"}, {"notices", "--old"}, {"notice", "send"},
-           {"notice", "send", "x", "--photo", "/nonexistent.png"}, {"cookbook", "1"}, {"attendance", "1", "2"},
-           {"punch", "301", "sideways"}, {"prizes"}, {"prize", "give", "1"}, {"prize-kinds", "x"}, {"version", "x"},
-           {"--kind", "5", "babies"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"cameras", "--bogus"},
+                                             {"cameras", "--login-file"},
+                                             {"comments"},
+                                             {"contacts", "x"},
+                                             {"family"},
+                                             {"family", "add"},
+                                             {"family", "add", "novalue"},
+                                             {"family", "delete"},
+                                             {"profile"},
+                                             {"profile", "photo=@/nonexistent.jpg"},
+                                             {"baby-profile", "301"},
+                                             {"notices", "--count"},
+                                             {"notices", "--old"},
+                                             {"notice", "send"},
+                                             {"notice", "send", "x", "--photo", "/nonexistent.png"},
+                                             {"cookbook", "1"},
+                                             {"attendance", "1", "2"},
+                                             {"punch", "301", "sideways"},
+                                             {"prizes"},
+                                             {"prize", "give", "1"},
+                                             {"prize-kinds", "x"},
+                                             {"version", "x"},
+                                             {"--kind", "5", "babies"}}) {
     EXPECT_EQ(run(args).status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
 }
@@ -292,14 +353,14 @@ TEST_F(KvcliCameraPlayTest, LoginFileFromCamerasPlaysTheCameraInKwyplay) {
   const CliRun cameras = run({"cameras", "--login-file", file});
   ASSERT_EQ(cameras.status, 0) << cameras.out;
   EXPECT_EQ(cameras.out.find("pl@tform-pw"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "cas 127.0.0.1:" + std::to_string(access->port()) +
-                            "\nepid EP01\nuser school1\npassword pl@tform-pw\n");
+  EXPECT_EQ(text.str(),
+            "cas 127.0.0.1:" + std::to_string(access->port()) + "\nepid EP01\nuser school1\npassword pl@tform-pw\n");
 
   // The camera line's puid and idx.
   EXPECT_NE(cameras.out.find(R"("puid":"P1")"), std::string::npos);
@@ -310,8 +371,7 @@ TEST_F(KvcliCameraPlayTest, LoginFileFromCamerasPlaysTheCameraInKwyplay) {
   for (std::string line; std::getline(lines, line);) {
     int seq = -1, width = 0, height = 0;
     unsigned stamp = 0;
-    if (std::sscanf(line.c_str(), "%d %d %d %u", &seq, &width, &height, &stamp) == 4 && width == 176 &&
-        height == 144) {
+    if (std::sscanf(line.c_str(), "%d %d %d %u", &seq, &width, &height, &stamp) == 4 && width == 176 && height == 144) {
       ++pictures;
     }
   }
