@@ -27,6 +27,8 @@
 #include <ctime>
 #include <limits>
 
+#include <openssl/evp.h>
+
 #include "Standin/WebService/StandinWebService.h"
 
 namespace standin {
@@ -107,30 +109,23 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
+// Standard Base64 (line breaks allowed); none for anything else.
 std::optional<std::string> base64Bytes(const std::string& in) {
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
+  std::string text;
   for (char c : in) {
-    if (c == '=' || c == '\n' || c == '\r') continue;
-    const int v = base64Value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
+    if (c != '\n' && c != '\r') text.push_back(c);
   }
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  // The block decoder counts the padding as bytes.
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() > 1 && text[text.size() - 2] == '=' ? 2 : 1;
+  out.resize(static_cast<size_t>(n) - padding);
   return out;
 }
 

@@ -24,6 +24,11 @@ class CameraActionsTest : public sessiontest::SchoolFixture {
   static std::string comment(const std::string& index, const std::string& time) {
     return R"({"index":")" + index + R"(","sendtime":")" + time + R"("})";
   }
+  // c7Address, c7Port, c7Epid, userID, password, schoolName, className.
+  static std::vector<std::string> platformLogin(const kv::MyCameraUser& u) {
+    const auto i = u.info();
+    return {i.c7Address, i.c7Port, i.c7Epid, i.userID, u.password(), i.schoolName, i.className};
+  }
   static std::vector<std::string> indexes(const std::vector<kv::model::LiveCameraDiscuss>& list) {
     std::vector<std::string> out;
     for (const auto& c : list) out.push_back(c.index.value_or("-"));
@@ -41,14 +46,9 @@ TEST_F(CameraActionsTest, CameraListSetsThePlatformLoginFromSchool) {
   EXPECT_EQ(cameras[1].playedTimes, "4");
   ASSERT_TRUE(cameras[0].enableTimes.has_value());
   EXPECT_TRUE(cameras[0].enableTimes->empty());
-  const auto info = u.info();
-  EXPECT_EQ(info.c7Address, "10.0.0.7");
-  EXPECT_EQ(info.c7Port, "9966");
-  EXPECT_EQ(info.c7Epid, "EP01");
-  EXPECT_EQ(info.userID, "school1");
-  EXPECT_EQ(u.password(), "pl@tform-pw");
-  EXPECT_EQ(info.schoolName, "Sun");
-  EXPECT_EQ(info.className, "Sun 1");  // from "className"
+  // "className" (not "classname") names the class.
+  EXPECT_EQ(platformLogin(u),
+            (std::vector<std::string>{"10.0.0.7", "9966", "EP01", "school1", "pl@tform-pw", "Sun", "Sun 1"}));
 }
 
 TEST_F(CameraActionsTest, ReplyWithoutSchoolEmptiesThePlatformLoginFailureKeepsIt) {
@@ -71,14 +71,7 @@ TEST_F(CameraActionsTest, ReplyWithoutSchoolEmptiesThePlatformLoginFailureKeepsI
   server.setActionReply("get_headmaster_camera", Reply::ok({{"cameras", {{{"index", "1"}}}}}));
   EXPECT_EQ(u.getCamerasForHeadMaster("3", error).size(), 1u);
   EXPECT_EQ(error, 0);
-  const auto info = u.info();
-  EXPECT_EQ(info.c7Address, "");
-  EXPECT_EQ(info.c7Port, "");
-  EXPECT_EQ(info.c7Epid, "");
-  EXPECT_EQ(info.userID, "");
-  EXPECT_EQ(u.password(), "");
-  EXPECT_EQ(info.schoolName, "");
-  EXPECT_EQ(info.className, "");
+  EXPECT_EQ(platformLogin(u), std::vector<std::string>(7));
 }
 
 TEST_F(CameraActionsTest, PlatformPasswordsNeverReachTheLogInClear) {

@@ -16,133 +16,81 @@ class SchoolActionTextTest : public sessiontest::SchoolFixture {};
 struct TextCase {
   std::string action;
   bool queuedAndWaited;  // through the worker, waited for
-  std::function<void(kv::MyCameraUser&)> call;
+  std::function<void(kv::MyCameraUser&, int64_t& error)> call;
   std::string expected;
 };
 
 TEST_F(SchoolActionTextTest, EveryFormatIsByteExact) {
   const std::vector<TextCase> cases = {
-      {"get_baby_info", false,
-       [](auto& u) {
-         int64_t e;
-         u.getBabys("13800000000", e);
-       },
+      {"get_baby_info", false, [](auto& u, int64_t& e) { u.getBabys("13800000000", e); },
        R"({"action":"get_baby_info","content":{"mobilephone":"13800000000","sessionId":"S-4711"}})"},
       {"modify_baby_info", false,
-       [](auto& u) {
+       [](auto& u, int64_t&) {
          u.modifyBabyInfo({{"photo", "QUJD"}, {"name", "Dou"}}, "301");
        },
        R"({"action":"modify_baby_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","babyindex":"301","photo":"QUJD","name":"Dou"}})"},
       {"modify_user_info", false,
-       [](auto& u) {
+       [](auto& u, int64_t&) {
          u.modifyUserInfo({{"photo", "QUJD"}, {"name", "Li"}});
        },
        R"({"action":"modify_user_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","photo":"QUJD","phototype":"png","name":"Li"}})"},
       {"add_family_info", true,
-       [](auto& u) {
+       [](auto& u, int64_t&) {
          u.addFamilyMember({{"relation", "Nana"}, {"photo", "QUJD"}});
        },
        R"({"action":"add_family_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","relation":"Nana","photo":"QUJD","phototype":"png"}})"},
-      {"del_user_info", true, [](auto& u) { u.deleteFamilyMember("88"); },
+      {"del_user_info", true, [](auto& u, int64_t&) { u.deleteFamilyMember("88"); },
        R"({"action":"del_user_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","index":"88"}})"},
-      {"get_user_info", false,
-       [](auto& u) {
-         int64_t e;
-         u.getLinkMan("301", true, e, 4);
-       },
+      {"get_user_info", false, [](auto& u, int64_t& e) { u.getLinkMan("301", true, e, 4); },
        R"({"action":"get_user_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","type":"4","babyindex":"301"}})"},
-      {"query_school_class", false,
-       [](auto& u) {
-         int64_t e;
-         u.getClassInSchoolRefresh(false, e);
-       },
+      {"query_school_class", false, [](auto& u, int64_t& e) { u.getClassInSchoolRefresh(false, e); },
        R"({"action":"query_school_class","content":{"mobilephone":"13800000000","sessionId":"S-4711","school_index":"3"}})"},
-      {"get_class_baby", false,
-       [](auto& u) {
-         int64_t e;
-         u.getClassMembers(true, "5", e);
-       },
+      {"get_class_baby", false, [](auto& u, int64_t& e) { u.getClassMembers(true, "5", e); },
        R"({"action":"get_class_baby","content":{"sessionId":"S-4711", "mobilephone":"13800000000","classindex":"5"}})"},
-      {"get_mcu_version", false, [](auto& u) { u.getMcuVersion(); },
+      {"get_mcu_version", false, [](auto& u, int64_t&) { u.getMcuVersion(); },
        R"({"action":"get_mcu_version","content":{"clientType":"iQztKinderview","phoneModel":"iPhone"}})"},
-      {"get_headmaster_camera", false,
-       [](auto& u) {
-         int64_t e;
-         u.getCamerasForHeadMaster("3", e);
-       },
+      {"get_headmaster_camera", false, [](auto& u, int64_t& e) { u.getCamerasForHeadMaster("3", e); },
        R"({"action":"get_headmaster_camera","content":{"school_index":"3","sessionId":"S-4711","mobilephone":"13800000000"}})"},
-      {"get_teacher_camera", false,
-       [](auto& u) {
-         int64_t e;
-         u.getCamerasForTeacher("3", "12", e);
-       },
+      {"get_teacher_camera", false, [](auto& u, int64_t& e) { u.getCamerasForTeacher("3", "12", e); },
        R"({"action":"get_teacher_camera","content":{"school_index":"3","class_index":"12","sessionId":"S-4711","mobilephone":"13800000000"}})"},
-      {"get_user_camera", false,
-       [](auto& u) {
-         int64_t e;
-         u.getCamerasForParent("301", e);
-       },
+      {"get_user_camera", false, [](auto& u, int64_t& e) { u.getCamerasForParent("301", e); },
        R"({"action":"get_user_camera","content":{"babyindex":"301","sessionId":"S-4711","mobilephone":"13800000000"}})"},
-      {"query_expert_forum", false,
-       [](auto& u) {
-         int64_t e;
-         u.queryExpertForum("13800000000", e);
-       },
+      {"query_expert_forum", false, [](auto& u, int64_t& e) { u.queryExpertForum("13800000000", e); },
        R"({"action":"query_expert_forum","content":{"sessionId":"S-4711","mobilephone":"13800000000"}})"},
-      {"get_expert_discuss", false,
-       [](auto& u) {
-         int64_t e;
-         u.getCameraComments("41", e);
-       },
+      {"get_expert_discuss", false, [](auto& u, int64_t& e) { u.getCameraComments("41", e); },
        R"({"action":"get_expert_discuss","content":{"sessionId":"S-4711","mobilephone":"13800000000","expert_index":"41"}})"},
       {"get_notify", false,
-       [](auto& u) {
-         int64_t e;
-         u.getNotify("13800000000", "", "2026-01-08 10:30:00", "8", "0", "2", true, e);
-       },
+       [](auto& u, int64_t& e) { u.getNotify("13800000000", "", "2026-01-08 10:30:00", "8", "0", "2", true, e); },
        R"({"action":"get_notify","content":{"sessionId":"S-4711","mobilephone":"13800000000","from_time":"","end_time":"2026-01-08 10:30:00","type":"0","notifytype":"2","count":"8"}})"},
-      {"report_notify_state", false, [](auto& u) { u.reportNoticeStatus("13800000000", "71", "1"); },
+      {"report_notify_state", false, [](auto& u, int64_t&) { u.reportNoticeStatus("13800000000", "71", "1"); },
        R"({"action":"report_notify_state","content":{"sessionId":"S-4711","mobilephone":"13800000000","notify_id":"71","state":"1"}})"},
-      {"teacher_send_notify", true, [](auto& u) { u.sendNotice("Sports day", "", nullptr); },
+      {"teacher_send_notify", true, [](auto& u, int64_t&) { u.sendNotice("Sports day", "", nullptr); },
        R"({"action":"teacher_send_notify","content":{"mobilephone":"13800000000","sessionId":"S-4711","content":"Sports day","type":"2","photo":"","phototype":""}})"},
       {"query_school_cookbook", false,
-       [](auto& u) {
-         int64_t e;
-         u.getCookbookBabyIndex("301", "3", "2015-05-04", "2015-05-10", true, e);
-       },
+       [](auto& u, int64_t& e) { u.getCookbookBabyIndex("301", "3", "2015-05-04", "2015-05-10", true, e); },
        R"({"action":"query_school_cookbook","content":{"mobilephone":"13800000000","sessionId":"S-4711","babyindex":"301","school_index":"3","from_time":"2015-05-04","end_time":"2015-05-10"}})"},
-      {"get_baby_prize", false,
-       [](auto& u) {
-         int64_t e;
-         u.getBabyPrize("301", "2015-05-04", true, e);
-       },
+      {"get_baby_prize", false, [](auto& u, int64_t& e) { u.getBabyPrize("301", "2015-05-04", true, e); },
        R"({"action":"get_baby_prize","content":{"sessionId":"S-4711","mobilephone":"13800000000","babyindex":"301","from_time":"2015-05-04","end_time":""}})"},
-      {"get_prize_type", true,
-       [](auto& u) {
-         int64_t e;
-         u.getSupportPrize(e);
-       },
+      {"get_prize_type", true, [](auto& u, int64_t& e) { u.getSupportPrize(e); },
        R"({"action":"get_prize_type","content":{"sessionId":"S-4711","mobilephone":"13800000000"}})"},
-      {"issued_baby_prize", true, [](auto& u) { u.issueBabyPrize("301", "2", "1"); },
+      {"issued_baby_prize", true, [](auto& u, int64_t&) { u.issueBabyPrize("301", "2", "1"); },
        R"({"action":"issued_baby_prize","content":{"sessionId":"S-4711", "mobilephone":"13800000000","babyindex":"301","prizeindex":"2","expiretime":"1"}})"},
       {"query_baby_attendance", false,
-       [](auto& u) {
-         int64_t e;
-         kv::DutyInfoManger(u).getDutyArray("301", "2015-05-04", "2015-05-04", true, e);
-       },
+       [](auto& u, int64_t& e) { kv::DutyInfoManger(u).getDutyArray("301", "2015-05-04", "2015-05-04", true, e); },
        R"({"action":"query_baby_attendance","content":{"mobilephone":"13800000000","sessionid":"S-4711","babyindex":"301","type":"0","from_time":"2015-05-04","end_time":"2015-05-04"}})"},
-      {"add_baby_attendance", false, [](auto& u) { kv::DutyInfoManger(u).addAttendance("301", "1", "102"); },
+      {"add_baby_attendance", false, [](auto& u, int64_t&) { kv::DutyInfoManger(u).addAttendance("301", "1", "102"); },
        R"({"action":"add_baby_attendance","content":{"mobilephone":"13800000000","sessionid":"S-4711","babyindex":"301","type":"0","direct":"1","attendance_user_index":"102"}})"},
   };
   auto& u = signedIn();
   for (const auto& c : cases) {
+    int64_t error = 0;
     if (c.queuedAndWaited) {
       queued([&] {
-        c.call(u);
+        c.call(u, error);
         return 0;
       });
     } else {
-      c.call(u);
+      c.call(u, error);
     }
     EXPECT_EQ(sentText(c.action), c.expected) << c.action;
   }
