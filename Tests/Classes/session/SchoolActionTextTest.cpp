@@ -43,6 +43,8 @@ TEST_F(SchoolActionTextTest, EveryFormatIsByteExact) {
        R"({"action":"del_user_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","index":"88"}})"},
       {"get_user_info", false, [](auto& u, int64_t& e) { u.getLinkMan("301", true, e, 4); },
        R"({"action":"get_user_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","type":"4","babyindex":"301"}})"},
+      {"get_user_info", false, [](auto& u, int64_t& e) { u.getFamilyMembers(true, "301", e); },
+       R"({"action":"get_user_info","content":{"mobilephone":"13800000000","sessionId":"S-4711","babyindex":"301","family":"0","type":"6"}})"},
       {"query_school_class", false, [](auto& u, int64_t& e) { u.getClassInSchoolRefresh(false, e); },
        R"({"action":"query_school_class","content":{"mobilephone":"13800000000","sessionId":"S-4711","school_index":"3"}})"},
       {"get_class_baby", false, [](auto& u, int64_t& e) { u.getClassMembers(true, "5", e); },
@@ -83,6 +85,7 @@ TEST_F(SchoolActionTextTest, EveryFormatIsByteExact) {
   };
   auto& u = signedIn();
   for (const auto& c : cases) {
+    server.clearRequests();  // two cases share an action name
     int64_t error = 0;
     if (c.queuedAndWaited) {
       queued([&] {

@@ -18,13 +18,12 @@
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TextField.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <sqlite3.h>
 
-#include <QGlyphRun>
 #include <QImage>
 #include <QSet>
-#include <QTextLayout>
 
 namespace kv::shell::test {
 namespace {
@@ -42,24 +41,6 @@ int countRows(const std::filesystem::path& file, const char* table)
     sqlite3_finalize(st);
     sqlite3_close(db);
     return n;
-}
-
-// True when shaping `text` in `font` (with the font fallback the screen gets) finds a
-// glyph for every character.
-bool drawnWithRealGlyphs(const QString& text, const QFont& font)
-{
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.isEmpty()) return false;
-    for (const QGlyphRun& run : runs) {
-        for (quint32 glyph : run.glyphIndexes()) {
-            if (glyph == 0) return false;
-        }
-    }
-    return true;
 }
 
 // Colours inside `frame` (in points) of a picture taken at two pixels a point.
@@ -443,11 +424,11 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
     };
     for (const auto& t : texts) {
         EXPECT_FALSE(t.text.isEmpty()) << t.what;
-        EXPECT_TRUE(drawnWithRealGlyphs(t.text, t.font)) << t.what << ": " << t.text.toStdString();
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(t.text, t.font)) << t.what << ": " << t.text.toStdString();
     }
     EXPECT_EQ(login->apnButton()->titleForState(ui::StateNormal), QStringLiteral("Apn切换"));
     // The glyph check itself tells a character no font has.
-    EXPECT_FALSE(drawnWithRealGlyphs(QString(QChar(0xE000)), login->appNameLabel()->font()));
+    EXPECT_FALSE(uitest::drawnWithRealGlyphs(QString(QChar(0xE000)), login->appNameLabel()->font()));
     const struct {
         const char* what;
         QRectF frame;

@@ -217,6 +217,10 @@ TEST_F(CoreLabelTest, ScreenshotOfAColouredNameWithFacesAtTheBottom)
     pump();
     const QString path = uitest::shot(&holder, "styled_label");
     ASSERT_FALSE(path.isEmpty());
+    for (const QString& text : {QStringLiteral("王老师：今天天气很好，孩子们在操场上做游戏，放学前记得带水杯！"),
+                               QStringLiteral("原价 ¥128 现价 ¥98 斜体 下划线")}) {
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(text, ui::Label::systemFont(15))) << text.toStdString();
+    }
     const QImage img(path);
     // The name in its colour, in the lower half of its grey box (bottom alignment).
     int nameRow = -1;

@@ -222,6 +222,7 @@ TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
     advance(0.301); // the animated face moves on a frame
     const QString path = uitest::shot(&holder, "emoji_label");
     ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("今天的活动照片已经上传到，欢迎家长查看有问题请联系"), font));
     EXPECT_TRUE(shown->isContainGif());
     ASSERT_EQ(shown->images().size(), 3u);
     const QImage img(path);

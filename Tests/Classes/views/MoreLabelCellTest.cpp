@@ -213,6 +213,11 @@ TEST_F(MoreLabelCellTest, ScreenshotOfRowsWithBadgesFacesAndAvatars)
     holder->layoutIfNeeded();
     const QString path = uitest::shot(holder.get(), "more_label_cells");
     ASSERT_FALSE(path.isEmpty());
+    for (const QString& name : {QStringLiteral("王老师"), QStringLiteral("李妈妈"), QStringLiteral("张爸爸")}) {
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(name, rows.made[0]->titleLabel()->font())) << name.toStdString();
+    }
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("孩子们在操场上玩得很开心，明天带水杯和毛巾"),
+                                            rows.made[0]->secLabel()->font()));
     const QImage shot(path);
     // The first avatar is the downloaded picture: its blue shows left of the text column.
     const QRectF a = rows.made[0]->avatarImageView()->frame();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "CPBase/DTC/Src/DTC.h"
 #include "KWYLib/Classes/ResData.h"
@@ -187,6 +188,28 @@ TEST_F(PlayVideoTest, StreamArrivesAsRgbPicturesAndStopsCleanly)
     EXPECT_EQ(KWY_Logout(), 0);
     EXPECT_EQ(KWY_IsLoggedOut(), 1);
     EXPECT_EQ(watch_.seen.read([](const Seen& s) { return s.afterStop; }), 0);
+}
+
+// The check above can fail: a picture delivered once the stop has returned (here
+// from a thread of the test standing in for a decoder that outlived the stop)
+// is counted and reported.
+TEST_F(PlayVideoTest, StopCheckCatchesAPictureDeliveredAfterTheStop)
+{
+    startRelay();
+    ASSERT_EQ(login(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
+    KWY_AddStream(21);
+    ASSERT_EQ(play(21), 0);
+    ASSERT_TRUE(watch_.waitPictures(3));
+    EXPECT_EQ(KWY_StopVideo(), 0);
+    watch_.stopReturned = true;
+    EXPECT_FALSE(watch_.lateCallback());
+    std::vector<uint8_t> lime(176 * 144 * 3);
+    for (std::size_t i = 1; i < lime.size(); i += 3) lime[i] = 255;
+    std::thread late([&] { onVideo(lime.data(), 176 * 3, 999, 0, "", &watch_, 22, 18); });
+    late.join();
+    EXPECT_TRUE(watch_.lateCallback());
+    EXPECT_EQ(watch_.seen.read([](const Seen& s) { return s.afterStop; }), 1);
 }
 
 TEST_F(PlayVideoTest, StreamIdRemovedDuringStartGives9004)

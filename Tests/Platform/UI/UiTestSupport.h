@@ -10,7 +10,9 @@
 #include "Platform/UI/ViewController.h"
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QMouseEvent>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,24 @@ inline void dragFrom(QWidget* root, const QPointF& from, const QPointF& to, int 
 inline QString shot(QWidget* w, const QString& name)
 {
     return ui::saveScreenshot(w, name);
+}
+
+// True when shaping `text` in `font` (with the font fallback a screen gets) finds a
+// glyph for every character, so a picture shows no missing-glyph boxes.
+inline bool drawnWithRealGlyphs(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.isEmpty()) return false;
+    for (const QGlyphRun& run : runs) {
+        for (quint32 glyph : run.glyphIndexes()) {
+            if (glyph == 0) return false;
+        }
+    }
+    return true;
 }
 
 } // namespace uitest
