@@ -6,7 +6,9 @@
 
 #include <QImage>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -259,6 +261,85 @@ TEST_F(WebImageManagerTest, RefreshCachedShowsTheCopyAndDownloadsAgain)
     EXPECT_EQ(centre(view.image()), QColor(Qt::green));
     settle();
     EXPECT_EQ(cache->imageFromMemoryCacheForKey(url)->width, 30u);
+}
+
+// Holds every exchange until the test opens the gate, counting how many run at once
+// and keeping what each request asked for.
+class GatedClient : public platform::HttpClient {
+public:
+    explicit GatedClient(std::string body) : body_(std::move(body)) {}
+    platform::HttpResponse send(const platform::HttpRequest& request) const override
+    {
+        std::unique_lock lock(mutex_);
+        requests_.push_back(request);
+        ++inFlight_;
+        maxInFlight_ = std::max(maxInFlight_, inFlight_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --inFlight_;
+        return {200, "image/png", body_, ""};
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int maxInFlight() const
+    {
+        std::lock_guard lock(mutex_);
+        return maxInFlight_;
+    }
+    std::vector<platform::HttpRequest> requests() const
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::string body_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable std::vector<platform::HttpRequest> requests_;
+    mutable int inFlight_ = 0;
+    mutable int maxInFlight_ = 0;
+    bool open_ = false;
+};
+
+TEST_F(WebImageManagerTest, AtMostSixDownloadsRunAtOnceEachBoundedInTimeAndSize)
+{
+    auto client = std::make_shared<GatedClient>(redPng);
+    kv::WebImageManager gated(*cache, client);
+    struct OpenAtEnd {
+        GatedClient& client;
+        ~OpenAtEnd() { client.open(); } // a failed check must not leave the downloader waiting
+    } openAtEnd{*client};
+    std::vector<std::unique_ptr<ui::ImageView>> views;
+    for (int i = 0; i < 8; ++i) {
+        views.push_back(std::make_unique<ui::ImageView>());
+        kv::setImageWithURL(*views.back(), "http://127.0.0.1:9/p" + std::to_string(i) + ".png", placeholder, 0,
+                            nullptr, &gated);
+    }
+    ASSERT_TRUE(waitFor([&] { return client->requests().size() >= 6; }));
+    // Two more addresses wait for a free place while the six are held.
+    EXPECT_FALSE(platform::MainQueue::runUntil([&] { return client->requests().size() > 6; },
+                                               std::chrono::milliseconds(300)));
+    client->open();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& v : views) {
+            if (v->image().size() != QSizeF(300, 300)) return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(client->maxInFlight(), 6);
+    const auto sent = client->requests();
+    ASSERT_EQ(sent.size(), 8u);
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.timeout, std::chrono::milliseconds(15000)) << r.url;
+        EXPECT_EQ(r.maxResponseBytes, 16u * 1024 * 1024) << r.url;
+    }
+    settle();
 }
 
 TEST_F(WebImageManagerTest, AThumbnailLoadHasNoPlaceholder)
