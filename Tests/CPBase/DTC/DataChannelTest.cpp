@@ -172,13 +172,15 @@ protected:
 TEST_F(DataChannelTest, RequestCarriesTokenAndTrailingNul) {
     RawPeer peer;
     ASSERT_EQ(DTC_Create("127.0.0.1", peer.port(), "abc\"<&", "", "<ChData Kind=\"2\"/>", "", &h_), 0);
-    std::string req;
+    std::string req;  // written by the peer thread, read after the join
+    std::atomic<bool> received{false};
     std::thread t([&] {
         ASSERT_TRUE(peer.accept());
         req = peer.readRequest();
+        received = true;
     });
     char buf[16];
-    for (int i = 0; i < 300 && req.empty(); ++i) {
+    for (int i = 0; i < 300 && !received; ++i) {
         int len = sizeof(buf), k = 0;
         EXPECT_EQ(DTC_RecvRawFrame(h_, buf, &len, nullptr, &k, nullptr), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
