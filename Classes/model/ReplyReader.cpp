@@ -9,21 +9,30 @@
 #include "Classes/Categories/PercentEscape.h"
 
 namespace kv::model {
-namespace {
 
-// The value under `key` when `entry` is an object that has it.
-const Json* member(const Json& entry, std::string_view key) {
+const Json* entryMember(const Json& entry, std::string_view key) {
   if (!entry.is_object()) return nullptr;
   auto it = entry.find(key);
   return it == entry.end() ? nullptr : &*it;
 }
 
-// The text under `key`; no value when absent or not a text.
-Text text(const Json& entry, std::string_view key) {
-  const Json* v = member(entry, key);
+Text entryText(const Json& entry, std::string_view key) {
+  const Json* v = entryMember(entry, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
+
+int32_t int32FromValue(const Json* value) {
+  const int64_t v = integerFromValue(value);
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+namespace {
+
+const Json* member(const Json& entry, std::string_view key) { return entryMember(entry, key); }
+Text text(const Json& entry, std::string_view key) { return entryText(entry, key); }
 
 // The text under `key`, percent-decoded; an empty text stays the empty text.
 Text decodedText(const Json& entry, std::string_view key) {

@@ -71,8 +71,7 @@ ClassListTeacherBaby classFromEntry(const Json& entry);
 // "chat" nor "askforleave" (the poll drops such entries unacknowledged).
 // `sendTime` is the entry's "sendtime" (local time, "yyyy-MM-dd HH:mm:ss") when that
 // lies more than 8 s before `now`, otherwise `now`; written in whole seconds since 1970.
-std::optional<ChatMessage> chatMessageFromPollEntry(const Json& entry,
-                                                    std::chrono::system_clock::time_point now);
+std::optional<ChatMessage> chatMessageFromPollEntry(const Json& entry, std::chrono::system_clock::time_point now);
 
 // Lecture comment entry ("discuss"); "discuss_content" is Base64 of UTF-8 text.
 VideoComment videoCommentFromEntry(const Json& entry);
@@ -98,6 +97,14 @@ PrizeCategory prizeCategoryFromEntry(const Json& entry);
 // 0, an arrival); a missing or empty "attendance_user_index" names `ownIndex`, the
 // signed-in user.
 DutyInfo dutyFromEntry(const Json& entry, const std::string& ownIndex);
+
+// Reading one value of a reply object.
+// The value under `key` when `entry` is an object that has it.
+const Json* entryMember(const Json& entry, std::string_view key);
+// The text under `key`; no value when absent or not a text.
+Text entryText(const Json& entry, std::string_view key);
+// integerFromValue, held to the 32-bit range (a larger value reads as the nearest end).
+int32_t int32FromValue(const Json* value);
 
 // Decoding helpers the actions share with the records.
 // Strict standard Base64 (padding required, no other characters) of UTF-8 text.
