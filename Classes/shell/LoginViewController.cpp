@@ -2,10 +2,10 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/NetworkReachability.h"
-#include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Platform/UI/Strings.h"
 #include "Classes/shell/ShellViews.h"
@@ -36,7 +36,7 @@ constexpr const char* kMainScreenClass = "MainRootViewController";
 void clearPreviousAccount()
 {
     kv::model::BabyInfoManager::sharedManager().removeCache();
-    if (!ObjectStore::removeAllMoments()) {
+    if (!kv::model::TopicInfoManager::sharedManager().reserveCount(0)) {
         platform::logWarning(kTag, "the moments cache could not be emptied");
     }
 }

@@ -5,6 +5,7 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/shell/AppDelegate.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/Toast.h"
@@ -185,13 +186,9 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     ASSERT_FALSE(std::filesystem::is_empty(babyFolder));
     const auto store = platform::Paths::documentsDir() / ObjectStore::kStoreName;
     ASSERT_TRUE(ObjectStore::setupStack(store));
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(store.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE TopicInfo(idx INTEGER); INSERT INTO TopicInfo VALUES (3),(4);", nullptr,
-                     nullptr, nullptr);
-        sqlite3_close(db);
-    }
+    ASSERT_TRUE(kv::model::TopicInfoManager::sharedManager().cacheTopic(
+        nlohmann::json::array({{{"index", "3"}}, {{"index", "4"}}}), ""));
+    ASSERT_EQ(countRows(store, "TopicInfo"), 2);
     defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
     defaults->setString(kv::kDefaultsRedirectUrl, "http://127.0.0.1:1/stale.php");
     LoginViewController::Environment env;

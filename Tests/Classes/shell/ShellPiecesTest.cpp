@@ -1,5 +1,6 @@
 // The shell's smaller pieces: the rotation rule, the shared activity indicator, the
 // element reader, the toast's time on screen and the object store's care for its file.
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
@@ -136,14 +137,14 @@ TEST(ObjectStoreFile, AFileThatIsNotAStoreIsLeftAlone)
     }
     EXPECT_FALSE(ObjectStore::setupStack(file));
     EXPECT_FALSE(ObjectStore::isOpen());
-    EXPECT_FALSE(ObjectStore::removeAllMoments());
+    EXPECT_FALSE(kv::model::TopicInfoManager::sharedManager().reserveCount(0));
     std::ifstream in(file, std::ios::binary);
     std::string back((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(back, bytes);
 
     const auto fresh = dir / "fresh" / ObjectStore::kStoreName;
     EXPECT_TRUE(ObjectStore::setupStack(fresh));
-    EXPECT_TRUE(ObjectStore::removeAllMoments()) << "no moments table yet is nothing to delete";
+    EXPECT_TRUE(kv::model::TopicInfoManager::sharedManager().reserveCount(0)) << "no moments yet is nothing to delete";
     ObjectStore::closeForTesting();
     std::filesystem::remove_all(dir);
 }
