@@ -66,8 +66,13 @@ JsonAction& JsonAction::blankBefore(std::string_view key) {
   return *this;
 }
 
+JsonAction& JsonAction::blankBeforeEnd() {
+  blankBeforeEnd_ = true;
+  return *this;
+}
+
 std::string JsonAction::text() const {
-  if (blankBefore_.empty()) return jsonText(json_);
+  if (blankBefore_.empty() && !blankBeforeEnd_) return jsonText(json_);
   std::string out = "{\"action\":" + jsonText(json_["action"]) + ",\"content\":{";
   const auto& content = json_["content"];
   bool first = true;
@@ -80,7 +85,7 @@ std::string JsonAction::text() const {
     out.push_back(':');
     writeJson(it.value(), out);
   }
-  return out + "}}";
+  return out + (blankBeforeEnd_ ? " }}" : "}}");
 }
 
 }  // namespace kv::web

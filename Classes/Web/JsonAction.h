@@ -36,6 +36,9 @@ class JsonAction {
   // Writes a blank before the member `key` of "content", as a few actions have always
   // been sent ({"sessionId":"…", "mobilephone":"…"}); the server reads both alike.
   JsonAction& blankBefore(std::string_view key);
+  // Writes a blank before the closing braces ("…] }}"), as "send_topic" has always been
+  // sent.
+  JsonAction& blankBeforeEnd();
 
   // The request text for the "requestJSON" element.
   std::string text() const;
@@ -44,6 +47,7 @@ class JsonAction {
  private:
   nlohmann::ordered_json json_;
   std::vector<std::string> blankBefore_;
+  bool blankBeforeEnd_ = false;
 };
 
 }  // namespace kv::web

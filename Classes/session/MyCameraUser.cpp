@@ -140,7 +140,8 @@ MyCameraUser::MyCameraUser(Environment env)
     : env_(std::move(env)),
       self_(std::make_shared<MyCameraUser*>(this)),
       requestsMutexQueue_(std::make_unique<platform::SerialQueue>("requestsMutexQueue")),
-      connectQueue_(std::make_unique<platform::SerialQueue>("connectQueue")) {
+      connectQueue_(std::make_unique<platform::SerialQueue>("connectQueue")),
+      uploadQueue_(std::make_unique<platform::SerialQueue>("uploadQueue")) {
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
   http_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
@@ -170,8 +171,10 @@ MyCameraUser::~MyCameraUser() {
     ++accountGeneration_;  // a reconnect still queued does not sign in
   }
   sessionStatus_ = kSessionDisconnected;
+  closing_ = true;  // uploads still queued send nothing more
   http_->cancelAll();
   releaseQueued(true);
+  uploadQueue_.reset();
   // Join the threads before the fields they use go: first a sign-in under way (it
   // may start a worker), then the worker.
   connectQueue_.reset();

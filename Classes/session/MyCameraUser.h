@@ -21,8 +21,8 @@
 #include "Classes/Web/WebResult.h"
 #include "Classes/Web/XQVService.h"
 #include "Classes/model/Records.h"
+#include "Classes/model/Image.h"
 #include "Classes/session/ImageCodec.h"
-#include "Classes/session/MomentsCache.h"
 #include "Classes/session/Request.h"
 
 namespace platform {
@@ -30,6 +30,7 @@ class CancellableHttpClient;
 class CredentialStore;
 class HttpClient;
 class NotificationCenter;
+class ObjectStore;
 class OperationQueue;
 class ReachabilityMonitor;
 class SerialQueue;
@@ -38,9 +39,12 @@ class UserDefaults;
 
 namespace kv {
 
+struct ReplyEnvelope;
+
 namespace model {
 class BabyInfoManager;
-}
+class TopicInfoManager;
+}  // namespace model
 class SDImageCache;
 
 enum SessionStatus : int32_t {
@@ -77,6 +81,15 @@ inline constexpr const char* kClientWillBeginReconnect = "kClientWillBeginReconn
 inline constexpr const char* kClientDidCompleteReconnect = "kClientDidCompleteReconnect";
 // Posted on the main queue with the new chat messages (std::vector<model::ChatMessage>).
 inline constexpr const char* kQueryIssueMessagesSuccess = "QueryIssueMessagesSuccess";
+// The moments are to be rebuilt from the store (no object): a moment became pending,
+// was published, or its deletion was accepted.
+inline constexpr const char* kReloadNiceMoment = "kReloadNiceMoment";
+
+// User-defaults integer choosing which moments are read: 0 all, 1 the school, 2 the class.
+inline constexpr const char* kDefaultsFilterMoments = "FilterMoments";
+
+// Uploads go in chunks of this many bytes (the last one holds the rest).
+inline constexpr size_t kUploadChunkBytes = 512000;
 
 // User-defaults keys and the credential-store account of the sign-in password.
 inline constexpr const char* kDefaultsUserID = "userID";
@@ -132,28 +145,17 @@ class MyCameraUser {
     // The live comments' GET to the comment server.
     double commentTimeoutSeconds = 60.0;
     model::BabyInfoManager* babyStore = nullptr;  // null: the shared baby store
-    // Where the notice query hands its moments; null: they are dropped (logged).
-    MomentsCache* moments = nullptr;
+    // The moments cache; null: the shared manager.
+    model::TopicInfoManager* topics = nullptr;
+    // Where polled chat messages are stored; null: the process's store (none open: the
+    // poll stores and acknowledges nothing).
+    std::shared_ptr<platform::ObjectStore> store;
     // Makes the reachability monitor that creation starts, posting on `center`; null:
     // one that follows the host's network.
     std::function<std::unique_ptr<platform::ReachabilityMonitor>(platform::NotificationCenter& center)>
         makeReachabilityMonitor;
   };
 
-  // What one chat poll of the worker gives: the error code and the new messages.
-  struct ChatPollResult {
-    int64_t error = 0;
-    std::vector<model::ChatMessage> messages;
-  };
-  // The chat poll the worker runs every 2 s, and what the main queue does with the
-  // messages after QueryIssueMessagesSuccess is posted. Both are optional; without
-  // `poll` the worker's chat step does nothing. A sign-out waits for a poll under way
-  // to return (its exchanges through sendSoapRequest are ended at once), so `poll` must
-  // not wait for the main queue.
-  struct ChatPollHook {
-    std::function<ChatPollResult()> poll;
-    std::function<void(const std::vector<model::ChatMessage>& realChatMsgs)> store;
-  };
 
   static MyCameraUser& sharedUser();
 
@@ -227,8 +229,7 @@ class MyCameraUser {
   // A background sign-in when the state is 0 or 1 (see the .cpp for the cycle).
   void startReconnect();
 
-  void setChatPollHook(ChatPollHook hook);
-  // Chat messages polled and not yet stored; the chat store empties them.
+  // Chat messages polled and not yet handed to the main queue; it empties them.
   std::vector<model::ChatMessage> realChatMsgs() const;
   std::vector<model::ChatMessage> takeRealChatMsgs();
   std::string handledRequest() const;
@@ -321,6 +322,83 @@ class MyCameraUser {
   std::vector<model::PrizeCategory> getSupportPrize(int64_t& error);
   int64_t issueBabyPrize(const std::string& babyIndex, const std::string& prizeIndex, const std::string& expireTime);
 
+  // --- Chat -------------------------------------------------------------------------
+  // The sending operations queue without waiting: 0 once queued, -1 when dropped (not
+  // signed in). Texts travel as Base64 of their UTF-8 bytes inside the chat content
+  // {"type":"chat","value":{"message":…}}, which goes as a JSON text (so its quotes
+  // reach the wire backslashed).
+
+  int64_t sendChat(const std::string& text, const std::string& recvIndex, const std::string& senderIndex,
+                   const std::string& groupIndex, const std::optional<std::string>& attach = std::nullopt,
+                   const std::optional<std::string>& attachType = std::nullopt);
+  // A parent's leave request for a baby; its id is the local time "yyyyMMddHHmmss" and a
+  // number below 1000.
+  int64_t askForLeaveMsg(const std::string& text, const std::string& recvIndex, const std::string& senderIndex,
+                         const std::string& babyIndex, const std::string& name, const std::string& reason,
+                         const std::string& begintime, const std::string& endTime);
+  int64_t approveLeaveMsg(const std::string& requestId, bool approve, const std::string& recvIndex,
+                          const std::string& senderIndex);
+  // The chat poll, on an own binding: reads the new messages, stores them as ChatInfo
+  // rows in one unit of work, and only once they are committed acknowledges every
+  // message read (those stored before included). Gives the messages stored now, the
+  // last reply entry first; none with `error` -1 when not signed in or without a reply,
+  // with the reply's code when it refused, and with code 0 when the rows could not be
+  // stored (then nothing is acknowledged and the server sends them again).
+  std::optional<std::vector<model::ChatMessage>> getChatMessage(const std::string& userIndex,
+                                                                const std::string& classIndex,
+                                                                const std::string& from, const std::string& state,
+                                                                int64_t& error);
+  // Acknowledges the message indexes (state "1") through the generic call.
+  int64_t reportChatState(const std::vector<std::string>& indexes);
+  // Stores the messages as ChatInfo rows (remoteIndex, sender, receiver, content,
+  // status, group, sendTime now) in one unit of work, numbered by ChatInfo::
+  // insertNumbered; a message whose remoteIndex is stored already is passed over.
+  // Gives those stored, or none when the unit failed (nothing stored).
+  std::optional<std::vector<model::ChatMessage>> updateChatInfoContext(const std::vector<model::ChatMessage>& messages);
+  int64_t sendMessage(const std::string& text, const std::string& type, const std::string& typeIndex);
+  std::vector<model::HistoryMessage> getHistoryMessage();
+
+  // --- Moments and uploads -------------------------------------------------------------
+
+  // Reads moments into the moments cache with the school or class filter that
+  // "FilterMoments" and the client kind choose. Returns an empty dictionary (the screens
+  // read the cache).
+  nlohmann::json getNiceMoment(const std::string& phone, const std::string& fromTime, const std::string& toTime,
+                               const std::string& count, bool refresh, int64_t& error);
+  nlohmann::json getNiceMoment(const std::string& phone, const std::string& fromTime, const std::string& toTime,
+                               const std::string& count, const std::string& school, const std::string& classIndex,
+                               bool refresh, int64_t& error);
+  // Shows the moment at once as pending (in no saved context), then on "uploadQueue"
+  // uploads its pictures (JPEG, up to five at once) and sends it; returns 0 at once. A
+  // picture that cannot be encoded or uploaded fails the publication: nothing is sent
+  // and the moment stays pending. "images" keeps the pictures' order.
+  int64_t sendNiceMoment(const std::string& text, const std::string& range, const std::string& recvIndex,
+                         const std::vector<model::Image>& photos, const std::string& classIndex,
+                         const std::string& schoolIndex);
+  // Queued without waiting (0, or -1 when dropped); an accepted deletion posts
+  // kReloadNiceMoment on the main queue.
+  int64_t deleteNiceMoment(const std::string& topicIndex);
+  int64_t sendSupport(const std::string& topicIndex);
+  int64_t sendComment(const std::string& topicIndex, const std::string& content,
+                      const std::optional<std::string>& recvIndex);
+  // On an own binding, whatever the session state. None, `error` -1, without a reply.
+  std::optional<std::string> getUploadToken(uint64_t size, const std::string& type, int64_t& error);
+  // Sends `data` in chunks with `token`; the last chunk's "fileurl". Data too large for
+  // the protocol's 32-bit offsets is refused (-1, nothing sent).
+  std::optional<std::string> uploadData(const std::string& data, const std::string& token, int64_t& error);
+  // Uploads the file at `path` on "uploadQueue"; `complete` gets the last chunk's code
+  // (0 once all is sent or `uploading` was cleared; -1 for a file that cannot be opened
+  // or reads short). Returns 0 at once.
+  int64_t uploadFiles(const std::string& path, const std::string& token, std::function<void(int64_t)> complete);
+  void resetUploadStauts();
+  void setUploading(bool uploading);
+  bool uploading() const;
+  uint64_t expectedTotalUploadBytes() const;
+  uint64_t totalUploadedBytes() const;
+  std::vector<nlohmann::json> wonderfulMoments() const;
+  // Returns once the work submitted to "uploadQueue" so far has run (tests, tools).
+  void waitForUploadQueue();
+
   std::vector<model::NoticeInfo> noticeArray() const;
   std::vector<model::NoticeInfo> newsArray() const;
   std::vector<model::HistoryMessage> chatHistoryArray() const;
@@ -377,6 +455,13 @@ class MyCameraUser {
   // time-out or failed keep-alive); dropped when a sign-out comes first.
   void reconnectOnMain();
   void expireSession();
+  model::TopicInfoManager& topics() const;
+  std::shared_ptr<platform::ObjectStore> chatStore() const;
+  // One call on a fresh binding to the web service (the chat poll, uploads): the
+  // "response" objects of its reply parts, in order; no parts without a reply.
+  std::vector<std::optional<ReplyEnvelope>> ownBindingCall(const std::string& text, bool log);
+  // The worker's chat step: false when the session ended.
+  bool pollChat(uint64_t generation);
   void reconnectFinished(int64_t result, uint64_t account);
 
   Environment env_;
@@ -434,12 +519,18 @@ class MyCameraUser {
   } caches_;
   // Bumped by every sign-out, so a reconnect that was under way cannot undo it.
   uint64_t accountGeneration_ = 0;
-  ChatPollHook chatPoll_;
+  // The file upload's bookkeeping: cleared from any thread to stop it between chunks.
+  std::atomic<bool> uploading_{false};
+  // Set by the destructor: no exchange on an own binding starts after it.
+  std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> expectedTotalUploadBytes_{0};
+  std::atomic<uint64_t> totalUploadedBytes_{0};
 
   // Declared last so they end first: their threads may still use the fields above.
   std::unique_ptr<platform::SerialQueue> requestsMutexQueue_;
   std::unique_ptr<platform::SerialQueue> connectQueue_;
   std::unique_ptr<platform::OperationQueue> queue_;  // made on the first start
+  std::unique_ptr<platform::SerialQueue> uploadQueue_;
 };
 
 // Reads one reply text {"response":{"errorcode","content"}}. No value when the text

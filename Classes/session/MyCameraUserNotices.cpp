@@ -1,6 +1,7 @@
 // Notices and news, sent notices, the cookbook, a baby's rewards and giving one.
 #include "Classes/Web/JsonAction.h"
 #include "Classes/model/ReplyReader.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
@@ -36,7 +37,6 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
   }
   const int64_t kind = integerOf(type);
   const bool news = integerOf(notifytype) != 0;
-  MomentsCache* moments = env_.moments;
   // The cache rules: the first that matches.
   if (kind == -1) {
     std::lock_guard lock(mutex_);
@@ -48,12 +48,12 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
   } else if (kind == 4) {
     std::lock_guard lock(mutex_);
     caches_.inchatHistoryArray.clear();
-  } else if (kind == 2 && moments) {
-    moments->reload();
+  } else if (kind == 2) {
+    auto& moments = topics();
+    moments.reload();
     if (refresh) {
-      moments->deleteAllComments("-1");
-      moments->deleteAllComments("0");
-      moments->reserveCount(kReservedTopics);
+      moments.deleteAllComments(platform::Predicate::equal("index", "-1") || platform::Predicate::equal("index", "0"));
+      moments.reserveCount(kReservedTopics);
     }
   }
 
@@ -70,10 +70,10 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
   if (!content || error != 0) return result;
   const nlohmann::json* notifications = member(*content, "notifications");
   std::vector<model::NoticeInfo> notices;
-  std::optional<nlohmann::json> topics;
+  std::optional<nlohmann::json> replyTopics;
   if (notifications) {
     notices = model::recordsFromList(*notifications, "notify", model::noticeFromNotifyEntry);
-    if (const nlohmann::json* topic = member(*notifications, "topic")) topics = *topic;
+    if (const nlohmann::json* topic = member(*notifications, "topic")) replyTopics = *topic;
   }
   if (!notices.empty()) {
     {
@@ -83,12 +83,7 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
     }
     result.notify = std::move(notices);
   }
-  // Handed over also when the reply has none, as the moments cache expects.
-  if (moments) {
-    moments->cacheTopic(topics);
-  } else if (topics) {
-    platform::logDebug(kTag, "get_notify: topics dropped (no moments store)");
-  }
+  if (replyTopics) topics().cacheTopic(*replyTopics, info().index);
   return result;
 }
 

@@ -308,11 +308,6 @@ void MyCameraUser::expireSession() {
   postOnMain(kConnectSessionExpire);
 }
 
-void MyCameraUser::setChatPollHook(ChatPollHook hook) {
-  std::lock_guard lock(mutex_);
-  chatPoll_ = std::move(hook);
-}
-
 std::vector<model::ChatMessage> MyCameraUser::realChatMsgs() const {
   std::lock_guard lock(mutex_);
   return realChatMsgs_;
@@ -362,31 +357,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
     }
 
     if (now - chatMark >= kChatPollSeconds && online()) {
-      ChatPollHook hook;
-      {
-        std::lock_guard lock(mutex_);
-        hook = chatPoll_;
-      }
-      if (hook.poll) {
-        ChatPollResult polled = hook.poll();
-        if (workerShouldStop(generation)) break;
-        if (polled.error == web::kWebErrorSessionExpired) {
-          expireSession();
-          break;
-        }
-        if (polled.error == 0 && !polled.messages.empty()) {
-          {
-            std::lock_guard lock(mutex_);
-            realChatMsgs_.insert(realChatMsgs_.end(), polled.messages.begin(), polled.messages.end());
-          }
-          auto messages = std::move(polled.messages);
-          auto store = hook.store;
-          postSelfOnMain([messages, store](MyCameraUser& user) {
-            user.env_.center->post(kQueryIssueMessagesSuccess, messages);
-            if (store) store(user.realChatMsgs());
-          });
-        }
-      }
+      if (!pollChat(generation)) break;
       chatMark = now;
     }
 

@@ -35,7 +35,16 @@ class NoticeActionsTest : public sessiontest::SchoolFixture {
     server.setAccountData(
         sessiontest::kPhone,
         {{"notices", {notice("1", "0", "2026-01-01 09:00:00"), notice("2", "2", "2026-01-02 09:00:00")}},
-         {"topics", {{{"index", "7"}}}}});
+         {"topics", {{{"index", "77"}}}}});
+  }
+  // Topics 1 to 10 in the store, topic 10 with the comments -1 (added on this phone), 0
+  // and 5.
+  void storeTopics() {
+    ASSERT_TRUE(topics->reserveCount(0));
+    json list = json::array();
+    for (int i = 1; i <= 10; ++i) list.push_back({{"index", std::to_string(i)}});
+    list.back()["discuss"] = {{{"index", -1}}, {{"index", 0}}, {{"index", 5}}};
+    ASSERT_TRUE(topics->cacheTopic(list, "17"));
   }
 };
 
@@ -45,26 +54,29 @@ struct CacheRuleCase {
   bool refresh;
   Ids notices;  // after the call (notice 1 again when notifytype is "0", news 2 when "2")
   Ids news;
-  std::vector<std::string> moments;  // calls on the moments cache before the reply's topics
+  std::vector<int64_t> topics;  // stored afterwards (topics 1 to 10 before; the reply has 77)
+  int64_t comments;             // stored afterwards (3 before)
 };
 
 TEST_F(NoticeActionsTest, CacheRulesFirstMatchOnly) {
+  const std::vector<int64_t> all = {77, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   const std::vector<CacheRuleCase> cases = {
-      {"0", "0", true, {"1"}, {"2"}, {}},
-      {"0", "0", false, {"1", "1"}, {"2"}, {}},
-      {"0", "2", true, {"1"}, {"2"}, {}},
-      {"0", "2", false, {"1"}, {"2", "2"}, {}},
-      {"-1", "0", false, {"1"}, {}, {}},  // both emptied whatever the refresh flag
-      {"-1", "2", false, {}, {"2"}, {}},
-      {"4", "0", true, {"1", "1"}, {"2"}, {}},  // only the chat history
-      {"2", "0", false, {"1", "1"}, {"2"}, {"reload"}},
-      {"2", "2", true, {"1"}, {"2", "2"}, {"reload", "deleteAllComments -1", "deleteAllComments 0", "reserveCount 8"}},
+      {"0", "0", true, {"1"}, {"2"}, all, 3},
+      {"0", "0", false, {"1", "1"}, {"2"}, all, 3},
+      {"0", "2", true, {"1"}, {"2"}, all, 3},
+      {"0", "2", false, {"1"}, {"2", "2"}, all, 3},
+      {"-1", "0", false, {"1"}, {}, all, 3},  // both emptied whatever the refresh flag
+      {"-1", "2", false, {}, {"2"}, all, 3},
+      {"4", "0", true, {"1", "1"}, {"2"}, all, 3},  // only the chat history
+      {"2", "0", false, {"1", "1"}, {"2"}, all, 3},
+      // The comments -1 and 0 go, 8 topics are kept, then the reply's is added.
+      {"2", "2", true, {"1"}, {"2", "2"}, {77, 10, 9, 8, 7, 6, 5, 4, 3}, 1},
   };
   auto& u = signedIn();
   for (const auto& c : cases) {
     const std::string label = c.type + "/" + c.notifytype + (c.refresh ? " refresh" : "");
     fillBoth(u);
-    recorded.clear();
+    storeTopics();
     int64_t error = -9;
     const auto result = u.getNotify(sessiontest::kPhone, "", "", "8", c.type, c.notifytype, c.refresh, error);
     EXPECT_EQ(error, 0) << label;
@@ -73,40 +85,42 @@ TEST_F(NoticeActionsTest, CacheRulesFirstMatchOnly) {
     EXPECT_EQ(result->notify->size(), 1u) << label;
     EXPECT_EQ(ids(u.noticeArray()), c.notices) << label;
     EXPECT_EQ(ids(u.newsArray()), c.news) << label;
-    auto expected = c.moments;
-    expected.push_back(R"(cacheTopic [{"index":"7"}])");
-    EXPECT_EQ(recorded.calls(), expected) << label;
+    EXPECT_EQ(storedTopics(), c.topics) << label;
+    EXPECT_EQ(storedComments(), c.comments) << label;
   }
 }
 
-TEST_F(NoticeActionsTest, TopicsAreHandedOverAlsoWhenTheReplyHasNone) {
+TEST_F(NoticeActionsTest, TopicsOfTheReplyAreStoredAndARefusalStoresNothing) {
   auto& u = signedIn();
   server.setActionReply("get_notify", Reply::ok({{"notifications", {{"notify", json::array()}}}}));
   int64_t error = -9;
   const auto result = u.getNotify(sessiontest::kPhone, "", "", "8", "0", "0", false, error);
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->notify.has_value());  // no "notify" key
-  EXPECT_EQ(recorded.calls(), std::vector<std::string>{"cacheTopic none"});
+  EXPECT_TRUE(storedTopics().empty()) << "a reply without topics stores none";
 
-  // A refusal or a signed-out session hands nothing over.
-  recorded.clear();
+  server.setActionReply("get_notify", Reply::ok({{"notifications", {{"topic", {{{"index", "4"}}}}}}}));
+  u.getNotify(sessiontest::kPhone, "", "", "8", "0", "0", false, error);
+  EXPECT_EQ(storedTopics(), std::vector<int64_t>{4});
+
+  // A refusal stores nothing new.
   server.setActionReply("get_notify", Reply::code(3));
   EXPECT_FALSE(u.getNotify(sessiontest::kPhone, "", "", "8", "2", "0", false, error)->notify.has_value());
   EXPECT_EQ(error, 3);
-  EXPECT_EQ(recorded.calls(), std::vector<std::string>{"reload"});
+  EXPECT_EQ(storedTopics(), std::vector<int64_t>{4});
 }
 
 TEST_F(NoticeActionsTest, EmptyNumberSendsNothingAndLeavesTheCaches) {
   auto& u = signedIn();
   fillBoth(u);
-  recorded.clear();
   server.clearRequests();
   int64_t error = 0;
   EXPECT_FALSE(u.getNotify("", "", "", "8", "-1", "0", true, error).has_value());
   EXPECT_EQ(error, -1);
   EXPECT_EQ(u.noticeArray().size(), 1u);
   EXPECT_EQ(u.newsArray().size(), 1u);
-  EXPECT_TRUE(recorded.calls().empty());
+  EXPECT_FALSE(u.getNotify("", "", "", "8", "2", "0", true, error).has_value());
+  EXPECT_EQ(storedTopics(), std::vector<int64_t>{77}) << "the moments are left alone too";
   EXPECT_EQ(u.reportNoticeStatus("", "1", "1"), -1);
   EXPECT_TRUE(server.requests().empty());
 

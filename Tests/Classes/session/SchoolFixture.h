@@ -1,6 +1,6 @@
 // Set-up shared by the tests of the session's school actions: a signed-in session
-// against the stand-in with the account's school data, a recording moments cache and
-// a helper that drives the worker for a queued action.
+// against the stand-in with the account's school data, helpers that drive the worker
+// for a queued action and read what the moments cache stored.
 #pragma once
 
 #include <chrono>
@@ -12,40 +12,8 @@
 
 namespace sessiontest {
 
-// Records what the notice query hands to the moments cache, in call order.
-class RecordingMoments : public kv::MomentsCache {
- public:
-  void reload() override { add("reload"); }
-  void deleteAllComments(const std::string& index) override { add("deleteAllComments " + index); }
-  void reserveCount(int64_t n) override { add("reserveCount " + std::to_string(n)); }
-  void cacheTopic(const std::optional<nlohmann::json>& topics) override {
-    add("cacheTopic " + (topics ? topics->dump() : std::string("none")));
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-  }
-
- private:
-  void add(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
-
 class SchoolFixture : public SessionFixture {
  protected:
-  void SetUp() override {
-    SessionFixture::SetUp();
-    moments = &recorded;
-  }
-
   // Runs a waiting (queued) action on a thread of its own and lets the worker send it:
   // the worker and the caller both sleep, one second passes, the worker sends.
   template <typename Action>
@@ -76,7 +44,16 @@ class SchoolFixture : public SessionFixture {
     return sent.empty() ? nlohmann::json() : sent.back().content;
   }
 
-  RecordingMoments recorded;
+  // The stored topics' indexes, highest first, and the number of stored comments.
+  std::vector<int64_t> storedTopics() {
+    std::vector<int64_t> out;
+    auto rows = store->mainContext().fetch({kv::model::TopicInfo::kEntity, {}, {{"index", false}}});
+    if (rows) {
+      for (const auto& r : *rows) out.push_back(r->integer("index"));
+    }
+    return out;
+  }
+  int64_t storedComments() { return store->mainContext().count(kv::model::Comment::kEntity).value_or(-1); }
 };
 
 }  // namespace sessiontest

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/KinderviewStore.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/Clock.h"
@@ -60,6 +62,10 @@ class SessionFixture : public ::testing::Test {
            ("worker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);
     platform::Paths::setDataRoot(root);
+    auto opened = platform::ObjectStore::open(root / kv::model::kStoreName, kv::model::kinderviewModel());
+    ASSERT_TRUE(opened.store) << opened.status.message;
+    store = opened.store;
+    topics = std::make_unique<kv::model::TopicInfoManager>(store);
     platform::MainQueue::resetForTesting();
     platform::MainQueue::bindToCurrentThread();
     platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
@@ -81,6 +87,8 @@ class SessionFixture : public ::testing::Test {
   void TearDown() override {
     user.reset();
     server.stop();
+    topics.reset();
+    store.reset();
     center.removeObserver(this);
     kv::Clientkind::resetForTesting();
     platform::MainQueue::resetForTesting();
@@ -97,7 +105,8 @@ class SessionFixture : public ::testing::Test {
     env.deviceIdentifier = [] { return std::string("DEV-1"); };
     env.redirectAddress = server.redirectUrl();
     env.http = http;
-    env.moments = moments;
+    env.store = store;
+    env.topics = topics.get();
     if (!babyStore) babyStore = std::make_unique<kv::model::BabyInfoManager>();
     env.babyStore = babyStore.get();
     env.avatarTimeoutSeconds = avatarTimeoutSeconds;
@@ -159,7 +168,9 @@ class SessionFixture : public ::testing::Test {
   platform::NotificationCenter center;
   std::unique_ptr<kv::SDImageCache> cache;
   std::shared_ptr<const platform::HttpClient> http;  // null: the session's own client
-  kv::MomentsCache* moments = nullptr;               // null: topics dropped
+  // The object store of the session (chat rows, moments) on a file under `root`.
+  std::shared_ptr<platform::ObjectStore> store;
+  std::unique_ptr<kv::model::TopicInfoManager> topics;
   std::unique_ptr<kv::model::BabyInfoManager> babyStore;  // made over `root` by makeUser
   double avatarTimeoutSeconds = 10.0;
   double commentTimeoutSeconds = 60.0;

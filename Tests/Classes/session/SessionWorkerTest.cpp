@@ -1,7 +1,9 @@
 // The worker in virtual time against the stand-in web service: keep-alive, time-out,
-// expiry, reconnect and its retries, the request queue and the chat-poll hook.
+// expiry, reconnect and its retries, the request queue and the chat poll.
 #include <future>
 
+#include "Classes/model/ChatInfo.h"
+#include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
 #include "SessionFixture.h"
 
@@ -361,24 +363,12 @@ TEST_F(SessionWorkerTest, CancelledCallerStopsWaitingAndItsRequestIsNeverSent) {
 }
 
 TEST_F(SessionWorkerTest, ChatPollEveryTwoSecondsPostsNewMessagesAndExpiresOn72) {
-  auto& u = makeUser();
-  std::atomic<int> polls{0};
-  std::atomic<int64_t> nextError{0};
-  kv::MyCameraUser::ChatPollHook hook;
-  hook.poll = [&] {
-    ++polls;
-    kv::MyCameraUser::ChatPollResult r;
-    r.error = nextError.load();
-    if (r.error == 0) {
-      kv::model::ChatMessage m;
-      m.index = "m" + std::to_string(polls.load());
-      r.messages.push_back(m);
-    }
-    return r;
+  const auto chat = [](const std::string& text) {
+    return json{{"sender_user_index", "3"},
+                {"content", "{\"type\":\"chat\",\"value\":{\"message\":\"" + platform::base64Encode(text) + "\"}}"}};
   };
-  std::vector<size_t> storedSizes;
-  hook.store = [&](const std::vector<kv::model::ChatMessage>& all) { storedSizes.push_back(all.size()); };
-  u.setChatPollHook(hook);
+  server.addChatEntry("17", chat("m1"));
+  auto& u = makeUser();
   u.setPhoneNum(kPhone);
   u.setLocalPwd(sessiontest::kPassword);
   ASSERT_EQ(u.login(), 0);
@@ -386,20 +376,21 @@ TEST_F(SessionWorkerTest, ChatPollEveryTwoSecondsPostsNewMessagesAndExpiresOn72)
   clearPosted();
 
   advance(1s);
-  EXPECT_EQ(polls.load(), 0);
+  EXPECT_EQ(sent("get_chat_record"), 0u);
   advance(1s);
-  EXPECT_EQ(polls.load(), 1);
+  EXPECT_EQ(sent("get_chat_record"), 1u);
+  server.addChatEntry("17", chat("m2"));
   advance(2s);
-  EXPECT_EQ(polls.load(), 2);
+  EXPECT_EQ(sent("get_chat_record"), 2u);
   const auto news = postedNamed(kv::kQueryIssueMessagesSuccess);
   ASSERT_EQ(news.size(), 2u);
   const auto& second = std::any_cast<const std::vector<kv::model::ChatMessage>&>(news[1].object);
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].index, "m2");
-  EXPECT_EQ(u.realChatMsgs().size(), 2u);
-  EXPECT_EQ(storedSizes, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(second[0].content, "m2");
+  EXPECT_TRUE(u.realChatMsgs().empty()) << "emptied on the main queue once posted";
+  EXPECT_EQ(store->mainContext().count(kv::model::ChatInfo::kEntity), 2);
 
-  nextError = 0x48;
+  server.setActionReply("get_chat_record", Reply::code(0x48));
   clock.advance(2s);
   ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kConnectSessionExpire) == 1; }));
   EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
@@ -407,15 +398,15 @@ TEST_F(SessionWorkerTest, ChatPollEveryTwoSecondsPostsNewMessagesAndExpiresOn72)
 
 TEST_F(SessionWorkerTest, ChatPollFailureOtherThan72IsIgnored) {
   auto& u = makeUser();
-  kv::MyCameraUser::ChatPollHook hook;
-  hook.poll = [] { return kv::MyCameraUser::ChatPollResult{-1, {}}; };
-  u.setChatPollHook(hook);
+  server.setActionReply("get_chat_record", Reply::soapFault());  // no reply part: -1
   u.setPhoneNum(kPhone);
   u.setLocalPwd(sessiontest::kPassword);
   ASSERT_EQ(u.login(), 0);
   ASSERT_TRUE(clock.waitForSleepers(1));
   advance(2s);
+  server.setActionReply("get_chat_record", Reply::code(5));
   advance(2s);
+  EXPECT_EQ(sent("get_chat_record"), 2u);
   EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
   EXPECT_EQ(postedCount(kv::kConnectSessionExpire), 0);
 }
@@ -579,21 +570,13 @@ TEST_F(SessionWorkerTest, SignOutDuringAHeldExchangeReturnsAtOnceWithTheExchange
 }
 
 TEST_F(SessionWorkerTest, KeepAlivesAndChatPollsReuseOneConnection) {
-  auto& u = signedIn();
-  echoAction("chat_poll", 0);
-  kv::MyCameraUser::ChatPollHook hook;
-  hook.poll = [&u] {
-    kv::MyCameraUser::ChatPollResult r;
-    u.sendSoapRequest(R"({"action":"chat_poll","content":{}})", r.error);
-    return r;
-  };
-  u.setChatPollHook(hook);
+  signedIn();
   const size_t before = server.connectionCount();
   for (int i = 0; i < 5; ++i) advance(2s);  // a poll at each
   advance(110s);                             // a poll and the first keep-alive
   for (int i = 0; i < 2; ++i) advance(120s);
   EXPECT_EQ(sent("keepalive"), 3u);
-  EXPECT_EQ(sent("chat_poll"), 8u);
+  EXPECT_EQ(sent("get_chat_record"), 8u);
   EXPECT_EQ(server.connectionCount() - before, 1u);
 }
 

@@ -1,0 +1,368 @@
+// Moments: reading the feed into the moments cache, publishing with picture uploads,
+// likes, comments, deletes, and the chunked uploads.
+#include <fstream>
+#include <limits>
+#include <mutex>
+
+#include "Classes/Categories/DateAdditions.h"
+#include "Classes/Web/JsonAction.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/KinderviewStore.h"
+#include "Classes/model/ReplyReader.h"
+#include "Classes/model/TopicInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/ObjectStore.h"
+#include "Platform/Core/OperationQueue.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kTag = "MyCameraUser";
+// Picture uploads of one moment that run at the same time.
+constexpr size_t kParallelUploads = 5;
+// "offset" and "datasize" go out as 32-bit decimals: larger data cannot be described.
+constexpr uint64_t kMaxUploadBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+// The "response" of the last readable part, or none.
+std::optional<ReplyEnvelope> lastPart(const std::vector<std::optional<ReplyEnvelope>>& parts) {
+  std::optional<ReplyEnvelope> last;
+  for (const auto& p : parts) {
+    if (p) last = p;
+  }
+  return last;
+}
+
+std::optional<std::string> contentText(const std::optional<nlohmann::json>& content, const char* key) {
+  if (!content || !content->is_object() || !content->contains(key)) return std::nullopt;
+  const std::string text = replyText(*content, key);
+  return text;
+}
+
+}  // namespace
+
+model::TopicInfoManager& MyCameraUser::topics() const {
+  return env_.topics ? *env_.topics : model::TopicInfoManager::sharedManager();
+}
+
+std::shared_ptr<platform::ObjectStore> MyCameraUser::chatStore() const {
+  return env_.store ? env_.store : model::sharedStore();
+}
+
+nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::string& fromTime,
+                                           const std::string& toTime, const std::string& count, bool refresh,
+                                           int64_t& error) {
+  auto& defaults = env_.defaults ? *env_.defaults : platform::UserDefaults::standard();
+  const int64_t filter = defaults.integer(kDefaultsFilterMoments);
+  std::string school, klass;
+  const SessionInfo me = info();
+  switch (Clientkind::kindClient()) {
+    case kClientKindParent: {
+      auto& babies = env_.babyStore ? *env_.babyStore : model::BabyInfoManager::sharedManager();
+      if (auto baby = babies.getActiveBaby()) {
+        if (filter == 1) school = baby->schoolIndex.value_or("");
+        if (filter == 2) klass = baby->classIndex.value_or("");
+      }
+      break;
+    }
+    case kClientKindTeacher:
+      if (filter == 1) school = me.schoolIndex;
+      if (filter == 2) klass = me.classIndex;
+      break;
+    case kClientKindHeadMaster:
+      if (filter == 1) school = me.schoolIndex;
+      break;
+    default:
+      break;
+  }
+  return getNiceMoment(phone, fromTime, toTime, count, school, klass, refresh, error);
+}
+
+nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::string& fromTime,
+                                           const std::string& toTime, const std::string& count,
+                                           const std::string& school, const std::string& classIndex, bool refresh,
+                                           int64_t& error) {
+  auto& cache = topics();
+  cache.reload();
+  if (refresh) {
+    // The comments added on this phone, then every stored topic.
+    cache.deleteAllComments(platform::Predicate::equal("index", "-1") || platform::Predicate::equal("index", "0"));
+    cache.reserveCount(0);
+  }
+  const std::string text = web::JsonAction("get_topic", {{"sessionId", sessionID()},
+                                                         {"mobilephone", phone},
+                                                         {"from_time", fromTime},
+                                                         {"end_time", toTime},
+                                                         {"count", count},
+                                                         {"school_index", school},
+                                                         {"class_index", classIndex}})
+                               .text();
+  const auto content = sendSoapRequest(text, error);
+  if (error == 0 && content && content->is_object()) {
+    if (auto it = content->find("topic"); it != content->end()) cache.cacheTopic(*it, info().index);
+  }
+  return nlohmann::json::object();
+}
+
+int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string& range,
+                                     const std::string& /*recvIndex*/, const std::vector<model::Image>& photos,
+                                     const std::string& classIndex, const std::string& schoolIndex) {
+  const SessionInfo me = info();
+  const auto model = model::kinderviewModel();
+  // Shown at once, and kept in no context that is ever saved: a pending moment and the
+  // sender made for it never reach the store (a stored person is not changed either).
+  model::TopicInfo pending(platform::ManagedObject::makeDetached(model, model::TopicInfo::kEntity));
+  model::UserInfo sender(platform::ManagedObject::makeDetached(model, model::UserInfo::kEntity));
+  const nlohmann::json ownIndex = me.userIndex;
+  sender.setIndex(model::int32FromValue(&ownIndex));
+  sender.setAvatarUrl(me.avatarUrl);
+  sender.setName(me.name);
+  pending.setSender(sender);
+  pending.setIndex(-1);
+  pending.setAvailable(false);
+  pending.setTitle(text);
+  pending.setLocalUploadImages(photos);
+  pending.setCreatTime(stringFromDateFormat(platform::Clock::current().wallNow(), "yyyy-MM-dd HH:mm:ss"));
+  topics().memCacheTopic(pending, 0);
+  env_.center->post(kReloadNiceMoment);
+
+  uploadQueue_->async([this, text, range, photos, classIndex, schoolIndex, pending] {
+    std::mutex urlsMutex;  // guards urls
+    std::vector<std::optional<std::string>> urls(photos.size());
+    {
+      platform::OperationQueue uploads(kParallelUploads);
+      for (size_t i = 0; i < photos.size(); ++i) {
+        uploads.add([&, i] {
+          const auto jpeg = encodeJpeg(photos[i], 0.5);
+          if (!jpeg) {
+            platform::logWarning(kTag, "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
+            return;
+          }
+          int64_t code = web::kWebErrorNoReply;
+          const auto token = getUploadToken(jpeg->size(), "png", code);
+          if (code != 0 || !token || token->empty()) return;
+          const auto url = uploadData(*jpeg, *token, code);
+          if (code != 0 || !url || url->empty()) return;
+          std::lock_guard lock(urlsMutex);
+          urls[i] = *url;
+        });
+      }
+      uploads.waitUntilAllFinished();
+    }
+    platform::logDebug(kTag, "waitUntilAllOperationsAreFinished");
+    nlohmann::ordered_json images = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < urls.size(); ++i) {
+      if (!urls[i]) {
+        // Sending it without the picture would publish something the user did not write.
+        platform::logWarning(kTag, "moment: picture " + std::to_string(i + 1) +
+                                       " was not uploaded; the moment is not sent and stays pending");
+        return;
+      }
+      images.push_back({{"fileurl", *urls[i]}});
+    }
+    const std::string request =
+        web::JsonAction("send_topic", {{"mobilephone", phoneNum()},
+                                       {"sessionId", sessionID()},
+                                       {"theme", text.empty() ? std::string() : platform::base64Encode(text)},
+                                       {"class_index", classIndex},
+                                       {"school_index", schoolIndex},
+                                       {"range", range},
+                                       {"receiver_user_index", ""},
+                                       {"images", images}})
+            .blankBeforeEnd()
+            .text();
+    int64_t code = web::kWebErrorNoReply;
+    const auto content = sendSoapRequest(request, code);
+    if (code != 0) {
+      platform::logWarning(kTag, "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
+      return;
+    }
+    if (content && content->is_object()) {
+      if (auto it = content->find("topic"); it != content->end()) topics().cacheTopic(*it, info().index);
+    }
+    postSelfOnMain([pending](MyCameraUser& user) {
+      user.topics().removeMemCacheTopic(pending);
+      user.env_.center->post(kReloadNiceMoment);
+    });
+  });
+  return 0;
+}
+
+int64_t MyCameraUser::deleteNiceMoment(const std::string& topicIndex) {
+  const std::string text =
+      web::JsonAction("del_topic",
+                      {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"topic_index", topicIndex}})
+          .text();
+  return queueRequest(text, "del_topic", [this](int64_t code) {
+    if (code == 0) postOnMain(kReloadNiceMoment);
+  });
+}
+
+int64_t MyCameraUser::sendSupport(const std::string& topicIndex) {
+  const std::string text =
+      web::JsonAction("user_support_topic",
+                      {{"mobilephone", phoneNum()}, {"sessionId", sessionID()}, {"topic_index", topicIndex}})
+          .text();
+  return queueRequest(text, "user_support_topic");
+}
+
+int64_t MyCameraUser::sendComment(const std::string& topicIndex, const std::string& content,
+                                  const std::optional<std::string>& recvIndex) {
+  const std::string text = web::JsonAction("user_discuss_topic", {{"mobilephone", phoneNum()},
+                                                                  {"sessionId", sessionID()},
+                                                                  {"topic_index", topicIndex},
+                                                                  {"content", platform::base64Encode(content)},
+                                                                  {"receiver_user_index", recvIndex.value_or("")}})
+                               .text();
+  return queueRequest(text, "user_discuss_topic");
+}
+
+std::optional<std::string> MyCameraUser::getUploadToken(uint64_t size, const std::string& type, int64_t& error) {
+  error = web::kWebErrorNoReply;
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    platform::logError(kTag, "upload token: " + std::to_string(size) + " bytes do not fit the request; not asked");
+    return std::nullopt;
+  }
+  const std::string text = web::JsonAction("get_uploadfile_token", {{"sessionId", sessionID()},
+                                                                    {"mobilephone", phoneNum()},
+                                                                    {"filesize", std::to_string(size)},
+                                                                    {"filetype", type}})
+                               .blankBefore("mobilephone")
+                               .text();
+  std::optional<std::string> token;
+  for (const auto& part : ownBindingCall(text, false)) {
+    if (!part) continue;
+    error = part->code;
+    if (error == 0) token = contentText(part->content, "token");
+  }
+  return token;
+}
+
+std::optional<std::string> MyCameraUser::uploadData(const std::string& data, const std::string& token, int64_t& error) {
+  const uint64_t length = data.size();
+  platform::logDebug(kTag, "uploadData 0, " + std::to_string(length));
+  if (length > kMaxUploadBytes) {
+    error = web::kWebErrorNoReply;
+    platform::logError(kTag, "uploadData: " + std::to_string(length) + " bytes are more than an upload can describe");
+    return std::nullopt;
+  }
+  uint64_t offset = 0;
+  int64_t code = 0;
+  std::optional<std::string> address;
+  while (offset < length) {
+    const uint64_t size = std::min<uint64_t>(kUploadChunkBytes, length - offset);
+    const std::string text =
+        web::JsonAction("uploadfile", {{"sessionId", sessionID()},
+                                       {"mobilephone", phoneNum()},
+                                       {"token", token},
+                                       {"data", platform::base64Encode(std::string_view(data).substr(offset, size))},
+                                       {"offset", std::to_string(offset)},
+                                       {"datasize", std::to_string(size)}})
+            .text();
+    const auto reply = lastPart(ownBindingCall(text, false));
+    code = reply ? reply->code : web::kWebErrorNoReply;
+    if (code == 0) {
+      offset += size;
+      address = contentText(reply->content, "fileurl");
+    }
+    platform::logDebug(kTag, "readLength = " + std::to_string(size) + ", total = " + std::to_string(offset) + ", " +
+                                 std::to_string(length));
+    if (code != 0) break;
+  }
+  error = code;
+  return address;
+}
+
+int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& token,
+                                  std::function<void(int64_t)> complete) {
+  uploading_ = true;
+  totalUploadedBytes_ = 0;
+  platform::logDebug(kTag, "uploadFile 0, " + std::to_string(expectedTotalUploadBytes_.load()));
+  uploadQueue_->async([this, path, token, complete = std::move(complete)] {
+    const auto finish = [&](int64_t code) {
+      if (complete) complete(code);
+    };
+    std::ifstream file(path, std::ios::binary);
+    std::error_code ec;
+    const uint64_t size = file ? std::filesystem::file_size(path, ec) : 0;
+    if (!file || ec) {
+      platform::logError(kTag, "uploadFile: cannot open " + path);
+      return finish(web::kWebErrorNoReply);
+    }
+    if (size > kMaxUploadBytes) {
+      platform::logError(kTag, "uploadFile: " + path + " is more than an upload can describe");
+      return finish(web::kWebErrorNoReply);
+    }
+    expectedTotalUploadBytes_ = size;
+    uint64_t acknowledged = 0;
+    int64_t code = 0;
+    std::string chunk;
+    while (uploading_.load() && acknowledged < size) {
+      const uint64_t want = std::min<uint64_t>(kUploadChunkBytes, size - acknowledged);
+      chunk.resize(want);
+      file.read(chunk.data(), static_cast<std::streamsize>(want));
+      const auto got = static_cast<uint64_t>(file.gcount());
+      if (got != want) {
+        // The file changed under the upload: what the server holds would not be it.
+        platform::logError(kTag, "uploadFile: " + path + " read short (" + std::to_string(got) + " of " +
+                                     std::to_string(want) + " bytes); stopped");
+        code = web::kWebErrorNoReply;
+        break;
+      }
+      const std::string text = web::JsonAction("uploadfile", {{"sessionId", sessionID()},
+                                                              {"mobilephone", phoneNum()},
+                                                              {"token", token},
+                                                              {"data", platform::base64Encode(chunk)},
+                                                              {"offset", std::to_string(acknowledged)},
+                                                              {"datasize", std::to_string(got)}})
+                                   .blankBefore("mobilephone")
+                                   .text();
+      const auto reply = lastPart(ownBindingCall(text, false));
+      code = reply ? reply->code : web::kWebErrorNoReply;
+      if (code == 0) {
+        acknowledged += got;
+        totalUploadedBytes_ += got;
+      }
+      platform::logDebug(kTag, std::to_string(acknowledged) + ", readLength = " + std::to_string(got) +
+                                   ", total = " + std::to_string(acknowledged) + ", " + std::to_string(size));
+      if (code != 0) break;
+    }
+    finish(code);
+  });
+  return 0;
+}
+
+void MyCameraUser::resetUploadStauts() {
+  uploading_ = false;
+  expectedTotalUploadBytes_ = 0;
+  totalUploadedBytes_ = 0;
+}
+
+void MyCameraUser::setUploading(bool uploading) {
+  uploading_ = uploading;
+}
+bool MyCameraUser::uploading() const {
+  return uploading_.load();
+}
+uint64_t MyCameraUser::expectedTotalUploadBytes() const {
+  return expectedTotalUploadBytes_.load();
+}
+uint64_t MyCameraUser::totalUploadedBytes() const {
+  return totalUploadedBytes_.load();
+}
+
+std::vector<nlohmann::json> MyCameraUser::wonderfulMoments() const {
+  std::lock_guard lock(mutex_);
+  return caches_.intopicArray;
+}
+
+void MyCameraUser::waitForUploadQueue() {
+  uploadQueue_->sync([] {});
+}
+
+}  // namespace kv
