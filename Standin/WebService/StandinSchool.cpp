@@ -29,6 +29,7 @@
 
 #include <openssl/evp.h>
 
+#include "Standin/WebService/StandinData.h"
 #include "Standin/WebService/StandinWebService.h"
 
 namespace standin {
@@ -36,9 +37,11 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kRefused = 1;
-constexpr int kSessionGone = 0x48;
 constexpr size_t kMaxCommentCount = 100;
+
+}  // namespace
+
+namespace data {
 
 std::string field(const json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -55,21 +58,18 @@ long long number(const std::string& text) {
   return end == text.c_str() ? 0 : v;
 }
 
-// The list under `key`, made when missing.
 json& listOf(json& object, const std::string& key) {
   json& list = object[key];
   if (!list.is_array()) list = json::array();
   return list;
 }
 
-// The list under `outer`.`inner`, made when missing.
 json& listIn(json& data, const char* outer, const std::string& inner) {
   json& map = data[outer];
   if (!map.is_object()) map = json::object();
   return listOf(map, inner);
 }
 
-// One more than the largest numeric "index" of the entries of `lists`.
 std::string nextIndex(std::initializer_list<const json*> lists) {
   long long top = 0;
   for (const json* list : lists) {
@@ -88,7 +88,6 @@ std::string nowText() {
   return buf;
 }
 
-// Within [from, to] as texts; an empty bound is open.
 bool within(const std::string& value, const std::string& from, const std::string& to) {
   return (from.empty() || value >= from) && (to.empty() || value <= to);
 }
@@ -109,7 +108,6 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
-// Standard Base64 (line breaks allowed); none for anything else.
 std::optional<std::string> base64Bytes(const std::string& in) {
   std::string text;
   for (char c : in) {
@@ -129,7 +127,9 @@ std::optional<std::string> base64Bytes(const std::string& in) {
   return out;
 }
 
-}  // namespace
+}  // namespace data
+
+using namespace data;
 
 void WebService::setAccountData(const std::string& phone, nlohmann::json data) {
   std::lock_guard lock(accountsMutex_);

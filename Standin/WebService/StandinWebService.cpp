@@ -168,6 +168,7 @@ struct WebService::Connection {
 
 WebService::WebService() {
   installSchoolActions();
+  installSocialActions();
 }
 
 WebService::~WebService() { stop(); }

@@ -155,6 +155,38 @@ class WebService {
                            std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   std::vector<RecordedRequest> commentQueries() const;
 
+  // --- Chat mailbox ---------------------------------------------------------------
+  // Messages waiting for each user (by user index). "user_send_chat" puts one in the
+  // receiver's box, or, with an empty receiver, in the box of every account of the
+  // group's class but the sender's; "get_chat_record" answers the unacknowledged ones of
+  // the asking account, oldest first; "report_chat_state" with state "1" acknowledges
+  // the listed indexes.
+  // Puts `entry` as it is into the box of `userIndex` (an "index" is given when it has
+  // none); returns its index.
+  std::string addChatEntry(const std::string& userIndex, nlohmann::json entry);
+  // The unacknowledged entries of a box.
+  std::vector<nlohmann::json> chatMailbox(const std::string& userIndex) const;
+  // The next `count` acknowledgements answer `errorcode` and acknowledge nothing.
+  void failChatAcknowledgements(int count, int errorcode = 1);
+  // Called on a serving thread with the number and the index list of every
+  // acknowledgement, before it is answered (and before a failure chosen above).
+  void setChatAckListener(std::function<void(const std::string& phone, const std::string& indexes)> listener);
+
+  // --- Uploads -----------------------------------------------------------------------
+  // "get_uploadfile_token" binds a token to a size; "uploadfile" accepts a chunk only at
+  // the next offset, with its "datasize" the length of its decoded "data", and answers
+  // the last one with "fileurl", where GET serves the bytes.
+  struct UploadFault {
+    bool failToken = false;                 // the token request is refused
+    int failChunk = -1;                     // this chunk (0 the first) is refused
+    int errorcode = 1;                      // the code of either refusal
+    std::chrono::milliseconds lag{0};       // before every answer of the upload
+  };
+  // Faults of the uploads whose size is `fileSize`.
+  void setUploadFault(uint64_t fileSize, UploadFault fault);
+  // What an upload received so far; none for an unknown token.
+  std::optional<std::string> uploadedBytes(const std::string& token) const;
+
   // Plain files served to GET requests on `path` (pictures), with their type.
   void setFile(const std::string& path, std::string contentType, std::string bytes,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
@@ -185,6 +217,7 @@ class WebService {
   void reapFinished(bool all);
   void installAccountActions();
   void installSchoolActions();
+  void installSocialActions();
   std::string answerComments(const RecordedRequest& req, int& status, std::string& contentType);
   // Runs `fn` on the data of the account that `req` names when its session id matches;
   // 0x48 otherwise.
@@ -194,12 +227,32 @@ class WebService {
   bool verifyCodeMatches(const std::string& phone, const nlohmann::json& content) const;
   static std::string storedHash(const Account& account);
 
-  mutable std::mutex accountsMutex_;  // guards the four fields below; taken after mutex_ never
+  // Guards the fields below up to mutex_; never taken while mutex_ is held.
+  mutable std::mutex accountsMutex_;
   std::map<std::string, Account> accounts_;
   std::map<std::string, nlohmann::json> data_;  // per account number
   std::map<std::string, VerifyCode> verifyCodes_;
   unsigned verifySeq_ = 0;
   std::function<void(const std::string&, const VerifyCode&)> verifyListener_;
+  // Chat boxes by user index, each entry with its acknowledgement.
+  struct ChatEntry {
+    nlohmann::json entry;
+    bool acknowledged = false;
+  };
+  std::map<std::string, std::vector<ChatEntry>> mailboxes_;
+  long long nextChatIndex_ = 1;
+  int failingAcks_ = 0;
+  int failingAckCode_ = 1;
+  std::function<void(const std::string&, const std::string&)> ackListener_;
+  struct Upload {
+    uint64_t size = 0;
+    std::string type;
+    std::string bytes;
+    int chunks = 0;
+  };
+  std::map<std::string, Upload> uploads_;
+  std::map<uint64_t, UploadFault> uploadFaults_;
+  unsigned nextUploadToken_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below except the listener fields
   std::condition_variable stopCv_;

@@ -4,20 +4,42 @@
 #include <cstdio>
 #include <future>
 
+#include "Classes/Web/SoapCommon.h"
 #include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/MainQueue.h"
 
 namespace kvcli {
+namespace {
+
+std::mutex g_printMutex;  // one line at a time on standard output
+
+// The text of the first `element`/`field` of a SOAP body.
+std::optional<std::string> bodyText(const std::string& body, const char* element, const char* field) {
+  const auto parts = kv::web::parseReplyBody(body, element, field);
+  if (!parts) return std::nullopt;
+  for (const auto& part : *parts) {
+    if (const auto* reply = std::get_if<kv::web::ReplyElement>(&part)) return reply->value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int failure(int64_t code) {
-  std::printf("error: %lld\n%s\n", static_cast<long long>(code),
-              kv::web::WebErrorCodeParser::errorDescription(code).c_str());
+  printLine("error: " + std::to_string(code) + "\n" + kv::web::WebErrorCodeParser::errorDescription(code));
   return 1;
 }
 
 int failure(const std::string& what) {
-  std::printf("error: %s\n", what.c_str());
+  printLine("error: " + what);
   return 1;
+}
+
+void printLine(const std::string& text) {
+  std::lock_guard lock(g_printMutex);
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
 }
 
 int64_t offMain(const std::function<int64_t()>& work) {
@@ -27,6 +49,36 @@ int64_t offMain(const std::function<int64_t()>& work) {
   const int64_t code = future.get();
   platform::MainQueue::runUntilIdle();
   return code;
+}
+
+platform::HttpResponse ExchangeWatcher::send(const platform::HttpRequest& request) const {
+  platform::HttpResponse response = inner_.send(request);
+  Listener listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (!listener || request.method != "POST") return response;
+  const auto sent = bodyText(request.body, "getRequestJSON", "requestJSON");
+  if (!sent) return response;
+  const auto json = nlohmann::json::parse(*sent, nullptr, false);
+  if (!json.is_object()) return response;
+  Exchange exchange;
+  exchange.action = json.value("action", "");
+  exchange.content = json.value("content", nlohmann::json());
+  if (response.ok()) {
+    if (auto envelope = kv::readReplyEnvelope(bodyText(response.body, "getResponseJSON", "resultJSON"))) {
+      exchange.code = envelope->code;
+      if (envelope->content) exchange.reply = *envelope->content;
+    }
+  }
+  listener(exchange);
+  return response;
+}
+
+void ExchangeWatcher::setListener(Listener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 }  // namespace kvcli

@@ -1,14 +1,18 @@
 // What the kvcli commands share: printing a refusal, running session calls off the
-// main thread.
+// main thread, watching the session's exchanges.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Classes/session/MomentsCache.h"
+#include <nlohmann/json.hpp>
+
+#include "Platform/Core/HttpClient.h"
 
 namespace kv {
 class MyCameraUser;
@@ -27,24 +31,41 @@ inline constexpr int kUsage = 2;
 // as the screens run blocking session calls from background work.
 int64_t offMain(const std::function<int64_t()>& work);
 
-// Where the notice query hands its moments in kvcli: only their number is kept, for
-// the "topics: N" line.
-class TopicCounter : public kv::MomentsCache {
+// Prints one line at once; lines printed from the session's threads do not mix.
+void printLine(const std::string& text);
+
+// The session's HTTP client for kvcli: sends through the real one and tells a listener,
+// on the sending thread, about every web-service exchange (how kvcli learns that the
+// worker sent a queued request, or that the chat poll acknowledged messages).
+class ExchangeWatcher : public platform::HttpClient {
  public:
-  void reload() override {}
-  void deleteAllComments(const std::string&) override {}
-  void reserveCount(int64_t) override {}
-  void cacheTopic(const std::optional<nlohmann::json>& topics) override {
-    last = topics && topics->is_array() ? topics->size() : 0;
-  }
-  size_t last = 0;
+  struct Exchange {
+    std::string action;
+    nlohmann::json content;  // the request's "content"
+    int64_t code = -1;       // the reply's code; -1 without a reply
+    nlohmann::json reply;    // the reply's "content" (null when none)
+  };
+  using Listener = std::function<void(const Exchange&)>;
+
+  platform::HttpResponse send(const platform::HttpRequest& request) const override;
+  void setListener(Listener listener);
+
+ private:
+  platform::HttpClient inner_;
+  mutable std::mutex mutex_;  // guards listener_
+  Listener listener_;
 };
 
 // The session subcommands over the sign-in `kvcli login` saved (see SchoolCommands.cpp).
 // None when `command` is not one of them; otherwise the exit status.
-std::optional<int> runSchoolCommand(kv::MyCameraUser& user, TopicCounter& topics, const std::string& command,
+std::optional<int> runSchoolCommand(kv::MyCameraUser& user, const std::string& command,
                                     const std::vector<std::string>& args);
 // Their usage lines.
 extern const char* const kSchoolUsage;
+
+// Chat, moments and uploads (SocialCommands.cpp), likewise.
+std::optional<int> runSocialCommand(kv::MyCameraUser& user, ExchangeWatcher& watcher, const std::string& command,
+                                    const std::vector<std::string>& args);
+extern const char* const kSocialUsage;
 
 }  // namespace kvcli

@@ -14,7 +14,8 @@
 //   classes                          "class" lines, each followed by its "  teacher",
 //                                    "  baby" and "  user" lines
 //   class-babies CLASS_INDEX         "baby" lines
-//   notices [--news] [--count N] [--to TIME]   "notice" lines, then "topics: N"
+//   notices [--news] [--count N] [--to TIME]   "notice" lines, then "topics: N" (the
+//                                    moments stored with the reply's)
 //   notice send TEXT [--photo FILE]  the sent notice's "notice" line
 //   cookbook BABY SCHOOL FROM TO     "cookbook" lines by day, kind, reply order
 //   attendance BABY FROM TO          "attendance" lines
@@ -30,6 +31,7 @@
 
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/Image.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/DutyInfoManger.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Crypto.h"
@@ -108,7 +110,7 @@ bool writeLoginFile(const std::string& path, const kv::SessionInfo& info, const 
 
 class Commands {
  public:
-  Commands(kv::MyCameraUser& user, TopicCounter& topics) : user_(user), topics_(topics) {}
+  explicit Commands(kv::MyCameraUser& user) : user_(user) {}
 
   // The subcommand's exit status, or none when `command` is none of these.
   std::optional<int> run(const std::string& command, const Args& a) {
@@ -338,7 +340,8 @@ class Commands {
       if (error != 0) return failure(error);
       ok();
       if (result && result->notify) records("notice", *result->notify);
-      line("topics: " + std::to_string(topics_.last));
+      // The moments the reply carried, as the moments cache now lists them.
+      line("topics: " + std::to_string(kv::model::TopicInfoManager::sharedManager().localTopics().size()));
       return 0;
     });
   }
@@ -436,14 +439,12 @@ class Commands {
   }
 
   kv::MyCameraUser& user_;
-  TopicCounter& topics_;
 };
 
 }  // namespace
 
-std::optional<int> runSchoolCommand(kv::MyCameraUser& user, TopicCounter& topics, const std::string& command,
-                                    const Args& args) {
-  return Commands(user, topics).run(command, args);
+std::optional<int> runSchoolCommand(kv::MyCameraUser& user, const std::string& command, const Args& args) {
+  return Commands(user).run(command, args);
 }
 
 }  // namespace kvcli

@@ -11,6 +11,10 @@
 //                                                             session's state changes and notifications
 //   kvcli [...] cameras | lectures | babies | notices | ...   the session's school actions
 //                                                             (SchoolCommands.cpp)
+//   kvcli [...] chat ... | moments ... | upload FILE          chat, moments and uploads
+//                                                             (SocialCommands.cpp)
+//
+// The object store "Kinderview.sqlite" lies in the documents folder under --home.
 //
 // --kind 2|4|6 sets the client kind (head teacher, teacher, parent; 4 by default).
 // Exit status: 0 success, 1 the service refused or did not answer, 2 usage.
@@ -25,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/model/KinderviewStore.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Device.h"
 #include "Platform/Core/Log.h"
@@ -45,8 +50,8 @@ int usage() {
                "       kvcli [...] passwd [PHONE PASSWORD] NEWPASSWORD\n"
                "       kvcli [...] watch [PHONE PASSWORD] SECONDS\n"
                "       (--kind 2|4|6 before the command sets the client kind)\n"
-               "%s",
-               kvcli::kSchoolUsage);
+               "%s%s",
+               kvcli::kSchoolUsage, kvcli::kSocialUsage);
   return 2;
 }
 
@@ -169,13 +174,26 @@ int main(int argc, char** argv) {
   kv::Clientkind::initClient();
   kv::Clientkind::setKind(kind);
 
+  // The chat rows and the moments cache, as the application keeps them.
+  auto opened = platform::ObjectStore::open(platform::Paths::documentsDir() / kv::model::kStoreName,
+                                            kv::model::kinderviewModel());
+  if (opened.store) {
+    kv::model::setSharedStore(opened.store);
+  } else {
+    std::fprintf(stderr, "kvcli: the object store is not available: %s\n", opened.status.message.c_str());
+  }
+
+  auto watcher = std::make_shared<kvcli::ExchangeWatcher>();
   kv::MyCameraUser::Environment env;
   env.redirectAddress = redirect;
-  kvcli::TopicCounter topics;
-  env.moments = &topics;
+  env.http = watcher;
   kv::MyCameraUser user(env);
 
-  if (auto status = kvcli::runSchoolCommand(user, topics, command, rest)) {
+  if (auto status = kvcli::runSchoolCommand(user, command, rest)) {
+    if (*status == kvcli::kUsage) return usage();
+    return *status;
+  }
+  if (auto status = kvcli::runSocialCommand(user, *watcher, command, rest)) {
     if (*status == kvcli::kUsage) return usage();
     return *status;
   }
