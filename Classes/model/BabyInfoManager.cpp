@@ -13,6 +13,7 @@
 
 #include "Classes/Categories/DocumentPath.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/PropertyList.h"
 #include "Platform/Core/UserDefaults.h"
 
@@ -82,7 +83,7 @@ bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
     platform::logWarning(kTag, "avatar not written: " + std::string(std::strerror(errno)));
     return false;
   }
-  bool ok = ::fchmod(fd, 0644) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0;
   size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -167,7 +168,7 @@ void BabyInfoManager::reloadBabys() {
 fs::path BabyInfoManager::babyDataFilePath() const {
   const fs::path folder = fs::path(documentPath()) / kFolderName;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  platform::createPrivateDirectories(folder, ec);
   if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not made: " + ec.message());
   return folder;
 }

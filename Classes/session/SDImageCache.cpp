@@ -37,7 +37,7 @@ std::optional<std::string> readFile(const fs::path& path) {
 // so a reader sees the old file or the whole new one, never half of it.
 bool writeFileAtomically(const fs::path& path, const std::string& data) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  platform::createPrivateDirectories(path.parent_path(), ec);
   static std::atomic<uint64_t> counter{0};
   // Built by appending: GCC 12 at -O3 misreads `"." + std::string` as an overlapping copy.
   std::string tmpName = ".";
@@ -47,7 +47,8 @@ bool writeFileAtomically(const fs::path& path, const std::string& data) {
   tmpName += "-";
   tmpName += std::to_string(counter++);
   const fs::path tmp = path.parent_path() / tmpName;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The pictures of the user's chats and moments: the owner's alone.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t off = 0;
   bool ok = true;
@@ -297,7 +298,7 @@ void SDImageCache::clearDisk(std::function<void()> completion) {
   ioQueue_->async([this, completion = std::move(completion)] {
     std::error_code ec;
     fs::remove_all(diskCachePath_, ec);
-    fs::create_directories(diskCachePath_, ec);
+    platform::createPrivateDirectories(diskCachePath_, ec);
     if (completion) platform::MainQueue::post(completion);
   });
 }

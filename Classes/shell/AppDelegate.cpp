@@ -84,6 +84,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     // 1. A peer closing a socket must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The data root holds the chats, the moments, pictures and the account's data: the
+    // owner's alone, also what an older version left readable to others.
+    platform::restrictToOwner(platform::Paths::dataRoot());
+
     // 2. The snapshot folder.
     std::error_code ec;
     std::filesystem::create_directories(platform::Paths::documentsDir() / "Snapshot", ec);

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
@@ -39,9 +40,12 @@ fs::path homeDir()
 fs::path ensureDir(const fs::path& dir)
 {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
+    if (!createPrivateDirectories(dir, ec))
         logError("Paths", "cannot create folder " + dir.string() + ": " + ec.message());
+    // One made by an older version (or by hand) is tightened too.
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+        logError("Paths", "cannot restrict folder " + dir.string());
     return dir;
 }
 
@@ -55,6 +59,43 @@ fs::path executableDir()
 }
 
 } // namespace
+
+bool createPrivateDirectories(const fs::path& dir, std::error_code& ec)
+{
+    ec.clear();
+    if (dir.empty())
+        return true;
+    if (fs::is_directory(dir, ec))
+        return true;
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !createPrivateDirectories(parent, ec))
+        return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    ec.clear();
+    return fs::is_directory(dir, ec);
+}
+
+void restrictToOwner(const fs::path& root)
+{
+    std::error_code ec;
+    const auto tighten = [](const fs::path& p) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 0077) == 0)
+            return;
+        const mode_t mode = S_ISDIR(st.st_mode) ? (st.st_mode & 0700) | 0700 : st.st_mode & 0700;
+        if (::chmod(p.c_str(), mode) != 0)
+            logError("Paths", "cannot restrict " + p.string());
+    };
+    if (!fs::exists(root, ec))
+        return;
+    tighten(root);
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        tighten(it->path());
+}
 
 fs::path Paths::dataRoot()
 {

@@ -1,15 +1,24 @@
 // Where the application keeps its files.
 //
 // Data root: Paths::setDataRoot(), else env KV_DATA_ROOT, else
-// $HOME/.local/share/kinderview. Folders below it are created on first use.
+// $HOME/.local/share/kinderview. It and the folders below it are created on first use,
+// for the owner alone (it holds chats, pictures and the account's data).
 // Resources: env KV_RESOURCES_DIR, else <executable folder>/resources.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace platform {
+
+// Makes `dir` and its missing parents, each new folder for the owner alone (0700).
+bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code& ec);
+// Takes group and other access away from `root` and everything under it (folders 0700,
+// files without group or other bits; links are not followed). What start-up does to
+// the data root, so files written by an older version are private too.
+void restrictToOwner(const std::filesystem::path& root);
 
 class Paths {
 public:

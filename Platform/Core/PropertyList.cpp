@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
 
 #include <cerrno>
 #include <charconv>
@@ -613,7 +614,7 @@ bool writePropertyListFile(const fs::path& path, const PlistValue& value, mode_t
     }
     std::error_code ec;
     if (path.has_parent_path())
-        fs::create_directories(path.parent_path(), ec);
+        createPrivateDirectories(path.parent_path(), ec);
 
     std::string tmpl = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(tmpl.data()); // created 0600

@@ -115,9 +115,10 @@ std::optional<std::string> serialisePropertyList(const PlistValue& value,
 // dictionary as value.
 PlistFileResult readPropertyListFile(const std::filesystem::path& path);
 // Writes through a temporary file in the same folder and a rename, so a reader sees the
-// old or the new file, never a half-written one. `mode` is applied to the new file.
+// old or the new file, never a half-written one. `mode` is applied to the new file (by
+// default the owner's alone; missing folders are made for the owner alone).
 // False (the old file left as it was) when the value cannot be serialised or written.
 bool writePropertyListFile(const std::filesystem::path& path, const PlistValue& value,
-                           mode_t mode = 0644);
+                           mode_t mode = 0600);
 
 } // namespace platform

@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
   kv::Clientkind::initClient();
   kv::Clientkind::setKind(kind);
 
-  // The chat rows and the moments cache, as the application keeps them.
+  // The chat rows and the moments cache, as the application keeps them, in a data root
+  // that only its owner may read.
+  platform::restrictToOwner(platform::Paths::dataRoot());
   auto opened = platform::ObjectStore::open(platform::Paths::documentsDir() / kv::model::kStoreName,
                                             kv::model::kinderviewModel());
   if (opened.store) {

@@ -1,5 +1,7 @@
 #include "Classes/model/BabyInfoManager.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,12 @@ TEST_F(BabyStoreTest, SavingAnActiveBabyMakesEveryOtherInactive) {
   store.saveBaby(c);
   EXPECT_EQ(storedField("2", "kActive"), "1");
   EXPECT_EQ(storedField("3", "kActive"), "0");
+  // The account's babies are the owner's alone.
+  struct stat st{};
+  ASSERT_EQ(::stat((folder_ / "Baby.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(BabyStoreTest, WithoutAnActiveBabyTheFirstIsActive) {

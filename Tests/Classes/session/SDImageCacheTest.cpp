@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -92,6 +94,12 @@ TEST_F(SDImageCacheTest, DownloadWithoutTransformLeavesTheSameBytesInBothStores)
   EXPECT_EQ(readAll(cache->defaultCachePathForKey("k1")), jpeg);
   EXPECT_EQ(readAll(cache->defaultOriginPathForKey("k1")), jpeg);
   EXPECT_EQ(cache->defaultCachePathForKey("k1").filename(), cache->defaultOriginPathForKey("k1").filename());
+  // The user's pictures are the owner's alone.
+  struct stat st{};
+  ASSERT_EQ(::stat(cache->defaultCachePathForKey("k1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(cache->diskCachePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(SDImageCacheTest, TransformedImageIsEncodedAgainInTheDownloadedKind) {

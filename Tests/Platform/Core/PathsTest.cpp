@@ -1,6 +1,7 @@
 #include "Platform/Core/Device.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/PropertyList.h"
 #include "Platform/Core/Reachability.h"
 
 #include "TempDir.h"
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -118,4 +121,46 @@ TEST(ReachabilityTest, FakeStatusOverridesHost)
     EXPECT_TRUE(Reachability::isReachable());
     EXPECT_EQ(Reachability::currentStatus(), Reachability::Status::ReachableViaWWAN);
     Reachability::setFakeStatus(std::nullopt);
+}
+
+TEST_F(PathsTest, DataRootIsTheOwnersAloneAndOlderFilesAreTightened)
+{
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& p) {
+        struct stat st{};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    const auto root = dir.path() / "root";
+    // What an older version left: readable by everyone.
+    fs::create_directories(root / "Documents" / "BabydataFilePath");
+    std::ofstream(root / "Documents" / "Kinderview.sqlite") << "x";
+    std::ofstream(root / "Documents" / "BabydataFilePath" / "Baby.plist") << "x";
+    const auto outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "not ours";
+    ::chmod(outside.c_str(), 0644);
+    fs::create_symlink(outside, root / "Documents" / "link");
+    for (const auto& p : {root, root / "Documents", root / "Documents" / "BabydataFilePath"})
+        ::chmod(p.c_str(), 0755);
+    ::chmod((root / "Documents" / "Kinderview.sqlite").c_str(), 0644);
+    ::chmod((root / "Documents" / "BabydataFilePath" / "Baby.plist").c_str(), 0664);
+
+    restrictToOwner(root);
+    EXPECT_EQ(mode(root), 0700u);
+    EXPECT_EQ(mode(root / "Documents"), 0700u);
+    EXPECT_EQ(mode(root / "Documents" / "BabydataFilePath"), 0700u);
+    EXPECT_EQ(mode(root / "Documents" / "Kinderview.sqlite"), 0600u);
+    EXPECT_EQ(mode(root / "Documents" / "BabydataFilePath" / "Baby.plist"), 0600u);
+    EXPECT_EQ(mode(outside), 0644u) << "a link is not followed";
+
+    // New folders and property-list files are made for the owner alone.
+    for (const auto& p : {Paths::cachesDir(), Paths::tempDir(), Paths::libraryDir()})
+        EXPECT_EQ(mode(p), 0700u) << p;
+    std::error_code ec;
+    ASSERT_TRUE(createPrivateDirectories(Paths::cachesDir() / "a" / "b", ec));
+    EXPECT_EQ(mode(Paths::cachesDir() / "a"), 0700u);
+    EXPECT_EQ(mode(Paths::cachesDir() / "a" / "b"), 0700u);
+    ASSERT_TRUE(writePropertyListFile(Paths::cachesDir() / "c" / "x.plist", PlistValue(PlistDictionary{})));
+    EXPECT_EQ(mode(Paths::cachesDir() / "c"), 0700u);
+    EXPECT_EQ(mode(Paths::cachesDir() / "c" / "x.plist"), 0600u);
 }
