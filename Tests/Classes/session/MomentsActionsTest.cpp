@@ -295,6 +295,16 @@ TEST_F(MomentsActionsTest, FailedChunkStopsTheUploadWithItsCode) {
   EXPECT_EQ(error, 0xA1);
   EXPECT_EQ(server.requestsFor("uploadfile").size(), 2u) << "no third chunk";
 
+  // A server's token goes back as data, quotes and all.
+  server.setActionReply("get_uploadfile_token", Reply::ok({{"token", "T\"1\\"}}));
+  const auto odd = u.getUploadToken(4, "png", error);
+  ASSERT_EQ(odd, "T\"1\\");
+  server.clearRequests();
+  u.uploadData("abcd", *odd, error);
+  ASSERT_EQ(server.requestsFor("uploadfile").size(), 1u);
+  EXPECT_TRUE(server.requestsFor("uploadfile")[0].jsonValid);
+  EXPECT_EQ(sentContent("uploadfile").value("token", ""), "T\"1\\");
+
   // A token request without any reply part: -1, whatever the code was.
   server.setActionReply("get_uploadfile_token", Reply::soapFault());
   error = 5;
