@@ -39,6 +39,18 @@ std::string chatContent(const char* type, const Members& members, const char* se
   return "{\"type\":" + web::jsonQuoted(type) + ",\"value\":{" + value + "}}";
 }
 
+// The "user_send_chat" request of a chat or leave content.
+std::string userSendChat(const std::string& phone, const std::string& session, const std::string& content,
+                         const std::string& sender, const std::string& receiver, const std::string& group) {
+  return web::JsonAction("user_send_chat", {{"mobilephone", phone},
+                                            {"sessionId", session},
+                                            {"content", content},
+                                            {"send_user_index", sender},
+                                            {"receiver_user_index", receiver},
+                                            {"group_index", group}})
+      .text();
+}
+
 std::string secondsNowText() {
   const double seconds = std::chrono::duration<double>(platform::Clock::current().wallNow().time_since_epoch()).count();
   char buf[64];
@@ -64,13 +76,7 @@ int64_t MyCameraUser::sendChat(const std::string& text, const std::string& recvI
                                const std::string& groupIndex, const std::optional<std::string>& /*attach*/,
                                const std::optional<std::string>& /*attachType*/) {
   const std::string content = chatContent("chat", {{"message", platform::base64Encode(text)}}, ",");
-  const std::string request = web::JsonAction("user_send_chat", {{"mobilephone", phoneNum()},
-                                                                 {"sessionId", sessionID()},
-                                                                 {"content", content},
-                                                                 {"send_user_index", senderIndex},
-                                                                 {"receiver_user_index", recvIndex},
-                                                                 {"group_index", groupIndex}})
-                                  .text();
+  const std::string request = userSendChat(phoneNum(), sessionID(), content, senderIndex, recvIndex, groupIndex);
   return queueRequest(request, "user_send_chat");
 }
 
@@ -87,13 +93,7 @@ int64_t MyCameraUser::askForLeaveMsg(const std::string& /*text*/, const std::str
                                            {"begintime", begintime},
                                            {"endtime", endTime}},
                                           ", ");
-  const std::string request = web::JsonAction("user_send_chat", {{"mobilephone", phoneNum()},
-                                                                 {"sessionId", sessionID()},
-                                                                 {"content", content},
-                                                                 {"send_user_index", senderIndex},
-                                                                 {"receiver_user_index", recvIndex},
-                                                                 {"group_index", "-1"}})
-                                  .text();
+  const std::string request = userSendChat(phoneNum(), sessionID(), content, senderIndex, recvIndex, "-1");
   return queueRequest(request, "user_send_chat");
 }
 
@@ -101,13 +101,7 @@ int64_t MyCameraUser::approveLeaveMsg(const std::string& requestId, bool approve
                                       const std::string& senderIndex) {
   const std::string content =
       chatContent("askforleave", {{"id", requestId}, {"action", "response"}, {"agree", approve ? "yes" : "no"}}, ", ");
-  const std::string request = web::JsonAction("user_send_chat", {{"mobilephone", phoneNum()},
-                                                                 {"sessionId", sessionID()},
-                                                                 {"content", content},
-                                                                 {"send_user_index", senderIndex},
-                                                                 {"receiver_user_index", recvIndex},
-                                                                 {"group_index", "-1"}})
-                                  .text();
+  const std::string request = userSendChat(phoneNum(), sessionID(), content, senderIndex, recvIndex, "-1");
   return queueRequest(request, "user_send_chat");
 }
 

@@ -173,19 +173,6 @@ bool compile(const EntityDescription& e, const Predicate& p, std::string& sql,
     return true;
 }
 
-bool fitsType(AttributeType type, const StoreValue& v)
-{
-    if (v.isNull())
-        return true;
-    switch (type) {
-    case AttributeType::Integer: return v.integer() != nullptr;
-    case AttributeType::Text: return v.text() != nullptr;
-    case AttributeType::Boolean: return v.boolean() != nullptr;
-    case AttributeType::ArchivedList: return v.list() != nullptr;
-    }
-    return false;
-}
-
 std::string columnBytes(sqlite3_stmt* stmt, int col)
 {
     const void* p = sqlite3_column_blob(stmt, col);
@@ -337,6 +324,13 @@ void Statement::bind(int index, const StoreValue& v)
     } else {
         sqlite3_bind_null(stmt_, index);
     }
+}
+
+int Statement::bindAll(const std::vector<StoreValue>& values, int first)
+{
+    for (const auto& v : values)
+        bind(first++, v);
+    return first;
 }
 
 int Statement::step()
@@ -511,7 +505,7 @@ bool ManagedObject::setValue(const std::string& key, StoreValue v)
         logError(detail::kStoreTag, d_->entity->name + ": no attribute \"" + key + "\"");
         return false;
     }
-    if (!detail::fitsType(a->type, v)) {
+    if (!fitsAttributeType(a->type, v)) {
         logError(detail::kStoreTag, d_->entity->name + "." + key + ": a value of another type");
         return false;
     }
@@ -719,6 +713,18 @@ bool ContextCore::checkWritable(const char* what)
         return false;
     }
     return true;
+}
+
+std::optional<Condition> ContextCore::condition(const EntityDescription& e,
+                                                const Predicate& predicate)
+{
+    Condition c;
+    std::string error;
+    if (!compile(e, predicate, c.sql, c.values, error)) {
+        fail({StoreError::BadRequest, error});
+        return std::nullopt;
+    }
+    return c;
 }
 
 const EntityDescription* ContextCore::entity(const std::string& name)
@@ -940,13 +946,9 @@ std::optional<std::vector<ObjectRef>> ContextCore::fetch(const FetchRequest& req
         fail({StoreError::BadRequest, "a negative offset or limit"});
         return std::nullopt;
     }
-    std::string where;
-    std::vector<StoreValue> params;
-    std::string error;
-    if (!compile(*e, request.predicate, where, params, error)) {
-        fail({StoreError::BadRequest, error});
+    const auto cond = condition(*e, request.predicate);
+    if (!cond)
         return std::nullopt;
-    }
     std::string order;
     for (const auto& s : request.sort) {
         const AttributeDescription* a = e->attribute(s.key);
@@ -960,15 +962,13 @@ std::optional<std::vector<ObjectRef>> ContextCore::fetch(const FetchRequest& req
     if (!flush())
         return std::nullopt;
     const std::string sql = "SELECT " + selectList(*e) + " FROM " + quoted(e->name) + " WHERE " +
-                            where + " ORDER BY " + order + " LIMIT ? OFFSET ?";
+                            cond->sql + " ORDER BY " + order + " LIMIT ? OFFSET ?";
     Statement st(*connection, sql);
     if (!st.ok()) {
         fail(st.status());
         return std::nullopt;
     }
-    int i = 1;
-    for (const auto& p : params)
-        st.bind(i++, p);
+    int i = st.bindAll(cond->values, 1);
     st.bindInteger(i++, request.limit > 0 ? request.limit : -1);
     st.bindInteger(i, request.offset);
     std::vector<ObjectRef> out;
@@ -997,23 +997,17 @@ std::optional<std::int64_t> ContextCore::count(const std::string& entityName,
         if (auto it = counts.find(e->name); it != counts.end())
             return it->second;
     }
-    std::string where;
-    std::vector<StoreValue> params;
-    std::string error;
-    if (!compile(*e, predicate, where, params, error)) {
-        fail({StoreError::BadRequest, error});
+    const auto cond = condition(*e, predicate);
+    if (!cond)
         return std::nullopt;
-    }
     if (!flush())
         return std::nullopt;
-    Statement st(*connection, "SELECT count(*) FROM " + quoted(e->name) + " WHERE " + where);
+    Statement st(*connection, "SELECT count(*) FROM " + quoted(e->name) + " WHERE " + cond->sql);
     if (!st.ok()) {
         fail(st.status());
         return std::nullopt;
     }
-    int i = 1;
-    for (const auto& p : params)
-        st.bind(i++, p);
+    st.bindAll(cond->values, 1);
     if (st.step() != SQLITE_ROW) {
         fail(st.status());
         return std::nullopt;
@@ -1208,25 +1202,20 @@ std::optional<std::int64_t> ContextCore::deleteWhere(const std::string& entityNa
     const EntityDescription* e = entity(entityName);
     if (!e)
         return std::nullopt;
-    std::string where;
-    std::vector<StoreValue> params;
-    std::string error;
-    if (!compile(*e, predicate, where, params, error)) {
-        fail({StoreError::BadRequest, error});
+    const auto cond = condition(*e, predicate);
+    if (!cond)
         return std::nullopt;
-    }
     if (!flush())
         return std::nullopt;
     std::vector<std::int64_t> ids;
     {
-        Statement st(*connection, "SELECT \"Z_PK\" FROM " + quoted(e->name) + " WHERE " + where);
+        Statement st(*connection,
+                     "SELECT \"Z_PK\" FROM " + quoted(e->name) + " WHERE " + cond->sql);
         if (!st.ok()) {
             fail(st.status());
             return std::nullopt;
         }
-        int i = 1;
-        for (const auto& p : params)
-            st.bind(i++, p);
+        st.bindAll(cond->values, 1);
         int rc;
         while ((rc = st.step()) == SQLITE_ROW)
             ids.push_back(sqlite3_column_int64(st.get(), 0));

@@ -21,19 +21,6 @@ bool isIdentifier(std::string_view name)
     return true;
 }
 
-bool typeFits(AttributeType type, const StoreValue& v)
-{
-    if (v.isNull())
-        return true;
-    switch (type) {
-    case AttributeType::Integer: return v.integer() != nullptr;
-    case AttributeType::Text: return v.text() != nullptr;
-    case AttributeType::Boolean: return v.boolean() != nullptr;
-    case AttributeType::ArchivedList: return v.list() != nullptr;
-    }
-    return false;
-}
-
 void putU32(std::string& out, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -51,6 +38,19 @@ std::uint32_t getU32(std::string_view in, std::size_t at)
 constexpr char kListMark[4] = {'K', 'V', 'L', '1'};
 
 } // namespace
+
+bool fitsAttributeType(AttributeType type, const StoreValue& v)
+{
+    if (v.isNull())
+        return true;
+    switch (type) {
+    case AttributeType::Integer: return v.integer() != nullptr;
+    case AttributeType::Text: return v.text() != nullptr;
+    case AttributeType::Boolean: return v.boolean() != nullptr;
+    case AttributeType::ArchivedList: return v.list() != nullptr;
+    }
+    return false;
+}
 
 const AttributeDescription* EntityDescription::attribute(std::string_view key) const
 {
@@ -95,7 +95,7 @@ std::optional<std::string> ObjectModel::validate() const
                 return e.name + ": attribute name \"" + a.name + "\" is not an identifier";
             if (!keys.insert(a.name).second)
                 return e.name + ": key \"" + a.name + "\" declared twice";
-            if (!typeFits(a.type, a.defaultValue))
+            if (!fitsAttributeType(a.type, a.defaultValue))
                 return e.name + "." + a.name + ": the default is not of the attribute's type";
         }
         for (const auto& r : e.relationships) {

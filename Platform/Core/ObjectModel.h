@@ -58,6 +58,9 @@ private:
     std::variant<std::monostate, std::int64_t, bool, std::string, List> data_;
 };
 
+// A value an attribute of `type` can hold; null fits every type.
+bool fitsAttributeType(AttributeType type, const StoreValue& value);
+
 struct AttributeDescription {
     std::string name;
     AttributeType type = AttributeType::Text;

@@ -60,6 +60,8 @@ public:
     sqlite3_stmt* get() const { return stmt_; }
     void bind(int index, const StoreValue& value);
     void bindInteger(int index, std::int64_t value);
+    // Binds `values` from position `first` on; the position after the last.
+    int bindAll(const std::vector<StoreValue>& values, int first);
     // SQLITE_ROW, SQLITE_DONE, or an error, which `status()` then describes.
     int step();
 
@@ -68,6 +70,12 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     bool owned_ = false;
     StoreStatus status_;
+};
+
+// A condition as statement text with its values, bound in order.
+struct Condition {
+    std::string sql;
+    std::vector<StoreValue> values;
 };
 
 struct StoreCore {
@@ -117,6 +125,9 @@ struct ContextCore : std::enable_shared_from_this<ContextCore> {
     bool checkActive();
 
     const EntityDescription* entity(const std::string& name);
+    // The statement form of `predicate`; none (the context failed) for a key the entity
+    // does not have or a value that cannot be compared.
+    std::optional<Condition> condition(const EntityDescription& e, const Predicate& predicate);
     bool flush();
     ObjectRef insert(const std::string& entity);
     std::optional<std::vector<ObjectRef>> fetch(const FetchRequest& request);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "Classes/Web/SoapCommon.h"
 #include "Classes/Web/WebErrorCodeParser.h"
@@ -36,6 +38,14 @@ int failure(const std::string& what) {
   return 1;
 }
 
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 void printLine(const std::string& text) {
   std::lock_guard lock(g_printMutex);
   std::printf("%s\n", text.c_str());
@@ -49,6 +59,18 @@ int64_t offMain(const std::function<int64_t()>& work) {
   const int64_t code = future.get();
   platform::MainQueue::runUntilIdle();
   return code;
+}
+
+int signedIn(kv::MyCameraUser& user, const std::function<int()>& body) {
+  const int64_t code = offMain([&] { return user.login(); });
+  if (code != 0) return failure(code);
+  int status = 0;
+  offMain([&] {
+    status = body();
+    return int64_t{0};
+  });
+  offMain([&] { return user.logout(); });
+  return status;
 }
 
 platform::HttpResponse ExchangeWatcher::send(const platform::HttpRequest& request) const {

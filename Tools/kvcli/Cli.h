@@ -31,6 +31,13 @@ inline constexpr int kUsage = 2;
 // as the screens run blocking session calls from background work.
 int64_t offMain(const std::function<int64_t()>& work);
 
+// Signs in with the saved number and password, runs `body` off the main thread, signs
+// out; the exit status of `body`, or 1 (printed) when the sign-in failed.
+int signedIn(kv::MyCameraUser& user, const std::function<int()>& body);
+
+// The bytes of a file; none when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
 // Prints one line at once; lines printed from the session's threads do not mix.
 void printLine(const std::string& text);
 

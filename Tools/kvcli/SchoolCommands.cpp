@@ -63,14 +63,6 @@ void records(const std::string& kind, const std::vector<Record>& list) {
   for (const auto& r : list) line(recordLine(kind, fieldsOf(r)));
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // K=V pairs in their order; "photo=@FILE" sends the Base64 of a JPEG file. None for a
 // pair without "=", or a file that is not a readable JPEG (reported).
 std::optional<kv::ProfileFields> profileFields(const Args& args, size_t from) {
@@ -145,17 +137,7 @@ class Commands {
   // Signs in with the saved number and password, runs `body` signed in, signs out.
   // `body` returns the exit status; its output follows "errorcode: 0" unless it fails
   // before printing anything (it then prints the failure itself).
-  int signedIn(const std::function<int()>& body) {
-    const int64_t code = offMain([&] { return user_.login(); });
-    if (code != 0) return failure(code);
-    int status = 0;
-    offMain([&] {
-      status = body();
-      return int64_t{0};
-    });
-    offMain([&] { return user_.logout(); });
-    return status;
-  }
+  int signedIn(const std::function<int()>& body) { return kvcli::signedIn(user_, body); }
 
   static int ok() {
     line("errorcode: 0");

@@ -98,14 +98,6 @@ Fields chatFields(const kv::model::ChatInfo& c) {
   return f;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 class Commands {
  public:
   Commands(kv::MyCameraUser& user, ExchangeWatcher& watcher) : user_(user), watcher_(watcher) {}
@@ -137,17 +129,7 @@ class Commands {
   }
 
  private:
-  int signedIn(const std::function<int()>& body) {
-    const int64_t code = offMain([&] { return user_.login(); });
-    if (code != 0) return failure(code);
-    int status = 0;
-    offMain([&] {
-      status = body();
-      return int64_t{0};
-    });
-    offMain([&] { return user_.logout(); });
-    return status;
-  }
+  int signedIn(const std::function<int()>& body) { return kvcli::signedIn(user_, body); }
 
   // Queues with `queue`, prints "queued", waits for the worker's exchange of `action`
   // and prints "sent" when it was answered with 0.
