@@ -7,6 +7,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "DTC.h"
+#include "DTCInternal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,10 +19,14 @@
 #include "MOS.h"
 #include "OSU.h"
 #include "OSULog.h"
+#include "Proxy.h"
 #include "mymxml.h"
 
 #define DTC_MAX_ADDR_LEN 247
 #define DTC_MAX_TOKEN_LEN 63
+#define DTC_MAX_PROXY_TYPE_LEN 63
+#define DTC_MAX_PROXY_USER_LEN 63
+#define DTC_MAX_PROXY_PSW_LEN 63
 #define DTC_MAX_REQUEST_LEN 2800
 #define DTC_UDP_BUF_SIZE 1048576
 
@@ -50,6 +55,15 @@ struct DTC_Channel {
     int iSock;
     MOS_MUTEX hMutex;
     int iState;
+
+    /* proxy traversal */
+    int bByProxy;
+    char szProxyType[DTC_MAX_PROXY_TYPE_LEN + 1];
+    char szProxyAddr[DTC_MAX_ADDR_LEN + 1];
+    uint16_t usProxyPort;
+    char szProxyUser[DTC_MAX_PROXY_USER_LEN + 1];
+    char szProxyPassword[DTC_MAX_PROXY_PSW_LEN + 1];
+    PROXY_HANDLE hProxy; /* while connecting through the proxy */
 
     /* send side */
     unsigned char *pSendBuf;
@@ -215,6 +229,28 @@ static char *BuildBody(const char *pszToken, const char *pszChID, const char *ps
 int DTC_Create(const char *pszAddr, uint16_t usPort, const char *pszToken, const char *pszChID,
                const char *pszChData, const char *pszHost, DTC_HANDLE *phDTC)
 {
+    return DTC_doCreate(pszAddr, usPort, pszToken, pszChID, pszChData, pszHost, 0, NULL, NULL, 0,
+                        NULL, NULL, phDTC);
+}
+
+static int CheckProxyText(const char *pszText, size_t uiMax, const char *pszWhat)
+{
+    if (!pszText) {
+        XXprintf("doCreate proxy %s is null.\r\n", pszWhat);
+        return 0;
+    }
+    if (strnlen(pszText, uiMax + 1) > uiMax) {
+        XXprintf("doCreate invalid proxy %s length.\r\n", pszWhat);
+        return 0;
+    }
+    return 1;
+}
+
+int DTC_doCreate(const char *pszAddr, uint16_t usPort, const char *pszToken, const char *pszChID,
+                 const char *pszChData, const char *pszHost, int bByProxy,
+                 const char *pszProxyType, const char *pszProxyAddr, uint16_t usProxyPort,
+                 const char *pszProxyUser, const char *pszProxyPassword, DTC_HANDLE *phDTC)
+{
     struct DTC_Channel *pDTC;
     char szHead[512];
     char *pszBody;
@@ -248,6 +284,13 @@ int DTC_Create(const char *pszAddr, uint16_t usPort, const char *pszToken, const
         XXprintf("doCreate invalid host length.\r\n");
         return DTC_ERR_PARAM;
     }
+    if (bByProxy &&
+        (!CheckProxyText(pszProxyType, DTC_MAX_PROXY_TYPE_LEN, "type") ||
+         !CheckProxyText(pszProxyAddr, DTC_MAX_ADDR_LEN, "addr") ||
+         !CheckProxyText(pszProxyUser, DTC_MAX_PROXY_USER_LEN, "user name") ||
+         !CheckProxyText(pszProxyPassword, DTC_MAX_PROXY_PSW_LEN, "password"))) {
+        return DTC_ERR_PARAM;
+    }
     pszBody = BuildBody(pszToken, pszChID, pszChData);
     if (!pszBody) {
         return DTC_ERR_MEMORY;
@@ -265,6 +308,14 @@ int DTC_Create(const char *pszAddr, uint16_t usPort, const char *pszToken, const
     pDTC->iSock = -1;
     memcpy(pDTC->szAddr, pszAddr, uiAddrLen);
     pDTC->usPort = usPort;
+    if (bByProxy) {
+        pDTC->bByProxy = 1;
+        snprintf(pDTC->szProxyType, sizeof(pDTC->szProxyType), "%s", pszProxyType);
+        snprintf(pDTC->szProxyAddr, sizeof(pDTC->szProxyAddr), "%s", pszProxyAddr);
+        pDTC->usProxyPort = usProxyPort;
+        snprintf(pDTC->szProxyUser, sizeof(pDTC->szProxyUser), "%s", pszProxyUser);
+        snprintf(pDTC->szProxyPassword, sizeof(pDTC->szProxyPassword), "%s", pszProxyPassword);
+    }
     pDTC->hMutex = MOSMutex_Create();
     if (!pDTC->hMutex) {
         free(pszBody);
@@ -574,6 +625,35 @@ static int Fail(struct DTC_Channel *pDTC, int iError)
     return iError;
 }
 
+static int ConnectByProxy(struct DTC_Channel *pDTC)
+{
+    char szDest[DTC_MAX_ADDR_LEN + 8];
+    char szProxy[DTC_MAX_ADDR_LEN + 8];
+
+    XXprintf("DTC doRun ConnectByProxy: dest=%s:%d.\r\n", pDTC->szAddr, pDTC->usPort);
+    snprintf(szDest, sizeof(szDest), "%s:%d", pDTC->szAddr, pDTC->usPort);
+    snprintf(szProxy, sizeof(szProxy), "%s:%d", pDTC->szProxyAddr, pDTC->usProxyPort);
+    return Proxy_Create(&pDTC->hProxy, pDTC->szProxyType, szDest, szProxy, pDTC->szProxyUser,
+                        pDTC->szProxyPassword);
+}
+
+/* 0 connected (the tunnel's socket is the channel's now), 1 not yet, -1
+ * failed: a refusal and the tunnel's time-out alike. */
+static int ProbeProxy(struct DTC_Channel *pDTC)
+{
+    int r = Proxy_Probe(pDTC->hProxy);
+    if (r == 1) {
+        return 1;
+    }
+    if (r != 0) {
+        return -1;
+    }
+    pDTC->iSock = Proxy_GetSocket(pDTC->hProxy);
+    Proxy_Delete(pDTC->hProxy);
+    pDTC->hProxy = NULL;
+    return 0;
+}
+
 static int DoRun(struct DTC_Channel *pDTC)
 {
     int r;
@@ -594,7 +674,13 @@ static int DoRun(struct DTC_Channel *pDTC)
                  (unsigned int)(uintptr_t)pDTC, (int)DTC_RECV_TIMEOUT_MS);
         return Fail(pDTC, DTC_ERR_TIMEOUT);
     }
-    if (pDTC->iState == ST_CONNECT) {
+    if (pDTC->iState == ST_CONNECT && pDTC->bByProxy) {
+        if (!ConnectByProxy(pDTC)) {
+            XXprintf("DTC doRun Proxy_Create failed.\r\n");
+            return DTC_ERR_CONNECT;
+        }
+        pDTC->iState = ST_PROBE;
+    } else if (pDTC->iState == ST_CONNECT) {
         uint32_t uiIP = DNS_Resolve(pDTC->szAddr);
 
         if (uiIP == 0 || uiIP == 0xFFFFFFFFu) {
@@ -609,7 +695,7 @@ static int DoRun(struct DTC_Channel *pDTC)
         pDTC->iState = ST_PROBE;
     }
     if (pDTC->iState == ST_PROBE) {
-        r = MOS_TCPConnectProbe(pDTC->iSock);
+        r = pDTC->bByProxy ? ProbeProxy(pDTC) : MOS_TCPConnectProbe(pDTC->iSock);
         if (r < 0) {
             XXprintf("DTC doRun ConnectProbe failed.\r\n");
             return DTC_ERR_CONNECT;
@@ -877,6 +963,8 @@ void DTC_Delete(DTC_HANDLE hDTC)
         return;
     }
     MOSMutex_Delete(pDTC->hMutex);
+    Proxy_Delete(pDTC->hProxy);
+    memset(pDTC->szProxyPassword, 0, sizeof(pDTC->szProxyPassword));
     if (pDTC->iSock >= 0) {
         MOS_CloseSocket(pDTC->iSock);
     }

@@ -24,6 +24,7 @@
 #include "MyAES.h"
 #include "OSU.h"
 #include "OSULog.h"
+#include "Proxy.h"
 #include "mymxml.h"
 
 /* ---- limits and defaults ---------------------------------------------- */
@@ -132,6 +133,13 @@ struct llMC_Channel {
     char szUserData[MC_MAX_USERDATA_LEN + 1];
     int bFixCASAddr;
     char szHost[MC_MAX_HOST_LEN + 1];
+    int bByProxy;
+    char szProxyType[MC_MAX_PROXY_TYPE_LEN + 1];
+    char szProxyAddr[MC_MAX_ADDR_LEN + 1];
+    uint16_t usProxyPort;
+    char szProxyUser[MC_MAX_PROXY_USER_LEN + 1];
+    char szProxyPassword[MC_MAX_PROXY_PSW_LEN + 1];
+    PROXY_HANDLE hProxy; /* while connecting through the proxy */
 
     /* Changed only through SetState, which traces every change. */
     llMC_Status iStatus;
@@ -523,12 +531,6 @@ int llMC_Create(const char *pszCASAddr, uint16_t usCASPort, const char *pszUserI
         llMC_Log(LOG_PROGRESS, "\tpszProxyPassword: %s.\r\n", "********");
     }
 
-    if (bByProxy) {
-        /* This build has no proxy traversal; every caller connects directly. */
-        llMC_Log(LOG_FAIL, "llMC_Create proxy traversal is not available.\r\n");
-        return 2;
-    }
-
     pMC = (struct llMC_Channel *)calloc(1, sizeof(*pMC));
     if (!pMC) {
         llMC_Log(LOG_FAIL, "llMC_Create malloc failed.\r\n");
@@ -560,6 +562,14 @@ int llMC_Create(const char *pszCASAddr, uint16_t usCASPort, const char *pszUserI
     CopyCut(pMC->szUserData, pszUserData, MC_MAX_USERDATA_LEN);
     pMC->bFixCASAddr = bFixCASAddr;
     CopyCut(pMC->szHost, pszHost, MC_MAX_HOST_LEN);
+    pMC->bByProxy = bByProxy ? 1 : 0;
+    if (bByProxy) {
+        CopyCut(pMC->szProxyType, pszProxyType, MC_MAX_PROXY_TYPE_LEN);
+        CopyCut(pMC->szProxyAddr, pszProxyAddr, MC_MAX_ADDR_LEN);
+        pMC->usProxyPort = usProxyPort;
+        CopyCut(pMC->szProxyUser, pszProxyUsername, MC_MAX_PROXY_USER_LEN);
+        CopyCut(pMC->szProxyPassword, pszProxyPassword, MC_MAX_PROXY_PSW_LEN);
+    }
     List_Init(&pMC->stSendList);
     List_Init(&pMC->stWaitList);
     List_Init(&pMC->stResponseList);
@@ -1348,13 +1358,35 @@ static int SendPackets(struct llMC_Channel *pMC)
 
 /* ---- the state machine ----------------------------------------------------- */
 
+/* Starts the tunnel to the access server through the proxy. 1 started, 0 failed. */
+static int ConnectByProxy(struct llMC_Channel *pMC)
+{
+    char szDest[MC_MAX_ADDR_LEN + 8];
+    char szProxy[MC_MAX_ADDR_LEN + 8];
+
+    llMC_Log(LOG_PROGRESS, "llMC_Run ConnectByProxy: dest=%s:%d.\r\n", pMC->szCASAddr,
+             pMC->usCASPort);
+    snprintf(szDest, sizeof(szDest), "%s:%d", pMC->szCASAddr, pMC->usCASPort);
+    snprintf(szProxy, sizeof(szProxy), "%s:%d", pMC->szProxyAddr, pMC->usProxyPort);
+    Proxy_Delete(pMC->hProxy);
+    pMC->hProxy = NULL;
+    return Proxy_Create(&pMC->hProxy, pMC->szProxyType, szDest, szProxy, pMC->szProxyUser,
+                        pMC->szProxyPassword);
+}
+
 static void StepConnect(struct llMC_Channel *pMC)
 {
     uint32_t uiIP;
     char szIP[16];
     int iSize = MC_SOCK_BUF;
 
-    {
+    if (pMC->bByProxy) {
+        if (!ConnectByProxy(pMC)) {
+            llMC_Log(LOG_FAIL, "llMC_doRun connect failed.\r\n");
+            SetError(pMC, -2);
+            return;
+        }
+    } else {
         uiIP = DNS_Resolve(pMC->szCASAddr);
         if (uiIP == 0 || uiIP == 0xFFFFFFFFu) {
             return;
@@ -1379,7 +1411,22 @@ static void StepConnect(struct llMC_Channel *pMC)
 static void StepProbe(struct llMC_Channel *pMC)
 {
     int r;
-    {
+    if (pMC->bByProxy) {
+        /* Any outcome of the tunnel but "established" or "not yet" is one
+         * failed connection to the channel. */
+        r = Proxy_Probe(pMC->hProxy);
+        if (r == 1) {
+            return;
+        }
+        if (r != 0) {
+            llMC_Log(LOG_FAIL, "llMC_doRun connect probe failed.\r\n");
+            SetError(pMC, -2);
+            return;
+        }
+        pMC->iSock = Proxy_GetSocket(pMC->hProxy);
+        Proxy_Delete(pMC->hProxy);
+        pMC->hProxy = NULL;
+    } else {
         r = MOS_TCPConnectProbeEx(pMC->iSock);
         if (r == 1) {
             return;
@@ -1784,8 +1831,10 @@ void llMC_Delete(MC_HANDLE hMC)
     List_Clear(&hMC->stOtherList, FreePacket);
     List_Clear(&hMC->stReportList, FreePacket);
     MOSMutex_Delete(hMC->hMutex);
+    Proxy_Delete(hMC->hProxy);
     CloseSocket(hMC);
     memset(hMC->binPasswordHash, 0, sizeof(hMC->binPasswordHash));
+    memset(hMC->szProxyPassword, 0, sizeof(hMC->szProxyPassword));
     memset(hMC->binSessionKey, 0, sizeof(hMC->binSessionKey));
     free(hMC);
 }

@@ -1,5 +1,6 @@
 // Media data channel against the stand-in media relay: token check, whole
-// H.264 frames with their media header, and a relay that never ends a frame.
+// H.264 frames with their media header, a relay that never ends a frame, and
+// the way through each kind of proxy.
 #include "CPBase/DTC/Src/DTC.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "Standin/MediaRelay/MediaRelay.h"
+#ifdef KV_WITH_STANDIN_PROXY
+#include "CPBase/DTC/Src/DTCInternal.h"
+#include "Standin/Proxy/StandinProxy.h"
+#endif
 
 namespace {
 
@@ -98,5 +103,70 @@ TEST_F(DataChannelRelayTest, OversizePayloadIsRefused) {
     int len = 0, type = 0, key = 0;
     EXPECT_EQ(readFrame(h_, buf_, len, type, key), DTC_ERR_PAYLOAD_LEN);
 }
+
+
+#ifdef KV_WITH_STANDIN_PROXY
+// ---- through a proxy ---------------------------------------------------------
+
+struct ProxyCase {
+    const char* kind;
+    bool portMap;  // the proxy forwards; the relay's address is never dialled
+    friend void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.kind; }
+};
+
+class DataChannelProxyTest : public DataChannelRelayTest, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(DataChannelProxyTest, StreamsThroughEachKind) {
+    standin::MediaRelay relay(config());
+    ASSERT_TRUE(relay.start());
+    standin::StandinProxyConfig pc;
+    pc.user = "puser";
+    pc.password = "ppass";
+    if (GetParam().portMap) pc.forward = std::make_pair(std::string("127.0.0.1"), relay.port());
+    standin::StandinProxy proxy(pc);
+    ASSERT_TRUE(proxy.start());
+    const char* addr = GetParam().portMap ? "10.255.255.1" : "127.0.0.1";
+    const uint16_t port = GetParam().portMap ? proxy.port() : relay.port();
+    ASSERT_EQ(DTC_doCreate(addr, port, "good-token", "", "", "", 1, GetParam().kind, "127.0.0.1",
+                           GetParam().portMap ? 9 : proxy.port(), "puser", "ppass", &h_),
+              0);
+    for (int n = 0; n < 5; ++n) {
+        int len = 0, type = 0, key = 0;
+        ASSERT_EQ(readFrame(h_, buf_, len, type, key), 0) << n;
+        EXPECT_EQ(type, 1);
+        if (n == 0) {
+            EXPECT_EQ(key, 1);
+        }
+    }
+    auto sessions = relay.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].token, "good-token");  // the connect request arrived whole
+    auto hs = proxy.handshakes();
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_TRUE(hs[0].accepted);
+    EXPECT_GT(hs[0].bytesToClient, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DataChannelProxyTest,
+                         ::testing::Values(ProxyCase{"HTTP", false}, ProxyCase{"SOCKET4", false},
+                                           ProxyCase{"SOCKET5", false}, ProxyCase{"PORTMAP", true},
+                                           ProxyCase{"EDGEGW", true}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_F(DataChannelRelayTest, RefusingProxyFailsTheConnect) {
+    standin::MediaRelay relay(config());
+    ASSERT_TRUE(relay.start());
+    standin::StandinProxyConfig pc;
+    pc.fault = standin::ProxyFault::Refuse;
+    standin::StandinProxy proxy(pc);
+    ASSERT_TRUE(proxy.start());
+    ASSERT_EQ(DTC_doCreate("127.0.0.1", relay.port(), "good-token", "", "", "", 1, "SOCKET4", "127.0.0.1",
+                           proxy.port(), "", "", &h_),
+              0);
+    int len = 0, type = 0, key = 0;
+    EXPECT_EQ(readFrame(h_, buf_, len, type, key), DTC_ERR_CONNECT);
+    EXPECT_TRUE(relay.sessions().empty());
+}
+#endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The message channel against the stand-in access server: registration,
-// request round trips, redirects, result codes, time-outs and keep-alives.
+// request round trips, redirects, result codes, time-outs, keep-alives and
+// the way through each kind of proxy.
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -7,6 +8,9 @@
 #include "ChannelTestSupport.h"
 #include "OSU.h"
 #include "Standin/AccessServer/AccessServer.h"
+#ifdef KV_WITH_STANDIN_PROXY
+#include "Standin/Proxy/StandinProxy.h"
+#endif
 
 using namespace mctest;
 using standin::AccessExtension;
@@ -770,8 +774,9 @@ TEST_F(MessageChannelTest, PasswordHashAndProxyPasswordAreNeverLogged) {
     ASSERT_EQ(llMC_Create("127.0.0.1", server->port(), "user", hash.data(), "EP", "1", "CU",
                           nullptr, 0, nullptr, 1, "SOCKET5", "127.0.0.1", 1080, "proxyuser",
                           "proxy-secret-pw", &p),
-              2);  // no proxy traversal in this build; the parameters are still logged
-    EXPECT_EQ(p, nullptr);
+              0);
+    ASSERT_NE(p, nullptr);
+    MC_Delete(p);
 
     const std::string all = log().all();
     EXPECT_EQ(all.find(hex(hash, true)), std::string::npos);
@@ -831,5 +836,78 @@ TEST_F(MessageChannelTest, CreationRefusesParametersBeyondTheirLimits) {
               0);
     MC_Delete(h);
 }
+
+#ifdef KV_WITH_STANDIN_PROXY
+// ---- through a proxy ---------------------------------------------------------
+
+struct ProxyCase {
+    const char* kind;
+    bool portMap;  // the proxy forwards; the server's address is never dialled
+    friend void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.kind; }
+};
+
+class MessageChannelProxyTest : public MessageChannelTest,
+                                public ::testing::WithParamInterface<ProxyCase> {};
+
+// Registration and a request round trip through each kind; the proxy's reply
+// never reaches the registration exchange, and no password reaches the log.
+TEST_P(MessageChannelProxyTest, RegistersThroughEachKind) {
+    auto server = startServer();
+    server->setMessageHandler(echo());
+    standin::StandinProxyConfig pc;
+    pc.user = "puser";
+    pc.password = "proxy-secret-pw";
+    if (GetParam().portMap) pc.forward = std::make_pair(std::string("127.0.0.1"), server->port());
+    standin::StandinProxy proxy(pc);
+    ASSERT_TRUE(proxy.start());
+    auto hash = AccessServer::passwordHash("password");
+    const char* addr = GetParam().portMap ? "10.255.255.1" : "127.0.0.1";
+    const uint16_t port = GetParam().portMap ? proxy.port() : server->port();
+    MC_HANDLE h = nullptr;
+    ASSERT_EQ(llMC_Create(addr, port, "user", hash.data(), "EP", "1", "CU", nullptr, 0, nullptr, 1,
+                          GetParam().kind, "127.0.0.1", GetParam().portMap ? 9 : proxy.port(), "puser",
+                          "proxy-secret-pw", &h),
+              0);
+    ASSERT_EQ(connectStatus(h), 0) << log().all();
+    char* body = nullptr;
+    int len = 0;
+    ASSERT_EQ(MC_SendRequest(h, 3, "3", "q", 1, &body, &len, MC_CRYPT_XOR, nullptr), 0);
+    EXPECT_STREQ(body, "echo:q");
+    MC_Free(h, body);
+    MC_Delete(h);
+    auto regs = server->registrations();
+    ASSERT_EQ(regs.size(), 1u);
+    EXPECT_TRUE(regs[0].headOk);
+    EXPECT_TRUE(regs[0].digestOk);
+    auto hs = proxy.handshakes();
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_TRUE(hs[0].accepted);
+    EXPECT_EQ(hs[0].destPort, server->port());  // dialled by the proxy alone
+    EXPECT_EQ(log().all().find("proxy-secret-pw"), std::string::npos);
+    EXPECT_EQ(log().count("llMC_Run ConnectByProxy"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MessageChannelProxyTest,
+                         ::testing::Values(ProxyCase{"HTTP", false}, ProxyCase{"SOCKET4", false},
+                                           ProxyCase{"SOCKET5", false}, ProxyCase{"PORTMAP", true},
+                                           ProxyCase{"EDGEGW", true}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_F(MessageChannelTest, RefusingProxyFailsTheConnectWithMinus2) {
+    auto server = startServer();
+    standin::StandinProxyConfig pc;
+    pc.fault = standin::ProxyFault::RefuseWith200Header;
+    standin::StandinProxy proxy(pc);
+    ASSERT_TRUE(proxy.start());
+    auto hash = AccessServer::passwordHash("password");
+    MC_HANDLE h = nullptr;
+    ASSERT_EQ(llMC_Create("127.0.0.1", server->port(), "user", hash.data(), "EP", "1", "CU", nullptr,
+                          0, nullptr, 1, "HTTP", "127.0.0.1", proxy.port(), "", "", &h),
+              0);
+    EXPECT_EQ(connectStatus(h), -2);
+    MC_Delete(h);
+    EXPECT_EQ(server->connectionsAccepted(), 0);
+}
+#endif
 
 }  // namespace
