@@ -17,6 +17,7 @@ if(TARGET kwylib AND TARGET cpbase_dtc)
   add_library(kwylib_api STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/StreamSetup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Classes/KWYSDK.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/KWYQuery.cpp
   )
   target_include_directories(kwylib_api PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(kwylib_api PUBLIC kwylib kwylib_video cpbase_dtc)

@@ -122,6 +122,9 @@ void CCU_NC::FreeServer()
         DestructDomainInfo(m_pServer->pDomainInfo);
         m_pServer->pDomainInfo = nullptr;
     }
+    for (TDomainInfo* former : m_pServer->vctFormerDomains)
+        DestructDomainInfo(former);
+    m_pServer->vctFormerDomains.clear();
     delete m_pServer;  // its destructor wipes the digest
     m_pServer = nullptr;
 }

@@ -118,6 +118,29 @@ public:
     static XMLTag* AddAttrbutesTag(XMLTag* parent, const char* name, const TAttrMap& attrs);
     static void AddValueTags(XMLTag* parent, const TValueList& values);
 
+    // ---- resource queries (the domain tree; platform or device login) ----
+    // The root of a new domain tree in root (also the login record's, which
+    // keeps earlier roots until FreeServer) and the system name. 0; the send
+    // result; the reply's SPError or a result's Error; 9005 for a reply
+    // without "DomainRoadSets" (or, after a device login, without a result);
+    // 9003 without a login record.
+    int QueryDomainInfo(TDomainInfo*& root, std::string& systemName);
+    // Adds the domains of a road written leaf first ("school.city") below parent.
+    void ConstructDomainInfo(TDomainInfo* parent, const std::string& road);
+    // Reads the PUs a domain lists into it (found again: updated in place).
+    int QueryPUIDSets(TDomainInfo*& domain, uint32_t offset, uint32_t count);
+    // Reads the resources of the PUs (at least one) into the domain's PUs.
+    int QueryPUIDRes(TDomainInfo*& domain, const std::vector<TPUInfo*>& pus);
+    // The PUID of the device the login reached.
+    int GetPUID(std::string& puid);
+    // The stream count a video input offers; count is 1 when none was read.
+    int GetSupportSteams(TPUResourceInfo* res, int& count);
+
+    // ---- logic groups (platform login only) ----
+    int QueryLogicGroupInfo(TLogicGroupHead* head);
+    int QueryLogicGroupNode(TLogicGroup*& group, TLogicNode* parent, uint32_t offset, uint32_t count);
+    int QueryLogicGroupNodeRes(TLogicGroup*& group, TLogicNode*& node, uint32_t offset, uint32_t count);
+
     // One notification: 0 and the record filled; 5600 when none is waiting
     // (also when the waiting one was not a well-formed event: it is dropped,
     // the record stays untouched); otherwise the channel's receive code.
@@ -128,6 +151,19 @@ public:
     uint32_t DroppedEvents() const { return m_nDroppedEvents; }
 
 private:
+    // A custom request and its reply, read into the caller's parser: 0 with
+    // *outC the reply's command element; the send result (also in
+    // *sendResult); 9005 for no reply or one that is not a custom response;
+    // or the reply's non-zero SPError.
+    int CustomExchange(const char* optId, std::vector<XMLTag*> elements, XMLParser& parser, XMLTag** outC,
+                       int* sendResult = nullptr);
+    int QueryDomainInfoDevice(TDomainInfo*& root, std::string& systemName);
+    int QueryPUIDSetsDevice(TDomainInfo*& domain);
+    int QueryPUIDResDevice(TDomainInfo*& domain);
+    // Makes a new root domain for the login record; the earlier one stays
+    // with the record until FreeServer, so pointers into it stay valid.
+    TDomainInfo* NewRootDomain(const std::string& name);
+
     int SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
                           std::string* outBody, bool domainRoad, const char* msgType);
     // Writes the request into m_pXmlBuf, growing it; *count includes the zero.

@@ -15,6 +15,8 @@ inline constexpr int32_t KWY_ERR_STREAM_REMOVED = 9004;
 inline constexpr int32_t KWY_ERR_BAD_RESPONSE = 9005;
 // A request frame with parts the writer never sends (sources, shares).
 inline constexpr int32_t KWY_ERR_BAD_REQUEST = 9006;
+// An operation that needs a part of the SDK this build does not have yet.
+inline constexpr int32_t KWY_ERR_NOT_BUILT = 9099;
 inline constexpr int32_t KWY_ERR_TALK_CODEC = 36872;
 inline constexpr int32_t KWY_ERR_NOT_LOGGED_IN = 36876;
 inline constexpr int32_t KWY_EVENT_NONE = 5600;

@@ -150,6 +150,7 @@ int KWY_Logout()
 {
     SdkState& s = State();
     StopAll();
+    KWY_FreeLogicGroups();
     if (s.nc) {
         s.nc->Logout();
         s.nc->FreeServer();
@@ -275,9 +276,18 @@ int KWY_StopVideo()
 
 int KWY_SnapShot(const char* /*pszPath*/, TPUResourceInfo* /*pRes*/) { return 0; }
 
-int KWY_GetSupportStreamNum(TPUResourceInfo* /*pRes*/, int* /*pnCount*/)
+int KWY_GetSupportStreamNum(TPUResourceInfo* pRes, int* pnCount)
 {
-    return State().nc ? KWY_ERR_NOT_BUILT : -1;
+    SdkState& s = State();
+    if (!s.nc) {
+        return -1;
+    }
+    int count = 1;
+    const int r = s.nc->GetSupportSteams(pRes, count);
+    if (pnCount) {
+        *pnCount = count;
+    }
+    return r;
 }
 
 int KWY_SetDecodeDelay(int nDelayMs)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "KWYLib/Classes/EventInfo.h"
 #include "KWYLib/Classes/KWYErrors.h"
@@ -20,9 +21,6 @@ namespace omtx2_sdk {
 // thread.
 using TEventCallBack = void (*)(void* pUser, _TEventInfo event, int nCode);
 
-// An operation that needs a part of the SDK this build does not have yet
-// (render mode, the supported-stream query).
-inline constexpr int32_t KWY_ERR_NOT_BUILT = 9099;
 // Pause of the notification thread when nothing is waiting or a read failed.
 inline constexpr uint32_t kNotifyIdleMs = 15;
 
@@ -51,8 +49,8 @@ int KWY_PlayVideo(omtx2_sdk::TPUResourceInfo** ppRes, int64_t nStreamId, const c
                   uint32_t nFrameRate, uint32_t nBitRate, const char* pszCodec);
 int KWY_StopVideo();
 int KWY_SnapShot(const char* pszPath, omtx2_sdk::TPUResourceInfo* pRes);
-// -1 before the first login; KWY_ERR_NOT_BUILT until the resource queries
-// of the connection object offer the supported-stream query.
+// -1 before the first login; otherwise the stream-count query's result, with
+// the count (1 when none was read) in *pnCount.
 int KWY_GetSupportStreamNum(omtx2_sdk::TPUResourceInfo* pRes, int* pnCount);
 
 int KWY_SetDecodeDelay(int nDelayMs);
@@ -60,3 +58,32 @@ void KWY_SetHWDecode(bool bPassThrough);
 // Pacing on (the default) or off; off only for throughput measurements:
 // then every frame is decoded as fast as it arrives, none is dropped.
 void KWY_SetPacing(bool bOn);
+
+// ---- resource and logic-group queries ----------------------------------------
+// Lists are emptied first and hold pointers into trees the SDK owns (the
+// login record's domain tree, the current logic-group head), valid until
+// log-out or a refresh of that level; callers never release them. Without a
+// login (no connection object) nothing is sent or listed and the result is -1.
+
+// The root of a new domain tree (earlier roots stay valid until log-out).
+int KWY_GetDomainInfo(omtx2_sdk::TDomainInfo*& pDomain);
+// Lists the domain, its PUs of type "WENC", "ENC" or none, its sub-domains;
+// the PUs are read when the domain has none yet or bRefresh is set.
+int KWY_GetPUIDSets(omtx2_sdk::TDomainInfo*& pDomain, std::vector<void*>& list, bool bRefresh);
+// Reads the resources of the PUs that have none (all with bRefresh), 100 PUs
+// a request; the result is the last request's, -1 with none to ask. For a
+// single PU of the domain, lists it and its video inputs (result 0).
+int KWY_GetPUIDRes(omtx2_sdk::TDomainInfo*& pDomain, std::vector<omtx2_sdk::TPUInfo*>& pus, std::vector<void*>& list,
+                   bool bRefresh);
+// Lists the groups (read while the current head has none), then the top
+// nodes of a sole group. pHead: the current head is made when there is none
+// and given back; bRefresh has no effect.
+int KWY_GetLogicGroupInfo(omtx2_sdk::TLogicGroupHead*& pHead, std::vector<void*>& list, bool bRefresh);
+// Lists the parent node (or the group) and its entries, read on first use.
+int KWY_GetLogicGroupNode(omtx2_sdk::TLogicGroup*& pGroup, std::vector<void*>& list, omtx2_sdk::TLogicNode* pParent,
+                          bool bRefresh);
+// Lists the node, its resources, then its child nodes, read on first use.
+// 9006 (nothing sent) for a node whose parents reach no group.
+int KWY_GetLogicGroupNodeRes(omtx2_sdk::TLogicNode*& pNode, std::vector<void*>& list, bool bRefresh);
+// Releases the current logic-group head with its whole tree (at log-out).
+void KWY_FreeLogicGroups();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KWYLib/Classes/PUResourceInfo.h"
 
@@ -26,6 +27,9 @@ struct TServerInfo {
     std::string strSystemName;
     std::string strSystemDescription;
     TDomainInfo* pDomainInfo = nullptr;  // owned
+    // Roots of earlier domain queries, owned too: screens may still hold
+    // pointers into them.
+    std::vector<TDomainInfo*> vctFormerDomains;
 };
 
 }  // namespace omtx2_sdk

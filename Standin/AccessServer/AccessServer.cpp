@@ -1,6 +1,7 @@
 #include "Standin/AccessServer/AccessServer.h"
 
 #include "Standin/AccessServer/AccessCipher.h"
+#include "Standin/AccessServer/PlatformReplies.h"
 #include "Standin/Common/ConnectionLoop.h"
 #include "Standin/Common/XmlScan.h"
 
@@ -124,6 +125,7 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
     std::vector<std::pair<std::string, std::string>> replies;
     std::map<std::string, std::string> customReplies;
     std::map<std::string, std::string> commandReplies;
+    std::optional<PlatformModel> platform;
     std::vector<std::string> tokens;
     std::vector<StartedStream> started;
     std::vector<RegistrationRecord> registrations;
@@ -543,6 +545,11 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
             if (it != customReplies.end()) {
                 return AccessReply{it->second, std::nullopt};
             }
+            if (platform) {
+                if (auto r = platformReply(*platform, m.text, m.destination)) {
+                    return AccessReply{*r, std::nullopt};
+                }
+            }
             return std::nullopt;
         }
         auto res = findElement(m.text, "Res");
@@ -551,6 +558,11 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
             auto it = commandReplies.find(optId);
             if (it != commandReplies.end()) {
                 return AccessReply{it->second, std::nullopt};
+            }
+            if (platform) {
+                if (auto r = platformReply(*platform, m.text, m.destination)) {
+                    return AccessReply{*r, std::nullopt};
+                }
             }
             if (isStreamStart(optId) && config.relayPort != 0) {
                 std::string token = config.streamToken;
@@ -770,6 +782,26 @@ std::vector<std::string> AccessServer::issuedTokens() const {
 std::vector<StartedStream> AccessServer::startedStreams() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->started;
+}
+
+std::optional<StartedStream> AccessServer::streamForToken(const std::string& token) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& s : impl_->started) {
+        if (s.token == token) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+void AccessServer::setPlatform(PlatformModel platform) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->platform = std::move(platform);
+}
+
+std::optional<PlatformModel> AccessServer::platform() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->platform;
 }
 
 int AccessServer::push(const std::string& body, MessageType type, CryptKind crypt) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "Standin/AccessServer/PlatformModel.h"
+
 namespace standin {
 
 // Crypt kinds of a packet header.
@@ -173,8 +175,8 @@ class AccessServer {
 public:
     // Handlers are tried in this order: message handler, text handler, the
     // pattern table (first pattern contained in the request text, in the order
-    // added), the built-in command replies. No match: the request is recorded
-    // and left unanswered.
+    // added), the built-in command replies, the platform model, stream starts.
+    // No match: the request is recorded and left unanswered.
     using MessageHandler = std::function<std::optional<AccessReply>(const ReceivedMessage&)>;
     using RequestHandler = std::function<std::optional<std::string>(const std::string& requestXml)>;
 
@@ -206,6 +208,10 @@ public:
 
     // Where stream-start answers send the client (a media relay).
     void setRelay(const std::string& address, uint16_t port);
+    // The platform the resource-tree, group, device-login, stream-count and
+    // search requests are answered from (after the reply tables above).
+    void setPlatform(PlatformModel platform);
+    std::optional<PlatformModel> platform() const;
     // Pushes an event document as a notification; returns connections reached.
     int pushEvent(const AccessEvent& event);
     // Reply documents in the platform's shapes.
@@ -217,6 +223,9 @@ public:
     std::vector<std::string> issuedTokens() const;
     // Every stream start answered with a token, in order.
     std::vector<StartedStream> startedStreams() const;
+    // The stream start that a token was handed out for: which resource of
+    // which device it plays.
+    std::optional<StartedStream> streamForToken(const std::string& token) const;
 
     // Sends a packet of `type` (notification by default) on every registered
     // connection; returns how many connections it was queued on.

@@ -1,16 +1,19 @@
 // kv-standin-access: runs the stand-in access server for the demo.
-// Answers the resource-tree queries with a one-camera demo platform.
-// Prints the chosen port on stdout, then serves until SIGINT or SIGTERM.
-// With --clip it also runs a media relay in the same process, which admits
-// exactly the tokens this server hands out in stream-start answers.
+// Answers the platform's queries from the demo platform, or from the one that
+// --platform FILE.json describes. Prints the chosen port on stdout, then
+// serves until SIGINT or SIGTERM. With --clip it also runs a media relay in
+// the same process, which admits exactly the tokens this server hands out in
+// stream-start answers and plays each video input its own clip.
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
+#include "Standin/AccessServer/PlatformModel.h"
 #ifdef KV_STANDIN_WITH_RELAY
 #include "Standin/MediaRelay/MediaRelay.h"
 #endif
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +27,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: kv-standin-access [--port N] [--user U] [--password P] [--relay-port N]\n"
                  "                         [--relay-address A] [--token T] [--clip FILE ...] [--burst] [--device]\n"
-                 "                         [--debug]\n");
+                 "                         [--platform FILE.json] [--debug]\n");
 }
 
 bool parsePort(const char* text, uint16_t& out) {
@@ -41,6 +44,7 @@ bool parsePort(const char* text, uint16_t& out) {
 
 int main(int argc, char** argv) {
     standin::AccessServerConfig config;
+    std::optional<standin::PlatformModel> platform;
 #ifdef KV_STANDIN_WITH_RELAY
     standin::MediaRelayConfig relayConfig;
 #endif
@@ -83,6 +87,14 @@ int main(int argc, char** argv) {
             relayConfig.clips.push_back(std::move(*clip));
             ++i;
 #endif
+        } else if (arg == "--platform") {
+            std::string error;
+            platform = standin::PlatformModel::load(value, &error);
+            if (!platform) {
+                std::fprintf(stderr, "kv-standin-access: %s: %s\n", value, error.c_str());
+                return 1;
+            }
+            ++i;
         } else if (arg == "--token") {
             config.streamToken = value;
             ++i;
@@ -97,7 +109,10 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits the mask
     standin::AccessServer server(config);
-    standin::installDemoPlatform(server);
+    if (!platform) {
+        platform = standin::demoPlatform();
+    }
+    server.setPlatform(*platform);
     if (!server.start()) {
         std::fprintf(stderr, "kv-standin-access: cannot listen on 127.0.0.1:%u\n", config.port);
         return 1;
@@ -109,6 +124,11 @@ int main(int argc, char** argv) {
         relayConfig.tokenCheck = [&server](const std::string& token) {
             auto issued = server.issuedTokens();
             return std::find(issued.begin(), issued.end(), token) != issued.end();
+        };
+        const std::size_t clips = relayConfig.clips.size();
+        relayConfig.clipForToken = [&server, &platform, clips](const std::string& token) {
+            auto started = server.streamForToken(token);
+            return started ? platform->clipFor(started->device, started->resIdx, clips) : std::nullopt;
         };
         relay = std::make_unique<standin::MediaRelay>(relayConfig);
         if (!relay->start()) {

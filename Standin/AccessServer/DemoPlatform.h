@@ -1,22 +1,17 @@
-// A small platform for the demo and screen tests: one school domain with one
-// class domain holding one online camera (video, audio in, audio out).
+// The demo platform (demo-platform.json, built into the stand-in): a system
+// "Kinder Demo" whose root lists the storage unit, a school domain with two
+// class domains holding one camera each, two logic groups, stored recordings
+// and snapshots, and a GPS track.
 #pragma once
 
 #include "Standin/AccessServer/AccessServer.h"
-
-#include <string>
+#include "Standin/AccessServer/PlatformModel.h"
 
 namespace standin {
 
-struct DemoPlatform {
-    std::string systemName = "Kinder Demo";
-    std::string schoolDomain = "school1";
-    std::string classDomain = "class1";
-    std::string puid = "151000000000000001";
-    std::string cameraName = "Classroom camera";
-};
+PlatformModel demoPlatform();
 
-// Fills the server's reply tables so the resource-tree queries are answered.
-void installDemoPlatform(AccessServer& server, const DemoPlatform& demo = {});
+// Makes the server answer the platform's queries from the demo platform.
+void installDemoPlatform(AccessServer& server);
 
 }  // namespace standin

@@ -1,6 +1,7 @@
 // A small scanner for the flat XML texts the stand-ins read: finds the first
-// element of a given name and reads its attributes. It does not validate the
-// document; a stand-in only needs to recognise what a client sent.
+// element of a given name and reads its attributes or its text. It does not
+// validate the document; a stand-in only needs to recognise what a client
+// sent. Also the escaping of the texts a stand-in writes.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +71,43 @@ inline std::optional<XmlAttributes> findElement(std::string_view text, std::stri
         }
     }
     return std::nullopt;
+}
+
+// The text of the first element named `name` at or after `from`, up to its
+// first child or end tag, or nothing when there is none (or the start tag is
+// self-closing or cut short). `*end` (if given) receives the offset just past
+// the text.
+inline std::optional<std::string> findElementText(std::string_view text, std::string_view name,
+                                                  std::size_t from = 0, std::size_t* end = nullptr) {
+    std::size_t after = 0;
+    if (!findElement(text, name, from, &after) || after < 2 || text[after - 2] == '/') {
+        return std::nullopt;
+    }
+    std::size_t stop = text.find('<', after);
+    if (stop == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (end) {
+        *end = stop;
+    }
+    return std::string(text.substr(after, stop - after));
+}
+
+// Text with the five XML special characters written as entities.
+inline std::string xmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace standin

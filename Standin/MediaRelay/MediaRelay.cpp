@@ -55,6 +55,7 @@ struct RelayConn : LoopConnection {
     RelayStage stage = RelayStage::Request;
     // Playback position.
     std::size_t clip = 0;
+    std::optional<std::size_t> onlyClip;  // chosen by the token
     std::size_t unit = 0;
     bool finished = false;
     uint16_t frameNumber = 0;
@@ -235,6 +236,16 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             c.stage = Stage::Mute;
             return false;
         }
+        std::function<std::optional<std::size_t>(const std::string&)> chooser;
+        {
+            std::lock_guard lock(mutex);
+            chooser = config.clipForToken;
+        }
+        if (auto chosen = chooser ? chooser(token) : std::nullopt; chosen && *chosen < config.clips.size()) {
+            c.onlyClip = c.clip = *chosen;
+            update(c, [&](RelaySession& s) { s.clip = chosen; });
+            trace("conn %zu: plays clip %zu", c.id, *chosen);
+        }
         c.out.push_back('\0');
         c.started = c.lastSend = now();
         c.stage = f == RelayFault::SilentAfterStatus ? Stage::Silent : Stage::Streaming;
@@ -385,6 +396,14 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             }
             if (c.unit >= config.clips[c.clip].units.size()) {
                 c.unit = 0;
+                if (c.onlyClip) {
+                    if (!loop) {
+                        c.finished = true;
+                        trace("conn %zu: clip played, idle", c.id);
+                        break;
+                    }
+                    continue;
+                }
                 if (++c.clip >= config.clips.size()) {
                     c.clip = 0;
                     if (!loop) {

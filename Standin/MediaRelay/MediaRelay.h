@@ -52,6 +52,9 @@ struct MediaRelayConfig {
     std::set<std::string> tokens;
     std::function<bool(const std::string&)> tokenCheck;
     bool anyToken = false;
+    // The one clip a connection plays, chosen by its token (an index into
+    // clips, played in a loop); unset, or nothing chosen: all clips in order.
+    std::function<std::optional<std::size_t>(const std::string& token)> clipForToken;
     bool singleUseTokens = false;           // a token admits one connection
     uint8_t refusalStatus = 1;              // status byte for an unknown token
     RelayFault fault = RelayFault::None;
@@ -75,6 +78,7 @@ struct RelaySession {
     std::vector<std::string> frames;        // reassembled multi-packet frames
     std::vector<std::string> notifications;
     std::size_t framesSent = 0;
+    std::optional<std::size_t> clip;        // the one clip chosen by its token
     std::string error;                      // protocol fault seen from the client
     bool open = true;
 };

@@ -1,0 +1,277 @@
+#include "KWYLib/Classes/Search/CCSearch.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/DecimalText.h"
+#include "KWYLib/Classes/KWYErrors.h"
+
+namespace omtx2_sdk {
+
+namespace {
+
+// Any number of result elements, none included: every one is read.
+const TCommonReplyShape kAnyResults{0, SIZE_MAX, KWY_ERR_BAD_RESPONSE};
+
+std::string MapText(const TAttrMap& m, const char* name)
+{
+    auto it = m.find(name);
+    return it == m.end() ? std::string() : it->second;
+}
+
+// "Begin" of a record as a decimal floating-point number, fraction dropped,
+// kept within 0..4294967295 (text that is no number reads 0).
+uint32_t BeginSeconds(const std::string& text)
+{
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v) || v <= 0)
+        return 0;
+    if (v >= 4294967295.0)
+        return 4294967295u;
+    return static_cast<uint32_t>(v);
+}
+
+double DecimalDouble(const TAttrMap& m, const char* name) { return std::strtod(MapText(m, name).c_str(), nullptr); }
+
+// The object set's entry for one resource of a device.
+TCUCommonMsgReqObjSetsRes DeviceObject(const TPUResourceInfo& res, const char* type)
+{
+    TCUCommonMsgReqObjSetsRes obj;
+    obj.strOType = "201";
+    obj.strOID = res.strPUID;
+    obj.strType = type;
+    obj.nIdx = static_cast<uint8_t>(res.nResIdx);
+    return obj;
+}
+
+bool HasCamera(const _TSearchCondition* c) { return c && !c->vctRes.empty() && c->vctRes[0]; }
+
+// A reply that is not read further: the exchange failed or the platform refused.
+bool Unanswered(const TCUCommonMsgRspFrame& rsp) { return rsp.vctDstRes.empty() || rsp.nSPError != 0; }
+
+}  // namespace
+
+int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                          TPUResourceInfo* pStorage, int nOffset, int nCount)
+{
+    if (nSearchType == kSearchDeviceRecords || nSearchType == kSearchDevicePictures) {
+        if (!pStorage)
+            return 0;
+        if (!HasCamera(pCondition))
+            return KWY_ERR_BAD_REQUEST;
+        std::string fileSystem;
+        GetFileSystemType(fileSystem, pCondition->vctRes[0]->strPUID);
+        // The CEFS recording and snapshot lists are not built in this version.
+        return KWY_ERR_NOT_BUILT;
+    }
+    if (nSearchType != kSearchPlatformRecords && nSearchType != kSearchPlatformPictures)
+        return 0;
+    CCU_NC* nc = CCU_NC::Instance();
+    if (!nc)
+        return -1;
+    if (!pCondition || pCondition->vctRes.empty())
+        return KWY_ERR_BAD_REQUEST;
+
+    TCUCommonMsgReqFrame req;
+    req.ReqCmd.strCmdType = "C";
+    TCUCommonMsgReqCmdDstRes dst;
+    dst.strType = NC_RES_PU;
+    dst.nIdx = 0;
+    dst.strOptID = "C_CSS_QueryStorageFiles";
+    dst.mapAttrVal["Offset"] = std::to_string(nOffset);
+    dst.mapAttrVal["Count"] = std::to_string(nCount);
+    dst.mapAttrVal["Type"] = nSearchType == kSearchPlatformRecords ? "0" : "1";
+    dst.mapAttrVal["Begin"] = std::to_string(pCondition->uBeginTime);
+    dst.mapAttrVal["End"] = std::to_string(pCondition->uEndTime);
+    req.ReqCmd.vctDstRes.push_back(dst);
+    for (TPUResourceInfo* res : pCondition->vctRes) {
+        if (!res)
+            return KWY_ERR_BAD_REQUEST;
+        req.ReqObjSets.vctObjRes.push_back(DeviceObject(*res, NC_RES_INPUT_VIDEO));
+    }
+
+    TCUCommonMsgRspFrame rsp;
+    const int r = nc->DoCommonRequestChecked(NC_DST_CSS, "", req, rsp, kAnyResults);
+    if (Unanswered(rsp))
+        return r;
+    return ParseSearchResponse(rsp.vctDstRes, results, nSearchType, pCondition->uBeginTime);
+}
+
+int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results,
+                                int nSearchType, TPUResourceInfo* /*pStorage: not used*/, int nOffset, int nCount)
+{
+    CCU_NC* nc = CCU_NC::Instance();
+    if (!nc)
+        return -1;
+    if (!HasCamera(pCondition))
+        return KWY_ERR_BAD_REQUEST;
+    const TPUResourceInfo& camera = *pCondition->vctRes[0];
+
+    TCUCommonMsgReqFrame req;
+    req.ReqCmd.strCmdType = "C";
+    TCUCommonMsgReqCmdDstRes dst;
+    dst.strType = NC_RES_STORAGE_SG;
+    dst.nIdx = 0;
+    dst.strOptID = "C_SG_QueryRecordFiles";
+    dst.mapAttrVal["Offset"] = std::to_string(nOffset);
+    dst.mapAttrVal["Cnt"] = std::to_string(nCount);
+    dst.mapAttrVal["Idx"] = std::to_string(static_cast<int>(camera.nResIdx));
+    dst.mapAttrVal["BeginTime"] = std::to_string(pCondition->uBeginTime);
+    dst.mapAttrVal["EndTime"] = std::to_string(pCondition->uEndTime);
+    dst.mapAttrVal["Type"] = nSearchType == kSearchDeviceRecords ? "0" : "1";
+    dst.mapAttrVal["LogicMode"] = "OR";
+    req.ReqCmd.vctDstRes.push_back(dst);
+
+    TCUCommonMsgRspFrame rsp;
+    const int r = nc->DoCommonRequestChecked(NC_DST_PU, camera.strPUID, req, rsp, kAnyResults);
+    if (Unanswered(rsp))
+        return r;
+    return ParseSearchResponse(rsp.vctDstRes, results, nSearchType, pCondition->uBeginTime);
+}
+
+void CCSearch::GetFileSystemType(std::string& value, const std::string& strPUID)
+{
+    CCU_NC* nc = CCU_NC::Instance();
+    if (!nc)
+        return;
+    TCUCommonMsgReqFrame req;
+    req.ReqCmd.strCmdType = "G";
+    TCUCommonMsgReqCmdDstRes dst;
+    dst.strType = NC_RES_STORAGE_SG;
+    dst.nIdx = 0;
+    dst.strOptID = "CFG_SG_FileSystemType";
+    req.ReqCmd.vctDstRes.push_back(dst);
+    TCUCommonMsgRspFrame rsp;
+    nc->DoCommonRequestChecked(NC_DST_PU, strPUID, req, rsp, kAnyResults);
+    if (Unanswered(rsp))
+        return;
+    for (const auto& res : rsp.vctDstRes) {
+        if (res.nError == 0) {
+            value = MapText(res.mapAttrVal, "Value");
+            return;
+        }
+    }
+}
+
+int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& resources,
+                                  std::vector<_TPUResFileInfo>& results, int /*nSearchType*/, uint32_t uMinBegin)
+{
+    int result = 0;
+    for (const auto& res : resources) {
+        if (res.nError != 0) {
+            result = res.nError;
+            continue;
+        }
+        if (res.vctStationAttr.empty())
+            continue;
+        bool filed = false;
+        // One record per station; an attribute a record lacks carries the
+        // value of an earlier record of the same resource (the station maps
+        // are merged as they are read).
+        for (const TAttrMap& record : res.vctStationAttr) {
+            if (BeginSeconds(MapText(record, "Begin")) < uMinBegin)
+                continue;
+            _TStorageFileInfo file;
+            file.strFileName = MapText(record, "Name");
+            file.strFilePath = MapText(record, "Path");
+            file.strStartTime = MapText(record, "Begin");
+            file.strEndTime = MapText(record, "End");
+            file.uiFileSize = ReadDecimalUInt32(MapText(record, "Size").c_str());
+            file.strID = MapText(record, "ID");
+            file.strReason = MapText(record, "Reason");
+            const std::string puid = MapText(record, "PUID");
+            const uint8_t idx = ReadDecimalLow8(MapText(record, "ResIdx").c_str());
+            // Filed with its own camera, so a second camera never relabels
+            // the first camera's entry.
+            _TPUResFileInfo* target = nullptr;
+            for (auto& entry : results) {
+                if (!entry.bCefs && entry.strPUID == puid && entry.nResIdx == idx) {
+                    target = &entry;
+                    break;
+                }
+            }
+            if (!target) {
+                results.emplace_back();
+                target = &results.back();
+                target->strPUID = puid;
+                target->nResIdx = idx;
+            }
+            target->bCefs = false;
+            target->vctFileInfo.push_back(std::move(file));
+            filed = true;
+        }
+        if (!filed) {
+            // A resource whose records were all dropped still has its entry,
+            // as a search of one camera always had.
+            bool haveEntry = false;
+            for (const auto& entry : results)
+                haveEntry = haveEntry || entry.nResIdx == 0;
+            if (!haveEntry)
+                results.emplace_back();
+        }
+    }
+    return result;
+}
+
+int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples, int nSearchType,
+                                 TPUResourceInfo* /*pStorage: not used*/, int nOffset, int nCount)
+{
+    if (nSearchType == kSearchDeviceGps)
+        return KWY_ERR_NOT_BUILT;  // the CEFS GPS query is not built in this version
+    if (nSearchType != kSearchPlatformGps)
+        return 0;
+    CCU_NC* nc = CCU_NC::Instance();
+    if (!nc)
+        return -1;
+    if (!HasCamera(pCondition))
+        return KWY_ERR_BAD_REQUEST;
+    const TPUResourceInfo& gps = *pCondition->vctRes[0];
+
+    TCUCommonMsgReqFrame req;
+    req.ReqCmd.strCmdType = "C";
+    TCUCommonMsgReqCmdDstRes dst;
+    dst.strType = NC_RES_STORAGE_SC;
+    dst.nIdx = 0;
+    dst.mapAttrVal["Offset"] = std::to_string(nOffset);
+    dst.mapAttrVal["Cnt"] = std::to_string(nCount);
+    dst.mapAttrVal["BeginTime"] = std::to_string(pCondition->uBeginTime);
+    dst.mapAttrVal["EndTime"] = std::to_string(pCondition->uEndTime);
+    req.ReqCmd.vctDstRes.push_back(dst);
+    TCUCommonMsgReqObjSetsRes obj = DeviceObject(gps, NC_RES_GPS);
+    obj.strCType = "C";
+    obj.bEPID = true;
+    req.ReqObjSets.vctObjRes.push_back(obj);
+
+    TPUInfo* csu = nc->GetCSUInfo();
+    if (!csu)
+        return KWY_ERR_NO_RESOURCE;
+    TCUCommonMsgRspFrame rsp;
+    const int r = nc->DoCommonRequestChecked(NC_DST_PU, csu->strPUID, req, rsp, kAnyResults);
+    if (Unanswered(rsp))
+        return r;
+    int status = 0;
+    for (const auto& res : rsp.vctDstRes) {
+        if (res.nError != 0) {
+            status = status == 0 ? res.nError : status;
+            continue;
+        }
+        // The samples: the elements inside the last element that Param holds.
+        for (const TAttrMap& attrs : res.vctSubAttr) {
+            _TGPSDataInfo sample;
+            sample.dLatitude = DecimalDouble(attrs, "Latitude");
+            sample.dLongitude = DecimalDouble(attrs, "Longitude");
+            sample.fSpeed = static_cast<float>(DecimalDouble(attrs, "Speed"));
+            sample.fBearing = static_cast<float>(DecimalDouble(attrs, "Bearing"));
+            sample.fAltitude = static_cast<float>(DecimalDouble(attrs, "Altitude"));
+            sample.nUTC = ReadDecimalInt32(MapText(attrs, "UTC").c_str());
+            std::printf("pszLongitude = %s, pszLatitude = %s\r\n", MapText(attrs, "Longitude").c_str(),
+                        MapText(attrs, "Latitude").c_str());
+            samples.push_back(sample);
+        }
+    }
+    return status;
+}
+
+}  // namespace omtx2_sdk

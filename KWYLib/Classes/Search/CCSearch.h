@@ -1,0 +1,98 @@
+// Record, snapshot and GPS search over the connection object: the platform's
+// central storage, a device's own storage, and the GPS samples the storage
+// unit keeps. Every search blocks its caller for its platform exchanges and
+// appends to a list the caller owns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KWYLib/Classes/CUCommonMsg.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
+
+namespace omtx2_sdk {
+
+// The CEFS device reported that no further files follow (treated like 0).
+inline constexpr int32_t CEFS_SEARCH_COMPLETE = 16465;
+
+// Search kinds, the numbers of the storage categories.
+inline constexpr int kSearchPlatformRecords = 0;
+inline constexpr int kSearchPlatformPictures = 1;
+inline constexpr int kSearchDeviceRecords = 2;
+inline constexpr int kSearchDevicePictures = 3;
+inline constexpr int kSearchPlatformGps = 4;
+inline constexpr int kSearchDeviceGps = 5;
+
+struct _TSearchCondition {
+    std::vector<TPUResourceInfo*> vctRes;  // the cameras (or the GPS resource)
+    uint32_t uBeginTime = 0;               // seconds since 1970-01-01 00:00 UTC
+    uint32_t uEndTime = 0;
+    std::string strLogicMode;              // "OR" or empty; no search reads it
+};
+
+struct _TStorageFileInfo {
+    std::string strFileName;
+    std::string strStartTime;
+    std::string strEndTime;
+    uint32_t uiFileSize = 0;
+    std::string strID;
+    std::string strReason;
+    std::string strFilePath;
+};
+
+// The files found for one camera.
+struct _TPUResFileInfo {
+    std::string strPUID;
+    uint8_t nResIdx = 0;
+    std::vector<_TStorageFileInfo> vctFileInfo;
+    bool bCefs = false;
+};
+
+struct _TGPSDataInfo {
+    double dLatitude = 0;
+    double dLongitude = 0;
+    float fBearing = 0;
+    float fSpeed = 0;
+    float fAltitude = 0;
+    int32_t nUTC = 0;
+    uint8_t byReserved = 0;
+    uint8_t byDeviceData[3] = {0, 0, 0};
+    uint16_t wDeviceData[3] = {0, 0, 0};
+    std::string strText;
+};
+
+class CCSearch {
+public:
+    CCSearch() = default;
+
+    // Kinds 0 and 1: the platform's central storage, one object per camera of
+    // vctRes. Kinds 2 and 3 with a storage resource: the CEFS lists (asks the
+    // file-system word first); null storage: 0, nothing sent. Other kinds: 0.
+    // 9006 (nothing sent) without a camera; -1 without a connection object.
+    int StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                    TPUResourceInfo* pStorage, int nOffset, int nCount);
+    // Kinds 2 and 3 on the first camera's device (any kind but 2 asks for
+    // snapshots). 9006 (nothing sent) without a camera.
+    int StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                          TPUResourceInfo* pStorage, int nOffset, int nCount);
+    // The device's file-system word (such as "CEFS") into value, or value unchanged.
+    void GetFileSystemType(std::string& value, const std::string& strPUID);
+    // Files of a platform or device search, filed per camera ("PUID" and
+    // "ResIdx" of each record). The first non-zero result error, else 0.
+    int ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& resources, std::vector<_TPUResFileInfo>& results,
+                            int nSearchType, uint32_t uMinBegin);
+    // Kind 4: the samples of the first node's GPS resource, asked of the
+    // storage unit. Returns 0 or the failing step's code: 9006 without a node,
+    // 9001 without a storage unit ("CSU"), the exchange's, the SPError, the
+    // first failing result's error. Kind 5 (CEFS devices) is not built yet
+    // (9099); other kinds: 0, nothing sent.
+    int StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples, int nSearchType,
+                           TPUResourceInfo* pStorage, int nOffset, int nCount);
+
+private:
+    bool m_bReserved = false;
+    std::string m_strReserved;
+};
+
+}  // namespace omtx2_sdk
