@@ -1,0 +1,440 @@
+// Record, snapshot and GPS search: the byte-exact platform and device
+// requests, files filed per camera, the reply-reading rules of the search
+// (dropped early records, carried attributes, result errors), the kinds that
+// send nothing, and the platform GPS search through the storage unit.
+#include <gtest/gtest.h>
+
+#include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/Search/CCSearch.h"
+#include "Tests/KWYLib/PlatformFixture.h"
+
+using namespace omtx2_sdk;
+using namespace sdktest;
+
+namespace {
+
+constexpr uint32_t kBegin = 1700000000;
+constexpr uint32_t kEnd = 1700003600;
+
+TPUResourceInfo Camera(const std::string& puid, int8_t idx, const char* type = "IV")
+{
+    TPUResourceInfo r;
+    r.strPUResType = type;
+    r.strPUID = puid;
+    r.nResIdx = idx;
+    return r;
+}
+
+standin::StoredFile File(int type, bool device, const std::string& name, uint32_t begin, uint32_t end,
+                         const std::string& id)
+{
+    standin::StoredFile f;
+    f.type = type;
+    f.onDevice = device;
+    f.name = name;
+    f.path = "/rec/";
+    f.begin = begin;
+    f.end = end;
+    f.size = 1000 + begin % 100;
+    f.id = id;
+    f.reason = "plan";
+    return f;
+}
+
+standin::PlatformModel Model()
+{
+    standin::PlatformModel m;
+    m.systemName = "Sys";
+    m.root.name = "Sys";
+    m.root.pus = {"P1", "P2", "CSU1"};
+    m.pus = {Pu("P1", "Front", "WENC", {Res("IV", 0, "Front"), Res("GPS", 0, "Pos")}),
+             Pu("P2", "Back", "WENC", {Res("IV", 1, "Back")}), Pu("CSU1", "Store", "CSU", {Res("SC", 0, "Disk")})};
+    m.pus[0].fileSystem = "FAT32";
+    standin::CameraStorage p1;
+    p1.puid = "P1";
+    p1.idx = 0;
+    p1.files = {File(0, false, "a.mp4", kBegin, kBegin + 600, "R1"), File(0, false, "b.mp4", kBegin + 600, kBegin + 1200, "R2"),
+                File(1, false, "s.jpg", kBegin + 60, kBegin + 60, "S1"), File(0, true, "d.avi", kBegin + 30, kBegin + 90, "")};
+    standin::CameraStorage p2;
+    p2.puid = "P2";
+    p2.idx = 1;
+    p2.files = {File(0, false, "c.mp4", kBegin + 300, kBegin + 900, "R3")};
+    m.storage = {p1, p2};
+    standin::GpsTrack track;
+    track.puid = "P1";
+    track.idx = 0;
+    track.samples = {{kBegin, "31.820591", "117.227239", "0.0", "0.0", "28.0"},
+                     {kBegin + 60, "31.821003", "117.228114", "36.5", "62.5", "29.5"},
+                     {kEnd + 60, "31.9", "117.3", "1.0", "1.0", "1.0"}};
+    m.gps = {track};
+    return m;
+}
+
+class SearchTest : public PlatformFixture {
+public:
+    _TSearchCondition Condition(std::vector<TPUResourceInfo*> res)
+    {
+        _TSearchCondition c;
+        c.vctRes = std::move(res);
+        c.uBeginTime = kBegin;
+        c.uEndTime = kEnd;
+        c.strLogicMode = "OR";
+        return c;
+    }
+    CCSearch search_;
+};
+
+// ---- requests ---------------------------------------------------------------------
+
+TEST_F(SearchTest, TwoCameraPlatformSearchIsByteExactAndFilesPerCamera)
+{
+    Start(Model());
+    TPUResourceInfo p1 = Camera("P1", 0);
+    TPUResourceInfo p2 = Camera("P2", 1);
+    _TSearchCondition c = Condition({&p1, &p2});
+    std::vector<_TPUResFileInfo> results;
+    ASSERT_EQ(search_.StartSearch(&c, results, kSearchPlatformRecords, nullptr, 0, 100), 0);
+    const auto msg = server_->received().back();
+    EXPECT_EQ(msg.requestKind, NC_DST_CSS);
+    EXPECT_EQ(msg.destination, "");
+    EXPECT_EQ(msg.text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                        "<M Type=\"ComReq\" DomainRoad=\"\">\r\n"
+                        "\t<C Type=\"C\" Prio=\"0\" EPID=\"E\">\r\n"
+                        "\t\t<Res Type=\"ST\" Idx=\"0\" OptID=\"C_CSS_QueryStorageFiles\">\r\n"
+                        "\t\t\t<Param Begin=\"1700000000\" Count=\"100\" End=\"1700003600\" Offset=\"0\" "
+                        "Type=\"0\"></Param>\r\n"
+                        "\t\t</Res>\r\n"
+                        "\t</C>\r\n"
+                        "\t<OSets>\r\n"
+                        "\t\t<Res OType=\"201\" OID=\"P1\" Type=\"IV\" Idx=\"0\"></Res>\r\n"
+                        "\t\t<Res OType=\"201\" OID=\"P2\" Type=\"IV\" Idx=\"1\"></Res>\r\n"
+                        "\t</OSets>\r\n"
+                        "</M>\r\n");
+    // Two cameras, two entries, each with its own files.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].strPUID, "P1");
+    EXPECT_EQ(results[0].nResIdx, 0);
+    ASSERT_EQ(results[0].vctFileInfo.size(), 2u);
+    EXPECT_EQ(results[0].vctFileInfo[0].strFileName, "a.mp4");
+    EXPECT_EQ(results[0].vctFileInfo[0].strStartTime, "1700000000");
+    EXPECT_EQ(results[0].vctFileInfo[0].strEndTime, "1700000600");
+    EXPECT_EQ(results[0].vctFileInfo[0].strID, "R1");
+    EXPECT_EQ(results[0].vctFileInfo[0].strFilePath, "/rec/");
+    EXPECT_EQ(results[0].vctFileInfo[0].uiFileSize, 1000u);
+    EXPECT_EQ(results[0].vctFileInfo[1].strID, "R2");
+    EXPECT_FALSE(results[0].bCefs);
+    EXPECT_EQ(results[1].strPUID, "P2");
+    EXPECT_EQ(results[1].nResIdx, 1);
+    ASSERT_EQ(results[1].vctFileInfo.size(), 1u);
+    EXPECT_EQ(results[1].vctFileInfo[0].strID, "R3");
+
+    // Snapshots of the same cameras: the list is appended to, never cleared.
+    ASSERT_EQ(search_.StartSearch(&c, results, kSearchPlatformPictures, nullptr, 0, 100), 0);
+    EXPECT_NE(server_->received().back().text.find("Type=\"1\"></Param>"), std::string::npos);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].vctFileInfo.size(), 3u);
+    EXPECT_EQ(results[0].vctFileInfo[2].strID, "S1");
+}
+
+TEST_F(SearchTest, DeviceSearchIsByteExact)
+{
+    Start(Model());
+    TPUResourceInfo p1 = Camera("P1", 0);
+    _TSearchCondition c = Condition({&p1});
+    std::vector<_TPUResFileInfo> results;
+    ASSERT_EQ(search_.StartSearchDevice(&c, results, kSearchDeviceRecords, nullptr, 0, 100), 0);
+    const auto msg = server_->received().back();
+    EXPECT_EQ(msg.requestKind, NC_DST_PU);
+    EXPECT_EQ(msg.destination, "P1");
+    EXPECT_EQ(msg.text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                        "<M Type=\"ComReq\" DomainRoad=\"\">\r\n"
+                        "\t<C Type=\"C\" Prio=\"0\" EPID=\"E\">\r\n"
+                        "\t\t<Res Type=\"SG\" Idx=\"0\" OptID=\"C_SG_QueryRecordFiles\">\r\n"
+                        "\t\t\t<Param BeginTime=\"1700000000\" Cnt=\"100\" EndTime=\"1700003600\" Idx=\"0\" "
+                        "LogicMode=\"OR\" Offset=\"0\" Type=\"0\"></Param>\r\n"
+                        "\t\t</Res>\r\n"
+                        "\t</C>\r\n"
+                        "</M>\r\n");
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].vctFileInfo.size(), 1u);
+    EXPECT_EQ(results[0].vctFileInfo[0].strFileName, "d.avi");
+    EXPECT_EQ(results[0].vctFileInfo[0].strID, "");
+
+    // Any kind other than 2 asks for snapshots; the index goes as a signed number.
+    TPUResourceInfo neg = Camera("P1", -3);
+    _TSearchCondition d = Condition({&neg});
+    ASSERT_EQ(search_.StartSearchDevice(&d, results, kSearchDevicePictures, nullptr, 0, 100), 0);
+    const std::string text = server_->received().back().text;
+    EXPECT_NE(text.find(" Idx=\"-3\" "), std::string::npos) << text;
+    EXPECT_NE(text.find(" Type=\"1\"></Param>"), std::string::npos) << text;
+}
+
+// ---- kinds and conditions that send nothing ----------------------------------------
+
+TEST_F(SearchTest, WhatSendsNothing)
+{
+    Start(Model());
+    TPUResourceInfo p1 = Camera("P1", 0);
+    TPUResourceInfo sg = Camera("P1", 0, "SG");
+    struct Case {
+        const char* name;
+        std::function<int(SearchTest&, std::vector<_TPUResFileInfo>&)> run;
+        int result;
+    };
+    std::vector<Case> cases = {
+        {"NoCamera",
+         [](SearchTest& t, auto& r) {
+             _TSearchCondition c = t.Condition({});
+             return t.search_.StartSearch(&c, r, kSearchPlatformRecords, nullptr, 0, 100);
+         },
+         KWY_ERR_BAD_REQUEST},
+        {"NoCameraOnDevice",
+         [](SearchTest& t, auto& r) {
+             _TSearchCondition c = t.Condition({});
+             return t.search_.StartSearchDevice(&c, r, kSearchDeviceRecords, nullptr, 0, 100);
+         },
+         KWY_ERR_BAD_REQUEST},
+        {"CefsKindWithoutStorage",
+         [&p1](SearchTest& t, auto& r) {
+             _TSearchCondition c = t.Condition({&p1});
+             return t.search_.StartSearch(&c, r, kSearchDeviceRecords, nullptr, 0, 100);
+         },
+         0},
+        {"GpsKindsOnRecordSearch",
+         [&p1, &sg](SearchTest& t, auto& r) {
+             _TSearchCondition c = t.Condition({&p1});
+             int a = t.search_.StartSearch(&c, r, kSearchPlatformGps, &sg, 0, 100);
+             int b = t.search_.StartSearch(&c, r, kSearchDeviceGps, &sg, 0, 100);
+             return a != 0 ? a : b;
+         },
+         0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<_TPUResFileInfo> results;
+        const std::size_t before = RequestCount();
+        EXPECT_EQ(c.run(*this, results), c.result);
+        EXPECT_EQ(RequestCount(), before);
+        EXPECT_TRUE(results.empty());
+    }
+}
+
+TEST_F(SearchTest, CefsKindAsksTheFileSystemThenIsNotBuilt)
+{
+    Start(Model());
+    TPUResourceInfo p1 = Camera("P1", 0);
+    TPUResourceInfo sg = Camera("P1", 0, "SG");
+    _TSearchCondition c = Condition({&p1});
+    std::vector<_TPUResFileInfo> results;
+    EXPECT_EQ(search_.StartSearch(&c, results, kSearchDeviceRecords, &sg, 0, 100), KWY_ERR_NOT_BUILT);
+    ASSERT_EQ(Sent("CFG_SG_FileSystemType").size(), 1u);
+    EXPECT_EQ(server_->received().back().destination, "P1");
+    EXPECT_TRUE(results.empty());
+}
+
+TEST_F(SearchTest, FileSystemWord)
+{
+    standin::PlatformModel m = Model();
+    m.pus[1].fileSystem = "CEFS";
+    Start(m);
+    std::string word = "unchanged";
+    search_.GetFileSystemType(word, "P2");
+    EXPECT_EQ(word, "CEFS");
+    EXPECT_NE(Sent("CFG_SG_FileSystemType").at(0).find("<C Type=\"G\""), std::string::npos);
+    word = "unchanged";
+    search_.GetFileSystemType(word, "NOPE");  // the device refuses
+    EXPECT_EQ(word, "unchanged");
+}
+
+TEST_F(SearchTest, PlatformRefusalIsReturnedAndNothingAppended)
+{
+    Start(Model());
+    server_->setCommandReply("C_CSS_QueryStorageFiles", standin::AccessServer::commonResponse(77, {}));
+    TPUResourceInfo p1 = Camera("P1", 0);
+    _TSearchCondition c = Condition({&p1});
+    std::vector<_TPUResFileInfo> results;
+    EXPECT_EQ(search_.StartSearch(&c, results, kSearchPlatformRecords, nullptr, 0, 100), 77);
+    EXPECT_TRUE(results.empty());
+}
+
+// ---- reading the reply -----------------------------------------------------------------
+
+// A reply resource of the search: its error and records (station elements).
+standin::ResponseResource Records(int error, const std::string& stations)
+{
+    standin::ResponseResource r;
+    r.type = "IV";
+    r.optId = "C_CSS_QueryStorageFiles";
+    r.error = error;
+    r.stations = stations;
+    return r;
+}
+
+std::string Rec(const std::string& attrs) { return "<File " + attrs + "></File>"; }
+
+struct ParseCase {
+    const char* name;
+    std::vector<standin::ResponseResource> reply;
+    uint32_t minBegin;
+    int result;
+    // Each entry as "PUID/idx:name,name".
+    std::vector<std::string> entries;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Entries(const std::vector<_TPUResFileInfo>& results)
+{
+    std::vector<std::string> out;
+    for (const auto& e : results) {
+        std::string s = e.strPUID + "/" + std::to_string(e.nResIdx) + ":";
+        for (std::size_t i = 0; i < e.vctFileInfo.size(); ++i)
+            s += (i ? "," : "") + e.vctFileInfo[i].strFileName + "(" + e.vctFileInfo[i].strReason + ")";
+        out.push_back(s);
+    }
+    return out;
+}
+
+class SearchReplies : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SearchReplies, AreFiledPerCamera)
+{
+    const ParseCase& c = GetParam();
+    CCU_NC nc;
+    TCUCommonMsgRspFrame rsp;
+    const std::string body = standin::AccessServer::commonResponse(0, c.reply);
+    ASSERT_EQ(nc.ParseCommonResponse(rsp, body.c_str(), body.size() + 1), 0);
+    CCSearch search;
+    std::vector<_TPUResFileInfo> results;
+    EXPECT_EQ(search.ParseSearchResponse(rsp.vctDstRes, results, kSearchPlatformRecords, c.minBegin), c.result);
+    EXPECT_EQ(Entries(results), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchReplies,
+    ::testing::Values(
+        ParseCase{"NoRecords", {Records(0, "")}, 0, 0, {}},
+        ParseCase{"OneCamera",
+                  {Records(0, Rec("Name=\"a\" Begin=\"10\" PUID=\"P1\" ResIdx=\"2\" Reason=\"r\"") +
+                                  Rec("Name=\"b\" Begin=\"20\""))},
+                  0, 0, {"P1/2:a(r),b(r)"}},
+        ParseCase{"TwoCamerasTwoEntries",
+                  {Records(0, Rec("Name=\"a\" Begin=\"10\" PUID=\"P1\" ResIdx=\"0\"")),
+                   Records(0, Rec("Name=\"b\" Begin=\"10\" PUID=\"P2\" ResIdx=\"0\""))},
+                  0, 0, {"P1/0:a()", "P2/0:b()"}},
+        ParseCase{"SameCameraInTwoResourcesOneEntry",
+                  {Records(0, Rec("Name=\"a\" Begin=\"10\" PUID=\"P1\" ResIdx=\"3\"")),
+                   Records(0, Rec("Name=\"b\" Begin=\"10\" PUID=\"P1\" ResIdx=\"3\""))},
+                  0, 0, {"P1/3:a(),b()"}},
+        ParseCase{"EarlyRecordsAreDropped",
+                  {Records(0, Rec("Name=\"early\" Begin=\"99\" PUID=\"P1\"") + Rec("Name=\"exact\" Begin=\"100\"") +
+                                  Rec("Name=\"text\" Begin=\"soon\"") + Rec("Name=\"late\" Begin=\"100.9\""))},
+                  100, 0, {"P1/0:exact(),late()"}},
+        ParseCase{"AllDroppedStillMakesTheEntry", {Records(0, Rec("Name=\"early\" Begin=\"5\""))}, 100, 0, {"/0:"}},
+        ParseCase{"ReasonCarriesOver",
+                  {Records(0, Rec("Name=\"a\" Begin=\"1\" Reason=\"alarm\"") + Rec("Name=\"b\" Begin=\"2\""))}, 0, 0,
+                  {"/0:a(alarm),b(alarm)"}},
+        ParseCase{"ErrorThenRecords",
+                  {Records(5, ""), Records(0, Rec("Name=\"a\" Begin=\"1\" PUID=\"P1\""))}, 0, 5, {"P1/0:a()"}},
+        ParseCase{"LaterGoodResourceKeepsTheError",
+                  {Records(0, Rec("Name=\"a\" Begin=\"1\" PUID=\"P1\"")), Records(6, ""),
+                   Records(0, Rec("Name=\"b\" Begin=\"1\" PUID=\"P1\""))},
+                  0, 6, {"P1/0:a(),b()"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- GPS ------------------------------------------------------------------------------------
+
+class GpsSearchTest : public SearchTest {
+protected:
+    // Reads the root domain's PUs, so that the storage unit is known.
+    void ReadRoot()
+    {
+        TDomainInfo* root = nullptr;
+        ASSERT_EQ(KWY_GetDomainInfo(root), 0);
+        std::vector<void*> list;
+        ASSERT_EQ(KWY_GetPUIDSets(root, list, false), 0);
+    }
+};
+
+TEST_F(GpsSearchTest, PlatformSamplesComeFromTheStorageUnit)
+{
+    Start(Model());
+    ReadRoot();
+    TPUResourceInfo gps = Camera("P1", 0, "GPS");
+    _TSearchCondition c = Condition({&gps});
+    std::vector<_TGPSDataInfo> samples;
+    ASSERT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), 0);
+    const auto msg = server_->received().back();
+    EXPECT_EQ(msg.destination, "CSU1");
+    EXPECT_EQ(msg.requestKind, NC_DST_PU);
+    EXPECT_EQ(msg.text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                        "<M Type=\"ComReq\" DomainRoad=\"\">\r\n"
+                        "\t<C Type=\"C\" Prio=\"0\" EPID=\"E\">\r\n"
+                        "\t\t<Res Type=\"SC\" Idx=\"0\" OptID=\"\">\r\n"
+                        "\t\t\t<Param BeginTime=\"1700000000\" Cnt=\"50\" EndTime=\"1700003600\" "
+                        "Offset=\"0\"></Param>\r\n"
+                        "\t\t</Res>\r\n"
+                        "\t</C>\r\n"
+                        "\t<OSets>\r\n"
+                        "\t\t<Res OType=\"201\" OID=\"P1\" Type=\"GPS\" Idx=\"0\" CType=\"C\" EPID=\"E\"></Res>\r\n"
+                        "\t</OSets>\r\n"
+                        "</M>\r\n");
+    ASSERT_EQ(samples.size(), 2u);  // the third lies after the range
+    EXPECT_EQ(samples[0].nUTC, static_cast<int32_t>(kBegin));
+    EXPECT_DOUBLE_EQ(samples[0].dLatitude, 31.820591);
+    EXPECT_DOUBLE_EQ(samples[0].dLongitude, 117.227239);
+    EXPECT_FLOAT_EQ(samples[1].fSpeed, 36.5f);
+    EXPECT_FLOAT_EQ(samples[1].fBearing, 62.5f);
+    EXPECT_FLOAT_EQ(samples[1].fAltitude, 29.5f);
+    EXPECT_EQ(samples[1].wDeviceData[0], 0);
+    EXPECT_TRUE(samples[1].strText.empty());
+}
+
+TEST_F(GpsSearchTest, SampleWithoutSpeedReadsZero)
+{
+    Start(Model());
+    ReadRoot();
+    standin::ResponseResource r;
+    r.type = "SC";
+    r.stations = "<Obj ObjID=\"P1\" Idx=\"0\"><GPS UTC=\"5\" Latitude=\"1.5\" Longitude=\"2.5\"></GPS></Obj>";
+    server_->setCommandReply("", standin::AccessServer::commonResponse(0, {r}));
+    TPUResourceInfo gps = Camera("P1", 0, "GPS");
+    _TSearchCondition c = Condition({&gps});
+    std::vector<_TGPSDataInfo> samples;
+    ASSERT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), 0);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].fSpeed, 0.0f);
+    EXPECT_EQ(samples[0].nUTC, 5);
+    EXPECT_EQ(samples[0].dLatitude, 1.5);
+}
+
+TEST_F(GpsSearchTest, StatusOfEachStep)
+{
+    Start(Model());
+    TPUResourceInfo gps = Camera("P1", 0, "GPS");
+    std::vector<_TGPSDataInfo> samples;
+    _TSearchCondition c = Condition({&gps});
+    _TSearchCondition none = Condition({});
+
+    // Before the root's PUs are read there is no storage unit: nothing is sent.
+    std::size_t before = RequestCount();
+    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), KWY_ERR_NO_RESOURCE);
+    EXPECT_EQ(search_.StartSearchGpsData(&none, samples, kSearchPlatformGps, nullptr, 0, 50), KWY_ERR_BAD_REQUEST);
+    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchDeviceGps, nullptr, 0, 50), KWY_ERR_NOT_BUILT);
+    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchDevicePictures, nullptr, 0, 50), 0);
+    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, 6, nullptr, 0, 50), 0);
+    EXPECT_EQ(RequestCount(), before);
+    EXPECT_TRUE(samples.empty());
+
+    ReadRoot();
+    standin::ResponseResource refused;
+    refused.type = "SC";
+    refused.error = 21;
+    server_->setCommandReply("", standin::AccessServer::commonResponse(0, {refused}));
+    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), 21);
+    server_->setCommandReply("", standin::AccessServer::commonResponse(33, {}));
+    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), 33);
+    EXPECT_TRUE(samples.empty());
+}
+
+}  // namespace
