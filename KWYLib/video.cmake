@@ -18,6 +18,11 @@ if(TARGET kwylib AND TARGET cpbase_dtc)
     ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/StreamSetup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Classes/KWYSDK.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Classes/KWYQuery.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Render/CommonThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Render/DataPool.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Render/Receiver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Render/VideoOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Render/Render.cpp
   )
   target_include_directories(kwylib_api PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(kwylib_api PUBLIC kwylib kwylib_video cpbase_dtc)

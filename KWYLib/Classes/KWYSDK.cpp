@@ -14,6 +14,7 @@
 #include "CPBase/DTC/Src/DTC.h"
 #include "CPBase/MC/Src/MC.h"
 #include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/Render/Render.h"
 #include "KWYLib/Classes/Video/H264Dec.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
 #include "KWYLib/Classes/Video/VideoStream.h"
@@ -57,6 +58,15 @@ struct SdkState {
     CVideoSettings video;
     CVideoStream stream{video};
     TPUResourceInfo* currentVideo = nullptr;
+
+    // Render mode. renderMutex guards renders and renderStarting; renders
+    // are deleted with it held, which joins their threads (whose callbacks
+    // never take it). Taken after the stream-id mutex when both are held.
+    std::mutex renderMutex;
+    std::vector<std::unique_ptr<Render>> renders;
+    // Resources whose render is being started, so a second start of the
+    // same resource is refused before it reaches the platform.
+    std::vector<TPUResourceInfo*> renderStarting;
 };
 
 SdkState& State()
@@ -201,6 +211,67 @@ int KWY_RemoveStream(int64_t nStreamId)
     return 0;
 }
 
+namespace {
+
+// KWY_PlayVideo in render mode: a Render of its own per stream.
+int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const char* pszStream,
+               const char* pszMediaAddr, uint16_t usMediaPort, bool bPullMode, const char* pszResolution,
+               uint32_t nFrameRate, uint32_t nBitRate)
+{
+    {
+        std::lock_guard lock(s.renderMutex);
+        const bool rendering =
+            std::find(s.renderStarting.begin(), s.renderStarting.end(), res) != s.renderStarting.end() ||
+            std::any_of(s.renders.begin(), s.renders.end(),
+                        [res](const std::unique_ptr<Render>& r) { return r->GetRenderRes() == res; }) ||
+            (res->pResData && res->pResData->hDTC);
+        if (rendering) {
+            // Its channel slot is taken: a second channel would be lost.
+            std::printf("---KWY_PlayVideo the resource is already rendering\n");
+            return -1;
+        }
+        s.renderStarting.push_back(res);
+    }
+    struct StartingDone {
+        SdkState& s;
+        TPUResourceInfo* res;
+        ~StartingDone()
+        {
+            std::lock_guard lock(s.renderMutex);
+            std::erase(s.renderStarting, res);
+        }
+    } done{s, res};
+
+    TTokenInfo token;
+    int r = StartStream(*s.nc, res, token, pszStream ? pszStream : "", pszMediaAddr, usMediaPort, bPullMode, "AUTO",
+                        pszResolution ? pszResolution : "", nFrameRate, nBitRate);
+    std::lock_guard lock(s.streamIdMutex);
+    if (std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end()) {
+        std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(nStreamId));
+        return KWY_ERR_STREAM_REMOVED;
+    }
+    if (r == 0) {
+        r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
+        std::printf("4 p2p %d\n", r);
+    } else {
+        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
+    }
+    if (r == 0) {
+        // The render keeps the callback and user pointer registered now.
+        const auto [callback, user] = s.video.videoCallBack();
+        const auto [onError, errorUser] = s.video.streamErrorCallBack();
+        (void)errorUser;
+        std::lock_guard renderLock(s.renderMutex);
+        auto render =
+            std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video);
+        render->SetConnectCallBack(onError, user);
+        s.renders.push_back(std::move(render));
+    }
+    return r;
+}
+
+}  // namespace
+
 int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStream, const char* pszMediaAddr,
                   uint16_t usMediaPort, bool bPullMode, const char* pszResolution, uint32_t nFrameRate,
                   uint32_t nBitRate, const char* /*pszCodec: the decoder is H.264 whatever is asked*/)
@@ -214,7 +285,8 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         return -1;
     }
     if (s.renderMode) {
-        return KWY_ERR_NOT_BUILT;
+        return PlayRender(s, res, nStreamId, pszStream, pszMediaAddr, usMediaPort, bPullMode, pszResolution,
+                          nFrameRate, nBitRate);
     }
     // A second start is refused before its request goes out: the platform
     // would start a stream that nothing ever connects to or stops.
@@ -265,6 +337,10 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
 int KWY_StopVideo()
 {
     SdkState& s = State();
+    {
+        std::lock_guard renderLock(s.renderMutex);
+        s.renders.clear();  // each render joins its threads and closes its channel
+    }
     std::lock_guard streamLock(s.streamMutex);
     s.stream.stop();  // joins both threads, frees the decoder, resets the first timestamp
     if (s.currentVideo && s.nc) {
@@ -299,3 +375,33 @@ int KWY_SetDecodeDelay(int nDelayMs)
 void KWY_SetHWDecode(bool bPassThrough) { State().video.passThrough = bPassThrough; }
 
 void KWY_SetPacing(bool bOn) { State().video.pacing = bOn; }
+
+int KWY_StopReplay(const char* pszName)
+{
+    SdkState& s = State();
+    const std::string name = pszName ? pszName : "";
+    std::lock_guard lock(s.renderMutex);
+    auto it = std::find_if(s.renders.begin(), s.renders.end(),
+                           [&name](const std::unique_ptr<Render>& r) { return r->GetReplayFile() == name; });
+    if (it != s.renders.end()) {
+        s.renders.erase(it);
+    }
+    return 0;
+}
+
+int KWY_StartReplayAudio(void* pWnd)
+{
+    SdkState& s = State();
+    std::lock_guard lock(s.renderMutex);
+    auto it = std::find_if(s.renders.begin(), s.renders.end(), [pWnd](const std::unique_ptr<Render>& r) {
+        return pWnd && r->GetDisplayContext() == pWnd;
+    });
+    if (it == s.renders.end()) {
+        std::printf("Error:No render wnd find\n");
+        return 0;
+    }
+    if (!(*it)->GetStorageReader()) {
+        std::printf("Error:No storage reader find\n");
+    }
+    return 0;
+}

@@ -48,6 +48,15 @@ int KWY_PlayVideo(omtx2_sdk::TPUResourceInfo** ppRes, int64_t nStreamId, const c
                   const char* pszMediaAddr, uint16_t usMediaPort, bool bPullMode, const char* pszResolution,
                   uint32_t nFrameRate, uint32_t nBitRate, const char* pszCodec);
 int KWY_StopVideo();
+// Render mode (KWY_Init(true)): KWY_PlayVideo starts a render of its own per
+// stream, any number side by side, each calling back with the video callback
+// and user pointer registered when it started; -1 for a resource already
+// rendering. KWY_StopVideo stops them all.
+// Stops the first render whose replay file name is pszName (live renders
+// have ""). Always 0.
+int KWY_StopReplay(const char* pszName);
+// Replay audio is not available: 0 whether or not a render shows pWnd.
+int KWY_StartReplayAudio(void* pWnd);
 int KWY_SnapShot(const char* pszPath, omtx2_sdk::TPUResourceInfo* pRes);
 // -1 before the first login; otherwise the stream-count query's result, with
 // the count (1 when none was read) in *pnCount.

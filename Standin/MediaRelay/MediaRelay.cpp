@@ -26,6 +26,7 @@ constexpr std::size_t kMaxSendPayload = 1392;   // keeps every packet within 1,4
 constexpr std::size_t kMaxRecvPayload = 1400;
 constexpr std::size_t kMediaHeader = 40;
 constexpr std::size_t kShortFrame = 12;  // a frame head and 4 bytes: less than head and 12-byte block
+constexpr std::size_t kHeaderlessBytes = 24;  // after the frame head: a block, but less than a media header
 constexpr std::size_t kMaxConnectRequest = 2800;  // the client's request stays below this
 constexpr std::size_t kMaxReassembly = 2u << 20;  // a talk-back frame is far smaller
 constexpr std::size_t kOutLowWater = 64 * 1024;
@@ -464,6 +465,15 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
         }
         case RelayFault::ShortFrame: {
             std::string frame(kShortFrame, '\0');
+            frame[0] = static_cast<char>(0xFF);
+            frame[1] = static_cast<char>(0xFF);
+            putLe(frame, 2, c.frameNumber++, 2);
+            frame[7] = 1;  // video
+            c.out += packetHead(kTypeFragment, true, true, false, frame.size()) + frame;
+            return true;
+        }
+        case RelayFault::HeaderlessFrame: {
+            std::string frame(kHead + kHeaderlessBytes, '\0');
             frame[0] = static_cast<char>(0xFF);
             frame[1] = static_cast<char>(0xFF);
             putLe(frame, 2, c.frameNumber++, 2);

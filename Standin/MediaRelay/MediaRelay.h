@@ -38,6 +38,7 @@ enum class RelayFault {
     OversizePayload,     // a head announcing 1,401 bytes (above the 1,400 limit)
     OversizeFrame,       // one frame of oversizeFrameBytes of payload data
     ShortFrame,          // one frame of 12 bytes (below its head and block), then the clip goes on
+    HeaderlessFrame,     // one frame of 24 bytes (a whole block, less than a media header), then the clip goes on
 };
 
 struct MediaRelayConfig {

@@ -41,7 +41,7 @@ if(TARGET cpbase_dtc AND TARGET standin_relay)
 endif()
 # The flat API end to end against the stand-in access server and relay.
 if(TARGET kwylib_api AND TARGET standin_access AND TARGET standin_relay)
-  list(APPEND KWY_VIDEO_TEST_SOURCES Video/PlayVideoTest.cpp Video/StreamSetupTest.cpp)
+  list(APPEND KWY_VIDEO_TEST_SOURCES Video/PlayVideoTest.cpp Video/StreamSetupTest.cpp Video/RenderTest.cpp)
   list(APPEND KWY_VIDEO_TEST_LIBS kwylib_api standin_access)
 endif()
 kv_add_gtest(kwylib_video_test

@@ -27,8 +27,10 @@ int64_t PacingExpDelay(uint32_t delta, uint32_t span, uint32_t delay, uint32_t e
     return micro / 1000 - static_cast<int64_t>(elapsed);
 }
 
-uint32_t CVideoPacer::before(uint32_t now, uint32_t ts, uint32_t span, uint32_t delay, bool& playFaster)
+uint32_t CVideoPacer::before(uint32_t now, uint32_t ts, uint32_t span, uint32_t delay, bool& playFaster,
+                             uint32_t marginMs)
 {
+    last_ = TPacingDecision{};
     if (!havePrevious_) {
         return 0;
     }
@@ -46,8 +48,9 @@ uint32_t CVideoPacer::before(uint32_t now, uint32_t ts, uint32_t span, uint32_t 
         return 0;
     }
     const int64_t expDelay = PacingExpDelay(delta, span, delay, elapsed);
-    const int64_t budget =
-        static_cast<int64_t>(PacingInterval(delta, span, delay)) - static_cast<int64_t>(elapsed) - 5;
+    const int64_t budget = static_cast<int64_t>(PacingInterval(delta, span, delay)) - static_cast<int64_t>(elapsed) -
+                           static_cast<int64_t>(marginMs);
+    last_ = TPacingDecision{elapsed, delta, budget, expDelay, true};
     if (budget <= 0) {
         return 0;
     }
