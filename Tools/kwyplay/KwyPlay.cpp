@@ -1,20 +1,34 @@
-// kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N
-//         [--frames K] [--out DIR] [--bench]
-// kwyplay --login-file FILE --puid PUID --index N [...]
+// kwyplay LOGIN [--puid PUID --index N] [--frames K] [--out DIR] [--bench] [--render]
+// kwyplay LOGIN tree | groups
+// kwyplay LOGIN --puid PUID --index N streams | search KIND BEGIN END | gps BEGIN END
+//   where LOGIN is --cas HOST:PORT --user U --password P --epid E, or --login-file FILE.
 //
 // --login-file takes the platform login from FILE instead of the command line, where
 // other users could read the password: lines "cas HOST:PORT", "epid E", "user U" and
 // "password P" (as `kvcli cameras --login-file` writes them). A file that anyone but
 // its owner may read or write is refused.
 //
-// Logs in to the video platform, plays video input N of device PUID and
-// prints one line per decoded picture: sequence number, width, height and
-// timestamp in ms. With --out the pictures (the first K with --frames) are
-// written as binary PPM files. With --frames it stops after K pictures,
-// otherwise on SIGINT or SIGTERM. --bench turns pacing off and prints the
-// decoded pictures per second and the peak memory at the end.
-// Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
-// its meaning.
+// Without a subcommand: logs in to the video platform, plays video input N of device
+// PUID and prints one line per decoded picture: sequence number, width, height and
+// timestamp in ms. With --out the pictures (the first K with --frames) are written as
+// binary PPM files. With --frames it stops after K pictures, otherwise on SIGINT or
+// SIGTERM. --bench turns pacing off and prints the decoded pictures per second and the
+// peak memory at the end. --render plays in the SDK's render mode.
+//
+// Subcommands print the platform's answers, one line each:
+//   tree      "domain NAME", then the PUs the domain lists ("pu PUID TYPE on|off NAME"),
+//             each followed by its resources ("res TYPE INDEX on|off NAME"), then the
+//             sub-domains; two spaces of indent per level
+//   groups    "group INDEX NAME", "node INDEX NAME", "res PUID TYPE INDEX on|off NAME",
+//             depth first, a node's resources before its child nodes
+//   streams   "streams COUNT"
+//   search    kind 0 to 3, times in seconds since 1970: "file PUID INDEX START END SIZE
+//             ID PATH" per file (ID "-" when empty), then "result CODE"
+//   gps       "gps UTC LAT LON SPEED BEARING ALTITUDE", then "result CODE"
+//
+// Only these lines go to standard output; the SDK's own diagnostics go to standard
+// error. Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
+// its meaning ("kwyplay: SUBCOMMAND: CODE (meaning)" for a subcommand).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +51,7 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/ResData.h"
 #include "Tools/kwyplay/ResultText.h"
+#include "Tools/kwyplay/Subcommands.h"
 
 using namespace omtx2_sdk;
 
@@ -53,13 +68,42 @@ struct Options {
     long frames = -1;  // -1: until a signal
     std::string outDir;
     bool bench = false;
+    bool render = false;
+    kwyplay::SubcommandArgs sub;  // name empty: play
 };
+
+// Where the tool's own lines go: the standard output as it was at start-up.
+// The SDK prints its diagnostics to the process's standard output, which
+// is pointed at standard error, so they never mix with these lines.
+FILE* g_out = stdout;
+
+void keepStdoutForResults()
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    if (saved < 0) {
+        return;
+    }
+    FILE* out = ::fdopen(saved, "w");
+    if (!out) {
+        ::close(saved);
+        return;
+    }
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(out);
+        return;
+    }
+    std::setvbuf(out, nullptr, _IOLBF, 0);  // a line as soon as it is whole, as on a terminal
+    g_out = out;
+}
 
 void usage()
 {
-    std::fprintf(stderr, "usage: kwyplay --cas HOST:PORT --user U --password P --epid E --puid PUID --index N\n"
-                         "               [--frames K] [--out DIR] [--bench]\n"
-                         "       kwyplay --login-file FILE --puid PUID --index N [--frames K] [--out DIR] [--bench]\n");
+    std::fprintf(stderr,
+                 "usage: kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] [--bench] [--render]\n"
+                 "       kwyplay LOGIN tree | groups\n"
+                 "       kwyplay LOGIN --puid PUID --index N streams | search KIND BEGIN END | gps BEGIN END\n"
+                 "  LOGIN: --cas HOST:PORT --user U --password P --epid E, or --login-file FILE\n");
 }
 
 bool parseLong(const char* text, long min, long max, long& out)
@@ -155,6 +199,16 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
             o.bench = true;
             continue;
         }
+        if (arg == "--render") {
+            o.render = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            // The subcommand and its arguments end the line.
+            o.sub.name = arg;
+            o.sub.args.assign(argv + i + 1, argv + argc);
+            break;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -188,11 +242,21 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
             return false;
         }
     }
+    o.sub.puid = o.puid;
+    o.sub.index = o.index;
+    if (!o.sub.name.empty()) {
+        // Playing options mean nothing to a query.
+        if (o.render || o.bench || o.frames >= 0 || !o.outDir.empty() || !kwyplay::SubcommandIsValid(o.sub)) {
+            return false;
+        }
+    } else if (o.puid.empty() || o.index < 0) {
+        return false;
+    }
     if (!loginFile.empty()) {
         // The file holds the whole login; mixing the two would leave it unclear which wins.
-        return !loginOptions && !o.puid.empty() && o.index >= 0;
+        return !loginOptions;
     }
-    return !o.host.empty() && !o.user.empty() && !o.epid.empty() && !o.puid.empty() && o.index >= 0;
+    return !o.host.empty() && !o.user.empty() && !o.epid.empty();
 }
 
 // Shared between the decode thread (pictures), the receive thread (stream
@@ -242,7 +306,7 @@ void onPicture(uint8_t* data, uint32_t lineSize, uint32_t timestamp, uint32_t, c
         }
         p->last = now;
     }
-    std::printf("%ld %d %d %u\n", seq, width, height, timestamp);
+    std::fprintf(g_out, "%ld %d %d %u\n", seq, width, height, timestamp);
     const Options& o = *p->options;
     bool failed = false;
     if (!o.outDir.empty() && (o.frames < 0 || seq < o.frames)) {
@@ -300,6 +364,20 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    keepStdoutForResults();
+    if (!o.sub.name.empty()) {
+        KWY_Init(false);
+        const int32_t r = KWY_Login(o.host.c_str(), o.port, o.user.c_str(), o.password.c_str(), o.epid.c_str(),
+                                    "0551", "iBelmaraKinderview", "", false, false);
+        if (r != 0) {
+            return kwyplay::Fail(o.sub.name, r);
+        }
+        const int status = kwyplay::RunSubcommand(o.sub, g_out);
+        std::fflush(g_out);
+        KWY_Logout();
+        return status;
+    }
+
     // Signals are taken by a watcher thread, so the SDK's threads never see them.
     sigset_t set;
     sigemptyset(&set);
@@ -309,7 +387,7 @@ int main(int argc, char** argv)
 
     Player player;
     player.options = &o;
-    KWY_Init(false);
+    KWY_Init(o.render);
     KWY_SetVideoCallBack(nullptr, onPicture, &player);
     KWY_SetStreamErrorCallBack(onStreamError, &player);
     KWY_SetDecodeDelay(1000);
@@ -362,15 +440,16 @@ int main(int argc, char** argv)
     KWY_StopVideo();
     KWY_RemoveStream(streamId);
     KWY_Logout();
-    std::fflush(stdout);
+    std::fflush(g_out);
 
     if (o.bench) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double seconds = std::chrono::duration<double>(player.last - player.first).count();
         const double rate = player.pictures > 1 && seconds > 0 ? (player.pictures - 1) / seconds : 0.0;
-        std::printf("bench: %ld pictures, %.1f pictures/s, peak memory %ld KiB\n", player.pictures, rate,
-                    usage.ru_maxrss);
+        std::fprintf(g_out, "bench: %ld pictures, %.1f pictures/s, peak memory %ld KiB\n", player.pictures, rate,
+                     usage.ru_maxrss);
+        std::fflush(g_out);
     }
     if (!player.writeError.empty()) {
         std::fprintf(stderr, "kwyplay: cannot write pictures into %s\n", player.writeError.c_str());

@@ -40,8 +40,10 @@ std::string ResultText(int32_t code)
     case 9003: return "cannot send: no login record or no message channel";
     case 9004: return "stream id removed while starting";
     case 9005: return "unreadable platform reply";
+    case 9006: return "request not sent: no camera, or a node outside any group";
     case 9007: return "stream start reply without address or token";
     case 9099: return "not built in this version";
+    case 16465: return "no further files";
     case 36876: return "not logged in";
     default: break;
     }

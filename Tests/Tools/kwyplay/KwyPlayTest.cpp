@@ -1,5 +1,6 @@
 // kwyplay as a user runs it: pictures printed and written as PPM files, a
-// clean exit, and the SDK's code with its meaning on failure.
+// clean exit, and the SDK's code with its meaning on failure; the platform
+// subcommands and render mode against golden outputs on the demo platform.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "Standin/AccessServer/AccessServer.h"
+#include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 
 namespace {
@@ -55,6 +57,7 @@ protected:
         ac.user = "user";
         ac.password = "secret";
         access_ = std::make_unique<standin::AccessServer>(ac);
+        standin::installDemoPlatform(*access_);
         ASSERT_TRUE(access_->start());
         auto clip = standin::H264Clip::load(std::string(KV_STANDIN_CLIP_DIR) + "/testsrc-176x144.h264");
         ASSERT_TRUE(clip.has_value());
@@ -74,6 +77,10 @@ protected:
     {
         relay_->stop();
         access_->stop();
+    }
+    std::string loginArgs() const
+    {
+        return "--cas 127.0.0.1:" + std::to_string(access_->port()) + " --user user --password secret --epid E";
     }
     std::string baseArgs(const std::string& password = "secret") const
     {
@@ -160,5 +167,94 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"WrongPassword", "!badpassword", 1, "kwyplay: login failed: "},
                       FailCase{"OutDirMissing", " --frames 2 --out /nonexistent/dir", 1, "cannot write pictures"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the platform subcommands and render mode ------------------------------------
+
+std::string golden(const std::string& name)
+{
+    std::ifstream f(std::string(KV_TEST_SOURCE_DIR) + "/golden/" + name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct GoldenCase {
+    const char* name;
+    std::string args;  // after the login options
+    std::string file;  // golden output in golden/
+    friend void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KwyPlayGoldenTest : public KwyPlayTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+// Standard output holds exactly the tool's lines: the SDK's diagnostics go
+// to standard error.
+TEST_P(KwyPlayGoldenTest, MatchesGoldenOutputOnTheDemoPlatform)
+{
+    const auto& c = GetParam();
+    RunResult r = runKwyplay(loginArgs() + " " + c.args, (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string want = golden(c.file);
+    ASSERT_FALSE(want.empty()) << c.file;
+    EXPECT_EQ(r.out, want);
+}
+
+const std::string kCamera = " --puid 151000000000000001 --index 0 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, KwyPlayGoldenTest,
+    ::testing::Values(GoldenCase{"Tree", "tree", "tree.txt"}, GoldenCase{"Groups", "groups", "groups.txt"},
+                      GoldenCase{"Streams", kCamera + "streams", "streams.txt"},
+                      GoldenCase{"PlatformRecordings", kCamera + "search 0 1700000000 1700003600", "search-0.txt"},
+                      GoldenCase{"PlatformSnapshots", kCamera + "search 1 1700000000 1700003600", "search-1.txt"},
+                      GoldenCase{"DeviceRecordings", kCamera + "search 2 1700000000 1700003600", "search-2.txt"},
+                      GoldenCase{"DeviceSnapshots", kCamera + "search 3 1700000000 1700003600", "search-3.txt"},
+                      GoldenCase{"Gps", kCamera + "gps 1700000000 1700003600", "gps.txt"},
+                      GoldenCase{"Render", kCamera + "--render --frames 3", "render.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SubFailCase {
+    const char* name;
+    std::string args;  // after the login options
+    int status;
+    std::string out;     // standard output, exactly
+    std::string errText; // contained in standard error
+    friend void PrintTo(const SubFailCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KwyPlaySubcommandFailTest : public KwyPlayTest, public ::testing::WithParamInterface<SubFailCase> {};
+
+TEST_P(KwyPlaySubcommandFailTest, ExitsWithCodeAndMeaning)
+{
+    const auto& c = GetParam();
+    RunResult r = runKwyplay(loginArgs() + " " + c.args, (dir_ / "err").string());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.errText), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KwyPlaySubcommandFailTest,
+    ::testing::Values(
+        SubFailCase{"UnknownCameraStreams", " --puid 999 --index 0 streams", 1, "",
+                    "kwyplay: streams: 1 (refused by the platform)\n"},
+        SubFailCase{"GpsOfAnUnknownDeviceFindsNothing", " --puid 999 --index 0 gps 1 2", 0, "result 0\n", ""},
+        SubFailCase{"SearchKindOutOfRange", kCamera + "search 4 1 2", 2, "", "usage: kwyplay"},
+        SubFailCase{"SearchTimeNotANumber", kCamera + "search 0 soon 2", 2, "", "usage: kwyplay"},
+        SubFailCase{"StreamsWithoutCamera", " streams", 2, "", "usage: kwyplay"},
+        SubFailCase{"TreeWithArgument", " tree x", 2, "", "usage: kwyplay"},
+        SubFailCase{"UnknownSubcommand", " forest", 2, "", "usage: kwyplay"},
+        SubFailCase{"RenderWithSubcommand", " --render tree", 2, "", "usage: kwyplay"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KwyPlayTest, SubcommandLoginFailureNamesTheSubcommand)
+{
+    RunResult r = runKwyplay("--cas 127.0.0.1:" + std::to_string(access_->port()) +
+                                 " --user user --password wrong --epid E tree",
+                             (dir_ / "err").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("kwyplay: tree: "), std::string::npos) << r.err;
+}
 
 }  // namespace

@@ -1,0 +1,278 @@
+#include "Tools/kwyplay/Subcommands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/Search/CCSearch.h"
+#include "Tools/kwyplay/ResultText.h"
+
+using namespace omtx2_sdk;
+
+namespace kwyplay {
+
+namespace {
+
+// What the application asks for: one page of 100 files, 50 GPS samples.
+constexpr int kFilePage = 100;
+constexpr int kGpsPage = 50;
+
+bool ParseSeconds(const std::string& text, uint32_t& out)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (v > 4294967295ull) {
+        return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::string Indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
+
+// A node of the caller's for --puid and --index.
+TPUResourceInfo Node(const SubcommandArgs& a, const char* type)
+{
+    TPUResourceInfo n;
+    n.strPUResType = type;
+    n.strPUID = a.puid;
+    n.nResIdx = static_cast<int8_t>(a.index);
+    return n;
+}
+
+struct Printer {
+    FILE* out;
+    std::string what;
+    int code = 0;
+
+    bool failed(int r)
+    {
+        if (r != 0 && code == 0) {
+            code = r;
+        }
+        return r != 0;
+    }
+
+    bool domain(TDomainInfo* d, int depth)
+    {
+        std::vector<void*> list;
+        if (failed(KWY_GetPUIDSets(d, list, false))) {
+            return false;
+        }
+        std::fprintf(out, "%sdomain %s\n", Indent(depth).c_str(), d->strName.c_str());
+        std::vector<TPUInfo*> listed;
+        std::vector<TPUInfo*> unread;
+        for (void* p : list) {
+            auto* node = static_cast<TPUResourceInfo*>(p);
+            if (node->strPUResType == NC_RES_PU) {
+                listed.push_back(static_cast<TPUInfo*>(node));
+                if (listed.back()->vctPURes.empty()) {
+                    unread.push_back(listed.back());
+                }
+            }
+        }
+        if (!unread.empty()) {
+            std::vector<void*> resList;
+            if (failed(KWY_GetPUIDRes(d, unread, resList, false))) {
+                return false;
+            }
+        }
+        for (TPUInfo* pu : listed) {
+            std::fprintf(out, "%spu %s %s %s %s\n", Indent(depth + 1).c_str(), pu->strPUID.c_str(),
+                         OrDash(pu->strDeviceType).c_str(), OnOff(pu->bOnline), pu->strName.c_str());
+            for (TPUResourceInfo* res : pu->vctPURes) {
+                std::fprintf(out, "%sres %s %d %s %s\n", Indent(depth + 2).c_str(), res->strPUResType.c_str(),
+                             static_cast<int>(res->nResIdx), OnOff(res->bOnline), res->strName.c_str());
+            }
+        }
+        // The sub-domains as they stand now: listing them changes nothing.
+        const std::vector<TDomainInfo*> subs = d->vctSubDomain;
+        for (TDomainInfo* sub : subs) {
+            if (!domain(sub, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool node(TLogicNode* n, int depth)
+    {
+        std::fprintf(out, "%snode %u %s\n", Indent(depth).c_str(), n->nIndex, n->strName.c_str());
+        std::vector<void*> list;
+        if (failed(KWY_GetLogicGroupNodeRes(n, list, false))) {
+            return false;
+        }
+        std::vector<TLogicNode*> children;
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            auto* entry = static_cast<TLogicNode*>(list[i]);
+            if (entry->strPUResType == NC_RES_LOGIC_GROUP_NODE) {
+                children.push_back(entry);
+                continue;
+            }
+            std::fprintf(out, "%sres %s %s %d %s %s\n", Indent(depth + 1).c_str(), entry->strPUID.c_str(),
+                         entry->strPUResType.c_str(), static_cast<int>(entry->nResIdx), OnOff(entry->bOnline),
+                         entry->strName.c_str());
+        }
+        for (TLogicNode* child : children) {
+            if (!node(child, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+int Tree(FILE* out)
+{
+    Printer p{out, "tree"};
+    TDomainInfo* root = nullptr;
+    if (p.failed(KWY_GetDomainInfo(root)) || !root) {
+        return Fail("tree", p.code != 0 ? p.code : KWY_ERR_BAD_RESPONSE);
+    }
+    if (!p.domain(root, 0)) {
+        return Fail("tree", p.code);
+    }
+    return 0;
+}
+
+int Groups(FILE* out)
+{
+    Printer p{out, "groups"};
+    TLogicGroupHead* head = nullptr;
+    std::vector<void*> list;
+    if (p.failed(KWY_GetLogicGroupInfo(head, list, false))) {
+        return Fail("groups", p.code);
+    }
+    std::vector<TLogicGroup*> groups;
+    for (void* e : list) {
+        auto* entry = static_cast<TPUResourceInfo*>(e);
+        if (entry->strPUResType == NC_RES_LOGIC_GROUP) {
+            groups.push_back(static_cast<TLogicGroup*>(entry));
+        }
+    }
+    for (TLogicGroup* g : groups) {
+        std::fprintf(out, "group %u %s\n", g->nIndex, g->strName.c_str());
+        std::vector<void*> nodes;
+        if (p.failed(KWY_GetLogicGroupNode(g, nodes, nullptr, false))) {
+            return Fail("groups", p.code);
+        }
+        for (std::size_t i = 1; i < nodes.size(); ++i) {
+            if (!p.node(static_cast<TLogicNode*>(nodes[i]), 1)) {
+                return Fail("groups", p.code);
+            }
+        }
+    }
+    return 0;
+}
+
+int Streams(const SubcommandArgs& a, FILE* out)
+{
+    TPUResourceInfo camera = Node(a, NC_RES_INPUT_VIDEO);
+    int count = 0;
+    const int r = KWY_GetSupportStreamNum(&camera, &count);
+    if (r != 0) {
+        return Fail("streams", r);
+    }
+    std::fprintf(out, "streams %d\n", count);
+    return 0;
+}
+
+int Search(const SubcommandArgs& a, FILE* out)
+{
+    const int kind = std::atoi(a.args[0].c_str());
+    TPUResourceInfo camera = Node(a, NC_RES_INPUT_VIDEO);
+    _TSearchCondition condition;
+    condition.vctRes.push_back(&camera);
+    ParseSeconds(a.args[1], condition.uBeginTime);
+    ParseSeconds(a.args[2], condition.uEndTime);
+    condition.strLogicMode = "OR";
+    std::vector<_TPUResFileInfo> results;
+    CCSearch search;
+    const int r = kind <= kSearchPlatformPictures
+                      ? search.StartSearch(&condition, results, kind, nullptr, 0, kFilePage)
+                      : search.StartSearchDevice(&condition, results, kind, nullptr, 0, kFilePage);
+    for (const auto& entry : results) {
+        for (const auto& f : entry.vctFileInfo) {
+            std::fprintf(out, "file %s %u %s %s %u %s %s\n", entry.strPUID.c_str(), static_cast<unsigned>(entry.nResIdx),
+                         f.strStartTime.c_str(), f.strEndTime.c_str(), f.uiFileSize, OrDash(f.strID).c_str(),
+                         (f.strFilePath + f.strFileName).c_str());
+        }
+    }
+    std::fprintf(out, "result %d\n", r);
+    return r == 0 || r == CEFS_SEARCH_COMPLETE ? 0 : Fail("search", r);
+}
+
+int Gps(const SubcommandArgs& a, FILE* out)
+{
+    // The storage unit that keeps the samples is among the root domain's PUs.
+    TDomainInfo* root = nullptr;
+    int r = KWY_GetDomainInfo(root);
+    if (r == 0 && root) {
+        std::vector<void*> list;
+        r = KWY_GetPUIDSets(root, list, false);
+    }
+    if (r != 0) {
+        return Fail("gps", r);
+    }
+    TPUResourceInfo gps = Node(a, NC_RES_GPS);
+    _TSearchCondition condition;
+    condition.vctRes.push_back(&gps);
+    ParseSeconds(a.args[0], condition.uBeginTime);
+    ParseSeconds(a.args[1], condition.uEndTime);
+    std::vector<_TGPSDataInfo> samples;
+    CCSearch search;
+    r = search.StartSearchGpsData(&condition, samples, kSearchPlatformGps, nullptr, 0, kGpsPage);
+    for (const auto& s : samples) {
+        std::fprintf(out, "gps %d %.6f %.6f %.1f %.1f %.1f\n", s.nUTC, s.dLatitude, s.dLongitude,
+                     static_cast<double>(s.fSpeed), static_cast<double>(s.fBearing), static_cast<double>(s.fAltitude));
+    }
+    std::fprintf(out, "result %d\n", r);
+    return r == 0 ? 0 : Fail("gps", r);
+}
+
+}  // namespace
+
+bool SubcommandIsValid(const SubcommandArgs& a)
+{
+    const bool camera = !a.puid.empty() && a.index >= 0;
+    uint32_t seconds = 0;
+    if (a.name == "tree" || a.name == "groups") {
+        return a.args.empty();
+    }
+    if (a.name == "streams") {
+        return camera && a.args.empty();
+    }
+    if (a.name == "search") {
+        return camera && a.args.size() == 3 && (a.args[0] == "0" || a.args[0] == "1" || a.args[0] == "2" ||
+                                                 a.args[0] == "3") &&
+               ParseSeconds(a.args[1], seconds) && ParseSeconds(a.args[2], seconds);
+    }
+    if (a.name == "gps") {
+        return camera && a.args.size() == 2 && ParseSeconds(a.args[0], seconds) && ParseSeconds(a.args[1], seconds);
+    }
+    return false;
+}
+
+int RunSubcommand(const SubcommandArgs& a, FILE* out)
+{
+    if (a.name == "tree") return Tree(out);
+    if (a.name == "groups") return Groups(out);
+    if (a.name == "streams") return Streams(a, out);
+    if (a.name == "search") return Search(a, out);
+    return Gps(a, out);
+}
+
+int Fail(const std::string& what, int32_t code)
+{
+    std::fprintf(stderr, "kwyplay: %s: %d (%s)\n", what.c_str(), code, ResultText(code).c_str());
+    return 1;
+}
+
+}  // namespace kwyplay
