@@ -24,11 +24,28 @@ T valueOr(const json& j, const char* key, T fallback) {
     return j.contains(key) ? j[key].get<T>() : fallback;
 }
 
+// A list of objects under `key` (none when absent); anything else is refused.
+json listOf(const json& j, const char* key) {
+    if (!j.contains(key)) {
+        return json::array();
+    }
+    const json& v = j[key];
+    if (!v.is_array()) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a list");
+    }
+    for (const auto& item : v) {
+        if (!item.is_object()) {
+            throw std::runtime_error(std::string("an entry of \"") + key + "\" is not an object");
+        }
+    }
+    return v;
+}
+
 PlatformDomain domainFrom(const json& j) {
     PlatformDomain d;
     d.name = valueOr<std::string>(j, "name", "");
     d.pus = valueOr<std::vector<std::string>>(j, "pus", {});
-    for (const auto& sub : valueOr<json>(j, "domains", json::array())) {
+    for (const auto& sub : listOf(j, "domains")) {
         d.domains.push_back(domainFrom(sub));
     }
     return d;
@@ -38,7 +55,7 @@ LogicNode nodeFrom(const json& j) {
     LogicNode n;
     n.index = valueOr<uint32_t>(j, "index", 0);
     n.name = valueOr<std::string>(j, "name", "");
-    for (const auto& r : valueOr<json>(j, "resources", json::array())) {
+    for (const auto& r : listOf(j, "resources")) {
         LogicResource lr;
         lr.puid = valueOr<std::string>(r, "puid", "");
         lr.type = valueOr<std::string>(r, "type", "");
@@ -48,7 +65,7 @@ LogicNode nodeFrom(const json& j) {
         lr.enable = valueOr<bool>(r, "enable", true);
         n.resources.push_back(lr);
     }
-    for (const auto& sub : valueOr<json>(j, "nodes", json::array())) {
+    for (const auto& sub : listOf(j, "nodes")) {
         n.nodes.push_back(nodeFrom(sub));
     }
     return n;
@@ -59,9 +76,12 @@ PlatformModel modelFrom(const json& j) {
     m.systemName = valueOr<std::string>(j, "systemName", "");
     m.systemDescription = valueOr<std::string>(j, "systemDescription", "");
     m.devicePuid = valueOr<std::string>(j, "devicePuid", "");
+    if (j.contains("domain") && !j["domain"].is_object()) {
+        throw std::runtime_error("\"domain\" is not an object");
+    }
     m.root = domainFrom(valueOr<json>(j, "domain", json::object()));
     m.root.name = m.systemName;
-    for (const auto& p : valueOr<json>(j, "pus", json::array())) {
+    for (const auto& p : listOf(j, "pus")) {
         PlatformPU pu;
         pu.puid = valueOr<std::string>(p, "puid", "");
         pu.name = valueOr<std::string>(p, "name", "");
@@ -77,7 +97,7 @@ PlatformModel modelFrom(const json& j) {
         pu.latitude = textOf(p, "latitude");
         pu.longitude = textOf(p, "longitude");
         pu.fileSystem = valueOr<std::string>(p, "fileSystem", "FAT32");
-        for (const auto& r : valueOr<json>(p, "resources", json::array())) {
+        for (const auto& r : listOf(p, "resources")) {
             PlatformResource res;
             res.type = valueOr<std::string>(r, "type", "");
             res.idx = valueOr<int>(r, "index", 0);
@@ -92,20 +112,20 @@ PlatformModel modelFrom(const json& j) {
         }
         m.pus.push_back(pu);
     }
-    for (const auto& g : valueOr<json>(j, "groups", json::array())) {
+    for (const auto& g : listOf(j, "groups")) {
         LogicGroup group;
         group.index = valueOr<uint32_t>(g, "index", 0);
         group.name = valueOr<std::string>(g, "name", "");
-        for (const auto& n : valueOr<json>(g, "nodes", json::array())) {
+        for (const auto& n : listOf(g, "nodes")) {
             group.nodes.push_back(nodeFrom(n));
         }
         m.groups.push_back(group);
     }
-    for (const auto& s : valueOr<json>(j, "storage", json::array())) {
+    for (const auto& s : listOf(j, "storage")) {
         CameraStorage cs;
         cs.puid = valueOr<std::string>(s, "puid", "");
         cs.idx = valueOr<int>(s, "index", 0);
-        for (const auto& f : valueOr<json>(s, "files", json::array())) {
+        for (const auto& f : listOf(s, "files")) {
             StoredFile file;
             const std::string type = valueOr<std::string>(f, "type", "recording");
             if (type != "recording" && type != "snapshot") {
@@ -128,11 +148,11 @@ PlatformModel modelFrom(const json& j) {
         }
         m.storage.push_back(cs);
     }
-    for (const auto& t : valueOr<json>(j, "gps", json::array())) {
+    for (const auto& t : listOf(j, "gps")) {
         GpsTrack track;
         track.puid = valueOr<std::string>(t, "puid", "");
         track.idx = valueOr<int>(t, "index", 0);
-        for (const auto& s : valueOr<json>(t, "samples", json::array())) {
+        for (const auto& s : listOf(t, "samples")) {
             GpsSample sample;
             sample.utc = valueOr<uint32_t>(s, "utc", 0);
             sample.latitude = textOf(s, "latitude");

@@ -373,3 +373,54 @@ TEST(MediaRelayTest, RealTimePacingAndKeepAlivesFollowTheClock) {
     relay.poke();
     EXPECT_EQ(c.read(8), Bytes("\2\0\0\0\0\0\0\0", 8));
 }
+
+TEST(MediaRelayTest, TokenChoosesTheOneClipItPlays) {
+    MediaRelayConfig cfg = manualConfig();
+    cfg.clips.push_back(loadClip("testsrc-176x144.h264"));
+    cfg.tokens = {"tok-1", "tok-2"};
+    cfg.clipForToken = [](const std::string& token) -> std::optional<std::size_t> {
+        if (token == "tok-2") {
+            return 1;
+        }
+        return std::nullopt;  // every clip in order
+    };
+    MediaRelay relay(cfg);
+    ASSERT_TRUE(relay.start());
+    Client c(relay.port());
+    ASSERT_EQ(c.open("tok-2"), 0);
+    ASSERT_TRUE(accepted(relay));
+    const std::size_t units = cfg.clips[1].units.size();
+    relay.releaseFrames(units + 2);
+    for (std::size_t i = 0; i < units + 2; ++i) {  // over the clip's end: it starts again
+        SCOPED_TRACE(i);
+        Bytes f = c.readFrame();
+        ASSERT_GE(f.size(), 40u);
+        EXPECT_EQ(le16(f, 12), 176);
+        EXPECT_EQ(f[8], (i % units == 0) ? 1 : 0);
+    }
+    EXPECT_EQ(relay.sessions().at(0).clip, std::optional<std::size_t>(1));
+
+    Client d(relay.port());
+    ASSERT_EQ(d.open("tok-1"), 0);
+    ASSERT_TRUE(relay.waitFor([](const auto& s) { return s.size() == 2 && s[1].accepted; }, 5s));
+    relay.releaseFrames(1);
+    Bytes f = d.readFrame();
+    ASSERT_GE(f.size(), 40u);
+    EXPECT_EQ(le16(f, 12), 320);  // no choice: the first clip first
+    EXPECT_FALSE(relay.sessions().at(1).clip.has_value());
+}
+
+TEST(MediaRelayTest, SendsHeaderlessFrameOnDemand) {
+    MediaRelayConfig cfg = manualConfig();
+    cfg.fault = RelayFault::HeaderlessFrame;
+    cfg.faultAfterFrames = 1;
+    MediaRelay relay(cfg);
+    ASSERT_TRUE(relay.start());
+    Client c(relay.port());
+    ASSERT_EQ(c.open("tok-1"), 0);
+    ASSERT_TRUE(accepted(relay));
+    relay.releaseFrames(2);
+    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[0].data.size());
+    EXPECT_EQ(c.readFrame(), Bytes(24, '\0'));  // a block, but less than a media header
+    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());
+}
