@@ -38,8 +38,7 @@ bool Named(const XMLTag* tag, const char* name)
 {
     if (std::strcmp(tag->GetTagName(), name) == 0)
         return true;
-    SdkDebugLine(std::string("Skipped a reply element named ") + tag->GetTagName() + " where " + name +
-                 " belongs");
+    SdkDebugLine(std::string("Skipped a reply element named ") + tag->GetTagName() + " where " + name + " belongs");
     return false;
 }
 
@@ -108,8 +107,8 @@ int CCU_NC::QueryLogicGroupNodeRes(TLogicGroup*& group, TLogicNode*& node, uint3
     XMLTag* c = nullptr;
     // A failed resource query still lets the node's child nodes be read; the
     // child-node query's result is the operation's.
-    if (CustomExchange("C_CAS_QueryPUGroupResource", {GroupQuery(group->nIndex, node->nIndex, offset, count)},
-                       parser, &c) == 0) {
+    if (CustomExchange("C_CAS_QueryPUGroupResource", {GroupQuery(group->nIndex, node->nIndex, offset, count)}, parser,
+                       &c) == 0) {
         for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
             XMLTag* tag = c->ChildAt(i);
             if (!Named(tag, "Res"))

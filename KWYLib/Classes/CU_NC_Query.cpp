@@ -6,10 +6,10 @@
 // Replies are checked where they enter: an element of an unexpected name or
 // naming a PU that was not asked for is skipped, a reply without the part an
 // operation reads fails it with 9005, and the tree keeps what it held.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/DecimalText.h"
@@ -462,10 +462,9 @@ int CCU_NC::GetSupportSteams(TPUResourceInfo* res, int& count)
     if (!res)
         return KWY_ERR_NO_RESOURCE;
     TCUCommonMsgRspFrame rsp;
-    int r = DoCommonRequestChecked(NC_DST_PU, res->strPUID,
-                                   ReadRequest("F_IV_SupportedStreamNum", NC_RES_INPUT_VIDEO,
-                                               static_cast<uint8_t>(res->nResIdx)),
-                                   rsp);
+    int r = DoCommonRequestChecked(
+        NC_DST_PU, res->strPUID,
+        ReadRequest("F_IV_SupportedStreamNum", NC_RES_INPUT_VIDEO, static_cast<uint8_t>(res->nResIdx)), rsp);
     if (r == 0)
         count = ReadDecimalInt32(MapText(rsp.vctDstRes[0].mapAttrVal, "Value").c_str());
     return r;

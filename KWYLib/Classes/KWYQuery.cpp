@@ -17,7 +17,10 @@ constexpr uint32_t kPUIDResBatch = 100;
 // The SDK's current logic-group head, released with its tree at log-out.
 TLogicGroupHead* g_pLogicGroupHead = nullptr;
 
-CCU_NC* Connection() { return CCU_NC::Instance(); }
+CCU_NC* Connection()
+{
+    return CCU_NC::Instance();
+}
 
 // PUs the list of a domain shows: encoders; the storage unit ("CSU") and
 // other kinds stay out.

@@ -33,7 +33,7 @@ struct PlatformPU {
     std::string softwareVersion;
     bool enable = true;
     bool online = true;
-    std::string latitude;   // sent as they stand; empty allowed
+    std::string latitude;  // sent as they stand; empty allowed
     std::string longitude;
     std::string fileSystem = "FAT32";  // the answer of its storage's file-system query
     std::vector<PlatformResource> resources;
@@ -51,7 +51,7 @@ struct StoredFile {
     bool onDevice = false;  // on the device's own storage, else the platform's
     std::string name;
     std::string path;
-    uint32_t begin = 0;     // seconds since 1970
+    uint32_t begin = 0;  // seconds since 1970
     uint32_t end = 0;
     uint32_t size = 0;
     std::string id;

@@ -23,7 +23,9 @@ uint64_t number(const XmlAttributes& a, const char* name) {
     return std::strtoull(get(a, name).c_str(), nullptr, 10);
 }
 
-int integer(const XmlAttributes& a, const char* name) { return std::atoi(get(a, name).c_str()); }
+int integer(const XmlAttributes& a, const char* name) {
+    return std::atoi(get(a, name).c_str());
+}
 
 // The entries [offset, offset + count) of a list.
 template <typename T>
@@ -82,9 +84,8 @@ std::string puElement(const PlatformModel& m, const std::string& puid) {
 }
 
 std::string resElement(const PlatformResource& r, const char* name = "Res") {
-    return std::string("<") + name + attr("Type", r.type) + attr("Idx", std::to_string(r.idx)) +
-           attr("Name", r.name) + attr("Description", r.description) + attr("Enable", r.enable ? "1" : "0") + "></" +
-           name + ">";
+    return std::string("<") + name + attr("Type", r.type) + attr("Idx", std::to_string(r.idx)) + attr("Name", r.name) +
+           attr("Description", r.description) + attr("Enable", r.enable ? "1" : "0") + "></" + name + ">";
 }
 
 std::string puidElement(const PlatformPU& pu, const char* name = "PUID") {
@@ -107,8 +108,8 @@ std::string queryDomainRoad(const PlatformModel& m) {
     }
     const char* element = m.faults.noDomainRoadSets ? "DomainRoads" : "DomainRoadSets";
     return AccessServer::customResponse(0, std::string("<") + element + attr("SystemName", m.systemName) +
-                                               attr("SystemDescription", m.systemDescription) + ">" + inner +
-                                               "</" + element + ">");
+                                               attr("SystemDescription", m.systemDescription) + ">" + inner + "</" +
+                                               element + ">");
 }
 
 std::string queryPUIDSets(const PlatformModel& m, const std::string& text) {
@@ -137,9 +138,9 @@ std::string queryPUIDRes(const PlatformModel& m, const std::string& text) {
     if (m.faults.misnamedChildren && !asked.empty()) {
         if (const PlatformPU* pu = m.findPU(asked.front())) {
             // A child of the wrong name, and a PUID holding a grandchild of the wrong name.
-            std::string odd = "<PUID" + attr("PUID", pu->puid) + attr("OnlineFlag", "1") + ">" +
-                              "<Channel Type=\"IV\" Idx=\"7\" Name=\"Misnamed\" Description=\"\" Enable=\"1\"></Channel>" +
-                              "</PUID>";
+            std::string odd =
+                "<PUID" + attr("PUID", pu->puid) + attr("OnlineFlag", "1") + ">" +
+                "<Channel Type=\"IV\" Idx=\"7\" Name=\"Misnamed\" Description=\"\" Enable=\"1\"></Channel>" + "</PUID>";
             inner = puidElement(*pu, "Device") + odd + inner;
         }
     }
@@ -218,8 +219,8 @@ std::string queryGroupResource(const PlatformModel& m, const std::string& text) 
             for (const auto& r : page(n->resources, number(q, "Offset"), number(q, "Count"))) {
                 inner += "<Res" + attr("PUID", r.puid) + attr("Type", r.type) + attr("Name", r.name) +
                          attr("Idx", std::to_string(r.idx)) + attr("Description", r.description) +
-                         attr("Enable", r.enable ? "1" : "0") +
-                         attr("ParentNode_Index", std::to_string(n->index)) + "></Res>";
+                         attr("Enable", r.enable ? "1" : "0") + attr("ParentNode_Index", std::to_string(n->index)) +
+                         "></Res>";
             }
         }
     }
@@ -232,8 +233,8 @@ std::string queryGroupResource(const PlatformModel& m, const std::string& text) 
 // ---- common requests --------------------------------------------------------
 
 struct CommonRequest {
-    XmlAttributes res;    // the command's first resource
-    XmlAttributes param;  // its Param
+    XmlAttributes res;                   // the command's first resource
+    XmlAttributes param;                 // its Param
     std::vector<XmlAttributes> objects;  // the object set's resources
 };
 
@@ -309,8 +310,8 @@ std::optional<std::string> commonReply(const PlatformModel& m, const std::string
             r.error = 1;
         } else {
             std::string station = "<ST" + attr("Name", dest->name) + attr("Desc", dest->description) +
-                                  attr("ResType", "ST") + attr("ResIdx", "0") + attr("Enable", dest->enable ? "1" : "0") +
-                                  ">";
+                                  attr("ResType", "ST") + attr("ResIdx", "0") +
+                                  attr("Enable", dest->enable ? "1" : "0") + ">";
             for (const auto& res : dest->resources) {
                 station += "<Res" + attr("Type", res.type) + attr("Idx", std::to_string(res.idx)) +
                            attr("Name", res.name) + attr("Desc", res.description) +
@@ -348,7 +349,8 @@ std::optional<std::string> commonReply(const PlatformModel& m, const std::string
             const std::string puid = get(obj, "OID");
             auto files = filesOf(storageOf(m, puid, one.idx), false, integer(q.param, "Type"), number(q.param, "Begin"),
                                  number(q.param, "End"));
-            one.stations = fileElements(page(files, number(q.param, "Offset"), number(q.param, "Count")), puid, one.idx);
+            one.stations =
+                fileElements(page(files, number(q.param, "Offset"), number(q.param, "Count")), puid, one.idx);
             out.push_back(one);
         }
         return AccessServer::commonResponse(0, m.faults.noResultElement ? std::vector<ResponseResource>{} : out);
@@ -387,7 +389,7 @@ std::optional<std::string> commonReply(const PlatformModel& m, const std::string
         return std::nullopt;
     }
     return AccessServer::commonResponse(0, m.faults.noResultElement ? std::vector<ResponseResource>{}
-                                                                      : std::vector<ResponseResource>{r});
+                                                                    : std::vector<ResponseResource>{r});
 }
 
 }  // namespace
@@ -399,12 +401,18 @@ std::optional<std::string> platformReply(const PlatformModel& model, const std::
     if (type == "CusReq") {
         auto cmd = findElement(requestText, "C").value_or(XmlAttributes{});
         const std::string optId = get(cmd, "OptID");
-        if (optId == "C_CAS_QueryDomainRoad") return queryDomainRoad(model);
-        if (optId == "C_CAS_QueryPUIDSets") return queryPUIDSets(model, requestText);
-        if (optId == "C_CAS_QueryPUIDRes") return queryPUIDRes(model, requestText);
-        if (optId == "C_CAS_QueryPUGroupInfo") return queryGroupInfo(model);
-        if (optId == "C_CAS_QueryPUGroupNode") return queryGroupNode(model, requestText);
-        if (optId == "C_CAS_QueryPUGroupResource") return queryGroupResource(model, requestText);
+        if (optId == "C_CAS_QueryDomainRoad")
+            return queryDomainRoad(model);
+        if (optId == "C_CAS_QueryPUIDSets")
+            return queryPUIDSets(model, requestText);
+        if (optId == "C_CAS_QueryPUIDRes")
+            return queryPUIDRes(model, requestText);
+        if (optId == "C_CAS_QueryPUGroupInfo")
+            return queryGroupInfo(model);
+        if (optId == "C_CAS_QueryPUGroupNode")
+            return queryGroupNode(model, requestText);
+        if (optId == "C_CAS_QueryPUGroupResource")
+            return queryGroupResource(model, requestText);
         return std::nullopt;
     }
     if (type == "ComReq") {

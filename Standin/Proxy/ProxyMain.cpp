@@ -21,10 +21,9 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: kv-standin-proxy [--port N] [--user U --password P] [--socks5-no-auth]\n"
-                 "                        [--forward HOST:PORT] [--name HOST=ADDRESS ...]\n"
-                 "                        [--fault refuse|silent|drip|refuse200] [--debug]\n");
+    std::fprintf(stderr, "usage: kv-standin-proxy [--port N] [--user U --password P] [--socks5-no-auth]\n"
+                         "                        [--forward HOST:PORT] [--name HOST=ADDRESS ...]\n"
+                         "                        [--fault refuse|silent|drip|refuse200] [--debug]\n");
 }
 
 bool parsePort(const char* text, uint16_t& out) {

@@ -34,8 +34,8 @@ struct ProxyConn : LoopConnection {
     ProxyConn* partner = nullptr;  // the other end of the pipe; cleared when it closes
     std::size_t record = 0;        // index of the handshake record (client connections)
     bool upstream = false;
-    std::string drip;              // reply bytes still to go out one at a time
-    std::string held;              // piped bytes waiting behind the drip
+    std::string drip;  // reply bytes still to go out one at a time
+    std::string held;  // piped bytes waiting behind the drip
 };
 
 std::string lower(std::string s) {
@@ -198,9 +198,7 @@ struct StandinProxy::Impl : ConnectionLoop<ProxyConn> {
             deliver(*c.partner, c.in);
             const Conn& client = c.upstream ? *c.partner : c;
             const bool toClient = c.upstream;
-            update(client, [&](ProxyHandshake& h) {
-                (toClient ? h.bytesToClient : h.bytesToDestination) += n;
-            });
+            update(client, [&](ProxyHandshake& h) { (toClient ? h.bytesToClient : h.bytesToDestination) += n; });
         }
         c.in.clear();
         return false;
@@ -582,7 +580,9 @@ struct StandinProxy::Impl : ConnectionLoop<ProxyConn> {
 
 StandinProxy::StandinProxy(StandinProxyConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
-StandinProxy::~StandinProxy() { stop(); }
+StandinProxy::~StandinProxy() {
+    stop();
+}
 
 bool StandinProxy::start() {
     if (impl_->running()) {
@@ -591,9 +591,13 @@ bool StandinProxy::start() {
     return impl_->startLoop(impl_->config.port);
 }
 
-void StandinProxy::stop() { impl_->stopLoop(); }
+void StandinProxy::stop() {
+    impl_->stopLoop();
+}
 
-uint16_t StandinProxy::port() const { return impl_->port(); }
+uint16_t StandinProxy::port() const {
+    return impl_->port();
+}
 
 void StandinProxy::setFault(ProxyFault fault) {
     std::lock_guard lock(impl_->mutex);

@@ -25,33 +25,33 @@ namespace standin {
 // Misbehaviour on demand, applied to every handshake.
 enum class ProxyFault {
     None,
-    Refuse,             // HTTP 407, SOCKS4 91, SOCKS5 reply 2 (not allowed)
-    Silent,             // read the handshake, never answer
-    ByteAtATime,        // the success reply goes out one byte per pass
-    RefuseWith200Header // HTTP 407 whose headers carry "200"; other kinds refuse plainly
+    Refuse,              // HTTP 407, SOCKS4 91, SOCKS5 reply 2 (not allowed)
+    Silent,              // read the handshake, never answer
+    ByteAtATime,         // the success reply goes out one byte per pass
+    RefuseWith200Header  // HTTP 407 whose headers carry "200"; other kinds refuse plainly
 };
 
 // What one connection presented.
 struct ProxyHandshake {
-    std::string kind;           // "HTTP", "SOCKS4", "SOCKS4a", "SOCKS5", "PORTMAP"
-    std::string request;        // the handshake bytes as received (all messages)
+    std::string kind;              // "HTTP", "SOCKS4", "SOCKS4a", "SOCKS5", "PORTMAP"
+    std::string request;           // the handshake bytes as received (all messages)
     std::vector<uint8_t> methods;  // SOCKS5: methods offered
-    int selectedMethod = -1;    // SOCKS5: method chosen (0, 2, or 0xFF)
+    int selectedMethod = -1;       // SOCKS5: method chosen (0, 2, or 0xFF)
     bool credentialsGiven = false;
     std::string user;
     std::string password;
     bool credentialsOk = false;
-    std::string destHost;       // as the client named it (dotted or a name)
+    std::string destHost;  // as the client named it (dotted or a name)
     uint16_t destPort = 0;
-    bool destByName = false;    // SOCKS4a or the SOCKS5 domain form
-    std::string reply;          // bytes the proxy answered before piping
-    bool accepted = false;      // piping started
+    bool destByName = false;  // SOCKS4a or the SOCKS5 domain form
+    std::string reply;        // bytes the proxy answered before piping
+    bool accepted = false;    // piping started
     uint64_t bytesToDestination = 0;
     uint64_t bytesToClient = 0;
 };
 
 struct StandinProxyConfig {
-    uint16_t port = 0;          // 0: any free port (see port())
+    uint16_t port = 0;  // 0: any free port (see port())
     // Credentials the proxy requires; an empty user requires none (HTTP then
     // accepts any Authorization, SOCKS5 selects method 0).
     std::string user;
@@ -64,7 +64,7 @@ struct StandinProxyConfig {
     // Port-map mode: every connection is piped here, no handshake.
     std::optional<std::pair<std::string, uint16_t>> forward;
     ProxyFault fault = ProxyFault::None;
-    bool debugLog = false;      // trace to stderr (or KV_STANDIN_DEBUG=1)
+    bool debugLog = false;  // trace to stderr (or KV_STANDIN_DEBUG=1)
 };
 
 class StandinProxy {

@@ -131,7 +131,7 @@ TEST_F(LogicGroupTest, NodeListsItsResourcesThenItsChildNodes)
 
     ASSERT_EQ(KWY_GetLogicGroupNodeRes(rooms, list, false), 0);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"LogicGroupNode:Rooms", "IV:Front", "IV:Hidden",
-                                                      "LogicGroupNode:Room A", "LogicGroupNode:Room B"}));
+                                                     "LogicGroupNode:Room A", "LogicGroupNode:Room B"}));
     auto* front = static_cast<TLogicNode*>(list[1]);
     auto* hidden = static_cast<TLogicNode*>(list[2]);
     EXPECT_EQ(front->strPUID, "P1");
@@ -178,8 +178,8 @@ TEST_F(LogicGroupTest, FailedResourceQueryStillReadsChildNodes)
     ASSERT_EQ(KWY_GetLogicGroupInfo(head, list, false), 0);
     auto* rooms = static_cast<TLogicNode*>(list.at(1));
     ASSERT_EQ(KWY_GetLogicGroupNodeRes(rooms, list, false), 0);
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"LogicGroupNode:Rooms", "LogicGroupNode:Room A",
-                                                      "LogicGroupNode:Room B"}));
+    EXPECT_EQ(Names(list),
+              (std::vector<std::string>{"LogicGroupNode:Rooms", "LogicGroupNode:Room A", "LogicGroupNode:Room B"}));
 }
 
 TEST_F(LogicGroupTest, FailingGroupQueryReturnsItsCode)
@@ -205,13 +205,14 @@ TEST_F(LogicGroupTest, MisnamedElementsAreSkipped)
     auto* rooms = static_cast<TLogicNode*>(list.at(1));
     ASSERT_EQ(KWY_GetLogicGroupNodeRes(rooms, list, false), 0);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"LogicGroupNode:Rooms", "IV:Front", "IV:Hidden",
-                                                      "LogicGroupNode:Room A", "LogicGroupNode:Room B"}));
+                                                     "LogicGroupNode:Room A", "LogicGroupNode:Room B"}));
 }
 
 TEST_F(LogicGroupTest, OnePageOf100)
 {
     std::vector<standin::LogicNode> nodes;
-    for (uint32_t i = 1; i <= 130; ++i) nodes.push_back(Node(i, "N" + std::to_string(i)));
+    for (uint32_t i = 1; i <= 130; ++i)
+        nodes.push_back(Node(i, "N" + std::to_string(i)));
     Start(Model({Group(1, "Big", nodes), Group(2, "Other", {})}));
     TLogicGroupHead* head = nullptr;
     std::vector<void*> list;

@@ -20,7 +20,8 @@ std::string Dump(const TDomainInfo* d)
     std::string s = d->strName;
     if (!d->vctSubDomain.empty()) {
         s += "[";
-        for (std::size_t i = 0; i < d->vctSubDomain.size(); ++i) s += (i ? "," : "") + Dump(d->vctSubDomain[i]);
+        for (std::size_t i = 0; i < d->vctSubDomain.size(); ++i)
+            s += (i ? "," : "") + Dump(d->vctSubDomain[i]);
         s += "]";
     }
     return s;
@@ -65,7 +66,10 @@ struct RoadCase {
     std::string tree;
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DomainRoads : public ResourceQueryTest, public ::testing::WithParamInterface<RoadCase> {};
 
@@ -80,7 +84,8 @@ TEST_P(DomainRoads, BuildTheTreeLeafFirst)
     EXPECT_EQ(Dump(root), GetParam().tree);
     EXPECT_EQ(root->strPUResType, "DOMAIN");
     EXPECT_EQ(root->pParent, nullptr);
-    for (TDomainInfo* sub : root->vctSubDomain) EXPECT_EQ(sub->pParent, root);
+    for (TDomainInfo* sub : root->vctSubDomain)
+        EXPECT_EQ(sub->pParent, root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,15 +120,15 @@ TEST_F(ResourceQueryTest, PUSetsListEncodersAndLeaveTheStorageUnitOut)
     lat.latitude = "31.5";
     lat.longitude = "117.25";
     lat.online = false;
-    Start(Model({Domain("school")}, {"P1", "P2", "P3", "P4", "P5"},
-                {Pu("P1", "Front", "WENC"), lat, Pu("P3", "Untyped", ""), Pu("P4", "Store", "CSU"),
-                 Pu("P5", "Other", "DVR")}));
+    Start(Model(
+        {Domain("school")}, {"P1", "P2", "P3", "P4", "P5"},
+        {Pu("P1", "Front", "WENC"), lat, Pu("P3", "Untyped", ""), Pu("P4", "Store", "CSU"), Pu("P5", "Other", "DVR")}));
     TDomainInfo* root = nullptr;
     ASSERT_EQ(KWY_GetDomainInfo(root), 0);
     std::vector<void*> list;
     ASSERT_EQ(KWY_GetPUIDSets(root, list, false), 0);
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"DOMAIN:Sys", "ST:Front", "ST:Gate", "ST:Untyped",
-                                                      "DOMAIN:school"}));
+    EXPECT_EQ(Names(list),
+              (std::vector<std::string>{"DOMAIN:Sys", "ST:Front", "ST:Gate", "ST:Untyped", "DOMAIN:school"}));
     ASSERT_EQ(root->vctPUInfo.size(), 5u);  // all are read, the list shows the encoders
     auto* front = static_cast<TPUInfo*>(list[1]);
     auto* gate = static_cast<TPUInfo*>(list[2]);
@@ -162,7 +167,8 @@ TEST_F(ResourceQueryTest, DomainRoadNamesTheDomainAndAtMostItsParent)
     TDomainInfo* cls = school->vctSubDomain.at(0);
     TDomainInfo* group = cls->vctSubDomain.at(0);
     std::vector<void*> list;
-    for (TDomainInfo* d : {school, cls, group}) ASSERT_EQ(KWY_GetPUIDSets(d, list, false), 0);
+    for (TDomainInfo* d : {school, cls, group})
+        ASSERT_EQ(KWY_GetPUIDSets(d, list, false), 0);
     const auto sent = Sent("C_CAS_QueryPUIDSets");
     ASSERT_EQ(sent.size(), 3u);
     const char* roads[] = {"school", "class.school", "group.class"};
@@ -238,10 +244,12 @@ TEST_F(ResourceQueryTest, ResourcesAreAskedInBatchesOf100)
         ASSERT_EQ(sent.size() - before, c.batches.size());
         for (std::size_t b = 0; b < c.batches.size(); ++b) {
             std::size_t count = 0;
-            for (std::size_t at = 0; (at = sent[before + b].find("<PUID>", at)) != std::string::npos; ++at) ++count;
+            for (std::size_t at = 0; (at = sent[before + b].find("<PUID>", at)) != std::string::npos; ++at)
+                ++count;
             EXPECT_EQ(count, c.batches[b]);
         }
-        for (TPUInfo* pu : ask) EXPECT_EQ(pu->vctPURes.size(), 1u);
+        for (TPUInfo* pu : ask)
+            EXPECT_EQ(pu->vctPURes.size(), 1u);
         EXPECT_TRUE(list.empty());
     }
 }
@@ -336,7 +344,8 @@ TEST_F(ResourceQueryTest, DeviceLoginBuildsAOnePUTree)
     ASSERT_EQ(KWY_GetPUIDRes(root, pus, list, false), 0);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"ST:Door camera", "IV:Front", "IV:Back"}));
     EXPECT_EQ(pu->vctPURes.size(), 4u);
-    for (TPUResourceInfo* r : pu->vctPURes) EXPECT_EQ(r->strPUID, "151000000000000777");
+    for (TPUResourceInfo* r : pu->vctPURes)
+        EXPECT_EQ(r->strPUID, "151000000000000777");
     // Domain, PU set and resources each asked the device for its description.
     EXPECT_EQ(Sent("F_ST_ResDescSets").size(), 3u);
     EXPECT_EQ(Sent("CFG_ST_PUID").size(), 1u);
@@ -353,15 +362,18 @@ struct MalformedCase {
     void (*check)(PlatformFixture&);
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MalformedReplies : public ResourceQueryTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedReplies, AreSkippedOrFailWith9005)
 {
-    standin::PlatformModel m = Model({Domain("b", {Domain("a")})}, {"P1", "P2"},
-                                     {Pu("P1", "Front", "WENC", CameraResources()), Pu("P2", "Back", "WENC",
-                                                                                       {Res("IV", 0, "Lens")})});
+    standin::PlatformModel m =
+        Model({Domain("b", {Domain("a")})}, {"P1", "P2"},
+              {Pu("P1", "Front", "WENC", CameraResources()), Pu("P2", "Back", "WENC", {Res("IV", 0, "Lens")})});
     GetParam().fault(m.faults);
     Start(m, GetParam().platformFlag);
     GetParam().check(*this);
@@ -395,16 +407,15 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_TRUE(root->vctPUInfo.at(1)->vctPURes.empty());  // not asked: untouched
                           EXPECT_EQ(root->vctPUInfo.size(), 2u);                 // the stranger is not added
                       }},
-        MalformedCase{"MisnamedChildrenAreSkipped", [](standin::PlatformFaults& f) { f.misnamedChildren = true; },
-                      1,
+        MalformedCase{"MisnamedChildrenAreSkipped", [](standin::PlatformFaults& f) { f.misnamedChildren = true; }, 1,
                       [](PlatformFixture&) {
                           TDomainInfo* root = nullptr;
                           TPUInfo* first = ReadFirstPU(root);
                           ASSERT_EQ(first->vctPURes.size(), 4u);
-                          for (TPUResourceInfo* r : first->vctPURes) EXPECT_NE(r->strName, "Misnamed");
+                          for (TPUResourceInfo* r : first->vctPURes)
+                              EXPECT_NE(r->strName, "Misnamed");
                       }},
-        MalformedCase{"PlatformReplyWithoutResult",
-                      [](standin::PlatformFaults& f) { f.noResultElement = true; }, 1,
+        MalformedCase{"PlatformReplyWithoutResult", [](standin::PlatformFaults& f) { f.noResultElement = true; }, 1,
                       [](PlatformFixture&) {
                           TPUResourceInfo camera;
                           camera.strPUResType = "IV";

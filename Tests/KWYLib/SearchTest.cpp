@@ -53,8 +53,9 @@ standin::PlatformModel Model()
     standin::CameraStorage p1;
     p1.puid = "P1";
     p1.idx = 0;
-    p1.files = {File(0, false, "a.mp4", kBegin, kBegin + 600, "R1"), File(0, false, "b.mp4", kBegin + 600, kBegin + 1200, "R2"),
-                File(1, false, "s.jpg", kBegin + 60, kBegin + 60, "S1"), File(0, true, "d.avi", kBegin + 30, kBegin + 90, "")};
+    p1.files = {
+        File(0, false, "a.mp4", kBegin, kBegin + 600, "R1"), File(0, false, "b.mp4", kBegin + 600, kBegin + 1200, "R2"),
+        File(1, false, "s.jpg", kBegin + 60, kBegin + 60, "S1"), File(0, true, "d.avi", kBegin + 30, kBegin + 90, "")};
     standin::CameraStorage p2;
     p2.puid = "P2";
     p2.idx = 1;
@@ -270,7 +271,10 @@ standin::ResponseResource Records(int error, const std::string& stations)
     return r;
 }
 
-std::string Rec(const std::string& attrs) { return "<File " + attrs + "></File>"; }
+std::string Rec(const std::string& attrs)
+{
+    return "<File " + attrs + "></File>";
+}
 
 struct ParseCase {
     const char* name;
@@ -281,7 +285,10 @@ struct ParseCase {
     std::vector<std::string> entries;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<std::string> Entries(const std::vector<_TPUResFileInfo>& results)
 {
@@ -317,29 +324,44 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OneCamera",
                   {Records(0, Rec("Name=\"a\" Begin=\"10\" PUID=\"P1\" ResIdx=\"2\" Reason=\"r\"") +
                                   Rec("Name=\"b\" Begin=\"20\""))},
-                  0, 0, {"P1/2:a(r),b(r)"}},
+                  0,
+                  0,
+                  {"P1/2:a(r),b(r)"}},
         ParseCase{"TwoCamerasTwoEntries",
                   {Records(0, Rec("Name=\"a\" Begin=\"10\" PUID=\"P1\" ResIdx=\"0\"")),
                    Records(0, Rec("Name=\"b\" Begin=\"10\" PUID=\"P2\" ResIdx=\"0\""))},
-                  0, 0, {"P1/0:a()", "P2/0:b()"}},
+                  0,
+                  0,
+                  {"P1/0:a()", "P2/0:b()"}},
         ParseCase{"SameCameraInTwoResourcesOneEntry",
                   {Records(0, Rec("Name=\"a\" Begin=\"10\" PUID=\"P1\" ResIdx=\"3\"")),
                    Records(0, Rec("Name=\"b\" Begin=\"10\" PUID=\"P1\" ResIdx=\"3\""))},
-                  0, 0, {"P1/3:a(),b()"}},
+                  0,
+                  0,
+                  {"P1/3:a(),b()"}},
         ParseCase{"EarlyRecordsAreDropped",
                   {Records(0, Rec("Name=\"early\" Begin=\"99\" PUID=\"P1\"") + Rec("Name=\"exact\" Begin=\"100\"") +
                                   Rec("Name=\"text\" Begin=\"soon\"") + Rec("Name=\"late\" Begin=\"100.9\""))},
-                  100, 0, {"P1/0:exact(),late()"}},
+                  100,
+                  0,
+                  {"P1/0:exact(),late()"}},
         ParseCase{"AllDroppedStillMakesTheEntry", {Records(0, Rec("Name=\"early\" Begin=\"5\""))}, 100, 0, {"/0:"}},
         ParseCase{"ReasonCarriesOver",
-                  {Records(0, Rec("Name=\"a\" Begin=\"1\" Reason=\"alarm\"") + Rec("Name=\"b\" Begin=\"2\""))}, 0, 0,
+                  {Records(0, Rec("Name=\"a\" Begin=\"1\" Reason=\"alarm\"") + Rec("Name=\"b\" Begin=\"2\""))},
+                  0,
+                  0,
                   {"/0:a(alarm),b(alarm)"}},
         ParseCase{"ErrorThenRecords",
-                  {Records(5, ""), Records(0, Rec("Name=\"a\" Begin=\"1\" PUID=\"P1\""))}, 0, 5, {"P1/0:a()"}},
+                  {Records(5, ""), Records(0, Rec("Name=\"a\" Begin=\"1\" PUID=\"P1\""))},
+                  0,
+                  5,
+                  {"P1/0:a()"}},
         ParseCase{"LaterGoodResourceKeepsTheError",
                   {Records(0, Rec("Name=\"a\" Begin=\"1\" PUID=\"P1\"")), Records(6, ""),
                    Records(0, Rec("Name=\"b\" Begin=\"1\" PUID=\"P1\""))},
-                  0, 6, {"P1/0:a(),b()"}}),
+                  0,
+                  6,
+                  {"P1/0:a(),b()"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- GPS ------------------------------------------------------------------------------------

@@ -36,20 +36,23 @@ constexpr const char *kPassword = "s3cr3t-Pa55";
 std::mutex g_logMutex;
 std::string g_log;
 
-int captureLog(void *, const char *text) {
+int captureLog(void *, const char *text)
+{
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_log += text;
     return 0;
 }
 
-std::string logText() {
+std::string logText()
+{
     std::lock_guard<std::mutex> lock(g_logMutex);
     return g_log;
 }
 
 // Names the client must never look up itself.
 std::atomic<int> g_lookups{0};
-uint32_t countingLookup(const char *) {
+uint32_t countingLookup(const char *)
+{
     ++g_lookups;
     return 0;
 }
@@ -59,7 +62,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(OSU_Startup(), 0); }
     static void TearDownTestSuite() { OSU_Cleanup(); }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         clock().install();
         {
             std::lock_guard<std::mutex> lock(g_logMutex);
@@ -70,7 +74,8 @@ protected:
         DNS_SetLookupHook(&countingLookup);
         ASSERT_TRUE(destination_.ok());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Proxy_Delete(tunnel_);
         if (proxy_) proxy_->stop();
         OSULog_SetCaptureCallback(nullptr, nullptr);
@@ -84,7 +89,8 @@ protected:
 
     static kvtest::MosVirtualClock &clock() { return kvtest::MosVirtualClock::instance(); }
 
-    static std::string basic() {
+    static std::string basic()
+    {
         const std::string plain = std::string(kUser) + ":" + kPassword;
         std::string out(BASE64_ENCODED_SIZE(plain.size()), '\0');
         int n = Base64_Encode(out.data(), reinterpret_cast<const unsigned char *>(plain.data()),
@@ -93,11 +99,13 @@ protected:
         return out;
     }
 
-    void startProxy(StandinProxyConfig config) {
+    void startProxy(StandinProxyConfig config)
+    {
         proxy_ = std::make_unique<StandinProxy>(std::move(config));
         ASSERT_TRUE(proxy_->start());
     }
-    static StandinProxyConfig withCredentials() {
+    static StandinProxyConfig withCredentials()
+    {
         StandinProxyConfig c;
         c.user = kUser;
         c.password = kPassword;
@@ -109,12 +117,13 @@ protected:
 
     // Creates the tunnel and probes it until it stops answering 1 (about 5 s
     // of real time at most; the virtual clock stands still).
-    int open(const char *kind, const std::string &dest, const char *user = kUser,
-             const char *password = kPassword) {
+    int open(const char *kind, const std::string &dest, const char *user = kUser, const char *password = kPassword)
+    {
         EXPECT_EQ(Proxy_Create(&tunnel_, kind, dest.c_str(), proxyText().c_str(), user, password), 1);
         return probeUntilDone();
     }
-    int probeUntilDone() {
+    int probeUntilDone()
+    {
         int r = 1;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (r == 1 && std::chrono::steady_clock::now() < end) {
@@ -126,7 +135,8 @@ protected:
 
     // Bytes both ways through an established tunnel: what arrives on either
     // side is exactly what the other sent, with no byte of the proxy's own.
-    void expectPipe() {
+    void expectPipe()
+    {
         const int sock = Proxy_GetSocket(tunnel_);
         ASSERT_GE(sock, 0);
         const int peer = destination_.accept();
@@ -141,7 +151,8 @@ protected:
         ::close(peer);
     }
 
-    ProxyHandshake lastHandshake() const {
+    ProxyHandshake lastHandshake() const
+    {
         auto all = proxy_->handshakes();
         EXPECT_FALSE(all.empty());
         return all.empty() ? ProxyHandshake{} : all.back();
@@ -165,18 +176,21 @@ struct KindCase {
     bool credentialsSent;
 };
 
-void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ProxyKinds : public ProxyTest, public ::testing::WithParamInterface<KindCase> {};
 
-TEST_P(ProxyKinds, EstablishesAndPipes) {
+TEST_P(ProxyKinds, EstablishesAndPipes)
+{
     const KindCase &c = GetParam();
     StandinProxyConfig config = c.credentials ? withCredentials() : StandinProxyConfig{};
     config.socks5NoAuth = c.noAuthMethod;
     config.names["camera.school.example"] = "127.0.0.1";
     startProxy(config);
-    const std::string dest =
-        c.byName ? "camera.school.example:" + std::to_string(destination_.port()) : destText();
+    const std::string dest = c.byName ? "camera.school.example:" + std::to_string(destination_.port()) : destText();
     ASSERT_EQ(open(c.kind, dest), 0) << logText();
     EXPECT_EQ(Proxy_GetState(tunnel_), PROXY_STATE_ESTABLISHED);
     expectPipe();
@@ -195,27 +209,27 @@ TEST_P(ProxyKinds, EstablishesAndPipes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyKinds,
-    ::testing::Values(
-        KindCase{"HttpWithCredentials", "HTTP", false, true, false, "HTTP", -1, true},
-        KindCase{"HttpByName", "HTTP", true, true, false, "HTTP", -1, true},
-        KindCase{"Socks4", "SOCKET4", false, false, false, "SOCKS4", -1, true},
-        KindCase{"Socks4aByName", "SOCKET4", true, false, false, "SOCKS4a", -1, true},
-        KindCase{"Socks5WithCredentials", "SOCKET5", false, true, false, "SOCKS5", 2, true},
-        KindCase{"Socks5MethodZeroSkipsCredentials", "SOCKET5", false, true, true, "SOCKS5", 0, false},
-        KindCase{"Socks5DomainForm", "SOCKET5", true, true, false, "SOCKS5", 2, true}),
+    ::testing::Values(KindCase{"HttpWithCredentials", "HTTP", false, true, false, "HTTP", -1, true},
+                      KindCase{"HttpByName", "HTTP", true, true, false, "HTTP", -1, true},
+                      KindCase{"Socks4", "SOCKET4", false, false, false, "SOCKS4", -1, true},
+                      KindCase{"Socks4aByName", "SOCKET4", true, false, false, "SOCKS4a", -1, true},
+                      KindCase{"Socks5WithCredentials", "SOCKET5", false, true, false, "SOCKS5", 2, true},
+                      KindCase{"Socks5MethodZeroSkipsCredentials", "SOCKET5", false, true, true, "SOCKS5", 0, false},
+                      KindCase{"Socks5DomainForm", "SOCKET5", true, true, false, "SOCKS5", 2, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ProxyTest, HttpRequestIsExact) {
+TEST_F(ProxyTest, HttpRequestIsExact)
+{
     startProxy(withCredentials());
     ASSERT_EQ(open("HTTP", destText()), 0);
-    EXPECT_EQ(lastHandshake().request,
-              "CONNECT " + destText() +
-                  " HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: Basic " + basic() +
-                  "\r\nPragma: no-cache\r\n\r\n");
+    EXPECT_EQ(lastHandshake().request, "CONNECT " + destText() +
+                                           " HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: Basic " +
+                                           basic() + "\r\nPragma: no-cache\r\n\r\n");
     EXPECT_EQ(lastHandshake().password, kPassword);
 }
 
-TEST_F(ProxyTest, Socks4RequestsAreExact) {
+TEST_F(ProxyTest, Socks4RequestsAreExact)
+{
     StandinProxyConfig config;
     config.names["closed.test"] = "127.0.0.1";
     startProxy(config);
@@ -233,7 +247,8 @@ TEST_F(ProxyTest, Socks4RequestsAreExact) {
     EXPECT_EQ(lastHandshake().reply.substr(0, 2), std::string("\0\x5B", 2));
 }
 
-TEST_F(ProxyTest, Socks5WithoutUserOffersOnlyMethodZero) {
+TEST_F(ProxyTest, Socks5WithoutUserOffersOnlyMethodZero)
+{
     startProxy({});
     ASSERT_EQ(open("SOCKET5", destText(), "", ""), 0);
     ProxyHandshake h = lastHandshake();
@@ -255,11 +270,15 @@ struct RefusalCase {
     std::string replyStart;
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ProxyRefusals : public ProxyTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(ProxyRefusals, FailWithMinusOne) {
+TEST_P(ProxyRefusals, FailWithMinusOne)
+{
     const RefusalCase &c = GetParam();
     StandinProxyConfig config = withCredentials();
     config.fault = c.fault;
@@ -276,15 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyRefusals,
     ::testing::Values(
         RefusalCase{"Http407", "HTTP", ProxyFault::None, "wrong", "HTTP/1.0 407 "},
-        RefusalCase{"Http407With200InAHeader", "HTTP", ProxyFault::RefuseWith200Header, kPassword,
-                    "HTTP/1.0 407 "},
+        RefusalCase{"Http407With200InAHeader", "HTTP", ProxyFault::RefuseWith200Header, kPassword, "HTTP/1.0 407 "},
         RefusalCase{"Socks4Answers91", "SOCKET4", ProxyFault::Refuse, kPassword, std::string("\0\x5B", 2)},
         RefusalCase{"Socks5WrongPassword", "SOCKET5", ProxyFault::None, "wrong", std::string{5, 2, 1, 1}},
-        RefusalCase{"Socks5NotAllowed", "SOCKET5", ProxyFault::Refuse, kPassword,
-                    std::string{5, 2, 1, 0, 5, 2}}),
+        RefusalCase{"Socks5NotAllowed", "SOCKET5", ProxyFault::Refuse, kPassword, std::string{5, 2, 1, 0, 5, 2}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ProxyTest, Http407HasAtLeast48Bytes) {
+TEST_F(ProxyTest, Http407HasAtLeast48Bytes)
+{
     startProxy(withCredentials());
     ASSERT_EQ(open("HTTP", destText(), kUser, "wrong"), -1);
     EXPECT_GE(lastHandshake().reply.size(), 48u);
@@ -295,7 +313,8 @@ TEST_F(ProxyTest, Http407HasAtLeast48Bytes) {
 
 class ProxyDrip : public ProxyTest, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(ProxyDrip, ByteByByteRepliesAreReadWhole) {
+TEST_P(ProxyDrip, ByteByByteRepliesAreReadWhole)
+{
     StandinProxyConfig config = withCredentials();
     config.fault = ProxyFault::ByteAtATime;
     startProxy(config);
@@ -305,13 +324,12 @@ TEST_P(ProxyDrip, ByteByByteRepliesAreReadWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProxyDrip, ::testing::Values("HTTP", "SOCKET4", "SOCKET5"));
 
-TEST_F(ProxyTest, SilenceTimesOutAfter60001Ms) {
+TEST_F(ProxyTest, SilenceTimesOutAfter60001Ms)
+{
     StandinProxyConfig config = withCredentials();
     config.fault = ProxyFault::Silent;
     startProxy(config);
-    ASSERT_EQ(Proxy_Create(&tunnel_, "SOCKET5", destText().c_str(), proxyText().c_str(), kUser,
-                           kPassword),
-              1);
+    ASSERT_EQ(Proxy_Create(&tunnel_, "SOCKET5", destText().c_str(), proxyText().c_str(), kUser, kPassword), 1);
     // Connect and send the method request (state 3: waiting for the method
     // reply); the proxy never answers.
     for (int i = 0; i < 5000 && Proxy_GetState(tunnel_) != 3; ++i) {
@@ -320,7 +338,8 @@ TEST_F(ProxyTest, SilenceTimesOutAfter60001Ms) {
     }
     ASSERT_EQ(Proxy_GetState(tunnel_), 3);
     ASSERT_TRUE(proxy_->waitForHandshakes(1, std::chrono::seconds(5)));
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(Proxy_Probe(tunnel_), 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Proxy_Probe(tunnel_), 1);
     clock().advance(60000);
     EXPECT_EQ(Proxy_Probe(tunnel_), 1);
     clock().advance(1);
@@ -328,7 +347,8 @@ TEST_F(ProxyTest, SilenceTimesOutAfter60001Ms) {
     EXPECT_NE(logText().find("Proxy Probe timeout: 60001.\r\n"), std::string::npos);
 }
 
-TEST_F(ProxyTest, PortMapDialsTheProxyHostAtTheDestinationPort) {
+TEST_F(ProxyTest, PortMapDialsTheProxyHostAtTheDestinationPort)
+{
     // The forwarder stands where the destination's port points; the
     // destination's own address is never dialled.
     StandinProxyConfig config;
@@ -355,11 +375,15 @@ struct CreateCase {
     const char *message;
 };
 
-void PrintTo(const CreateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CreateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ProxyCreate : public ProxyTest, public ::testing::WithParamInterface<CreateCase> {};
 
-TEST_P(ProxyCreate, RefusesBadArguments) {
+TEST_P(ProxyCreate, RefusesBadArguments)
+{
     const CreateCase &c = GetParam();
     PROXY_HANDLE h = reinterpret_cast<PROXY_HANDLE>(1);
     EXPECT_EQ(Proxy_Create(&h, c.kind, c.dest, c.proxy, "", ""), 0);
@@ -372,18 +396,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"NoDestPort", "HTTP", "a", "b:2", "Proxy Create no dest port.\r\n"},
                       CreateCase{"ZeroDestPort", "HTTP", "a:0", "b:2", "Proxy Create no dest port.\r\n"},
                       CreateCase{"NullDest", "HTTP", nullptr, "b:2", "Proxy Create invalid argument.\r\n"},
-                      CreateCase{"ProxyWithoutPort", "HTTP", "a:1", "b",
-                                 "Proxy Create invalid argument.\r\n"}),
+                      CreateCase{"ProxyWithoutPort", "HTTP", "a:1", "b", "Proxy Create invalid argument.\r\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ProxyTest, NullTunnelIsHandled) {
+TEST_F(ProxyTest, NullTunnelIsHandled)
+{
     EXPECT_EQ(Proxy_Probe(nullptr), -1);
     EXPECT_EQ(Proxy_GetSocket(nullptr), -1);
     Proxy_Delete(nullptr);
     EXPECT_NE(logText().find("Proxy_Probe failed, invalid param.\r\n"), std::string::npos);
 }
 
-TEST_F(ProxyTest, CreationLogsNoPassword) {
+TEST_F(ProxyTest, CreationLogsNoPassword)
+{
     ASSERT_EQ(Proxy_Create(&tunnel_, "HTTP", "a.example:80", "127.0.0.1:1", kUser, kPassword), 1);
     EXPECT_NE(logText().find("Proxy Create type=HTTP dest=a.example:80 proxy=127.0.0.1:1 user=alice psw=(set).\r\n"),
               std::string::npos)

@@ -15,7 +15,8 @@ namespace kvtest {
 
 class MosVirtualClock {
 public:
-    static MosVirtualClock& instance() {
+    static MosVirtualClock& instance()
+    {
         static MosVirtualClock c;
         return c;
     }
@@ -23,7 +24,8 @@ public:
     static void sleepSeconds(unsigned s) { instance().sleep(s * 1000u); }
     static void sleepMillis(unsigned ms) { instance().sleep(ms); }
 
-    void install() {
+    void install()
+    {
         // Start near the 32-bit wrap so that every interval measured crosses it.
         now_.store(0xFFFFF000u);
         sleepAdvance_.store(0);
@@ -31,11 +33,13 @@ public:
         MOS_SetClockSource(&MosVirtualClock::source);
         MOS_SetSleepHooks(&MosVirtualClock::sleepSeconds, &MosVirtualClock::sleepMillis);
     }
-    void uninstall() {
+    void uninstall()
+    {
         MOS_SetSleepHooks(nullptr, nullptr);
         MOS_SetClockSource(nullptr);
     }
-    void advance(uint32_t ms) {
+    void advance(uint32_t ms)
+    {
         now_.fetch_add(ms);
         MOS_RefreshTick();
     }
@@ -43,7 +47,8 @@ public:
     uint32_t now() const { return now_.load(); }
 
 private:
-    void sleep(unsigned ms) {
+    void sleep(unsigned ms)
+    {
         if (std::this_thread::get_id() == testThread_) {
             advance(sleepAdvance_.load());
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -56,4 +61,4 @@ private:
     std::thread::id testThread_;
 };
 
-}  // namespace kvtest
+} // namespace kvtest

@@ -31,11 +31,20 @@ bool ParseSeconds(const std::string& text, uint32_t& out)
     return true;
 }
 
-std::string Indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+std::string Indent(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth) * 2, ' ');
+}
 
-const char* OnOff(bool on) { return on ? "on" : "off"; }
+const char* OnOff(bool on)
+{
+    return on ? "on" : "off";
+}
 
-std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
+std::string OrDash(const std::string& s)
+{
+    return s.empty() ? "-" : s;
+}
 
 // A node of the caller's for --puid and --index.
 TPUResourceInfo Node(const SubcommandArgs& a, const char* type)
@@ -200,9 +209,9 @@ int Search(const SubcommandArgs& a, FILE* out)
                       : search.StartSearchDevice(&condition, results, kind, nullptr, 0, kFilePage);
     for (const auto& entry : results) {
         for (const auto& f : entry.vctFileInfo) {
-            std::fprintf(out, "file %s %u %s %s %u %s %s\n", entry.strPUID.c_str(), static_cast<unsigned>(entry.nResIdx),
-                         f.strStartTime.c_str(), f.strEndTime.c_str(), f.uiFileSize, OrDash(f.strID).c_str(),
-                         (f.strFilePath + f.strFileName).c_str());
+            std::fprintf(out, "file %s %u %s %s %u %s %s\n", entry.strPUID.c_str(),
+                         static_cast<unsigned>(entry.nResIdx), f.strStartTime.c_str(), f.strEndTime.c_str(),
+                         f.uiFileSize, OrDash(f.strID).c_str(), (f.strFilePath + f.strFileName).c_str());
         }
     }
     std::fprintf(out, "result %d\n", r);
@@ -250,8 +259,8 @@ bool SubcommandIsValid(const SubcommandArgs& a)
         return camera && a.args.empty();
     }
     if (a.name == "search") {
-        return camera && a.args.size() == 3 && (a.args[0] == "0" || a.args[0] == "1" || a.args[0] == "2" ||
-                                                 a.args[0] == "3") &&
+        return camera && a.args.size() == 3 &&
+               (a.args[0] == "0" || a.args[0] == "1" || a.args[0] == "2" || a.args[0] == "3") &&
                ParseSeconds(a.args[1], seconds) && ParseSeconds(a.args[2], seconds);
     }
     if (a.name == "gps") {
@@ -262,10 +271,14 @@ bool SubcommandIsValid(const SubcommandArgs& a)
 
 int RunSubcommand(const SubcommandArgs& a, FILE* out)
 {
-    if (a.name == "tree") return Tree(out);
-    if (a.name == "groups") return Groups(out);
-    if (a.name == "streams") return Streams(a, out);
-    if (a.name == "search") return Search(a, out);
+    if (a.name == "tree")
+        return Tree(out);
+    if (a.name == "groups")
+        return Groups(out);
+    if (a.name == "streams")
+        return Streams(a, out);
+    if (a.name == "search")
+        return Search(a, out);
     return Gps(a, out);
 }
 

@@ -16,9 +16,9 @@ extern "C" {
  * most 63 characters, address 247, user name and password 63 each, none of
  * them null (-2 otherwise). Results as DTC_Create. */
 int DTC_doCreate(const char *pszAddr, uint16_t usPort, const char *pszToken, const char *pszChID,
-                 const char *pszChData, const char *pszHost, int bByProxy,
-                 const char *pszProxyType, const char *pszProxyAddr, uint16_t usProxyPort,
-                 const char *pszProxyUser, const char *pszProxyPassword, DTC_HANDLE *phDTC);
+                 const char *pszChData, const char *pszHost, int bByProxy, const char *pszProxyType,
+                 const char *pszProxyAddr, uint16_t usProxyPort, const char *pszProxyUser,
+                 const char *pszProxyPassword, DTC_HANDLE *phDTC);
 
 #ifdef __cplusplus
 }

@@ -4,9 +4,15 @@ namespace omtx2_sdk {
 
 // A deriving class joins its thread in its own Stop, before its members go;
 // this is the last guard against a thread left running.
-CommonThread::~CommonThread() { Join(); }
+CommonThread::~CommonThread()
+{
+    Join();
+}
 
-void CommonThread::process(CommonThread* self) { self->Run(); }
+void CommonThread::process(CommonThread* self)
+{
+    self->Run();
+}
 
 void CommonThread::Start()
 {

@@ -66,8 +66,8 @@ public:
 private:
     void AllocFrames(int count);
 
-    mutable std::mutex m_filledMutex;  // guards m_filled; taken before m_emptyMutex
-    mutable std::mutex m_emptyMutex;   // guards m_empty
+    mutable std::mutex m_filledMutex;         // guards m_filled; taken before m_emptyMutex
+    mutable std::mutex m_emptyMutex;          // guards m_empty
     std::condition_variable m_filledChanged;  // with m_filledMutex
     std::deque<_TFrame*> m_filled;
     std::deque<_TFrame*> m_empty;

@@ -10,7 +10,10 @@ namespace omtx2_sdk {
 
 namespace {
 
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 
@@ -22,7 +25,10 @@ Receiver::Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int re
     Start();
 }
 
-Receiver::~Receiver() { Stop(); }
+Receiver::~Receiver()
+{
+    Stop();
+}
 
 void Receiver::SetConnectCallBack(TConnectCallBack callback, void* user)
 {

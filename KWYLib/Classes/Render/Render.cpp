@@ -2,12 +2,9 @@
 
 namespace omtx2_sdk {
 
-Render::Render(TPUResourceInfo* res, void* displayContext, TVideoDataCallBack callback,
-               const std::string& replayFile, bool replay, bool onePicture, int frameCount,
-               const CVideoSettings& settings, IVideoClock* clock)
-    : m_pRes(res),
-      m_pDisplayContext(displayContext),
-      m_strReplayFile(replayFile),
+Render::Render(TPUResourceInfo* res, void* displayContext, TVideoDataCallBack callback, const std::string& replayFile,
+               bool replay, bool onePicture, int frameCount, const CVideoSettings& settings, IVideoClock* clock)
+    : m_pRes(res), m_pDisplayContext(displayContext), m_strReplayFile(replayFile),
       m_pPool(std::make_unique<DataPool>(frameCount, false))
 {
     m_pReceiver = std::make_unique<Receiver>(m_pPool.get(), res, onePicture, replay ? 1 : 0, settings);

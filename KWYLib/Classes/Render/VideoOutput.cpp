@@ -19,17 +19,10 @@ constexpr auto kFrameWait = std::chrono::milliseconds(100);
 }  // namespace
 
 CVideoOutput::CVideoOutput(DataPool* pool, TPUResourceInfo* res, const std::string& name, void* user,
-                           TVideoDataCallBack callback, bool onePicture, int pacingMode,
-                           const CVideoSettings& settings, IVideoClock* clock)
-    : IOPipe(pool),
-      m_pRes(res),
-      m_pUser(user),
-      m_pfnVideo(callback),
-      m_bOnePicture(onePicture),
-      m_nPacingMode(pacingMode),
-      m_strName(name),
-      m_settings(settings),
-      m_clock(clock ? *clock : SteadyVideoClock()),
+                           TVideoDataCallBack callback, bool onePicture, int pacingMode, const CVideoSettings& settings,
+                           IVideoClock* clock)
+    : IOPipe(pool), m_pRes(res), m_pUser(user), m_pfnVideo(callback), m_bOnePicture(onePicture),
+      m_nPacingMode(pacingMode), m_strName(name), m_settings(settings), m_clock(clock ? *clock : SteadyVideoClock()),
       m_work(KWY_VIDEO_PACKET_SIZE + KWY_DECODER_PADDING, 0)
 {
     if (!m_settings.passThrough) {
@@ -39,7 +32,10 @@ CVideoOutput::CVideoOutput(DataPool* pool, TPUResourceInfo* res, const std::stri
     Start();
 }
 
-CVideoOutput::~CVideoOutput() { Stop(); }
+CVideoOutput::~CVideoOutput()
+{
+    Stop();
+}
 
 void CVideoOutput::Stop()
 {

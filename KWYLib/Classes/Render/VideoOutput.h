@@ -26,9 +26,8 @@ class CVideoOutput : public IOPipe {
 public:
     // Makes its decoder (352 x 288 asked; none in pass-through mode) and
     // starts its thread at once.
-    CVideoOutput(DataPool* pool, TPUResourceInfo* res, const std::string& name, void* user,
-                 TVideoDataCallBack callback, bool onePicture, int pacingMode, const CVideoSettings& settings,
-                 IVideoClock* clock = nullptr);
+    CVideoOutput(DataPool* pool, TPUResourceInfo* res, const std::string& name, void* user, TVideoDataCallBack callback,
+                 bool onePicture, int pacingMode, const CVideoSettings& settings, IVideoClock* clock = nullptr);
     ~CVideoOutput() override;
 
     void Process() override;

@@ -33,7 +33,10 @@ uint32_t BeginSeconds(const std::string& text)
     return static_cast<uint32_t>(v);
 }
 
-double DecimalDouble(const TAttrMap& m, const char* name) { return std::strtod(MapText(m, name).c_str(), nullptr); }
+double DecimalDouble(const TAttrMap& m, const char* name)
+{
+    return std::strtod(MapText(m, name).c_str(), nullptr);
+}
 
 // The object set's entry for one resource of a device.
 TCUCommonMsgReqObjSetsRes DeviceObject(const TPUResourceInfo& res, const char* type)
@@ -46,10 +49,16 @@ TCUCommonMsgReqObjSetsRes DeviceObject(const TPUResourceInfo& res, const char* t
     return obj;
 }
 
-bool HasCamera(const _TSearchCondition* c) { return c && !c->vctRes.empty() && c->vctRes[0]; }
+bool HasCamera(const _TSearchCondition* c)
+{
+    return c && !c->vctRes.empty() && c->vctRes[0];
+}
 
 // A reply that is not read further: the exchange failed or the platform refused.
-bool Unanswered(const TCUCommonMsgRspFrame& rsp) { return rsp.vctDstRes.empty() || rsp.nSPError != 0; }
+bool Unanswered(const TCUCommonMsgRspFrame& rsp)
+{
+    return rsp.vctDstRes.empty() || rsp.nSPError != 0;
+}
 
 }  // namespace
 
@@ -99,8 +108,8 @@ int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFile
     return ParseSearchResponse(rsp.vctDstRes, results, nSearchType, pCondition->uBeginTime);
 }
 
-int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results,
-                                int nSearchType, TPUResourceInfo* /*pStorage: not used*/, int nOffset, int nCount)
+int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                                TPUResourceInfo* /*pStorage: not used*/, int nOffset, int nCount)
 {
     CCU_NC* nc = CCU_NC::Instance();
     if (!nc)

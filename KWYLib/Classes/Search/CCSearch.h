@@ -28,7 +28,7 @@ struct _TSearchCondition {
     std::vector<TPUResourceInfo*> vctRes;  // the cameras (or the GPS resource)
     uint32_t uBeginTime = 0;               // seconds since 1970-01-01 00:00 UTC
     uint32_t uEndTime = 0;
-    std::string strLogicMode;              // "OR" or empty; no search reads it
+    std::string strLogicMode;  // "OR" or empty; no search reads it
 };
 
 struct _TStorageFileInfo {

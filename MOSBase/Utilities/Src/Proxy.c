@@ -58,7 +58,10 @@ static const struct {
     {"EDGEGW", PROXY_TYPE_EDGEGW},
 };
 
-static void Progress(struct Proxy_Tunnel *p) { p->uiLastProgress = MOS_GetTickCount(); }
+static void Progress(struct Proxy_Tunnel *p)
+{
+    p->uiLastProgress = MOS_GetTickCount();
+}
 
 static void Wipe(void *pData, size_t uiLen)
 {
@@ -70,8 +73,7 @@ static void Wipe(void *pData, size_t uiLen)
 
 /* "host:port" split at the last colon. 1 with the host copied (at most
  * uiHostSize - 1 characters) and the port 1..65535; 0 otherwise. */
-static int SplitHostPort(const char *pszText, char *pszHost, size_t uiHostSize,
-                         uint16_t *pusPort)
+static int SplitHostPort(const char *pszText, char *pszHost, size_t uiHostSize, uint16_t *pusPort)
 {
     const char *pColon = strrchr(pszText, ':');
     unsigned long ulPort = 0;
@@ -365,8 +367,8 @@ static int ProbeHttp(struct Proxy_Tunnel *p)
         p->iState = ST_REPLY_RECV;
     }
     /* The head is read a byte at a time up to its empty line, never beyond. */
-    r = OSU_TCPRecvHeadNB(p->iSock, (char *)p->binRecv, (int)sizeof(p->binRecv),
-                          &p->iRecvProgress, "\r\n\r\n");
+    r = OSU_TCPRecvHeadNB(p->iSock, (char *)p->binRecv, (int)sizeof(p->binRecv), &p->iRecvProgress,
+                          "\r\n\r\n");
     if (r == 1) {
         return 1;
     }
@@ -423,14 +425,10 @@ static int ProbeSocket4(struct Proxy_Tunnel *p)
 static int Socket5ReplyRest(const unsigned char *pFirst)
 {
     switch (pFirst[3]) {
-    case 1: /* IPv4: 4 address bytes and the port */
-        return 4 + 2 - 1;
-    case 3: /* domain: length byte, name, port */
-        return pFirst[4] + 2;
-    case 4: /* IPv6 */
-        return 16 + 2 - 1;
-    default:
-        return -1;
+    case 1: /* IPv4: 4 address bytes and the port */ return 4 + 2 - 1;
+    case 3: /* domain: length byte, name, port */ return pFirst[4] + 2;
+    case 4: /* IPv6 */ return 16 + 2 - 1;
+    default: return -1;
     }
 }
 
@@ -533,8 +531,7 @@ static int ProbeSocket5(struct Proxy_Tunnel *p)
         if (p->iRecvPart == 0) {
             int iRest = Socket5ReplyRest(p->binRecv);
             if (iRest < 0) {
-                XXprintf("Proxy ProbeSocket5 OSU_TCPRecvDataNB 3 failed: %d.\r\n",
-                         p->binRecv[3]);
+                XXprintf("Proxy ProbeSocket5 OSU_TCPRecvDataNB 3 failed: %d.\r\n", p->binRecv[3]);
                 return Refuse(p);
             }
             p->iRecvPart = 1;
@@ -550,8 +547,7 @@ static int ProbeSocket5(struct Proxy_Tunnel *p)
         }
         XXprintf("Proxy ProbeSocket5 OSU_TCPRecvDataNB 3 ok: %d.\r\n", p->iRecvProgress);
         return Establish(p);
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -617,28 +613,17 @@ int Proxy_Probe(PROXY_HANDLE hProxy)
         }
         Progress(p);
         switch (p->iType) {
-        case PROXY_TYPE_HTTP:
-            PrepareHttp(p);
-            return 1;
-        case PROXY_TYPE_SOCKET4:
-            PrepareSocket4(p);
-            return 1;
-        case PROXY_TYPE_SOCKET5:
-            PrepareSocket5Method(p);
-            return 1;
-        default:
-            return Establish(p);
+        case PROXY_TYPE_HTTP: PrepareHttp(p); return 1;
+        case PROXY_TYPE_SOCKET4: PrepareSocket4(p); return 1;
+        case PROXY_TYPE_SOCKET5: PrepareSocket5Method(p); return 1;
+        default: return Establish(p);
         }
     }
     switch (p->iType) {
-    case PROXY_TYPE_HTTP:
-        return ProbeHttp(p);
-    case PROXY_TYPE_SOCKET4:
-        return ProbeSocket4(p);
-    case PROXY_TYPE_SOCKET5:
-        return ProbeSocket5(p);
-    default:
-        return -1;
+    case PROXY_TYPE_HTTP: return ProbeHttp(p);
+    case PROXY_TYPE_SOCKET4: return ProbeSocket4(p);
+    case PROXY_TYPE_SOCKET5: return ProbeSocket5(p);
+    default: return -1;
     }
 }
 
@@ -650,7 +635,10 @@ int Proxy_GetSocket(PROXY_HANDLE hProxy)
     return hProxy->iSock;
 }
 
-int Proxy_GetState(PROXY_HANDLE hProxy) { return hProxy ? hProxy->iState : -1; }
+int Proxy_GetState(PROXY_HANDLE hProxy)
+{
+    return hProxy ? hProxy->iState : -1;
+}
 
 void Proxy_Delete(PROXY_HANDLE hProxy)
 {

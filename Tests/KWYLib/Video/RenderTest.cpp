@@ -39,8 +39,8 @@ struct GrowCase {
 TEST(RenderDataPool, AdjustBufferCountOnlyGrows)
 {
     const GrowCase cases[] = {
-        {8, 352, 288, 1000, 30},  {8, 704, 576, 1000, 15},  {8, 1920, 1080, 1000, 8}, {8, 704, 576, 2000, 30},
-        {8, 0, 0, 1000, 8},       {35, 352, 288, 1000, 35}, {8, 352, 288, 100, 8},
+        {8, 352, 288, 1000, 30}, {8, 704, 576, 1000, 15},  {8, 1920, 1080, 1000, 8}, {8, 704, 576, 2000, 30},
+        {8, 0, 0, 1000, 8},      {35, 352, 288, 1000, 35}, {8, 352, 288, 100, 8},
     };
     for (const GrowCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " delay " + std::to_string(c.delay));
@@ -211,8 +211,8 @@ protected:
         ASSERT_TRUE(relay_->start());
         access_.setRelay("127.0.0.1", relay_->port());
         KWY_Init(true);
-        ASSERT_EQ(KWY_Login("127.0.0.1", access_.port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "",
-                            false, false),
+        ASSERT_EQ(KWY_Login("127.0.0.1", access_.port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
+                            false),
                   0);
         for (auto* n : {&redNode_, &blueNode_}) {
             n->strPUResType = "IV";
@@ -245,7 +245,8 @@ protected:
     std::size_t openSessions() const
     {
         std::size_t n = 0;
-        for (const auto& s : relay_->sessions()) n += s.open ? 1 : 0;
+        for (const auto& s : relay_->sessions())
+            n += s.open ? 1 : 0;
         return n;
     }
 

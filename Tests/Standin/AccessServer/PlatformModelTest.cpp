@@ -1,8 +1,8 @@
 // The stand-in's platform model: its JSON form, the demo platform built in,
 // the clip chosen per video input, and the replies it gives (paging, the
 // device-login station, malformed replies on demand).
-#include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/AccessServer/PlatformModel.h"
+#include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/AccessServer/PlatformReplies.h"
 #include "Standin/Common/XmlScan.h"
 
@@ -103,8 +103,9 @@ TEST(PlatformModelTest, EachVideoInputPlaysItsClip) {
         int idx;
         std::size_t clips;
         std::optional<std::size_t> clip;
-    } cases[] = {{"P1", 0, 5, 3}, {"P1", 0, 2, 1}, {"P1", 1, 5, 1}, {"P2", 0, 5, 2},
-                 {"P2", 0, 2, 0}, {"P1", 7, 5, std::nullopt}, {"P1", 1, 0, std::nullopt}};
+    } cases[] = {{"P1", 0, 5, 3},           {"P1", 0, 2, 1}, {"P1", 1, 5, 1},
+                 {"P2", 0, 5, 2},           {"P2", 0, 2, 0}, {"P1", 7, 5, std::nullopt},
+                 {"P1", 1, 0, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.puid) + "/" + std::to_string(c.idx) + " of " + std::to_string(c.clips));
         EXPECT_EQ(m->clipFor(c.puid, c.idx, c.clips), c.clip);
@@ -141,44 +142,75 @@ TEST(PlatformRepliesTest, AnswersFromTheModel) {
         std::vector<std::string> absent;
     } cases[] = {
         {"Roads", custom("C_CAS_QueryDomainRoad", ""), "", {"<DomainRoad Name=\"c.s\">", "SystemName=\"Sys\""}, {}},
-        {"RootPUs", custom("C_CAS_QueryPUIDSets", "<PUIDSets Offset=\"0\" Count=\"9\" DomainRoad=\"Sys\"></PUIDSets>"),
-         "", {">C1</PU>", "Type=\"CSU\""}, {"P1"}},
-        {"PagedPUs", custom("C_CAS_QueryPUIDSets", "<PUIDSets Offset=\"1\" Count=\"1\" DomainRoad=\"s\"></PUIDSets>"),
-         "", {">P2</PU>"}, {">P1</PU>"}},
-        {"Resources", custom("C_CAS_QueryPUIDRes", "<PUID>P1</PUID><PUID>P9</PUID>"), "",
-         {"<PUID PUID=\"P1\" OnlineFlag=\"1\"><Res Type=\"IV\" Idx=\"0\" Name=\"Lens\""}, {"P9"}},
-        {"Nodes", custom("C_CAS_QueryPUGroupNode", "<PUGroup Index=\"1\" NodeIndex=\"5\" Offset=\"0\" Count=\"100\"/>"),
-         "", {"<Node Index=\"6\" ParentNode_Index=\"5\" Name=\"M\">"}, {}},
-        {"DeviceStation", common("Type=\"ST\" Idx=\"0\" OptID=\"F_ST_ResDescSets\"", ""), "",
-         {"<ST Name=\"Two\"", "ResType=\"ST\" ResIdx=\"0\"", "<Res Type=\"IV\" Idx=\"0\" Name=\"Lens\" Desc=\"\""}, {}},
-        {"StreamCount", common("Type=\"IV\" Idx=\"0\" OptID=\"F_IV_SupportedStreamNum\"", ""), "P1",
-         {"Value=\"2\"", "Error=\"0\""}, {}},
+        {"RootPUs",
+         custom("C_CAS_QueryPUIDSets", "<PUIDSets Offset=\"0\" Count=\"9\" DomainRoad=\"Sys\"></PUIDSets>"),
+         "",
+         {">C1</PU>", "Type=\"CSU\""},
+         {"P1"}},
+        {"PagedPUs",
+         custom("C_CAS_QueryPUIDSets", "<PUIDSets Offset=\"1\" Count=\"1\" DomainRoad=\"s\"></PUIDSets>"),
+         "",
+         {">P2</PU>"},
+         {">P1</PU>"}},
+        {"Resources",
+         custom("C_CAS_QueryPUIDRes", "<PUID>P1</PUID><PUID>P9</PUID>"),
+         "",
+         {"<PUID PUID=\"P1\" OnlineFlag=\"1\"><Res Type=\"IV\" Idx=\"0\" Name=\"Lens\""},
+         {"P9"}},
+        {"Nodes",
+         custom("C_CAS_QueryPUGroupNode", "<PUGroup Index=\"1\" NodeIndex=\"5\" Offset=\"0\" Count=\"100\"/>"),
+         "",
+         {"<Node Index=\"6\" ParentNode_Index=\"5\" Name=\"M\">"},
+         {}},
+        {"DeviceStation",
+         common("Type=\"ST\" Idx=\"0\" OptID=\"F_ST_ResDescSets\"", ""),
+         "",
+         {"<ST Name=\"Two\"", "ResType=\"ST\" ResIdx=\"0\"", "<Res Type=\"IV\" Idx=\"0\" Name=\"Lens\" Desc=\"\""},
+         {}},
+        {"StreamCount",
+         common("Type=\"IV\" Idx=\"0\" OptID=\"F_IV_SupportedStreamNum\"", ""),
+         "P1",
+         {"Value=\"2\"", "Error=\"0\""},
+         {}},
         {"PagedFiles",
          common("Type=\"ST\" Idx=\"0\" OptID=\"C_CSS_QueryStorageFiles\"",
                 "Begin=\"0\" Count=\"1\" End=\"99\" Offset=\"1\" Type=\"0\"",
                 "\t<OSets>\r\n\t\t<Res OType=\"201\" OID=\"P1\" Type=\"IV\" Idx=\"0\"></Res>\r\n\t</OSets>\r\n"),
-         "", {"Name=\"b\"", "PUID=\"P1\" ResIdx=\"0\""}, {"Name=\"a\"", "Name=\"c\""}},
+         "",
+         {"Name=\"b\"", "PUID=\"P1\" ResIdx=\"0\""},
+         {"Name=\"a\"", "Name=\"c\""}},
         {"DeviceFiles",
          common("Type=\"SG\" Idx=\"0\" OptID=\"C_SG_QueryRecordFiles\"",
                 "BeginTime=\"0\" Cnt=\"9\" EndTime=\"99\" Idx=\"0\" LogicMode=\"OR\" Offset=\"0\" Type=\"1\""),
-         "P1", {"Name=\"c\""}, {"Name=\"a\""}},
-        {"FileSystem", common("Type=\"SG\" Idx=\"0\" OptID=\"CFG_SG_FileSystemType\"", ""), "P2", {"Value=\"CEFS\""},
+         "P1",
+         {"Name=\"c\""},
+         {"Name=\"a\""}},
+        {"FileSystem",
+         common("Type=\"SG\" Idx=\"0\" OptID=\"CFG_SG_FileSystemType\"", ""),
+         "P2",
+         {"Value=\"CEFS\""},
          {}},
         {"Gps",
          common("Type=\"SC\" Idx=\"0\" OptID=\"\"", "BeginTime=\"0\" Cnt=\"5\" EndTime=\"99\" Offset=\"0\"",
                 "\t<OSets>\r\n\t\t<Res OType=\"201\" OID=\"P1\" Type=\"GPS\" Idx=\"0\" CType=\"C\"></Res>\r\n"
                 "\t</OSets>\r\n"),
-         "C1", {"<Obj ObjID=\"P1\" Idx=\"0\"><GPS UTC=\"12\" Latitude=\"1.25\" Longitude=\"2.5\""}, {}},
+         "C1",
+         {"<Obj ObjID=\"P1\" Idx=\"0\"><GPS UTC=\"12\" Latitude=\"1.25\" Longitude=\"2.5\""},
+         {}},
         {"GpsAskedOfADevice",
-         common("Type=\"SC\" Idx=\"0\" OptID=\"\"", "BeginTime=\"0\" Cnt=\"5\" EndTime=\"99\" Offset=\"0\""), "P1",
-         {"Error=\"1\""}, {"<GPS"}},
+         common("Type=\"SC\" Idx=\"0\" OptID=\"\"", "BeginTime=\"0\" Cnt=\"5\" EndTime=\"99\" Offset=\"0\""),
+         "P1",
+         {"Error=\"1\""},
+         {"<GPS"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto reply = standin::platformReply(*m, c.request, c.destination);
         ASSERT_TRUE(reply.has_value());
-        for (const auto& p : c.present) EXPECT_NE(reply->find(p), std::string::npos) << p << "\n" << *reply;
-        for (const auto& a : c.absent) EXPECT_EQ(reply->find(a), std::string::npos) << a << "\n" << *reply;
+        for (const auto& p : c.present)
+            EXPECT_NE(reply->find(p), std::string::npos) << p << "\n" << *reply;
+        for (const auto& a : c.absent)
+            EXPECT_EQ(reply->find(a), std::string::npos) << a << "\n" << *reply;
     }
     // A stream start is not the model's to answer.
     EXPECT_FALSE(standin::platformReply(*m, common("Type=\"ST\" Idx=\"0\" OptID=\"C_SCHEDULER_StartStream\"", ""), "")
