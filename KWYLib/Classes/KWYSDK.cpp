@@ -214,9 +214,8 @@ int KWY_RemoveStream(int64_t nStreamId)
 namespace {
 
 // KWY_PlayVideo in render mode: a Render of its own per stream.
-int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const char* pszStream,
-               const char* pszMediaAddr, uint16_t usMediaPort, bool bPullMode, const char* pszResolution,
-               uint32_t nFrameRate, uint32_t nBitRate)
+int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const char* pszStream, const char* pszMediaAddr,
+               uint16_t usMediaPort, bool bPullMode, const char* pszResolution, uint32_t nFrameRate, uint32_t nBitRate)
 {
     {
         std::lock_guard lock(s.renderMutex);
@@ -262,8 +261,7 @@ int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const char*
         const auto [onError, errorUser] = s.video.streamErrorCallBack();
         (void)errorUser;
         std::lock_guard renderLock(s.renderMutex);
-        auto render =
-            std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video);
+        auto render = std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video);
         render->SetConnectCallBack(onError, user);
         s.renders.push_back(std::move(render));
     }
@@ -285,8 +283,8 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         return -1;
     }
     if (s.renderMode) {
-        return PlayRender(s, res, nStreamId, pszStream, pszMediaAddr, usMediaPort, bPullMode, pszResolution,
-                          nFrameRate, nBitRate);
+        return PlayRender(s, res, nStreamId, pszStream, pszMediaAddr, usMediaPort, bPullMode, pszResolution, nFrameRate,
+                          nBitRate);
     }
     // A second start is refused before its request goes out: the platform
     // would start a stream that nothing ever connects to or stops.
@@ -393,9 +391,8 @@ int KWY_StartReplayAudio(void* pWnd)
 {
     SdkState& s = State();
     std::lock_guard lock(s.renderMutex);
-    auto it = std::find_if(s.renders.begin(), s.renders.end(), [pWnd](const std::unique_ptr<Render>& r) {
-        return pWnd && r->GetDisplayContext() == pWnd;
-    });
+    auto it = std::find_if(s.renders.begin(), s.renders.end(),
+                           [pWnd](const std::unique_ptr<Render>& r) { return pWnd && r->GetDisplayContext() == pWnd; });
     if (it == s.renders.end()) {
         std::printf("Error:No render wnd find\n");
         return 0;

@@ -18,6 +18,8 @@ PlatformModel demoPlatform() {
     return *model;
 }
 
-void installDemoPlatform(AccessServer& server) { server.setPlatform(demoPlatform()); }
+void installDemoPlatform(AccessServer& server) {
+    server.setPlatform(demoPlatform());
+}
 
 }  // namespace standin

@@ -77,8 +77,8 @@ inline std::optional<XmlAttributes> findElement(std::string_view text, std::stri
 // first child or end tag, or nothing when there is none (or the start tag is
 // self-closing or cut short). `*end` (if given) receives the offset just past
 // the text.
-inline std::optional<std::string> findElementText(std::string_view text, std::string_view name,
-                                                  std::size_t from = 0, std::size_t* end = nullptr) {
+inline std::optional<std::string> findElementText(std::string_view text, std::string_view name, std::size_t from = 0,
+                                                  std::size_t* end = nullptr) {
     std::size_t after = 0;
     if (!findElement(text, name, from, &after) || after < 2 || text[after - 2] == '/') {
         return std::nullopt;

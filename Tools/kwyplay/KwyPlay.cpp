@@ -99,11 +99,10 @@ void keepStdoutForResults()
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] [--bench] [--render]\n"
-                 "       kwyplay LOGIN tree | groups\n"
-                 "       kwyplay LOGIN --puid PUID --index N streams | search KIND BEGIN END | gps BEGIN END\n"
-                 "  LOGIN: --cas HOST:PORT --user U --password P --epid E, or --login-file FILE\n");
+    std::fprintf(stderr, "usage: kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] [--bench] [--render]\n"
+                         "       kwyplay LOGIN tree | groups\n"
+                         "       kwyplay LOGIN --puid PUID --index N streams | search KIND BEGIN END | gps BEGIN END\n"
+                         "  LOGIN: --cas HOST:PORT --user U --password P --epid E, or --login-file FILE\n");
 }
 
 bool parseLong(const char* text, long min, long max, long& out)
@@ -367,8 +366,8 @@ int main(int argc, char** argv)
     keepStdoutForResults();
     if (!o.sub.name.empty()) {
         KWY_Init(false);
-        const int32_t r = KWY_Login(o.host.c_str(), o.port, o.user.c_str(), o.password.c_str(), o.epid.c_str(),
-                                    "0551", "iBelmaraKinderview", "", false, false);
+        const int32_t r = KWY_Login(o.host.c_str(), o.port, o.user.c_str(), o.password.c_str(), o.epid.c_str(), "0551",
+                                    "iBelmaraKinderview", "", false, false);
         if (r != 0) {
             return kwyplay::Fail(o.sub.name, r);
         }

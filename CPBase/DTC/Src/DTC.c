@@ -247,9 +247,9 @@ static int CheckProxyText(const char *pszText, size_t uiMax, const char *pszWhat
 }
 
 int DTC_doCreate(const char *pszAddr, uint16_t usPort, const char *pszToken, const char *pszChID,
-                 const char *pszChData, const char *pszHost, int bByProxy,
-                 const char *pszProxyType, const char *pszProxyAddr, uint16_t usProxyPort,
-                 const char *pszProxyUser, const char *pszProxyPassword, DTC_HANDLE *phDTC)
+                 const char *pszChData, const char *pszHost, int bByProxy, const char *pszProxyType,
+                 const char *pszProxyAddr, uint16_t usProxyPort, const char *pszProxyUser,
+                 const char *pszProxyPassword, DTC_HANDLE *phDTC)
 {
     struct DTC_Channel *pDTC;
     char szHead[512];
@@ -284,11 +284,10 @@ int DTC_doCreate(const char *pszAddr, uint16_t usPort, const char *pszToken, con
         XXprintf("doCreate invalid host length.\r\n");
         return DTC_ERR_PARAM;
     }
-    if (bByProxy &&
-        (!CheckProxyText(pszProxyType, DTC_MAX_PROXY_TYPE_LEN, "type") ||
-         !CheckProxyText(pszProxyAddr, DTC_MAX_ADDR_LEN, "addr") ||
-         !CheckProxyText(pszProxyUser, DTC_MAX_PROXY_USER_LEN, "user name") ||
-         !CheckProxyText(pszProxyPassword, DTC_MAX_PROXY_PSW_LEN, "password"))) {
+    if (bByProxy && (!CheckProxyText(pszProxyType, DTC_MAX_PROXY_TYPE_LEN, "type") ||
+                     !CheckProxyText(pszProxyAddr, DTC_MAX_ADDR_LEN, "addr") ||
+                     !CheckProxyText(pszProxyUser, DTC_MAX_PROXY_USER_LEN, "user name") ||
+                     !CheckProxyText(pszProxyPassword, DTC_MAX_PROXY_PSW_LEN, "password"))) {
         return DTC_ERR_PARAM;
     }
     pszBody = BuildBody(pszToken, pszChID, pszChData);

@@ -33,8 +33,7 @@ public:
     // sleep and is cleared. `marginMs` is left of each frame's budget for
     // decoding (the single-stream path leaves 5 ms, render mode none). Then
     // remembers `ts`; call frameDone() with the wall time once the sleep is over.
-    uint32_t before(uint32_t now, uint32_t ts, uint32_t span, uint32_t delay, bool& playFaster,
-                    uint32_t marginMs = 5);
+    uint32_t before(uint32_t now, uint32_t ts, uint32_t span, uint32_t delay, bool& playFaster, uint32_t marginMs = 5);
     void frameDone(uint32_t now, uint32_t ts);
 
     uint32_t referenceInterval() const { return reference_; }

@@ -104,7 +104,6 @@ TEST_F(DataChannelRelayTest, OversizePayloadIsRefused) {
     EXPECT_EQ(readFrame(h_, buf_, len, type, key), DTC_ERR_PAYLOAD_LEN);
 }
 
-
 #ifdef KV_WITH_STANDIN_PROXY
 // ---- through a proxy ---------------------------------------------------------
 
@@ -160,8 +159,8 @@ TEST_F(DataChannelRelayTest, RefusingProxyFailsTheConnect) {
     pc.fault = standin::ProxyFault::Refuse;
     standin::StandinProxy proxy(pc);
     ASSERT_TRUE(proxy.start());
-    ASSERT_EQ(DTC_doCreate("127.0.0.1", relay.port(), "good-token", "", "", "", 1, "SOCKET4", "127.0.0.1",
-                           proxy.port(), "", "", &h_),
+    ASSERT_EQ(DTC_doCreate("127.0.0.1", relay.port(), "good-token", "", "", "", 1, "SOCKET4", "127.0.0.1", proxy.port(),
+                           "", "", &h_),
               0);
     int len = 0, type = 0, key = 0;
     EXPECT_EQ(readFrame(h_, buf_, len, type, key), DTC_ERR_CONNECT);

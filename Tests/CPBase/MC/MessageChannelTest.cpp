@@ -771,9 +771,8 @@ TEST_F(MessageChannelTest, PasswordHashAndProxyPasswordAreNeverLogged) {
 
     auto hash = AccessServer::passwordHash("password");
     MC_HANDLE p = nullptr;
-    ASSERT_EQ(llMC_Create("127.0.0.1", server->port(), "user", hash.data(), "EP", "1", "CU",
-                          nullptr, 0, nullptr, 1, "SOCKET5", "127.0.0.1", 1080, "proxyuser",
-                          "proxy-secret-pw", &p),
+    ASSERT_EQ(llMC_Create("127.0.0.1", server->port(), "user", hash.data(), "EP", "1", "CU", nullptr, 0, nullptr, 1,
+                          "SOCKET5", "127.0.0.1", 1080, "proxyuser", "proxy-secret-pw", &p),
               0);
     ASSERT_NE(p, nullptr);
     MC_Delete(p);
@@ -846,8 +845,7 @@ struct ProxyCase {
     friend void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.kind; }
 };
 
-class MessageChannelProxyTest : public MessageChannelTest,
-                                public ::testing::WithParamInterface<ProxyCase> {};
+class MessageChannelProxyTest : public MessageChannelTest, public ::testing::WithParamInterface<ProxyCase> {};
 
 // Registration and a request round trip through each kind; the proxy's reply
 // never reaches the registration exchange, and no password reaches the log.
@@ -864,9 +862,8 @@ TEST_P(MessageChannelProxyTest, RegistersThroughEachKind) {
     const char* addr = GetParam().portMap ? "10.255.255.1" : "127.0.0.1";
     const uint16_t port = GetParam().portMap ? proxy.port() : server->port();
     MC_HANDLE h = nullptr;
-    ASSERT_EQ(llMC_Create(addr, port, "user", hash.data(), "EP", "1", "CU", nullptr, 0, nullptr, 1,
-                          GetParam().kind, "127.0.0.1", GetParam().portMap ? 9 : proxy.port(), "puser",
-                          "proxy-secret-pw", &h),
+    ASSERT_EQ(llMC_Create(addr, port, "user", hash.data(), "EP", "1", "CU", nullptr, 0, nullptr, 1, GetParam().kind,
+                          "127.0.0.1", GetParam().portMap ? 9 : proxy.port(), "puser", "proxy-secret-pw", &h),
               0);
     ASSERT_EQ(connectStatus(h), 0) << log().all();
     char* body = nullptr;
@@ -901,8 +898,8 @@ TEST_F(MessageChannelTest, RefusingProxyFailsTheConnectWithMinus2) {
     ASSERT_TRUE(proxy.start());
     auto hash = AccessServer::passwordHash("password");
     MC_HANDLE h = nullptr;
-    ASSERT_EQ(llMC_Create("127.0.0.1", server->port(), "user", hash.data(), "EP", "1", "CU", nullptr,
-                          0, nullptr, 1, "HTTP", "127.0.0.1", proxy.port(), "", "", &h),
+    ASSERT_EQ(llMC_Create("127.0.0.1", server->port(), "user", hash.data(), "EP", "1", "CU", nullptr, 0, nullptr, 1,
+                          "HTTP", "127.0.0.1", proxy.port(), "", "", &h),
               0);
     EXPECT_EQ(connectStatus(h), -2);
     MC_Delete(h);

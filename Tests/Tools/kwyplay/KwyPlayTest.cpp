@@ -217,8 +217,8 @@ struct SubFailCase {
     const char* name;
     std::string args;  // after the login options
     int status;
-    std::string out;     // standard output, exactly
-    std::string errText; // contained in standard error
+    std::string out;      // standard output, exactly
+    std::string errText;  // contained in standard error
     friend void PrintTo(const SubFailCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -235,23 +235,23 @@ TEST_P(KwyPlaySubcommandFailTest, ExitsWithCodeAndMeaning)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KwyPlaySubcommandFailTest,
-    ::testing::Values(
-        SubFailCase{"UnknownCameraStreams", " --puid 999 --index 0 streams", 1, "",
-                    "kwyplay: streams: 1 (refused by the platform)\n"},
-        SubFailCase{"GpsOfAnUnknownDeviceFindsNothing", " --puid 999 --index 0 gps 1 2", 0, "result 0\n", ""},
-        SubFailCase{"SearchKindOutOfRange", kCamera + "search 4 1 2", 2, "", "usage: kwyplay"},
-        SubFailCase{"SearchTimeNotANumber", kCamera + "search 0 soon 2", 2, "", "usage: kwyplay"},
-        SubFailCase{"StreamsWithoutCamera", " streams", 2, "", "usage: kwyplay"},
-        SubFailCase{"TreeWithArgument", " tree x", 2, "", "usage: kwyplay"},
-        SubFailCase{"UnknownSubcommand", " forest", 2, "", "usage: kwyplay"},
-        SubFailCase{"RenderWithSubcommand", " --render tree", 2, "", "usage: kwyplay"}),
+    ::testing::Values(SubFailCase{"UnknownCameraStreams", " --puid 999 --index 0 streams", 1, "",
+                                  "kwyplay: streams: 1 (refused by the platform)\n"},
+                      SubFailCase{"GpsOfAnUnknownDeviceFindsNothing", " --puid 999 --index 0 gps 1 2", 0, "result 0\n",
+                                  ""},
+                      SubFailCase{"SearchKindOutOfRange", kCamera + "search 4 1 2", 2, "", "usage: kwyplay"},
+                      SubFailCase{"SearchTimeNotANumber", kCamera + "search 0 soon 2", 2, "", "usage: kwyplay"},
+                      SubFailCase{"StreamsWithoutCamera", " streams", 2, "", "usage: kwyplay"},
+                      SubFailCase{"TreeWithArgument", " tree x", 2, "", "usage: kwyplay"},
+                      SubFailCase{"UnknownSubcommand", " forest", 2, "", "usage: kwyplay"},
+                      SubFailCase{"RenderWithSubcommand", " --render tree", 2, "", "usage: kwyplay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KwyPlayTest, SubcommandLoginFailureNamesTheSubcommand)
 {
-    RunResult r = runKwyplay("--cas 127.0.0.1:" + std::to_string(access_->port()) +
-                                 " --user user --password wrong --epid E tree",
-                             (dir_ / "err").string());
+    RunResult r =
+        runKwyplay("--cas 127.0.0.1:" + std::to_string(access_->port()) + " --user user --password wrong --epid E tree",
+                   (dir_ / "err").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("kwyplay: tree: "), std::string::npos) << r.err;
