@@ -93,6 +93,20 @@ struct TCUCommonMsgRspFrame {
     std::vector<TCUCommonMsgRspDstRes> vctDstRes;
 };
 
+// A request of one command (cmdType "C" or "G") on one destination resource.
+// Its Param attributes go into the result's vctDstRes[0].mapAttrVal.
+inline TCUCommonMsgReqFrame OneResourceRequest(const char* cmdType, const char* resType, uint8_t idx, const char* optId)
+{
+    TCUCommonMsgReqFrame req;
+    req.ReqCmd.strCmdType = cmdType;
+    TCUCommonMsgReqCmdDstRes dst;
+    dst.strType = resType;
+    dst.nIdx = idx;
+    dst.strOptID = optId;
+    req.ReqCmd.vctDstRes.push_back(dst);
+    return req;
+}
+
 // Message type of a custom response.
 inline constexpr const char* NC_MSGNAME_CU_CUSTOM_MSG_RSP = "CusRsp";
 

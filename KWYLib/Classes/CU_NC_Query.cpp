@@ -61,14 +61,7 @@ XMLTag* NumberTag(XMLTag* tag, const char* name, uint32_t value)
 
 TCUCommonMsgReqFrame ReadRequest(const char* optId, const char* type, uint8_t idx)
 {
-    TCUCommonMsgReqFrame req;
-    req.ReqCmd.strCmdType = "G";
-    TCUCommonMsgReqCmdDstRes dst;
-    dst.strType = type;
-    dst.nIdx = idx;
-    dst.strOptID = optId;
-    req.ReqCmd.vctDstRes.push_back(dst);
-    return req;
+    return OneResourceRequest("G", type, idx, optId);
 }
 
 // Every result element, one reply (at least one).

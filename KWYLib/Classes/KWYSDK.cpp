@@ -213,9 +213,48 @@ int KWY_RemoveStream(int64_t nStreamId)
 
 namespace {
 
+// The stream-start arguments of KWY_PlayVideo that go to the platform.
+struct StartArgs {
+    const char* stream;
+    const char* mediaAddr;
+    uint16_t mediaPort;
+    bool pull;
+    const char* resolution;
+    uint32_t frameRate;
+    uint32_t bitRate;
+};
+
+// Asks the platform to start the stream, then takes the stream-id mutex into
+// idLock (held on return): 9004 when the id was removed meanwhile (a stream
+// the platform started is left to it), else the start's result.
+int StartAtPlatform(SdkState& s, TPUResourceInfo* res, int64_t id, const StartArgs& a, TTokenInfo& token,
+                    std::unique_lock<std::mutex>& idLock)
+{
+    const int r = StartStream(*s.nc, res, token, a.stream ? a.stream : "", a.mediaAddr, a.mediaPort, a.pull, "AUTO",
+                              a.resolution ? a.resolution : "", a.frameRate, a.bitRate);
+    idLock = std::unique_lock(s.streamIdMutex);
+    if (std::find(s.streamIds.begin(), s.streamIds.end(), id) == s.streamIds.end()) {
+        std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(id));
+        return KWY_ERR_STREAM_REMOVED;
+    }
+    return r;
+}
+
+// Connects the data channel of a stream the platform started (start result
+// 0); the connect's result, or the start's failure as it was.
+int ConnectStarted(TPUResourceInfo* res, const TTokenInfo& token, int started)
+{
+    if (started != 0) {
+        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(started));
+        return started;
+    }
+    const int r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
+    std::printf("4 p2p %d\n", r);
+    return r;
+}
+
 // KWY_PlayVideo in render mode: a Render of its own per stream.
-int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const char* pszStream, const char* pszMediaAddr,
-               uint16_t usMediaPort, bool bPullMode, const char* pszResolution, uint32_t nFrameRate, uint32_t nBitRate)
+int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const StartArgs& args)
 {
     {
         std::lock_guard lock(s.renderMutex);
@@ -242,19 +281,12 @@ int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const char*
     } done{s, res};
 
     TTokenInfo token;
-    int r = StartStream(*s.nc, res, token, pszStream ? pszStream : "", pszMediaAddr, usMediaPort, bPullMode, "AUTO",
-                        pszResolution ? pszResolution : "", nFrameRate, nBitRate);
-    std::lock_guard lock(s.streamIdMutex);
-    if (std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end()) {
-        std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(nStreamId));
-        return KWY_ERR_STREAM_REMOVED;
+    std::unique_lock<std::mutex> idLock;
+    int r = StartAtPlatform(s, res, nStreamId, args, token, idLock);
+    if (r == KWY_ERR_STREAM_REMOVED) {
+        return r;
     }
-    if (r == 0) {
-        r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
-        std::printf("4 p2p %d\n", r);
-    } else {
-        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
-    }
+    r = ConnectStarted(res, token, r);
     if (r == 0) {
         // The render keeps the callback and user pointer registered now.
         const auto [callback, user] = s.video.videoCallBack();
@@ -282,9 +314,9 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
     if (!s.nc) {
         return -1;
     }
+    const StartArgs args{pszStream, pszMediaAddr, usMediaPort, bPullMode, pszResolution, nFrameRate, nBitRate};
     if (s.renderMode) {
-        return PlayRender(s, res, nStreamId, pszStream, pszMediaAddr, usMediaPort, bPullMode, pszResolution, nFrameRate,
-                          nBitRate);
+        return PlayRender(s, res, nStreamId, args);
     }
     // A second start is refused before its request goes out: the platform
     // would start a stream that nothing ever connects to or stops.
@@ -306,23 +338,15 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         }
     }
     TTokenInfo token;
-    int r = StartStream(*s.nc, res, token, pszStream ? pszStream : "", pszMediaAddr, usMediaPort, bPullMode, "AUTO",
-                        pszResolution ? pszResolution : "", nFrameRate, nBitRate);
-
-    std::lock_guard lock(s.streamIdMutex);
-    if (std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end()) {
-        std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(nStreamId));
-        return KWY_ERR_STREAM_REMOVED;
+    std::unique_lock<std::mutex> idLock;
+    int r = StartAtPlatform(s, res, nStreamId, args, token, idLock);
+    if (r == KWY_ERR_STREAM_REMOVED) {
+        return r;
     }
     // Only the start holding `starting` starts a stream, so none has started
     // since the check above.
     std::lock_guard streamLock(s.streamMutex);
-    if (r == 0) {
-        r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
-        std::printf("4 p2p %d\n", r);
-    } else {
-        std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
-    }
+    r = ConnectStarted(res, token, r);
     if (r == 0) {
         s.stream.start([res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
             return ReadFrame(res, buf, cap, type, key, len);

@@ -7,6 +7,7 @@
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/AccessServer/PlatformModel.h"
+#include "Standin/Common/ProgramMain.h"
 #ifdef KV_STANDIN_WITH_RELAY
 #include "Standin/MediaRelay/MediaRelay.h"
 #endif
@@ -28,16 +29,6 @@ void usage() {
                  "usage: kv-standin-access [--port N] [--user U] [--password P] [--relay-port N]\n"
                  "                         [--relay-address A] [--token T] [--clip FILE ...] [--burst] [--device]\n"
                  "                         [--platform FILE.json] [--debug]\n");
-}
-
-bool parsePort(const char* text, uint16_t& out) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 0 || v > 65535) {
-        return false;
-    }
-    out = static_cast<uint16_t>(v);
-    return true;
 }
 
 }  // namespace
@@ -64,9 +55,9 @@ int main(int argc, char** argv) {
         } else if (value == nullptr) {
             usage();
             return 2;
-        } else if (arg == "--port" && parsePort(value, config.port)) {
+        } else if (arg == "--port" && standin::parsePort(value, config.port)) {
             ++i;
-        } else if (arg == "--relay-port" && parsePort(value, config.relayPort)) {
+        } else if (arg == "--relay-port" && standin::parsePort(value, config.relayPort)) {
             ++i;
         } else if (arg == "--relay-address") {
             config.relayAddress = value;
@@ -103,11 +94,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits the mask
+    const sigset_t set = standin::blockStopSignals();
     standin::AccessServer server(config);
     if (!platform) {
         platform = standin::demoPlatform();
@@ -141,8 +128,7 @@ int main(int argc, char** argv) {
 #endif
     std::printf("%u\n", server.port());
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&set, &sig);
+    standin::waitForStopSignal(set);
 #ifdef KV_STANDIN_WITH_RELAY
     if (relay) {
         relay->stop();

@@ -436,6 +436,16 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
         update(c, [&](RelaySession& s) { s.framesSent = c.framesSent; });
     }
 
+    // One video frame of `bytes` zero bytes after its frame head, in one packet.
+    void sendSmallFrame(Conn& c, std::size_t bytes) {
+        std::string frame(kHead + bytes, '\0');
+        frame[0] = static_cast<char>(0xFF);
+        frame[1] = static_cast<char>(0xFF);
+        putLe(frame, 2, c.frameNumber++, 2);
+        frame[7] = 1;  // video
+        c.out += packetHead(kTypeFragment, true, true, false, frame.size()) + frame;
+    }
+
     // False when nothing more is to be produced on this connection.
     bool applyFault(Conn& c, RelayFault f, std::size_t oversize) {
         trace("conn %zu: fault %d after %llu frames", c.id, static_cast<int>(f),
@@ -463,24 +473,8 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             sendFrame(c, data, true, clip ? clip->width : 0, clip ? clip->height : 0);
             return true;
         }
-        case RelayFault::ShortFrame: {
-            std::string frame(kShortFrame, '\0');
-            frame[0] = static_cast<char>(0xFF);
-            frame[1] = static_cast<char>(0xFF);
-            putLe(frame, 2, c.frameNumber++, 2);
-            frame[7] = 1;  // video
-            c.out += packetHead(kTypeFragment, true, true, false, frame.size()) + frame;
-            return true;
-        }
-        case RelayFault::HeaderlessFrame: {
-            std::string frame(kHead + kHeaderlessBytes, '\0');
-            frame[0] = static_cast<char>(0xFF);
-            frame[1] = static_cast<char>(0xFF);
-            putLe(frame, 2, c.frameNumber++, 2);
-            frame[7] = 1;  // video
-            c.out += packetHead(kTypeFragment, true, true, false, frame.size()) + frame;
-            return true;
-        }
+        case RelayFault::ShortFrame: sendSmallFrame(c, kShortFrame - kHead); return true;
+        case RelayFault::HeaderlessFrame: sendSmallFrame(c, kHeaderlessBytes); return true;
         case RelayFault::SilentAfterStatus:
             c.stage = Stage::Silent;
             return false;

@@ -1,5 +1,6 @@
 // kv-standin-relay: runs the stand-in media relay for the demo.
 // Prints the chosen port on stdout, then serves until SIGINT or SIGTERM.
+#include "Standin/Common/ProgramMain.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 
 #include <csignal>
@@ -66,11 +67,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits the mask
+    const sigset_t set = standin::blockStopSignals();
     standin::MediaRelay relay(std::move(config));
     if (!relay.start()) {
         std::fprintf(stderr, "kv-standin-relay: cannot listen\n");
@@ -78,8 +75,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%u\n", relay.port());
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&set, &sig);
+    standin::waitForStopSignal(set);
     relay.stop();
     return 0;
 }

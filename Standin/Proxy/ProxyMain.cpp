@@ -8,9 +8,8 @@
 // The kind of each connection (HTTP CONNECT, SOCKS4/4a, SOCKS5) is told from
 // its first byte; with --forward every connection is piped to HOST:PORT
 // without a handshake (port-map forwarding).
+#include "Standin/Common/ProgramMain.h"
 #include "Standin/Proxy/StandinProxy.h"
-
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,16 +23,6 @@ void usage() {
     std::fprintf(stderr, "usage: kv-standin-proxy [--port N] [--user U --password P] [--socks5-no-auth]\n"
                          "                        [--forward HOST:PORT] [--name HOST=ADDRESS ...]\n"
                          "                        [--fault refuse|silent|drip|refuse200] [--debug]\n");
-}
-
-bool parsePort(const char* text, uint16_t& out) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 0 || v > 65535) {
-        return false;
-    }
-    out = static_cast<uint16_t>(v);
-    return true;
 }
 
 }  // namespace
@@ -56,7 +45,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         ++i;
-        if (arg == "--port" && parsePort(value, config.port)) {
+        if (arg == "--port" && standin::parsePort(value, config.port)) {
         } else if (arg == "--user") {
             config.user = value;
         } else if (arg == "--password") {
@@ -65,7 +54,8 @@ int main(int argc, char** argv) {
             std::string v = value;
             auto colon = v.rfind(':');
             uint16_t port = 0;
-            if (colon == std::string::npos || colon == 0 || !parsePort(v.c_str() + colon + 1, port) || port == 0) {
+            if (colon == std::string::npos || colon == 0 || !standin::parsePort(v.c_str() + colon + 1, port) ||
+                port == 0) {
                 usage();
                 return 2;
             }
@@ -97,11 +87,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the serving thread inherits the mask
+    const sigset_t set = standin::blockStopSignals();
     standin::StandinProxy proxy(config);
     if (!proxy.start()) {
         std::fprintf(stderr, "kv-standin-proxy: cannot listen on 127.0.0.1:%u\n", config.port);
@@ -109,8 +95,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%u\n", proxy.port());
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&set, &sig);
+    standin::waitForStopSignal(set);
     proxy.stop();
     return 0;
 }

@@ -83,18 +83,13 @@ int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFile
     if (!pCondition || pCondition->vctRes.empty())
         return KWY_ERR_BAD_REQUEST;
 
-    TCUCommonMsgReqFrame req;
-    req.ReqCmd.strCmdType = "C";
-    TCUCommonMsgReqCmdDstRes dst;
-    dst.strType = NC_RES_PU;
-    dst.nIdx = 0;
-    dst.strOptID = "C_CSS_QueryStorageFiles";
-    dst.mapAttrVal["Offset"] = std::to_string(nOffset);
-    dst.mapAttrVal["Count"] = std::to_string(nCount);
-    dst.mapAttrVal["Type"] = nSearchType == kSearchPlatformRecords ? "0" : "1";
-    dst.mapAttrVal["Begin"] = std::to_string(pCondition->uBeginTime);
-    dst.mapAttrVal["End"] = std::to_string(pCondition->uEndTime);
-    req.ReqCmd.vctDstRes.push_back(dst);
+    TCUCommonMsgReqFrame req = OneResourceRequest("C", NC_RES_PU, 0, "C_CSS_QueryStorageFiles");
+    TAttrMap& param = req.ReqCmd.vctDstRes[0].mapAttrVal;
+    param["Offset"] = std::to_string(nOffset);
+    param["Count"] = std::to_string(nCount);
+    param["Type"] = nSearchType == kSearchPlatformRecords ? "0" : "1";
+    param["Begin"] = std::to_string(pCondition->uBeginTime);
+    param["End"] = std::to_string(pCondition->uEndTime);
     for (TPUResourceInfo* res : pCondition->vctRes) {
         if (!res)
             return KWY_ERR_BAD_REQUEST;
@@ -118,20 +113,15 @@ int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUR
         return KWY_ERR_BAD_REQUEST;
     const TPUResourceInfo& camera = *pCondition->vctRes[0];
 
-    TCUCommonMsgReqFrame req;
-    req.ReqCmd.strCmdType = "C";
-    TCUCommonMsgReqCmdDstRes dst;
-    dst.strType = NC_RES_STORAGE_SG;
-    dst.nIdx = 0;
-    dst.strOptID = "C_SG_QueryRecordFiles";
-    dst.mapAttrVal["Offset"] = std::to_string(nOffset);
-    dst.mapAttrVal["Cnt"] = std::to_string(nCount);
-    dst.mapAttrVal["Idx"] = std::to_string(static_cast<int>(camera.nResIdx));
-    dst.mapAttrVal["BeginTime"] = std::to_string(pCondition->uBeginTime);
-    dst.mapAttrVal["EndTime"] = std::to_string(pCondition->uEndTime);
-    dst.mapAttrVal["Type"] = nSearchType == kSearchDeviceRecords ? "0" : "1";
-    dst.mapAttrVal["LogicMode"] = "OR";
-    req.ReqCmd.vctDstRes.push_back(dst);
+    TCUCommonMsgReqFrame req = OneResourceRequest("C", NC_RES_STORAGE_SG, 0, "C_SG_QueryRecordFiles");
+    TAttrMap& param = req.ReqCmd.vctDstRes[0].mapAttrVal;
+    param["Offset"] = std::to_string(nOffset);
+    param["Cnt"] = std::to_string(nCount);
+    param["Idx"] = std::to_string(static_cast<int>(camera.nResIdx));
+    param["BeginTime"] = std::to_string(pCondition->uBeginTime);
+    param["EndTime"] = std::to_string(pCondition->uEndTime);
+    param["Type"] = nSearchType == kSearchDeviceRecords ? "0" : "1";
+    param["LogicMode"] = "OR";
 
     TCUCommonMsgRspFrame rsp;
     const int r = nc->DoCommonRequestChecked(NC_DST_PU, camera.strPUID, req, rsp, kAnyResults);
@@ -145,13 +135,7 @@ void CCSearch::GetFileSystemType(std::string& value, const std::string& strPUID)
     CCU_NC* nc = CCU_NC::Instance();
     if (!nc)
         return;
-    TCUCommonMsgReqFrame req;
-    req.ReqCmd.strCmdType = "G";
-    TCUCommonMsgReqCmdDstRes dst;
-    dst.strType = NC_RES_STORAGE_SG;
-    dst.nIdx = 0;
-    dst.strOptID = "CFG_SG_FileSystemType";
-    req.ReqCmd.vctDstRes.push_back(dst);
+    const TCUCommonMsgReqFrame req = OneResourceRequest("G", NC_RES_STORAGE_SG, 0, "CFG_SG_FileSystemType");
     TCUCommonMsgRspFrame rsp;
     nc->DoCommonRequestChecked(NC_DST_PU, strPUID, req, rsp, kAnyResults);
     if (Unanswered(rsp))
@@ -238,16 +222,13 @@ int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGP
         return KWY_ERR_BAD_REQUEST;
     const TPUResourceInfo& gps = *pCondition->vctRes[0];
 
-    TCUCommonMsgReqFrame req;
-    req.ReqCmd.strCmdType = "C";
-    TCUCommonMsgReqCmdDstRes dst;
-    dst.strType = NC_RES_STORAGE_SC;
-    dst.nIdx = 0;
-    dst.mapAttrVal["Offset"] = std::to_string(nOffset);
-    dst.mapAttrVal["Cnt"] = std::to_string(nCount);
-    dst.mapAttrVal["BeginTime"] = std::to_string(pCondition->uBeginTime);
-    dst.mapAttrVal["EndTime"] = std::to_string(pCondition->uEndTime);
-    req.ReqCmd.vctDstRes.push_back(dst);
+    // The samples are asked with an empty option.
+    TCUCommonMsgReqFrame req = OneResourceRequest("C", NC_RES_STORAGE_SC, 0, "");
+    TAttrMap& param = req.ReqCmd.vctDstRes[0].mapAttrVal;
+    param["Offset"] = std::to_string(nOffset);
+    param["Cnt"] = std::to_string(nCount);
+    param["BeginTime"] = std::to_string(pCondition->uBeginTime);
+    param["EndTime"] = std::to_string(pCondition->uEndTime);
     TCUCommonMsgReqObjSetsRes obj = DeviceObject(gps, NC_RES_GPS);
     obj.strCType = "C";
     obj.bEPID = true;

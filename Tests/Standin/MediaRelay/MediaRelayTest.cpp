@@ -298,9 +298,17 @@ TEST(MediaRelayTest, SendsOversizeFrameOnDemand) {
     EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());  // the stream goes on
 }
 
-TEST(MediaRelayTest, SendsShortFrameBetweenWholeOnesOnDemand) {
+struct SmallFrameCase {
+    const char* name;
+    RelayFault fault;
+    std::size_t bytes;  // after the frame head
+};
+
+class MediaRelaySmallFrames : public ::testing::TestWithParam<SmallFrameCase> {};
+
+TEST_P(MediaRelaySmallFrames, GoOutBetweenWholeOnesOnDemand) {
     MediaRelayConfig cfg = manualConfig();
-    cfg.fault = RelayFault::ShortFrame;
+    cfg.fault = GetParam().fault;
     cfg.faultAfterFrames = 1;
     MediaRelay relay(cfg);
     ASSERT_TRUE(relay.start());
@@ -310,10 +318,16 @@ TEST(MediaRelayTest, SendsShortFrameBetweenWholeOnesOnDemand) {
     relay.releaseFrames(2);
     EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[0].data.size());
     Bytes head;
-    EXPECT_EQ(c.readFrame(&head), Bytes(4, '\0'));  // 12 bytes in all
+    EXPECT_EQ(c.readFrame(&head), Bytes(GetParam().bytes, '\0'));
     EXPECT_EQ(head, Bytes("\xFF\xFF\1\0\0\0\0\1", 8));
     EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());  // the stream goes on
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MediaRelaySmallFrames,
+    ::testing::Values(SmallFrameCase{"ShortFrame", RelayFault::ShortFrame, 4},  // 12 bytes in all: below head and block
+                      SmallFrameCase{"HeaderlessFrame", RelayFault::HeaderlessFrame, 24}),  // a block, no media header
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaRelayTest, PictureSizeChangesBetweenClips) {
     MediaRelayConfig cfg = manualConfig();
@@ -408,19 +422,4 @@ TEST(MediaRelayTest, TokenChoosesTheOneClipItPlays) {
     ASSERT_GE(f.size(), 40u);
     EXPECT_EQ(le16(f, 12), 320);  // no choice: the first clip first
     EXPECT_FALSE(relay.sessions().at(1).clip.has_value());
-}
-
-TEST(MediaRelayTest, SendsHeaderlessFrameOnDemand) {
-    MediaRelayConfig cfg = manualConfig();
-    cfg.fault = RelayFault::HeaderlessFrame;
-    cfg.faultAfterFrames = 1;
-    MediaRelay relay(cfg);
-    ASSERT_TRUE(relay.start());
-    Client c(relay.port());
-    ASSERT_EQ(c.open("tok-1"), 0);
-    ASSERT_TRUE(accepted(relay));
-    relay.releaseFrames(2);
-    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[0].data.size());
-    EXPECT_EQ(c.readFrame(), Bytes(24, '\0'));  // a block, but less than a media header
-    EXPECT_EQ(c.readFrame().size(), 40u + cfg.clips[0].units[1].data.size());
 }
