@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Label.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -23,7 +24,27 @@ TextField::TextField(const QRectF& frame, View* parent) : Control(frame, parent)
         if (!shouldReturn || shouldReturn(*this))
             resignFirstResponder();
     });
+    m_edit->installEventFilter(this);
     layoutSubviews();
+}
+
+TextField::~TextField()
+{
+    Keyboard::shared().forget(this);
+}
+
+bool TextField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && !isFirstResponder() && isEnabled()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            becomeFirstResponder();
+        else if (event->type() == QEvent::FocusIn) {
+            auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                becomeFirstResponder();
+        }
+    }
+    return Control::eventFilter(watched, event);
 }
 
 QString TextField::text() const
@@ -105,16 +126,28 @@ void TextField::setLeftViewMode(ViewMode m)
 void TextField::becomeFirstResponder()
 {
     m_edit->setFocus(Qt::OtherFocusReason);
+    Keyboard::shared().beginEditing(this);
+    layoutSubviews();
 }
 
 void TextField::resignFirstResponder()
 {
+    if (!isFirstResponder())
+        return;
     m_edit->clearFocus();
+    Keyboard::shared().endEditing(this);
+    layoutSubviews();
+}
+
+void TextField::focusTaken()
+{
+    m_edit->clearFocus();
+    layoutSubviews();
 }
 
 bool TextField::isFirstResponder() const
 {
-    return m_edit->hasFocus();
+    return Keyboard::shared().firstResponder() == this;
 }
 
 void TextField::pressReturn()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/UI/Image.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/View.h"
 
 #include <QFont>
@@ -15,9 +16,11 @@ namespace ui {
 enum class ViewMode { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
 enum class BorderStyle { None = 0, Line, Bezel, RoundedRect };
 
-class TextField : public Control {
+// Taking the focus brings up the keyboard (Keyboard.h).
+class TextField : public Control, public TextInput {
 public:
     explicit TextField(const QRectF& frame = {}, View* parent = nullptr);
+    ~TextField() override;
 
     QString text() const;
     void setText(const QString& t);
@@ -42,8 +45,10 @@ public:
     std::function<bool(TextField&)> shouldReturn;
 
     void becomeFirstResponder();
-    void resignFirstResponder();
+    void resignFirstResponder() override;
     bool isFirstResponder() const;
+    View* inputAsView() override { return this; }
+    void focusTaken() override;
     // Sends a return key as the keyboard would.
     void pressReturn();
 
@@ -57,6 +62,8 @@ protected:
     void layoutSubviews() override;
     void resizeEvent(QResizeEvent* e) override;
     void drawRect(QPainter& painter, const QRectF& rect) override;
+    // A tap or the desktop's focus on the editor makes this field the first responder.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* m_edit;

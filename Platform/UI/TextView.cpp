@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Label.h"
 
+#include <QFocusEvent>
 #include <QPlainTextEdit>
 
 namespace ui {
@@ -13,7 +14,27 @@ TextView::TextView(const QRectF& frame, View* parent) : View(frame, parent), m_e
     m_edit->setStyleSheet(QStringLiteral("background: transparent;"));
     m_edit->setFont(Label::systemFont(15));
     m_edit->setGeometry(rect());
+    m_edit->installEventFilter(this);
     setBackgroundColor(Qt::white);
+}
+
+TextView::~TextView()
+{
+    Keyboard::shared().forget(this);
+}
+
+bool TextView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && !isFirstResponder() && isEditable()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            becomeFirstResponder();
+        else if (event->type() == QEvent::FocusIn) {
+            auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                becomeFirstResponder();
+        }
+    }
+    return View::eventFilter(watched, event);
 }
 
 QString TextView::text() const
@@ -61,16 +82,25 @@ bool TextView::isEditable() const
 void TextView::becomeFirstResponder()
 {
     m_edit->setFocus(Qt::OtherFocusReason);
+    Keyboard::shared().beginEditing(this);
 }
 
 void TextView::resignFirstResponder()
+{
+    if (!isFirstResponder())
+        return;
+    m_edit->clearFocus();
+    Keyboard::shared().endEditing(this);
+}
+
+void TextView::focusTaken()
 {
     m_edit->clearFocus();
 }
 
 bool TextView::isFirstResponder() const
 {
-    return m_edit->hasFocus();
+    return Keyboard::shared().firstResponder() == this;
 }
 
 void TextView::layoutSubviews()

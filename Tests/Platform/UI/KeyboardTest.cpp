@@ -1,0 +1,201 @@
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/TextField.h"
+#include "Platform/UI/TextView.h"
+#include "UiTestSupport.h"
+
+#include <QLineEdit>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Event {
+    std::string name;
+    ui::KeyboardInfo info;
+};
+
+class KeyboardTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        app().setScreenPreset(ui::ScreenPreset::Phone375x667);
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const char* name : {ui::kKeyboardWillShowNotification, ui::kKeyboardWillHideNotification}) {
+            center.addObserver(name, this, [this](const platform::Notification& n) {
+                auto info = ui::keyboardInfo(n);
+                ASSERT_TRUE(info.has_value());
+                events.push_back({n.name, *info});
+            });
+        }
+    }
+    void TearDown() override
+    {
+        ui::Keyboard::shared().dismiss();
+        advance(0.5);
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        app().setScreenPreset(ui::ScreenPreset::Phone375x667);
+        UiTest::TearDown();
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            out.push_back(e.name == ui::kKeyboardWillShowNotification ? "show" : "hide");
+        return out;
+    }
+
+    std::shared_ptr<ui::ViewController> screen;
+    std::vector<Event> events;
+};
+
+TEST_F(KeyboardTest, FramesFollowTheWindowPreset)
+{
+    struct Case {
+        ui::ScreenPreset preset;
+        double w, h;
+    };
+    for (auto c : {Case{ui::ScreenPreset::Phone320x568, 320, 568}, Case{ui::ScreenPreset::Phone375x667, 375, 667},
+                   Case{ui::ScreenPreset::Phone414x736, 414, 736}}) {
+        SCOPED_TRACE(c.w);
+        app().setScreenPreset(c.preset);
+        events.clear();
+        auto* field = new ui::TextField(QRectF(10, 100, 200, 30), screen->view());
+        field->becomeFirstResponder();
+        ASSERT_EQ(names(), (std::vector<std::string>{"show"}));
+        EXPECT_EQ(events[0].info.beginFrame, QRectF(0, c.h, c.w, 216));
+        EXPECT_EQ(events[0].info.endFrame, QRectF(0, c.h - 216, c.w, 216));
+        EXPECT_DOUBLE_EQ(events[0].info.duration, 0.25);
+        EXPECT_EQ(events[0].info.curve, 7);
+        advance(0.3);
+        auto& kb = ui::Keyboard::shared();
+        EXPECT_TRUE(kb.isVisible());
+        EXPECT_TRUE(kb.isShowingPanel());
+        EXPECT_EQ(kb.frame(), QRectF(0, c.h - 216, c.w, 216));
+        EXPECT_EQ(kb.host()->parentWidget(), &app().window());
+
+        field->resignFirstResponder();
+        ASSERT_EQ(names(), (std::vector<std::string>{"show", "hide"}));
+        EXPECT_EQ(events[1].info.beginFrame, QRectF(0, c.h - 216, c.w, 216));
+        EXPECT_EQ(events[1].info.endFrame, QRectF(0, c.h, c.w, 216));
+        EXPECT_DOUBLE_EQ(events[1].info.duration, 0.25);
+        EXPECT_EQ(events[1].info.curve, 7);
+        advance(0.3);
+        EXPECT_FALSE(kb.isVisible());
+        EXPECT_EQ(kb.shownView(), nullptr);
+        EXPECT_FALSE(field->isFirstResponder());
+        delete field;
+    }
+}
+
+TEST_F(KeyboardTest, InputViewReplacesTheKeysAtItsOwnHeight)
+{
+    auto board = std::make_unique<ui::View>(QRectF(0, 0, 375, 200));
+    auto* text = new ui::TextView(QRectF(10, 400, 300, 36), screen->view());
+    text->setInputView(board.get());
+    text->becomeFirstResponder();
+    ASSERT_EQ(names(), (std::vector<std::string>{"show"}));
+    EXPECT_EQ(events[0].info.endFrame, QRectF(0, 667 - 200, 375, 200));
+    advance(0.3);
+    auto& kb = ui::Keyboard::shared();
+    EXPECT_EQ(kb.shownView(), board.get());
+    EXPECT_EQ(board->parentWidget(), kb.host());
+    EXPECT_FALSE(kb.isShowingPanel());
+
+    text->resignFirstResponder();
+    EXPECT_EQ(events[1].info.endFrame, QRectF(0, 667, 375, 200));
+    advance(0.3);
+    EXPECT_EQ(board->parentWidget(), nullptr) << "the host gives the input view back to its owner";
+}
+
+TEST_F(KeyboardTest, SwappingTheInputViewHidesThenShowsAgain)
+{
+    // The input bar's face toggle: resign, change the input view, take the focus again.
+    auto board = std::make_unique<ui::View>(QRectF(0, 0, 375, 216));
+    auto* text = new ui::TextView(QRectF(10, 400, 300, 36), screen->view());
+    text->becomeFirstResponder();
+    advance(0.3);
+    text->resignFirstResponder();
+    text->setInputView(board.get());
+    text->becomeFirstResponder();
+    advance(0.3);
+    EXPECT_EQ(names(), (std::vector<std::string>{"show", "hide", "show"}));
+    EXPECT_EQ(events[2].info.beginFrame, QRectF(0, 451, 375, 216)) << "it starts where the keyboard is";
+    EXPECT_EQ(ui::Keyboard::shared().shownView(), board.get());
+    EXPECT_EQ(ui::Keyboard::shared().frame(), QRectF(0, 451, 375, 216));
+    text->resignFirstResponder();
+    text->setInputView(nullptr);
+    text->becomeFirstResponder();
+    advance(0.3);
+    EXPECT_TRUE(ui::Keyboard::shared().isShowingPanel());
+    EXPECT_EQ(board->parentWidget(), nullptr);
+}
+
+TEST_F(KeyboardTest, MovingTheFocusBetweenInputsShowsAgainWithoutHiding)
+{
+    auto* a = new ui::TextField(QRectF(10, 100, 200, 30), screen->view());
+    auto* b = new ui::TextField(QRectF(10, 140, 200, 30), screen->view());
+    a->becomeFirstResponder();
+    a->becomeFirstResponder();
+    b->becomeFirstResponder();
+    EXPECT_EQ(names(), (std::vector<std::string>{"show", "show"}));
+    EXPECT_FALSE(a->isFirstResponder());
+    EXPECT_TRUE(b->isFirstResponder());
+    a->resignFirstResponder();
+    EXPECT_EQ(events.size(), 2u) << "an input without the focus has nothing to give up";
+    ui::Keyboard::shared().dismiss();
+    EXPECT_EQ(names(), (std::vector<std::string>{"show", "show", "hide"}));
+    EXPECT_EQ(ui::Keyboard::shared().firstResponder(), nullptr);
+}
+
+TEST_F(KeyboardTest, TappingAFieldBringsTheKeyboardUp)
+{
+    auto* field = new ui::TextField(QRectF(10, 100, 200, 30), screen->view());
+    uitest::tapAt(&app().window(), QPointF(50, 115));
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_EQ(names(), (std::vector<std::string>{"show"}));
+    field->setEnabled(false);
+    field->resignFirstResponder();
+    uitest::tapAt(&app().window(), QPointF(50, 115));
+    EXPECT_FALSE(field->isFirstResponder()) << "a disabled field takes no focus";
+}
+
+TEST_F(KeyboardTest, AnInputDestroyedWithTheFocusTakesTheKeyboardDownAtOnce)
+{
+    auto board = std::make_unique<ui::View>(QRectF(0, 0, 375, 216));
+    auto* text = new ui::TextView(QRectF(10, 400, 300, 36), screen->view());
+    text->setInputView(board.get());
+    text->becomeFirstResponder();
+    advance(0.1);
+    delete text;
+    EXPECT_EQ(names(), (std::vector<std::string>{"show", "hide"}));
+    auto& kb = ui::Keyboard::shared();
+    EXPECT_FALSE(kb.isVisible());
+    EXPECT_EQ(kb.firstResponder(), nullptr);
+    EXPECT_EQ(kb.shownView(), nullptr);
+    EXPECT_EQ(board->parentWidget(), nullptr);
+    advance(0.3);
+}
+
+TEST_F(KeyboardTest, OtherNotificationsCarryNoKeyboardInfo)
+{
+    platform::Notification n{"Other", ui::KeyboardInfo{}, {}};
+    EXPECT_FALSE(ui::keyboardInfo(n).has_value());
+    platform::Notification bare{ui::kKeyboardWillShowNotification, {}, {}};
+    EXPECT_FALSE(ui::keyboardInfo(bare).has_value());
+}
+
+TEST_F(KeyboardTest, PanelScreenshot)
+{
+    auto* field = new ui::TextField(QRectF(10, 100, 200, 30), screen->view());
+    field->setPlaceholder(QStringLiteral("请输入内容"));
+    screen->view()->setBackgroundColor(Qt::white);
+    field->becomeFirstResponder();
+    advance(0.3);
+    EXPECT_FALSE(uitest::shot(&app().window(), "keyboard_panel").isEmpty());
+}
+
+} // namespace
