@@ -30,16 +30,59 @@ ScrollView::~ScrollView()
         Animation::cancel(m_animation);
 }
 
+QPointF ScrollView::minContentOffset() const
+{
+    return {-m_inset.left, -m_inset.top};
+}
+
 QPointF ScrollView::maxContentOffset() const
 {
-    return {std::max(0.0, m_contentSize.width() - frame().width()),
-            std::max(0.0, m_contentSize.height() - frame().height())};
+    QPointF lo = minContentOffset();
+    return {std::max(lo.x(), m_contentSize.width() + m_inset.right - frame().width()),
+            std::max(lo.y(), m_contentSize.height() + m_inset.bottom - frame().height())};
 }
 
 QPointF ScrollView::clampOffset(const QPointF& p) const
 {
-    QPointF m = maxContentOffset();
-    return {std::clamp(p.x(), 0.0, m.x()), std::clamp(p.y(), 0.0, m.y())};
+    QPointF lo = minContentOffset();
+    QPointF hi = maxContentOffset();
+    return {std::clamp(p.x(), lo.x(), hi.x()), std::clamp(p.y(), lo.y(), hi.y())};
+}
+
+void ScrollView::setContentInset(const EdgeInsets& inset)
+{
+    m_inset = inset;
+    // While a finger or a settling animation moves the content it is left alone.
+    if (!m_dragging && !m_animation)
+        applyOffset(clampOffset(m_offset));
+}
+
+void ScrollView::addOverflowSubview(View* v, const QRectF& contentFrame)
+{
+    if (!v)
+        return;
+    v->setParent(this);
+    v->stackUnder(m_content);
+    v->show();
+    m_overflow.emplace_back(v, contentFrame);
+    placeOverflowSubviews();
+}
+
+void ScrollView::setOverflowSubviewFrame(View* v, const QRectF& contentFrame)
+{
+    for (auto& [view, frame] : m_overflow) {
+        if (view == v)
+            frame = contentFrame;
+    }
+    placeOverflowSubviews();
+}
+
+void ScrollView::placeOverflowSubviews()
+{
+    for (auto& [view, frame] : m_overflow) {
+        if (view)
+            view->setFrame(frame.translated(-m_offset));
+    }
 }
 
 void ScrollView::setContentSize(const QSizeF& s)
@@ -55,6 +98,7 @@ void ScrollView::applyOffset(const QPointF& p)
     m_content->resize(static_cast<int>(std::ceil(std::max(m_contentSize.width(), frame().width()))),
                       static_cast<int>(std::ceil(std::max(m_contentSize.height(), frame().height()))));
     m_content->move(-static_cast<int>(std::lround(p.x())), -static_cast<int>(std::lround(p.y())));
+    placeOverflowSubviews();
     if (changed) {
         didChangeOffset();
         if (m_delegate)
@@ -123,8 +167,21 @@ void ScrollView::dragBy(const QPointF& fingerDelta)
 {
     if (!m_dragging)
         return;
-    // The content follows the finger: moving the finger up scrolls down.
-    applyOffset(clampOffset(m_dragStartOffset - fingerDelta));
+    // The content follows the finger: moving the finger up scrolls down. A bouncing view
+    // follows it past the ends too (one point per point, so a pull is measured exactly),
+    // along the axes it can scroll, and springs back when the finger lifts.
+    QPointF wanted = m_dragStartOffset - fingerDelta;
+    QPointF offset = clampOffset(wanted);
+    if (m_bounces) {
+        QPointF lo = minContentOffset(), hi = maxContentOffset();
+        const bool vertical = hi.y() > lo.y() || m_alwaysBounceVertical;
+        const bool horizontal = hi.x() > lo.x();
+        if (vertical)
+            offset.setY(wanted.y());
+        if (horizontal)
+            offset.setX(wanted.x());
+    }
+    applyOffset(offset);
 }
 
 void ScrollView::endDrag()
@@ -139,27 +196,35 @@ void ScrollView::endDrag()
             target.setX(std::round(m_offset.x() / w) * w);
         if (h > 0)
             target.setY(std::round(m_offset.y() / h) * h);
-        target = clampOffset(target);
     }
+    target = clampOffset(target);
     bool decelerate = target != m_offset;
     if (m_delegate)
         m_delegate->scrollViewDidEndDragging(*this, decelerate);
-    if (!decelerate)
+    // The delegate may have changed the insets (a refresh header keeps its room open).
+    if (!m_paging)
+        target = clampOffset(m_offset);
+    if (target == m_offset)
         return;
+    settle(target, decelerate);
+}
+
+void ScrollView::settle(const QPointF& target, bool reportDeceleration)
+{
     m_decelerating = true;
-    if (m_delegate)
+    if (reportDeceleration && m_delegate)
         m_delegate->scrollViewWillBeginDecelerating(*this);
     QPointF from = m_offset;
     QPointer<ScrollView> self(this);
     m_animation = Animation::run(
         kPageSettleSeconds,
         [self, from, target](double t) { if (self) self->applyOffset(from + (target - from) * t); },
-        [self](bool finished) {
+        [self, reportDeceleration](bool finished) {
             if (!self)
                 return;
             self->m_animation = 0;
             self->m_decelerating = false;
-            if (finished && self->m_delegate)
+            if (finished && reportDeceleration && self->m_delegate)
                 self->m_delegate->scrollViewDidEndDecelerating(*self);
         });
 }

@@ -219,6 +219,7 @@ void TableViewCell::mouseReleaseEvent(QMouseEvent* e)
 TableView::TableView(const QRectF& frame, Style style, View* parent) : ScrollView(frame, parent), m_style(style)
 {
     setBackgroundColor(style == Style::Grouped ? QColor(0xEF, 0xEF, 0xF4) : QColor(Qt::white));
+    setAlwaysBounceVertical(true);
 }
 
 TableView::~TableView()

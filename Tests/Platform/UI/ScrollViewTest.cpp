@@ -83,6 +83,70 @@ TEST_F(ScrollViewTest, OffsetsStayInsideTheContent)
     }
 }
 
+TEST_F(ScrollViewTest, InsetsWidenTheRangeOfOffsets)
+{
+    auto* s = new ui::ScrollView(QRectF(0, 0, 300, 200), screen->view());
+    s->setContentSize(QSizeF(300, 500));
+    s->setContentInset({60, 0, 44, 0});
+    struct Case { QPointF asked, want; };
+    for (const Case& c : std::vector<Case>{{{0, -100}, {0, -60}}, {{0, 900}, {0, 344}}, {{0, -30}, {0, -30}}}) {
+        s->setContentOffset(c.asked);
+        EXPECT_EQ(s->contentOffset(), c.want);
+    }
+    s->setContentOffset(QPointF(0, -60));
+    s->setContentInset({});
+    EXPECT_EQ(s->contentOffset(), QPointF(0, 0)) << "an offset outside the new range moves back into it";
+}
+
+TEST_F(ScrollViewTest, ABouncingViewFollowsThePullAndSpringsBack)
+{
+    struct Case {
+        bool bounces;
+        bool always;
+        QSizeF content;
+        double pulled;
+    };
+    // A finger pulling 80 points down from the top.
+    for (const Case& c : std::vector<Case>{{true, false, {300, 900}, -80},
+                                           {false, false, {300, 900}, 0},
+                                           {true, false, {300, 100}, 0},
+                                           {true, true, {300, 100}, -80}}) {
+        auto* s = new ui::ScrollView(QRectF(0, 0, 300, 300), screen->view());
+        s->setContentSize(c.content);
+        s->setBounces(c.bounces);
+        s->setAlwaysBounceVertical(c.always);
+        double seen = 0;
+        struct Watch : ui::ScrollViewDelegate {
+            double* seen;
+            void scrollViewDidEndDragging(ui::ScrollView& v, bool) override { *seen = v.contentOffset().y(); }
+        } watch;
+        watch.seen = &seen;
+        s->setDelegate(&watch);
+        s->beginDrag();
+        s->dragBy(QPointF(0, 80));
+        s->endDrag();
+        EXPECT_DOUBLE_EQ(seen, c.pulled);
+        advance(0.4);
+        EXPECT_DOUBLE_EQ(s->contentOffset().y(), 0) << "back at the top once the finger lifts";
+        s->setDelegate(nullptr);
+        delete s;
+    }
+}
+
+TEST_F(ScrollViewTest, OverflowSubviewsMoveWithTheContent)
+{
+    auto* s = new ui::ScrollView(QRectF(0, 0, 300, 300), screen->view());
+    s->setContentSize(QSizeF(300, 900));
+    auto* header = new ui::View;
+    s->addOverflowSubview(header, QRectF(0, -300, 300, 300));
+    EXPECT_EQ(header->frame(), QRectF(0, -300, 300, 300));
+    s->beginDrag();
+    s->dragBy(QPointF(0, 70));
+    EXPECT_EQ(header->frame(), QRectF(0, -230, 300, 300));
+    EXPECT_EQ(header->parentWidget(), s);
+    s->endDrag();
+}
+
 TEST_F(ScrollViewTest, ADragStartingOnAButtonLeavesItToTheButtonByDefault)
 {
     auto* s = new ui::ScrollView(QRectF(0, 0, 300, 300), screen->view());
