@@ -1,6 +1,7 @@
 #include "Classes/app/AppScreens.h"
 
 #include "Classes/shell/Screens.h"
+#include "Classes/views/Screens.h"
 
 namespace kv::app {
 
@@ -8,6 +9,8 @@ void registerAllScreens()
 {
     // One call per screen library of KV_APP_SCREEN_LIBS.
     kv::shell::registerScreens();
+    // The view kit's editors, opened by name from the screens.
+    kv::views::registerScreens();
 }
 
 } // namespace kv::app

@@ -44,6 +44,9 @@ void tick(int id)
     t = std::clamp(t, 0.0, 1.0);
     if (a->step)
         a->step(t);
+    // The step may have cancelled its own animation (its completion has run then).
+    if (!registry().count(id))
+        return;
     if (t >= 1.0) {
         registry().erase(id);
         if (a->completion)

@@ -82,6 +82,8 @@ View* Keyboard::host()
     if (!m_host) {
         m_host = new View(hiddenFrame(windowSize(), kHeight), &Application::shared().window());
         m_host->setHiddenView(true);
+        // What an input view leaves clear shows the keyboard's own background.
+        m_host->setBackgroundColor(QColor(0xEC, 0xEC, 0xEF));
         m_panel = new KeyboardPanel(QRectF(0, 0, windowSize().width(), kHeight), m_host);
         m_panel->setHiddenView(true);
     }

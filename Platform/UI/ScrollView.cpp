@@ -109,6 +109,10 @@ void ScrollView::applyOffset(const QPointF& p)
 void ScrollView::setContentOffset(const QPointF& p, bool animated)
 {
     QPointF target = clampOffset(p);
+    // Moved under a finger (an endless banner recentring itself): the drag goes on from
+    // the new place.
+    if (m_dragging)
+        m_dragStartOffset += target - m_offset;
     if (m_animation) {
         Animation::cancel(m_animation);
         m_animation = 0;
@@ -147,6 +151,8 @@ void ScrollView::scrollRectToVisible(const QRectF& r, bool animated)
 
 bool ScrollView::touchesShouldCancelInContentView(View* view)
 {
+    if (m_delaysContentTouches)
+        return true;
     return dynamic_cast<Control*>(view) == nullptr;
 }
 

@@ -84,6 +84,9 @@ public:
     // Asked when a drag starts on `view` inside the content: true lets the scroll view
     // take the touch (the view's touch is cancelled). By default controls keep it.
     virtual bool touchesShouldCancelInContentView(View* view);
+    // A scroll view full of buttons (the face board) lets a finger that moves scroll even
+    // when it went down on a button, as the phone does by holding touches back a moment.
+    void setDelaysContentTouches(bool on) { m_delaysContentTouches = on; }
 
     // Drag hooks used by the touch router (and by tests): offsets in view points.
     void beginDrag();
@@ -115,6 +118,7 @@ private:
     bool m_vIndicator = true;
     bool m_bounces = true;
     bool m_alwaysBounceVertical = false;
+    bool m_delaysContentTouches = false;
     bool m_dragging = false;
     bool m_decelerating = false;
     int m_animation = 0;

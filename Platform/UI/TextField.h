@@ -41,6 +41,13 @@ public:
     void setLeftViewMode(ViewMode m);
     ViewMode leftViewMode() const { return m_leftMode; }
 
+    // The keyboard's kind (0 default, 1 ASCII capable, 4 number pad) and its return key
+    // (0 default, 9 done), kept for the screens that set them; the panel shows letters.
+    int keyboardType() const { return m_keyboardType; }
+    void setKeyboardType(int type) { m_keyboardType = type; }
+    int returnKeyType() const { return m_returnKeyType; }
+    void setReturnKeyType(int type) { m_returnKeyType = type; }
+
     // Called on return; answer false to keep the keyboard.
     std::function<bool(TextField&)> shouldReturn;
 
@@ -71,6 +78,8 @@ private:
     ViewMode m_leftMode = ViewMode::Never;
     ViewMode m_clearMode = ViewMode::Never;
     BorderStyle m_border = BorderStyle::None;
+    int m_keyboardType = 0;
+    int m_returnKeyType = 0;
     Image m_background;
 };
 

@@ -30,6 +30,7 @@ const Opening kOpenings[] = {
     {"MainRootViewController", "LoginViewController::enterToMyCamera (the main screen)"},
     {"ApnListViewController", "LoginViewController::apnSetting, presentByName"},
     {"RegistUserViewController", "LoginViewController::registUser and forgetPassord, presentByName"},
+    {"OneParaViewController", "SourceViewController::didSelectRow with editAble (the one-field editor)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

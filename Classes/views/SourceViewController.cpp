@@ -1,0 +1,83 @@
+#include "Classes/views/SourceViewController.h"
+
+#include "Classes/views/EditorReceivers.h"
+#include "Classes/views/OneParaViewController.h"
+#include "Classes/views/ViewAdditions.h"
+#include "Platform/UI/NavigationController.h"
+
+namespace kv {
+
+namespace {
+const QString kCellIdentifier = QStringLiteral("babyIdentifier");
+} // namespace
+
+SourceViewController::SourceViewController() = default;
+
+SourceViewController::~SourceViewController()
+{
+    if (m_tableView) {
+        m_tableView->setDataSource(nullptr);
+        m_tableView->setTableDelegate(nullptr);
+    }
+}
+
+void SourceViewController::loadView()
+{
+    ui::ViewController::loadView();
+    m_tableView = new ui::TableView(view()->bounds(), ui::TableView::Style::Plain, view());
+    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_tableView->setDataSource(this);
+    m_tableView->setTableDelegate(this);
+}
+
+void SourceViewController::viewDidLoad()
+{
+    setupBackItem(*this);
+    m_tableView->reloadData();
+}
+
+ui::TableViewCell* SourceViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    if (!cell)
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Subtitle, kCellIdentifier);
+    const QString option = m_sourceArray.value(ip.row);
+    cell->textLabel()->setText(option);
+    cell->setAccessoryType(ui::TableViewCell::Accessory::None);
+    if (option == m_showText) {
+        cell->setAccessoryType(ui::TableViewCell::Accessory::Checkmark);
+        m_selectIndexPath = ip;
+    }
+    return cell;
+}
+
+void SourceViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    table.deselectRow(ip, false);
+    if (m_selectIndexPath && *m_selectIndexPath != ip) {
+        if (auto* old = table.cellForRow(*m_selectIndexPath))
+            old->setAccessoryType(ui::TableViewCell::Accessory::None);
+    }
+    if (auto* cell = table.cellForRow(ip))
+        cell->setAccessoryType(ui::TableViewCell::Accessory::Checkmark);
+    m_selectIndexPath = ip;
+
+    if (m_editAble) {
+        auto editor =
+            std::dynamic_pointer_cast<OneParaViewController>(ui::ViewControllerRegistry::make("OneParaViewController"));
+        if (!editor)
+            editor = std::make_shared<OneParaViewController>();
+        editor->setPushController(m_pushController.lock());
+        if (auto* nav = navigationController())
+            nav->pushViewController(editor, true);
+        return;
+    }
+    auto opener = m_pushController.lock();
+    if (auto* receiver = dynamic_cast<ChangedTextReceiver*>(opener.get())) {
+        receiver->setChangedText(m_sourceArray.value(ip.row));
+        if (auto* nav = navigationController())
+            nav->popViewController(true);
+    }
+}
+
+} // namespace kv
