@@ -1,7 +1,6 @@
 #include "Classes/views/DatePickerViewController.h"
 
 #include "Classes/views/EditorReceivers.h"
-#include "Classes/views/ViewAdditions.h"
 
 namespace kv {
 
@@ -9,30 +8,7 @@ namespace {
 const QString kCellIdentifier = QStringLiteral("babyIdentifier");
 } // namespace
 
-DatePickerViewController::DatePickerViewController() = default;
-
-DatePickerViewController::~DatePickerViewController()
-{
-    if (m_tableView) {
-        m_tableView->setDataSource(nullptr);
-        m_tableView->setTableDelegate(nullptr);
-    }
-}
-
-void DatePickerViewController::loadView()
-{
-    ui::ViewController::loadView();
-    m_tableView = new ui::TableView(view()->bounds(), ui::TableView::Style::Plain, view());
-    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_tableView->setDataSource(this);
-    m_tableView->setTableDelegate(this);
-}
-
-void DatePickerViewController::viewDidLoad()
-{
-    setupBackItem(*this);
-    m_tableView->reloadData();
-}
+DatePickerViewController::DatePickerViewController() : EditorTableViewController(ui::TableView::Style::Plain) {}
 
 std::optional<QString> DatePickerViewController::selectDate(long long index) const
 {
@@ -58,14 +34,7 @@ ui::TableViewCell* DatePickerViewController::cellForRow(ui::TableView& table, co
 
 void DatePickerViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    table.deselectRow(ip, false);
-    if (m_selectIndexPath && *m_selectIndexPath != ip) {
-        if (auto* old = table.cellForRow(*m_selectIndexPath))
-            old->setAccessoryType(ui::TableViewCell::Accessory::None);
-    }
-    if (auto* cell = table.cellForRow(ip))
-        cell->setAccessoryType(ui::TableViewCell::Accessory::Checkmark);
-    m_selectIndexPath = ip;
+    moveCheckMark(table, ip);
     auto opener = m_pushController.lock();
     auto* receiver = dynamic_cast<ChangedDateReceiver*>(opener.get());
     // A row without a value (more labels than values) reports nothing.

@@ -2,10 +2,8 @@
 // picks one; each pick goes back at once through ChangedDateReceiver and the list stays.
 #pragma once
 
-#include "Platform/UI/TableView.h"
-#include "Platform/UI/ViewController.h"
+#include "Classes/views/EditorTableViewController.h"
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -14,12 +12,9 @@
 
 namespace kv {
 
-class DatePickerViewController : public ui::ViewController,
-                                 public ui::TableViewDataSource,
-                                 public ui::TableViewDelegate {
+class DatePickerViewController : public EditorTableViewController {
 public:
     DatePickerViewController();
-    ~DatePickerViewController() override;
 
     // Both lists are copied: a later change by the opener does not reach the picker.
     QStringList textArray() const { return m_textArray; }
@@ -30,16 +25,10 @@ public:
     std::shared_ptr<ui::ViewController> pushController() const { return m_pushController.lock(); }
     int queryDate() const { return m_queryDate; }
     void setQueryDate(int value) { m_queryDate = value; }
-    std::optional<ui::IndexPath> selectIndexPath() const { return m_selectIndexPath; }
 
     // The value of a row, or none when the index is not below the length of dateArray (a
     // negative index counts as too large).
     std::optional<QString> selectDate(long long index) const;
-
-    ui::TableView* aTableView() const { return m_tableView; }
-
-    void loadView() override;
-    void viewDidLoad() override;
 
     int numberOfRows(ui::TableView&, int) override { return static_cast<int>(m_textArray.size()); }
     ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
@@ -50,8 +39,6 @@ private:
     QStringList m_dateArray;
     std::weak_ptr<ui::ViewController> m_pushController;
     int m_queryDate = 0;
-    std::optional<ui::IndexPath> m_selectIndexPath;
-    QPointer<ui::TableView> m_tableView;
 };
 
 } // namespace kv

@@ -14,28 +14,11 @@ const QString kCellIdentifier = QStringLiteral("CameraList");
 constexpr int kReturnKeyDone = 9;
 } // namespace
 
-OneParaViewController::OneParaViewController() = default;
-
-OneParaViewController::~OneParaViewController()
-{
-    if (m_tableView) {
-        m_tableView->setDataSource(nullptr);
-        m_tableView->setTableDelegate(nullptr);
-    }
-}
-
-void OneParaViewController::loadView()
-{
-    ui::ViewController::loadView();
-    m_tableView = new ui::TableView(view()->bounds(), ui::TableView::Style::Grouped, view());
-    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_tableView->setDataSource(this);
-    m_tableView->setTableDelegate(this);
-}
+OneParaViewController::OneParaViewController() : EditorTableViewController(ui::TableView::Style::Grouped) {}
 
 void OneParaViewController::viewDidLoad()
 {
-    setupBackItem(*this);
+    EditorTableViewController::viewDidLoad();
     if (auto* nav = navigationController()) {
         const auto& stack = nav->viewControllers();
         auto it = std::find_if(stack.begin(), stack.end(), [this](const auto& vc) { return vc.get() == this; });
@@ -54,7 +37,6 @@ void OneParaViewController::viewDidLoad()
     }
     if (auto* nav = navigationController())
         nav->updateBar();
-    m_tableView->reloadData();
 }
 
 ui::TableViewCell* OneParaViewController::cellForRow(ui::TableView& table, const ui::IndexPath&)

@@ -3,10 +3,9 @@
 // back through ChangedTextReceiver.
 #pragma once
 
+#include "Classes/views/EditorTableViewController.h"
 #include "Classes/views/ViewAdditions.h"
-#include "Platform/UI/TableView.h"
 #include "Platform/UI/TextField.h"
-#include "Platform/UI/ViewController.h"
 
 #include <QPointer>
 #include <QString>
@@ -15,13 +14,9 @@
 
 namespace kv {
 
-class OneParaViewController : public ui::ViewController,
-                              public ui::TableViewDataSource,
-                              public ui::TableViewDelegate,
-                              public GoBackHandler {
+class OneParaViewController : public EditorTableViewController, public GoBackHandler {
 public:
     OneParaViewController();
-    ~OneParaViewController() override;
 
     QString text() const { return m_text; }
     void setText(const QString& t) { m_text = t; }
@@ -32,7 +27,6 @@ public:
     std::shared_ptr<ui::ViewController> pushController() const { return m_pushController.lock(); }
     bool pushIn() const { return m_pushIn; }
 
-    ui::TableView* aTableView() const { return m_tableView; }
     ui::TextField* textField() const { return m_textField; }
 
     void save();
@@ -41,7 +35,6 @@ public:
     void goBack() override;
     bool textFieldShouldReturn(ui::TextField& field);
 
-    void loadView() override;
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
 
@@ -56,7 +49,6 @@ private:
     int m_keyboardType = 0;
     std::weak_ptr<ui::ViewController> m_pushController;
     bool m_pushIn = false;
-    QPointer<ui::TableView> m_tableView;
     QPointer<ui::TextField> m_textField;
 };
 

@@ -2,7 +2,6 @@
 
 #include "Classes/views/EditorReceivers.h"
 #include "Classes/views/OneParaViewController.h"
-#include "Classes/views/ViewAdditions.h"
 #include "Platform/UI/NavigationController.h"
 
 namespace kv {
@@ -11,30 +10,7 @@ namespace {
 const QString kCellIdentifier = QStringLiteral("babyIdentifier");
 } // namespace
 
-SourceViewController::SourceViewController() = default;
-
-SourceViewController::~SourceViewController()
-{
-    if (m_tableView) {
-        m_tableView->setDataSource(nullptr);
-        m_tableView->setTableDelegate(nullptr);
-    }
-}
-
-void SourceViewController::loadView()
-{
-    ui::ViewController::loadView();
-    m_tableView = new ui::TableView(view()->bounds(), ui::TableView::Style::Plain, view());
-    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_tableView->setDataSource(this);
-    m_tableView->setTableDelegate(this);
-}
-
-void SourceViewController::viewDidLoad()
-{
-    setupBackItem(*this);
-    m_tableView->reloadData();
-}
+SourceViewController::SourceViewController() : EditorTableViewController(ui::TableView::Style::Plain) {}
 
 ui::TableViewCell* SourceViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
@@ -53,14 +29,7 @@ ui::TableViewCell* SourceViewController::cellForRow(ui::TableView& table, const 
 
 void SourceViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    table.deselectRow(ip, false);
-    if (m_selectIndexPath && *m_selectIndexPath != ip) {
-        if (auto* old = table.cellForRow(*m_selectIndexPath))
-            old->setAccessoryType(ui::TableViewCell::Accessory::None);
-    }
-    if (auto* cell = table.cellForRow(ip))
-        cell->setAccessoryType(ui::TableViewCell::Accessory::Checkmark);
-    m_selectIndexPath = ip;
+    moveCheckMark(table, ip);
 
     if (m_editAble) {
         auto editor =

@@ -2,22 +2,18 @@
 // goes back through ChangedTextReceiver, or, when editAble, a one-field editor opens.
 #pragma once
 
-#include "Platform/UI/TableView.h"
-#include "Platform/UI/ViewController.h"
+#include "Classes/views/EditorTableViewController.h"
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 namespace kv {
 
-class SourceViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
+class SourceViewController : public EditorTableViewController {
 public:
     SourceViewController();
-    ~SourceViewController() override;
 
     QStringList sourceArray() const { return m_sourceArray; }
     void setSourceArray(const QStringList& options) { m_sourceArray = options; }
@@ -31,12 +27,6 @@ public:
     void setSelectIndex(int i) { m_selectIndex = i; }
     bool editAble() const { return m_editAble; }
     void setEditAble(bool on) { m_editAble = on; }
-    std::optional<ui::IndexPath> selectIndexPath() const { return m_selectIndexPath; }
-
-    ui::TableView* aTableView() const { return m_tableView; }
-
-    void loadView() override;
-    void viewDidLoad() override;
 
     int numberOfRows(ui::TableView&, int) override { return static_cast<int>(m_sourceArray.size()); }
     ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
@@ -49,8 +39,6 @@ private:
     bool m_showSelection = false;
     int m_selectIndex = 0;
     bool m_editAble = false;
-    std::optional<ui::IndexPath> m_selectIndexPath;
-    QPointer<ui::TableView> m_tableView;
 };
 
 } // namespace kv
