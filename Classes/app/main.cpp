@@ -10,8 +10,13 @@
 #include "Classes/app/AppScreens.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/QtCamera.h"
+#include "Platform/UI/Services.h"
+#include "Platform/UI/Strings.h"
+#include "Platform/UI/WebEngineView.h"
 
 #include <QApplication>
 
@@ -50,7 +55,16 @@ int main(int argc, char** argv)
     }
 
     kv::app::registerAllScreens();
+    // The browser engine shares its drawing contexts; it must be said before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ui::Application& app = ui::Application::shared();
+    // The desktop's own services: addresses open in its browser and handlers, web pages
+    // in the browser engine, photos from its camera.
+    ui::UrlOpener::setBackend(std::make_shared<ui::DesktopUrlOpener>(
+        [](const QUrl&) { kv::Toast::showText(ui::localizedString(QStringLiteral("no_url_handler"))); }));
+    ui::installWebEngine();
+    ui::installQtCamera();
     kv::shell::AppDelegate delegate;
     delegate.didFinishLaunchingWithOptions(options);
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Device.h"
+#include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Label.h"
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace ui {
 
@@ -253,7 +257,7 @@ Application::Application()
     }
     QApplication::setFont(Label::systemFont(15));
     m_window = std::make_unique<Window>();
-    m_window->resizeToScreen(m_device.screenSize);
+    setScreenPreset(screenPresetForSetting(std::getenv("KV_SCREEN")));
     m_driver = std::make_unique<Driver>();
     platform::MainQueue::setDriver(m_driver.get());
     m_router = std::make_unique<TouchRouter>();
@@ -267,6 +271,22 @@ Application::Application()
 Application::~Application()
 {
     platform::MainQueue::setDriver(nullptr);
+}
+
+ScreenPreset Application::screenPresetForSetting(const char* value)
+{
+    if (!value || !*value)
+        return ScreenPreset::Phone375x667;
+    const std::string_view v(value);
+    if (v == "320")
+        return ScreenPreset::Phone320x568;
+    if (v == "375")
+        return ScreenPreset::Phone375x667;
+    if (v == "414")
+        return ScreenPreset::Phone414x736;
+    platform::logWarning("ui", "KV_SCREEN is \"" + std::string(v.substr(0, 16)) +
+                                   "\", not 320, 375 or 414: the 375-point screen is used");
+    return ScreenPreset::Phone375x667;
 }
 
 void Application::setScreenPreset(ScreenPreset preset)

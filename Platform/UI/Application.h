@@ -68,6 +68,10 @@ public:
 
     const DeviceInfo& device() const { return m_device; }
     void setScreenPreset(ScreenPreset preset);
+    // The preset the setting KV_SCREEN names: "320", "375" or "414" (the screen's width in
+    // points). Anything else gives the 375 preset and a log line; no setting gives it
+    // quietly. The application applies it when it starts.
+    static ScreenPreset screenPresetForSetting(const char* value);
     void setIdiom(int idiom) { m_device.idiom = idiom; }
 
     // Simulated rotation: applied when the visible screen allows it.

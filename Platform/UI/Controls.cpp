@@ -188,13 +188,26 @@ void SegmentedControl::setSelectedSegmentIndex(int i)
     update();
 }
 
+void SegmentedControl::setMomentary(bool on)
+{
+    m_momentary = on;
+    if (on)
+        m_selected = -1;
+    update();
+}
+
 void SegmentedControl::tapSegment(int i)
 {
-    if (!isEnabled() || i < 0 || i >= m_items.size() || i == m_selected)
+    if (!isEnabled() || i < 0 || i >= m_items.size() || (i == m_selected && !m_momentary))
         return;
     m_selected = i;
     update();
+    // The action reads the tapped segment; a momentary control keeps none afterwards.
     sendActions(ControlEvent::ValueChanged);
+    if (m_momentary) {
+        m_selected = -1;
+        update();
+    }
 }
 
 void SegmentedControl::drawRect(QPainter& painter, const QRectF& rect)
@@ -202,6 +215,19 @@ void SegmentedControl::drawRect(QPainter& painter, const QRectF& rect)
     int n = static_cast<int>(m_items.size());
     if (n == 0)
         return;
+    if (m_style == Style::Stripe) {
+        const double w = rect.width() / n;
+        painter.fillRect(rect, Qt::white);
+        painter.setFont(Label::systemFont(15));
+        for (int i = 0; i < n; ++i) {
+            QRectF seg(rect.left() + i * w, rect.top(), w, rect.height());
+            painter.setPen(i == m_selected ? m_chosenColor : m_titleColor);
+            painter.drawText(seg, Qt::AlignCenter, m_items[i]);
+            if (i == m_selected)
+                painter.fillRect(QRectF(seg.left(), seg.bottom() - m_stripeHeight, w, m_stripeHeight), m_chosenColor);
+        }
+        return;
+    }
     QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     double w = r.width() / n;
     painter.setFont(Label::systemFont(13));

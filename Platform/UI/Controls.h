@@ -74,7 +74,23 @@ private:
 
 class SegmentedControl : public Control {
 public:
+    // Bordered: the platform's outlined segments; Stripe: plain titles on white, the
+    // chosen one coloured and underlined by a stripe along the item's bottom.
+    enum class Style { Bordered, Stripe };
+
     explicit SegmentedControl(const QStringList& items = {}, View* parent = nullptr);
+    Style style() const { return m_style; }
+    void setStyle(Style s) { m_style = s; update(); }
+    void setStripeColors(const QColor& title, const QColor& chosen, double stripeHeight = 2)
+    {
+        m_titleColor = title;
+        m_chosenColor = chosen;
+        m_stripeHeight = stripeHeight;
+        update();
+    }
+    // Momentary: a tap sends value-changed every time and no segment stays chosen.
+    bool isMomentary() const { return m_momentary; }
+    void setMomentary(bool on);
     int numberOfSegments() const { return static_cast<int>(m_items.size()); }
     QString titleForSegment(int i) const { return i >= 0 && i < m_items.size() ? m_items[i] : QString(); }
     void setTitleForSegment(const QString& t, int i);
@@ -94,6 +110,11 @@ private:
     QStringList m_items;
     int m_selected = -1;
     QColor m_tint{0, 122, 255};
+    Style m_style = Style::Bordered;
+    QColor m_titleColor{Qt::gray};
+    QColor m_chosenColor{0x5B, 0xCC, 0xF0};
+    double m_stripeHeight = 2;
+    bool m_momentary = false;
 };
 
 } // namespace ui

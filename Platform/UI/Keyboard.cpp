@@ -4,6 +4,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Label.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace ui {
@@ -15,6 +16,16 @@ std::optional<KeyboardInfo> keyboardInfo(const platform::Notification& n)
     if (const auto* info = std::any_cast<KeyboardInfo>(&n.object))
         return *info;
     return std::nullopt;
+}
+
+bool TextInput::asksForFocus(const QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        return true;
+    if (event->type() != QEvent::FocusIn)
+        return false;
+    const auto reason = static_cast<const QFocusEvent*>(event)->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
 KeyboardPanel::KeyboardPanel(const QRectF& frame, View* parent) : View(frame, parent)

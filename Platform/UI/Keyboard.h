@@ -8,6 +8,7 @@
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/View.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
@@ -42,6 +43,10 @@ public:
     virtual View* inputAsView() = 0;
     // Another input took the focus; the keyboard stays up for it.
     virtual void focusTaken() {}
+
+    // Whether an event on the input's editor asks for the focus: a tap, or the desktop's
+    // own focus moving there (not a window coming to the front).
+    static bool asksForFocus(const QEvent* event);
 };
 
 // A plain keyboard drawn as rows of keys; shown when the input has no input view.

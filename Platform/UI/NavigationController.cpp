@@ -77,6 +77,22 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
     setBackgroundColor(appearance().barTintColor);
     m_title->setTextColor(appearance().titleColor);
     m_title->setText(item.title);
+    // A title view (a segmented control) stands in for the title; it stays its owner's.
+    if (m_titleView && m_titleView != item.titleView) {
+        // Back where it came from, hidden; one made without a parent stays with the bar,
+        // hidden, as its screen may show again.
+        m_titleView->hide();
+        if (m_titleViewHome)
+            m_titleView->setParent(m_titleViewHome);
+        m_titleView = nullptr;
+    }
+    if (item.titleView && m_titleView != item.titleView) {
+        m_titleView = item.titleView;
+        m_titleViewHome = m_titleView->parentWidget();
+        addSubview(m_titleView);
+        m_titleView->show();
+    }
+    m_title->setHiddenView(m_titleView != nullptr);
     m_left = viewForItem(item.leftBarButtonItem);
     if (!m_left && showBack) {
         m_back = new Button(QRectF(), this);
@@ -110,6 +126,10 @@ void NavigationBar::layoutSubviews()
     }
     double side = std::max(leftW, rightW) + 8;
     m_title->setFrame(QRectF(side, top, std::max(0.0, w - 2 * side), h));
+    if (m_titleView) {
+        const QSizeF s = m_titleView->frame().size();
+        m_titleView->setFrame(QRectF((w - s.width()) / 2, top + (h - s.height()) / 2, s.width(), s.height()));
+    }
 }
 
 NavigationController::NavigationController() = default;

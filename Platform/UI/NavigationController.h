@@ -23,6 +23,8 @@ public:
                   std::function<void()> back);
 
     Label* titleLabel() const { return m_title; }
+    // The top screen's title view when it has one.
+    View* titleView() const { return m_titleView; }
     Button* backButton() const { return m_back; }
     View* leftView() const { return m_left; }
     View* rightView() const { return m_right; }
@@ -38,6 +40,8 @@ private:
     void clearItemViews();
 
     Label* m_title;
+    QPointer<View> m_titleView;
+    QPointer<QWidget> m_titleViewHome;
     Button* m_back = nullptr;
     View* m_left = nullptr;
     View* m_right = nullptr;

@@ -1,5 +1,10 @@
 #include "Platform/UI/Services.h"
 
+#include "Platform/Core/Log.h"
+
+#include <QDesktopServices>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace ui {
@@ -7,6 +12,12 @@ namespace ui {
 namespace {
 std::mutex g_urlMutex; // guards g_urls
 QStringList g_urls;
+
+std::shared_ptr<UrlOpenerBackend>& backend()
+{
+    static std::shared_ptr<UrlOpenerBackend> b;
+    return b;
+}
 } // namespace
 
 bool UrlOpener::canOpenUrl(const QString& url)
@@ -15,13 +26,71 @@ bool UrlOpener::canOpenUrl(const QString& url)
     return !url.isEmpty() && u.isValid() && !u.scheme().isEmpty();
 }
 
+
 bool UrlOpener::openUrl(const QString& url)
 {
     if (!canOpenUrl(url))
         return false;
-    std::lock_guard<std::mutex> lock(g_urlMutex);
-    g_urls << url;
+    {
+        std::lock_guard<std::mutex> lock(g_urlMutex);
+        g_urls << url;
+    }
+    if (auto b = backend()) {
+        // "tel://10086" would read 10086 as an IPv4 host (0.0.39.102): the desktop gets
+        // the number as the address's path, "tel:10086".
+        QString address = url;
+        static const QRegularExpression kAuthorityForm(QStringLiteral("^(tel|sms)://"),
+                                                       QRegularExpression::CaseInsensitiveOption);
+        address.replace(kAuthorityForm, QStringLiteral("\\1:"));
+        return b->open(QUrl(address, QUrl::StrictMode));
+    }
     return true;
+}
+
+void UrlOpener::setBackend(std::shared_ptr<UrlOpenerBackend> b)
+{
+    backend() = std::move(b);
+}
+
+DesktopUrlOpener::DesktopUrlOpener(std::function<void(const QUrl&)> noHandler, Launcher launch, HandlerLookup lookup)
+    : m_noHandler(std::move(noHandler)), m_launch(std::move(launch)), m_lookup(std::move(lookup))
+{
+    if (!m_launch)
+        m_launch = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
+    if (!m_lookup)
+        m_lookup = &DesktopUrlOpener::desktopHasHandler;
+}
+
+bool DesktopUrlOpener::open(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return m_launch(url);
+    if (!m_lookup(scheme)) {
+        platform::logInfo("ui", "no handler for " + scheme.toStdString() + ": addresses");
+        if (m_noHandler)
+            m_noHandler(url);
+        return false;
+    }
+    return m_launch(url);
+}
+
+bool DesktopUrlOpener::desktopHasHandler(const QString& scheme)
+{
+    // Only a plain scheme name reaches the query.
+    static const QRegularExpression kScheme(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    if (!kScheme.match(scheme).hasMatch())
+        return false;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                              QStringLiteral("x-scheme-handler/") + scheme});
+    if (!query.waitForFinished(2000)) {
+        query.kill();
+        query.waitForFinished(500);
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+           !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
 QStringList UrlOpener::openedUrls()

@@ -1,25 +1,61 @@
-// System services this desktop lacks, as facades whose requests are recorded, so
-// screens can be tested: opening an address and the audio session's routes.
+// System services this desktop lacks or routes elsewhere, as facades whose requests are
+// recorded, so screens can be tested: opening an address and the audio session's routes.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+#include <QUrl>
+
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace ui {
 
+// Where opened addresses go: the application installs the desktop's (DesktopUrlOpener);
+// without one, addresses are only recorded, which is what tests keep.
+class UrlOpenerBackend {
+public:
+    virtual ~UrlOpenerBackend() = default;
+    // Hands the address over; false when nothing can take it.
+    virtual bool open(const QUrl& url) = 0;
+};
+
 class UrlOpener {
 public:
-    // Records the address (nothing is launched on this desktop); false for an empty or
-    // unparsable address.
+    // Records the address and hands it to the backend when one is installed; false for an
+    // empty or unparsable address, or when the backend refuses it.
     static bool openUrl(const QString& url);
     static bool canOpenUrl(const QString& url);
     static QStringList openedUrls();
     static void clearForTesting();
+    // Main thread; nullptr goes back to recording only.
+    static void setBackend(std::shared_ptr<UrlOpenerBackend> backend);
+};
+
+// The desktop's handlers: http and https addresses open in the browser; other schemes
+// (tel:, sms:) go to the handler registered for them, and when there is none the address
+// is refused and `noHandler` is told (the application shows a toast).
+class DesktopUrlOpener : public UrlOpenerBackend {
+public:
+    using Launcher = std::function<bool(const QUrl&)>;
+    // Whether a handler is registered for a scheme.
+    using HandlerLookup = std::function<bool(const QString& scheme)>;
+
+    explicit DesktopUrlOpener(std::function<void(const QUrl&)> noHandler = {}, Launcher launch = {},
+                              HandlerLookup lookup = {});
+    bool open(const QUrl& url) override;
+
+    // The desktop's answer: `xdg-mime query default x-scheme-handler/<scheme>` names one.
+    static bool desktopHasHandler(const QString& scheme);
+
+private:
+    std::function<void(const QUrl&)> m_noHandler;
+    Launcher m_launch;
+    HandlerLookup m_lookup;
 };
 
 // Audio session: category, activation, and the output route with a change listener.

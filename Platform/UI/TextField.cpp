@@ -2,7 +2,6 @@
 
 #include "Platform/UI/Label.h"
 
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -35,15 +34,8 @@ TextField::~TextField()
 
 bool TextField::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_edit && !isFirstResponder() && isEnabled()) {
-        if (event->type() == QEvent::MouseButtonPress)
-            becomeFirstResponder();
-        else if (event->type() == QEvent::FocusIn) {
-            auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                becomeFirstResponder();
-        }
-    }
+    if (watched == m_edit && !isFirstResponder() && isEnabled() && asksForFocus(event))
+        becomeFirstResponder();
     return Control::eventFilter(watched, event);
 }
 

@@ -4,7 +4,6 @@
 #include "Platform/UI/Label.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -131,15 +130,9 @@ QTextEdit* TextView::editor() const
 
 bool TextView::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == m_edit || watched == m_edit->viewport()) && !isFirstResponder() && isEditable()) {
-        if (event->type() == QEvent::MouseButtonPress)
-            becomeFirstResponder();
-        else if (event->type() == QEvent::FocusIn) {
-            auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                becomeFirstResponder();
-        }
-    }
+    if ((watched == m_edit || watched == m_edit->viewport()) && !isFirstResponder() && isEditable() &&
+        asksForFocus(event))
+        becomeFirstResponder();
     return View::eventFilter(watched, event);
 }
 

@@ -1,6 +1,9 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/ImageView.h"
+#include "Platform/Core/Log.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TextField.h"
 #include "UiTestSupport.h"
 
@@ -191,6 +194,75 @@ TEST_F(SignInPieces, RenderTogether)
     EXPECT_NEAR(top.red(), 0x1B, 2);
     EXPECT_NEAR(top.green(), 0x90, 2);
     EXPECT_NEAR(top.blue(), 0xE9, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControlsTest, KvScreenPicksThePreset)
+{
+    struct Case {
+        const char* value;
+        ui::ScreenPreset preset;
+        bool logged;
+    };
+    for (const Case& c : std::vector<Case>{{"320", ui::ScreenPreset::Phone320x568, false},
+                                           {"375", ui::ScreenPreset::Phone375x667, false},
+                                           {"414", ui::ScreenPreset::Phone414x736, false},
+                                           {nullptr, ui::ScreenPreset::Phone375x667, false},
+                                           {"", ui::ScreenPreset::Phone375x667, false},
+                                           {"1024", ui::ScreenPreset::Phone375x667, true},
+                                           {"414 ", ui::ScreenPreset::Phone375x667, true},
+                                           {"large", ui::ScreenPreset::Phone375x667, true}}) {
+        platform::ScopedLogCapture log;
+        EXPECT_EQ(ui::Application::screenPresetForSetting(c.value), c.preset) << (c.value ? c.value : "(none)");
+        EXPECT_EQ(log.contains("KV_SCREEN"), c.logged) << (c.value ? c.value : "(none)");
+    }
+}
+
+TEST_F(ControlsTest, MomentarySegmentsFireEveryTapAndKeepNoChoice)
+{
+    ui::SegmentedControl pause({"暂停"});
+    pause.setMomentary(true);
+    std::vector<int> seen;
+    pause.addTarget(ui::ControlEvent::ValueChanged, [&] { seen.push_back(pause.selectedSegmentIndex()); });
+    pause.tapSegment(0);
+    pause.tapSegment(0);
+    EXPECT_EQ(seen, (std::vector<int>{0, 0})) << "the action reads the tapped segment";
+    EXPECT_EQ(pause.selectedSegmentIndex(), -1);
+}
+
+TEST_F(ControlsTest, StripeSegmentsMarkTheChoiceWithAStripe)
+{
+    auto* seg = new ui::SegmentedControl({"直播", "历史讲坛"}, screen->view());
+    seg->setFrame(QRectF(0, 100, 320, 40));
+    seg->setStyle(ui::SegmentedControl::Style::Stripe);
+    seg->setStripeColors(Qt::gray, QColor(0x5B, 0xCC, 0xF0), 2);
+    seg->setSelectedSegmentIndex(0);
+    const QImage img = ui::renderView(seg, 1.0);
+    EXPECT_EQ(img.pixelColor(80, 39).name(), QColor(0x5B, 0xCC, 0xF0).name()) << "the stripe under item 0";
+    EXPECT_EQ(img.pixelColor(80, 36).name(), QColor(Qt::white).name()) << "2 points high";
+    EXPECT_EQ(img.pixelColor(240, 39).name(), QColor(Qt::white).name()) << "no stripe under item 1";
+}
+
+TEST_F(ControlsTest, ASegmentedControlServesAsTitleView)
+{
+    auto first = std::make_shared<ui::ViewController>();
+    auto* seg = new ui::SegmentedControl({"老 师", "学 生"}, first->view());
+    seg->setFrame(QRectF(0, 0, 160, 30));
+    first->navigationItem().titleView = seg;
+    auto nav = std::make_shared<ui::NavigationController>(first);
+    app().window().setRootViewController(nav);
+    pump();
+    EXPECT_EQ(nav->navigationBar()->titleView(), seg);
+    EXPECT_EQ(seg->frame(), QRectF((375 - 160) / 2.0, 20 + 7, 160, 30));
+    EXPECT_TRUE(nav->navigationBar()->titleLabel()->isHiddenView());
+    nav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    EXPECT_EQ(nav->navigationBar()->titleView(), nullptr);
+    EXPECT_FALSE(seg->isVisible()) << "back with its screen while another is on top";
+    nav->popViewController(false);
+    EXPECT_EQ(nav->navigationBar()->titleView(), seg);
 }
 
 } // namespace

@@ -1,0 +1,99 @@
+// Picking photos: one, or several in the order the user chooses them. Each pick gives
+// the original picture and a rendition that fits the screen. The picker is a screen that
+// the caller presents; it stays open until the caller dismisses it, so a caller that
+// refuses a choice (too many photos) leaves it open and the user chooses again.
+//
+// Where the photos come from is replaceable: by default a file dialog (opened again after
+// a refused choice); tests install a source of their own.
+#pragma once
+
+#include "Platform/UI/Image.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QFileDialog>
+
+namespace ui {
+
+struct PickedPhoto {
+    Image original;
+    Image screenSized;
+    QString path;
+};
+
+class PhotoPickerController;
+
+class PhotoPickerDelegate {
+public:
+    virtual ~PhotoPickerDelegate() = default;
+    virtual void photoPickerDidFinishPicking(PhotoPickerController&, const std::vector<PickedPhoto>& photos) = 0;
+    // Without an answer the picker dismisses itself.
+    virtual void photoPickerDidCancel(PhotoPickerController& picker);
+};
+
+// Asks the user for photo files.
+class PhotoSource {
+public:
+    using Done = std::function<void(std::optional<QStringList> files)>;
+    virtual ~PhotoSource() = default;
+    // `done` gets the files in the user's order, or nothing when the user cancelled; it
+    // may be called later, on the main thread.
+    virtual void choose(bool multiple, Done done) = 0;
+};
+
+// The desktop's file dialog, limited to pictures.
+class FileDialogPhotoSource : public PhotoSource {
+public:
+    ~FileDialogPhotoSource() override;
+    void choose(bool multiple, Done done) override;
+    // The dialog while it is open (tests drive it).
+    QFileDialog* dialog() const { return m_dialog; }
+    static QFileDialog* openDialog();
+
+private:
+    QPointer<QFileDialog> m_dialog;
+};
+
+class PhotoPickerController : public ViewController {
+public:
+    using SourceFactory = std::function<std::unique_ptr<PhotoSource>()>;
+    // The source of pickers made from now on; empty goes back to the file dialog.
+    static void setSourceFactory(SourceFactory factory);
+
+    explicit PhotoPickerController(bool allowsMultipleSelection = true);
+    ~PhotoPickerController() override;
+
+    bool allowsMultipleSelection() const { return m_multiple; }
+    // Not owned.
+    void setDelegate(PhotoPickerDelegate* d) { m_delegate = d; }
+    PhotoSource* source() const { return m_source.get(); }
+    // How many times the user was asked.
+    int requests() const { return m_requests; }
+
+    // The rendition of a picture that fits a screen of `screenSize` points at `scale`
+    // pixels a point (never enlarged).
+    static Image screenSizedRendition(const QImage& original, const QSizeF& screenSize, double scale);
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+
+private:
+    void ask();
+    void answered(std::optional<QStringList> files);
+
+    bool m_multiple;
+    PhotoPickerDelegate* m_delegate = nullptr;
+    std::unique_ptr<PhotoSource> m_source;
+    int m_requests = 0;
+    bool m_asking = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace ui
