@@ -1,5 +1,6 @@
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 #include "Platform/Core/Log.h"
+#include "Platform/UI/Label.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <memory>
@@ -229,6 +230,10 @@ TEST_F(AutoLoadMoreTest, Screenshot)
     list->table->beginDrag();
     list->table->dragBy(QPointF(0, 90));
     EXPECT_FALSE(uitest::shot(&app().window(), "load_more_list").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("没有记录了"), ui::Label::systemFont(14, true)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("松开即可刷新"), ui::Label::systemFont(14, true)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("最后更新："), ui::Label::systemFont(14, true)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("第 1 条通知"), ui::Label::systemFont(14, true)));
     list->table->endDrag();
     advance(0.4);
 }

@@ -141,6 +141,7 @@ TEST_F(AutoSlideTest, Screenshot)
     auto* banner = make(3);
     banner->scrollView()->setContentOffset(QPointF(420, 0));
     EXPECT_FALSE(uitest::shot(&app().window(), "auto_slide").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("第1页第2页"), ui::Label::systemFont(17)));
     banner->scrollView()->setContentOffset(QPointF(320, 0));
 }
 

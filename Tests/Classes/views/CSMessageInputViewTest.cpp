@@ -233,6 +233,9 @@ TEST_F(CSMessageInputViewTest, Screenshot)
     f.moveBottom(ui::Keyboard::shared().frame().top());
     bar->setFrame(f);
     EXPECT_FALSE(uitest::shot(&app().window(), "message_input_bar").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("今天宝宝很开心！"), ui::Label::systemFont(20)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("发送"), ui::Label::systemFont(20)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("评论输入栏"), ui::Label::systemFont(20)));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Classes/views/Screens.h"
 #include "Classes/views/SourceViewController.h"
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Label.h"
 #include "Platform/UI/NavigationController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
@@ -151,6 +152,7 @@ TEST_F(EditorsTest, OptionListChecksAndReports)
     EXPECT_EQ(table->cellForRow({0, 1})->accessoryType(), ui::TableViewCell::Accessory::Checkmark);
     EXPECT_EQ(table->cellForRow({0, 0})->accessoryType(), ui::TableViewCell::Accessory::None);
     uitest::shot(&app().window(), "editor_source");
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("爸爸妈妈爷爷"), ui::Label::systemFont(17)));
     table->tapRow({0, 2});
     EXPECT_EQ(opener->texts, (std::vector<QString>{"爷爷"}));
     advance(0.6);
@@ -217,6 +219,7 @@ TEST_F(EditorsTest, PeriodListReportsEachTapAndStaysOpen)
     EXPECT_EQ(table->numberOfRows(0), 3);
     EXPECT_EQ(table->cellForRow({0, 1})->accessoryType(), ui::TableViewCell::Accessory::Checkmark);
     uitest::shot(&app().window(), "editor_period");
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("一周一个月三个月"), ui::Label::systemFont(17)));
     table->tapRow({0, 0});
     table->tapRow({0, 2});
     advance(0.6);
@@ -254,6 +257,9 @@ TEST_F(EditorsTest, OneFieldEditorScreenshot)
     nav->pushViewController(editor, false);
     advance(0.3);
     EXPECT_FALSE(uitest::shot(&app().window(), "editor_one_para").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("姓名"), ui::Label::systemFont(17)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("王小明"), ui::Label::systemFont(17)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("确定"), ui::Label::systemFont(17)));
 }
 
 } // namespace

@@ -141,6 +141,7 @@ TEST_F(FaceBoardTest, Screenshot)
     auto* caption = new ui::Label(QRectF(20, 200, 335, 30), screen->view());
     caption->setText(QStringLiteral("表情键盘：第一页"));
     EXPECT_FALSE(uitest::shot(&app().window(), "face_board").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("表情键盘：第一页"), ui::Label::systemFont(17)));
     delete board;
 }
 

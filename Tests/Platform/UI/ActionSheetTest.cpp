@@ -1,5 +1,6 @@
 #include "Platform/UI/ActionSheet.h"
 #include "Platform/UI/DatePicker.h"
+#include "Platform/UI/Label.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -92,6 +93,7 @@ TEST_F(PickersTest, DatePickerWheelsStepWithinTheLimits)
     picker->step(ui::DatePicker::Component::Minute, 15);
     EXPECT_EQ(picker->date().time(), QTime(8, 15));
     EXPECT_FALSE(uitest::shot(&app().window(), "date_picker").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("2015年3月1日08时15分"), ui::Label::systemFont(20)));
 }
 
 } // namespace

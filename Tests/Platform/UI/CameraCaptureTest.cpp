@@ -1,6 +1,7 @@
 #include "Platform/UI/CameraCapture.h"
 #include "FacilityFakes.h"
 #include "Platform/UI/AlertView.h"
+#include "Platform/UI/Label.h"
 #include "Platform/UI/Strings.h"
 #include "UiTestSupport.h"
 
@@ -51,6 +52,7 @@ TEST_F(CameraCaptureTest, TheShutterGivesOnePhotoFromTheFeed)
     EXPECT_TRUE(state->running);
     EXPECT_EQ(capture->previewView()->image().pixels().size(), QSize(640, 960)) << "the live picture shows";
     EXPECT_FALSE(uitest::shot(&app().window(), "camera_capture").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("取消"), ui::Label::systemFont(15)));
     capture->shutterButton()->tap();
     ASSERT_EQ(screen->photos.size(), 1u);
     EXPECT_EQ(screen->photos[0].pixels().size(), QSize(640, 960));

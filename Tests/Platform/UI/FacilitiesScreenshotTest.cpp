@@ -4,6 +4,7 @@
 #include "Platform/UI/CollectionView.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Label.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/SearchDisplayController.h"
@@ -93,6 +94,9 @@ TEST_F(FacilitiesScreenshotTest, PlatformFacilities)
     menu.setMenuVisible(true);
     EXPECT_TRUE(ui::Keyboard::shared().isShowingPanel());
     EXPECT_FALSE(uitest::shot(&app().window(), "platform_facilities").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("图片录像直播历史讲坛"), ui::Label::systemFont(15)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("王老师王园长取消"), ui::Label::systemFont(15)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("复制文本消息"), ui::Label::systemFont(15)));
     menu.setMenuVisible(false);
     ui::Keyboard::shared().dismiss();
     advance(0.3);

@@ -1,4 +1,5 @@
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Label.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "UiTestSupport.h"
@@ -196,6 +197,7 @@ TEST_F(KeyboardTest, PanelScreenshot)
     field->becomeFirstResponder();
     advance(0.3);
     EXPECT_FALSE(uitest::shot(&app().window(), "keyboard_panel").isEmpty());
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("请输入内容"), ui::Label::systemFont(15)));
 }
 
 } // namespace
