@@ -1,5 +1,6 @@
 #include "Platform/Core/Device.h"
 
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace platform {
 
-namespace {
-
-bool isUuid(const std::string& s)
+bool isUuidString(std::string_view s)
 {
     if (s.size() != 36)
         return false;
@@ -34,26 +33,6 @@ bool isUuid(const std::string& s)
     }
     return true;
 }
-
-bool writeAtomically(const fs::path& path, const std::string& text)
-{
-    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string newUuidString()
 {
@@ -81,11 +60,11 @@ std::string deviceIdentifier()
     {
         std::ifstream in(file);
         std::string line;
-        if (in && std::getline(in, line) && isUuid(line))
+        if (in && std::getline(in, line) && isUuidString(line))
             return line;
     }
     const std::string id = newUuidString();
-    if (!writeAtomically(file, id + "\n"))
+    if (!writeFileAtomically(file, id + "\n"))
         logError("Device", "cannot keep the device identifier in " + file.string());
     return id;
 }

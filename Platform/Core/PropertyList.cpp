@@ -1,5 +1,6 @@
 #include "Platform/Core/PropertyList.h"
 
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
@@ -615,34 +616,7 @@ bool writePropertyListFile(const fs::path& path, const PlistValue& value, mode_t
     std::error_code ec;
     if (path.has_parent_path())
         createPrivateDirectories(path.parent_path(), ec);
-
-    std::string tmpl = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data()); // created 0600
-    if (fd < 0) {
-        logError("PropertyList", "cannot create temporary file for " + path.string() + ": " +
-                                     std::strerror(errno));
-        return false;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < text->size()) {
-        const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        logError("PropertyList", "cannot write " + path.string() + ": " + std::strerror(errno));
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, *text, mode);
 }
 
 } // namespace platform

@@ -1,0 +1,91 @@
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/NetworkInterfaces.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+mode_t modeOf(const fs::path& p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(AtomicFileTest, ReplacesTheFileWithTheGivenMode)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "page.htm";
+    std::ofstream(file) << "old";
+    ASSERT_TRUE(platform::writeFileAtomically(file, std::string("new\0bytes", 9), 0600));
+    EXPECT_EQ(read(file), std::string("new\0bytes", 9));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file is left";
+}
+
+TEST(AtomicFileTest, ALinkInPlaceIsReplacedNotFollowed)
+{
+    TempDir dir;
+    const fs::path target = dir.path() / "secret";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, dir.path() / "page.htm");
+    ASSERT_TRUE(platform::writeFileAtomically(dir.path() / "page.htm", "page", 0600));
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "page.htm"));
+    EXPECT_EQ(read(target), "keep");
+    EXPECT_EQ(read(dir.path() / "page.htm"), "page");
+}
+
+TEST(AtomicFileTest, AFailedWriteLeavesWhatWasThere)
+{
+    TempDir dir;
+    // A folder in the file's place cannot be replaced by a file.
+    const fs::path file = dir.path() / "list.plist";
+    fs::create_directories(file / "inside");
+    EXPECT_FALSE(platform::writeFileAtomically(file, "x", 0600));
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(platform::writeFileAtomically(dir.path() / "missing" / "f", "x"));
+}
+
+TEST(NetworkInterfacesTest, TheAddressOfANamedOrTheFirstUsableInterface)
+{
+    const std::vector<platform::InterfaceAddress> list = {
+        {"lo", "127.0.0.1", true, true},
+        {"eth0", "10.0.0.1", false, false},
+        {"wlan0", "192.0.2.7", true, false},
+        {"wlan0", "192.0.2.8", true, false},
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+    };
+    for (const Case& c : {Case{"", "192.0.2.7"}, Case{"wlan0", "192.0.2.8"}, Case{"eth0", "10.0.0.1"},
+                          Case{"lo", "127.0.0.1"}, Case{"en0", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::ipv4AddressOf(list, c.name), c.address);
+    }
+    EXPECT_EQ(platform::ipv4AddressOf({{"lo", "127.0.0.1", true, true}}, ""), std::nullopt);
+}
+
+TEST(NetworkInterfacesTest, TheHostListsItsLoopback)
+{
+    bool loopback = false;
+    for (const platform::InterfaceAddress& a : platform::ipv4Interfaces())
+        loopback = loopback || (a.loopback && a.address == "127.0.0.1");
+    EXPECT_TRUE(loopback);
+}
+
+} // namespace
