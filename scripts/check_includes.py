@@ -20,8 +20,8 @@ import sys
 
 # Each layer with the layers it builds on directly; what those build on is
 # allowed too. Lowest first: C base <- SDK; Platform/Core <- Categories <-
-# session; Platform/UI <- views <- screens. The views also build on the session
-# (the image downloader fills the session's image cache).
+# session; Platform/UI <- views <- screens; Platform/Net <- screens. The views
+# also build on the session (the image downloader fills the session's image cache).
 LAYERS = {
     "MOSBase": [],
     "CPBase/MC": ["MOSBase"],
@@ -33,15 +33,17 @@ LAYERS = {
     "Classes/model": ["Classes/Categories"],
     "Classes/session": ["Classes/Web", "Classes/model"],
     "Platform/UI": ["Platform/Core"],
+    # Network services over Qt (the embedded HTTP server, service discovery).
+    "Platform/Net": ["Platform/Core"],
     "Classes/views": ["Platform/UI", "Classes/session"],
     # The screens: one layer, whose folders may use each other.
-    "screens": ["Classes/views", "Classes/session", "KWYLib"],
+    "screens": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net"],
     "Classes/app": ["screens"],
     # Command-line tools: the session client and the SDK, no screens.
     "Tools": ["Classes/session", "KWYLib"],
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
-QT_LAYERS = {"Platform/UI", "Classes/views", "screens", "Classes/app"}
+QT_LAYERS = {"Platform/UI", "Platform/Net", "Classes/views", "screens", "Classes/app"}
 # Read by nobody: free to include anything.
 EXCEPTED = ["Tests", "Standin", "build"]
 # Folders whose sources must have a layer.
