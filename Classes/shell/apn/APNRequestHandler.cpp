@@ -1,0 +1,120 @@
+#include "Classes/shell/apn/APNRequestHandler.h"
+
+#include "Platform/Core/Device.h"
+#include "Platform/Core/Log.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::shell {
+
+namespace {
+
+constexpr const char* kTag = "APNServer";
+constexpr std::string_view kConfigsPrefix = "/configs/";
+constexpr std::string_view kProfileSuffix = ".mobileconfig";
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A regular file named `name` in the folder `dir`, neither of them a symbolic link
+// (`folder` empty: the file lies in `root` itself).
+std::optional<std::string> readServedFile(const std::filesystem::path& root, const char* folder, const std::string& name)
+{
+    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.get() < 0)
+        return std::nullopt;
+    std::optional<Fd> sub;
+    int dir = rootFd.get();
+    if (folder) {
+        sub.emplace(::openat(rootFd.get(), folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub->get() < 0)
+            return std::nullopt;
+        dir = sub->get();
+    }
+    Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        std::uint64_t(st.st_size) > kMaxServedFileBytes)
+        return std::nullopt;
+    std::string bytes(std::size_t(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+net::HttpResponse notFound()
+{
+    return {404, "text/plain; charset=utf-8", "Not Found\n", {}};
+}
+
+} // namespace
+
+APNRequestHandler::APNRequestHandler(std::filesystem::path documentRoot) : m_root(std::move(documentRoot)) {}
+
+void APNRequestHandler::setServedUUIDs(std::set<std::string> uuids)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_served = std::move(uuids);
+}
+
+std::set<std::string> APNRequestHandler::servedUUIDs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_served;
+}
+
+net::HttpResponse APNRequestHandler::answer(const net::HttpRequest& request) const
+{
+    if (request.method != "GET" && request.method != "HEAD")
+        return {405, "text/plain; charset=utf-8", "Method Not Allowed\n", {{"Allow", "GET, HEAD"}}};
+    const std::string& path = request.path;
+    if (path == "/index.htm") {
+        if (auto page = readServedFile(m_root, nullptr, "index.htm"))
+            return {200, kIndexContentType, std::move(*page), {}};
+        return notFound();
+    }
+    // Exactly "/configs/" + a canonical UUID + ".mobileconfig": no other name, no
+    // encoded character, no further path segment can match.
+    if (path.size() == kConfigsPrefix.size() + 36 + kProfileSuffix.size() && path.starts_with(kConfigsPrefix) &&
+        path.ends_with(kProfileSuffix)) {
+        const std::string uuid = path.substr(kConfigsPrefix.size(), 36);
+        bool served = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            served = platform::isUuidString(uuid) && m_served.count(uuid) > 0;
+        }
+        if (served) {
+            if (auto profile = readServedFile(m_root, "configs", uuid + std::string(kProfileSuffix)))
+                return {200, kProfileContentType, std::move(*profile), {}};
+            platform::logWarning(kTag, "the profile of a current entry could not be read");
+        }
+    }
+    return notFound();
+}
+
+} // namespace kv::shell

@@ -1,0 +1,217 @@
+// The store and the builder of LTAPNManager; the server is in LTAPNManagerServer.cpp.
+#include "Classes/shell/apn/LTAPNManager.h"
+
+#include "Classes/shell/apn/APNProfileBuilder.h"
+#include "Classes/shell/apn/APNRequestHandler.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Device.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/PropertyList.h"
+#include "Platform/Core/Timer.h"
+
+#include <set>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace kv::shell {
+
+namespace {
+
+constexpr const char* kTag = "LTAPNManager";
+constexpr std::string_view kProfileExtension = ".mobileconfig";
+
+// The passwords in the profiles and the list are for this user only.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// "configs" as a folder of this user's only; a symbolic link found there is replaced.
+bool prepareProfileFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    if (fs::is_symlink(folder, ec)) {
+        platform::logWarning(kTag, "a link stood in place of the profile folder; replaced");
+        fs::remove(folder, ec);
+    }
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        platform::logError(kTag, "no profile folder: " + (ec ? ec.message() : std::string("not a folder")));
+        return false;
+    }
+    if (::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+        platform::logWarning(kTag, "cannot make the profile folder private");
+    return true;
+}
+
+std::optional<platform::PlistValue> readTemplate()
+{
+    const std::optional<fs::path> path = platform::Paths::resourcePath("apn", "mobileconfig");
+    if (!path) {
+        platform::logError(kTag, "no profile template \"apn.mobileconfig\" among the resources; no profile written");
+        return std::nullopt;
+    }
+    platform::PlistFileResult read = platform::readPropertyListFile(*path);
+    if (read.status != platform::PlistFileStatus::Loaded || !read.value.isDictionary()) {
+        platform::logError(kTag, "the profile template cannot be read (" + read.error + "); no profile written");
+        return std::nullopt;
+    }
+    return std::move(read.value);
+}
+
+} // namespace
+
+LTAPNManager& LTAPNManager::shared()
+{
+    static LTAPNManager manager;
+    return manager;
+}
+
+LTAPNManager::LTAPNManager() : LTAPNManager(Environment{}) {}
+
+LTAPNManager::LTAPNManager(Environment env)
+    : m_settings(env.settings ? *env.settings : Settings::fromEnvironment()), m_env(std::move(env)),
+      m_handler(std::make_shared<APNRequestHandler>(platform::Paths::documentsDir()))
+{
+}
+
+LTAPNManager::~LTAPNManager()
+{
+    resetTimer();
+    m_netService.reset();
+    m_netServiceBrowser.reset();
+    m_server.reset();
+}
+
+std::optional<fs::path> LTAPNManager::documentRoot() const
+{
+    const fs::path dir = platform::Paths::documentsDir();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec))
+        return std::nullopt;
+    return dir;
+}
+
+std::optional<fs::path> LTAPNManager::filename() const
+{
+    std::optional<fs::path> root = documentRoot();
+    if (!root)
+        return std::nullopt;
+    return *root / kAPNListFileName;
+}
+
+std::vector<std::shared_ptr<LTAPN>>& LTAPNManager::APNs()
+{
+    if (m_loaded)
+        return m_apns;
+    m_loaded = true;
+    m_apns.clear();
+    const std::optional<fs::path> file = filename();
+    if (!file)
+        return m_apns;
+    const platform::PlistFileResult read = platform::readPropertyListFile(*file);
+    if (read.status == platform::PlistFileStatus::Missing)
+        return m_apns;
+    const platform::PlistArray* list = read.value.array();
+    if (read.status != platform::PlistFileStatus::Loaded || !list) {
+        platform::logWarning(kTag, std::string(kAPNListFileName) + " is no list of entries (" + read.error +
+                                       "); starting empty, the next save replaces it");
+        return m_apns;
+    }
+    for (const platform::PlistValue& element : *list) {
+        auto apn = std::make_shared<LTAPN>(LTAPN::modelObjectWithDictionary(element));
+        const platform::PlistValue* uuid = element.get("uuid");
+        if (uuid && uuid->string() && !apn->storedUUID())
+            platform::logWarning(kTag, "an entry's uuid is not a canonical UUID; it gets a new one");
+        m_apns.push_back(std::move(apn));
+    }
+    return m_apns;
+}
+
+void LTAPNManager::setAPNs(std::vector<std::shared_ptr<LTAPN>> list)
+{
+    m_apns = std::move(list);
+    m_loaded = true;
+}
+
+bool LTAPNManager::synchronize()
+{
+    platform::PlistArray array;
+    for (const std::shared_ptr<LTAPN>& apn : APNs())
+        array.push_back(apn->dictionaryRepresentation());
+    updateFiles();
+    const std::optional<fs::path> file = filename();
+    if (!file) {
+        platform::logError(kTag, "no documents folder; the entries are not saved");
+        return false;
+    }
+    return platform::writePropertyListFile(*file, array, kPrivateFileMode);
+}
+
+void LTAPNManager::updateFiles()
+{
+    const std::optional<fs::path> root = documentRoot();
+    if (!root) {
+        platform::logError(kTag, "no documents folder; no profile written");
+        return;
+    }
+    const std::vector<std::shared_ptr<LTAPN>>& list = APNs();
+    std::set<std::string> current;
+    for (const std::shared_ptr<LTAPN>& apn : list)
+        current.insert(apn->UUID());
+
+    // While the files change the server serves only entries that stay; new ones once
+    // their profile is written.
+    std::set<std::string> staying;
+    for (const std::string& uuid : m_handler->servedUUIDs()) {
+        if (current.count(uuid))
+            staying.insert(uuid);
+    }
+    m_handler->setServedUUIDs(staying);
+
+    const fs::path folder = *root / kAPNProfileFolder;
+    if (prepareProfileFolder(folder)) {
+        if (const std::optional<platform::PlistValue> templateProfile = readTemplate()) {
+            for (const std::shared_ptr<LTAPN>& apn : list) {
+                const auto profile = profileFromTemplate(*templateProfile, *apn, platform::newUuidString());
+                if (!profile) {
+                    platform::logError(kTag, "the profile template lacks the access-point payload; no profile written");
+                    break;
+                }
+                platform::writePropertyListFile(folder / (apn->UUID() + std::string(kProfileExtension)), *profile,
+                                                kPrivateFileMode);
+            }
+        }
+        m_handler->setServedUUIDs(current);
+
+        // A deleted entry's profile holds its password: it goes with the entry.
+        std::error_code ec;
+        std::vector<fs::path> stale;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path name = it->path().filename();
+            const std::string text = name.string();
+            if (text.size() > kProfileExtension.size() && text.ends_with(kProfileExtension) &&
+                !current.count(text.substr(0, text.size() - kProfileExtension.size())))
+                stale.push_back(it->path());
+        }
+        for (const fs::path& p : stale) {
+            if (!fs::remove(p, ec))
+                platform::logWarning(kTag, "a deleted entry's profile could not be removed: " + ec.message());
+        }
+    } else {
+        m_handler->setServedUUIDs(current);
+    }
+    updateIndexHTML();
+}
+
+void LTAPNManager::updateIndexHTML()
+{
+    const std::optional<fs::path> root = documentRoot();
+    if (!root)
+        return;
+    platform::writeFileAtomically(*root / kAPNIndexFileName, indexHTML(APNs()), kPrivateFileMode);
+}
+
+} // namespace kv::shell
