@@ -1,6 +1,8 @@
 #include "Classes/shell/Screens.h"
 
 #include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/apn/ApnListViewController.h"
+#include "Classes/shell/apn/LTAPNViewController.h"
 
 namespace kv::shell {
 
@@ -8,6 +10,10 @@ void registerScreens()
 {
     ui::ViewControllerRegistry::registerClass("LoginViewController",
                                               [] { return std::make_shared<LoginViewController>(); });
+    ui::ViewControllerRegistry::registerClass("ApnListViewController",
+                                              [] { return std::make_shared<ApnListViewController>(); });
+    ui::ViewControllerRegistry::registerClass("LTAPNViewController",
+                                              [] { return std::make_shared<LTAPNViewController>(); });
 }
 
 } // namespace kv::shell

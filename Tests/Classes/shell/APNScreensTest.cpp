@@ -1,0 +1,444 @@
+// The list and the form of access-point entries, driven as a user would.
+#include "APNTestSupport.h"
+#include "ScreenshotChecks.h"
+
+#include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/Screens.h"
+#include "Classes/shell/apn/ApnListViewController.h"
+#include "Classes/shell/apn/LTAPNViewController.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/PropertyList.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Label.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/Services.h"
+#include "Tests/Platform/Net/HttpTestClient.h"
+
+#include <QImage>
+
+namespace kv::shell::test {
+namespace {
+
+QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
+
+class APNScreensTest : public APNFixture {
+protected:
+    void SetUp() override
+    {
+        APNFixture::SetUp();
+        ui::UrlOpener::clearForTesting();
+    }
+    void TearDown() override
+    {
+        ui::Keyboard::shared().dismiss();
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex(0, false);
+        advance(3);
+        nav.reset();
+        list.reset();
+        APNFixture::TearDown();
+    }
+
+    // The list in a navigation container as the window's root.
+    void showList()
+    {
+        list = std::make_shared<ApnListViewController>(ApnListViewController::Environment{manager.get()});
+        nav = std::make_shared<ui::NavigationController>(list);
+        app().window().setRootViewController(nav);
+        pump();
+    }
+
+    LTAPNViewController* form() const { return dynamic_cast<LTAPNViewController*>(nav->topViewController()); }
+
+    LTAPNViewController& openNewForm()
+    {
+        showList();
+        list->navigationItem().rightBarButtonItem->trigger();
+        pump();
+        EXPECT_NE(form(), nullptr);
+        return *form();
+    }
+
+    LTAPNViewController& openExisting(int row)
+    {
+        showList();
+        list->aTableView()->tapRow({0, row});
+        pump();
+        EXPECT_NE(form(), nullptr);
+        return *form();
+    }
+
+    static void type(LTAPNViewController& f, int row, const QString& text)
+    {
+        ui::TextField* field = f.textFields()[std::size_t(row)];
+        field->becomeFirstResponder();
+        field->setText(text);
+    }
+
+    // The rows of the list as shown.
+    std::vector<QString> listRows()
+    {
+        std::vector<QString> out;
+        for (int r = 0; r < list->aTableView()->numberOfRows(0); ++r) {
+            ui::TableViewCell* cell = list->aTableView()->cellForRow({0, r});
+            out.push_back(cell ? cell->textLabel()->text() : QStringLiteral("<not shown>"));
+        }
+        return out;
+    }
+
+    void storeTwoEntries()
+    {
+        manager->setAPNs({makeEntry({"cmnet", "中国移动上网"}),
+                          makeEntry({"cmwap", std::nullopt, "user", "pw", "10.0.0.172", 80})});
+        ASSERT_TRUE(manager->synchronize());
+    }
+
+    std::shared_ptr<ApnListViewController> list;
+    std::shared_ptr<ui::NavigationController> nav;
+};
+
+TEST_F(APNScreensTest, ANewFormStartsEmptyAndSaveFollowsTheName)
+{
+    LTAPNViewController& f = openNewForm();
+    EXPECT_EQ(f.title(), QStringLiteral("配置APN"));
+    EXPECT_EQ(f.className(), "LTAPNViewController");
+    EXPECT_FALSE(f.saveButton()->isEnabled());
+    EXPECT_EQ(f.aTableview()->numberOfSections(), 2);
+    ASSERT_EQ(f.textFields().size(), 6u);
+    EXPECT_EQ(f.textFields()[5]->text(), QStringLiteral("0"));
+    EXPECT_EQ(f.textFields()[0]->placeholder(), QStringLiteral("必填"));
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(f.textFields()[std::size_t(row)]->text(), QString()) << row;
+
+    type(f, 0, QStringLiteral("c"));
+    EXPECT_TRUE(f.saveButton()->isEnabled());
+    type(f, 0, QString());
+    EXPECT_FALSE(f.saveButton()->isEnabled());
+    for (int row = 1; row < 6; ++row) {
+        type(f, row, QStringLiteral("1"));
+        EXPECT_FALSE(f.saveButton()->isEnabled()) << "row " << row;
+    }
+
+    // Tapping the disabled Save does nothing.
+    f.navigationItem().rightBarButtonItem->trigger();
+    EXPECT_TRUE(manager->APNs().empty());
+    EXPECT_EQ(form(), &f);
+
+    const char* titles[] = {"接入点", "描述", "用户名", "密码", "代理主机", "代理端口"};
+    for (int row = 0; row < 6; ++row) {
+        ui::TableViewCell* cell = f.aTableview()->cellForRow({0, row});
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->textLabel()->text(), QString::fromUtf8(titles[row]));
+        EXPECT_EQ(f.fields()[std::size_t(row)].title, titles[row]);
+    }
+    EXPECT_EQ(f.fields()[3].fieldType, 3u);
+    EXPECT_EQ(f.fields()[5].fieldType, 4u);
+    EXPECT_TRUE(f.textFields()[3]->isSecureTextEntry()) << "the password is typed masked";
+}
+
+TEST_F(APNScreensTest, ReturnMovesToTheNextRowAndTheLastOneLowersTheKeyboard)
+{
+    LTAPNViewController& f = openNewForm();
+    f.textFields()[0]->becomeFirstResponder();
+    for (int row = 0; row < 5; ++row) {
+        f.textFields()[std::size_t(row)]->pressReturn();
+        EXPECT_TRUE(f.textFields()[std::size_t(row) + 1]->isFirstResponder()) << row;
+    }
+    f.textFields()[5]->pressReturn();
+    EXPECT_EQ(ui::Keyboard::shared().firstResponder(), nullptr);
+}
+
+TEST_F(APNScreensTest, InstallOnANewFormStoresServesAndOpensTheProfile)
+{
+    LTAPNViewController& f = openNewForm();
+    type(f, 0, QStringLiteral("cmnet"));
+    type(f, 3, QStringLiteral("secret"));
+    f.aTableview()->tapRow({1, 0});
+    pump();
+
+    ASSERT_EQ(manager->APNs().size(), 1u);
+    const std::string uuid = manager->APNs()[0]->UUID();
+    EXPECT_EQ(f.APNUUID(), uuid);
+    EXPECT_EQ(form(), &f) << "install leaves the form in place";
+    const QString url = QStringLiteral("http://127.0.0.1:%1/configs/%2.mobileconfig")
+                            .arg(settings.port)
+                            .arg(QString::fromStdString(uuid));
+    EXPECT_EQ(ui::UrlOpener::openedUrls(), QStringList{url});
+    nettest::RawResponse r = nettest::rawRequest(settings.port, "GET", "/configs/" + uuid + ".mobileconfig");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, readFile(profileOf(uuid)));
+    EXPECT_NE(r.body.find("secret"), std::string::npos);
+
+    // The next appearance calls it an existing entry and offers the delete row.
+    nav->popViewController(false);
+    pump();
+    EXPECT_EQ(listRows(), std::vector<QString>{QStringLiteral("cmnet")});
+    list->aTableView()->tapRow({0, 0});
+    pump();
+    ASSERT_NE(form(), nullptr);
+    EXPECT_EQ(form()->title(), QStringLiteral("修改APN配置"));
+    EXPECT_EQ(form()->aTableview()->numberOfSections(), 3);
+    EXPECT_TRUE(form()->saveButton()->isEnabled());
+    EXPECT_EQ(form()->textFields()[0]->text(), QStringLiteral("cmnet"));
+}
+
+TEST_F(APNScreensTest, SaveReplacesTheEntryInPlaceAndGoesBack)
+{
+    storeTwoEntries();
+    LTAPNViewController& f = openExisting(1);
+    EXPECT_EQ(f.textFields()[4]->text(), QStringLiteral("10.0.0.172"));
+    EXPECT_EQ(f.textFields()[5]->text(), QStringLiteral("80"));
+    type(f, 0, QStringLiteral("cmwap2"));
+    f.navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(nav->topViewController(), list.get());
+    EXPECT_EQ(listRows(), (std::vector<QString>{QStringLiteral("cmnet"), QStringLiteral("cmwap2")}));
+    const platform::PlistArray stored = storedList();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(*stored[1].get("code")->string(), "cmwap2");
+    EXPECT_EQ(*stored[1].get("uuid")->string(), manager->APNs()[1]->UUID());
+}
+
+TEST_F(APNScreensTest, PortTexts)
+{
+    struct Case {
+        const char* text;
+        bool saved;
+        std::uint64_t port;
+    };
+    const Case cases[] = {
+        {"12ab", true, 12}, {"", true, 0}, {"65535", true, 65535}, {"70000", false, 0}, {"-1", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        manager->setAPNs({});
+        LTAPNViewController& f = openNewForm();
+        type(f, 0, QStringLiteral("cmwap"));
+        type(f, 4, QStringLiteral("proxy"));
+        type(f, 5, QString::fromUtf8(c.text));
+        f.navigationItem().rightBarButtonItem->trigger();
+        pump();
+        if (c.saved) {
+            ASSERT_EQ(manager->APNs().size(), 1u);
+            EXPECT_EQ(manager->APNs()[0]->port, c.port);
+            EXPECT_EQ(nav->topViewController(), list.get());
+            const std::string profile = readFile(profileOf(manager->APNs()[0]->UUID()));
+            EXPECT_EQ(profile.find("<key>proxyPort</key>") != std::string::npos, c.port != 0);
+        } else {
+            EXPECT_TRUE(manager->APNs().empty());
+            EXPECT_EQ(toastText(), QStringLiteral("代理端口无效"));
+            EXPECT_EQ(form(), &f) << "the form stays";
+            f.aTableview()->tapRow({1, 0});
+            pump();
+            EXPECT_TRUE(ui::UrlOpener::openedUrls().isEmpty()) << "install opens nothing either";
+        }
+        advance(3);
+    }
+}
+
+TEST_F(APNScreensTest, DeleteAsksThenRemovesTheEntryAndItsProfile)
+{
+    storeTwoEntries();
+    const std::string gone = manager->APNs()[0]->UUID();
+    ASSERT_TRUE(fs::exists(profileOf(gone)));
+    LTAPNViewController& f = openExisting(0);
+    f.aTableview()->tapRow({2, 0});
+    pump();
+    std::vector<ui::AlertView*> alerts = ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    ui::AlertView* alert = alerts[0];
+    EXPECT_EQ(alert->title(), QStringLiteral("删除这个APN吗？"));
+    EXPECT_EQ(alert->message(), QString());
+    EXPECT_EQ(alert->buttonTitleAtIndex(alert->cancelButtonIndex()), QStringLiteral("删除"));
+    ASSERT_EQ(alert->numberOfButtons(), 2);
+    const int cancel = alert->cancelButtonIndex() == 0 ? 1 : 0;
+    EXPECT_EQ(alert->buttonTitleAtIndex(cancel), QStringLiteral("取消"));
+
+    alert->clickButton(cancel);
+    pump();
+    EXPECT_EQ(manager->APNs().size(), 2u);
+    EXPECT_EQ(form(), &f);
+
+    f.aTableview()->tapRow({2, 0});
+    pump();
+    alerts = ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    alerts[0]->clickButton(alerts[0]->cancelButtonIndex());
+    pump();
+    EXPECT_EQ(nav->topViewController(), list.get());
+    EXPECT_EQ(listRows(), std::vector<QString>{QStringLiteral("cmwap")});
+    EXPECT_EQ(storedList().size(), 1u);
+    EXPECT_EQ(readFile(docs() / "index.htm").find(gone), std::string::npos);
+    EXPECT_FALSE(fs::exists(profileOf(gone))) << "the deleted entry's profile holds its password";
+}
+
+TEST_F(APNScreensTest, AFolderThatCannotBeWrittenKeepsTheFormWithAToast)
+{
+    storeTwoEntries();
+    LTAPNViewController& f = openExisting(0);
+    blockListFile();
+
+    f.navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("保存失败"));
+    EXPECT_EQ(form(), &f);
+    advance(3);
+
+    f.aTableview()->tapRow({1, 0});
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("保存失败"));
+    EXPECT_TRUE(ui::UrlOpener::openedUrls().isEmpty());
+    EXPECT_FALSE(manager->isServerOn()) << "install starts nothing";
+    advance(3);
+
+    f.aTableview()->tapRow({2, 0});
+    pump();
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    ui::AlertView* alert = ui::AlertView::visibleAlerts()[0];
+    alert->clickButton(alert->cancelButtonIndex());
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("保存失败"));
+    EXPECT_EQ(form(), &f);
+}
+
+TEST_F(APNScreensTest, TypedTextStaysWithItsRowWhenCellsAreReused)
+{
+    LTAPNViewController& f = openNewForm();
+    const QString texts[] = {QStringLiteral("a0"), QStringLiteral("a1"), QStringLiteral("a2"),
+                             QStringLiteral("a3"), QStringLiteral("a4"), QStringLiteral("5")};
+    for (int row = 0; row < 6; ++row)
+        type(f, row, texts[row]);
+    for (int round = 0; round < 3; ++round) {
+        f.aTableview()->reloadData();
+        pump();
+        for (int row = 0; row < 6; ++row) {
+            ui::TableViewCell* cell = f.aTableview()->cellForRow({0, row});
+            ASSERT_NE(cell, nullptr);
+            int fields = 0;
+            for (ui::View* v : cell->contentView()->subviews())
+                fields += v->tag() == kAPNTextFieldTag ? 1 : 0;
+            EXPECT_EQ(fields, 1) << "row " << row;
+            EXPECT_EQ(f.textFields()[std::size_t(row)]->superview(), cell->contentView()) << "row " << row;
+            EXPECT_EQ(f.textFields()[std::size_t(row)]->text(), texts[row]);
+        }
+        for (int section = 1; section < 2; ++section) {
+            ui::TableViewCell* cell = f.aTableview()->cellForRow({section, 0});
+            ASSERT_NE(cell, nullptr);
+            for (ui::View* v : cell->contentView()->subviews())
+                EXPECT_NE(v->tag(), kAPNTextFieldTag);
+            auto* label = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(kAPNCellLabelTag));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), QStringLiteral("安装"));
+        }
+    }
+}
+
+TEST_F(APNScreensTest, TheKeyboardLiftsTheTablesBottomAndGivesItBack)
+{
+    LTAPNViewController& f = openNewForm();
+    const double height = f.view()->bounds().height();
+    ASSERT_GT(height, 216);
+    f.textFields()[4]->becomeFirstResponder();
+    advance(0.5);
+    EXPECT_NEAR(f.contentInset().bottom, 216, 0.5);
+    EXPECT_NEAR(f.aTableview()->frame().height(), height - 216, 0.5);
+    EXPECT_EQ(f.contentInset().top, f.originalTableViewContentInset().top);
+    ui::Keyboard::shared().dismiss();
+    advance(0.5);
+    EXPECT_NEAR(f.contentInset().bottom, 0, 0.5);
+    EXPECT_NEAR(f.aTableview()->frame().height(), height, 0.5);
+
+    // Gone from the screen, the form no longer follows the keyboard.
+    nav->popViewController(false);
+    pump();
+}
+
+TEST_F(APNScreensTest, TheSignInScreensEntryPresentsTheList)
+{
+    kv::shell::registerScreens();
+    auto login = std::make_shared<LoginViewController>();
+    app().window().setRootViewController(login);
+    pump();
+    login->apnButton()->tap();
+    pump();
+    auto* presented = dynamic_cast<ui::NavigationController*>(login->presentedViewController());
+    ASSERT_NE(presented, nullptr);
+    auto* shown = dynamic_cast<ApnListViewController*>(presented->topViewController());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->className(), "ApnListViewController");
+    shown->navigationItem().leftBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(login->presentedViewController(), nullptr) << "cancel dismisses the list";
+}
+
+// ---- pictures
+
+class APNScreenshotTest : public APNScreensTest {
+protected:
+    void expectReadable(const QString& path, const std::vector<std::pair<QString, QFont>>& texts)
+    {
+        ASSERT_FALSE(path.isEmpty());
+        QImage shot(path);
+        ASSERT_FALSE(shot.isNull());
+        for (const auto& [text, font] : texts)
+            EXPECT_TRUE(drawnWithRealGlyphs(text, font)) << text.toStdString();
+    }
+};
+
+TEST_F(APNScreenshotTest, TheListWithTwoEntriesUnderItsRedHeader)
+{
+    storeTwoEntries();
+    showList();
+    advance(0.5);
+    ui::View* header = list->aTableView()->headerView(0);
+    auto* label = dynamic_cast<ui::Label*>(header);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString::fromUtf8(ApnListViewController::kNotice));
+    EXPECT_EQ(label->textColor(), QColor(Qt::red));
+    EXPECT_EQ(label->frame().height(), 150);
+    EXPECT_EQ(listRows(), (std::vector<QString>{QStringLiteral("cmnet"), QStringLiteral("cmwap")}));
+    const QString path = uitest::shot(&app().window(), QStringLiteral("apn-list"));
+    expectReadable(path, {{label->text(), label->font()},
+                          {QStringLiteral("cmnet"), list->aTableView()->cellForRow({0, 0})->textLabel()->font()}});
+    QImage shot(path);
+    // The header's red is on the picture, inside the header's place.
+    const QRectF place = QRectF(header->convertPointTo(QPointF(0, 0), &app().window()), header->frame().size());
+    bool red = false;
+    for (int y = int(place.top() * 2); y < int(place.bottom() * 2) && !red; ++y)
+        for (int x = int(place.left() * 2); x < int(place.right() * 2) && !red; ++x)
+            red = shot.pixelColor(x, y).red() > 200 && shot.pixelColor(x, y).green() < 80;
+    EXPECT_TRUE(red) << "no red text on the picture";
+}
+
+TEST_F(APNScreenshotTest, TheNewForm)
+{
+    LTAPNViewController& f = openNewForm();
+    advance(0.5);
+    const QString path = uitest::shot(&app().window(), QStringLiteral("apn-form-new"));
+    ui::TableViewCell* cell = f.aTableview()->cellForRow({0, 0});
+    ASSERT_NE(cell, nullptr);
+    expectReadable(path, {{QStringLiteral("接入点描述用户名密码代理主机代理端口"), cell->textLabel()->font()},
+                          {QStringLiteral("配置APN安装必填"), cell->textLabel()->font()}});
+    EXPECT_GE(distinctColours(QImage(path), QRectF(0, 64, 375, 300)), 4);
+}
+
+TEST_F(APNScreenshotTest, AnExistingForm)
+{
+    storeTwoEntries();
+    LTAPNViewController& f = openExisting(1);
+    advance(0.5);
+    const QString path = uitest::shot(&app().window(), QStringLiteral("apn-form-existing"));
+    ui::TableViewCell* cell = f.aTableview()->cellForRow({0, 0});
+    ASSERT_NE(cell, nullptr);
+    expectReadable(path, {{QStringLiteral("修改APN配置删除安装"), cell->textLabel()->font()}});
+    EXPECT_EQ(f.aTableview()->numberOfSections(), 3);
+}
+
+} // namespace
+} // namespace kv::shell::test
