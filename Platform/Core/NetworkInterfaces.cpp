@@ -20,7 +20,8 @@ std::vector<InterfaceAddress> ipv4Interfaces()
         const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
         if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
             continue;
-        out.push_back({i->ifa_name, text, (i->ifa_flags & IFF_UP) != 0, (i->ifa_flags & IFF_LOOPBACK) != 0});
+        out.push_back(
+            {i->ifa_name, text, (i->ifa_flags & IFF_UP) != 0, (i->ifa_flags & IFF_LOOPBACK) != 0});
     }
     ::freeifaddrs(list);
     return out;

@@ -61,8 +61,7 @@ class AvahiOperation final : public ServiceDiscovery::Operation {
 public:
     AvahiOperation(AvahiThreadedPoll* poll, std::shared_ptr<Answers> answers)
         : m_poll(poll), m_answers(answers), m_userdata(std::make_unique<std::shared_ptr<Answers>>(answers))
-    {
-    }
+    {}
 
     // The library's user data: the answers' shared pointer, freed after the library object.
     void* userdata() { return m_userdata.get(); }
@@ -147,16 +146,13 @@ void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* user
             postFailure(answers, clientError(client));
         break;
     }
-    case AVAHI_ENTRY_GROUP_FAILURE:
-        postFailure(answers, clientError(client));
-        break;
-    default:
-        break;
+    case AVAHI_ENTRY_GROUP_FAILURE: postFailure(answers, clientError(client)); break;
+    default: break;
     }
 }
 
-void browserEvent(AvahiServiceBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
-                  const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata)
+void browserEvent(AvahiServiceBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char* name,
+                  const char* type, const char* domain, AvahiLookupResultFlags, void* userdata)
 {
     auto& answers = *static_cast<std::shared_ptr<Answers>*>(userdata);
     if (event == AVAHI_BROWSER_NEW) {
@@ -172,8 +168,7 @@ void browserEvent(AvahiServiceBrowser* browser, AvahiIfIndex, AvahiProtocol, Ava
 
 void resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                    const char* name, const char* type, const char* domain, const char* hostName,
-                   const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
-                   void* userdata)
+                   const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata)
 {
     auto& answers = *static_cast<std::shared_ptr<Answers>*>(userdata);
     if (event == AVAHI_RESOLVER_FOUND) {
@@ -264,10 +259,10 @@ protected:
             return op;
         }
         avahi_threaded_poll_lock(m_poll);
-        op->m_resolver = avahi_service_resolver_new(
-            m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.name.c_str(),
-            withoutFinalDot(service.type).c_str(), withoutFinalDot(service.domain).c_str(), AVAHI_PROTO_INET,
-            AvahiLookupFlags(0), resolverEvent, op->userdata());
+        op->m_resolver =
+            avahi_service_resolver_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.name.c_str(),
+                                       withoutFinalDot(service.type).c_str(), withoutFinalDot(service.domain).c_str(),
+                                       AVAHI_PROTO_INET, AvahiLookupFlags(0), resolverEvent, op->userdata());
         if (!op->m_resolver)
             postFailure(answers, clientError(m_client));
         avahi_threaded_poll_unlock(m_poll);

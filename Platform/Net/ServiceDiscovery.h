@@ -49,11 +49,10 @@ public:
     virtual ~ServiceDiscovery() = default;
 
     // Publishes `service` on `port`; `done` runs once.
-    virtual std::unique_ptr<Operation> publish(const ServiceRecord& service, std::uint16_t port,
-                                               Published done) = 0;
+    virtual std::unique_ptr<Operation> publish(const ServiceRecord& service, std::uint16_t port, Published done) = 0;
     // Reports each service of `type` in `domain` as it is seen; `failed` ends the browse.
-    virtual std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain,
-                                              Found found, Failed failed) = 0;
+    virtual std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain, Found found,
+                                              Failed failed) = 0;
     // Resolves `service`; `resolved` may run more than once (one answer per address).
     // `stopped` runs once when the resolve ends: `timeout` of the current clock after the
     // start, or earlier when the resolve fails.
@@ -62,8 +61,7 @@ public:
 
 protected:
     // A backend's resolve without the time-out; `failed` ends it.
-    virtual std::unique_ptr<Operation> startResolve(const ServiceRecord& service, Resolved resolved,
-                                                    Failed failed) = 0;
+    virtual std::unique_ptr<Operation> startResolve(const ServiceRecord& service, Resolved resolved, Failed failed) = 0;
 };
 
 // The system's service discovery (the Avahi daemon). When no daemon answers, every

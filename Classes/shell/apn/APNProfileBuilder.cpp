@@ -9,24 +9,19 @@ using platform::PlistValue;
 // The dictionary that is element 0 of the array under `key`.
 PlistValue* firstElement(PlistValue* container, const char* key)
 {
-    if (!container || !container->dictionary())
-        return nullptr;
+    if (!container || !container->dictionary()) return nullptr;
     auto it = container->dictionary()->find(key);
-    if (it == container->dictionary()->end())
-        return nullptr;
+    if (it == container->dictionary()->end()) return nullptr;
     platform::PlistArray* list = it->second.array();
-    if (!list || list->empty() || !(*list)[0].isDictionary())
-        return nullptr;
+    if (!list || list->empty() || !(*list)[0].isDictionary()) return nullptr;
     return &(*list)[0];
 }
 
 PlistValue* dictionaryAt(PlistValue* container, const char* key)
 {
-    if (!container || !container->dictionary())
-        return nullptr;
+    if (!container || !container->dictionary()) return nullptr;
     auto it = container->dictionary()->find(key);
-    if (it == container->dictionary()->end() || !it->second.isDictionary())
-        return nullptr;
+    if (it == container->dictionary()->end() || !it->second.isDictionary()) return nullptr;
     return &it->second;
 }
 
@@ -40,8 +35,7 @@ void setOrRemove(PlistValue& dict, const char* key, const std::optional<PlistVal
 
 std::optional<PlistValue> textIfNotEmpty(const APNText& t)
 {
-    if (t && !t->empty())
-        return PlistValue(*t);
+    if (t && !t->empty()) return PlistValue(*t);
     return std::nullopt;
 }
 
@@ -51,13 +45,11 @@ std::optional<platform::PlistValue> profileFromTemplate(const platform::PlistVal
                                                         const std::string& payloadUUID)
 {
     PlistValue profile = templateProfile;
-    if (!profile.isDictionary())
-        return std::nullopt;
+    if (!profile.isDictionary()) return std::nullopt;
     PlistValue* payload = firstElement(&profile, kProfileContentKey);
     PlistValue* defaults = dictionaryAt(firstElement(payload, kProfileContentKey), "DefaultsData");
     PlistValue* accessPoint = firstElement(defaults, "apns");
-    if (!accessPoint)
-        return std::nullopt;
+    if (!accessPoint) return std::nullopt;
 
     const bool hasProxy = apn.host && apn.port != 0;
     setOrRemove(*accessPoint, "apn", apn.code ? std::optional<PlistValue>(*apn.code) : std::nullopt);
@@ -78,17 +70,14 @@ std::optional<platform::PlistValue> profileFromTemplate(const platform::PlistVal
 
 std::optional<std::string> proxyText(const LTAPN& apn)
 {
-    if (!apn.host || apn.port == 0)
-        return std::nullopt;
+    if (!apn.host || apn.port == 0) return std::nullopt;
     return *apn.host + ":" + std::to_string(apn.port);
 }
 
 std::string detailText(LTAPN& apn)
 {
-    if (apn.summary && !apn.summary->empty())
-        return *apn.summary;
-    if (auto proxy = proxyText(apn))
-        return *proxy;
+    if (apn.summary && !apn.summary->empty()) return *apn.summary;
+    if (auto proxy = proxyText(apn)) return *proxy;
     return apn.UUID().substr(0, 5);
 }
 

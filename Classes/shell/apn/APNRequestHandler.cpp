@@ -22,8 +22,7 @@ public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -35,17 +34,16 @@ private:
 
 // A regular file named `name` in the folder `dir`, neither of them a symbolic link
 // (`folder` empty: the file lies in `root` itself).
-std::optional<std::string> readServedFile(const std::filesystem::path& root, const char* folder, const std::string& name)
+std::optional<std::string> readServedFile(const std::filesystem::path& root, const char* folder,
+                                          const std::string& name)
 {
     Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd.get() < 0)
-        return std::nullopt;
+    if (rootFd.get() < 0) return std::nullopt;
     std::optional<Fd> sub;
     int dir = rootFd.get();
     if (folder) {
         sub.emplace(::openat(rootFd.get(), folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub->get() < 0)
-            return std::nullopt;
+        if (sub->get() < 0) return std::nullopt;
         dir = sub->get();
     }
     Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -57,10 +55,8 @@ std::optional<std::string> readServedFile(const std::filesystem::path& root, con
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += std::size_t(n);
     }
     bytes.resize(done);

@@ -43,8 +43,8 @@ void ApnListViewController::viewWillAppear(bool)
 
 void ApnListViewController::cancel()
 {
-    ui::ViewController* presented = navigationController() ? static_cast<ui::ViewController*>(navigationController())
-                                                           : this;
+    ui::ViewController* presented =
+        navigationController() ? static_cast<ui::ViewController*>(navigationController()) : this;
     presented->dismissViewController(true);
 }
 
@@ -58,8 +58,7 @@ void ApnListViewController::openForm(const std::optional<std::string>& uuid)
     auto form = std::make_shared<LTAPNViewController>(LTAPNViewController::Environment{m_env.manager});
     form->setClassName("LTAPNViewController");
     form->setAPNUUID(uuid);
-    if (ui::NavigationController* nav = navigationController())
-        nav->pushViewController(form, true);
+    if (ui::NavigationController* nav = navigationController()) nav->pushViewController(form, true);
 }
 
 int ApnListViewController::numberOfRows(ui::TableView&, int)
@@ -70,8 +69,7 @@ int ApnListViewController::numberOfRows(ui::TableView&, int)
 ui::TableViewCell* ApnListViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
-    if (!cell)
-        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
     cell->textLabel()->setBackgroundColor(Qt::transparent);
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
@@ -83,8 +81,7 @@ ui::TableViewCell* ApnListViewController::cellForRow(ui::TableView& table, const
 
 ui::View* ApnListViewController::viewForHeader(ui::TableView&, int section)
 {
-    if (section != 0)
-        return nullptr;
+    if (section != 0) return nullptr;
     if (!m_header) {
         m_header = new ui::Label(QRectF(0, 0, view()->bounds().width(), 150));
         m_header->setFont(ui::Label::systemFont(18, true));
@@ -99,8 +96,7 @@ void ApnListViewController::didSelectRow(ui::TableView& table, const ui::IndexPa
 {
     table.deselectRow(ip, true);
     auto& list = manager().APNs();
-    if (ip.row < 0 || ip.row >= static_cast<int>(list.size()))
-        return;
+    if (ip.row < 0 || ip.row >= static_cast<int>(list.size())) return;
     openForm(list[std::size_t(ip.row)]->UUID());
 }
 

@@ -14,12 +14,10 @@ namespace kv::shell {
 
 class LTAPNManager;
 
-class ApnListViewController : public ui::ViewController,
-                              public ui::TableViewDataSource,
-                              public ui::TableViewDelegate {
+class ApnListViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
-    static constexpr const char* kNotice =
-        "注意：一旦安装了APN配置文件，请务必在不需要的时候移除掉。步骤：点击已安装的配置文件，选择“安装”跳转到设置界面，删除。";
+    static constexpr const char* kNotice = "注意：一旦安装了APN配置文件，请务必在不需要的时候移除掉。步骤：点击已安装的"
+                                           "配置文件，选择“安装”跳转到设置界面，删除。";
 
     struct Environment {
         LTAPNManager* manager = nullptr; // null: the shared manager

@@ -16,8 +16,7 @@ constexpr const char* kTextKeys[] = {"password", "summary", "code", "username", 
 APNText textAt(const platform::PlistDictionary& d, const std::string& key)
 {
     auto it = d.find(key);
-    if (it == d.end() || !it->second.string())
-        return std::nullopt;
+    if (it == d.end() || !it->second.string()) return std::nullopt;
     return *it->second.string();
 }
 
@@ -26,10 +25,8 @@ APNText textAt(const platform::PlistDictionary& d, const std::string& key)
 std::uint64_t portAt(const platform::PlistDictionary& d)
 {
     auto it = d.find("port");
-    if (it == d.end())
-        return 0;
-    if (auto i = it->second.integer())
-        return *i >= 0 && std::uint64_t(*i) <= kMaxAPNPort ? std::uint64_t(*i) : 0;
+    if (it == d.end()) return 0;
+    if (auto i = it->second.integer()) return *i >= 0 && std::uint64_t(*i) <= kMaxAPNPort ? std::uint64_t(*i) : 0;
     if (it->second.type() == platform::PlistType::Real) {
         const double r = *it->second.real();
         return std::isfinite(r) && r >= 0 && r < double(kMaxAPNPort) + 1 ? std::uint64_t(r) : 0;
@@ -45,16 +42,11 @@ std::uint64_t portFromText(const std::string& text)
 
 APNText* textField(LTAPN& apn, std::string_view key)
 {
-    if (key == "code")
-        return &apn.code;
-    if (key == "summary")
-        return &apn.summary;
-    if (key == "host")
-        return &apn.host;
-    if (key == "username")
-        return &apn.username;
-    if (key == "password")
-        return &apn.password;
+    if (key == "code") return &apn.code;
+    if (key == "summary") return &apn.summary;
+    if (key == "host") return &apn.host;
+    if (key == "username") return &apn.username;
+    if (key == "password") return &apn.password;
     return nullptr;
 }
 
@@ -81,8 +73,7 @@ APNText DictionaryCoder::decodeObject(const std::string& key) const
 std::int64_t DictionaryCoder::decodeInteger(const std::string& key) const
 {
     auto it = m_values.find(key);
-    if (it == m_values.end())
-        return 0;
+    if (it == m_values.end()) return 0;
     return it->second.integer().value_or(0);
 }
 
@@ -92,8 +83,7 @@ LTAPN LTAPN::modelObjectWithDictionary(const platform::PlistValue& value)
 {
     LTAPN apn{Unset{}};
     const platform::PlistDictionary* d = value.dictionary();
-    if (!d)
-        return apn;
+    if (!d) return apn;
     apn.setUUID(textAt(*d, "uuid"));
     apn.port = portAt(*d);
     apn.password = textAt(*d, "password");
@@ -136,18 +126,15 @@ platform::PlistDictionary LTAPN::dictionaryRepresentation()
     d["port"] = port;
     const LTAPN& self = *this;
     for (const char* key : kTextKeys) {
-        if (APNText v = self.objectForKeyedSubscript(key))
-            d[key] = *v;
+        if (APNText v = self.objectForKeyedSubscript(key)) d[key] = *v;
     }
     return d;
 }
 
 APNText LTAPN::objectForKeyedSubscript(std::string_view key) const
 {
-    if (key == "port")
-        return std::to_string(port);
-    if (const APNText* field = textField(const_cast<LTAPN&>(*this), key))
-        return *field;
+    if (key == "port") return std::to_string(port);
+    if (const APNText* field = textField(const_cast<LTAPN&>(*this), key)) return *field;
     return std::nullopt;
 }
 
@@ -157,8 +144,7 @@ void LTAPN::setObjectForKeyedSubscript(std::string_view key, const APNText& valu
         port = value ? portFromText(*value) : 0;
         return;
     }
-    if (APNText* field = textField(*this, key))
-        *field = value;
+    if (APNText* field = textField(*this, key)) *field = value;
 }
 
 std::string LTAPN::description()
@@ -180,8 +166,7 @@ std::string LTAPN::description()
 
 const std::string& LTAPN::UUID()
 {
-    if (!m_uuid)
-        m_uuid = platform::newUuidString();
+    if (!m_uuid) m_uuid = platform::newUuidString();
     return *m_uuid;
 }
 
@@ -201,8 +186,7 @@ LTAPNField LTAPNField::fieldWithName(const std::string& name, const std::string&
     f.title = title;
     f.fieldValue = value;
     f.required = required;
-    if (required)
-        f.placeholder = ui::localizedString(QStringLiteral("Required")).toStdString();
+    if (required) f.placeholder = ui::localizedString(QStringLiteral("Required")).toStdString();
     return f;
 }
 

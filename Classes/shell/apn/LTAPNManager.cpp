@@ -72,8 +72,7 @@ LTAPNManager::LTAPNManager() : LTAPNManager(Environment{}) {}
 LTAPNManager::LTAPNManager(Environment env)
     : m_settings(env.settings ? *env.settings : Settings::fromEnvironment()), m_env(std::move(env)),
       m_handler(std::make_shared<APNRequestHandler>(platform::Paths::documentsDir()))
-{
-}
+{}
 
 LTAPNManager::~LTAPNManager()
 {
@@ -87,33 +86,27 @@ std::optional<fs::path> LTAPNManager::documentRoot() const
 {
     const fs::path dir = platform::Paths::documentsDir();
     std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec))
-        return std::nullopt;
+    if (!fs::is_directory(dir, ec)) fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
     return dir;
 }
 
 std::optional<fs::path> LTAPNManager::filename() const
 {
     std::optional<fs::path> root = documentRoot();
-    if (!root)
-        return std::nullopt;
+    if (!root) return std::nullopt;
     return *root / kAPNListFileName;
 }
 
 std::vector<std::shared_ptr<LTAPN>>& LTAPNManager::APNs()
 {
-    if (m_loaded)
-        return m_apns;
+    if (m_loaded) return m_apns;
     m_loaded = true;
     m_apns.clear();
     const std::optional<fs::path> file = filename();
-    if (!file)
-        return m_apns;
+    if (!file) return m_apns;
     const platform::PlistFileResult read = platform::readPropertyListFile(*file);
-    if (read.status == platform::PlistFileStatus::Missing)
-        return m_apns;
+    if (read.status == platform::PlistFileStatus::Missing) return m_apns;
     const platform::PlistArray* list = read.value.array();
     if (read.status != platform::PlistFileStatus::Loaded || !list) {
         platform::logWarning(kTag, std::string(kAPNListFileName) + " is no list of entries (" + read.error +
@@ -166,8 +159,7 @@ void LTAPNManager::updateFiles()
     // their profile is written.
     std::set<std::string> staying;
     for (const std::string& uuid : m_handler->servedUUIDs()) {
-        if (current.count(uuid))
-            staying.insert(uuid);
+        if (current.count(uuid)) staying.insert(uuid);
     }
     m_handler->setServedUUIDs(staying);
 
@@ -209,8 +201,7 @@ void LTAPNManager::updateFiles()
 void LTAPNManager::updateIndexHTML()
 {
     const std::optional<fs::path> root = documentRoot();
-    if (!root)
-        return;
+    if (!root) return;
     platform::writeFileAtomically(*root / kAPNIndexFileName, indexHTML(APNs()), kPrivateFileMode);
 }
 

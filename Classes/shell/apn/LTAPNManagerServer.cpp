@@ -46,17 +46,14 @@ LTAPNManager::Settings LTAPNManager::Settings::fromEnvironment()
 
 net::ServiceDiscovery* LTAPNManager::discovery()
 {
-    if (m_env.discovery)
-        return m_env.discovery;
-    if (!m_ownDiscovery)
-        m_ownDiscovery = net::makeSystemServiceDiscovery();
+    if (m_env.discovery) return m_env.discovery;
+    if (!m_ownDiscovery) m_ownDiscovery = net::makeSystemServiceDiscovery();
     return m_ownDiscovery.get();
 }
 
 net::HttpServer& LTAPNManager::server()
 {
-    if (m_server)
-        return *m_server;
+    if (m_server) return *m_server;
     m_server = net::makeHttpServer();
     // The profiles hold passwords: only this phone's own browser may fetch them.
     m_server->setListenAddress("127.0.0.1");
@@ -75,8 +72,7 @@ net::HttpServer& LTAPNManager::server()
 
 bool LTAPNManager::startServer()
 {
-    if (isServerOn())
-        return m_isServerOn;
+    if (isServerOn()) return m_isServerOn;
     m_serverStartTimeoutTicker = 0;
     if (const std::optional<net::HttpServerError> error = server().start(); error && error->code != 0)
         platform::logError(kTag, error->message + " (" + std::to_string(error->code) + ")");
@@ -94,8 +90,7 @@ void LTAPNManager::stopServer()
 
 void LTAPNManager::rebroadcast()
 {
-    if (isServerOn())
-        server().republish();
+    if (isServerOn()) server().republish();
 }
 
 bool LTAPNManager::isServerOn()
@@ -105,15 +100,13 @@ bool LTAPNManager::isServerOn()
 
 void LTAPNManager::armTimer()
 {
-    if (m_timer)
-        return;
+    if (m_timer) return;
     m_timer = std::make_unique<platform::Timer>(kNameCheckInterval, true, [this] { checkPublishedName(); });
 }
 
 void LTAPNManager::resetTimer()
 {
-    if (!m_timer)
-        return;
+    if (!m_timer) return;
     m_timer.reset();
     m_serverStartTimeoutTicker = 0;
 }
@@ -125,8 +118,7 @@ void LTAPNManager::checkPublishedName()
     m_serverStartTimeoutTicker = float(double(m_serverStartTimeoutTicker) + 0.1);
     std::shared_ptr<LTAPNManagerDelegate> delegate = m_delegate.lock();
     if (m_serverStartTimeoutTicker > kNameCheckLimitSeconds) {
-        if (delegate && delegate->serverDidFailToStart)
-            delegate->serverDidFailToStart();
+        if (delegate && delegate->serverDidFailToStart) delegate->serverDidFailToStart();
         resetTimer();
         return;
     }
@@ -137,10 +129,8 @@ void LTAPNManager::checkPublishedName()
         resetTimer();
         return;
     }
-    if (server().isRunning())
-        return;
-    if (delegate && delegate->serverDidStop)
-        delegate->serverDidStop();
+    if (server().isRunning()) return;
+    if (delegate && delegate->serverDidStop) delegate->serverDidStop();
     resetTimer();
 }
 
@@ -162,17 +152,14 @@ void LTAPNManager::didResolveAddress(const net::ResolvedService& resolved)
 
 void LTAPNManager::didStopResolving()
 {
-    if (!m_hostName)
-        m_hostName = ipaddr();
-    if (isServerOn())
-        callServerDidStartDelegate();
+    if (!m_hostName) m_hostName = ipaddr();
+    if (isServerOn()) callServerDidStartDelegate();
 }
 
 void LTAPNManager::callServerDidStartDelegate()
 {
     std::shared_ptr<LTAPNManagerDelegate> delegate = m_delegate.lock();
-    if (!delegate || !delegate->serverDidStart)
-        return;
+    if (!delegate || !delegate->serverDidStart) return;
     platform::logInfo(kTag, server().name() + " " + address());
     m_isServerOn = true;
     delegate->serverDidStart();

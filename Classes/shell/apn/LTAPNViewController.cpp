@@ -30,7 +30,7 @@ struct Row {
     unsigned type;
 };
 constexpr Row kRows[] = {
-    {"code", "接入点", true, 0},   {"summary", "描述", false, 0}, {"username", "用户名", false, 0},
+    {"code", "接入点", true, 0},    {"summary", "描述", false, 0},  {"username", "用户名", false, 0},
     {"password", "密码", false, 3}, {"host", "代理主机", false, 0}, {"port", "代理端口", false, 4},
 };
 constexpr int kRowCount = 6;
@@ -48,8 +48,7 @@ LTAPNViewController::~LTAPNViewController()
     ui::Animation::cancel(m_insetAnimation);
     // A field that no cell shows has no owner but this screen.
     for (QPointer<ui::TextField>& field : m_textFields) {
-        if (field && !field->parentWidget())
-            delete field.data();
+        if (field && !field->parentWidget()) delete field.data();
     }
 }
 
@@ -77,8 +76,7 @@ const std::vector<LTAPNField>& LTAPNViewController::fields()
         std::shared_ptr<LTAPN> apn = APN();
         for (const Row& row : kRows) {
             std::string value;
-            if (apn)
-                value = apn->objectForKeyedSubscript(row.name).value_or("");
+            if (apn) value = apn->objectForKeyedSubscript(row.name).value_or("");
             LTAPNField field = LTAPNField::fieldWithName(row.name, row.title, value, row.required);
             field.fieldType = row.type;
             m_fields.push_back(std::move(field));
@@ -106,8 +104,7 @@ void LTAPNViewController::viewDidLoad()
         if (rows[std::size_t(i)].isRequired())
             field->setPlaceholder(QString::fromStdString(rows[std::size_t(i)].placeholder));
         // The password is typed masked, as every other password of the application.
-        if (rows[std::size_t(i)].fieldType == 3)
-            field->setSecureTextEntry(true);
+        if (rows[std::size_t(i)].fieldType == 3) field->setSecureTextEntry(true);
         QString text;
         if (apn)
             text = QString::fromStdString(apn->objectForKeyedSubscript(kRows[i].name).value_or(""));
@@ -132,7 +129,8 @@ void LTAPNViewController::viewWillAppear(bool)
     for (QPointer<ui::TextField>& field : m_textFields) {
         ui::TextField* f = field.data();
         if (f)
-            m_changeTargets.push_back(f->addTarget(ui::ControlEvent::EditingChanged, [this, f] { textFieldDidChange(*f); }));
+            m_changeTargets.push_back(
+                f->addTarget(ui::ControlEvent::EditingChanged, [this, f] { textFieldDidChange(*f); }));
     }
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {ui::kKeyboardWillShowNotification, ui::kKeyboardWillHideNotification})
@@ -146,8 +144,7 @@ void LTAPNViewController::viewWillDisappear(bool)
 {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     for (std::size_t i = 0; i < m_textFields.size() && i < m_changeTargets.size(); ++i) {
-        if (m_textFields[i])
-            m_textFields[i]->removeTarget(m_changeTargets[i]);
+        if (m_textFields[i]) m_textFields[i]->removeTarget(m_changeTargets[i]);
     }
     m_changeTargets.clear();
 }
@@ -155,10 +152,10 @@ void LTAPNViewController::viewWillDisappear(bool)
 LTAPN LTAPNViewController::APNFromForm() const
 {
     LTAPN apn;
-    if (m_apnUUID)
-        apn.setUUID(*m_apnUUID);
+    if (m_apnUUID) apn.setUUID(*m_apnUUID);
     auto text = [this](int row) {
-        const ui::TextField* f = m_textFields.size() > std::size_t(row) ? m_textFields[std::size_t(row)].data() : nullptr;
+        const ui::TextField* f =
+            m_textFields.size() > std::size_t(row) ? m_textFields[std::size_t(row)].data() : nullptr;
         return f ? f->text().toStdString() : std::string();
     };
     for (int i = 0; i < kRowCount; ++i)
@@ -206,16 +203,13 @@ bool LTAPNViewController::save()
 
 void LTAPNViewController::saveAndBack()
 {
-    if (!save())
-        return;
-    if (ui::NavigationController* nav = navigationController())
-        nav->popViewController(true);
+    if (!save()) return;
+    if (ui::NavigationController* nav = navigationController()) nav->popViewController(true);
 }
 
 void LTAPNViewController::install()
 {
-    if (!save())
-        return;
+    if (!save()) return;
     manager().startServer();
     std::shared_ptr<LTAPN> apn = APN();
     const std::string uuid = apn ? apn->UUID() : m_apnUUID.value_or("");
@@ -234,22 +228,19 @@ void LTAPNViewController::remove()
 
 void LTAPNViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, int buttonIndex)
 {
-    if (buttonIndex != alert.cancelButtonIndex())
-        return;
+    if (buttonIndex != alert.cancelButtonIndex()) return;
     if (m_apnUUID) {
         std::vector<std::shared_ptr<LTAPN>>& list = manager().APNs();
         auto it = std::find_if(list.begin(), list.end(),
                                [this](const std::shared_ptr<LTAPN>& a) { return a->UUID() == *m_apnUUID; });
-        if (it != list.end())
-            list.erase(it);
+        if (it != list.end()) list.erase(it);
         if (!manager().synchronize()) {
             platform::logWarning(kTag, "the deletion could not be saved");
             showToast(kSaveFailedText);
             return;
         }
     }
-    if (ui::NavigationController* nav = navigationController())
-        nav->popViewController(true);
+    if (ui::NavigationController* nav = navigationController()) nav->popViewController(true);
 }
 
 bool LTAPNViewController::textFieldShouldReturn(ui::TextField& field)
@@ -264,8 +255,7 @@ bool LTAPNViewController::textFieldShouldReturn(ui::TextField& field)
 
 void LTAPNViewController::textFieldDidChange(ui::TextField& field)
 {
-    if (!m_textFields.empty() && m_textFields[0] == &field)
-        m_saveButton->setEnabled(!field.text().isEmpty());
+    if (!m_textFields.empty() && m_textFields[0] == &field) m_saveButton->setEnabled(!field.text().isEmpty());
 }
 
 ui::TableViewCell* LTAPNViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
@@ -289,8 +279,7 @@ ui::TableViewCell* LTAPNViewController::cellForRow(ui::TableView& table, const u
         rowField = m_textFields[std::size_t(ip.row)].data();
     // The cell keeps only its own row's field: a reused cell may still hold another's.
     for (ui::View* v : cell->contentView()->subviews()) {
-        if (v->tag() == kAPNTextFieldTag && v != rowField)
-            v->removeFromSuperview();
+        if (v->tag() == kAPNTextFieldTag && v != rowField) v->removeFromSuperview();
     }
 
     if (ip.section == 0) {
@@ -303,12 +292,10 @@ ui::TableViewCell* LTAPNViewController::cellForRow(ui::TableView& table, const u
             cell->contentView()->addSubview(rowField);
             rowField->show();
         }
-        if (label)
-            label->setText(QString());
+        if (label) label->setText(QString());
     } else {
         cell->textLabel()->setText(QString());
-        if (label)
-            label->setText(ip.section == 1 ? QStringLiteral("安装") : QStringLiteral("删除"));
+        if (label) label->setText(ip.section == 1 ? QStringLiteral("安装") : QStringLiteral("删除"));
     }
     return cell;
 }
@@ -325,8 +312,7 @@ void LTAPNViewController::didSelectRow(ui::TableView& table, const ui::IndexPath
 void LTAPNViewController::keyboardWillShowHide(const platform::Notification& n)
 {
     const std::optional<ui::KeyboardInfo> info = ui::keyboardInfo(n);
-    if (!info || !isViewLoaded())
-        return;
+    if (!info || !isViewLoaded()) return;
     const QPointF top = ui::Application::shared().window().convertPointTo(info->endFrame.topLeft(), view());
     TableInsets target = m_originalTableViewContentInset;
     target.bottom = view()->bounds().height() - top.y();

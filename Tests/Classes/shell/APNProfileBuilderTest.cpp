@@ -25,16 +25,13 @@ Profile readProfile(const fs::path& file)
     EXPECT_EQ(r.status, platform::PlistFileStatus::Loaded) << file << ": " << r.error;
     p.root = r.value;
     const PlistValue* content = p.root.get("PayloadContent");
-    if (!content || !content->array() || content->array()->empty())
-        return p;
+    if (!content || !content->array() || content->array()->empty()) return p;
     p.payload = &(*content->array())[0];
     const PlistValue* inner = p.payload->get("PayloadContent");
-    if (!inner || !inner->array() || inner->array()->empty())
-        return p;
+    if (!inner || !inner->array() || inner->array()->empty()) return p;
     const PlistValue* defaults = (*inner->array())[0].get("DefaultsData");
     const PlistValue* apns = defaults ? defaults->get("apns") : nullptr;
-    if (apns && apns->array() && !apns->array()->empty())
-        p.accessPoint = &(*apns->array())[0];
+    if (apns && apns->array() && !apns->array()->empty()) p.accessPoint = &(*apns->array())[0];
     return p;
 }
 
@@ -65,18 +62,60 @@ TEST_F(APNProfileBuilderTest, EachEntryBecomesAProfileAsTheTableSays)
     };
     const std::string absent = "<absent>";
     const Case cases[] = {
-        {"proxy host and port, no summary", {"cmwap", std::nullopt, "u", "p", "10.0.0.172", 8080}, "cmwap", "u", "p",
-         "10.0.0.172", 8080, "10.0.0.172:8080", "10.0.0.172:8080"},
-        {"the same with port 0", {"cmwap", std::nullopt, "u", "p", "10.0.0.172", 0}, "cmwap", "u", "p", absent,
-         std::nullopt, "", ""},
-        {"empty host with a port", {"cmwap", std::nullopt, std::nullopt, std::nullopt, "", 3128}, "cmwap", absent,
-         absent, "", 3128, ":3128", ":3128"},
-        {"empty user and password", {"cmnet", "", "", "", std::nullopt, 0}, "cmnet", absent, absent, absent,
-         std::nullopt, "", ""},
-        {"a summary", {"cmnet", "办公网络", std::nullopt, std::nullopt, "proxy", 80}, "cmnet", absent, absent, "proxy",
-         80, "办公网络", "办公网络"},
-        {"no name", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0}, absent, absent, absent,
-         absent, std::nullopt, "", ""},
+        {"proxy host and port, no summary",
+         {"cmwap", std::nullopt, "u", "p", "10.0.0.172", 8080},
+         "cmwap",
+         "u",
+         "p",
+         "10.0.0.172",
+         8080,
+         "10.0.0.172:8080",
+         "10.0.0.172:8080"},
+        {"the same with port 0",
+         {"cmwap", std::nullopt, "u", "p", "10.0.0.172", 0},
+         "cmwap",
+         "u",
+         "p",
+         absent,
+         std::nullopt,
+         "",
+         ""},
+        {"empty host with a port",
+         {"cmwap", std::nullopt, std::nullopt, std::nullopt, "", 3128},
+         "cmwap",
+         absent,
+         absent,
+         "",
+         3128,
+         ":3128",
+         ":3128"},
+        {"empty user and password",
+         {"cmnet", "", "", "", std::nullopt, 0},
+         "cmnet",
+         absent,
+         absent,
+         absent,
+         std::nullopt,
+         "",
+         ""},
+        {"a summary",
+         {"cmnet", "办公网络", std::nullopt, std::nullopt, "proxy", 80},
+         "cmnet",
+         absent,
+         absent,
+         "proxy",
+         80,
+         "办公网络",
+         "办公网络"},
+        {"no name",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
+         absent,
+         absent,
+         absent,
+         absent,
+         std::nullopt,
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,7 +130,8 @@ TEST_F(APNProfileBuilderTest, EachEntryBecomesAProfileAsTheTableSays)
         EXPECT_EQ(text(p.accessPoint->get("proxy")), c.proxy);
         const PlistValue* port = p.accessPoint->get("proxyPort");
         EXPECT_EQ(port ? port->integer() : std::nullopt, c.proxyPort);
-        EXPECT_EQ(text(p.root.get("PayloadDescription")), c.description.empty() ? templateDescription() : c.description);
+        EXPECT_EQ(text(p.root.get("PayloadDescription")),
+                  c.description.empty() ? templateDescription() : c.description);
         EXPECT_EQ(text(p.root.get("PayloadDisplayName")), c.apn);
         EXPECT_EQ(text(p.root.get("PayloadUUID")), apn->UUID());
         EXPECT_TRUE(platform::isUuidString(text(p.payload->get("PayloadUUID"))));

@@ -94,8 +94,8 @@ protected:
 
     void storeTwoEntries()
     {
-        manager->setAPNs({makeEntry({"cmnet", "中国移动上网"}),
-                          makeEntry({"cmwap", std::nullopt, "user", "pw", "10.0.0.172", 80})});
+        manager->setAPNs(
+            {makeEntry({"cmnet", "中国移动上网"}), makeEntry({"cmwap", std::nullopt, "user", "pw", "10.0.0.172", 80})});
         ASSERT_TRUE(manager->synchronize());
     }
 

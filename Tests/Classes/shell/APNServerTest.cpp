@@ -32,7 +32,10 @@ protected:
         return nettest::rawRequest(settings.port, method, target);
     }
 
-    std::string serviceName() const { return ui::localizedString(QStringLiteral("APN Configration Server")).toStdString(); }
+    std::string serviceName() const
+    {
+        return ui::localizedString(QStringLiteral("APN Configration Server")).toStdString();
+    }
 
     std::shared_ptr<LTAPNManagerDelegate> delegate;
     std::vector<std::string> events;
@@ -139,8 +142,7 @@ TEST_F(APNServerTest, TheMachinesOtherAddressIsRefused)
     manager->startServer();
     ASSERT_TRUE(manager->isServerOn());
     const std::optional<std::string> other = platform::ipv4AddressOf("");
-    if (!other)
-        GTEST_SKIP() << "this machine has no interface that is up with a non-loopback IPv4 address";
+    if (!other) GTEST_SKIP() << "this machine has no interface that is up with a non-loopback IPv4 address";
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in a{};
@@ -208,14 +210,16 @@ TEST_F(APNNameCheckTest, AnotherNameChangesNothingAndAStopWithoutHostTakesTheInt
 
 TEST_F(APNNameCheckTest, TheInterfaceAddressFollowsTheSetting)
 {
-    interfaces = {{"lo", "127.0.0.1", true, true},   {"eth0", "10.0.0.1", false, false},
-                  {"wlan0", "192.0.2.7", true, false}, {"wlan0", "192.0.2.8", true, false}};
+    interfaces = {{"lo", "127.0.0.1", true, true},
+                  {"eth0", "10.0.0.1", false, false},
+                  {"wlan0", "192.0.2.7", true, false},
+                  {"wlan0", "192.0.2.8", true, false}};
     struct Case {
         std::string name;
         std::optional<std::string> address;
     };
-    for (const Case& c : {Case{"", "192.0.2.7"}, Case{"wlan0", "192.0.2.8"}, Case{"eth0", "10.0.0.1"},
-                          Case{"en0", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"", "192.0.2.7"}, Case{"wlan0", "192.0.2.8"}, Case{"eth0", "10.0.0.1"}, Case{"en0", std::nullopt}}) {
         SCOPED_TRACE(c.name);
         settings.interfaceName = c.name;
         makeManager();
@@ -322,9 +326,9 @@ TEST(APNSettingsTest, ReadFromTheEnvironment)
         std::uint16_t expectedPort;
         bool expectedPublish;
     };
-    for (const Case& c : {Case{nullptr, nullptr, 1983, false}, Case{"2048", "1", 2048, true},
-                          Case{"0", "0", 1983, false}, Case{"70000", "yes", 1983, false},
-                          Case{"12ab", "1", 1983, true}, Case{"-5", nullptr, 1983, false}}) {
+    for (const Case& c :
+         {Case{nullptr, nullptr, 1983, false}, Case{"2048", "1", 2048, true}, Case{"0", "0", 1983, false},
+          Case{"70000", "yes", 1983, false}, Case{"12ab", "1", 1983, true}, Case{"-5", nullptr, 1983, false}}) {
         SCOPED_TRACE(c.port ? c.port : "(none)");
         if (c.port)
             ::setenv("KV_APN_PORT", c.port, 1);

@@ -39,8 +39,9 @@ TEST_F(APNStoreTest, ReadingTheFileTakesEachValueAsItMayBe)
         APNText code;
     };
     const Case cases[] = {
-        {"all fields", "<dict><key>uuid</key><string>" + good +
-                           "</string><key>port</key><integer>8080</integer><key>code</key><string>cmwap</string></dict>",
+        {"all fields",
+         "<dict><key>uuid</key><string>" + good +
+             "</string><key>port</key><integer>8080</integer><key>code</key><string>cmwap</string></dict>",
          good, 8080, "cmwap"},
         {"no uuid", "<dict><key>code</key><string>x</string></dict>", std::nullopt, 0, "x"},
         {"uuid of another type", "<dict><key>uuid</key><integer>7</integer></dict>", std::nullopt, 0, std::nullopt},

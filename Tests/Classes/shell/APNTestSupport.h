@@ -29,8 +29,7 @@ struct EntryTexts {
                APNText password = std::nullopt, APNText host = std::nullopt, std::uint64_t port = 0)
         : code(std::move(code)), summary(std::move(summary)), username(std::move(username)),
           password(std::move(password)), host(std::move(host)), port(port)
-    {
-    }
+    {}
     APNText code, summary, username, password, host;
     std::uint64_t port;
 };
@@ -107,7 +106,7 @@ protected:
 
     LTAPNManager::Settings settings;
     std::vector<platform::InterfaceAddress> interfaces{{"lo", "127.0.0.1", true, true},
-                                                      {"eth0", "10.1.2.3", true, false}};
+                                                       {"eth0", "10.1.2.3", true, false}};
     nettest::FakeServiceDiscovery discovery;
     std::unique_ptr<LTAPNManager> manager;
 };

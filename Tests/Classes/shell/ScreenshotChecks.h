@@ -37,7 +37,8 @@ inline int distinctColours(const QImage& shot, const QRectF& frame)
                         .intersected(shot.rect());
     QSet<QRgb> colours;
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) colours.insert(shot.pixel(x, y));
+        for (int x = r.left(); x <= r.right(); ++x)
+            colours.insert(shot.pixel(x, y));
     }
     return static_cast<int>(colours.size());
 }

@@ -39,7 +39,10 @@ public:
 
 private:
     struct Op final : Operation {
-        explicit Op(std::shared_ptr<int> live) : live(std::move(live)), alive(std::make_shared<bool>(true)) { ++*this->live; }
+        explicit Op(std::shared_ptr<int> live) : live(std::move(live)), alive(std::make_shared<bool>(true))
+        {
+            ++*this->live;
+        }
         ~Op() override
         {
             *alive = false;
@@ -71,8 +74,7 @@ public:
         return op;
     }
 
-    std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain, Found found,
-                                      Failed) override
+    std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain, Found found, Failed) override
     {
         browses.emplace_back(type, domain);
         auto op = std::make_unique<Op>(m_live);

@@ -1,8 +1,8 @@
+#include "Platform/Net/HttpServer.h"
 #include "FakeServiceDiscovery.h"
 #include "HttpTestClient.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NetworkInterfaces.h"
-#include "Platform/Net/HttpServer.h"
 #include "Tests/Support/Loopback.h"
 
 #include <QCoreApplication>
@@ -114,7 +114,8 @@ TEST_F(HttpServerTest, HandlerSeesMethodAndPathAsSent)
     ASSERT_FALSE(server->start().has_value());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target);
-        nettest::RawResponse r = nettest::rawRequest(server->port(), c.method, c.target, c.method == "POST" ? "x=1" : "");
+        nettest::RawResponse r =
+            nettest::rawRequest(server->port(), c.method, c.target, c.method == "POST" ? "x=1" : "");
         EXPECT_EQ(r.status, 200);
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_FALSE(seen.empty());

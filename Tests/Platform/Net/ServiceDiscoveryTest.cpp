@@ -1,7 +1,7 @@
+#include "Platform/Net/ServiceDiscovery.h"
 #include "FakeServiceDiscovery.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/Net/ServiceDiscovery.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ protected:
 TEST_F(ServiceDiscoveryTest, AResolveWithoutAnswerStopsAtItsTimeout)
 {
     int stopped = 0;
-    auto op = discovery.resolve(service, 4000ms, [](const net::ResolvedService&) { FAIL() << "nothing resolves"; },
-                                [&] { ++stopped; });
+    auto op = discovery.resolve(
+        service, 4000ms, [](const net::ResolvedService&) { FAIL() << "nothing resolves"; }, [&] { ++stopped; });
     advance(3999ms);
     EXPECT_EQ(stopped, 0);
     advance(1ms);
