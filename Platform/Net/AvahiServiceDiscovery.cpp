@@ -213,17 +213,10 @@ public:
         answers->type = withoutFinalDot(service.type);
         answers->domain = withoutFinalDot(service.domain);
         answers->port = port;
-        auto op = std::make_unique<AvahiOperation>(client() ? m_poll : nullptr, answers);
-        if (!m_client) {
-            postFailure(answers, m_error);
-            return op;
-        }
-        avahi_threaded_poll_lock(m_poll);
-        op->m_group = avahi_entry_group_new(m_client, groupChanged, op->userdata());
-        if (!op->m_group || !addService(op->m_group, *answers))
-            postFailure(answers, clientError(m_client));
-        avahi_threaded_poll_unlock(m_poll);
-        return op;
+        return begin(answers, [this, &answers](AvahiOperation& op) {
+            op.m_group = avahi_entry_group_new(m_client, groupChanged, op.userdata());
+            return op.m_group && addService(op.m_group, *answers);
+        });
     }
 
     std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain, Found found,
@@ -232,19 +225,12 @@ public:
         auto answers = std::make_shared<Answers>();
         answers->found = std::move(found);
         answers->failed = std::move(failed);
-        auto op = std::make_unique<AvahiOperation>(client() ? m_poll : nullptr, answers);
-        if (!m_client) {
-            postFailure(answers, m_error);
-            return op;
-        }
-        avahi_threaded_poll_lock(m_poll);
-        op->m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                  withoutFinalDot(type).c_str(), withoutFinalDot(domain).c_str(),
-                                                  AvahiLookupFlags(0), browserEvent, op->userdata());
-        if (!op->m_browser)
-            postFailure(answers, clientError(m_client));
-        avahi_threaded_poll_unlock(m_poll);
-        return op;
+        return begin(answers, [&](AvahiOperation& op) {
+            op.m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                     withoutFinalDot(type).c_str(), withoutFinalDot(domain).c_str(),
+                                                     AvahiLookupFlags(0), browserEvent, op.userdata());
+            return op.m_browser != nullptr;
+        });
     }
 
 protected:
@@ -253,23 +239,33 @@ protected:
         auto answers = std::make_shared<Answers>();
         answers->resolved = std::move(resolved);
         answers->failed = std::move(failed);
+        return begin(answers, [&](AvahiOperation& op) {
+            op.m_resolver = avahi_service_resolver_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                       service.name.c_str(), withoutFinalDot(service.type).c_str(),
+                                                       withoutFinalDot(service.domain).c_str(), AVAHI_PROTO_INET,
+                                                       AvahiLookupFlags(0), resolverEvent, op.userdata());
+            return op.m_resolver != nullptr;
+        });
+    }
+
+private:
+    // A new operation whose library object `make` creates under the poll's lock; without
+    // a daemon, or when `make` fails, the failure is the operation's answer.
+    template <class Make>
+    std::unique_ptr<Operation> begin(const std::shared_ptr<Answers>& answers, Make make)
+    {
         auto op = std::make_unique<AvahiOperation>(client() ? m_poll : nullptr, answers);
         if (!m_client) {
             postFailure(answers, m_error);
             return op;
         }
         avahi_threaded_poll_lock(m_poll);
-        op->m_resolver =
-            avahi_service_resolver_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.name.c_str(),
-                                       withoutFinalDot(service.type).c_str(), withoutFinalDot(service.domain).c_str(),
-                                       AVAHI_PROTO_INET, AvahiLookupFlags(0), resolverEvent, op->userdata());
-        if (!op->m_resolver)
+        if (!make(*op))
             postFailure(answers, clientError(m_client));
         avahi_threaded_poll_unlock(m_poll);
         return op;
     }
 
-private:
     // Connects to the daemon on first use; nullptr (with the reason kept) when none answers.
     AvahiClient* client()
     {
