@@ -1,6 +1,5 @@
 // The sign-in screen against the stand-in web service: the table of sign-in outcomes,
 // the account change, the role check and the screen's picture.
-#include "ScreenshotChecks.h"
 #include "ShellTestSupport.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
@@ -25,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <QImage>
+#include <QSet>
 
 namespace kv::shell::test {
 namespace {
@@ -42,6 +42,19 @@ int countRows(const std::filesystem::path& file, const char* table)
     sqlite3_finalize(st);
     sqlite3_close(db);
     return n;
+}
+
+// Colours inside `frame` (in points) of a picture taken at two pixels a point.
+int distinctColours(const QImage& shot, const QRectF& frame)
+{
+    const QRect r = QRect(QPoint(static_cast<int>(frame.left() * 2), static_cast<int>(frame.top() * 2)),
+                          QPoint(static_cast<int>(frame.right() * 2) - 1, static_cast<int>(frame.bottom() * 2) - 1))
+                        .intersected(shot.rect());
+    QSet<QRgb> colours;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) colours.insert(shot.pixel(x, y));
+    }
+    return static_cast<int>(colours.size());
 }
 
 class LoginViewControllerTest : public ShellFixture {
