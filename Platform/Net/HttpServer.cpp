@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -149,11 +148,6 @@ public:
         QHostAddress address;
         if (!address.setAddress(QString::fromStdString(m_address)))
             return HttpServerError{1, "not an address: " + m_address};
-        // Qt's HTTP server keeps a TLS configuration even when it serves plain HTTP, and
-        // its first use would load the OpenSSL library, whose state is never freed. This
-        // server speaks plain HTTP on loopback only: the TLS layer without OpenSSL does.
-        static const bool tlsChosen = QSslSocket::setActiveBackend(QStringLiteral("cert-only"));
-        (void)tlsChosen;
         stop(); // a thread that failed to listen is joined before a new one starts
         m_thread = std::make_unique<ServerThread>(address, m_port, m_handler);
         std::future<ListenResult> result = m_thread->listening();

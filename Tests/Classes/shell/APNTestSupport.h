@@ -8,6 +8,7 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/PropertyList.h"
 #include "Tests/Platform/Net/FakeServiceDiscovery.h"
+#include "Tests/Platform/Net/QtTlsForTests.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/Loopback.h"
 
@@ -63,6 +64,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
+        nettest::useTlsWithoutOpenSsl();
         settings.port = kvtest::unusedPort();
         makeManager();
     }

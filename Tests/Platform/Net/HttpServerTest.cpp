@@ -1,6 +1,7 @@
 #include "Platform/Net/HttpServer.h"
 #include "FakeServiceDiscovery.h"
 #include "HttpTestClient.h"
+#include "QtTlsForTests.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NetworkInterfaces.h"
 #include "Tests/Support/Loopback.h"
@@ -29,6 +30,7 @@ public:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
             app_ = std::make_unique<QCoreApplication>(argc, argv);
+        nettest::useTlsWithoutOpenSsl();
     }
     void TearDown() override { app_.reset(); }
 
