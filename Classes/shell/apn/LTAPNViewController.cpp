@@ -136,6 +136,7 @@ void LTAPNViewController::viewWillAppear(bool)
     for (const char* name : {ui::kKeyboardWillShowNotification, ui::kKeyboardWillHideNotification})
         center.addObserver(name, this, [this](const platform::Notification& n) { keyboardWillShowHide(n); });
     m_saveButton->setEnabled(m_apnUUID.has_value());
+    m_contentInset = m_tableView->contentInset();
     m_originalTableViewContentInset = m_contentInset;
     m_tableView->reloadData();
 }
@@ -325,14 +326,12 @@ void LTAPNViewController::keyboardWillShowHide(const platform::Notification& n)
     });
 }
 
-// This platform's table has no content inset: its bottom edge moves up by the bottom
-// inset instead, which keeps every row reachable above the keyboard in the same way.
+// The rows scroll clear of the keyboard: the table keeps its frame and takes the
+// keyboard's height as its bottom content inset.
 void LTAPNViewController::applyInset(const TableInsets& inset)
 {
     m_contentInset = inset;
-    const QRectF b = view()->bounds();
-    const double bottom = std::clamp(inset.bottom, 0.0, b.height());
-    m_tableView->setFrame(QRectF(b.x(), b.y(), b.width(), b.height() - bottom));
+    m_tableView->setContentInset(inset);
 }
 
 } // namespace kv::shell

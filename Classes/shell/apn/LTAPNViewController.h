@@ -29,13 +29,7 @@ inline constexpr int kAPNCellLabelTag = 1004;
 inline constexpr int kAPNTextFieldTag = 1005;
 
 // Insets of the form's table, in points.
-struct TableInsets {
-    double top = 0;
-    double left = 0;
-    double bottom = 0;
-    double right = 0;
-    bool operator==(const TableInsets&) const = default;
-};
+using TableInsets = ui::EdgeInsets;
 
 class LTAPNViewController : public ui::ViewController,
                             public ui::AlertViewDelegate,

@@ -338,7 +338,7 @@ TEST_F(APNScreensTest, TypedTextStaysWithItsRowWhenCellsAreReused)
     }
 }
 
-TEST_F(APNScreensTest, TheKeyboardLiftsTheTablesBottomAndGivesItBack)
+TEST_F(APNScreensTest, TheKeyboardInsetsTheTablesBottomAndGivesItBack)
 {
     LTAPNViewController& f = openNewForm();
     const double height = f.view()->bounds().height();
@@ -346,12 +346,13 @@ TEST_F(APNScreensTest, TheKeyboardLiftsTheTablesBottomAndGivesItBack)
     f.textFields()[4]->becomeFirstResponder();
     advance(0.5);
     EXPECT_NEAR(f.contentInset().bottom, 216, 0.5);
-    EXPECT_NEAR(f.aTableview()->frame().height(), height - 216, 0.5);
+    EXPECT_NEAR(f.aTableview()->contentInset().bottom, 216, 0.5);
+    EXPECT_NEAR(f.aTableview()->frame().height(), height, 0.5);
     EXPECT_EQ(f.contentInset().top, f.originalTableViewContentInset().top);
     ui::Keyboard::shared().dismiss();
     advance(0.5);
     EXPECT_NEAR(f.contentInset().bottom, 0, 0.5);
-    EXPECT_NEAR(f.aTableview()->frame().height(), height, 0.5);
+    EXPECT_NEAR(f.aTableview()->contentInset().bottom, 0, 0.5);
 
     // Gone from the screen, the form no longer follows the keyboard.
     nav->popViewController(false);
