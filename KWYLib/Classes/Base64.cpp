@@ -103,4 +103,19 @@ int Base64DecodedSize(const char* text)
     return static_cast<int>(((chars + 3) / 4) * 3 + 1);
 }
 
+bool Base64IsWellFormed(const char* text)
+{
+    if (!text)
+        return false;
+    const std::size_t chars = AlphabetRun(text);
+    std::size_t pad = 0;
+    while (text[chars + pad] == '=')
+        ++pad;
+    if (text[chars + pad] != '\0' || pad > 2)
+        return false;
+    if (pad > 0)
+        return (chars + pad) % 4 == 0;
+    return chars % 4 != 1;
+}
+
 }  // namespace omtx2_sdk

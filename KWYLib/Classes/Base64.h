@@ -20,4 +20,9 @@ int Base64Decode(char* out, std::size_t outSize, const char* text);
 // Room for the decoded bytes and the zero byte.
 int Base64DecodedSize(const char* text);
 
+// Whether text is Base64 and nothing else: alphabet characters, then at most
+// two "=" that pad the text to a multiple of four (unpadded text may end in a
+// group of two or three characters).
+bool Base64IsWellFormed(const char* text);
+
 }  // namespace omtx2_sdk

@@ -21,6 +21,9 @@
 
 namespace omtx2_sdk {
 
+struct TTokenInfo;
+struct _TDownloadTaskInfo;
+
 // Destination types of platform requests.
 inline constexpr uint8_t NC_DST_CAS = 3;         // access service (custom requests)
 inline constexpr uint8_t NC_DST_SCHEDULER = 5;   // stream, talk and call starts, token pairs
@@ -140,6 +143,26 @@ public:
     int QueryLogicGroupInfo(TLogicGroupHead* head);
     int QueryLogicGroupNode(TLogicGroup*& group, TLogicNode* parent, uint32_t offset, uint32_t count);
     int QueryLogicGroupNodeRes(TLogicGroup*& group, TLogicNode*& node, uint32_t offset, uint32_t count);
+
+    // ---- storage downloads (built with the stream set-up) ----
+    // Each returns the exchange's code, else the SPError, else the first
+    // result's error; 9005 where a reply must carry a result and has none.
+    // A token pair from the scheduler: relay address, port and two tokens.
+    int RequestTokenPair(TTokenInfo& token);
+    // A CEFS snapshot: pushed to a token pair's relay after a platform
+    // login, fetched where the device says after a device login; then the
+    // data channel opens into fileStream (its connect result is returned).
+    int StartDownloadCefsFile(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, uint8_t resIdx, int32_t time,
+                              int32_t number);
+    // A FAT32 or platform file: token pair, push request, data channel.
+    int StartDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const std::string& file,
+                               int32_t offset, int32_t length);
+    int DownloadSnapShotCefs(_TDownloadTaskInfo* task, uint8_t resIdx, int32_t time, int32_t number,
+                             const TTokenInfo& token);
+    int DownloadSnapShotCefsPull(_TDownloadTaskInfo* task, uint8_t resIdx, int32_t time, int32_t number,
+                                 TTokenInfo& token);
+    int RequestDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const TTokenInfo& token,
+                                 const std::string& file, int32_t offset, int32_t length);
 
     // One notification: 0 and the record filled; 5600 when none is waiting
     // (also when the waiting one was not a well-formed event: it is dropped,

@@ -15,6 +15,9 @@ public:
 
     bool bReserved = false;
     void* hDTC = nullptr;  // media data-channel handle; none when no stream runs
+    // The sender's empty frame came while hDTC connected (a download then
+    // has its whole file: nothing came before it).
+    bool bEmptyFrameSeen = false;
 };
 
 class TIVData : public TResData {

@@ -70,10 +70,13 @@ int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFile
             return 0;
         if (!HasCamera(pCondition))
             return KWY_ERR_BAD_REQUEST;
+        // The word is asked for as the platform expects, but any device that
+        // is searched here is queried the CEFS way.
         std::string fileSystem;
         GetFileSystemType(fileSystem, pCondition->vctRes[0]->strPUID);
-        // The CEFS recording and snapshot lists are not built in this version.
-        return KWY_ERR_NOT_BUILT;
+        return nSearchType == kSearchDeviceRecords
+                   ? QueryCefsRecordFiles(pCondition, results, nSearchType, nOffset, nCount)
+                   : QueryCefsPictureFiles(pCondition, results, nSearchType, nOffset, nCount);
     }
     if (nSearchType != kSearchPlatformRecords && nSearchType != kSearchPlatformPictures)
         return 0;
@@ -211,8 +214,10 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
 int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples, int nSearchType,
                                  TPUResourceInfo* /*pStorage: not used*/, int nOffset, int nCount)
 {
-    if (nSearchType == kSearchDeviceGps)
-        return KWY_ERR_NOT_BUILT;  // the CEFS GPS query is not built in this version
+    if (nSearchType == kSearchDeviceGps) {
+        std::string nextStart;
+        return QueryCefsGpsFiles(pCondition, samples, nextStart, nSearchType, nOffset, nCount);
+    }
     if (nSearchType != kSearchPlatformGps)
         return 0;
     CCU_NC* nc = CCU_NC::Instance();

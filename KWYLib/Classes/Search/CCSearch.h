@@ -1,7 +1,8 @@
 // Record, snapshot and GPS search over the connection object: the platform's
-// central storage, a device's own storage, and the GPS samples the storage
-// unit keeps. Every search blocks its caller for its platform exchanges and
-// appends to a list the caller owns.
+// central storage, a device's own storage, the GPS samples the storage unit
+// keeps, and the lists of CEFS devices through the transparent channel. Every
+// search blocks its caller for its platform exchanges and appends to a list
+// the caller owns.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +69,9 @@ public:
 
     // Kinds 0 and 1: the platform's central storage, one object per camera of
     // vctRes. Kinds 2 and 3 with a storage resource: the CEFS lists (asks the
-    // file-system word first); null storage: 0, nothing sent. Other kinds: 0.
-    // 9006 (nothing sent) without a camera; -1 without a connection object.
+    // file-system word first, then queries whatever it says); null storage:
+    // 0, nothing sent. Other kinds: 0. 9006 (nothing sent) without a camera;
+    // -1 without a connection object.
     int StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
                     TPUResourceInfo* pStorage, int nOffset, int nCount);
     // Kinds 2 and 3 on the first camera's device (any kind but 2 asks for
@@ -85,10 +87,35 @@ public:
     // Kind 4: the samples of the first node's GPS resource, asked of the
     // storage unit. Returns 0 or the failing step's code: 9006 without a node,
     // 9001 without a storage unit ("CSU"), the exchange's, the SPError, the
-    // first failing result's error. Kind 5 (CEFS devices) is not built yet
-    // (9099); other kinds: 0, nothing sent.
+    // first failing result's error. Kind 5: the CEFS device's samples
+    // (QueryCefsGpsFiles). Other kinds: 0, nothing sent.
     int StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples, int nSearchType,
                            TPUResourceInfo* pStorage, int nOffset, int nCount);
+
+    // ---- CEFS devices ----
+    // Sends nInLen bytes to the device strPUID inside "CTL_SG_TransparenceCom"
+    // and decodes its answer into pOutBuffer; *pnOutLen holds the capacity on
+    // entry and the answer's length after a successful answer. 0; the
+    // exchange's code; the SPError; a result's error; 9005 (buffer and length
+    // untouched) for a reply without a result, or whose "RspData" is not
+    // Base64 or does not fit the buffer; 9006 for a null input or output.
+    int TransparenceCom(const std::string& strPUID, const char* pInBuffer, int nInLen, char* pOutBuffer, int* pnOutLen);
+    // The CEFS recordings and snapshots of every camera of the condition, one
+    // entry per camera (empty when its query failed); they move uBeginTime
+    // past what the device returned when it says so. The last camera's
+    // status: 0, 16465 (no further files), the transparent channel's code, the
+    // device's status word, or 9005 for a malformed reply (no file taken).
+    // nSearchType, nOffset and nCount are not used. 9006 for a null condition.
+    int QueryCefsRecordFiles(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                             int nOffset, int nCount);
+    int QueryCefsPictureFiles(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                              int nOffset, int nCount);
+    // The GPS samples of the condition's one node on its CEFS device;
+    // strNextStart gets the device's continuation time as a time text when
+    // the reply has one. 0, or the failing step's code as above (9006 unless
+    // the condition holds exactly one node); no sample from a failed step.
+    int QueryCefsGpsFiles(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples, std::string& strNextStart,
+                          int nSearchType, int nOffset, int nCount);
 
 private:
     bool m_bReserved = false;

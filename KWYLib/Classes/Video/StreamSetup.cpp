@@ -26,20 +26,6 @@ const std::string* findAttr(const TAttrMap& attrs, const char* name)
     return it == attrs.end() ? nullptr : &it->second;
 }
 
-// Decimal port text, low 16 bits as the platform's readers take it; 0 for
-// text that is not a number.
-uint16_t portFromText(const std::string& text)
-{
-    uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return static_cast<uint16_t>(v & 0xFFFF);
-}
-
 // -206 names both a dropped short frame, after which the channel runs on,
 // and an oversize one, which ends it.
 bool DroppedOneFrame(DTC_HANDLE h, int r)
@@ -58,6 +44,18 @@ int RequestStart(CCU_NC& nc, const TPUResourceInfo& res, bool pullMode, const TC
 }
 
 }  // namespace
+
+uint16_t PortFromText(const std::string& text)
+{
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return static_cast<uint16_t>(v & 0xFFFF);
+}
 
 int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::string& stream,
                 const char* overrideAddr, uint16_t overridePort, bool pull, const std::string& /*transMode*/,
@@ -118,13 +116,13 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
         token.usPort = overridePort;
     } else {
         token.strIP = nc.IsFixAddr() ? nc.GetLoginHost() : *ip;
-        token.usPort = portFromText(*port);
+        token.usPort = PortFromText(*port);
     }
     token.strToken = *tok;
     return 0;
 }
 
-int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token)
+int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token, bool* emptyFrame)
 {
     if (!slot) {
         return DTC_ERR_PARAM;
@@ -148,6 +146,9 @@ int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, cons
             DTC_Delete(h);
             *slot = nullptr;
             return r;
+        }
+        if (r == DTC_EMPTY_FRAME && emptyFrame) {
+            *emptyFrame = true;
         }
         if (DTC_GetState(h) == DTC_STATE_RUNNING) {
             break;
@@ -194,7 +195,7 @@ int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull)
     const std::string* ip = findAttr(out.mapAttrVal, "IP");
     const std::string* port = findAttr(out.mapAttrVal, "Port");
     const std::string* tok = findAttr(out.mapAttrVal, "Token");
-    return ConnectDataChannel(&res->pResData->hDTC, ip ? *ip : std::string(), port ? portFromText(*port) : 0,
+    return ConnectDataChannel(&res->pResData->hDTC, ip ? *ip : std::string(), port ? PortFromText(*port) : 0,
                               tok ? *tok : std::string());
 }
 

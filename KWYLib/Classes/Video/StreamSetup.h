@@ -37,13 +37,20 @@ constexpr int32_t MoveDTCReadResult(int32_t r)
 // How long connecting may take before the relay's answer, and the poll.
 inline constexpr uint32_t kDataChannelConnectPollMs = 2;
 
+// Decimal port text, low 16 bits as the platform's readers take it; 0 for
+// text that is not a number.
+uint16_t PortFromText(const std::string& text);
+
 int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::string& stream,
                 const char* overrideAddr, uint16_t overridePort, bool pull, const std::string& transMode,
                 const std::string& resolution, uint32_t frameRate, uint32_t bitRate);
 // Creates the data channel into *slot and waits until the relay accepted the
 // token or refused it; the channel gives up by itself 15 s after creation.
-// 0, or the channel's result unchanged (*slot stays none on failure).
-int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token);
+// 0, or the channel's result unchanged (*slot stays none on failure). The
+// step that sees the relay's answer may also take an empty frame that came
+// right behind it; *emptyFrame (when given) tells, as no later read sees it.
+int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token,
+                       bool* emptyFrame = nullptr);
 int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull);
 int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream);
 // 0 a frame; 1 none yet; KWY_READ_FRAME_DROPPED the channel dropped a
