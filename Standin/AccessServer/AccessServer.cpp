@@ -2,6 +2,7 @@
 
 #include "Standin/AccessServer/AccessCipher.h"
 #include "Standin/AccessServer/PlatformReplies.h"
+#include "Standin/AccessServer/StorageReplies.h"
 #include "Standin/Common/ConnectionLoop.h"
 #include "Standin/Common/XmlScan.h"
 
@@ -128,6 +129,7 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
     std::optional<PlatformModel> platform;
     std::vector<std::string> tokens;
     std::vector<StartedStream> started;
+    std::map<std::string, std::string> downloads;  // token -> the bytes to push
     std::vector<RegistrationRecord> registrations;
     std::vector<ReceivedMessage> received;
     std::vector<int> openRegistered;  // indexes of registered, open connections
@@ -563,16 +565,21 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
                 if (auto r = platformReply(*platform, m.text, m.destination)) {
                     return AccessReply{*r, std::nullopt};
                 }
+                StorageContext storage{
+                    config.relayAddress,
+                    config.relayPort,
+                    [this] { return issueToken(""); },
+                    [this](const std::string& t) { return std::find(tokens.begin(), tokens.end(), t) != tokens.end(); },
+                    {}};
+                if (auto r = storageReply(*platform, m.text, m.destination, storage)) {
+                    for (auto& [token, bytes] : storage.pushes) {
+                        downloads[token] = std::move(bytes);
+                    }
+                    return AccessReply{*r, std::nullopt};
+                }
             }
             if (isStreamStart(optId) && config.relayPort != 0) {
-                std::string token = config.streamToken;
-                if (token.empty()) {
-                    char buf[48];
-                    std::snprintf(buf, sizeof buf, "T%llu%08X", static_cast<unsigned long long>(++tokenCounter),
-                                  static_cast<unsigned>(rng()));
-                    token = buf;
-                }
-                tokens.push_back(token);
+                const std::string token = issueToken(config.streamToken);
                 started.push_back(startedStream(m, *res, optId, token));
                 ResponseResource r;
                 r.type = res->count("Type") ? (*res)["Type"] : "ST";
@@ -583,6 +590,20 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
             }
         }
         return std::nullopt;
+    }
+
+    // Hands out `fixed`, or a fresh token when it is empty; the relay admits
+    // every token handed out. Called with the mutex held.
+    std::string issueToken(const std::string& fixed) {
+        std::string token = fixed;
+        if (token.empty()) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "T%llu%08X", static_cast<unsigned long long>(++tokenCounter),
+                          static_cast<unsigned>(rng()));
+            token = buf;
+        }
+        tokens.push_back(token);
+        return token;
     }
 
     // The device a start names: its object set's Res@OID (scheduler starts),
@@ -777,6 +798,15 @@ std::string AccessServer::customResponse(int spError, const std::string& childre
 std::vector<std::string> AccessServer::issuedTokens() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->tokens;
+}
+
+std::optional<std::string> AccessServer::downloadForToken(const std::string& token) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->downloads.find(token);
+    if (it == impl_->downloads.end()) {
+        return std::nullopt;
+    }
+    return it->second;
 }
 
 std::vector<StartedStream> AccessServer::startedStreams() const {

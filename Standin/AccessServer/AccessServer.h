@@ -208,8 +208,9 @@ public:
 
     // Where stream-start answers send the client (a media relay).
     void setRelay(const std::string& address, uint16_t port);
-    // The platform the resource-tree, group, device-login, stream-count and
-    // search requests are answered from (after the reply tables above).
+    // The platform the resource-tree, group, device-login, stream-count,
+    // search, CEFS, token-pair and download requests are answered from
+    // (after the reply tables above).
     void setPlatform(PlatformModel platform);
     std::optional<PlatformModel> platform() const;
     // Pushes an event document as a notification; returns connections reached.
@@ -226,6 +227,9 @@ public:
     // The stream start that a token was handed out for: which resource of
     // which device it plays.
     std::optional<StartedStream> streamForToken(const std::string& token) const;
+    // The bytes a download request asked to be pushed for a token (token
+    // pairs and pulls hand out tokens too; see StorageReplies.h).
+    std::optional<std::string> downloadForToken(const std::string& token) const;
 
     // Sends a packet of `type` (notification by default) on every registered
     // connection; returns how many connections it was queued on.

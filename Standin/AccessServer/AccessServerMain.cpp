@@ -2,8 +2,9 @@
 // Answers the platform's queries from the demo platform, or from the one that
 // --platform FILE.json describes. Prints the chosen port on stdout, then
 // serves until SIGINT or SIGTERM. With --clip it also runs a media relay in
-// the same process, which admits exactly the tokens this server hands out in
-// stream-start answers and plays each video input its own clip.
+// the same process, which admits exactly the tokens this server hands out
+// (stream starts, token pairs, pulls), plays each video input its own clip
+// and pushes the stored files that download requests ask for.
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/AccessServer/PlatformModel.h"
@@ -116,6 +117,13 @@ int main(int argc, char** argv) {
         relayConfig.clipForToken = [&server, &platform, clips](const std::string& token) {
             auto started = server.streamForToken(token);
             return started ? platform->clipFor(started->device, started->resIdx, clips) : std::nullopt;
+        };
+        relayConfig.downloadForToken = [&server](const std::string& token) -> std::optional<standin::RelayDownload> {
+            auto bytes = server.downloadForToken(token);
+            if (!bytes) {
+                return std::nullopt;
+            }
+            return standin::RelayDownload{std::move(*bytes), std::nullopt};
         };
         relay = std::make_unique<standin::MediaRelay>(relayConfig);
         if (!relay->start()) {

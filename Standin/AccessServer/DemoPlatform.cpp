@@ -9,7 +9,7 @@ namespace standin {
 
 PlatformModel demoPlatform() {
     std::string error;
-    auto model = PlatformModel::fromJson(kDemoPlatformJson, &error);
+    auto model = PlatformModel::fromJson(kDemoPlatformJson, &error, KV_STANDIN_STORAGE_DIR);
     if (!model) {
         // The document is part of the build; a broken one is a build fault.
         std::fprintf(stderr, "demo-platform.json: %s\n", error.c_str());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -71,7 +72,18 @@ LogicNode nodeFrom(const json& j) {
     return n;
 }
 
-PlatformModel modelFrom(const json& j) {
+std::string readContent(const std::string& dir, const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(dir) / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read content " + path.string());
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+PlatformModel modelFrom(const json& j, const std::string& contentDir) {
     PlatformModel m;
     m.systemName = valueOr<std::string>(j, "systemName", "");
     m.systemDescription = valueOr<std::string>(j, "systemDescription", "");
@@ -141,9 +153,14 @@ PlatformModel modelFrom(const json& j) {
             file.path = valueOr<std::string>(f, "path", "");
             file.begin = valueOr<uint32_t>(f, "begin", 0);
             file.end = valueOr<uint32_t>(f, "end", 0);
-            file.size = valueOr<uint32_t>(f, "size", 0);
             file.id = valueOr<std::string>(f, "id", "");
             file.reason = valueOr<std::string>(f, "reason", "");
+            if (f.contains("content")) {
+                file.content = readContent(contentDir, f["content"].get<std::string>());
+            }
+            file.size = valueOr<uint32_t>(f, "size", static_cast<uint32_t>(file.content.size()));
+            file.rate = valueOr<int>(f, "rate", file.rate);
+            file.noInSecond = valueOr<int>(f, "noInSecond", file.noInSecond);
             cs.files.push_back(file);
         }
         m.storage.push_back(cs);
@@ -210,13 +227,14 @@ std::optional<std::size_t> PlatformModel::clipFor(const std::string& puid, int i
     return std::nullopt;
 }
 
-std::optional<PlatformModel> PlatformModel::fromJson(const std::string& text, std::string* error) {
+std::optional<PlatformModel> PlatformModel::fromJson(const std::string& text, std::string* error,
+                                                     const std::string& contentDir) {
     try {
         json j = json::parse(text);
         if (!j.is_object()) {
             throw std::runtime_error("the document is not an object");
         }
-        return modelFrom(j);
+        return modelFrom(j, contentDir);
     } catch (const std::exception& e) {
         if (error) {
             *error = e.what();
@@ -235,7 +253,7 @@ std::optional<PlatformModel> PlatformModel::load(const std::string& path, std::s
     }
     std::ostringstream all;
     all << in.rdbuf();
-    return fromJson(all.str(), error);
+    return fromJson(all.str(), error, std::filesystem::path(path).parent_path().string());
 }
 
 }  // namespace standin

@@ -1,9 +1,12 @@
 // The video platform the stand-in access server plays: domains and the PUs
 // they list, every PU with its attributes and resources, stream counts,
-// logic groups, a storage catalogue per camera and GPS tracks. Tests fill one
-// in code; kv-standin-access plays the demo platform or loads one from JSON.
+// logic groups, a storage catalogue per camera (with the files' bytes, which
+// downloads send), GPS tracks, and how its CEFS devices answer. Tests fill
+// one in code; kv-standin-access plays the demo platform or loads one from
+// JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +38,9 @@ struct PlatformPU {
     bool online = true;
     std::string latitude;  // sent as they stand; empty allowed
     std::string longitude;
-    std::string fileSystem = "FAT32";  // the answer of its storage's file-system query
+    // The answer of its storage's file-system query; a "CEFS" device lists
+    // its own files through the transparent channel.
+    std::string fileSystem = "FAT32";
     std::vector<PlatformResource> resources;
 };
 
@@ -56,6 +61,9 @@ struct StoredFile {
     uint32_t size = 0;
     std::string id;
     std::string reason;
+    std::string content;  // the file's bytes, as a download sends them
+    int rate = 512;       // CEFS recordings: the rate word of the list record
+    int noInSecond = 0;   // CEFS snapshots: the number within the second
 };
 
 // The files of one camera.
@@ -103,6 +111,38 @@ struct LogicGroup {
     std::vector<LogicNode> nodes;
 };
 
+// Malformed CEFS replies on demand.
+enum class CefsFault {
+    None,
+    WrongCommand,       // the header names another command
+    WrongRecordLength,  // the header's record length is 4 more than the records'
+    WrongTrailer,       // a trailer of a size the command never has (6 bytes; GPS: 4)
+    ShortReply,         // 8 bytes, less than a header
+    EmptyData,          // "RspData" empty
+    BadBase64,          // "RspData" that is not Base64
+    TooLarge,           // "RspData" decoding to 102,400 bytes or more
+};
+
+// How the last page of a CEFS snapshot list ends.
+enum class CefsPictureEnd {
+    Marker,    // a record of time 0 holding the next start
+    ZeroWord,  // a 4-byte trailer holding 0
+    Nothing,   // no trailer at all
+};
+
+// How the CEFS devices answer their lists.
+struct CefsSettings {
+    std::size_t pageSize = 100;  // records per reply
+    // Recordings: 8 (the continuation word and the next start), 4 (the word
+    // only) or 0 trailer bytes. GPS: 8 or 0.
+    std::size_t recordTrailer = 8;
+    std::size_t gpsTrailer = 8;
+    CefsPictureEnd pictureEnd = CefsPictureEnd::Marker;
+    uint32_t status = 0;        // the status word of every reply
+    bool gpsMillionths = true;  // coordinates as millionths of a degree, else floats
+    CefsFault fault = CefsFault::None;
+};
+
 // Malformed replies on demand.
 struct PlatformFaults {
     bool noDomainRoadSets = false;  // the domain query's reply lacks "DomainRoadSets"
@@ -125,6 +165,9 @@ struct PlatformModel {
     // first PU whose type is not "CSU".
     std::string devicePuid;
     PlatformFaults faults;
+    CefsSettings cefs;
+    // The result error of a download request for a file the storage does not hold.
+    int missingFileError = 2;
 
     const PlatformPU* findPU(const std::string& puid) const;
     const PlatformPU* devicePU() const;
@@ -134,8 +177,11 @@ struct PlatformModel {
     std::optional<std::size_t> clipFor(const std::string& puid, int idx, std::size_t clipCount) const;
 
     // Reads the JSON form (see demo-platform.json); nothing with a reason in
-    // *error when the text is not such a document.
-    static std::optional<PlatformModel> fromJson(const std::string& text, std::string* error);
+    // *error when the text is not such a document. A stored file's "content"
+    // names the file holding its bytes, relative to contentDir (load: the
+    // document's folder); its size is theirs unless "size" says otherwise.
+    static std::optional<PlatformModel> fromJson(const std::string& text, std::string* error,
+                                                 const std::string& contentDir = "");
     static std::optional<PlatformModel> load(const std::string& path, std::string* error);
 };
 

@@ -232,31 +232,6 @@ std::string queryGroupResource(const PlatformModel& m, const std::string& text) 
 
 // ---- common requests --------------------------------------------------------
 
-struct CommonRequest {
-    XmlAttributes res;                   // the command's first resource
-    XmlAttributes param;                 // its Param
-    std::vector<XmlAttributes> objects;  // the object set's resources
-};
-
-CommonRequest readCommon(const std::string& text) {
-    CommonRequest r;
-    std::size_t at = 0;
-    if (!findElement(text, "C", 0, &at)) {
-        return r;
-    }
-    std::size_t resEnd = at;
-    r.res = findElement(text, "Res", at, &resEnd).value_or(XmlAttributes{});
-    r.param = findElement(text, "Param", resEnd).value_or(XmlAttributes{});
-    std::size_t osets = text.find("<OSets");
-    if (osets != std::string::npos) {
-        std::size_t pos = osets;
-        while (auto obj = findElement(text, "Res", pos, &pos)) {
-            r.objects.push_back(*obj);
-        }
-    }
-    return r;
-}
-
 const CameraStorage* storageOf(const PlatformModel& m, const std::string& puid, int idx) {
     for (const auto& s : m.storage) {
         if (s.puid == puid && s.idx == idx) {
@@ -300,7 +275,7 @@ ResponseResource answerFor(const CommonRequest& q) {
 
 std::optional<std::string> commonReply(const PlatformModel& m, const std::string& text,
                                        const std::string& destination) {
-    const CommonRequest q = readCommon(text);
+    const CommonRequest q = readCommonRequest(text);
     const std::string optId = get(q.res, "OptID");
     ResponseResource r = answerFor(q);
     const PlatformPU* dest = destination.empty() ? m.devicePU() : m.findPU(destination);
@@ -393,6 +368,25 @@ std::optional<std::string> commonReply(const PlatformModel& m, const std::string
 }
 
 }  // namespace
+
+CommonRequest readCommonRequest(const std::string& text) {
+    CommonRequest r;
+    std::size_t at = 0;
+    if (!findElement(text, "C", 0, &at)) {
+        return r;
+    }
+    std::size_t resEnd = at;
+    r.res = findElement(text, "Res", at, &resEnd).value_or(XmlAttributes{});
+    r.param = findElement(text, "Param", resEnd).value_or(XmlAttributes{});
+    std::size_t osets = text.find("<OSets");
+    if (osets != std::string::npos) {
+        std::size_t pos = osets;
+        while (auto obj = findElement(text, "Res", pos, &pos)) {
+            r.objects.push_back(*obj);
+        }
+    }
+    return r;
+}
 
 std::optional<std::string> platformReply(const PlatformModel& model, const std::string& requestText,
                                          const std::string& destination) {

@@ -4,11 +4,21 @@
 #pragma once
 
 #include "Standin/AccessServer/PlatformModel.h"
+#include "Standin/Common/XmlScan.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace standin {
+
+// The parts of a common request ("ComReq") the replies read.
+struct CommonRequest {
+    XmlAttributes res;                   // the command's first resource
+    XmlAttributes param;                 // its Param
+    std::vector<XmlAttributes> objects;  // the object set's resources
+};
+CommonRequest readCommonRequest(const std::string& text);
 
 // The reply body for a request text sent to `destination` (the packet's
 // destination id), or nothing when the model does not answer that request.

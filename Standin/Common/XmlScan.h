@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace standin {
 
@@ -105,6 +106,29 @@ inline std::string xmlEscape(std::string_view text) {
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
         default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Attribute text with the five entities read back (anything else is kept
+// as it stands).
+inline std::string xmlUnescape(std::string_view text) {
+    static const std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool done = false;
+        for (const auto& [name, c] : kEntities) {
+            if (text.substr(i, name.size()) == name) {
+                out.push_back(c);
+                i += name.size();
+                done = true;
+                break;
+            }
+        }
+        if (!done) {
+            out.push_back(text[i++]);
         }
     }
     return out;

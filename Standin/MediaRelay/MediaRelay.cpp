@@ -69,7 +69,13 @@ struct RelayConn : LoopConnection {
     // Reassembly of fragmented frames from the client.
     std::string frame;
     bool inFrame = false;
+    // A download instead of clips.
+    std::optional<std::vector<RelayDownloadFrame>> download;
+    std::size_t downloadNext = 0;
 };
+
+constexpr std::size_t kDownloadHead = 12;      // the frame block ahead of the file's bytes
+constexpr std::size_t kDownloadLongHead = 20;  // frame type 6
 
 }  // namespace
 
@@ -116,6 +122,9 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
     }
 
     Clock::time_point frameDue(const Conn& c) const {
+        if (c.download) {
+            return c.started + config.downloadInterval * c.downloadNext;
+        }
         uint32_t fps = config.frameRate ? config.frameRate : 25;
         return c.started + std::chrono::microseconds(c.framesSent * 1000000ull / fps);
     }
@@ -238,11 +247,22 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             return false;
         }
         std::function<std::optional<std::size_t>(const std::string&)> chooser;
+        std::function<std::optional<RelayDownload>(const std::string&)> downloader;
+        uint8_t frameType;
+        std::size_t chunk;
         {
             std::lock_guard lock(mutex);
             chooser = config.clipForToken;
+            downloader = config.downloadForToken;
+            frameType = config.downloadFrameType;
+            chunk = config.downloadChunk;
         }
-        if (auto chosen = chooser ? chooser(token) : std::nullopt; chosen && *chosen < config.clips.size()) {
+        if (auto download = downloader ? downloader(token) : std::nullopt) {
+            c.download =
+                download->frames ? *download->frames : MediaRelay::downloadFrames(download->file, frameType, chunk);
+            update(c, [](RelaySession& s) { s.download = true; });
+            trace("conn %zu: downloads %zu frames", c.id, c.download->size());
+        } else if (auto chosen = chooser ? chooser(token) : std::nullopt; chosen && *chosen < config.clips.size()) {
             c.onlyClip = c.clip = *chosen;
             update(c, [&](RelaySession& s) { s.clip = chosen; });
             trace("conn %zu: plays clip %zu", c.id, *chosen);
@@ -350,6 +370,61 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
         return wire;
     }
 
+    // One download frame: the frame head, then its data, in fragments.
+    std::string wireDownloadFrame(const RelayDownloadFrame& f, uint16_t number) const {
+        std::string frame(kHead, '\0');
+        frame[0] = static_cast<char>(0xFF);
+        frame[1] = static_cast<char>(0xFF);
+        putLe(frame, 2, number, 2);
+        frame[7] = static_cast<char>(f.type);
+        frame += f.data;
+        std::string wire;
+        for (std::size_t off = 0; off < frame.size(); off += kMaxSendPayload) {
+            std::size_t n = std::min(kMaxSendPayload, frame.size() - off);
+            wire += packetHead(kTypeFragment, off == 0, off + n == frame.size(), false, n);
+            wire.append(frame, off, n);
+        }
+        return wire;
+    }
+
+    // Queues the download frames that are due, then the empty packet.
+    void produceDownload(Conn& c, RelayPacing pacing) {
+        DownloadFault fault;
+        {
+            std::lock_guard lock(mutex);
+            fault = config.downloadFault;
+        }
+        const auto& frames = *c.download;
+        while (!c.closed && !c.finished && c.out.size() < kOutLowWater) {
+            if (c.downloadNext >= frames.size()) {
+                if (fault != DownloadFault::NoEnd) {
+                    c.out += packetHead(kTypeFragment, true, true, false, 0);
+                    update(c, [](RelaySession& s) { s.downloadEnded = true; });
+                    trace("conn %zu: download ended", c.id);
+                }
+                c.finished = true;
+                break;
+            }
+            bool due = pacing == RelayPacing::Burst || (pacing == RelayPacing::Manual && c.credit > 0) ||
+                       (pacing == RelayPacing::RealTime && now() >= frameDue(c));
+            if (!due) {
+                break;
+            }
+            if (fault == DownloadFault::CloseMidFile && c.downloadNext >= frames.size() / 2) {
+                trace("conn %zu: closing mid-file", c.id);
+                c.closeAfterFlush = true;
+                c.finished = true;
+                break;
+            }
+            c.out += wireDownloadFrame(frames[c.downloadNext], c.frameNumber++);
+            ++c.downloadNext;
+            if (c.credit > 0) {
+                --c.credit;
+            }
+            update(c, [&](RelaySession& s) { s.downloadFramesSent = c.downloadNext; });
+        }
+    }
+
     // Queues what is due on a streaming connection, keeping the queue short.
     void produce(Conn& c) override {
         if (c.stage != Stage::Streaming) {
@@ -370,7 +445,10 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             loop = config.loop;
             keepAlives = config.sendKeepAlives;
         }
-        while (!c.closed && c.out.size() < kOutLowWater) {
+        if (c.download) {
+            produceDownload(c, pacing);
+        }
+        while (!c.download && !c.closed && c.out.size() < kOutLowWater) {
             if (c.endless) {
                 c.out += packetHead(kTypeFragment, false, false, true, kMaxSendPayload);
                 c.out += std::string(kMaxSendPayload, '\x5A');
@@ -509,6 +587,25 @@ void MediaRelay::setFault(RelayFault fault, std::size_t afterFrames) {
     std::lock_guard lock(impl_->mutex);
     impl_->config.fault = fault;
     impl_->config.faultAfterFrames = afterFrames;
+}
+
+void MediaRelay::setDownloadFault(DownloadFault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.downloadFault = fault;
+}
+
+std::vector<RelayDownloadFrame> MediaRelay::downloadFrames(const std::string& file, uint8_t frameType,
+                                                           std::size_t chunk) {
+    const std::size_t head = frameType == 6 ? kDownloadLongHead : kDownloadHead;
+    const std::size_t step = std::max<std::size_t>(chunk, 1);
+    std::vector<RelayDownloadFrame> frames;
+    for (std::size_t off = 0; off < file.size(); off += step) {
+        RelayDownloadFrame f;
+        f.type = frameType;
+        f.data = std::string(head, '\0') + file.substr(off, step);
+        frames.push_back(std::move(f));
+    }
+    return frames;
 }
 
 void MediaRelay::releaseFrames(std::size_t n) {

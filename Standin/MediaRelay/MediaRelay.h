@@ -3,6 +3,8 @@
 // stream token, answers the status byte, then streams H.264 access units as
 // video frames cut into packets of at most 1,400 bytes, answers keep-alives
 // and records what the client sends (talk-back audio, frames, empty packets).
+// For a download token it pushes a stored file's bytes as frames instead and
+// ends them with the empty packet.
 //
 // Written from the relay's point of view and sharing no code with the
 // client's channel. start() runs one thread with its own poll loop; stop()
@@ -41,6 +43,26 @@ enum class RelayFault {
     HeaderlessFrame,     // one frame of 24 bytes (a whole block, less than a media header), then the clip goes on
 };
 
+// One frame of a download as the client's frame read returns it: the frame
+// type (byte 7 of the frame head) and what follows the 8-byte head.
+struct RelayDownloadFrame {
+    uint8_t type = 3;
+    std::string data;
+};
+
+// What the relay pushes for a download token: the file's bytes, cut into
+// frames as the configuration says, or these frames as they stand.
+struct RelayDownload {
+    std::string file;
+    std::optional<std::vector<RelayDownloadFrame>> frames;
+};
+
+enum class DownloadFault {
+    None,
+    CloseMidFile,  // close the connection after half of the frames
+    NoEnd,         // send every frame but never the empty packet
+};
+
 struct MediaRelayConfig {
     uint16_t port = 0;                      // 0: any free port (see port())
     std::vector<H264Clip> clips;            // played in order (sizes may differ)
@@ -61,6 +83,16 @@ struct MediaRelayConfig {
     RelayFault fault = RelayFault::None;
     std::size_t faultAfterFrames = 0;
     std::size_t oversizeFrameBytes = 400000;
+    // Downloads: the bytes a token downloads (nothing: the token streams
+    // clips). Each frame carries downloadChunk bytes of the file behind a
+    // head of 12 bytes (frame type 6: 20 bytes). Real-time pacing sends one
+    // frame every downloadInterval, burst pacing as fast as the client
+    // reads, manual pacing what releaseFrames() lets go.
+    std::function<std::optional<RelayDownload>(const std::string& token)> downloadForToken;
+    uint8_t downloadFrameType = 3;
+    std::size_t downloadChunk = 1024;
+    std::chrono::milliseconds downloadInterval{40};
+    DownloadFault downloadFault = DownloadFault::None;
     bool sendKeepAlives = true;             // one every 5 s while nothing else is sent
     bool debugLog = false;                  // trace transitions to stderr (or KV_STANDIN_DEBUG=1)
     // Replaceable clock for real-time pacing and keep-alives; tests advance it and poke().
@@ -80,6 +112,9 @@ struct RelaySession {
     std::vector<std::string> notifications;
     std::size_t framesSent = 0;
     std::optional<std::size_t> clip;        // the one clip chosen by its token
+    bool download = false;                  // the token downloads a file
+    std::size_t downloadFramesSent = 0;
+    bool downloadEnded = false;             // the empty packet went out
     std::string error;                      // protocol fault seen from the client
     bool open = true;
 };
@@ -97,6 +132,11 @@ public:
 
     void addToken(const std::string& token);
     void setFault(RelayFault fault, std::size_t afterFrames = 0);
+    void setDownloadFault(DownloadFault fault);
+    // The frames a download of `file` goes out as (type 3 or 6 heads as the
+    // configuration says).
+    static std::vector<RelayDownloadFrame> downloadFrames(const std::string& file, uint8_t frameType,
+                                                          std::size_t chunk);
     // Manual pacing: lets `n` more frames go out on every streaming connection.
     void releaseFrames(std::size_t n);
     // Makes the serving thread look at its clock now (after a test moved it).

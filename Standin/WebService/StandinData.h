@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Standin/Common/Base64Text.h"
+
 namespace standin::data {
 
 inline constexpr int kRefused = 1;
@@ -27,7 +29,5 @@ std::string nowText();
 // Within [from, to] as texts; an empty bound is open.
 bool within(const std::string& value, const std::string& from, const std::string& to);
 std::string percentDecode(const std::string& s);
-// Standard Base64 (line breaks allowed); none for anything else.
-std::optional<std::string> base64Bytes(const std::string& in);
 
 }  // namespace standin::data

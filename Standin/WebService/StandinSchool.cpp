@@ -108,25 +108,6 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
-std::optional<std::string> base64Bytes(const std::string& in) {
-  std::string text;
-  for (char c : in) {
-    if (c != '\n' && c != '\r') text.push_back(c);
-  }
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // The block decoder counts the padding as bytes.
-  size_t padding = 0;
-  if (!text.empty() && text.back() == '=')
-    padding = text.size() > 1 && text[text.size() - 2] == '=' ? 2 : 1;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
-
 }  // namespace data
 
 using namespace data;
