@@ -220,17 +220,23 @@ TEST_F(SearchTest, WhatSendsNothing)
     }
 }
 
-TEST_F(SearchTest, CefsKindAsksTheFileSystemThenIsNotBuilt)
+TEST_F(SearchTest, CefsKindAsksTheFileSystemThenQueriesWhateverItSays)
 {
-    Start(Model());
+    Start(Model());  // P1 says "FAT32" and answers no CEFS command
     TPUResourceInfo p1 = Camera("P1", 0);
     TPUResourceInfo sg = Camera("P1", 0, "SG");
     _TSearchCondition c = Condition({&p1});
     std::vector<_TPUResFileInfo> results;
-    EXPECT_EQ(search_.StartSearch(&c, results, kSearchDeviceRecords, &sg, 0, 100), KWY_ERR_NOT_BUILT);
-    ASSERT_EQ(Sent("CFG_SG_FileSystemType").size(), 1u);
-    EXPECT_EQ(server_->received().back().destination, "P1");
-    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(search_.StartSearch(&c, results, kSearchDeviceRecords, &sg, 0, 100), 1);
+    const auto all = server_->received();
+    ASSERT_EQ(all.size(), RequestCount());
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all[all.size() - 2].text.find("OptID=\"CFG_SG_FileSystemType\""), std::string::npos);
+    EXPECT_NE(all.back().text.find("OptID=\"CTL_SG_TransparenceCom\""), std::string::npos);
+    EXPECT_EQ(all.back().destination, "P1");
+    // The refused camera still has its (empty) entry.
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].vctFileInfo.empty());
 }
 
 TEST_F(SearchTest, FileSystemWord)
@@ -442,7 +448,7 @@ TEST_F(GpsSearchTest, StatusOfEachStep)
     std::size_t before = RequestCount();
     EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), KWY_ERR_NO_RESOURCE);
     EXPECT_EQ(search_.StartSearchGpsData(&none, samples, kSearchPlatformGps, nullptr, 0, 50), KWY_ERR_BAD_REQUEST);
-    EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchDeviceGps, nullptr, 0, 50), KWY_ERR_NOT_BUILT);
+    EXPECT_EQ(search_.StartSearchGpsData(&none, samples, kSearchDeviceGps, nullptr, 0, 50), KWY_ERR_BAD_REQUEST);
     EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchDevicePictures, nullptr, 0, 50), 0);
     EXPECT_EQ(search_.StartSearchGpsData(&c, samples, 6, nullptr, 0, 50), 0);
     EXPECT_EQ(RequestCount(), before);
