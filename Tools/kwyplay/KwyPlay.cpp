@@ -1,6 +1,8 @@
 // kwyplay LOGIN [--puid PUID --index N] [--frames K] [--out DIR] [--bench] [--render]
 // kwyplay LOGIN tree | groups
-// kwyplay LOGIN --puid PUID --index N streams | search KIND BEGIN END | gps BEGIN END
+// kwyplay LOGIN --puid PUID --index N [--cefs] streams | search KIND BEGIN END | gps BEGIN END
+// kwyplay LOGIN --puid PUID --index N [--cefs] download KIND BEGIN END NUMBER OUT-FILE
+// kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] replay KIND BEGIN END NUMBER
 //   where LOGIN is --cas HOST:PORT --user U --password P --epid E, or --login-file FILE.
 //
 // --login-file takes the platform login from FILE instead of the command line, where
@@ -23,8 +25,20 @@
 //             depth first, a node's resources before its child nodes
 //   streams   "streams COUNT"
 //   search    kind 0 to 3, times in seconds since 1970: "file PUID INDEX START END SIZE
-//             ID PATH" per file (ID "-" when empty), then "result CODE"
-//   gps       "gps UTC LAT LON SPEED BEARING ALTITUDE", then "result CODE"
+//             ID PATH" per file (ID "-" when empty), then "result CODE"; with --cefs
+//             kinds 2 and 3 list the CEFS device's files, page after page
+//   gps       "gps UTC LAT LON SPEED BEARING ALTITUDE", then "result CODE"; with --cefs
+//             the CEFS device's samples
+//   download  file NUMBER (from 0) of what search lists, from the storage unit (kinds
+//             0 and 1), the device's card (2 and 3) or, with --cefs, a CEFS snapshot (3):
+//             "progress BYTES" whenever the count grew, then "saved BYTES OUT-FILE";
+//             written beside OUT-FILE under a temporary name and renamed when whole
+//   replay    recording NUMBER (kind 0 or 2): "replay FILE id ID storage PUID index N",
+//             the download lines (kept in DIR under the recording's own name, made
+//             safe), then one line per decoded picture as when playing
+//
+// A download that fails or is stopped by SIGINT or SIGTERM leaves neither name and
+// ends with "kwyplay: download ended without the whole file" (exit 1).
 //
 // Only these lines go to standard output; the SDK's own diagnostics go to standard
 // error. Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
@@ -50,6 +64,7 @@
 
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/ResData.h"
+#include "Tools/kwyplay/Pictures.h"
 #include "Tools/kwyplay/ResultText.h"
 #include "Tools/kwyplay/Subcommands.h"
 
@@ -99,10 +114,13 @@ void keepStdoutForResults()
 
 void usage()
 {
-    std::fprintf(stderr, "usage: kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] [--bench] [--render]\n"
-                         "       kwyplay LOGIN tree | groups\n"
-                         "       kwyplay LOGIN --puid PUID --index N streams | search KIND BEGIN END | gps BEGIN END\n"
-                         "  LOGIN: --cas HOST:PORT --user U --password P --epid E, or --login-file FILE\n");
+    std::fprintf(stderr,
+                 "usage: kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] [--bench] [--render]\n"
+                 "       kwyplay LOGIN tree | groups\n"
+                 "       kwyplay LOGIN --puid PUID --index N [--cefs] streams | search KIND BEGIN END | gps BEGIN END\n"
+                 "       kwyplay LOGIN --puid PUID --index N [--cefs] download KIND BEGIN END NUMBER OUT-FILE\n"
+                 "       kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] replay KIND BEGIN END NUMBER\n"
+                 "  LOGIN: --cas HOST:PORT --user U --password P --epid E, or --login-file FILE\n");
 }
 
 bool parseLong(const char* text, long min, long max, long& out)
@@ -202,6 +220,10 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
             o.render = true;
             continue;
         }
+        if (arg == "--cefs") {
+            o.sub.cefs = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0) {
             // The subcommand and its arguments end the line.
             o.sub.name = arg;
@@ -243,12 +265,14 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
     }
     o.sub.puid = o.puid;
     o.sub.index = o.index;
+    o.sub.frames = o.frames;
+    o.sub.outDir = o.outDir;
     if (!o.sub.name.empty()) {
-        // Playing options mean nothing to a query.
-        if (o.render || o.bench || o.frames >= 0 || !o.outDir.empty() || !kwyplay::SubcommandIsValid(o.sub)) {
+        // Playing options mean nothing to a query (a replay writes pictures).
+        if (o.render || o.bench || !kwyplay::SubcommandIsValid(o.sub)) {
             return false;
         }
-    } else if (o.puid.empty() || o.index < 0) {
+    } else if (o.puid.empty() || o.index < 0 || o.sub.cefs) {
         return false;
     }
     if (!loginFile.empty()) {
@@ -271,20 +295,6 @@ struct Player {
     std::chrono::steady_clock::time_point first;
     std::chrono::steady_clock::time_point last;
 };
-
-bool writePpm(const std::string& path, const uint8_t* rgb, int width, int height, int lineSize)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    bool ok = std::fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
-    for (int y = 0; ok && y < height; ++y) {
-        ok = std::fwrite(rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(lineSize), 3,
-                         static_cast<std::size_t>(width), f) == static_cast<std::size_t>(width);
-    }
-    return std::fclose(f) == 0 && ok;
-}
 
 void onPicture(uint8_t* data, uint32_t lineSize, uint32_t timestamp, uint32_t, const char*, void* user,
                uint8_t width8, uint8_t height8)
@@ -309,9 +319,8 @@ void onPicture(uint8_t* data, uint32_t lineSize, uint32_t timestamp, uint32_t, c
     const Options& o = *p->options;
     bool failed = false;
     if (!o.outDir.empty() && (o.frames < 0 || seq < o.frames)) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/picture-%06ld.ppm", seq);
-        failed = !writePpm(o.outDir + name, data, width, height, static_cast<int>(lineSize));
+        failed = !kwyplay::WritePpm(o.outDir + "/" + kwyplay::PictureName(seq), data, width, height,
+                                    static_cast<int>(lineSize));
     }
     std::lock_guard lock(p->m);
     if (failed && p->writeError.empty()) {
@@ -364,7 +373,15 @@ int main(int argc, char** argv)
         }
     }
     keepStdoutForResults();
+    // Signals are taken by a watcher (or a download's wait), so the SDK's
+    // threads never see them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (!o.sub.name.empty()) {
+        o.sub.stop = &set;
         KWY_Init(false);
         const int32_t r = KWY_Login(o.host.c_str(), o.port, o.user.c_str(), o.password.c_str(), o.epid.c_str(), "0551",
                                     "iBelmaraKinderview", "", false, false);
@@ -376,13 +393,6 @@ int main(int argc, char** argv)
         KWY_Logout();
         return status;
     }
-
-    // Signals are taken by a watcher thread, so the SDK's threads never see them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     Player player;
     player.options = &o;

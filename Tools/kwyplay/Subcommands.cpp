@@ -7,6 +7,7 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/Search/CCSearch.h"
 #include "Tools/kwyplay/ResultText.h"
+#include "Tools/kwyplay/StoredFiles.h"
 
 using namespace omtx2_sdk;
 
@@ -14,22 +15,8 @@ namespace kwyplay {
 
 namespace {
 
-// What the application asks for: one page of 100 files, 50 GPS samples.
-constexpr int kFilePage = 100;
+// What the application asks for: 50 GPS samples.
 constexpr int kGpsPage = 50;
-
-bool ParseSeconds(const std::string& text, uint32_t& out)
-{
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (v > 4294967295ull) {
-        return false;
-    }
-    out = static_cast<uint32_t>(v);
-    return true;
-}
 
 std::string Indent(int depth)
 {
@@ -39,21 +26,6 @@ std::string Indent(int depth)
 const char* OnOff(bool on)
 {
     return on ? "on" : "off";
-}
-
-std::string OrDash(const std::string& s)
-{
-    return s.empty() ? "-" : s;
-}
-
-// A node of the caller's for --puid and --index.
-TPUResourceInfo Node(const SubcommandArgs& a, const char* type)
-{
-    TPUResourceInfo n;
-    n.strPUResType = type;
-    n.strPUID = a.puid;
-    n.nResIdx = static_cast<int8_t>(a.index);
-    return n;
 }
 
 struct Printer {
@@ -195,23 +167,13 @@ int Streams(const SubcommandArgs& a, FILE* out)
 
 int Search(const SubcommandArgs& a, FILE* out)
 {
-    const int kind = std::atoi(a.args[0].c_str());
-    TPUResourceInfo camera = Node(a, NC_RES_INPUT_VIDEO);
-    _TSearchCondition condition;
-    condition.vctRes.push_back(&camera);
-    ParseSeconds(a.args[1], condition.uBeginTime);
-    ParseSeconds(a.args[2], condition.uEndTime);
-    condition.strLogicMode = "OR";
     std::vector<_TPUResFileInfo> results;
-    CCSearch search;
-    const int r = kind <= kSearchPlatformPictures
-                      ? search.StartSearch(&condition, results, kind, nullptr, 0, kFilePage)
-                      : search.StartSearchDevice(&condition, results, kind, nullptr, 0, kFilePage);
+    const int r = FindFiles(a, std::atoi(a.args[0].c_str()), results);
     for (const auto& entry : results) {
         for (const auto& f : entry.vctFileInfo) {
             std::fprintf(out, "file %s %u %s %s %u %s %s\n", entry.strPUID.c_str(),
                          static_cast<unsigned>(entry.nResIdx), f.strStartTime.c_str(), f.strEndTime.c_str(),
-                         f.uiFileSize, OrDash(f.strID).c_str(), (f.strFilePath + f.strFileName).c_str());
+                         f.uiFileSize, OrDash(f.strID).c_str(), StoredPath(entry, f).c_str());
         }
     }
     std::fprintf(out, "result %d\n", r);
@@ -220,12 +182,11 @@ int Search(const SubcommandArgs& a, FILE* out)
 
 int Gps(const SubcommandArgs& a, FILE* out)
 {
-    // The storage unit that keeps the samples is among the root domain's PUs.
-    TDomainInfo* root = nullptr;
-    int r = KWY_GetDomainInfo(root);
-    if (r == 0 && root) {
-        std::vector<void*> list;
-        r = KWY_GetPUIDSets(root, list, false);
+    // The storage unit that keeps the samples is among the root domain's
+    // PUs; a CEFS device keeps its own.
+    int r = 0;
+    if (!a.cefs) {
+        r = ReadRootDomain();
     }
     if (r != 0) {
         return Fail("gps", r);
@@ -237,7 +198,8 @@ int Gps(const SubcommandArgs& a, FILE* out)
     ParseSeconds(a.args[1], condition.uEndTime);
     std::vector<_TGPSDataInfo> samples;
     CCSearch search;
-    r = search.StartSearchGpsData(&condition, samples, kSearchPlatformGps, nullptr, 0, kGpsPage);
+    r = search.StartSearchGpsData(&condition, samples, a.cefs ? kSearchDeviceGps : kSearchPlatformGps, nullptr, 0,
+                                  kGpsPage);
     for (const auto& s : samples) {
         std::fprintf(out, "gps %d %.6f %.6f %.1f %.1f %.1f\n", s.nUTC, s.dLatitude, s.dLongitude,
                      static_cast<double>(s.fSpeed), static_cast<double>(s.fBearing), static_cast<double>(s.fAltitude));
@@ -248,23 +210,64 @@ int Gps(const SubcommandArgs& a, FILE* out)
 
 }  // namespace
 
+int ReadRootDomain()
+{
+    TDomainInfo* root = nullptr;
+    int r = KWY_GetDomainInfo(root);
+    if (r == 0 && root) {
+        std::vector<void*> list;
+        r = KWY_GetPUIDSets(root, list, false);
+    }
+    return r;
+}
+
+bool ParseSeconds(const std::string& text, uint32_t& out)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (v > 4294967295ull) {
+        return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
 bool SubcommandIsValid(const SubcommandArgs& a)
 {
     const bool camera = !a.puid.empty() && a.index >= 0;
     uint32_t seconds = 0;
+    auto kindIn = [&a](const char* kinds) {
+        return !a.args.empty() && a.args[0].size() == 1 && std::string(kinds).find(a.args[0][0]) != std::string::npos;
+    };
+    // A device's own kinds are the only ones with a CEFS form; a CEFS
+    // recording cannot be downloaded.
+    const bool cefsOk = !a.cefs || kindIn(a.name == "download" ? "3" : "23");
+    // Only a replay writes pictures.
+    if (a.name != "replay" && (a.frames >= 0 || !a.outDir.empty())) {
+        return false;
+    }
     if (a.name == "tree" || a.name == "groups") {
-        return a.args.empty();
+        return !a.cefs && a.args.empty();
     }
     if (a.name == "streams") {
-        return camera && a.args.empty();
+        return !a.cefs && camera && a.args.empty();
     }
     if (a.name == "search") {
-        return camera && a.args.size() == 3 &&
-               (a.args[0] == "0" || a.args[0] == "1" || a.args[0] == "2" || a.args[0] == "3") &&
-               ParseSeconds(a.args[1], seconds) && ParseSeconds(a.args[2], seconds);
+        return camera && a.args.size() == 3 && kindIn("0123") && cefsOk && ParseSeconds(a.args[1], seconds) &&
+               ParseSeconds(a.args[2], seconds);
     }
     if (a.name == "gps") {
         return camera && a.args.size() == 2 && ParseSeconds(a.args[0], seconds) && ParseSeconds(a.args[1], seconds);
+    }
+    if (a.name == "download" || a.name == "replay") {
+        const std::size_t want = a.name == "download" ? 5 : 4;
+        uint32_t number = 0;
+        return camera && a.args.size() == want && kindIn(a.name == "download" ? "0123" : "02") &&
+               (a.name == "download" ? cefsOk : !a.cefs) && ParseSeconds(a.args[1], seconds) &&
+               ParseSeconds(a.args[2], seconds) && ParseSeconds(a.args[3], number) &&
+               (a.name == "replay" || !a.args[4].empty());
     }
     return false;
 }
@@ -279,7 +282,25 @@ int RunSubcommand(const SubcommandArgs& a, FILE* out)
         return Streams(a, out);
     if (a.name == "search")
         return Search(a, out);
+    if (a.name == "download")
+        return Download(a, out);
+    if (a.name == "replay")
+        return Replay(a, out);
     return Gps(a, out);
+}
+
+std::string OrDash(const std::string& s)
+{
+    return s.empty() ? "-" : s;
+}
+
+TPUResourceInfo Node(const SubcommandArgs& a, const char* type)
+{
+    TPUResourceInfo n;
+    n.strPUResType = type;
+    n.strPUID = a.puid;
+    n.nResIdx = static_cast<int8_t>(a.index);
+    return n;
 }
 
 int Fail(const std::string& what, int32_t code)

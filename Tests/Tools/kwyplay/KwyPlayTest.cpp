@@ -1,18 +1,25 @@
 // kwyplay as a user runs it: pictures printed and written as PPM files, a
 // clean exit, and the SDK's code with its meaning on failure; the platform
-// subcommands and render mode against golden outputs on the demo platform.
+// subcommands and render mode against golden outputs on the demo platform;
+// downloads and replays of the demo platform's stored files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
@@ -49,6 +56,8 @@ class KwyPlayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // CEFS time texts are local time.
+        setenv("TZ", "CST-8", 1);
         dir_ = std::filesystem::path(KV_TEST_BINARY_DIR) /
                ("kwyplay-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
@@ -69,6 +78,14 @@ protected:
             auto v = access_->issuedTokens();
             return std::find(v.begin(), v.end(), t) != v.end();
         };
+        // Downloads in small, paced frames, so that progress shows.
+        rc.downloadForToken = [this](const std::string& t) -> std::optional<standin::RelayDownload> {
+            auto bytes = access_->downloadForToken(t);
+            if (!bytes) return std::nullopt;
+            return standin::RelayDownload{*bytes, std::nullopt};
+        };
+        rc.downloadChunk = 256;
+        rc.downloadInterval = std::chrono::milliseconds(50);
         relay_ = std::make_unique<standin::MediaRelay>(rc);
         ASSERT_TRUE(relay_->start());
         access_->setRelay("127.0.0.1", relay_->port());
@@ -255,6 +272,323 @@ TEST_F(KwyPlayTest, SubcommandLoginFailureNamesTheSubcommand)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("kwyplay: tree: "), std::string::npos) << r.err;
+}
+
+// ---- stored files: CEFS lists, downloads and replays ----------------------------------
+
+std::string fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string storedBytes(const std::string& name)
+{
+    return fileBytes(std::filesystem::path(KV_STANDIN_STORAGE_DIR) / name);
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+// The names in a folder.
+std::vector<std::string> entries(const std::filesystem::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::string kCefsCamera = " --puid 151000000000000002 --index 0 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cefs, KwyPlayGoldenTest,
+    ::testing::Values(GoldenCase{"Recordings", kCefsCamera + "--cefs search 2 1700000000 1700003600", "cefs-2.txt"},
+                      GoldenCase{"Snapshots", kCefsCamera + "--cefs search 3 1700000000 1700003600", "cefs-3.txt"},
+                      GoldenCase{"Gps", kCefsCamera + "--cefs gps 1700000000 1700003600", "cefs-gps.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KwyPlayTest, CefsSearchPagesThroughTo16465)
+{
+    standin::PlatformModel m = standin::demoPlatform();
+    m.cefs.pageSize = 1;
+    access_->setPlatform(m);
+    RunResult r =
+        runKwyplay(loginArgs() + kCefsCamera + "--cefs search 2 1700000000 1700003600", (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, golden("cefs-2.txt"));
+    std::size_t asked = 0;
+    for (const auto& msg : access_->received()) {
+        asked += msg.text.find("CTL_SG_TransparenceCom") != std::string::npos;
+    }
+    EXPECT_EQ(asked, 2u);
+}
+
+struct DownloadCase {
+    const char* name;
+    std::string args;  // after the login options, before the output file
+    std::string file;  // the stand-in's stored file it must equal
+    bool device = false;
+    friend void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KwyPlayDownloadTest : public KwyPlayTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(KwyPlayDownloadTest, PrintsProgressThenSavedAndTheFileIsTheStandInsFile)
+{
+    const DownloadCase& c = GetParam();
+    if (c.device) {
+        // A login straight to the CEFS camera: its snapshots are pulled.
+        standin::PlatformModel m = standin::demoPlatform();
+        m.devicePuid = "151000000000000002";
+        access_->setPlatform(m);
+        standin::AccessExtension ext;
+        ext.platformFlag = 0;
+        access_->setExtension(ext);
+    }
+    const auto out = dir_ / "out" / "file.bin";
+    RunResult r = runKwyplay(loginArgs() + c.args + " " + out.string(), (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string want = storedBytes(c.file);
+    ASSERT_FALSE(want.empty());
+    const auto lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    // The count grows from one progress line to the next.
+    long last = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        long n = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "progress %ld", &n), 1) << lines[i];
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    EXPECT_EQ(lines.back(), "saved " + std::to_string(want.size()) + " " + out.string());
+    EXPECT_TRUE(fileBytes(out) == want);
+    EXPECT_EQ(entries(dir_ / "out"), std::vector<std::string>{"file.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, KwyPlayDownloadTest,
+    ::testing::Values(DownloadCase{"PlatformRecording", kCamera + "download 0 1700000000 1700003600 0", "red.mp4"},
+                      DownloadCase{"PlatformSnapshot", kCamera + "download 1 1700000000 1700003600 0", "yellow.jpg"},
+                      DownloadCase{"CardRecording", kCamera + "download 2 1700000000 1700003600 0", "blue.mp4"},
+                      DownloadCase{"CardSnapshot", kCamera + "download 3 1700000000 1700003600 0", "white.jpg"},
+                      DownloadCase{"CefsPush", kCefsCamera + "--cefs download 3 1700000000 1700003600 0", "orange.jpg"},
+                      DownloadCase{"CefsPull", kCefsCamera + "--cefs download 3 1700000000 1700003600 1", "purple.jpg",
+                                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KwyPlayTest, ProgressShowsMoreThanOnce)
+{
+    const auto out = dir_ / "out" / "r.mp4";
+    RunResult r = runKwyplay(loginArgs() + kCamera + "download 0 1700000000 1700003600 0 " + out.string(),
+                             (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(splitLines(r.out).size(), 3u) << r.out;
+}
+
+struct InterruptCase {
+    const char* name;
+    std::string args;  // after the login options, before the output file
+    std::function<void(standin::AccessServer&, standin::MediaRelay&)> arrange;
+    friend void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KwyPlayInterruptedDownloadTest : public KwyPlayTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(KwyPlayInterruptedDownloadTest, ExitsOneAndLeavesNoFile)
+{
+    const InterruptCase& c = GetParam();
+    c.arrange(*access_, *relay_);
+    const auto out = dir_ / "out" / "file.bin";
+    RunResult r = runKwyplay(loginArgs() + c.args + " " + out.string(), (dir_ / "err").string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kwyplay: download ended without the whole file\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(entries(dir_ / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KwyPlayInterruptedDownloadTest,
+    ::testing::Values(InterruptCase{"RelayClosesMidFile", kCamera + "download 0 1700000000 1700003600 0",
+                                    [](standin::AccessServer&, standin::MediaRelay& relay) {
+                                        relay.setDownloadFault(standin::DownloadFault::CloseMidFile);
+                                    }},
+                      InterruptCase{"FileRefused", kCamera + "download 0 1700000000 1700003600 0",
+                                    [](standin::AccessServer& access, standin::MediaRelay&) {
+                                        standin::ResponseResource refused;
+                                        refused.type = "SC";
+                                        refused.error = 12;
+                                        access.setCommandReply("CTL_SC_DownLoadFile",
+                                                               standin::AccessServer::commonResponse(0, {refused}));
+                                    }},
+                      InterruptCase{"NoSuchNumber", kCamera + "download 0 1700000000 1700003600 7",
+                                    [](standin::AccessServer&, standin::MediaRelay&) {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KwyPlayTest, TerminatedDownloadLeavesNoFile)
+{
+    relay_->setDownloadFault(standin::DownloadFault::NoEnd);
+    const auto out = dir_ / "out" / "file.bin";
+    const std::string cmd = "exec " + std::string(KWYPLAY_PATH) + " " + loginArgs() + kCamera +
+                            "download 0 1700000000 1700003600 0 " + out.string() + " >" + (dir_ / "stdout").string() +
+                            " 2>" + (dir_ / "err").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Every frame is out and a temporary file exists beside the output.
+    const bool sent = relay_->waitFor(
+        [](const auto& s) { return !s.empty() && s.back().download && s.back().downloadFramesSent >= 8; },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(sent);
+    for (int i = 0; i < 100 && entries(dir_ / "out").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(entries(dir_ / "out").size(), 1u);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(fileBytes(dir_ / "err").find("kwyplay: download ended without the whole file\n"), std::string::npos);
+    EXPECT_TRUE(entries(dir_ / "out").empty());
+}
+
+// The tool's contracts on its arguments.
+INSTANTIATE_TEST_SUITE_P(
+    StoredFiles, KwyPlaySubcommandFailTest,
+    ::testing::Values(
+        SubFailCase{"CefsRecordingDownload", kCefsCamera + "--cefs download 2 1 2 0 x", 2, "", "usage: kwyplay"},
+        SubFailCase{"CefsPlatformSearch", kCefsCamera + "--cefs search 0 1 2", 2, "", "usage: kwyplay"},
+        SubFailCase{"CefsTree", " --cefs tree", 2, "", "usage: kwyplay"},
+        SubFailCase{"ReplayOfSnapshots", kCamera + "replay 1 1 2 0", 2, "", "usage: kwyplay"},
+        SubFailCase{"DownloadWithoutFile", kCamera + "download 0 1 2 0", 2, "", "usage: kwyplay"},
+        SubFailCase{"DownloadNumberNotANumber", kCamera + "download 0 1 2 x f", 2, "", "usage: kwyplay"},
+        SubFailCase{"FramesOnADownload", kCamera + "--frames 2 download 0 1 2 0 f", 2, "", "usage: kwyplay"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The RGB of the middle pixel of a PPM file.
+std::array<int, 3> middlePixel(const std::filesystem::path& path)
+{
+    const std::string data = fileBytes(path);
+    const std::string head = "P6\n176 144\n255\n";
+    if (data.size() != head.size() + 176u * 144u * 3u || data.compare(0, head.size(), head) != 0) return {-1, -1, -1};
+    const std::size_t at = head.size() + (72u * 176u + 88u) * 3u;
+    return {static_cast<uint8_t>(data[at]), static_cast<uint8_t>(data[at + 1]), static_cast<uint8_t>(data[at + 2])};
+}
+
+struct ReplayCase {
+    const char* name;
+    std::string args;         // after the login options
+    std::string description;  // the replay line
+    std::string saved;        // the recording's local name
+    std::string clip;         // the stand-in's file
+    std::array<int, 3> rgb;   // the clip's colour
+    friend void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KwyPlayReplayTest : public KwyPlayTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(KwyPlayReplayTest, DescribesDownloadsAndDecodesTheRecording)
+{
+    const ReplayCase& c = GetParam();
+    const auto out = dir_ / "out";
+    RunResult r =
+        runKwyplay(loginArgs() + kCamera + "--frames 5 --out " + out.string() + " " + c.args, (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[0], c.description);
+    const std::string want = storedBytes(c.clip);
+    std::size_t at = 1;
+    while (at < lines.size() && lines[at].rfind("progress ", 0) == 0)
+        ++at;
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], "saved " + std::to_string(want.size()) + " " + (out / c.saved).string());
+    EXPECT_TRUE(fileBytes(out / c.saved) == want);
+    // The picture lines of live play, timestamps from the container from 0
+    // (15 pictures a second).
+    ASSERT_EQ(lines.size(), at + 1 + 5) << r.out;
+    for (int i = 0; i < 5; ++i) {
+        long seq = -1, w = 0, h = 0, ts = -1;
+        ASSERT_EQ(std::sscanf(lines[at + 1 + i].c_str(), "%ld %ld %ld %ld", &seq, &w, &h, &ts), 4);
+        EXPECT_EQ(seq, i);
+        EXPECT_EQ(w, 176);
+        EXPECT_EQ(h, 144);
+        EXPECT_NEAR(ts, i * 1000 / 15, 1);
+        const auto rgb = middlePixel(out / ("picture-00000" + std::to_string(i) + ".ppm"));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(rgb[k], c.rgb[k], 12) << "picture " << i << " channel " << k;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out / "picture-000005.ppm"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, KwyPlayReplayTest,
+    ::testing::Values(ReplayCase{"PlatformRecording",
+                                 "replay 0 1700000000 1700003600 0",
+                                 "replay /record/151000000000000001/0/20231114221320.mp4 id R1 storage "
+                                 "151000000000000900 index 0",
+                                 "20231114221320.mp4",
+                                 "red.mp4",
+                                 {255, 0, 0}},
+                      ReplayCase{"SecondPlatformRecording",
+                                 "replay 0 1700000000 1700003600 1",
+                                 "replay /record/151000000000000001/0/20231114222320.mp4 id R2 storage "
+                                 "151000000000000900 index 0",
+                                 "20231114222320.mp4",
+                                 "green.mp4",
+                                 {0, 128, 0}},
+                      ReplayCase{"CardRecording",
+                                 "replay 2 1700000000 1700003600 0",
+                                 "replay /sd/record/20231114221320.mp4 id - storage 151000000000000001 index 0",
+                                 "20231114221320.mp4",
+                                 "blue.mp4",
+                                 {0, 0, 255}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KwyPlayTest, ReplayKeepsAPeersFileNameInsideTheFolder)
+{
+    standin::PlatformModel m = standin::demoPlatform();
+    m.storage[0].files[0].name = "../../escape.mp4";
+    access_->setPlatform(m);
+    const auto out = dir_ / "out";
+    RunResult r =
+        runKwyplay(loginArgs() + kCamera + "--frames 1 --out " + out.string() + " replay 0 1700000000 1700003600 0",
+                   (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("saved " + std::to_string(storedBytes("red.mp4").size()) + " " +
+                         (out / "escape.mp4").string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::exists(out / "escape.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "escape.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "escape.mp4"));
+}
+
+TEST_F(KwyPlayTest, ReplayWithoutAFolderKeepsNothing)
+{
+    const auto tmp = dir_ / "tmp";
+    std::filesystem::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    RunResult r =
+        runKwyplay(loginArgs() + kCamera + "--frames 2 replay 0 1700000000 1700003600 0", (dir_ / "err").string());
+    unsetenv("TMPDIR");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 9), "0 176 144");
+    EXPECT_TRUE(entries(tmp).empty());
 }
 
 }  // namespace
