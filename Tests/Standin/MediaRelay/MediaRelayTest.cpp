@@ -423,3 +423,126 @@ TEST(MediaRelayTest, TokenChoosesTheOneClipItPlays) {
     EXPECT_EQ(le16(f, 12), 320);  // no choice: the first clip first
     EXPECT_FALSE(relay.sessions().at(1).clip.has_value());
 }
+
+// ---- downloads --------------------------------------------------------------------------
+
+namespace {
+
+// What a download connection carries, read from the wire layout: each
+// frame's type byte and the bytes after its 8-byte frame head, and whether
+// the empty packet ended them.
+struct Pushed {
+    std::vector<std::pair<int, Bytes>> frames;
+    bool ended = false;
+    bool closed = false;
+};
+
+Pushed readDownload(Client& c, std::size_t maxFrames) {
+    Pushed p;
+    Bytes frame;
+    while (p.frames.size() < maxFrames) {
+        Bytes h = c.read(8);
+        if (h.size() != 8) {
+            p.closed = c.eof();
+            return p;
+        }
+        if (h[1] == 0) {
+            continue;  // keep-alive
+        }
+        const std::size_t len =
+            (static_cast<std::size_t>(static_cast<uint8_t>(h[6])) << 8) | static_cast<uint8_t>(h[7]);
+        if (len == 0 && h[1] == 10 && h[2] == 1 && h[3] == 1) {
+            p.ended = true;
+            return p;
+        }
+        frame += c.read(len);
+        if (h[3] == 1) {
+            p.frames.emplace_back(static_cast<uint8_t>(frame[7]), frame.substr(8));
+            frame.clear();
+        }
+    }
+    return p;
+}
+
+MediaRelayConfig downloadConfig(standin::DownloadFault fault, uint8_t frameType = 3) {
+    MediaRelayConfig cfg;
+    cfg.pacing = RelayPacing::Burst;
+    cfg.tokens = {"dl"};
+    cfg.sendKeepAlives = false;
+    cfg.downloadChunk = 1000;
+    cfg.downloadFrameType = frameType;
+    cfg.downloadFault = fault;
+    cfg.downloadForToken = [](const std::string& token) -> std::optional<standin::RelayDownload> {
+        if (token != "dl") {
+            return std::nullopt;
+        }
+        return standin::RelayDownload{Bytes(2500, 'f'), std::nullopt};
+    };
+    return cfg;
+}
+
+}  // namespace
+
+TEST(MediaRelayDownloadTest, FileFramesThenTheEmptyPacket) {
+    for (uint8_t type : {3, 6}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        MediaRelay relay(downloadConfig(standin::DownloadFault::None, type));
+        ASSERT_TRUE(relay.start());
+        Client c(relay.port());
+        ASSERT_EQ(c.open("dl"), 0);
+        Pushed p = readDownload(c, 10);
+        EXPECT_TRUE(p.ended);
+        const std::size_t head = type == 6 ? 20 : 12;
+        ASSERT_EQ(p.frames.size(), 3u);
+        Bytes file;
+        for (const auto& [t, data] : p.frames) {
+            EXPECT_EQ(t, type);
+            ASSERT_GE(data.size(), head);
+            EXPECT_EQ(data.substr(0, head), Bytes(head, '\0'));
+            file += data.substr(head);
+        }
+        EXPECT_EQ(file, Bytes(2500, 'f'));
+        EXPECT_TRUE(
+            relay.waitFor([](const auto& s) { return s.size() == 1 && s[0].download && s[0].downloadEnded; }, 5s));
+        EXPECT_EQ(relay.sessions()[0].downloadFramesSent, 3u);
+    }
+}
+
+TEST(MediaRelayDownloadTest, FramesAsTheyStandAndFaults) {
+    MediaRelayConfig cfg = downloadConfig(standin::DownloadFault::None);
+    cfg.downloadForToken = [](const std::string&) -> std::optional<standin::RelayDownload> {
+        return standin::RelayDownload{"", std::vector<standin::RelayDownloadFrame>{{2, "abc"}, {9, Bytes(20, 'x')}}};
+    };
+    {
+        MediaRelay relay(cfg);
+        ASSERT_TRUE(relay.start());
+        Client c(relay.port());
+        ASSERT_EQ(c.open("dl"), 0);
+        Pushed p = readDownload(c, 10);
+        EXPECT_TRUE(p.ended);
+        ASSERT_EQ(p.frames.size(), 2u);
+        EXPECT_EQ(p.frames[0], std::make_pair(2, Bytes("abc")));
+        EXPECT_EQ(p.frames[1], std::make_pair(9, Bytes(20, 'x')));
+    }
+    {
+        MediaRelay relay(downloadConfig(standin::DownloadFault::CloseMidFile));
+        ASSERT_TRUE(relay.start());
+        Client c(relay.port());
+        ASSERT_EQ(c.open("dl"), 0);
+        Pushed p = readDownload(c, 10);
+        EXPECT_EQ(p.frames.size(), 1u);
+        EXPECT_FALSE(p.ended);
+        EXPECT_TRUE(p.closed);
+    }
+    {
+        MediaRelay relay(downloadConfig(standin::DownloadFault::NoEnd));
+        ASSERT_TRUE(relay.start());
+        Client c(relay.port());
+        ASSERT_EQ(c.open("dl"), 0);
+        Pushed p = readDownload(c, 3);
+        EXPECT_EQ(p.frames.size(), 3u);
+        EXPECT_TRUE(relay.waitFor([](const auto& s) { return s.size() == 1 && s[0].downloadFramesSent == 3; }, 5s));
+        EXPECT_FALSE(relay.sessions()[0].downloadEnded);
+        EXPECT_TRUE(relay.sessions()[0].open);
+    }
+}
