@@ -17,18 +17,8 @@ namespace {
 
 constexpr uint32_t kT0 = 1700000000;  // 2023-11-15 06:13:20 in the test zone
 
-TPUResourceInfo Node(const std::string& puid, int8_t idx, const char* type = "IV")
+standin::StoredFile Recording(uint32_t begin, uint32_t end, int rate = 512)
 {
-    TPUResourceInfo r;
-    r.strPUResType = type;
-    r.strPUID = puid;
-    r.nResIdx = idx;
-    return r;
-}
-
-standin::StoredFile Recording(int idx, uint32_t begin, uint32_t end, int rate = 512)
-{
-    (void)idx;
     standin::StoredFile f;
     f.type = 0;
     f.onDevice = true;
@@ -62,12 +52,12 @@ standin::PlatformModel CefsModel()
     standin::CameraStorage cam0;
     cam0.puid = "C1";
     cam0.idx = 0;
-    cam0.files = {Recording(0, kT0, kT0 + 300), Recording(0, kT0 + 300, kT0 + 600), Snapshot(kT0 + 100, 0),
+    cam0.files = {Recording(kT0, kT0 + 300), Recording(kT0 + 300, kT0 + 600), Snapshot(kT0 + 100, 0),
                   Snapshot(kT0 + 100, 7)};
     standin::CameraStorage cam33;
     cam33.puid = "C1";
     cam33.idx = 33;
-    cam33.files = {Snapshot(kT0 + 200, 3), Recording(33, 1000, 1060, 512)};
+    cam33.files = {Snapshot(kT0 + 200, 3), Recording(1000, 1060, 512)};
     m.storage = {cam0, cam33};
     standin::GpsTrack track;
     track.puid = "C1";
@@ -101,8 +91,8 @@ protected:
         return out;
     }
     CCSearch search_;
-    TPUResourceInfo camera_ = Node("C1", 0);
-    TPUResourceInfo storage_ = Node("C1", 0, "SG");
+    TPUResourceInfo camera_ = Camera("C1", 0);
+    TPUResourceInfo storage_ = Camera("C1", 0, "SG");
 };
 
 TEST_F(CefsSearchTest, RecordingsRequestAndLocalTimeTexts)
@@ -183,7 +173,7 @@ TEST_F(CefsSearchTest, PagingThroughToTheEnd)
 TEST_F(CefsSearchTest, RecordingSizeIsDurationTimesRateTimes128)
 {
     Start(CefsModel());
-    TPUResourceInfo cam = Node("C1", 33);
+    TPUResourceInfo cam = Camera("C1", 33);
     _TSearchCondition c = Condition({&cam}, 0, 2000);
     std::vector<_TPUResFileInfo> results;
     search_.QueryCefsRecordFiles(&c, results, kSearchDeviceRecords, 0, 100);
@@ -226,7 +216,7 @@ TEST_F(CefsSearchTest, SnapshotZeroWordMovesPastTheLastOne)
 TEST_F(CefsSearchTest, SnapshotCameraMaskForIndex33HasBit1)
 {
     Start(CefsModel());
-    TPUResourceInfo cam = Node("C1", 33);
+    TPUResourceInfo cam = Camera("C1", 33);
     _TSearchCondition c = Condition({&cam});
     std::vector<_TPUResFileInfo> results;
     search_.QueryCefsPictureFiles(&c, results, kSearchDevicePictures, 0, 100);
@@ -238,7 +228,7 @@ TEST_F(CefsSearchTest, SnapshotCameraMaskForIndex33HasBit1)
 TEST_F(CefsSearchTest, TwoCamerasTheFirstFailing)
 {
     Start(CefsModel());
-    TPUResourceInfo unknown = Node("NOPE", 0);
+    TPUResourceInfo unknown = Camera("NOPE", 0);
     _TSearchCondition c = Condition({&unknown, &camera_});
     std::vector<_TPUResFileInfo> results;
     testing::internal::CaptureStdout();
@@ -289,7 +279,7 @@ TEST_P(CefsMalformed, GivesNoFile)
     EXPECT_EQ(Files(results).size(), 0u);
     EXPECT_EQ(results.size(), 2u);
     EXPECT_EQ(c.uBeginTime, kT0);
-    TPUResourceInfo gps = Node("C1", 0, "GPS");
+    TPUResourceInfo gps = Camera("C1", 0, "GPS");
     _TSearchCondition g = Condition({&gps});
     std::vector<_TGPSDataInfo> samples;
     EXPECT_EQ(search_.StartSearchGpsData(&g, samples, kSearchDeviceGps, nullptr, 0, 50), KWY_ERR_BAD_RESPONSE);
@@ -346,7 +336,7 @@ TEST_F(CefsSearchTest, TransparentChannelBase64BothWays)
 TEST_F(CefsSearchTest, GpsMillionthsBearingsAndNextStart)
 {
     Start(CefsModel());
-    TPUResourceInfo gps = Node("C1", 0, "GPS");
+    TPUResourceInfo gps = Camera("C1", 0, "GPS");
     _TSearchCondition c = Condition({&gps});
     std::vector<_TGPSDataInfo> samples;
     std::string next = "unchanged";
@@ -373,7 +363,7 @@ TEST_F(CefsSearchTest, GpsFloatsAndTrailerForms)
     m.cefs.gpsMillionths = false;
     m.cefs.gpsTrailer = 0;
     Start(m);
-    TPUResourceInfo gps = Node("C1", 0, "GPS");
+    TPUResourceInfo gps = Camera("C1", 0, "GPS");
     _TSearchCondition c = Condition({&gps});
     std::vector<_TGPSDataInfo> samples;
     std::string next = "unchanged";

@@ -97,14 +97,6 @@ standin::PlatformModel DownloadModel()
     return m;
 }
 
-TPUResourceInfo Storage(const std::string& puid, const char* type)
-{
-    TPUResourceInfo r;
-    r.strPUID = puid;
-    r.strPUResType = type;
-    return r;
-}
-
 class DownloadTest : public StorageFixture {
 protected:
     void StartAll(const standin::PlatformModel& m = DownloadModel(), uint8_t platformFlag = 1,
@@ -130,9 +122,9 @@ protected:
         EXPECT_TRUE(WaitEnded(download_));
         return r;
     }
-    TPUResourceInfo sc_ = Storage("S1", "SC");
-    TPUResourceInfo sg_ = Storage("F1", "SG");
-    TPUResourceInfo cefs_ = Storage("C1", "SG");
+    TPUResourceInfo sc_ = Camera("S1", 0, "SC");
+    TPUResourceInfo sg_ = Camera("F1", 0, "SG");
+    TPUResourceInfo cefs_ = Camera("C1", 0, "SG");
     Received got_;
     CFileDownload download_;
 };
@@ -456,9 +448,9 @@ std::string StoredBytes(const std::string& name)
 TEST_F(DownloadTest, DemoFilesArriveByteEqual)
 {
     StartAll(standin::demoPlatform());
-    TPUResourceInfo csu = Storage("151000000000000900", "SC");
-    TPUResourceInfo card = Storage("151000000000000001", "SG");
-    TPUResourceInfo cefs = Storage("151000000000000002", "SG");
+    TPUResourceInfo csu = Camera("151000000000000900", 0, "SC");
+    TPUResourceInfo card = Camera("151000000000000001", 0, "SG");
+    TPUResourceInfo cefs = Camera("151000000000000002", 0, "SG");
     struct Case {
         const char* name;
         _TDownloadTaskInfo task;
@@ -487,7 +479,7 @@ TEST_F(DownloadTest, DemoCefsPullArrivesByteEqual)
     standin::PlatformModel m = standin::demoPlatform();
     m.devicePuid = "151000000000000002";  // the login reaches the CEFS camera
     StartAll(m, 0);
-    TPUResourceInfo cefs = Storage("151000000000000002", "SG");
+    TPUResourceInfo cefs = Camera("151000000000000002", 0, "SG");
     EXPECT_EQ(Run(Task(&cefs, "20231115061500_01.jpg", true, 0)), 0);
     ASSERT_EQ(got_.Calls(), 1);
     EXPECT_TRUE(got_.data == StoredBytes("purple.jpg"));

@@ -38,6 +38,16 @@ inline standin::PlatformResource Res(const std::string& type, int idx, const std
     return r;
 }
 
+// A node of the caller's, as the screens make them: a resource of a device.
+inline omtx2_sdk::TPUResourceInfo Camera(const std::string& puid, int8_t idx, const char* type = "IV")
+{
+    omtx2_sdk::TPUResourceInfo r;
+    r.strPUResType = type;
+    r.strPUID = puid;
+    r.nResIdx = idx;
+    return r;
+}
+
 class PlatformFixture : public ::testing::Test {
 protected:
     void SetUp() override { KWY_Init(false); }

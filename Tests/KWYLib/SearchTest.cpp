@@ -16,15 +16,6 @@ namespace {
 constexpr uint32_t kBegin = 1700000000;
 constexpr uint32_t kEnd = 1700003600;
 
-TPUResourceInfo Camera(const std::string& puid, int8_t idx, const char* type = "IV")
-{
-    TPUResourceInfo r;
-    r.strPUResType = type;
-    r.strPUID = puid;
-    r.nResIdx = idx;
-    return r;
-}
-
 standin::StoredFile File(int type, bool device, const std::string& name, uint32_t begin, uint32_t end,
                          const std::string& id)
 {

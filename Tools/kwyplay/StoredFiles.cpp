@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 
 extern "C" {
@@ -311,6 +312,35 @@ int DecodeRecording(const SubcommandArgs& a, const std::string& path, FILE* out)
     return 0;
 }
 
+// The file a download or replay names and the storage that holds it.
+struct StoredChoice {
+    std::vector<_TPUResFileInfo> results;
+    Chosen chosen;
+    TPUResourceInfo storage;
+};
+
+// Searches as `search` does and takes file NUMBER; nothing, or the exit
+// status of a failure already reported.
+std::optional<int> ChooseStored(const SubcommandArgs& a, StoredChoice& c)
+{
+    const int kind = std::atoi(a.args[0].c_str());
+    uint32_t number = 0;
+    ParseSeconds(a.args[3], number);
+    int r = FindFiles(a, kind, c.results);
+    if (r != 0 && r != CEFS_SEARCH_COMPLETE) {
+        return Fail(a.name, r);
+    }
+    c.chosen = Choose(c.results, number);
+    if (!c.chosen.file) {
+        return Ended();
+    }
+    r = StorageFor(a, kind, c.storage);
+    if (r != 0) {
+        return Fail(a.name, r);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int FindFiles(const SubcommandArgs& a, int kind, std::vector<_TPUResFileInfo>& results)
@@ -373,46 +403,22 @@ std::string LocalName(const std::string& peerName)
 
 int Download(const SubcommandArgs& a, FILE* out)
 {
-    const int kind = std::atoi(a.args[0].c_str());
-    uint32_t number = 0;
-    ParseSeconds(a.args[3], number);
-    std::vector<_TPUResFileInfo> results;
-    int r = FindFiles(a, kind, results);
-    if (r != 0 && r != CEFS_SEARCH_COMPLETE) {
-        return Fail("download", r);
+    StoredChoice c;
+    if (auto status = ChooseStored(a, c)) {
+        return *status;
     }
-    const Chosen chosen = Choose(results, number);
-    if (!chosen.file) {
-        return Ended();
-    }
-    TPUResourceInfo storage;
-    r = StorageFor(a, kind, storage);
-    if (r != 0) {
-        return Fail("download", r);
-    }
-    _TDownloadTaskInfo task = TaskFor(storage, chosen);
+    _TDownloadTaskInfo task = TaskFor(c.storage, c.chosen);
     return FetchTo(task, a.args[4], a.stop, out) ? 0 : Ended();
 }
 
 int Replay(const SubcommandArgs& a, FILE* out)
 {
-    const int kind = std::atoi(a.args[0].c_str());
-    uint32_t number = 0;
-    ParseSeconds(a.args[3], number);
-    std::vector<_TPUResFileInfo> results;
-    int r = FindFiles(a, kind, results);
-    if (r != 0) {
-        return Fail("replay", r);
+    StoredChoice c;
+    if (auto status = ChooseStored(a, c)) {
+        return *status;
     }
-    const Chosen chosen = Choose(results, number);
-    if (!chosen.file) {
-        return Ended();
-    }
-    TPUResourceInfo storage;
-    r = StorageFor(a, kind, storage);
-    if (r != 0) {
-        return Fail("replay", r);
-    }
+    const Chosen& chosen = c.chosen;
+    TPUResourceInfo& storage = c.storage;
     // The stream resource a playback would use: a copy of the camera with
     // resource data of its own.
     TIVData streamData;

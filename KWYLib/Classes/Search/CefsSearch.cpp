@@ -91,13 +91,112 @@ int CCSearch::TransparenceCom(const std::string& strPUID, const char* pInBuffer,
     return result;
 }
 
-int CCSearch::QueryCefsRecordFiles(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results,
-                                   int /*nSearchType*/, int /*nOffset*/, int /*nCount*/)
+namespace {
+
+// The continuation word of a list reply: W = 0 says no further entries follow.
+struct TCefsWord {
+    bool present = false;
+    uint32_t value = 0;
+};
+
+// What differs between the lists: the command, its record and trailer sizes,
+// request words 12 to 23 for a camera, and how a checked reply is read.
+struct TCefsList {
+    uint32_t command;
+    std::size_t recordLen;
+    uint32_t trailers;
+    void (*fillRequest)(uint8_t* request, const TPUResourceInfo& node);
+    void (*readReply)(const TCefsReply& reply, const TPUResourceInfo& node, _TSearchCondition& condition,
+                      _TPUResFileInfo& entry, TCefsWord& w);
+};
+
+void AddFile(_TPUResFileInfo& entry, const TPUResourceInfo& node, _TStorageFileInfo file)
 {
-    if (!pCondition)
+    entry.bCefs = true;
+    entry.nResIdx = static_cast<uint8_t>(node.nResIdx);
+    entry.strPUID = node.strPUID;
+    entry.vctFileInfo.push_back(std::move(file));
+}
+
+void ReadRecordings(const TCefsReply& reply, const TPUResourceInfo& node, _TSearchCondition& condition,
+                    _TPUResFileInfo& entry, TCefsWord& w)
+{
+    if (reply.trailerLen >= 4)
+        w = TCefsWord{true, GetBE32(reply.trailer)};
+    if (reply.trailerLen == 8)
+        condition.uBeginTime = GetBE32(reply.trailer + 4);
+    for (std::size_t i = 0; i < reply.count; ++i) {
+        const uint8_t* rec = reply.record(i);
+        const uint32_t start = GetBE32(rec);
+        const uint32_t end = GetBE32(rec + 4);
+        const auto rate = static_cast<int16_t>(static_cast<uint16_t>(rec[8] << 8 | rec[9]));
+        _TStorageFileInfo file;
+        file.strStartTime = CefsTimeText(start);
+        file.strEndTime = CefsTimeText(end);
+        // 32-bit arithmetic as the device's own lists compute it.
+        file.uiFileSize = (end - start) * static_cast<uint32_t>(static_cast<int32_t>(rate)) * 128u;
+        file.strFileName = file.strStartTime.substr(2) + ".avi";
+        file.strFilePath = file.strStartTime + "_" + file.strEndTime + ".avi";
+        AddFile(entry, node, std::move(file));
+        if (i + 1 == reply.count && reply.trailerLen == 4 && w.value == 0)
+            condition.uBeginTime = end + 1;
+    }
+}
+
+void ReadPictures(const TCefsReply& reply, const TPUResourceInfo& node, _TSearchCondition& condition,
+                  _TPUResFileInfo& entry, TCefsWord& w)
+{
+    if (reply.trailerLen == 4)
+        w = TCefsWord{true, GetBE32(reply.trailer)};
+    for (std::size_t i = 0; i < reply.count; ++i) {
+        const uint8_t* rec = reply.record(i);
+        const uint32_t time = GetBE32(rec);
+        const bool last = i + 1 == reply.count;
+        if (last && time == 0) {
+            // The end marker: where the next search starts.
+            condition.uBeginTime = GetBE32(rec + 4);
+            w = TCefsWord{true, 0};
+            break;
+        }
+        _TStorageFileInfo file;
+        file.strStartTime = CefsTimeText(time);
+        file.strEndTime = file.strStartTime;
+        char name[40];
+        std::snprintf(name, sizeof name, "%s_%02d.jpg", file.strStartTime.c_str(), rec[4]);
+        file.strFileName = name;
+        file.strFilePath = name;
+        file.uiFileSize = kCefsPictureSize;
+        std::printf(" %s, %s, %s, %s\r\n", file.strEndTime.c_str(), file.strFileName.c_str(), file.strFilePath.c_str(),
+                    file.strStartTime.c_str());
+        AddFile(entry, node, std::move(file));
+        if (last && reply.trailerLen == 4 && w.value == 0)
+            condition.uBeginTime = time + 1;
+    }
+}
+
+const TCefsList kRecordings{CEFS_GET_LINK_RECORDFILES, kCefsRecordLen, CefsTrailer(0) | CefsTrailer(4) | CefsTrailer(8),
+                            [](uint8_t* request, const TPUResourceInfo& node) {
+                                PutBE32(request + 12, kCefsListWord);
+                                request[20] = static_cast<uint8_t>(node.nResIdx);
+                            },
+                            ReadRecordings};
+
+const TCefsList kPictures{CEFS_GET_LINK_PICTRUEFILES, kCefsPictureLen, CefsTrailer(0) | CefsTrailer(4),
+                          [](uint8_t* request, const TPUResourceInfo& node) {
+                              PutBE32(request + 12, 1u << (static_cast<uint8_t>(node.nResIdx) % 32));
+                              PutBE32(request + 16, kCefsListWord);
+                          },
+                          ReadPictures};
+
+// One list query per camera of the condition, each appending one entry
+// (empty when nothing was read); the last camera's status.
+int QueryEachCamera(CCSearch& search, _TSearchCondition* condition, std::vector<_TPUResFileInfo>& results,
+                    const TCefsList& list)
+{
+    if (!condition)
         return KWY_ERR_BAD_REQUEST;
     int status = 0;
-    for (TPUResourceInfo* node : pCondition->vctRes) {
+    for (TPUResourceInfo* node : condition->vctRes) {
         _TPUResFileInfo entry;
         if (!node) {
             status = KWY_ERR_BAD_REQUEST;
@@ -105,125 +204,39 @@ int CCSearch::QueryCefsRecordFiles(_TSearchCondition* pCondition, std::vector<_T
             continue;
         }
         uint8_t request[kCefsRequestLen] = {};
-        PutBE32(request, CEFS_GET_LINK_RECORDFILES);
-        PutBE32(request + 4, pCondition->uBeginTime);
-        PutBE32(request + 8, pCondition->uEndTime);
-        PutBE32(request + 12, kCefsListWord);
-        request[20] = static_cast<uint8_t>(node->nResIdx);
+        PutBE32(request, list.command);
+        PutBE32(request + 4, condition->uBeginTime);
+        PutBE32(request + 8, condition->uEndTime);
+        list.fillRequest(request, *node);
         TCefsExchange x;
-        status = Exchange(*this, node->strPUID, request, x);
-        bool wPresent = false;
-        uint32_t w = 0;
+        status = Exchange(search, node->strPUID, request, x);
+        TCefsWord w;
         if (status == 0) {
-            const TCefsReplyCheck check =
-                CheckCefsReply(x.reply.data(), static_cast<std::size_t>(x.len), CEFS_GET_LINK_RECORDFILES,
-                               kCefsRecordLen, CefsTrailer(0) | CefsTrailer(4) | CefsTrailer(8));
+            const TCefsReplyCheck check = CheckCefsReply(x.reply.data(), static_cast<std::size_t>(x.len), list.command,
+                                                         list.recordLen, list.trailers);
             status = check.status;
-            if (status == 0) {
-                const TCefsReply& reply = check.reply;
-                if (reply.trailerLen >= 4) {
-                    wPresent = true;
-                    w = GetBE32(reply.trailer);
-                }
-                if (reply.trailerLen == 8)
-                    pCondition->uBeginTime = GetBE32(reply.trailer + 4);
-                for (std::size_t i = 0; i < reply.count; ++i) {
-                    const uint8_t* rec = reply.record(i);
-                    const uint32_t start = GetBE32(rec);
-                    const uint32_t end = GetBE32(rec + 4);
-                    const auto rate = static_cast<int16_t>(static_cast<uint16_t>(rec[8] << 8 | rec[9]));
-                    _TStorageFileInfo file;
-                    file.strStartTime = CefsTimeText(start);
-                    file.strEndTime = CefsTimeText(end);
-                    // 32-bit arithmetic as the device's own lists compute it.
-                    file.uiFileSize = (end - start) * static_cast<uint32_t>(static_cast<int32_t>(rate)) * 128u;
-                    file.strFileName = file.strStartTime.substr(2) + ".avi";
-                    file.strFilePath = file.strStartTime + "_" + file.strEndTime + ".avi";
-                    entry.bCefs = true;
-                    entry.nResIdx = static_cast<uint8_t>(node->nResIdx);
-                    entry.strPUID = node->strPUID;
-                    entry.vctFileInfo.push_back(std::move(file));
-                    if (i + 1 == reply.count && reply.trailerLen == 4 && w == 0)
-                        pCondition->uBeginTime = end + 1;
-                }
-            }
+            if (status == 0)
+                list.readReply(check.reply, *node, *condition, entry, w);
         }
-        if (wPresent && w == 0 && status == 0)
+        if (w.present && w.value == 0 && status == 0)
             status = CEFS_SEARCH_COMPLETE;
         results.push_back(std::move(entry));
     }
     return status;
 }
 
+}  // namespace
+
+int CCSearch::QueryCefsRecordFiles(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results,
+                                   int /*nSearchType*/, int /*nOffset*/, int /*nCount*/)
+{
+    return QueryEachCamera(*this, pCondition, results, kRecordings);
+}
+
 int CCSearch::QueryCefsPictureFiles(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results,
                                     int /*nSearchType*/, int /*nOffset*/, int /*nCount*/)
 {
-    if (!pCondition)
-        return KWY_ERR_BAD_REQUEST;
-    int status = 0;
-    for (TPUResourceInfo* node : pCondition->vctRes) {
-        _TPUResFileInfo entry;
-        if (!node) {
-            status = KWY_ERR_BAD_REQUEST;
-            results.push_back(entry);
-            continue;
-        }
-        uint8_t request[kCefsRequestLen] = {};
-        PutBE32(request, CEFS_GET_LINK_PICTRUEFILES);
-        PutBE32(request + 4, pCondition->uBeginTime);
-        PutBE32(request + 8, pCondition->uEndTime);
-        PutBE32(request + 12, 1u << (static_cast<uint8_t>(node->nResIdx) % 32));
-        PutBE32(request + 16, kCefsListWord);
-        TCefsExchange x;
-        status = Exchange(*this, node->strPUID, request, x);
-        bool wPresent = false;
-        uint32_t w = 0;
-        if (status == 0) {
-            const TCefsReplyCheck check =
-                CheckCefsReply(x.reply.data(), static_cast<std::size_t>(x.len), CEFS_GET_LINK_PICTRUEFILES,
-                               kCefsPictureLen, CefsTrailer(0) | CefsTrailer(4));
-            status = check.status;
-            if (status == 0) {
-                const TCefsReply& reply = check.reply;
-                if (reply.trailerLen == 4) {
-                    wPresent = true;
-                    w = GetBE32(reply.trailer);
-                }
-                for (std::size_t i = 0; i < reply.count; ++i) {
-                    const uint8_t* rec = reply.record(i);
-                    const uint32_t time = GetBE32(rec);
-                    const bool last = i + 1 == reply.count;
-                    if (last && time == 0) {
-                        // The end marker: where the next search starts.
-                        pCondition->uBeginTime = GetBE32(rec + 4);
-                        wPresent = true;
-                        w = 0;
-                        break;
-                    }
-                    _TStorageFileInfo file;
-                    file.strStartTime = CefsTimeText(time);
-                    file.strEndTime = file.strStartTime;
-                    char name[40];
-                    std::snprintf(name, sizeof name, "%s_%02d.jpg", file.strStartTime.c_str(), rec[4]);
-                    file.strFileName = name;
-                    file.strFilePath = name;
-                    file.uiFileSize = kCefsPictureSize;
-                    std::printf(" %s, %s, %s, %s\r\n", file.strEndTime.c_str(), file.strFileName.c_str(),
-                                file.strFilePath.c_str(), file.strStartTime.c_str());
-                    entry.bCefs = true;
-                    entry.nResIdx = static_cast<uint8_t>(node->nResIdx);
-                    entry.strPUID = node->strPUID;
-                    entry.vctFileInfo.push_back(std::move(file));
-                    if (last && reply.trailerLen == 4 && w == 0)
-                        pCondition->uBeginTime = time + 1;
-                }
-            }
-        }
-        if (wPresent && w == 0 && status == 0)
-            status = CEFS_SEARCH_COMPLETE;
-        results.push_back(std::move(entry));
-    }
-    return status;
+    return QueryEachCamera(*this, pCondition, results, kPictures);
 }
 
 int CCSearch::QueryCefsGpsFiles(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples,
