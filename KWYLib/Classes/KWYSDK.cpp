@@ -14,6 +14,8 @@
 #include "CPBase/DTC/Src/DTC.h"
 #include "CPBase/MC/Src/MC.h"
 #include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/KWYSDKInternal.h"
+#include "KWYLib/Classes/Record/MP4Rec.h"
 #include "KWYLib/Classes/Render/Render.h"
 #include "KWYLib/Classes/Video/H264Dec.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
@@ -109,6 +111,11 @@ void StopAll()
 {
     SdkState& s = State();
     KWY_StopVideo();
+    KWY_StopAudio();
+    // The talk-back and call channels are closed too, so no login outlives its own.
+    KWY_StopTalk();
+    SdkCloseCall();
+    KWY_StopRecordLocal();
     s.notifyRun = false;
     if (s.notifyThread.joinable()) {
         s.notifyThread.join();
@@ -130,6 +137,7 @@ int KWY_Init(bool bRenderMode)
 {
     DTC_StartUp();
     MC_StartUp();
+    MP4REC_Init();
     State().renderMode = bRenderMode;
     H264Dec_Register();
     return 0;
@@ -363,14 +371,44 @@ int KWY_StopVideo()
         std::lock_guard renderLock(s.renderMutex);
         s.renders.clear();  // each render joins its threads and closes its channel
     }
-    std::lock_guard streamLock(s.streamMutex);
-    s.stream.stop();  // joins both threads, frees the decoder, resets the first timestamp
-    if (s.currentVideo && s.nc) {
-        StopStream(s.currentVideo);
+    {
+        std::lock_guard streamLock(s.streamMutex);
+        s.stream.stop();  // joins both threads, frees the decoder, resets the first timestamp
+        if (s.currentVideo && s.nc) {
+            StopStream(s.currentVideo);
+        }
+        s.currentVideo = nullptr;
     }
-    s.currentVideo = nullptr;
+    KWY_StopAudio();
     return 0;
 }
+
+namespace omtx2_sdk {
+
+bool SdkRenderMode()
+{
+    return State().renderMode;
+}
+
+bool SdkSetRenderRecord(TPUResourceInfo* res, bool record)
+{
+    SdkState& s = State();
+    std::lock_guard lock(s.renderMutex);
+    for (auto& render : s.renders) {
+        if (render->GetRenderRes() == res) {
+            render->SetRecord(record);
+            return true;
+        }
+    }
+    return false;
+}
+
+void SdkSetStreamFrameSink(IVideoFrameSink* sink)
+{
+    State().stream.setFrameSink(sink);
+}
+
+}  // namespace omtx2_sdk
 
 int KWY_SnapShot(const char* /*pszPath*/, TPUResourceInfo* /*pRes*/) { return 0; }
 

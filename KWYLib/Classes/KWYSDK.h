@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KWYLib/Classes/AudioDecShell/AudioFrame.h"
 #include "KWYLib/Classes/EventInfo.h"
 #include "KWYLib/Classes/KWYErrors.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
@@ -96,3 +97,52 @@ int KWY_GetLogicGroupNode(omtx2_sdk::TLogicGroup*& pGroup, std::vector<void*>& l
 int KWY_GetLogicGroupNodeRes(omtx2_sdk::TLogicNode*& pNode, std::vector<void*>& list, bool bRefresh);
 // Releases the current logic-group head with its whole tree (at log-out).
 void KWY_FreeLogicGroups();
+
+// ---- listening and talk-back -------------------------------------------------------
+// One audio thread pair at a time, for listening or for talk-back; its audio
+// callback runs on the audio decode thread and may not call the stops below.
+
+// Always 0.
+int KWY_SetAudioCallBack(omtx2_sdk::TAudioDataCallBack pfnAudio, void* pUser);
+// Plays the audio input ("IA") bound to the video input: same device, same
+// index, found in the login's domain tree. Stops listening first. 9001 for a
+// resource that is not a video input; 9002 without a bound audio input (also
+// without a login, and for a node without parent, as the application makes);
+// else the start or connect error.
+int KWY_PlayAudio(omtx2_sdk::TPUResourceInfo** ppRes, bool bPullMode);
+// Joins the audio threads (listening or talk-back) and closes the listening
+// channel. Always 0.
+int KWY_StopAudio();
+omtx2_sdk::TPUResourceInfo* GetBindedAudio(omtx2_sdk::TPUResourceInfo* pVideoResInfo);
+omtx2_sdk::TPUResourceInfo* GetSiblingRes(omtx2_sdk::TDomainInfo* pDomainInfo,
+                                          omtx2_sdk::TPUResourceInfo* pVideoResInfo, const char* pszType);
+omtx2_sdk::TPUResourceInfo* KWY_GetSubRes(omtx2_sdk::TPUInfo* pPU, const char* pszType, int nIndex);
+// Opens the first audio output ("OA" 0) of the resource's device for a call
+// or for talk-back (the audio threads then play what the device sends
+// back). 9001 without a login or an audio output; -1, sending nothing, for a
+// talk-back while the audio threads run or an output already open; else the
+// start error.
+int KWY_StartCallOrTalk(omtx2_sdk::TPUResourceInfo* pRes, bool bCall, bool bPullMode);
+int KWY_StartTalk(omtx2_sdk::TPUResourceInfo* pRes, bool bPullMode);
+// Joins the audio threads and closes the talk-back channel. Always 0.
+int KWY_StopTalk();
+// Sends the bytes as they are (frame number 0) on the call's or the
+// talk-back's channel: 0 sent; 1 the previous frame is still going out (write
+// the same frame again); -1 without a login or with no call or talk open;
+// else the channel's error.
+int KWY_WriteFrame(const uint8_t* pFrame, int nLen, bool bCall, int nFrameType);
+
+// ---- local recording ----------------------------------------------------------------
+// Asks the device for a key frame, then records the stream of the resource
+// from its next key frame into an MP4 file (in render mode: the render that
+// plays it; none, nothing is recorded). A recording running is stopped first.
+// 0; -3 when the file cannot be made.
+int KWY_StartRecordLocal(omtx2_sdk::TPUResourceInfo* pRes, const char* pszPath);
+// Closes the file (removed when no frame went in). Always 0.
+int KWY_StopRecordLocal();
+
+// ---- PTZ presets ----------------------------------------------------------------------
+// On the "PTZ" unit with the resource's index on its device; the number is
+// taken as unsigned 32-bit. The request's result; -1 without a login.
+int KWY_MoveToPresetPos(int nPreset, omtx2_sdk::TPUResourceInfo* pRes);
+int KWY_SetPresetPos(int nPreset, omtx2_sdk::TPUResourceInfo* pRes);

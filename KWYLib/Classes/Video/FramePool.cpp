@@ -110,6 +110,23 @@ bool CVideoPacketPool::consumeOldest(const std::function<void(const _TFramePacke
     return true;
 }
 
+void CVideoPacketPool::putFilled(_TFramePacket* packet)
+{
+    std::lock_guard lock(filledMutex_);
+    filled_.push_back(packet);
+}
+
+_TFramePacket* CVideoPacketPool::takeFilled()
+{
+    std::lock_guard lock(filledMutex_);
+    if (filled_.empty()) {
+        return nullptr;
+    }
+    _TFramePacket* p = filled_.front();
+    filled_.pop_front();
+    return p;
+}
+
 std::size_t CVideoPacketPool::filledCount() const
 {
     std::lock_guard lock(filledMutex_);

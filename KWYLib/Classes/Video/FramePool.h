@@ -41,6 +41,12 @@ public:
     // mutex, then returns the packet to the empty list. False when none waits.
     bool consumeOldest(const std::function<void(const _TFramePacket&, uint32_t span)>& use);
 
+    // A plain first-in first-out use of the pool (the audio pair): the
+    // receive side appends, the decode side takes the oldest (null when none
+    // waits) and gives it back with returnEmpty. Each takes one mutex.
+    void putFilled(_TFramePacket* packet);
+    _TFramePacket* takeFilled();
+
     std::size_t filledCount() const;
     std::size_t emptyCount() const;
     uint32_t bufferSize() const { return bufferSize_; }

@@ -1,0 +1,240 @@
+// The flat API of listening and talk-back: the audio input bound to a video
+// input, the device's audio output, one audio thread pair at a time, and the
+// talk-back frames the application writes.
+#include <cstdio>
+#include <mutex>
+
+#include "KWYLib/Classes/Audio/AudioStream.h"
+#include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/KWYSDKInternal.h"
+#include "KWYLib/Classes/Video/StreamSetup.h"
+
+using namespace omtx2_sdk;
+
+namespace {
+
+struct AudioState {
+    CAudioSettings settings;
+
+    // Guards stream and listening: the start and stop operations hold it
+    // for their whole run. Taken before writeMutex when both are held.
+    std::mutex mutex;
+    CAudioStream stream{settings};
+    TPUResourceInfo* listening = nullptr;
+    bool talking = false;  // the pair reads the talk resource
+
+    // Guards talk and call and their channels' lifetime: KWY_WriteFrame
+    // holds it while it writes (on the application's capture thread), a
+    // stop while it closes the channel, so a write never meets a closed one.
+    std::mutex writeMutex;
+    TPUResourceInfo* talk = nullptr;
+    TPUResourceInfo* call = nullptr;
+};
+
+AudioState& Audio()
+{
+    static AudioState* s = new AudioState;  // lives as long as the process, like the connection object
+    return *s;
+}
+
+// A reader of one resource's data channel for the audio pair.
+TVideoFrameReader ReaderOf(TPUResourceInfo* res)
+{
+    return [res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
+        return ReadFrame(res, buf, cap, type, key, len);
+    };
+}
+
+bool ChannelOpen(const TPUResourceInfo* res)
+{
+    return res && res->pResData && res->pResData->hDTC;
+}
+
+}  // namespace
+
+int KWY_SetAudioCallBack(TAudioDataCallBack pfnAudio, void* pUser)
+{
+    Audio().settings.setAudioCallBack(pfnAudio, pUser);
+    return 0;
+}
+
+TPUResourceInfo* GetSiblingRes(TDomainInfo* pDomainInfo, TPUResourceInfo* pVideoResInfo, const char* pszType)
+{
+    if (!pDomainInfo || !pVideoResInfo || !pszType) {
+        return nullptr;
+    }
+    for (TPUInfo* pu : pDomainInfo->vctPUInfo) {
+        if (!pu || pu->strPUID != pVideoResInfo->strPUID) {
+            continue;
+        }
+        // The first device with that PUID ends the walk of devices, found or not.
+        for (TPUResourceInfo* res : pu->vctPURes) {
+            if (res && res->nResIdx == pVideoResInfo->nResIdx && res->strPUResType == pszType) {
+                return res;
+            }
+        }
+        break;
+    }
+    for (TDomainInfo* sub : pDomainInfo->vctSubDomain) {
+        if (TPUResourceInfo* found = GetSiblingRes(sub, pVideoResInfo, pszType)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TPUResourceInfo* GetBindedAudio(TPUResourceInfo* pVideoResInfo)
+{
+    CCU_NC* nc = CCU_NC::Instance();
+    TServerInfo* server = nc ? nc->GetSever() : nullptr;
+    // A node the application made itself has no parent and so no audio.
+    if (!server || !pVideoResInfo || !pVideoResInfo->pParent) {
+        return nullptr;
+    }
+    return GetSiblingRes(server->pDomainInfo, pVideoResInfo, NC_RES_INPUT_AUDIO);
+}
+
+TPUResourceInfo* KWY_GetSubRes(TPUInfo* pPU, const char* pszType, int nIndex)
+{
+    if (!pPU || !pszType) {
+        return nullptr;
+    }
+    for (TPUResourceInfo* res : pPU->vctPURes) {
+        if (res && res->strPUResType == pszType && res->nResIdx == nIndex) {
+            return res;
+        }
+    }
+    return nullptr;
+}
+
+int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
+{
+    KWY_StopAudio();
+    TPUResourceInfo* video = ppRes ? *ppRes : nullptr;
+    if (!video || video->strPUResType != NC_RES_INPUT_VIDEO) {
+        return KWY_ERR_NO_RESOURCE;
+    }
+    TPUResourceInfo* input = GetBindedAudio(video);
+    CCU_NC* nc = CCU_NC::Instance();
+    if (!input || !nc) {
+        return KWY_ERR_NO_AUDIO;
+    }
+    AudioState& a = Audio();
+    std::lock_guard lock(a.mutex);
+    if (ChannelOpen(input)) {
+        // Its channel slot is taken (a listening elsewhere that was not
+        // stopped): a second channel would be lost.
+        std::printf("---KWY_PlayAudio the audio input is already open\n");
+        return -1;
+    }
+    TTokenInfo token;
+    int r = StartStream(*nc, input, token, "0", nullptr, 0, bPullMode, "AUTO", "QVGA", 5, 200);
+    if (r != 0) {
+        std::printf("---KWY_PlayAudio StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
+        return r;
+    }
+    r = ConnectDataChannel(&input->pResData->hDTC, token.strIP, token.usPort, token.strToken);
+    if (r != 0) {
+        return r;
+    }
+    a.listening = input;
+    a.talking = false;
+    a.stream.start(ReaderOf(input));
+    return 0;
+}
+
+int KWY_StopAudio()
+{
+    AudioState& a = Audio();
+    std::lock_guard lock(a.mutex);
+    a.stream.stop();  // the pair, whichever resource it reads
+    if (a.listening && CCU_NC::Instance()) {
+        StopStream(a.listening);
+    }
+    a.listening = nullptr;
+    return 0;
+}
+
+int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
+{
+    CCU_NC* nc = CCU_NC::Instance();
+    TPUResourceInfo* output = pRes ? KWY_GetSubRes(pRes->pPU, NC_RES_OUTPUT_AUDIO, 0) : nullptr;
+    if (!nc || !output) {
+        return KWY_ERR_NO_RESOURCE;
+    }
+    AudioState& a = Audio();
+    std::lock_guard lock(a.mutex);
+    if (!bCall && a.stream.started()) {
+        // Two receive threads would share the one audio pool; the caller
+        // stops listening first.
+        std::printf("---KWY_StartCallOrTalk the audio threads are running, stop them first\n");
+        return -1;
+    }
+    if (ChannelOpen(output)) {
+        std::printf("---KWY_StartCallOrTalk the audio output is already open\n");
+        return -1;
+    }
+    // The talk-back codec is always "ADPCM".
+    const int r = StartCallOrTalk(*nc, output, bCall, bPullMode);
+    if (r != 0) {
+        return r;
+    }
+    {
+        std::lock_guard writeLock(a.writeMutex);
+        (bCall ? a.call : a.talk) = output;
+    }
+    if (!bCall) {
+        a.talking = true;
+        a.stream.start(ReaderOf(output));
+    }
+    return 0;
+}
+
+int KWY_StartTalk(TPUResourceInfo* pRes, bool bPullMode)
+{
+    return KWY_StartCallOrTalk(pRes, false, bPullMode);
+}
+
+int KWY_StopTalk()
+{
+    AudioState& a = Audio();
+    std::lock_guard lock(a.mutex);
+    a.stream.stop();
+    std::lock_guard writeLock(a.writeMutex);
+    if (a.talk && CCU_NC::Instance()) {
+        StopStream(a.talk);
+    }
+    a.talk = nullptr;
+    a.talking = false;
+    return 0;
+}
+
+int KWY_WriteFrame(const uint8_t* pFrame, int nLen, bool bCall, int nFrameType)
+{
+    if (!CCU_NC::Instance()) {
+        return -1;
+    }
+    AudioState& a = Audio();
+    std::lock_guard lock(a.writeMutex);
+    TPUResourceInfo* target = bCall ? a.call : a.talk;
+    if (!target) {
+        return -1;
+    }
+    // The bytes go as they are: the SDK neither reads nor checks them.
+    return WriteFrame(target, pFrame, nLen, nFrameType, 0);
+}
+
+namespace omtx2_sdk {
+
+void SdkCloseCall()
+{
+    AudioState& a = Audio();
+    std::lock_guard lock(a.writeMutex);
+    if (a.call && CCU_NC::Instance()) {
+        StopStream(a.call);
+    }
+    a.call = nullptr;
+}
+
+}  // namespace omtx2_sdk
