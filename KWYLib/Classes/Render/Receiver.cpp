@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/Record/CRMedia.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
 
 namespace omtx2_sdk {
@@ -123,7 +124,9 @@ void Receiver::Process()
         if (m_bWaitKeyFrame && key) {
             m_bWaitKeyFrame = false;
         }
-        // (Recording the received frames joins here with the render-mode recorder.)
+        if (m_bRecord) {
+            CRMedia::GetInstance()->OfferVideoFrame(frame->pData, length, key);
+        }
         if (!m_bWaitKeyFrame && m_nReplay == 0 && m_settings.pacing &&
             m_pPool->GetFilledCount() > kRenderFrameLossThreshold) {
             std::printf("--1--------Begin Frame lost\n");

@@ -60,6 +60,14 @@ struct TMediaFrameHeader {
     }
 };
 
+// Where a receive thread hands a copy of every received video frame (media
+// header included): the local recorder. Called on that receive thread.
+class IVideoFrameSink {
+public:
+    virtual ~IVideoFrameSink() = default;
+    virtual void OfferVideoFrame(const uint8_t* data, uint32_t length, bool key) = 0;
+};
+
 // Video data callback: data, length (RGB line size, or the frame's byte
 // count in pass-through), timestamp in ms, header word, name (always ""),
 // user pointer, width / 8, height / 8. Runs on the video decode thread.

@@ -130,6 +130,9 @@ void CVideoStream::receiveLoop()
         if (frameLost_ && key) {
             frameLost_ = false;
         }
+        if (IVideoFrameSink* sink = sink_.load()) {
+            sink->OfferVideoFrame(p->pData, length, key);
+        }
         pool_->offer(p, frameLost_, playFaster_, settings_.pacing.load());
     }
 

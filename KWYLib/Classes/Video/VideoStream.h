@@ -105,6 +105,9 @@ public:
     // threads: the stream still holds its resource until it is stopped.
     bool started() const { return receiveThread_.joinable(); }
     bool hasDecoder() const { return decoder_ != nullptr; }
+    // The local recorder, handed every received video frame (none: null).
+    void setFrameSink(IVideoFrameSink* sink) { sink_ = sink; }
+
     // Malformed frames dropped since start(): those the reader dropped and
     // those shorter than their media header.
     uint32_t malformedFrames() const { return malformedFrames_.load(); }
@@ -121,6 +124,7 @@ private:
     std::atomic<bool> frameLost_{true};
     std::atomic<bool> playFaster_{false};
     std::atomic<uint32_t> malformedFrames_{0};
+    std::atomic<IVideoFrameSink*> sink_{nullptr};
     std::unique_ptr<CVideoPacketPool> pool_;
     H264Dec* decoder_ = nullptr;
     std::thread receiveThread_;
