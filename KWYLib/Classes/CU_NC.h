@@ -164,6 +164,16 @@ public:
     int RequestDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const TTokenInfo& token,
                                  const std::string& file, int32_t offset, int32_t length);
 
+    // ---- PTZ (common requests to the device, destination 201 and its PUID) ----
+    // One PTZ request on the unit "PTZ" with the resource's index on the
+    // resource's device: "C_PTZ_StartTurn*" carry "Degree" "0", the preset
+    // options "PresetPos" with the number. 0, or the first failure of the
+    // exchange, the SPError, no result element (9005), the first result's
+    // Error; 9001 without a resource.
+    int PTZ_Trun(TPUResourceInfo* res, const char* option, uint32_t number);
+    int MoveToPresetPos(TPUResourceInfo* res, uint32_t preset);
+    int SetPresetPos(TPUResourceInfo* res, uint32_t preset);
+
     // One notification: 0 and the record filled; 5600 when none is waiting
     // (also when the waiting one was not a well-formed event: it is dropped,
     // the record stays untouched); otherwise the channel's receive code.
