@@ -1,6 +1,7 @@
 #include "Standin/AccessServer/AccessServer.h"
 
 #include "Standin/AccessServer/AccessCipher.h"
+#include "Standin/AccessServer/DeviceControl.h"
 #include "Standin/AccessServer/PlatformReplies.h"
 #include "Standin/AccessServer/StorageReplies.h"
 #include "Standin/Common/ConnectionLoop.h"
@@ -127,6 +128,7 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
     std::map<std::string, std::string> customReplies;
     std::map<std::string, std::string> commandReplies;
     std::optional<PlatformModel> platform;
+    DeviceControlState deviceControl;
     std::vector<std::string> tokens;
     std::vector<StartedStream> started;
     std::map<std::string, std::string> downloads;  // token -> the bytes to push
@@ -561,6 +563,9 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
             if (it != commandReplies.end()) {
                 return AccessReply{it->second, std::nullopt};
             }
+            if (auto r = deviceControlReply(deviceControl, platform ? &*platform : nullptr, m.text, m.destination)) {
+                return AccessReply{*r, std::nullopt};
+            }
             if (platform) {
                 if (auto r = platformReply(*platform, m.text, m.destination)) {
                     return AccessReply{*r, std::nullopt};
@@ -615,10 +620,14 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
         s.resType = res.count("Type") ? res["Type"] : std::string();
         s.resIdx = std::atoi(res.count("Idx") ? res["Idx"].c_str() : "0");
         s.device = m.destination;
+        s.playedType = s.resType;
+        s.playedIdx = s.resIdx;
         std::size_t at = 0;
         while (auto obj = findElement(m.text, "Res", at, &at)) {
             if (obj->count("OID")) {
                 s.device = (*obj)["OID"];
+                s.playedType = obj->count("Type") ? (*obj)["Type"] : std::string();
+                s.playedIdx = std::atoi(obj->count("Idx") ? (*obj)["Idx"].c_str() : "0");
                 break;
             }
         }
@@ -827,6 +836,17 @@ std::optional<StartedStream> AccessServer::streamForToken(const std::string& tok
 void AccessServer::setPlatform(PlatformModel platform) {
     std::lock_guard lock(impl_->mutex);
     impl_->platform = std::move(platform);
+}
+
+void AccessServer::setDeviceError(int error) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->deviceControl.resourceError = error;
+}
+
+std::set<uint32_t> AccessServer::presets(const std::string& puid, int ptzIdx) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->deviceControl.presets.find({puid, ptzIdx});
+    return it == impl_->deviceControl.presets.end() ? std::set<uint32_t>{} : it->second;
 }
 
 std::optional<PlatformModel> AccessServer::platform() const {

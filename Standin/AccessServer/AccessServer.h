@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ struct StartedStream {
     std::string resType;            // Res@Type of the start
     int resIdx = 0;
     std::string device;             // the device object's OID, or the packet's destination
+    std::string playedType;         // the resource it plays: the device object's Type, or Res@Type
+    int playedIdx = 0;              // and its Idx
     std::string token;
     int connection = 0;             // index of the connection it came on
 };
@@ -213,6 +216,11 @@ public:
     // (after the reply tables above).
     void setPlatform(PlatformModel platform);
     std::optional<PlatformModel> platform() const;
+    // Devices answer "C_IV_StartKeyFrame" and the PTZ presets (kept per
+    // device and PTZ index) themselves; an unset preset, or a PTZ index or
+    // video input the platform's device lacks, gets this resource Error (1).
+    void setDeviceError(int error);
+    std::set<uint32_t> presets(const std::string& puid, int ptzIdx) const;
     // Pushes an event document as a notification; returns connections reached.
     int pushEvent(const AccessEvent& event);
     // Reply documents in the platform's shapes.

@@ -116,7 +116,16 @@ int main(int argc, char** argv) {
         const std::size_t clips = relayConfig.clips.size();
         relayConfig.clipForToken = [&server, &platform, clips](const std::string& token) {
             auto started = server.streamForToken(token);
-            return started ? platform->clipFor(started->device, started->resIdx, clips) : std::nullopt;
+            return started ? platform->clipFor(started->device, started->playedIdx, clips) : std::nullopt;
+        };
+        // Audio inputs play a tone; talk-back channels keep what comes and send the tone back.
+        relayConfig.mediaForToken = [&server](const std::string& token) {
+            auto started = server.streamForToken(token);
+            if (started && started->optId.find("Talk") != std::string::npos) {
+                return standin::RelayMedia::Talk;
+            }
+            return started && started->playedType == "IA" ? standin::RelayMedia::AudioInput
+                                                          : standin::RelayMedia::Video;
         };
         relayConfig.downloadForToken = [&server](const std::string& token) -> std::optional<standin::RelayDownload> {
             auto bytes = server.downloadForToken(token);

@@ -31,6 +31,8 @@ constexpr std::size_t kMaxConnectRequest = 2800;  // the client's request stays 
 constexpr std::size_t kMaxReassembly = 2u << 20;  // a talk-back frame is far smaller
 constexpr std::size_t kOutLowWater = 64 * 1024;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(5);
+constexpr std::size_t kAudioBlock = 12;     // the frame's first bytes, the channel's frame block
+constexpr char kAudioFrameType = 2;
 
 std::string packetHead(uint8_t type, bool first, bool last, bool key, std::size_t length) {
     std::string h(kHead, '\0');
@@ -72,6 +74,9 @@ struct RelayConn : LoopConnection {
     // A download instead of clips.
     std::optional<std::vector<RelayDownloadFrame>> download;
     std::size_t downloadNext = 0;
+    // Audio-input and talk-back connections.
+    RelayMedia media = RelayMedia::Video;
+    std::unique_ptr<ToneSource> tone;
 };
 
 constexpr std::size_t kDownloadHead = 12;      // the frame block ahead of the file's bytes
@@ -124,6 +129,11 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
     Clock::time_point frameDue(const Conn& c) const {
         if (c.download) {
             return c.started + config.downloadInterval * c.downloadNext;
+        }
+        if (c.tone) {
+            // One frame for each frame's length of sound.
+            return c.started + std::chrono::microseconds(c.tone->framesMade() * c.tone->samplesPerFrame() *
+                                                         1000000ull / kToneRate);
         }
         uint32_t fps = config.frameRate ? config.frameRate : 25;
         return c.started + std::chrono::microseconds(c.framesSent * 1000000ull / fps);
@@ -266,6 +276,19 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             c.onlyClip = c.clip = *chosen;
             update(c, [&](RelaySession& s) { s.clip = chosen; });
             trace("conn %zu: plays clip %zu", c.id, *chosen);
+        }
+        std::function<RelayMedia(const std::string&)> mediaOf;
+        AudioToneConfig audio;
+        {
+            std::lock_guard lock(mutex);
+            mediaOf = config.mediaForToken;
+            audio = config.audio;
+        }
+        c.media = mediaOf ? mediaOf(token) : RelayMedia::Video;
+        if (c.media != RelayMedia::Video) {
+            c.tone = std::make_unique<ToneSource>(audio);
+            update(c, [&](RelaySession& s) { s.media = c.media; });
+            trace("conn %zu: plays a tone (%s)", c.id, c.media == RelayMedia::Talk ? "talk-back" : "audio input");
         }
         c.out.push_back('\0');
         c.started = c.lastSend = now();
@@ -469,6 +492,10 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
                 }
                 continue;
             }
+            if (c.tone) {
+                sendToneFrame(c);
+                continue;
+            }
             if (config.clips.empty()) {
                 c.finished = true;
                 break;
@@ -512,6 +539,35 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
             --c.credit;
         }
         update(c, [&](RelaySession& s) { s.framesSent = c.framesSent; });
+    }
+
+    // The next tone frame: a single packet without the frame's first 12 bytes
+    // (the channel rebuilds them), or the whole frame behind a frame head of
+    // type 2 (audio), cut into fragments.
+    void sendToneFrame(Conn& c) {
+        const std::string frame = c.tone->nextFrame();
+        const std::size_t payload = frame.size() - kAudioBlock;
+        if (c.tone->config().delivery == AudioDelivery::SinglePacket && payload <= kMaxSendPayload) {
+            c.out += packetHead(kTypeSingle, true, true, true, payload);
+            c.out.append(frame, kAudioBlock, payload);
+        } else {
+            std::string whole(kHead, '\0');
+            whole[0] = static_cast<char>(0xFF);
+            whole[1] = static_cast<char>(0xFF);
+            putLe(whole, 2, c.frameNumber++, 2);
+            whole[7] = kAudioFrameType;
+            whole += frame;
+            for (std::size_t off = 0; off < whole.size(); off += kMaxSendPayload) {
+                std::size_t n = std::min(kMaxSendPayload, whole.size() - off);
+                c.out += packetHead(kTypeFragment, off == 0, off + n == whole.size(), true, n);
+                c.out.append(whole, off, n);
+            }
+        }
+        if (c.credit > 0) {
+            --c.credit;
+        }
+        const std::size_t sent = c.tone->framesMade();
+        update(c, [&](RelaySession& s) { s.audioFramesSent = sent; });
     }
 
     // One video frame of `bytes` zero bytes after its frame head, in one packet.

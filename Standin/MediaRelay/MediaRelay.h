@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Standin/MediaRelay/H264Clip.h"
+#include "Standin/MediaRelay/ToneSource.h"
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +64,13 @@ enum class DownloadFault {
     NoEnd,         // send every frame but never the empty packet
 };
 
+// What a connection carries, chosen by its token.
+enum class RelayMedia {
+    Video,       // the clips
+    AudioInput,  // a device's microphone: the tone, from its first sample
+    Talk,        // a talk-back channel: frames from the client are kept, the tone goes back
+};
+
 struct MediaRelayConfig {
     uint16_t port = 0;                      // 0: any free port (see port())
     std::vector<H264Clip> clips;            // played in order (sizes may differ)
@@ -78,6 +86,11 @@ struct MediaRelayConfig {
     // The one clip a connection plays, chosen by its token (an index into
     // clips, played in a loop); unset, or nothing chosen: all clips in order.
     std::function<std::optional<std::size_t>(const std::string& token)> clipForToken;
+    // What a connection carries, by its token; unset: video.
+    std::function<RelayMedia(const std::string& token)> mediaForToken;
+    // The tone of audio-input and talk-back connections (pacing as for video:
+    // real time is one frame per its length of sound).
+    AudioToneConfig audio;
     bool singleUseTokens = false;           // a token admits one connection
     uint8_t refusalStatus = 1;              // status byte for an unknown token
     RelayFault fault = RelayFault::None;
@@ -115,6 +128,8 @@ struct RelaySession {
     bool download = false;                  // the token downloads a file
     std::size_t downloadFramesSent = 0;
     bool downloadEnded = false;             // the empty packet went out
+    RelayMedia media = RelayMedia::Video;
+    std::size_t audioFramesSent = 0;        // tone frames of an audio-input or talk-back connection
     std::string error;                      // protocol fault seen from the client
     bool open = true;
 };
