@@ -1,6 +1,8 @@
 // kwyplay LOGIN [--puid PUID --index N] [--frames K] [--out DIR] [--bench] [--render]
+//                [--listen FILE.wav] [--talk FILE.wav] [--record FILE.mp4]
 // kwyplay LOGIN tree | groups
 // kwyplay LOGIN --puid PUID --index N [--cefs] streams | search KIND BEGIN END | gps BEGIN END
+// kwyplay LOGIN --puid PUID --index N preset goto|set NUMBER
 // kwyplay LOGIN --puid PUID --index N [--cefs] download KIND BEGIN END NUMBER OUT-FILE
 // kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] replay KIND BEGIN END NUMBER
 //   where LOGIN is --cas HOST:PORT --user U --password P --epid E, or --login-file FILE.
@@ -16,6 +18,16 @@
 // binary PPM files. With --frames it stops after K pictures, otherwise on SIGINT or
 // SIGTERM. --bench turns pacing off and prints the decoded pictures per second and the
 // peak memory at the end. --render plays in the SDK's render mode.
+//
+// With --listen or --talk the video input is the one of the platform's resource tree
+// ("kwyplay: no video input N on PUID" and exit 1 without it). --listen plays the audio
+// input bound to it and writes the sound (with --talk: the sound the device sends back)
+// into FILE.wav, 16-bit mono 8000 Hz, printing "audio SEQ BYTES" per piece of sound; the
+// file's head is completed at the end, also after SIGINT or SIGTERM. --talk sends a file
+// of 16-bit mono 8000 Hz PCM to the device's speaker, one 280-byte frame of 480 samples
+// every 60 ms (the last zero-padded), printing "talk SEQ RESULT" per frame; the run ends
+// no earlier than the whole file is sent. --record writes the stream from its start to
+// just before its stop into FILE.mp4 and then prints "recorded FILE.mp4".
 //
 // Subcommands print the platform's answers, one line each:
 //   tree      "domain NAME", then the PUs the domain lists ("pu PUID TYPE on|off NAME"),
@@ -39,6 +51,8 @@
 //
 // A download that fails or is stopped by SIGINT or SIGTERM leaves neither name and
 // ends with "kwyplay: download ended without the whole file" (exit 1).
+//   preset    goes to (goto) or stores (set) preset NUMBER of the input's PTZ unit:
+//             "preset goto|set NUMBER: 0"
 //
 // Only these lines go to standard output; the SDK's own diagnostics go to standard
 // error. Exits 0, 2 for a usage error, or 1 after printing the SDK's result code and
@@ -61,11 +75,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/ResData.h"
 #include "Tools/kwyplay/Pictures.h"
 #include "Tools/kwyplay/ResultText.h"
+#include "Tools/kwyplay/Sound.h"
 #include "Tools/kwyplay/Subcommands.h"
 
 using namespace omtx2_sdk;
@@ -84,6 +100,9 @@ struct Options {
     std::string outDir;
     bool bench = false;
     bool render = false;
+    std::string listenFile;
+    std::string talkFile;
+    std::string recordFile;
     kwyplay::SubcommandArgs sub;  // name empty: play
 };
 
@@ -116,10 +135,12 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] [--bench] [--render]\n"
+                 "                      [--listen FILE.wav] [--talk FILE.wav] [--record FILE.mp4]\n"
                  "       kwyplay LOGIN tree | groups\n"
                  "       kwyplay LOGIN --puid PUID --index N [--cefs] streams | search KIND BEGIN END | gps BEGIN END\n"
                  "       kwyplay LOGIN --puid PUID --index N [--cefs] download KIND BEGIN END NUMBER OUT-FILE\n"
                  "       kwyplay LOGIN --puid PUID --index N [--frames K] [--out DIR] replay KIND BEGIN END NUMBER\n"
+                 "       kwyplay LOGIN --puid PUID --index N preset goto|set NUMBER\n"
                  "  LOGIN: --cas HOST:PORT --user U --password P --epid E, or --login-file FILE\n");
 }
 
@@ -259,6 +280,12 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
             o.frames = n;
         } else if (arg == "--out") {
             o.outDir = value;
+        } else if (arg == "--listen") {
+            o.listenFile = value;
+        } else if (arg == "--talk") {
+            o.talkFile = value;
+        } else if (arg == "--record") {
+            o.recordFile = value;
         } else {
             return false;
         }
@@ -269,7 +296,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& loginFile)
     o.sub.outDir = o.outDir;
     if (!o.sub.name.empty()) {
         // Playing options mean nothing to a query (a replay writes pictures).
-        if (o.render || o.bench || !kwyplay::SubcommandIsValid(o.sub)) {
+        if (o.render || o.bench || !o.listenFile.empty() || !o.talkFile.empty() || !o.recordFile.empty() ||
+            !kwyplay::SubcommandIsValid(o.sub)) {
             return false;
         }
     } else if (o.puid.empty() || o.index < 0 || o.sub.cefs) {
@@ -290,6 +318,10 @@ struct Player {
     std::condition_variable cv;
     long pictures = 0;
     bool done = false;
+    bool stopNow = false;  // a signal or a stream error: the run ends without waiting for the talk
+    bool talking = false;  // talk frames still to send
+    long sounds = 0;
+    kwyplay::WavWriter wav;  // written on the audio decode thread only
     int32_t error = 0;
     std::string writeError;
     std::chrono::steady_clock::time_point first;
@@ -339,7 +371,45 @@ void onStreamError(uint32_t code, void* user)
     std::lock_guard lock(p->m);
     p->error = static_cast<int32_t>(code);
     p->done = true;
+    p->stopNow = true;
     p->cv.notify_all();
+}
+
+int onSound(uint8_t* pcm, uint32_t bytes, void* user)
+{
+    auto* p = static_cast<Player*>(user);
+    p->wav.Append(pcm, bytes);
+    std::fprintf(g_out, "audio %ld %u\n", p->sounds++, bytes);
+    return 0;
+}
+
+// Sends the talk file, one frame every 60 ms, until it is sent or the run stops.
+void SendTalk(Player& p, const std::vector<int16_t>& samples)
+{
+    TAudioEncShell* encoder = nullptr;
+    AudioEncShell_Create(&encoder);
+    auto due = std::chrono::steady_clock::now();
+    long seq = 0;
+    for (std::size_t at = 0; at < samples.size(); at += KWY_TALK_SAMPLES, ++seq) {
+        {
+            std::unique_lock lock(p.m);
+            if (p.cv.wait_until(lock, due, [&] { return p.stopNow; })) {
+                break;
+            }
+        }
+        due += std::chrono::milliseconds(60);
+        const std::vector<uint8_t> frame = kwyplay::TalkFrame(encoder, samples.data() + at, samples.size() - at);
+        int r;
+        // 1: the previous frame is still going out; the same frame is written again.
+        while ((r = KWY_WriteFrame(frame.data(), static_cast<int>(frame.size()), false, KWY_FRAME_TYPE_AUDIO)) == 1) {
+            std::this_thread::yield();
+        }
+        std::fprintf(g_out, "talk %ld %d\n", seq, r);
+    }
+    AudioEncShell_Destroy(encoder);
+    std::lock_guard lock(p.m);
+    p.talking = false;
+    p.cv.notify_all();
 }
 
 int fail(const char* what, int32_t code)
@@ -394,11 +464,31 @@ int main(int argc, char** argv)
         return status;
     }
 
+    std::vector<int16_t> talk;
+    if (!o.talkFile.empty()) {
+        switch (kwyplay::ReadTalkWav(o.talkFile, talk)) {
+        case kwyplay::TalkFile::Read: break;
+        case kwyplay::TalkFile::Unreadable:
+            std::fprintf(stderr, "kwyplay: cannot read %s\n", o.talkFile.c_str());
+            return 2;
+        case kwyplay::TalkFile::NotPcm:
+            std::fprintf(stderr, "kwyplay: %s is not 8 kHz mono 16-bit PCM\n", o.talkFile.c_str());
+            return 2;
+        }
+    }
+
     Player player;
     player.options = &o;
+    if (!o.listenFile.empty() && !player.wav.Open(o.listenFile)) {
+        std::fprintf(stderr, "kwyplay: cannot write %s\n", o.listenFile.c_str());
+        return 1;
+    }
     KWY_Init(o.render);
     KWY_SetVideoCallBack(nullptr, onPicture, &player);
     KWY_SetStreamErrorCallBack(onStreamError, &player);
+    if (!o.listenFile.empty()) {
+        KWY_SetAudioCallBack(onSound, &player);
+    }
     KWY_SetDecodeDelay(1000);
     KWY_SetPacing(!o.bench);
 
@@ -414,17 +504,58 @@ int main(int argc, char** argv)
     input.strPUID = o.puid;
     input.pResData = &data;
     TPUResourceInfo* pInput = &input;
+    const bool sound = !o.listenFile.empty() || !o.talkFile.empty();
+    if (sound) {
+        // Sound belongs to inputs the platform lists: the tree says which audio goes with them.
+        pInput = kwyplay::FindVideoInput(o.puid, o.index, r);
+        if (!pInput) {
+            KWY_Logout();
+            if (r != 0) {
+                return fail("cannot read the resource tree", r);
+            }
+            std::fprintf(stderr, "kwyplay: no video input %d on %s\n", o.index, o.puid.c_str());
+            return 1;
+        }
+    }
     const int64_t streamId =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     KWY_AddStream(streamId);
-    r = KWY_PlayVideo(&pInput, streamId, "0", nullptr, 0, false, "", 15, 0, "H264");
+    const std::string cannotRecord = "cannot record " + o.recordFile;
+    const char* failed = "cannot play the video input";
+    // The single-stream recorder takes the frames from the stream's first one
+    // on; a render exists only once its stream plays.
+    r = 0;
+    if (!o.recordFile.empty() && !o.render) {
+        r = KWY_StartRecordLocal(pInput, o.recordFile.c_str());
+        failed = cannotRecord.c_str();
+    }
+    if (r == 0) {
+        r = KWY_PlayVideo(&pInput, streamId, "0", nullptr, 0, false, "", 15, 0, "H264");
+        failed = "cannot play the video input";
+    }
+    if (r == 0 && !o.recordFile.empty() && o.render) {
+        r = KWY_StartRecordLocal(pInput, o.recordFile.c_str());
+        failed = cannotRecord.c_str();
+    }
+    if (r == 0 && !o.talkFile.empty()) {
+        r = KWY_StartTalk(pInput, false);
+        failed = "cannot talk";
+    } else if (r == 0 && !o.listenFile.empty()) {
+        r = KWY_PlayAudio(&pInput, false);
+        failed = "cannot listen";
+    }
     if (r != 0) {
+        KWY_Logout();  // stops whatever started
         KWY_RemoveStream(streamId);
-        KWY_Logout();
-        return fail("cannot play the video input", r);
+        return fail(failed, r);
     }
 
+    std::thread talker;
+    if (!o.talkFile.empty()) {
+        player.talking = true;
+        talker = std::thread([&] { SendTalk(player, talk); });
+    }
     std::atomic<bool> watching{true};
     std::thread watcher([&] {
         // Wakes every 100 ms so that it can end without a signal.
@@ -434,6 +565,7 @@ int main(int argc, char** argv)
             if (sigtimedwait(&set, &info, &tick) > 0) {
                 std::lock_guard lock(player.m);
                 player.done = true;
+                player.stopNow = true;
                 player.cv.notify_all();
                 return;
             }
@@ -441,15 +573,31 @@ int main(int argc, char** argv)
     });
     {
         std::unique_lock lock(player.m);
-        player.cv.wait(lock, [&] { return player.done; });
+        player.cv.wait(lock, [&] { return player.stopNow || (player.done && !player.talking); });
+        player.stopNow = true;  // ends the talk too
+        player.cv.notify_all();
+    }
+    if (talker.joinable()) {
+        talker.join();
     }
     watching = false;
     watcher.join();
 
-    KWY_StopVideo();
+    if (!o.recordFile.empty()) {
+        KWY_StopRecordLocal();
+    }
+    KWY_StopTalk();
+    KWY_StopVideo();  // listening too
+    if (!o.recordFile.empty()) {
+        std::fprintf(g_out, "recorded %s\n", o.recordFile.c_str());
+    }
     KWY_RemoveStream(streamId);
     KWY_Logout();
     std::fflush(g_out);
+    if (!o.listenFile.empty() && !player.wav.Finish()) {
+        std::fprintf(stderr, "kwyplay: cannot write %s\n", o.listenFile.c_str());
+        return 1;
+    }
 
     if (o.bench) {
         rusage usage{};

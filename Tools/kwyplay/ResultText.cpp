@@ -35,6 +35,7 @@ std::string ResultText(int32_t code)
     switch (code) {
     case 0: return "success";
     case -1: return "no connection (log in first) or a refused argument";
+    case -3: return "the file cannot be created";
     case 9001: return "no such resource (not a video input)";
     case 9002: return "no audio input bound to the video input";
     case 9003: return "cannot send: no login record or no message channel";

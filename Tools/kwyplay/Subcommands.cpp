@@ -208,6 +208,23 @@ int Gps(const SubcommandArgs& a, FILE* out)
     return r == 0 ? 0 : Fail("gps", r);
 }
 
+// Goes to or stores a preset of the PTZ unit with the input's index; the
+// number is the unsigned 32-bit one as written.
+int Preset(const SubcommandArgs& a, FILE* out)
+{
+    uint32_t number = 0;
+    ParseSeconds(a.args[1], number);
+    TPUResourceInfo camera = Node(a, NC_RES_INPUT_VIDEO);
+    const int preset = static_cast<int>(number);
+    const int r = a.args[0] == "goto" ? KWY_MoveToPresetPos(preset, &camera) : KWY_SetPresetPos(preset, &camera);
+    const std::string what = "preset " + a.args[0] + " " + a.args[1];
+    if (r != 0) {
+        return Fail(what, r);
+    }
+    std::fprintf(out, "%s: 0\n", what.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int ReadRootDomain()
@@ -269,6 +286,10 @@ bool SubcommandIsValid(const SubcommandArgs& a)
                ParseSeconds(a.args[2], seconds) && ParseSeconds(a.args[3], number) &&
                (a.name == "replay" || !a.args[4].empty());
     }
+    if (a.name == "preset") {
+        return camera && a.args.size() == 2 && (a.args[0] == "goto" || a.args[0] == "set") &&
+               ParseSeconds(a.args[1], seconds);
+    }
     return false;
 }
 
@@ -286,6 +307,8 @@ int RunSubcommand(const SubcommandArgs& a, FILE* out)
         return Download(a, out);
     if (a.name == "replay")
         return Replay(a, out);
+    if (a.name == "preset")
+        return Preset(a, out);
     return Gps(a, out);
 }
 

@@ -14,7 +14,7 @@
 namespace kwyplay {
 
 struct SubcommandArgs {
-    std::string name;               // "tree", "groups", "streams", "search", "gps", "download", "replay"
+    std::string name;               // "tree", "groups", "streams", "search", "gps", "download", "replay", "preset"
     std::vector<std::string> args;  // what follows the name
     std::string puid;               // --puid, or empty
     int index = -1;                 // --index, or -1

@@ -4,15 +4,19 @@
 // downloads and replays of the demo platform's stored files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +28,8 @@
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/KWYLib/Audio/AudioTestFrames.h"
+#include "Tests/Support/Eventually.h"
 
 namespace {
 
@@ -86,6 +92,13 @@ protected:
         };
         rc.downloadChunk = 256;
         rc.downloadInterval = std::chrono::milliseconds(50);
+
+        // The microphone plays the relay's tone; the speaker keeps what comes and sends the tone back.
+        rc.mediaForToken = [this](const std::string& t) {
+            auto s = access_->streamForToken(t);
+            if (s && s->optId.find("Talk") != std::string::npos) return standin::RelayMedia::Talk;
+            return s && s->playedType == "IA" ? standin::RelayMedia::AudioInput : standin::RelayMedia::Video;
+        };
         relay_ = std::make_unique<standin::MediaRelay>(rc);
         ASSERT_TRUE(relay_->start());
         access_->setRelay("127.0.0.1", relay_->port());
@@ -252,16 +265,23 @@ TEST_P(KwyPlaySubcommandFailTest, ExitsWithCodeAndMeaning)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KwyPlaySubcommandFailTest,
-    ::testing::Values(SubFailCase{"UnknownCameraStreams", " --puid 999 --index 0 streams", 1, "",
-                                  "kwyplay: streams: 1 (refused by the platform)\n"},
-                      SubFailCase{"GpsOfAnUnknownDeviceFindsNothing", " --puid 999 --index 0 gps 1 2", 0, "result 0\n",
-                                  ""},
-                      SubFailCase{"SearchKindOutOfRange", kCamera + "search 4 1 2", 2, "", "usage: kwyplay"},
-                      SubFailCase{"SearchTimeNotANumber", kCamera + "search 0 soon 2", 2, "", "usage: kwyplay"},
-                      SubFailCase{"StreamsWithoutCamera", " streams", 2, "", "usage: kwyplay"},
-                      SubFailCase{"TreeWithArgument", " tree x", 2, "", "usage: kwyplay"},
-                      SubFailCase{"UnknownSubcommand", " forest", 2, "", "usage: kwyplay"},
-                      SubFailCase{"RenderWithSubcommand", " --render tree", 2, "", "usage: kwyplay"}),
+    ::testing::Values(
+        SubFailCase{"UnknownCameraStreams", " --puid 999 --index 0 streams", 1, "",
+                    "kwyplay: streams: 1 (refused by the platform)\n"},
+        SubFailCase{"GpsOfAnUnknownDeviceFindsNothing", " --puid 999 --index 0 gps 1 2", 0, "result 0\n", ""},
+        SubFailCase{"SearchKindOutOfRange", kCamera + "search 4 1 2", 2, "", "usage: kwyplay"},
+        SubFailCase{"SearchTimeNotANumber", kCamera + "search 0 soon 2", 2, "", "usage: kwyplay"},
+        SubFailCase{"StreamsWithoutCamera", " streams", 2, "", "usage: kwyplay"},
+        SubFailCase{"TreeWithArgument", " tree x", 2, "", "usage: kwyplay"},
+        SubFailCase{"UnknownSubcommand", " forest", 2, "", "usage: kwyplay"},
+        SubFailCase{"RenderWithSubcommand", " --render tree", 2, "", "usage: kwyplay"},
+        SubFailCase{"GoToAnUnsetPreset", kCamera + "preset goto 4", 1, "",
+                    "kwyplay: preset goto 4: 1 (refused by the platform)\n"},
+        SubFailCase{"PresetOfACameraWithoutPtz", " --puid 151000000000000002 --index 0 preset set 1", 1, "",
+                    "kwyplay: preset set 1: 1 (refused by the platform)\n"},
+        SubFailCase{"PresetNumberAbove32Bits", kCamera + "preset set 4294967296", 2, "", "usage: kwyplay"},
+        SubFailCase{"PresetNeitherGotoNorSet", kCamera + "preset move 1", 2, "", "usage: kwyplay"},
+        SubFailCase{"ListenWithSubcommand", kCamera + "--listen x.wav streams", 2, "", "usage: kwyplay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KwyPlayTest, SubcommandLoginFailureNamesTheSubcommand)
@@ -589,6 +609,240 @@ TEST_F(KwyPlayTest, ReplayWithoutAFolderKeepsNothing)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].substr(0, 9), "0 176 144");
     EXPECT_TRUE(entries(tmp).empty());
+
+// ---- sound, talk-back, recording and presets ---------------------------------------
+
+std::vector<std::string> LinesStartingWith(const std::string& out, const std::string& word)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(word + " ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ReadFile(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32(const std::string& s, std::size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+void WriteWav(const std::filesystem::path& p, const std::vector<int16_t>& pcm, uint32_t rate = 8000)
+{
+    std::string h = "RIFF....WAVEfmt ";
+    auto put = [&h](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            h.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    h += "data";
+    put(static_cast<uint32_t>(pcm.size() * 2), 4);
+    const uint32_t riff = static_cast<uint32_t>(h.size() - 8 + pcm.size() * 2);
+    std::memcpy(h.data() + 4, &riff, 4);
+    std::ofstream f(p, std::ios::binary);
+    f << h;
+    f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    if (p) out += "exit " + std::to_string(WEXITSTATUS(pclose(p)));
+    return out;
+}
+
+TEST_F(KwyPlayTest, ListenWritesTheTonesPcmAsWav)
+{
+    const auto wav = dir_ / "heard.wav";
+    RunResult r = runKwyplay(baseArgs() + " --frames 10 --listen " + wav.string(), (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string f = ReadFile(wav);
+    ASSERT_GE(f.size(), 44u);
+    // A complete head: 16-bit mono 8000 Hz PCM, sizes filled in.
+    EXPECT_EQ(f.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(f, 4), f.size() - 8);
+    EXPECT_EQ(f.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(f.substr(20, 16), std::string("\x01\0\x01\0\x40\x1F\0\0\x80\x3E\0\0\x02\0\x10\0", 16));
+    EXPECT_EQ(f.substr(36, 4), "data");
+    EXPECT_EQ(Le32(f, 40), f.size() - 44);
+    // One line per piece of sound, numbered from 0, together the whole file.
+    const auto lines = LinesStartingWith(r.out, "audio");
+    ASSERT_FALSE(lines.empty());
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        unsigned seq = 0, bytes = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "audio %u %u", &seq, &bytes), 2) << lines[i];
+        EXPECT_EQ(seq, i);
+        EXPECT_EQ(bytes, 960u);
+        total += bytes;
+    }
+    EXPECT_EQ(total, f.size() - 44);
+    // The relay's tone (IMA ADPCM from step index 0): within 1/16 of it after the first block.
+    std::vector<int16_t> pcm((f.size() - 44) / 2);
+    std::memcpy(pcm.data(), f.data() + 44, pcm.size() * 2);
+    ASSERT_GE(pcm.size(), 1920u);
+    const standin::AudioToneConfig tone;
+    int worst = 0;
+    for (std::size_t n = 480; n < pcm.size(); ++n)
+        worst = std::max(worst, std::abs(pcm[n] - standin::toneSample(tone, n)));
+    EXPECT_LE(worst, 500);
+}
+
+TEST_F(KwyPlayTest, TalkSendsTheFileAsTalkBackFrames)
+{
+    // 0.6 s of voice: ten blocks of 480 samples.
+    std::vector<int16_t> voice(4800);
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        voice[i] = static_cast<int16_t>(9000 * std::sin(0.031 * i) + 3000 * std::sin(0.2 * i));
+    }
+    const auto wav = dir_ / "voice.wav";
+    WriteWav(wav, voice);
+    const auto start = std::chrono::system_clock::now();
+    RunResult r = runKwyplay(baseArgs() + " --frames 1 --talk " + wav.string(), (dir_ / "err").string());
+    const auto end = std::chrono::system_clock::now();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; ++i)
+        want.push_back("talk " + std::to_string(i) + " 0");
+    EXPECT_EQ(LinesStartingWith(r.out, "talk"), want);
+
+    std::vector<standin::RelaySession> talks;
+    for (const auto& s : relay_->sessions()) {
+        if (s.media == standin::RelayMedia::Talk) talks.push_back(s);
+    }
+    ASSERT_EQ(talks.size(), 1u);
+    ASSERT_EQ(talks[0].frames.size(), 10u);
+    const auto secondsOf = [](auto t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    audiotest::RefIma ref;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const std::string& wire = talks[0].frames[i];
+        ASSERT_EQ(wire.size(), 8u + 280u);
+        EXPECT_EQ(wire.substr(0, 8), std::string("\xFF\xFF\0\0\0\0\0\x02", 8));
+        const std::string frame = wire.substr(8);
+        const long seconds = Le32(frame, 0);
+        EXPECT_GE(seconds, secondsOf(start));
+        EXPECT_LE(seconds, secondsOf(end));
+        EXPECT_LT(static_cast<uint32_t>(Le32(frame, 4) - static_cast<uint32_t>(seconds) * 1000u), 1000u);
+        std::vector<int16_t> block(voice.begin() + 480 * i, voice.begin() + 480 * (i + 1));
+        int peak = 0;
+        for (int16_t s : block)
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        const std::string head = std::string("\x01\0\0\0\xFC\x00\x01\x10\x50\x00\x01\x00\x01\x00\xC0\x03", 16) +
+                                 static_cast<char>(peak >= 8192 ? 255 : peak >> 5) + std::string(3, '\0');
+        EXPECT_EQ(frame.substr(8, 20), head) << i;
+        std::vector<int16_t> predicted;
+        const std::vector<uint8_t> payload = ref.encode(block, predicted);
+        EXPECT_EQ(frame.substr(28), std::string("\x01\0\0\0", 4) + std::string(payload.begin(), payload.end())) << i;
+    }
+}
+
+TEST_F(KwyPlayTest, TalkFileThatIsNotVoiceOrInputMissingFromTheTree)
+{
+    const auto wav = dir_ / "fast.wav";
+    WriteWav(wav, std::vector<int16_t>(960, 0), 16000);
+    RunResult r = runKwyplay(baseArgs() + " --talk " + wav.string(), (dir_ / "err").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("kwyplay: " + wav.string() + " is not 8 kHz mono 16-bit PCM\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = runKwyplay(loginArgs() + " --puid 151000000000000001 --index 3 --listen " + (dir_ / "x.wav").string(),
+                   (dir_ / "err").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kwyplay: no video input 3 on 151000000000000001\n"), std::string::npos) << r.err;
+    // The playground camera has no microphone.
+    r = runKwyplay(loginArgs() + " --puid 151000000000000002 --index 0 --listen " + (dir_ / "x.wav").string(),
+                   (dir_ / "err").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kwyplay: cannot listen: 9002 (no audio input bound to the video input)\n"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(KwyPlayTest, RecordPrintsItsLineAndWritesTheStream)
+{
+    const auto mp4 = dir_ / "rec.mp4";
+    RunResult r = runKwyplay(baseArgs() + " --frames 20 --record " + mp4.string(), (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LinesStartingWith(r.out, "recorded"), std::vector<std::string>{"recorded " + mp4.string()});
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "recorded " + mp4.string() + "\n");
+    EXPECT_EQ(RunCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + mp4.string() + " -f null -"), "exit 0");
+
+    r = runKwyplay(baseArgs() + " --frames 2 --record /nonexistent/dir/rec.mp4", (dir_ / "err").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kwyplay: cannot record /nonexistent/dir/rec.mp4: -3 (the file cannot be created)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(LinesStartingWith(r.out, "recorded"), std::vector<std::string>{});
+}
+
+TEST_F(KwyPlayTest, RecordingCutOffBySigkillAfterTwoKeyFramesStillDecodes)
+{
+    const auto mp4 = dir_ / "cut.mp4";
+    const std::string args = baseArgs() + " --record " + mp4.string();
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    std::vector<char*> argv = {const_cast<char*>(KWYPLAY_PATH)};
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KWYPLAY_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The clip's second key frame (frame 15) closes the first fragment, which reaches the file.
+    const bool fragment =
+        kvtest::eventually([&] { return ReadFile(mp4).find("moof") != std::string::npos; }, std::chrono::seconds(20));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(fragment);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(RunCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + mp4.string() + " -f null -"), "exit 0");
+    const std::string probe =
+        RunCommand(std::string(KWY_FFPROBE_PATH) +
+                   " -v error -count_frames -show_entries stream=width,height,nb_read_frames -of csv " + mp4.string());
+    unsigned w = 0, h = 0, frames = 0;
+    ASSERT_EQ(std::sscanf(probe.c_str(), "stream,%u,%u,%u", &w, &h, &frames), 3) << probe;
+    EXPECT_EQ(w, 176u);
+    EXPECT_EQ(h, 144u);
+    EXPECT_GE(frames, 15u);
+}
+
+TEST_F(KwyPlayTest, PresetLinesAreExact)
+{
+    RunResult r = runKwyplay(loginArgs() + kCamera + "preset set 3", (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "preset set 3: 0\n");
+    r = runKwyplay(loginArgs() + kCamera + "preset goto 3", (dir_ / "err").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "preset goto 3: 0\n");
+    EXPECT_EQ(access_->presets("151000000000000001", 0), (std::set<uint32_t>{3}));
 }
 
 }  // namespace
