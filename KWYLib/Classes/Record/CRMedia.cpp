@@ -49,6 +49,7 @@ int CRMedia::StopRecord()
 
 void CRMedia::StopLocked()
 {
+    m_bRecording = false;  // the receive threads queue nothing more from here on
     if (m_thread.joinable()) {
         {
             std::lock_guard lock(m_queueMutex);
@@ -58,7 +59,6 @@ void CRMedia::StopLocked()
         m_thread.join();
     }
     if (m_hWriter) {
-        m_bRecording = false;
         MP4REC_Close(m_hWriter);
         m_hWriter = nullptr;
     }
