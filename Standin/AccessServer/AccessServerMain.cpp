@@ -3,13 +3,15 @@
 // --platform FILE.json describes. Prints the chosen port on stdout, then
 // serves until SIGINT or SIGTERM. With --clip it also runs a media relay in
 // the same process, which admits exactly the tokens this server hands out
-// (stream starts, token pairs, pulls), plays each video input its own clip
-// and pushes the stored files that download requests ask for.
+// (stream starts, token pairs, pulls), plays each video input its own clip,
+// each microphone a tone and each talk-back channel the tone back, and pushes
+// the stored files that download requests ask for.
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/AccessServer/PlatformModel.h"
 #include "Standin/Common/ProgramMain.h"
 #ifdef KV_STANDIN_WITH_RELAY
+#include "Standin/AccessServer/RelayLink.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 #endif
 
@@ -109,30 +111,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<standin::MediaRelay> relay;
     if (!relayConfig.clips.empty()) {
         relayConfig.debugLog = config.debugLog;
-        relayConfig.tokenCheck = [&server](const std::string& token) {
-            auto issued = server.issuedTokens();
-            return std::find(issued.begin(), issued.end(), token) != issued.end();
-        };
+        standin::linkRelay(relayConfig, server);
         const std::size_t clips = relayConfig.clips.size();
         relayConfig.clipForToken = [&server, &platform, clips](const std::string& token) {
             auto started = server.streamForToken(token);
             return started ? platform->clipFor(started->device, started->playedIdx, clips) : std::nullopt;
-        };
-        // Audio inputs play a tone; talk-back channels keep what comes and send the tone back.
-        relayConfig.mediaForToken = [&server](const std::string& token) {
-            auto started = server.streamForToken(token);
-            if (started && started->optId.find("Talk") != std::string::npos) {
-                return standin::RelayMedia::Talk;
-            }
-            return started && started->playedType == "IA" ? standin::RelayMedia::AudioInput
-                                                          : standin::RelayMedia::Video;
-        };
-        relayConfig.downloadForToken = [&server](const std::string& token) -> std::optional<standin::RelayDownload> {
-            auto bytes = server.downloadForToken(token);
-            if (!bytes) {
-                return std::nullopt;
-            }
-            return standin::RelayDownload{std::move(*bytes), std::nullopt};
         };
         relay = std::make_unique<standin::MediaRelay>(relayConfig);
         if (!relay->start()) {

@@ -66,13 +66,17 @@ std::vector<uint8_t> Frame(int blocks)
     return ImaFrame(std::vector<std::vector<uint8_t>>(static_cast<std::size_t>(blocks), ImaPayload(0, 20, 0x42)));
 }
 
-TEST(AudioStreamTest, DecodesFramesInOrderAndSkipsRefusedOnes)
-{
+class AudioStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings.setAudioCallBack(OnPcm, &heard); }
     kvtest::Watched<Heard> heard;
     CAudioSettings settings;
-    settings.setAudioCallBack(OnPcm, &heard);
-    CAudioStream stream(settings);
+    CAudioStream stream{settings};
     Script script;
+};
+
+TEST_F(AudioStreamTest, DecodesFramesInOrderAndSkipsRefusedOnes)
+{
     script.add(0, Frame(1));
     script.add(0, std::vector<uint8_t>(20, 0));  // shorter than its head
     script.add(1);
@@ -90,13 +94,8 @@ TEST(AudioStreamTest, DecodesFramesInOrderAndSkipsRefusedOnes)
     EXPECT_EQ(stream.refusedFrames(), 1u);
 }
 
-TEST(AudioStreamTest, ReadErrorEndsBothThreadsButTheStreamStaysStarted)
+TEST_F(AudioStreamTest, ReadErrorEndsBothThreadsButTheStreamStaysStarted)
 {
-    kvtest::Watched<Heard> heard;
-    CAudioSettings settings;
-    settings.setAudioCallBack(OnPcm, &heard);
-    CAudioStream stream(settings);
-    Script script;
     script.add(0, Frame(1));
     script.add(-4008);
     script.add(0, Frame(1));  // never read
@@ -115,11 +114,9 @@ TEST(AudioStreamTest, ReadErrorEndsBothThreadsButTheStreamStaysStarted)
     stream.stop();
 }
 
-TEST(AudioStreamTest, WithoutCallbackFramesAreStillTaken)
+TEST_F(AudioStreamTest, WithoutCallbackFramesAreStillTaken)
 {
-    CAudioSettings settings;
-    CAudioStream stream(settings);
-    Script script;
+    settings.setAudioCallBack(nullptr, nullptr);
     for (int i = 0; i < 50; ++i)
         script.add(0, Frame(1));  // more than the 35 packets
     ASSERT_TRUE(stream.start(script.reader()));

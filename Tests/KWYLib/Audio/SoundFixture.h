@@ -15,6 +15,7 @@
 
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Standin/AccessServer/AccessServer.h"
+#include "Standin/AccessServer/RelayLink.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 #include "Tests/KWYLib/PlatformFixture.h"
 #include "Tests/Support/Watched.h"
@@ -132,15 +133,7 @@ protected:
         access_ = std::make_unique<standin::AccessServer>(ac);
         access_->setPlatform(model);
         ASSERT_TRUE(access_->start());
-        relayConfig.tokenCheck = [this](const std::string& t) {
-            auto v = access_->issuedTokens();
-            return std::find(v.begin(), v.end(), t) != v.end();
-        };
-        relayConfig.mediaForToken = [this](const std::string& t) {
-            auto s = access_->streamForToken(t);
-            if (s && s->optId.find("Talk") != std::string::npos) return standin::RelayMedia::Talk;
-            return s && s->playedType == "IA" ? standin::RelayMedia::AudioInput : standin::RelayMedia::Video;
-        };
+        standin::linkRelay(relayConfig, *access_);
         relay_ = std::make_unique<standin::MediaRelay>(relayConfig);
         ASSERT_TRUE(relay_->start());
         access_->setRelay("127.0.0.1", relay_->port());

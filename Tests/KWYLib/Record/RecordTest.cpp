@@ -9,8 +9,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -24,37 +22,24 @@ extern "C" {
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/RunCommand.h"
 
 using namespace omtx2_sdk;
 
 namespace {
 
-struct Output {
-    int status = -1;
-    std::string text;  // standard output and standard error
-};
-
-Output RunCommand(const std::string& command)
-{
-    Output o;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        o.text.append(buf.data(), n);
-    const int st = pclose(p);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return o;
-}
-
 std::string Probe(const std::filesystem::path& file)
 {
-    return RunCommand(std::string(KWY_FFPROBE_PATH) +
-                      " -v error -count_frames -select_streams v:0 -show_entries "
-                      "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
-                      file.string())
+    return kvtest::runCommand(std::string(KWY_FFPROBE_PATH) +
+                              " -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+                              file.string())
         .text;
+}
+
+kvtest::CommandResult Decode(const std::filesystem::path& file)
+{
+    return kvtest::runCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + file.string() + " -f null -");
 }
 
 // The clip's parameter sets, without start codes, as they stand in its first access unit.
@@ -199,7 +184,7 @@ TEST_F(RecordTest, KFramesFromAKeyFrameWithTheClipsParameterSetsAndClock)
     const auto file = Record("slices.mp4", k);
     EXPECT_EQ(Probe(file), "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=9\n");
     // Four slices a picture: every one behind its own length, so it decodes without an error.
-    const Output decoded = RunCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + file.string() + " -f null -");
+    const auto decoded = Decode(file);
     EXPECT_EQ(decoded.status, 0);
     EXPECT_EQ(decoded.text, "");
 
@@ -236,7 +221,7 @@ TEST_P(RecordedSize, TheFileKeepsThePictureSize)
     Play(GetParam().clip);
     const auto file = Record("clip.mp4", 7);
     EXPECT_EQ(Probe(file), GetParam().probe);
-    const Output decoded = RunCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + file.string() + " -f null -");
+    const auto decoded = Decode(file);
     EXPECT_EQ(decoded.text, "");
 }
 

@@ -27,9 +27,11 @@
 
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
+#include "Standin/AccessServer/RelayLink.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 #include "Tests/KWYLib/Audio/AudioTestFrames.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/RunCommand.h"
 
 namespace {
 
@@ -80,25 +82,11 @@ protected:
         rc.clips.push_back(*clip);
         rc.pacing = standin::RelayPacing::RealTime;
         rc.frameRate = 30;
-        rc.tokenCheck = [this](const std::string& t) {
-            auto v = access_->issuedTokens();
-            return std::find(v.begin(), v.end(), t) != v.end();
-        };
-        // Downloads in small, paced frames, so that progress shows.
-        rc.downloadForToken = [this](const std::string& t) -> std::optional<standin::RelayDownload> {
-            auto bytes = access_->downloadForToken(t);
-            if (!bytes) return std::nullopt;
-            return standin::RelayDownload{*bytes, std::nullopt};
-        };
+        // The relay admits the tokens the server hands out; microphones play its tone, speakers send it
+        // back; downloads come in small, paced frames, so that progress shows.
+        standin::linkRelay(rc, *access_);
         rc.downloadChunk = 256;
         rc.downloadInterval = std::chrono::milliseconds(50);
-
-        // The microphone plays the relay's tone; the speaker keeps what comes and sends the tone back.
-        rc.mediaForToken = [this](const std::string& t) {
-            auto s = access_->streamForToken(t);
-            if (s && s->optId.find("Talk") != std::string::npos) return standin::RelayMedia::Talk;
-            return s && s->playedType == "IA" ? standin::RelayMedia::AudioInput : standin::RelayMedia::Video;
-        };
         relay_ = std::make_unique<standin::MediaRelay>(rc);
         ASSERT_TRUE(relay_->start());
         access_->setRelay("127.0.0.1", relay_->port());
@@ -659,16 +647,11 @@ void WriteWav(const std::filesystem::path& p, const std::vector<int16_t>& pcm, u
     f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
 }
 
-std::string RunCommand(const std::string& command)
+// Decodes a recording as a user would check it: ffmpeg's status and messages.
+std::string Decode(const std::filesystem::path& mp4)
 {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    if (p) out += "exit " + std::to_string(WEXITSTATUS(pclose(p)));
-    return out;
+    const auto r = kvtest::runCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + mp4.string() + " -f null -");
+    return r.text + "exit " + std::to_string(r.status);
 }
 
 TEST_F(KwyPlayTest, ListenWritesTheTonesPcmAsWav)
@@ -786,7 +769,7 @@ TEST_F(KwyPlayTest, RecordPrintsItsLineAndWritesTheStream)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(LinesStartingWith(r.out, "recorded"), std::vector<std::string>{"recorded " + mp4.string()});
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "recorded " + mp4.string() + "\n");
-    EXPECT_EQ(RunCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + mp4.string() + " -f null -"), "exit 0");
+    EXPECT_EQ(Decode(mp4), "exit 0");
 
     r = runKwyplay(baseArgs() + " --frames 2 --record /nonexistent/dir/rec.mp4", (dir_ / "err").string());
     EXPECT_EQ(r.status, 1);
@@ -823,10 +806,12 @@ TEST_F(KwyPlayTest, RecordingCutOffBySigkillAfterTwoKeyFramesStillDecodes)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(fragment);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(RunCommand(std::string(KWY_FFMPEG_PATH) + " -v error -i " + mp4.string() + " -f null -"), "exit 0");
+    EXPECT_EQ(Decode(mp4), "exit 0");
     const std::string probe =
-        RunCommand(std::string(KWY_FFPROBE_PATH) +
-                   " -v error -count_frames -show_entries stream=width,height,nb_read_frames -of csv " + mp4.string());
+        kvtest::runCommand(std::string(KWY_FFPROBE_PATH) +
+                           " -v error -count_frames -show_entries stream=width,height,nb_read_frames -of csv " +
+                           mp4.string())
+            .text;
     unsigned w = 0, h = 0, frames = 0;
     ASSERT_EQ(std::sscanf(probe.c_str(), "stream,%u,%u,%u", &w, &h, &frames), 3) << probe;
     EXPECT_EQ(w, 176u);
