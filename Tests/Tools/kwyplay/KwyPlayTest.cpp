@@ -597,6 +597,7 @@ TEST_F(KwyPlayTest, ReplayWithoutAFolderKeepsNothing)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].substr(0, 9), "0 176 144");
     EXPECT_TRUE(entries(tmp).empty());
+}
 
 // ---- sound, talk-back, recording and presets ---------------------------------------
 
