@@ -21,6 +21,7 @@ enum class ScreenPreset { Phone320x568, Phone375x667, Phone414x736 };
 // Interface orientation values and their mask bits as the screens use them.
 enum class Orientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeLeft = 4, LandscapeRight = 3 };
 constexpr unsigned kOrientationMaskPortrait = 2;
+constexpr unsigned kOrientationMaskPortraitUpsideDown = 4;
 constexpr unsigned kOrientationMaskLandscape = 24;
 constexpr unsigned kOrientationMaskAll = 30;
 

@@ -58,6 +58,9 @@ View* NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item)
     auto* b = new Button(QRectF(), this);
     b->setTitle(item->title());
     b->setTitleColor(appearance().tintColor);
+    QColor dimmed = appearance().tintColor;
+    dimmed.setAlphaF(0.4);
+    b->setTitleColor(dimmed, StateDisabled);
     QFontMetricsF fm(b->titleFont());
     b->setFrame(QRectF(0, 0, fm.horizontalAdvance(item->title()) + 16, 30));
     std::weak_ptr<BarButtonItem> weak = item;
@@ -65,6 +68,7 @@ View* NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item)
         if (auto i = weak.lock())
             i->trigger();
     });
+    item->setBarButton(b);
     b->show();
     m_ownedItemViews.push_back(b);
     return b;

@@ -30,8 +30,26 @@ BarButtonItem::~BarButtonItem()
     }
 }
 
+void BarButtonItem::setEnabled(bool on)
+{
+    m_enabled = on;
+    if (m_barButton)
+        m_barButton->setEnabled(on);
+    if (auto* c = dynamic_cast<Control*>(m_custom.data()))
+        c->setEnabled(on);
+}
+
+void BarButtonItem::setBarButton(Control* button)
+{
+    m_barButton = button;
+    if (button)
+        button->setEnabled(m_enabled);
+}
+
 void BarButtonItem::trigger()
 {
+    if (!m_enabled)
+        return;
     if (m_action) {
         m_action();
         return;

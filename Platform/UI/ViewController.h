@@ -28,8 +28,14 @@ public:
     QString title() const { return m_title; }
     Style style() const { return m_style; }
     View* customView() const { return m_custom; }
-    // Taps the item (its action, or a button custom view's touch-up-inside).
+    // A disabled item is drawn dimmed and ignores taps; the bar's button follows.
+    bool isEnabled() const { return m_enabled; }
+    void setEnabled(bool on);
+    // Taps the item (its action, or a button custom view's touch-up-inside); nothing
+    // while it is disabled.
     void trigger();
+    // The button a navigation bar shows for a titled item (set by the bar).
+    void setBarButton(Control* button);
     const std::function<void()>& action() const { return m_action; }
 
 private:
@@ -37,6 +43,8 @@ private:
     Style m_style = Style::Plain;
     std::function<void()> m_action;
     QPointer<View> m_custom;
+    QPointer<Control> m_barButton;
+    bool m_enabled = true;
 };
 
 struct NavigationItem {

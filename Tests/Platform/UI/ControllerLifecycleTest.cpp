@@ -193,6 +193,37 @@ TEST_F(ControllerLifecycle, BarShowsTitleAndBackItem)
     EXPECT_EQ(bar->backButton(), nullptr);
 }
 
+TEST_F(ControllerLifecycle, ADisabledBarItemIgnoresTapsAndItsButtonFollows)
+{
+    auto a = std::make_shared<Screen>("注册");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    int taps = 0;
+    auto item = std::make_shared<ui::BarButtonItem>("发送验证码", ui::BarButtonItem::Style::Bordered, [&] { ++taps; });
+    a->navigationItem().rightBarButtonItem = item;
+    nav->updateBar();
+    auto* button = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(button, nullptr);
+
+    item->setEnabled(false);
+    EXPECT_FALSE(button->isEnabled());
+    button->tap();
+    item->trigger();
+    EXPECT_EQ(taps, 0);
+
+    item->setEnabled(true);
+    EXPECT_TRUE(button->isEnabled());
+    button->tap();
+    EXPECT_EQ(taps, 1);
+
+    // A bar rebuilt for a disabled item shows it disabled.
+    item->setEnabled(false);
+    nav->updateBar();
+    button = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+}
+
 TEST_F(ControllerLifecycle, RotationFollowsTheVisibleScreen)
 {
     auto a = std::make_shared<Screen>("A");

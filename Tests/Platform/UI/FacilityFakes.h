@@ -1,15 +1,18 @@
 // Fakes of the replaceable platform facilities for tests: a photo source that answers
-// what the test queued, and a camera with a synthetic feed.
+// what the test queued, a camera with a synthetic feed, and a share sheet that records
+// its items.
 #pragma once
 
 #include "Platform/UI/CameraCapture.h"
 #include "Platform/UI/PhotoPicker.h"
+#include "Platform/UI/ShareSheet.h"
 
 #include <QPainter>
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace uitest {
 
@@ -79,6 +82,32 @@ public:
 private:
     std::shared_ptr<State> m_state;
     QImage m_last;
+};
+
+// Records the items of every sheet presented. A sheet is "on screen" when the test says
+// so (finishPresenting), so a test can tap again while it is still coming up.
+class FakeShareSheet : public ui::ShareSheetBackend {
+public:
+    void present(const QStringList& items, std::function<void()> presented) override
+    {
+        sheets.push_back(items);
+        m_pending.push_back(std::move(presented));
+    }
+    // Runs the oldest waiting presentation's completion; false when none waits.
+    bool finishPresenting()
+    {
+        if (m_pending.empty())
+            return false;
+        auto done = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (done)
+            done();
+        return true;
+    }
+    std::vector<QStringList> sheets;
+
+private:
+    std::deque<std::function<void()>> m_pending;
 };
 
 } // namespace uitest
