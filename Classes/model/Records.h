@@ -170,4 +170,17 @@ struct PrizeCategory {
   Text prizeDesc;
 };
 
+// A class a registering user may join.
+struct ClassInfo {
+  Text index;
+  Text name;
+};
+
+// A school with its classes, as the school chooser lists it.
+struct SchoolInfo {
+  Text index;
+  Text name;
+  std::vector<ClassInfo> classArray;
+};
+
 }  // namespace kv::model

@@ -275,6 +275,9 @@ class MyCameraUser {
   std::vector<model::BabyInfo> getClassMembers(bool refresh, const std::string& classIndex, int64_t& error);
   // On the shared binding: the code of the last reply part, or -1.
   int64_t getMcuVersion();
+  // The schools (with their classes) a registering user of `phone` may choose from. The
+  // web service offers no such query, so nothing is sent and the list is empty.
+  std::vector<model::SchoolInfo> getSchool(const std::string& phone);
 
   std::vector<model::PersonInfo> linkTeacherArray() const;
   std::vector<model::PersonInfo> linkParentArray() const;

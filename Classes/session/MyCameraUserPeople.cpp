@@ -196,6 +196,10 @@ int64_t MyCameraUser::getMcuVersion() {
   return result;
 }
 
+std::vector<model::SchoolInfo> MyCameraUser::getSchool(const std::string& /*phone*/) {
+  return {};
+}
+
 std::vector<model::PersonInfo> MyCameraUser::linkTeacherArray() const {
   std::lock_guard lock(mutex_);
   return caches_.linkTeacherArray;

@@ -301,3 +301,17 @@ TEST_F(PeopleActionsTest, SignOutEmptiesTheListsAndKeepsTheCookbook) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service has no school query: the registration step's lookup sends nothing and
+// answers no school.
+TEST_F(PeopleActionsTest, TheSchoolLookupSendsNothingAndAnswersNoSchool) {
+  auto& u = signedIn();
+  server.clearRequests();
+  EXPECT_TRUE(u.getSchool(sessiontest::kPhone).empty());
+  EXPECT_TRUE(u.getSchool("").empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
