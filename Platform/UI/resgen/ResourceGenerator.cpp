@@ -124,6 +124,80 @@ QImage animatedFaceFrame(int n, int frame, int side)
     return img;
 }
 
+// A list row's background: the colour with a border, its corners rounded by its place
+// in the list ("top", "middle", "bottom" or "single").
+bool drawListRow(QPainter& p, const QRectF& r, const QColor& fill, const QColor& border, const QString& place)
+{
+    const double radius = 8;
+    const bool roundTop = place == "top" || place == "single";
+    const bool roundBottom = place == "bottom" || place == "single";
+    if (!roundTop && !roundBottom && place != "middle")
+        return false;
+    const QRectF box = r.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    // Square off the corners that join the next row.
+    QPainterPath square;
+    if (!roundTop)
+        square.addRect(box.left(), box.top(), box.width(), radius);
+    if (!roundBottom)
+        square.addRect(box.left(), box.bottom() - radius, box.width(), radius);
+    path = path.united(square);
+    p.setPen(QPen(border, 1));
+    p.setBrush(fill);
+    p.drawPath(path.simplified());
+    return true;
+}
+
+// A tall page: a band in the colour with the title, then one card per entry with a round
+// mark, a caption and its text. `text` is "title|caption=text|caption=text...".
+void drawPoster(QPainter& p, const QRectF& r, const QColor& theme, const QColor& ink, const QString& text)
+{
+    const QStringList parts = text.split('|', Qt::SkipEmptyParts);
+    p.fillRect(r, QColor(0xF4, 0xF6, 0xF9));
+    const double band = std::min(220.0, r.height() / 4);
+    QLinearGradient g(r.topLeft(), QPointF(r.left(), band));
+    g.setColorAt(0, theme.darker(115));
+    g.setColorAt(1, theme);
+    p.fillRect(QRectF(r.left(), r.top(), r.width(), band), g);
+    if (!parts.isEmpty()) {
+        p.setFont(font(std::min(28.0, r.width() * 0.8 / std::max<qsizetype>(1, parts[0].size()))));
+        p.setPen(ink);
+        p.drawText(QRectF(r.left(), band * 0.3, r.width(), band * 0.4), Qt::AlignCenter, parts[0]);
+    }
+    const int cards = static_cast<int>(parts.size()) - 1;
+    if (cards <= 0)
+        return;
+    const double margin = 16;
+    const double gap = 14;
+    const double cardHeight = std::max(60.0, (r.height() - band - margin - gap * cards) / cards);
+    double y = band + margin;
+    for (int i = 1; i <= cards; ++i) {
+        const QString caption = parts[i].section('=', 0, 0);
+        const QString body = parts[i].section('=', 1);
+        const QRectF card(margin, y, r.width() - 2 * margin, cardHeight);
+        p.setPen(QPen(QColor(0xDD, 0xE1, 0xE6), 1));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(card, 10, 10);
+        const double mark = std::min(44.0, cardHeight * 0.5);
+        const QRectF circle(card.left() + 14, card.top() + 14, mark, mark);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme);
+        p.drawEllipse(circle);
+        drawText(p, circle, caption.left(1), ink);
+        p.setFont(font(18));
+        p.setPen(QColor(0x33, 0x33, 0x33));
+        p.drawText(QRectF(circle.right() + 12, circle.top(), card.width() - mark - 40, mark),
+                   Qt::AlignLeft | Qt::AlignVCenter, caption);
+        p.setFont(font(15, false));
+        p.setPen(QColor(0x66, 0x66, 0x66));
+        p.drawText(
+            QRectF(card.left() + 14, circle.bottom() + 10, card.width() - 28, card.bottom() - circle.bottom() - 20),
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, body);
+        y += cardHeight + gap;
+    }
+}
+
 bool drawRow(const Row& row, QImage& img, QString* error)
 {
     bool ok1 = true, ok2 = true;
@@ -167,6 +241,13 @@ bool drawRow(const Row& row, QImage& img, QString* error)
     } else if (k == "bar") {
         p.fillRect(r, c1);
         p.fillRect(QRectF(0, row.h * 0.45, row.w, row.h * 0.1), c2);
+    } else if (k == "row") {
+        if (!drawListRow(p, r, c1, c2, row.text)) {
+            *error = "a row's place is top, middle, bottom or single";
+            return false;
+        }
+    } else if (k == "poster") {
+        drawPoster(p, r, c1, c2, row.text);
     } else if (k == "check") {
         p.setPen(QPen(c1, 1.5));
         p.setBrush(row.c2 == "on" ? c1 : QColor(Qt::white));
