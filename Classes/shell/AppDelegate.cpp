@@ -179,6 +179,15 @@ void AppDelegate::cleanBeforeDisconnect()
     m_openaAppByNotice = false;
 }
 
+void AppDelegate::signOut()
+{
+    cleanBeforeDisconnect();
+    platform::UserDefaults& defaults = m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    defaults.setString(kDefaultsAutoLogin, "0");
+    defaults.synchronize();
+    ui::Application::shared().window().setRootViewController(m_mainNavController);
+}
+
 void AppDelegate::showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style)
 {
     if (!view) return;

@@ -63,6 +63,9 @@ public:
     void applicationWillResignActive();
 
     void cleanBeforeDisconnect();
+    // Sign-out as the user confirms it anywhere: the clean-up, AutoLogin "0" (stored at
+    // once), and the sign-in screen as the window's root.
+    void signOut();
     void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style);
     void hideActivityView();
     ui::ActivityIndicatorView* activityView() const { return m_activityView.data(); }

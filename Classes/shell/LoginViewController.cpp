@@ -6,8 +6,8 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/NetworkReachability.h"
+#include "Classes/shell/RegistUserViewController.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Platform/UI/Strings.h"
 #include "Classes/shell/ShellViews.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
@@ -22,6 +22,7 @@
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/Strings.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/TextField.h"
 
@@ -378,12 +379,16 @@ void LoginViewController::apnSetting()
 
 void LoginViewController::registUser()
 {
-    presentByName("RegistUserViewController", {});
+    presentByName("RegistUserViewController", [](ui::ViewController& screen) {
+        if (auto* regist = dynamic_cast<RegistUserViewController*>(&screen)) regist->setRegist(true);
+    });
 }
 
 void LoginViewController::forgetPassord()
 {
-    presentByName("RegistUserViewController", {});
+    presentByName("RegistUserViewController", [](ui::ViewController& screen) {
+        if (auto* regist = dynamic_cast<RegistUserViewController*>(&screen)) regist->setRegist(false);
+    });
 }
 
 void MainPlaceholderViewController::viewDidLoad()

@@ -1,5 +1,6 @@
 #include "Classes/shell/Screens.h"
 
+#include "Classes/shell/AccountScreens.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/apn/ApnListViewController.h"
 #include "Classes/shell/apn/LTAPNViewController.h"
@@ -14,6 +15,7 @@ void registerScreens()
                                               [] { return std::make_shared<ApnListViewController>(); });
     ui::ViewControllerRegistry::registerClass("LTAPNViewController",
                                               [] { return std::make_shared<LTAPNViewController>(); });
+    registerAccountScreens();
 }
 
 } // namespace kv::shell

@@ -5,7 +5,8 @@
 
 namespace kv::shell {
 
-// Registers LoginViewController. Calling it again changes nothing.
+// Registers LoginViewController and the account and settings screens. Calling it again
+// changes nothing.
 void registerScreens();
 
 } // namespace kv::shell

@@ -31,6 +31,16 @@ const Opening kOpenings[] = {
     {"ApnListViewController", "LoginViewController::apnSetting, presentByName"},
     {"RegistUserViewController", "LoginViewController::registUser and forgetPassord, presentByName"},
     {"OneParaViewController", "SourceViewController::didSelectRow with editAble (the one-field editor)"},
+    {"ModifyPwdViewController", "MoreViewController::modifyPwdViewController"},
+    {"SourceViewController", "MoreViewController::filterSetting (the moments filter)"},
+    {"AboutController", "MoreViewController::aboutView, SystemSettingViewController row 3"},
+    {"BabyDetailInfoViewController", "MoreViewController::showBabyDetail"},
+    {"FamilyMemberViewController", "MoreViewController::showFamilyMembers"},
+    {"MediaFileManageController", "SystemSettingViewController row 0"},
+    {"SystemParameterSettingViewController", "SystemSettingViewController row 1"},
+    {"SystemHelpController", "SystemSettingViewController row 2"},
+    {"TabItemEditController", "SystemParameterSettingViewController, section 3 row 0"},
+    {"SchoolViewController", "RegistStudyInfoViewController::showSchoolInfoView"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

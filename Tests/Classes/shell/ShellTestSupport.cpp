@@ -41,6 +41,25 @@ void dismissToast()
     platform::MainQueue::runUntil([] { return kv::Toast::current() == nullptr; }, std::chrono::seconds(5));
 }
 
+void addShellAccounts(standin::WebService& web)
+{
+    web.addAccount({kTeacherPhone, kTeacherPassword, "S-1", "17", 4});
+    web.addAccount({kOtherTeacherPhone, kSharedPassword, "S-2", "18", 4});
+    web.addAccount({kParentPhone, kSharedPassword, "S-3", "19", 6});
+    web.addAccount({kHeadMasterPhone, kSharedPassword, "S-4", "20", 2});
+}
+
+std::unique_ptr<kv::MyCameraUser> makeShellSession(const standin::WebService& web, platform::UserDefaults& defaults,
+                                                   platform::CredentialStore& credentials)
+{
+    kv::MyCameraUser::Environment env;
+    env.defaults = &defaults;
+    env.credentials = &credentials;
+    env.redirectAddress = web.redirectUrl();
+    env.deviceIdentifier = [] { return std::string("test-device"); };
+    return std::make_unique<kv::MyCameraUser>(std::move(env));
+}
+
 void ShellFixture::SetUp()
 {
     std::random_device rd;
@@ -51,19 +70,11 @@ void ShellFixture::SetUp()
     platform::UserDefaults::reloadForTesting();
 
     ASSERT_TRUE(web.start(0));
-    web.addAccount({kTeacherPhone, kTeacherPassword, "S-1", "17", 4});
-    web.addAccount({kOtherTeacherPhone, kSharedPassword, "S-2", "18", 4});
-    web.addAccount({kParentPhone, kSharedPassword, "S-3", "19", 6});
-    web.addAccount({kHeadMasterPhone, kSharedPassword, "S-4", "20", 2});
+    addShellAccounts(web);
 
     defaults = std::make_unique<platform::UserDefaults>(root / "Library" / "Preferences" / "test.plist");
     credentials = std::make_unique<platform::FileCredentialStore>(root / "Private" / "test-credentials.plist");
-    kv::MyCameraUser::Environment env;
-    env.defaults = defaults.get();
-    env.credentials = credentials.get();
-    env.redirectAddress = web.redirectUrl();
-    env.deviceIdentifier = [] { return std::string("test-device"); };
-    session = std::make_unique<kv::MyCameraUser>(std::move(env));
+    session = makeShellSession(web, *defaults, *credentials);
 
     kv::web::WebErrorCodeParser::intCode2DescParser();
     ui::Application::shared();

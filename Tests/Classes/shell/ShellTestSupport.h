@@ -26,6 +26,14 @@ inline constexpr const char* kSharedPassword = "pw123";
 QString toastText();
 void dismissToast();
 
+// The stand-in's accounts of the shell's tests: the teachers, the parent and the head
+// teacher above.
+void addShellAccounts(standin::WebService& web);
+// A session pointed at the stand-in's redirect service, with the given defaults and
+// credential store and the device identifier "test-device".
+std::unique_ptr<kv::MyCameraUser> makeShellSession(const standin::WebService& web, platform::UserDefaults& defaults,
+                                                   platform::CredentialStore& credentials);
+
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,0 +1,37 @@
+// Password recovery: the number is proved by a verification code and a new password set.
+// A simpler sibling of the registration screen's reset mode: the code request blocks the
+// screen, nothing counts down, and failures pass without a message. No screen opens it.
+#pragma once
+
+#include "Classes/shell/VerifyCodeFormController.h"
+
+#include "Platform/UI/ProgressHUD.h"
+
+namespace kv::shell {
+
+class FindPwdViewController : public VerifyCodeFormController {
+public:
+    FindPwdViewController();
+    explicit FindPwdViewController(Environment env);
+    ~FindPwdViewController() override;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void getCheck() override;
+    void nextStep() override;
+
+    ui::ProgressHUD* hud() const { return m_hud; }
+
+protected:
+    QString rowLabel(Row row) const override;
+    QString submitTitle() const override { return QStringLiteral("下一步"); }
+    void styleHeader(ui::Label& label) const override;
+    QString codeRequestTitle() const override { return QStringLiteral("获取验证码"); }
+
+private:
+    QPointer<ui::ProgressHUD> m_hud;
+};
+
+} // namespace kv::shell

@@ -1,0 +1,114 @@
+#include "Classes/shell/RegistStudyInfoViewController.h"
+
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/LoginViewController.h"
+#include "Classes/views/ScreenReceivers.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Label.h"
+#include "Platform/UI/NavigationController.h"
+
+namespace kv::shell {
+
+namespace {
+constexpr const char* kTag = "RegistStudyInfoViewController";
+const QString kCellIdentifier = QStringLiteral("Regist");
+} // namespace
+
+RegistStudyInfoViewController::RegistStudyInfoViewController() : RegistStudyInfoViewController(Environment{}) {}
+
+RegistStudyInfoViewController::RegistStudyInfoViewController(Environment env) : m_env(env) {}
+
+RegistStudyInfoViewController::~RegistStudyInfoViewController()
+{
+    if (m_tableView) {
+        m_tableView->setDataSource(nullptr);
+        m_tableView->setTableDelegate(nullptr);
+    }
+}
+
+kv::MyCameraUser& RegistStudyInfoViewController::user() const
+{
+    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+}
+
+void RegistStudyInfoViewController::viewDidLoad()
+{
+    ui::View* root = view();
+    const double width = root->bounds().width();
+    m_footer = new ui::View(QRectF(0, 0, width, 80));
+    m_commitButton = new ui::Button(QRectF((width - 293) / 2, 21.5, 293, 50), m_footer);
+    m_commitButton->setTitle(QStringLiteral("提交"));
+    m_commitButton->setTitleFont(ui::Label::systemFont(20, true));
+    m_commitButton->setTitleColor(Qt::white);
+    m_commitButton->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
+    m_commitButton->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
+    m_commitButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { commit(); });
+
+    m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);
+    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_tableView->setDataSource(this);
+    m_tableView->setTableDelegate(this);
+    m_tableView->reloadData();
+    fetchSchoolInfo();
+}
+
+void RegistStudyInfoViewController::fetchSchoolInfo()
+{
+    // The answer is not used: the step shows no school of its own.
+    (void)user().getSchool(user().phoneNum());
+}
+
+ui::TableViewCell* RegistStudyInfoViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Value1, kCellIdentifier);
+    cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
+    cell->textLabel()->setBackgroundColor(Qt::transparent);
+    cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
+    cell->textLabel()->setText(ip.section == 0 ? QStringLiteral("学校") : QStringLiteral("班级"));
+    cell->detailTextLabel()->setText(QStringLiteral("未选择"));
+    return cell;
+}
+
+ui::View* RegistStudyInfoViewController::viewForFooter(ui::TableView& table, int section)
+{
+    if (section != 1 || !m_footer) return nullptr;
+    m_footer->setFrame(QRectF(0, 0, table.bounds().width(), 80));
+    return m_footer;
+}
+
+void RegistStudyInfoViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    table.deselectRow(ip, true);
+    if (ip.section == 0)
+        showSchoolInfoView(true);
+    else if (ip.section == 1)
+        showSchoolInfoView(false);
+}
+
+void RegistStudyInfoViewController::showSchoolInfoView(bool showSchoolName)
+{
+    auto chooser = ui::ViewControllerRegistry::make("SchoolViewController");
+    if (!chooser) {
+        platform::logWarning(kTag, "no screen SchoolViewController in this build");
+        return;
+    }
+    if (auto* r = dynamic_cast<kv::ShowSchoolNameReceiver*>(chooser.get())) r->setShowSchoolName(showSchoolName);
+    presentViewController(std::make_shared<ui::NavigationController>(chooser), true);
+}
+
+void RegistStudyInfoViewController::commit()
+{
+    if (auto* nav = navigationController()) {
+        // The popped screens (this one among them) go once this touch has ended.
+        auto popped = nav->popToRootViewController(true);
+        platform::MainQueue::post([popped = std::move(popped)] {});
+    }
+    platform::NotificationCenter::defaultCenter().post(kNotificationConfigComplete);
+}
+
+} // namespace kv::shell

@@ -1,0 +1,56 @@
+// A step of account set-up: the school and the class, each row opening the school
+// chooser, and "提交", which returns to the start of the navigation stack. The step keeps
+// no choice of its own: its rows always read "未选择".
+#pragma once
+
+#include "Platform/UI/TableView.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QPointer>
+
+#include "Platform/UI/Button.h"
+
+namespace kv {
+class MyCameraUser;
+}
+
+namespace kv::shell {
+
+class RegistStudyInfoViewController : public ui::ViewController,
+                                      public ui::TableViewDataSource,
+                                      public ui::TableViewDelegate {
+public:
+    struct Environment {
+        kv::MyCameraUser* user = nullptr; // null: the shared session
+    };
+
+    RegistStudyInfoViewController();
+    explicit RegistStudyInfoViewController(Environment env);
+    ~RegistStudyInfoViewController() override;
+
+    void viewDidLoad() override;
+
+    void fetchSchoolInfo();
+    void showSchoolInfoView(bool showSchoolName);
+    void commit();
+
+    ui::TableView* aTableView() const { return m_tableView; }
+    ui::Button* commitButton() const { return m_commitButton; }
+
+    int numberOfSections(ui::TableView&) override { return 2; }
+    int numberOfRows(ui::TableView&, int) override { return 1; }
+    ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    double heightForFooter(ui::TableView&, int section) override { return section == 1 ? 80 : 20; }
+    ui::View* viewForFooter(ui::TableView& table, int section) override;
+    void didSelectRow(ui::TableView& table, const ui::IndexPath& ip) override;
+
+private:
+    kv::MyCameraUser& user() const;
+
+    Environment m_env;
+    QPointer<ui::TableView> m_tableView;
+    QPointer<ui::View> m_footer;
+    QPointer<ui::Button> m_commitButton;
+};
+
+} // namespace kv::shell

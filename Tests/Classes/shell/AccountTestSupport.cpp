@@ -1,0 +1,109 @@
+#include "AccountTestSupport.h"
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/shell/Screens.h"
+#include "Classes/views/Screens.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Keyboard.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <thread>
+
+namespace kv::shell::test {
+
+void AccountFixture::SetUp()
+{
+    UiTest::SetUp();
+    platform::UserDefaults::reloadForTesting();
+    ASSERT_TRUE(web.start(0));
+    addShellAccounts(web);
+    defaults = std::make_unique<platform::UserDefaults>(root_ / "Library" / "Preferences" / "test.plist");
+    credentials = std::make_unique<platform::FileCredentialStore>(root_ / "Private" / "test-credentials.plist");
+    session = makeShellSession(web, *defaults, *credentials);
+    kv::web::WebErrorCodeParser::intCode2DescParser();
+    kv::shell::registerScreens();
+    kv::views::registerScreens();
+    base = std::make_shared<ui::ViewController>();
+    app().window().setRootViewController(base);
+    pump();
+}
+
+void AccountFixture::TearDown()
+{
+    for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex(0, false);
+    ui::Keyboard::shared().dismiss();
+    // A toast fades by the clock: let it go.
+    advance(kv::Toast::kShowSeconds + kv::Toast::kFadeSeconds * 2 + 0.1);
+    app().window().setRootViewController(nullptr);
+    base.reset();
+    pump();
+    if (session) session->logout();
+    session.reset();
+    pump();
+    web.stop();
+    kv::Clientkind::resetForTesting();
+    UiTest::TearDown();
+}
+
+bool AccountFixture::advanceUntil(const std::function<bool()>& pred, double maxSeconds)
+{
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    double moved = 0;
+    while (!pred()) {
+        if (moved >= maxSeconds || std::chrono::steady_clock::now() > realLimit) return pred();
+        advance(0.05);
+        moved += 0.05;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool AccountFixture::runUntil(const std::function<bool()>& pred)
+{
+    return platform::MainQueue::runUntil(pred, std::chrono::seconds(10));
+}
+
+void AccountFixture::signIn(const std::string& phone, const std::string& password)
+{
+    session->setPhoneNum(phone);
+    session->setLocalPwd(password);
+    ASSERT_EQ(session->login(), 0);
+    ASSERT_EQ(session->sessionStatus(), kv::kSessionOnline);
+    pump();
+}
+
+std::shared_ptr<ui::NavigationController> AccountFixture::present(std::shared_ptr<ui::ViewController> screen)
+{
+    auto nav = std::make_shared<ui::NavigationController>(std::move(screen));
+    EXPECT_TRUE(base->presentViewController(nav, false));
+    pump();
+    return nav;
+}
+
+std::shared_ptr<ui::NavigationController> AccountFixture::pushOnRoot(std::shared_ptr<ui::ViewController> screen)
+{
+    auto nav = std::make_shared<ui::NavigationController>(base);
+    app().window().setRootViewController(nav);
+    nav->pushViewController(std::move(screen), false);
+    pump();
+    return nav;
+}
+
+void AccountFixture::screenshot(const QString& name, const QStringList& texts, const QFont& font)
+{
+    pump();
+    const QString path = uitest::shot(&app().window(), name);
+    ASSERT_FALSE(path.isEmpty()) << name.toStdString();
+    EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    for (const QString& t : texts)
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(t, font)) << t.toStdString();
+}
+
+} // namespace kv::shell::test

@@ -1,0 +1,48 @@
+// The account and settings screens' fixture: the UI test base (offscreen, virtual time,
+// a fresh data root) with the stand-in web service and a session pointed at it, and the
+// shell's screens registered by name as the application registers them.
+#pragma once
+
+#include "ShellTestSupport.h"
+
+#include "Platform/UI/NavigationController.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <functional>
+#include <memory>
+
+namespace kv::shell::test {
+
+class AccountFixture : public uitest::UiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Moves virtual time on in small steps until `pred` holds, letting other threads (the
+    // stand-in, the session's worker, an overlay's task) run between the steps. False
+    // when `maxSeconds` of virtual time (or 20 s of real time) passed first.
+    bool advanceUntil(const std::function<bool()>& pred, double maxSeconds = 30);
+    // Runs the main queue (without moving virtual time) until `pred` holds; real-time
+    // limit 10 s.
+    bool runUntil(const std::function<bool()>& pred);
+
+    // Signs the session in (status 3, worker running) as `phone`.
+    void signIn(const std::string& phone, const std::string& password);
+
+    // `screen` as the root of a navigation container presented over a plain root screen,
+    // as the sign-in screen and the More menu present theirs.
+    std::shared_ptr<ui::NavigationController> present(std::shared_ptr<ui::ViewController> screen);
+    // `screen` pushed onto a navigation container that is the window's root.
+    std::shared_ptr<ui::NavigationController> pushOnRoot(std::shared_ptr<ui::ViewController> screen);
+
+    // A picture of the window, checked to carry real glyphs for `texts` in `font`.
+    void screenshot(const QString& name, const QStringList& texts, const QFont& font);
+
+    standin::WebService web;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<platform::FileCredentialStore> credentials;
+    std::unique_ptr<kv::MyCameraUser> session;
+    std::shared_ptr<ui::ViewController> base;
+};
+
+} // namespace kv::shell::test
