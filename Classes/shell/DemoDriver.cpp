@@ -2,9 +2,11 @@
 
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/MoreViewController.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/AlertView.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Screenshot.h"
@@ -66,18 +68,60 @@ void DemoDriver::poll(int remaining)
 {
     ui::Window& window = ui::Application::shared().window();
     if (dynamic_cast<RootNavViewController*>(window.rootViewController())) {
-        platform::MainQueue::postAfter(500ms, this, [this] { finish("02-after-sign-in", 0); });
+        platform::MainQueue::postAfter(500ms, this, [this] { openMoreMenu(); });
         return;
     }
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
     if (remaining <= 0 || (login && !login->isSigningIn() && !toastText().isEmpty())) {
-        std::printf("demo: sign-in did not reach the main screen: %s\n",
-                    toastText().toUtf8().constData());
+        std::printf("demo: sign-in did not reach the main screen: %s\n", toastText().toUtf8().constData());
         finish("02-after-sign-in", 1);
         return;
     }
     platform::MainQueue::postAfter(250ms, this, [this, remaining] { poll(remaining - 1); });
+}
+
+void DemoDriver::openMoreMenu()
+{
+    ui::Window& window = ui::Application::shared().window();
+    const QString path = ui::saveScreenshot(&window, QStringLiteral("02-after-sign-in"));
+    std::printf("demo: 02-after-sign-in in %s\n", path.toUtf8().constData());
+    auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
+    auto more = std::dynamic_pointer_cast<MoreViewController>(ui::ViewControllerRegistry::make("MoreViewController"));
+    if (!root || !more) {
+        finish("03-more-menu", 1);
+        return;
+    }
+    root->pushViewController(more, true);
+    platform::MainQueue::postAfter(500ms, this, [this] { signOut(); });
+}
+
+void DemoDriver::signOut()
+{
+    ui::Window& window = ui::Application::shared().window();
+    const QString path = ui::saveScreenshot(&window, QStringLiteral("03-more-menu"));
+    std::printf("demo: 03-more-menu in %s\n", path.toUtf8().constData());
+    auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
+    auto* more = root ? dynamic_cast<MoreViewController*>(root->topViewController()) : nullptr;
+    if (!more) {
+        finish("04-signed-out", 1);
+        return;
+    }
+    // "退出", the last row, then "确定" on its confirmation.
+    more->aTableView()->tapRow({2, 1});
+    for (ui::AlertView* alert : ui::AlertView::visibleAlerts()) {
+        if (alert->tag() == kSignOutAlertTag) alert->clickButton(1);
+    }
+    platform::MainQueue::postAfter(500ms, this, [this] { checkSignedOut(); });
+}
+
+void DemoDriver::checkSignedOut()
+{
+    AppDelegate* app = AppDelegate::App();
+    auto login = app ? app->mainNavController() : nullptr;
+    const bool back = login && ui::Application::shared().window().rootViewController() == login.get();
+    if (!back) std::printf("demo: sign-out did not return to the sign-in screen\n");
+    finish("04-signed-out", back ? 0 : 1);
 }
 
 void DemoDriver::finish(const char* shot, int status)

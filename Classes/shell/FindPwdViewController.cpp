@@ -13,16 +13,6 @@ FindPwdViewController::FindPwdViewController(Environment env) : VerifyCodeFormCo
 
 FindPwdViewController::~FindPwdViewController() = default;
 
-QString FindPwdViewController::rowLabel(Row row) const
-{
-    switch (row) {
-    case kPhoneRow: return QStringLiteral("本机号码");
-    case kCodeRow: return QStringLiteral("验证码");
-    case kPasswordRow: return QStringLiteral("新密码");
-    }
-    return {};
-}
-
 void FindPwdViewController::styleHeader(ui::Label& label) const
 {
     label.setFont(ui::Label::systemFont(18, true));

@@ -25,7 +25,7 @@ public:
     ui::ProgressHUD* hud() const { return m_hud; }
 
 protected:
-    QString rowLabel(Row row) const override;
+    QString passwordRowLabel() const override { return QStringLiteral("新密码"); }
     QString submitTitle() const override { return QStringLiteral("下一步"); }
     void styleHeader(ui::Label& label) const override;
     QString codeRequestTitle() const override { return QStringLiteral("获取验证码"); }

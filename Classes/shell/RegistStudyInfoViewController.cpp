@@ -2,6 +2,7 @@
 
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/ShellViews.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
@@ -38,14 +39,9 @@ kv::MyCameraUser& RegistStudyInfoViewController::user() const
 void RegistStudyInfoViewController::viewDidLoad()
 {
     ui::View* root = view();
-    const double width = root->bounds().width();
-    m_footer = new ui::View(QRectF(0, 0, width, 80));
-    m_commitButton = new ui::Button(QRectF((width - 293) / 2, 21.5, 293, 50), m_footer);
-    m_commitButton->setTitle(QStringLiteral("提交"));
-    m_commitButton->setTitleFont(ui::Label::systemFont(20, true));
-    m_commitButton->setTitleColor(Qt::white);
-    m_commitButton->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
-    m_commitButton->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
+    const FooterButton footer = makeFooterButton(root->bounds().width(), QStringLiteral("提交"));
+    m_footer = footer.footer;
+    m_commitButton = footer.button;
     m_commitButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { commit(); });
 
     m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);

@@ -21,16 +21,6 @@ RegistUserViewController::RegistUserViewController(Environment env) : VerifyCode
 
 RegistUserViewController::~RegistUserViewController() = default;
 
-QString RegistUserViewController::rowLabel(Row row) const
-{
-    switch (row) {
-    case kPhoneRow: return QStringLiteral("本机号码");
-    case kCodeRow: return QStringLiteral("验证码");
-    case kPasswordRow: return QStringLiteral("密码");
-    }
-    return {};
-}
-
 void RegistUserViewController::styleHeader(ui::Label& label) const
 {
     label.setFont(ui::Label::systemFont(17));

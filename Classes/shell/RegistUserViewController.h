@@ -33,7 +33,7 @@ public:
     bool registSuccess() const { return m_registSuccess; }
 
 protected:
-    QString rowLabel(Row row) const override;
+    QString passwordRowLabel() const override { return QStringLiteral("密码"); }
     QString submitTitle() const override { return QStringLiteral("完成"); }
     void styleHeader(ui::Label& label) const override;
     QString codeRequestTitle() const override { return QStringLiteral("发送验证码"); }

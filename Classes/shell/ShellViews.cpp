@@ -25,4 +25,17 @@ ui::Image logoImage()
     return ui::Image(pixels, 2.0);
 }
 
+FooterButton makeFooterButton(double width, const QString& title)
+{
+    FooterButton f;
+    f.footer = new ui::View(QRectF(0, 0, width, 80));
+    f.button = new ui::Button(QRectF((width - 293) / 2, 21.5, 293, 50), f.footer);
+    f.button->setTitle(title);
+    f.button->setTitleFont(ui::Label::systemFont(20, true));
+    f.button->setTitleColor(Qt::white);
+    f.button->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
+    f.button->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
+    return f;
+}
+
 } // namespace kv::shell

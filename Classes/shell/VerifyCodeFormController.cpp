@@ -3,6 +3,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/RowTextFields.h"
 #include "Classes/shell/ScreenLifetime.h"
+#include "Classes/shell/ShellViews.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Timer.h"
 #include "Platform/UI/Animation.h"
@@ -48,8 +49,6 @@ void VerifyCodeFormController::viewDidLoad()
     root->setBackgroundColor(QColor(0xEF, 0xEF, 0xF4));
 
     m_fields = std::make_unique<RowTextFields>(root, 3, kFieldTag);
-    for (int row = kPhoneRow; row <= kPasswordRow; ++row)
-        m_fields->field(row)->setLeftViewMode(ui::ViewMode::WhileEditing);
     m_fields->field(kPhoneRow)->setKeyboardType(4);
     // The password is typed unseen, as on the sign-in screen.
     m_fields->field(kPasswordRow)->setSecureTextEntry(true);
@@ -58,15 +57,10 @@ void VerifyCodeFormController::viewDidLoad()
     m_vCodeLabel->setNumberOfLines(0);
     styleHeader(*m_vCodeLabel);
 
-    const double width = root->bounds().width();
-    m_footer = new ui::View(QRectF(0, 0, width, 80));
-    m_nextStepButton = new ui::Button(QRectF((width - 293) / 2, 21.5, 293, 50), m_footer);
-    m_nextStepButton->setTitle(submitTitle());
-    m_nextStepButton->setTitleFont(ui::Label::systemFont(20, true));
-    m_nextStepButton->setTitleColor(Qt::white);
+    const FooterButton footer = makeFooterButton(root->bounds().width(), submitTitle());
+    m_footer = footer.footer;
+    m_nextStepButton = footer.button;
     m_nextStepButton->setTitleColor(QColor(255, 255, 255, 128), ui::StateDisabled);
-    m_nextStepButton->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
-    m_nextStepButton->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
     m_nextStepButton->setEnabled(false);
     m_nextStepButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { nextStep(); });
 
@@ -116,7 +110,9 @@ ui::TableViewCell* VerifyCodeFormController::cellForRow(ui::TableView& table, co
     moveFieldInto(*cell, row);
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
     cell->textLabel()->setBackgroundColor(Qt::transparent);
-    cell->textLabel()->setText(rowLabel(row));
+    cell->textLabel()->setText(row == kPhoneRow  ? QStringLiteral("本机号码")
+                               : row == kCodeRow ? QStringLiteral("验证码")
+                                                 : passwordRowLabel());
     return cell;
 }
 

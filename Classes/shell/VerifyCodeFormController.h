@@ -84,7 +84,8 @@ public:
 
 protected:
     kv::MyCameraUser& user() const;
-    virtual QString rowLabel(Row row) const = 0;
+    // The third row's label (rows 0 and 1: "本机号码", "验证码").
+    virtual QString passwordRowLabel() const = 0;
     virtual QString submitTitle() const = 0;
     virtual void styleHeader(ui::Label& label) const = 0;
     virtual QString codeRequestTitle() const = 0;
