@@ -1,13 +1,13 @@
 #include "Classes/shell/VerifyCodeFormController.h"
 
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/KeyboardInsets.h"
 #include "Classes/shell/RowTextFields.h"
 #include "Classes/shell/ScreenLifetime.h"
 #include "Classes/shell/ShellViews.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Timer.h"
 #include "Platform/UI/Animation.h"
-#include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/Keyboard.h"
@@ -217,18 +217,9 @@ void VerifyCodeFormController::setRightButton(const QString& title, bool enabled
 
 void VerifyCodeFormController::keyboardWillShowHide(const platform::Notification& n)
 {
-    const std::optional<ui::KeyboardInfo> info = ui::keyboardInfo(n);
-    if (!info || !isViewLoaded() || !m_tableView || !ui::Application::exists()) return;
-    const QPointF top = ui::Application::shared().window().convertPointTo(info->endFrame.topLeft(), view());
-    ui::EdgeInsets target = m_originalInset;
-    target.bottom = view()->bounds().height() - top.y();
-    const ui::EdgeInsets from = m_tableView->contentInset();
-    ui::Animation::cancel(m_insetAnimation);
-    m_insetAnimation = ui::Animation::run(info->duration, [this, from, target](double t) {
-        ui::EdgeInsets now = target;
-        now.bottom = from.bottom + (target.bottom - from.bottom) * t;
-        applyInset(now);
-    });
+    if (!isViewLoaded() || !m_tableView) return;
+    followKeyboard(n, *view(), m_originalInset, m_tableView->contentInset(), m_insetAnimation,
+                   [this](const ui::EdgeInsets& inset) { applyInset(inset); });
 }
 
 void VerifyCodeFormController::applyInset(const ui::EdgeInsets& inset)

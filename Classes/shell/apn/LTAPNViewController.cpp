@@ -1,11 +1,11 @@
 #include "Classes/shell/apn/LTAPNViewController.h"
 
+#include "Classes/shell/KeyboardInsets.h"
 #include "Classes/shell/apn/LTAPNManager.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Animation.h"
-#include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
@@ -312,18 +312,9 @@ void LTAPNViewController::didSelectRow(ui::TableView& table, const ui::IndexPath
 
 void LTAPNViewController::keyboardWillShowHide(const platform::Notification& n)
 {
-    const std::optional<ui::KeyboardInfo> info = ui::keyboardInfo(n);
-    if (!info || !isViewLoaded()) return;
-    const QPointF top = ui::Application::shared().window().convertPointTo(info->endFrame.topLeft(), view());
-    TableInsets target = m_originalTableViewContentInset;
-    target.bottom = view()->bounds().height() - top.y();
-    const TableInsets from = m_contentInset;
-    ui::Animation::cancel(m_insetAnimation);
-    m_insetAnimation = ui::Animation::run(info->duration, [this, from, target](double t) {
-        TableInsets now = target;
-        now.bottom = from.bottom + (target.bottom - from.bottom) * t;
-        applyInset(now);
-    });
+    if (!isViewLoaded()) return;
+    followKeyboard(n, *view(), m_originalTableViewContentInset, m_contentInset, m_insetAnimation,
+                   [this](const TableInsets& inset) { applyInset(inset); });
 }
 
 // The rows scroll clear of the keyboard: the table keeps its frame and takes the
