@@ -31,6 +31,7 @@ const Opening kOpenings[] = {
     {"ApnListViewController", "LoginViewController::apnSetting, presentByName"},
     {"RegistUserViewController", "LoginViewController::registUser and forgetPassord, presentByName"},
     {"OneParaViewController", "SourceViewController::didSelectRow with editAble (the one-field editor)"},
+    {"MoreViewController", "DemoDriver::openMoreMenu, as the main screen's menu button opens it"},
     {"ModifyPwdViewController", "MoreViewController::modifyPwdViewController"},
     {"SourceViewController", "MoreViewController::filterSetting (the moments filter)"},
     {"AboutController", "MoreViewController::aboutView, SystemSettingViewController row 3"},
