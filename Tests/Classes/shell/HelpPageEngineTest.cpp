@@ -6,43 +6,18 @@
 #include "Platform/UI/Label.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/WebEngineView.h"
-#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Platform/UI/WebEngineTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSet>
-
-#include <unistd.h>
 
 namespace {
 
-class HelpPageEngineTest : public uitest::UiTest {
+class HelpPageEngineTest : public uitest::WebEngineUiTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        // For this program alone: the engine's sandbox cannot run as root, and there is
-        // no GPU under the offscreen platform; both must be said before the engine starts.
-        if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        qputenv("QT_QUICK_BACKEND", "software");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
     void TearDown() override
     {
-        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
-            a->dismissWithClickedButtonIndex(0, false);
-        ui::WebView::setEngineFactory({});
-        UiTest::TearDown();
-    }
-    static bool waitFor(const std::function<bool()>& done, int seconds)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < seconds * 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            platform::MainQueue::runUntilIdle();
-        }
-        return done();
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+        WebEngineUiTest::TearDown();
     }
 };
 

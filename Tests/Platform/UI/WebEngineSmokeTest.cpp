@@ -4,14 +4,10 @@
 #include "Platform/UI/Services.h"
 #include "Platform/UI/WebEngineView.h"
 #include "Platform/UI/WebView.h"
-#include "UiTestSupport.h"
+#include "WebEngineTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <unistd.h>
 
 namespace {
 
@@ -29,35 +25,7 @@ public:
     void didFailLoadWithError(ui::WebView&, const ui::WebError& e) override { failed = e; }
 };
 
-class WebEngineSmokeTest : public uitest::UiTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        // For this test alone: the engine's sandbox cannot run as root, and there is no
-        // GPU under the offscreen platform. Both must be said before the engine starts.
-        if (::geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
-    void TearDown() override
-    {
-        ui::WebView::setEngineFactory({});
-        UiTest::TearDown();
-    }
-    // Runs the event loop until `done` or `seconds` of real time.
-    static bool waitFor(const std::function<bool()>& done, int seconds)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < seconds * 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            pumpStatic();
-        }
-        return done();
-    }
-    static void pumpStatic() { platform::MainQueue::runUntilIdle(); }
-};
+using WebEngineSmokeTest = uitest::WebEngineUiTest;
 
 TEST_F(WebEngineSmokeTest, LoadsALoopbackPage)
 {
