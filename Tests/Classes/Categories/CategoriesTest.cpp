@@ -4,6 +4,7 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/Categories/DocumentPath.h"
+#include "Classes/Categories/NumberValue.h"
 #include "Classes/Categories/PercentEscape.h"
 #include "Platform/Core/Paths.h"
 
@@ -73,6 +74,43 @@ TEST(DocumentPath, IsTheDocumentsFolderOfTheDataRoot) {
   EXPECT_EQ(docs, root / "Documents");
   EXPECT_TRUE(std::filesystem::is_directory(docs));
   platform::Paths::setDataRoot({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NumberValue, ReadsTheLeadingNumberAsThePlatformDoes) {
+  const struct {
+    const char* text;
+    int64_t integer;
+    bool boolean;
+  } cases[] = {
+      {"", 0, false},
+      {"0", 0, false},
+      {"12", 12, true},
+      {"  7abc", 7, true},
+      {"-1", -1, true},
+      {"+3", 3, true},
+      {"0009", 9, true},
+      {"000", 0, false},
+      {"abc", 0, false},
+      {"YES", 0, true},
+      {"yes", 0, true},
+      {"true", 0, true},
+      {"NO", 0, false},
+      {"false", 0, false},
+      {" T", 0, true},
+      {"- 1", 0, false},
+      {"99999999999999999999", INT64_MAX, true},
+      {"-99999999999999999999", INT64_MIN, true},
+      {"-9223372036854775808", INT64_MIN, true},
+      {"9223372036854775807", INT64_MAX, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv::integerValue(c.text), c.integer) << '"' << c.text << '"';
+    EXPECT_EQ(kv::boolValue(c.text), c.boolean) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace
