@@ -54,10 +54,24 @@ std::vector<ui::View*> AutoSlideScrollView::contentViews() const
 void AutoSlideScrollView::setTotalPagesCount(const std::function<int()>& count)
 {
     m_totalPageCount = count ? std::max(0, count()) : 0;
-    if (m_totalPageCount <= 0)
+    // Set again (the pages were rebuilt): the current page stays one of the pages, and
+    // the page control shows their number, only for two or more.
+    if (m_currentPageIndex >= m_totalPageCount)
+        setCurrentPageIndex(0);
+    if (m_pageControl) {
+        m_pageControl->setNumberOfPages(m_totalPageCount);
+        m_pageControl->setHiddenView(m_totalPageCount < 2);
+    }
+    if (m_totalPageCount <= 0) {
+        if (!contentViews().empty())
+            configContentViews();
         return;
+    }
     if (m_totalPageCount < 2) {
+        // From two pages down to one: the one page sits in the first slot, nothing moves.
         m_scrollView->setScrollEnabled(false);
+        m_scrollView->setContentOffset(QPointF(0, 0));
+        pauseTimer();
     } else {
         m_scrollView->setScrollEnabled(true);
         m_scrollView->setContentOffset(QPointF(m_scrollView->frame().width(), 0));

@@ -27,7 +27,8 @@ public:
     explicit AutoSlideScrollView(const QRectF& frame, double animationDuration = 0, ui::View* parent = nullptr);
     ~AutoSlideScrollView() override;
 
-    // Reads the count once (the block is not kept).
+    // Reads the count once (the block is not kept). Setting it again rebuilds the pages
+    // for the new count.
     void setTotalPagesCount(const std::function<int()>& count);
     void setFetchContentViewAtIndex(FetchContentView fetch);
     void setTapActionBlock(TapAction action) { m_tapAction = std::move(action); }

@@ -16,12 +16,6 @@
 
 namespace kv {
 
-namespace {
-
-constexpr const char* kTag = "WebImage";
-
-// The cache keeps straight RGBA rows; the screens draw QImages. Pictures cross between
-// the two here and nowhere else.
 ui::Image toUiImage(const model::Image& image, double scale)
 {
     const std::size_t row = static_cast<std::size_t>(image.width) * 4;
@@ -32,6 +26,10 @@ ui::Image toUiImage(const model::Image& image, double scale)
                 static_cast<qsizetype>(row), QImage::Format_RGBA8888);
     return ui::Image(view.copy(), scale);
 }
+
+namespace {
+
+constexpr const char* kTag = "WebImage";
 
 ImagePtr toCacheImage(const ui::Image& image)
 {

@@ -25,6 +25,11 @@ enum WebImageOptions : unsigned {
 
 class WebImageManager;
 
+// A picture the records hold (straight RGBA rows) as the screens draw it, at `scale`
+// pixels per point; null for a picture whose size and rows disagree. Pictures cross
+// between the two forms here and nowhere else.
+ui::Image toUiImage(const model::Image& image, double scale = 1.0);
+
 class WebImageManagerDelegate {
 public:
     virtual ~WebImageManagerDelegate() = default;

@@ -3,7 +3,36 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 
+#include <QPainter>
+
 namespace ui {
+
+namespace {
+
+// A tab's button: with a picture for the item, the picture (the selected one when the
+// tab is chosen) above the title; without one, the title alone.
+class TabButton : public Button {
+public:
+    TabButton(const QRectF& frame, View* parent) : Button(frame, parent) {}
+
+protected:
+    void drawRect(QPainter& painter, const QRectF& rect) override
+    {
+        Image picture = imageForState(state());
+        if (picture.isNull()) {
+            Button::drawRect(painter, rect);
+            return;
+        }
+        const QSizeF size = picture.size().boundedTo(QSizeF(30, 30));
+        picture.draw(painter, QRectF(QPointF(rect.center().x() - size.width() / 2, rect.top() + 4), size));
+        painter.setFont(titleFont());
+        painter.setPen(titleColorForState(state()));
+        painter.drawText(QRectF(rect.left(), rect.bottom() - 16, rect.width(), 14),
+                         Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, currentTitle());
+    }
+};
+
+} // namespace
 
 QColor& TabBarController::selectedTitleColor()
 {
@@ -50,8 +79,13 @@ void TabBarController::rebuildBar()
         return;
     double w = m_bar->frame().width() / n;
     for (int i = 0; i < n; ++i) {
-        auto* b = new Button(QRectF(i * w, 0, w, kTabBarHeight), m_bar);
-        b->setTitle(m_tabs[i]->tabBarItem().title);
+        const TabBarItem& item = m_tabs[i]->tabBarItem();
+        auto* b = new TabButton(QRectF(i * w, 0, w, kTabBarHeight), m_bar);
+        b->setTitle(item.title);
+        if (!item.imageName.isEmpty())
+            b->setImage(Image::named(item.imageName));
+        if (!item.selectedImageName.isEmpty())
+            b->setImage(Image::named(item.selectedImageName), StateSelected);
         b->setTitleColor(QColor(0x92, 0x92, 0x92));
         b->setTitleColor(selectedTitleColor(), StateSelected);
         b->setTitleFont(Label::systemFont(10));

@@ -100,6 +100,41 @@ TEST_F(AutoSlideTest, TheFetchBlockFirstBuildsNothingUntilTheCount)
     EXPECT_EQ(banner->contentViews().size(), 3u);
 }
 
+TEST_F(AutoSlideTest, SettingTheCountAgainRebuildsThePagesForIt)
+{
+    auto* banner = make(3, 3);
+    advance(6.4);
+    ASSERT_EQ(banner->currentPageIndex(), 2);
+
+    // Fewer pages than the current one: back to the first, the dots follow.
+    banner->setTotalPagesCount([] { return 2; });
+    EXPECT_EQ(banner->currentPageIndex(), 0);
+    EXPECT_EQ(pagesOf(banner), (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(banner->pageControl()->numberOfPages(), 2);
+    EXPECT_EQ(banner->pageControl()->currentPage(), 0);
+
+    // One page: it shows in the first slot, nothing moves, no dots.
+    banner->setTotalPagesCount([] { return 1; });
+    EXPECT_EQ(pagesOf(banner), (std::vector<int>{0}));
+    EXPECT_DOUBLE_EQ(banner->scrollView()->contentOffset().x(), 0);
+    EXPECT_FALSE(banner->scrollView()->isScrollEnabled());
+    EXPECT_TRUE(banner->pageControl() == nullptr || banner->pageControl()->isHiddenView());
+    advance(7);
+    EXPECT_EQ(banner->currentPageIndex(), 0) << "the timer stays paused";
+
+    // Back to three: moving again, with three dots.
+    banner->setTotalPagesCount([] { return 3; });
+    EXPECT_FALSE(banner->pageControl()->isHiddenView());
+    EXPECT_EQ(banner->pageControl()->numberOfPages(), 3);
+    EXPECT_EQ(pagesOf(banner), (std::vector<int>{2, 0, 1}));
+    advance(3.4);
+    EXPECT_EQ(banner->currentPageIndex(), 1);
+
+    // No page at all: nothing is shown.
+    banner->setTotalPagesCount([] { return 0; });
+    EXPECT_TRUE(banner->contentViews().empty());
+}
+
 TEST_F(AutoSlideTest, DragAndLongPressPauseTheTimer)
 {
     auto* banner = make(3, 2);

@@ -1,4 +1,5 @@
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Image.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/TabBarController.h"
 #include "UiTestSupport.h"
@@ -137,6 +138,31 @@ TEST_F(ControllerLifecycle, TabSelectionSwitchesAppearance)
     g_events.clear();
     tabs->setSelectedIndex(5);
     EXPECT_TRUE(g_events.empty());
+}
+
+TEST_F(ControllerLifecycle, ATabWithPicturesShowsThePictureOfItsState)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto b = std::make_shared<Screen>("B");
+    b->tabBarItem().title = QStringLiteral("关于我园");
+    b->tabBarItem().imageName = QStringLiteral("school_main");
+    b->tabBarItem().selectedImageName = QStringLiteral("school_main_sel");
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({a, b});
+    app().window().setRootViewController(tabs);
+    auto* plain = dynamic_cast<ui::Button*>(tabs->view()->viewWithTag(1));
+    auto* pictured = dynamic_cast<ui::Button*>(tabs->view()->viewWithTag(2));
+    ASSERT_TRUE(plain && pictured);
+    EXPECT_TRUE(plain->imageForState(ui::StateNormal).isNull());
+    const ui::Image normal = ui::Image::named(QStringLiteral("school_main"));
+    const ui::Image chosen = ui::Image::named(QStringLiteral("school_main_sel"));
+    ASSERT_FALSE(normal.isNull());
+    ASSERT_FALSE(chosen.isNull());
+    EXPECT_EQ(pictured->imageForState(ui::StateNormal), normal);
+    EXPECT_EQ(pictured->imageForState(ui::StateSelected), chosen);
+    tabs->setSelectedIndex(1);
+    EXPECT_TRUE(pictured->isSelected());
+    EXPECT_EQ(pictured->currentTitle(), QStringLiteral("关于我园"));
 }
 
 TEST_F(ControllerLifecycle, TopVisibleGoesThroughTheSelectedTab)
