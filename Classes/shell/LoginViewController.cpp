@@ -5,10 +5,12 @@
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/AppDelegate.h"
+#include "Classes/shell/MainThread.h"
 #include "Classes/shell/NetworkReachability.h"
 #include "Classes/shell/RegistUserViewController.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/shell/ShellViews.h"
+#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/Toast.h"
@@ -34,23 +36,15 @@ namespace {
 constexpr const char* kTag = "LoginViewController";
 constexpr const char* kMainScreenClass = "MainRootViewController";
 
+// The previous account's babies, moments and conversations: the conversation index
+// is not kept per user, so another account would otherwise see them.
 void clearPreviousAccount()
 {
     kv::model::BabyInfoManager::sharedManager().removeCache();
     if (!kv::model::TopicInfoManager::sharedManager().reserveCount(0)) {
         platform::logWarning(kTag, "the moments cache could not be emptied");
     }
-}
-
-// Runs `fn` on the main thread (now when already there). From another thread the call
-// is queued under `owner`, so a screen that goes before it runs takes it along.
-void onMain(const void* owner, std::function<void()> fn)
-{
-    if (platform::MainQueue::isMainThread()) {
-        fn();
-    } else {
-        platform::MainQueue::postAfter(platform::Clock::Duration::zero(), owner, std::move(fn));
-    }
+    kv::social::HistoryContacts::removeHistoryFiles();
 }
 
 } // namespace
@@ -353,10 +347,11 @@ void LoginViewController::enterToMyCamera(ui::Window& window)
     platform::UserDefaults& store = defaults();
     store.setString(kDefaultsAutoLogin, "1");
     store.synchronize();
-    std::shared_ptr<ui::ViewController> main = ui::ViewControllerRegistry::make(kMainScreenClass);
+    std::shared_ptr<ui::ViewController> main =
+        m_env.makeMainScreen ? m_env.makeMainScreen() : ui::ViewControllerRegistry::make(kMainScreenClass);
     if (!main) {
-        main = std::make_shared<MainPlaceholderViewController>();
-        main->setClassName(kMainScreenClass);
+        platform::logWarning(kTag, std::string("no screen ") + kMainScreenClass + " in this build");
+        return;
     }
     window.setRootViewController(std::make_shared<RootNavViewController>(main));
 }
@@ -389,19 +384,6 @@ void LoginViewController::forgetPassord()
     presentByName("RegistUserViewController", [](ui::ViewController& screen) {
         if (auto* regist = dynamic_cast<RegistUserViewController*>(&screen)) regist->setRegist(false);
     });
-}
-
-void MainPlaceholderViewController::viewDidLoad()
-{
-    setTitle(QStringLiteral("童窗视界"));
-    view()->setBackgroundColor(Qt::white);
-    auto* label = new ui::Label(QRectF(20, 120, 335, 80));
-    label->setText(QString::fromUtf8(kText));
-    label->setTextAlignment(Qt::AlignCenter);
-    label->setNumberOfLines(0);
-    label->setFont(ui::Label::systemFont(17));
-    label->setAutoresizingMask(ui::FlexibleWidth);
-    view()->addSubview(label);
 }
 
 } // namespace kv::shell

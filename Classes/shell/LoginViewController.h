@@ -45,7 +45,9 @@ public:
         kv::MyCameraUser* user = nullptr;             // null: the shared session
         platform::UserDefaults* defaults = nullptr;   // null: the standard defaults
         std::function<bool()> checkNetwork;           // null: NetworkReachability
-        std::function<void()> clearAccountCaches;     // null: cached babies and moments
+        std::function<void()> clearAccountCaches;     // null: cached babies, moments and conversations
+        // The main screen entered after the sign-in; null: by its class name.
+        std::function<std::shared_ptr<ui::ViewController>()> makeMainScreen;
     };
 
     LoginViewController();
@@ -103,13 +105,6 @@ private:
     std::map<std::string, QString> m_clientDict;
     std::shared_ptr<platform::SerialQueue> m_loginQueue;
     std::atomic<bool> m_signingIn{false};
-};
-
-// Until the main screen exists, entering it shows this plain screen that says so.
-class MainPlaceholderViewController : public ui::ViewController {
-public:
-    static constexpr const char* kText = "主界面尚未完成（占位页面）";
-    void viewDidLoad() override;
 };
 
 } // namespace kv::shell

@@ -2,6 +2,7 @@
 
 #include "Classes/shell/AccountScreens.h"
 #include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/MainRootViewController.h"
 #include "Classes/shell/apn/ApnListViewController.h"
 #include "Classes/shell/apn/LTAPNViewController.h"
 
@@ -16,6 +17,8 @@ void registerScreens()
     ui::ViewControllerRegistry::registerClass("LTAPNViewController",
                                               [] { return std::make_shared<LTAPNViewController>(); });
     registerAccountScreens();
+    ui::ViewControllerRegistry::registerClass(MainRootViewController::kClassName,
+                                              [] { return std::make_shared<MainRootViewController>(); });
 }
 
 } // namespace kv::shell

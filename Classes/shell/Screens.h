@@ -5,7 +5,8 @@
 
 namespace kv::shell {
 
-// Registers LoginViewController and the account and settings screens. Calling it again
+// Registers LoginViewController, ApnListViewController, LTAPNViewController,
+// MainRootViewController and the account and settings screens. Calling it again
 // changes nothing.
 void registerScreens();
 

@@ -31,7 +31,7 @@ const Opening kOpenings[] = {
     {"ApnListViewController", "LoginViewController::apnSetting, presentByName"},
     {"RegistUserViewController", "LoginViewController::registUser and forgetPassord, presentByName"},
     {"OneParaViewController", "SourceViewController::didSelectRow with editAble (the one-field editor)"},
-    {"MoreViewController", "DemoDriver::openMoreMenu, as the main screen's menu button opens it"},
+    {"MoreViewController", "MainRootViewController::settingAction (the menu button)"},
     {"ModifyPwdViewController", "MoreViewController::modifyPwdViewController"},
     {"SourceViewController", "MoreViewController::filterSetting (the moments filter)"},
     {"AboutController", "MoreViewController::aboutView, SystemSettingViewController row 3"},
@@ -42,6 +42,10 @@ const Opening kOpenings[] = {
     {"SystemHelpController", "SystemSettingViewController row 2"},
     {"TabItemEditController", "SystemParameterSettingViewController, section 3 row 0"},
     {"SchoolViewController", "RegistStudyInfoViewController::showSchoolInfoView"},
+    {"PunchViewController", "MainRootViewController::addAttendance (the baby row's attend button)"},
+    {"FamilyMemberDetailViewController", "MainRootViewController::didSelectRow, the teacher's top row"},
+    {"MovementDetailViewController", "MainRootViewController::enterMomentsDetailView (a moment of the banner)"},
+    {"MessageViewController", "MainRootViewController::noticeViewController (the news and notice lists)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

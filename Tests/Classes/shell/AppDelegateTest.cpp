@@ -13,6 +13,7 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/Reachability.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Services.h"
 #include "Standin/AccessServer/AccessServer.h"
@@ -99,18 +100,28 @@ TEST_F(AppDelegateTest, LaunchStartsEverythingAndShowsTheSignInScreen)
     EXPECT_FALSE(a.openaAppByNotice());
 }
 
-TEST_F(AppDelegateTest, AutoLoginGoesStraightPastTheSignInScreen)
+TEST_F(AppDelegateTest, AutoLoginShowsTheMainScreenAtOnceWhichSignsInThroughTheReconnect)
 {
     defaults->setString(kDefaultsAutoLogin, "1");
+    // The number and password the session kept from the last sign-in.
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
     launch();
-    platform::MainQueue::runUntilIdle();
     auto* nav = dynamic_cast<RootNavViewController*>(root());
-    ASSERT_NE(nav, nullptr);
+    ASSERT_NE(nav, nullptr) << "the main screen, before anything signed in";
     EXPECT_EQ(nav->topViewController()->className(), "MainRootViewController");
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "1");
-    // Nothing signs in from here: the main screen does that through the session.
-    EXPECT_TRUE(web.requests().empty());
+
+    // The main screen signs in by itself through the session's reconnect, then fetches.
+    EXPECT_TRUE(runUntil([&] { return !web.requestsFor("get_topic").empty(); }));
+    ASSERT_FALSE(web.requestsFor("login").empty());
+    EXPECT_EQ(web.requestsFor("login")[0].content.value("mobilephone", ""), kTeacherPhone);
+    EXPECT_EQ(session->sessionStatus(), kv::kSessionOnline);
+    EXPECT_EQ(root(), nav);
+    session->logout();
+    platform::Reachability::setFakeStatus(std::nullopt);
 }
 
 TEST_F(AppDelegateTest, AutoLoginZeroAfterASignOutShowsTheSignInScreen)

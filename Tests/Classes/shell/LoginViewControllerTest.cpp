@@ -8,6 +8,7 @@
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
+#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -162,6 +163,7 @@ TEST_F(LoginViewControllerTest, SameNumberAgainKeepsTheAddressAndTheCaches)
     env.user = session.get();
     env.defaults = defaults.get();
     env.checkNetwork = [] { return true; };
+    env.makeMainScreen = [this] { return makeMain(); };
     env.clearAccountCaches = [&] { ++clears; };
     login = std::make_shared<LoginViewController>(env);
     ui::Application::shared().window().setRootViewController(login);
@@ -189,12 +191,19 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     ASSERT_TRUE(kv::model::TopicInfoManager::sharedManager().cacheTopic(
         nlohmann::json::array({{{"index", "3"}}, {{"index", "4"}}}), ""));
     ASSERT_EQ(countRows(store, "TopicInfo"), 2);
+    // And its conversations.
+    kv::model::PersonInfo partner;
+    partner.index = "30";
+    kv::social::HistoryContacts::updateHistoryContact("hi", "1", partner, false);
+    kv::social::HistoryContacts::updateGroupMsg("yo", "1", "x", "12", false);
+    ASSERT_TRUE(kv::social::HistoryContacts::getUnReadMsgCunt());
     defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
     defaults->setString(kv::kDefaultsRedirectUrl, "http://127.0.0.1:1/stale.php");
     LoginViewController::Environment env;
     env.user = session.get();
     env.defaults = defaults.get();
     env.checkNetwork = [] { return true; };
+    env.makeMainScreen = [this] { return makeMain(); };
     login = std::make_shared<LoginViewController>(env); // the real cache clean-up
     ui::Application::shared().window().setRootViewController(login);
 
@@ -206,7 +215,25 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kTeacherPhone);
     EXPECT_FALSE(std::filesystem::exists(babyFolder / "Baby.plist"));
     EXPECT_EQ(countRows(store, "TopicInfo"), 0);
+    EXPECT_FALSE(std::filesystem::exists(kv::social::HistoryContacts::filePath(false)));
+    EXPECT_FALSE(std::filesystem::exists(kv::social::HistoryContacts::filePath(true)));
+    EXPECT_FALSE(kv::social::HistoryContacts::getUnReadMsgCunt());
     ObjectStore::closeForTesting();
+}
+
+TEST_F(LoginViewControllerTest, SameNumberAgainKeepsTheConversations)
+{
+    kv::model::PersonInfo partner;
+    partner.index = "30";
+    kv::social::HistoryContacts::updateHistoryContact("hi", "1", partner, false);
+    kv::social::HistoryContacts::updateGroupMsg("yo", "1", "x", "12", false);
+    defaults->setString(kDefaultsLastLoginPhone, kTeacherPhone);
+
+    signIn(*login, kTeacherPhone, kTeacherPassword); // the real clean-up
+
+    ASSERT_TRUE(onMainScreen());
+    EXPECT_EQ(kv::social::HistoryContacts::QueryHistoryContacts(false).size(), 1u);
+    EXPECT_EQ(kv::social::HistoryContacts::QueryHistoryContacts(true).size(), 1u);
 }
 
 TEST_F(LoginViewControllerTest, FreshInstallationRemovesTheAddressBeforeSigningIn)
@@ -217,6 +244,7 @@ TEST_F(LoginViewControllerTest, FreshInstallationRemovesTheAddressBeforeSigningI
     env.user = session.get();
     env.defaults = defaults.get();
     env.checkNetwork = [] { return true; };
+    env.makeMainScreen = [this] { return makeMain(); };
     env.clearAccountCaches = [&] { ++clears; };
     login = std::make_shared<LoginViewController>(env);
     ui::Application::shared().window().setRootViewController(login);
@@ -236,6 +264,7 @@ TEST_F(LoginViewControllerTest, FailedSignInWithAnotherNumberKeepsThePreviousAcc
     env.user = session.get();
     env.defaults = defaults.get();
     env.checkNetwork = [] { return true; };
+    env.makeMainScreen = [this] { return makeMain(); };
     env.clearAccountCaches = [&] { ++clears; };
     login = std::make_shared<LoginViewController>(env);
     ui::Application::shared().window().setRootViewController(login);

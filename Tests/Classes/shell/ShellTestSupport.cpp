@@ -1,6 +1,7 @@
 #include "ShellTestSupport.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/model/KinderviewStore.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
@@ -74,7 +75,21 @@ void ShellFixture::SetUp()
 
     defaults = std::make_unique<platform::UserDefaults>(root / "Library" / "Preferences" / "test.plist");
     credentials = std::make_unique<platform::FileCredentialStore>(root / "Private" / "test-credentials.plist");
-    session = makeShellSession(web, *defaults, *credentials);
+    babyStore = std::make_unique<kv::model::BabyInfoManager>();
+    // A store of the fixture's own, apart from the application's "Kinderview.sqlite".
+    auto opened = platform::ObjectStore::open(root / "fixture-store.sqlite", kv::model::kinderviewModel());
+    ASSERT_TRUE(opened.store) << opened.status.message;
+    store = opened.store;
+    topics = std::make_unique<kv::model::TopicInfoManager>(store);
+    kv::MyCameraUser::Environment env;
+    env.defaults = defaults.get();
+    env.credentials = credentials.get();
+    env.redirectAddress = web.redirectUrl();
+    env.deviceIdentifier = [] { return std::string("test-device"); };
+    env.babyStore = babyStore.get();
+    env.store = store;
+    env.topics = topics.get();
+    session = std::make_unique<kv::MyCameraUser>(std::move(env));
 
     kv::web::WebErrorCodeParser::intCode2DescParser();
     ui::Application::shared();
@@ -85,7 +100,12 @@ void ShellFixture::TearDown()
     dismissToast();
     for (ui::AlertView* a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
     ui::Application::shared().window().setRootViewController(nullptr);
+    signInScreen.reset();
     platform::MainQueue::runUntilIdle();
+    session.reset();
+    platform::MainQueue::runUntilIdle();
+    topics.reset();
+    store.reset();
     web.stop();
     platform::Paths::setDataRoot({});
     std::error_code ec;
@@ -101,7 +121,21 @@ std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
         ++networkChecks;
         return networkUp;
     };
+    env.makeMainScreen = [this] { return makeMain(); };
     return std::make_shared<LoginViewController>(std::move(env));
+}
+
+std::shared_ptr<MainRootViewController> ShellFixture::makeMain(std::optional<int64_t> kind)
+{
+    MainRootViewController::Environment env;
+    env.user = session.get();
+    env.defaults = defaults.get();
+    env.babies = babyStore.get();
+    env.topics = topics.get();
+    env.clientKind = kind;
+    env.cleanBeforeDisconnect = [this] { session->logout(); };
+    env.signInScreen = [this] { return signInScreen; };
+    return std::make_shared<MainRootViewController>(std::move(env));
 }
 
 bool ShellFixture::runUntil(const std::function<bool()>& pred)

@@ -2,8 +2,11 @@
 // stand-in web service.
 #pragma once
 
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/LoginViewController.h"
+#include "Classes/shell/MainRootViewController.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
@@ -40,7 +43,11 @@ protected:
     void TearDown() override;
 
     // A sign-in screen over this fixture's session; `networkUp` is what its check answers.
+    // It enters makeMain()'s main screen.
     std::shared_ptr<LoginViewController> makeLogin();
+    // A main screen over this fixture's session, baby store and moments (the client kind
+    // `kind`, else the build's); its sign-out ends the session and shows `signInScreen`.
+    std::shared_ptr<MainRootViewController> makeMain(std::optional<int64_t> kind = std::nullopt);
     // Taps the sign-in button and waits until the answer has been applied.
     void signIn(LoginViewController& login, const std::string& phone, const std::string& password);
     // Runs the main queue until `pred` holds (real-time limit 10 s).
@@ -50,7 +57,11 @@ protected:
     standin::WebService web;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<platform::FileCredentialStore> credentials;
+    std::unique_ptr<kv::model::BabyInfoManager> babyStore;
+    std::shared_ptr<platform::ObjectStore> store;
+    std::unique_ptr<kv::model::TopicInfoManager> topics;
     std::unique_ptr<kv::MyCameraUser> session;
+    std::shared_ptr<ui::ViewController> signInScreen;
     bool networkUp = true;
     int networkChecks = 0;
 };

@@ -1,0 +1,107 @@
+#include "Classes/shell/PersonaDetailCell.h"
+
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ImageAdditions.h"
+
+#include <algorithm>
+
+namespace kv::shell {
+namespace {
+
+constexpr double kBandHeight = 105;
+constexpr double kPicture = 80;
+constexpr unsigned kBandColor = 0x1B90E9;
+
+} // namespace
+
+DetailCell::DetailCell(const QString& reuseIdentifier)
+    : ui::TableViewCell(Style::Default, reuseIdentifier), m_band(new ui::View()),
+      m_headerImageView(new ui::ImageView()), m_birthdayLabel(new ui::Label()), m_nameLabel(new ui::Label()),
+      m_classLabel(new ui::Label()), m_dutyLabel(new ui::Label()), m_prizeNameLabel(new ui::Label()),
+      m_prizeImageView(new ui::ImageView()), m_attendButton(new ui::Button())
+{
+    ui::View* content = contentView();
+    m_band->setBackgroundColor(colorFromHex(kBandColor));
+    content->addSubview(m_band);
+
+    m_headerImageView->setContentMode(ui::ContentMode::ScaleAspectFit);
+    content->addSubview(m_headerImageView);
+    for (ui::Label* l : {m_nameLabel, m_classLabel}) {
+        l->setTextColor(Qt::white);
+        l->setFont(ui::Label::systemFont(19, true));
+        content->addSubview(l);
+    }
+    m_birthdayLabel->setTextColor(Qt::gray);
+    content->addSubview(m_birthdayLabel);
+    for (ui::Label* l : {m_prizeNameLabel, m_dutyLabel}) {
+        l->setTextColor(Qt::gray);
+        l->setFont(ui::Label::systemFont(16));
+        content->addSubview(l);
+    }
+    m_prizeImageView->setImage(ui::Image::named(QStringLiteral("main_prize.png")));
+    m_prizeImageView->setContentMode(ui::ContentMode::ScaleAspectFit);
+    content->addSubview(m_prizeImageView);
+
+    m_attendButton->setTitle(QStringLiteral("考勤"));
+    m_attendButton->setTitleColor(Qt::white);
+    m_attendButton->setTitleColor(colorFromHex(0xC8E4FA), ui::StateHighlighted);
+    m_attendButton->setTitleFont(ui::Label::systemFont(15));
+    m_attendButton->setBorderColor(Qt::white);
+    m_attendButton->setBorderWidth(1);
+    m_attendButton->setCornerRadius(4);
+    content->addSubview(m_attendButton);
+}
+
+void DetailCell::layoutSubviews()
+{
+    ui::TableViewCell::layoutSubviews();
+    const double w = contentView()->bounds().width();
+    const double textX = 15 + kPicture + 15;
+    const double textW = std::max(0.0, w - textX - 15);
+    m_band->setFrame(QRectF(0, 0, w, kBandHeight));
+    m_headerImageView->setFrame(QRectF(15, (kBandHeight - kPicture) / 2, kPicture, kPicture));
+    m_nameLabel->setFrame(QRectF(textX, 20, std::max(0.0, textW - 70), 28));
+    m_classLabel->setFrame(QRectF(textX, 54, textW, 28));
+    m_birthdayLabel->setFrame(QRectF(textX, 82, textW, 18));
+    m_attendButton->setFrame(QRectF(w - 75, 20, 60, 28));
+    const double rowY = kBandHeight + (kHeight - kBandHeight - 24) / 2;
+    m_dutyLabel->setFrame(QRectF(15, rowY, std::max(0.0, w / 2 - 20), 24));
+    m_prizeImageView->setFrame(QRectF(w / 2, rowY - 2, 28, 28));
+    m_prizeNameLabel->setFrame(QRectF(w / 2 + 34, rowY, std::max(0.0, w / 2 - 49), 24));
+}
+
+PersonaDetailCell::PersonaDetailCell() : DetailCell(QString::fromUtf8(kReuseIdentifier)), m_punchLabel(new ui::Label())
+{
+    m_punchLabel->setTextColor(Qt::gray);
+    m_punchLabel->setFont(ui::Label::systemFont(16));
+    contentView()->addSubview(m_punchLabel);
+}
+
+void PersonaDetailCell::layoutSubviews()
+{
+    DetailCell::layoutSubviews();
+    const double w = contentView()->bounds().width();
+    m_punchLabel->setFrame(QRectF(15, kBandHeight + 10, std::max(0.0, w - 30), 24));
+}
+
+BabyInfoCell::BabyInfoCell() : DetailCell(QString::fromUtf8(kReuseIdentifier)) {}
+
+LeftHeadCell::LeftHeadCell(const QString& reuseIdentifier)
+    : ui::TableViewCell(Style::Default, reuseIdentifier), m_headButton(new ui::Button(QRectF(15, 10, 60, 60))),
+      m_phoneLabel(new ui::Label())
+{
+    const QSizeF size = m_headButton->frame().size();
+    m_headButton->setImage(avatarImageSize(ui::Image::named(QStringLiteral("no_pic_contact")), size));
+    contentView()->addSubview(m_headButton);
+    contentView()->addSubview(m_phoneLabel);
+}
+
+void LeftHeadCell::layoutSubviews()
+{
+    ui::TableViewCell::layoutSubviews();
+    const QRectF c = contentView()->bounds();
+    m_headButton->setFrame(QRectF(15, (c.height() - 60) / 2, 60, 60));
+    m_phoneLabel->setFrame(QRectF(90, (c.height() - 30) / 2, std::max(0.0, c.width() - 105), 30));
+}
+
+} // namespace kv::shell

@@ -1,0 +1,164 @@
+// The menu grid: buttons, lines and tags for several item counts, the new-message mark,
+// and taps.
+#include "ShellTestSupport.h"
+
+#include "Classes/shell/MultiColTableViewCell.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Image.h"
+
+#include <set>
+
+namespace kv::shell::test {
+namespace {
+
+std::vector<MainMenu> menus(int n)
+{
+    std::vector<MainMenu> out;
+    for (int i = 0; i < n; ++i) {
+        MainMenu m;
+        m.key = "k" + std::to_string(i);
+        m.index = std::to_string(i);
+        m.text = "项目" + std::to_string(i);
+        m.imageName = "main_video";
+        m.className = "Screen" + std::to_string(i);
+        out.push_back(m);
+    }
+    return out;
+}
+
+class Recorder : public MultiColTableViewCellDelegate {
+public:
+    void didSelectMenu(const MainMenu& menu) override { selected.push_back(menu.key); }
+    std::vector<std::string> selected;
+};
+
+class MultiColTableViewCellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::Paths::setResourcesDir(KV_SHELL_TEST_RESOURCES);
+        ui::Application::shared();
+    }
+    std::unique_ptr<MultiColTableViewCell> grid(int n, double width = 375)
+    {
+        auto cell = std::make_unique<MultiColTableViewCell>(ui::TableViewCell::Style::Default,
+                                                            QStringLiteral("MultiColCellIdentifier"), menus(n));
+        cell->setFrame(QRectF(0, 0, width, cell->fittingHeight() + 1));
+        cell->layoutIfNeeded();
+        return cell;
+    }
+};
+
+TEST_F(MultiColTableViewCellTest, ButtonsLinesAndTagsForEachCount)
+{
+    const struct {
+        int items;
+        int rows;
+        std::set<int> bottomLines;
+        std::set<int> verticalLines;
+    } cases[] = {
+        {2, 1, {0, 1}, {0, 1}},
+        {4, 2, {0, 1, 2, 3}, {0, 1, 3}},
+        {6, 2, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4}},
+        {9, 3, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4, 6, 7}},
+        {12, 4, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4, 6, 7, 9, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.items) + " items");
+        auto cell = grid(c.items);
+        EXPECT_EQ(cell->rows(), c.rows);
+        EXPECT_EQ(cell->columns(), std::min(c.items, 3));
+        EXPECT_EQ(cell->fittingHeight(), c.rows * 120.0);
+        const std::vector<ui::Button*> buttons = cell->buttonArray();
+        ASSERT_EQ(static_cast<int>(buttons.size()), c.items);
+        const int columns = std::min(c.items, 3);
+        for (int i = 0; i < c.items; ++i) {
+            SCOPED_TRACE("item " + std::to_string(i));
+            const int row = i / columns, column = i % columns;
+            const int inRow = std::min(columns, c.items - row * columns);
+            const double w = 375.0 / inRow;
+            EXPECT_EQ(buttons[i]->tag(), 1000 + i);
+            EXPECT_EQ(buttons[i]->superview(), cell->contentView());
+            EXPECT_EQ(buttons[i]->frame(), QRectF(column * w, row * 120.0, w, 120));
+            EXPECT_EQ(cell->bottomLineAt(i) != nullptr, c.bottomLines.count(i) == 1);
+            EXPECT_EQ(cell->verticalLineAt(i) != nullptr, c.verticalLines.count(i) == 1);
+            if (ui::View* line = cell->bottomLineAt(i)) {
+                EXPECT_EQ(line->frame(), QRectF(0, 119, w, 1));
+                EXPECT_EQ(line->backgroundColor(), QColor(0xE1, 0xE0, 0xE0));
+            }
+            if (ui::View* line = cell->verticalLineAt(i)) {
+                EXPECT_EQ(line->frame(), QRectF(w - 1, 0, 1, 120));
+            }
+            EXPECT_EQ(cell->iconAt(i)->frame(), QRectF((w - 40) / 2, 20, 40, 40));
+            EXPECT_FALSE(cell->iconAt(i)->image().isNull());
+            EXPECT_EQ(cell->captionAt(i)->frame().top(), 75);
+            EXPECT_EQ(cell->captionAt(i)->text(), QString::fromStdString("项目" + std::to_string(i)));
+        }
+    }
+    // No items, no grid.
+    auto empty = grid(0);
+    EXPECT_TRUE(empty->buttonArray().empty());
+    EXPECT_EQ(empty->fittingHeight(), 0);
+}
+
+TEST_F(MultiColTableViewCellTest, TheGridFollowsTheCellsWidth)
+{
+    auto cell = grid(6, 320);
+    EXPECT_EQ(cell->buttonArray()[5]->frame(), QRectF(320.0 * 2 / 3, 120, 320.0 / 3, 120));
+    cell->setFrame(QRectF(0, 0, 414, 241));
+    cell->layoutIfNeeded();
+    EXPECT_EQ(cell->buttonArray()[5]->frame(), QRectF(276, 120, 138, 120));
+}
+
+TEST_F(MultiColTableViewCellTest, TheNewMessageMark)
+{
+    auto cell = grid(6);
+    auto marks = [&](int i) {
+        int n = 0;
+        for (ui::View* v : cell->buttonArray()[i]->subviews())
+            n += v->tag() == MultiColTableViewCell::kNewMarkTag;
+        return n;
+    };
+    EXPECT_EQ(cell->indexForCategory("k4"), 4);
+    EXPECT_EQ(cell->indexForCategory("kMessageRecord"), -1);
+
+    cell->showNewGraphic("k4", true);
+    cell->showNewGraphic("k4", true);
+    EXPECT_EQ(marks(4), 1) << "twice leaves one mark";
+    const ui::Image mark = ui::Image::named(QStringLiteral("main_new_msg"));
+    ASSERT_FALSE(mark.isNull());
+    for (ui::View* v : cell->buttonArray()[4]->subviews()) {
+        if (v->tag() != MultiColTableViewCell::kNewMarkTag) continue;
+        EXPECT_EQ(v->frame(), QRectF(QPointF(125 - mark.size().width(), 0), mark.size())) << "at the top right";
+    }
+    cell->showNewGraphic("nothing", true);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(marks(i), i == 4 ? 1 : 0);
+    cell->showNewGraphic("k4", false);
+    EXPECT_EQ(marks(4), 0);
+}
+
+TEST_F(MultiColTableViewCellTest, ATapTellsTheDelegateItsItemAndAStrayTagNothing)
+{
+    auto cell = grid(4);
+    auto recorder = std::make_shared<Recorder>();
+    cell->setCellDelegate(recorder);
+    cell->buttonArray()[3]->tap();
+    cell->buttonArray()[0]->tap();
+    EXPECT_EQ(recorder->selected, (std::vector<std::string>{"k3", "k0"}));
+
+    for (int tag : {999, 1004, -1, 2000}) {
+        cell->buttonArray()[1]->setTag(tag);
+        cell->clickAction(cell->buttonArray()[1]);
+    }
+    cell->clickAction(nullptr);
+    EXPECT_EQ(recorder->selected.size(), 2u);
+
+    // Without a delegate a tap does nothing.
+    recorder.reset();
+    cell->buttonArray()[2]->tap();
+}
+
+} // namespace
+} // namespace kv::shell::test
