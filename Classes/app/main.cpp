@@ -3,8 +3,9 @@
 // --from-notification   start as a launch from a remote notification (the sign-in
 //                       screen then signs in by itself one second after it shows)
 // --demo-shots DIR      demonstration run: writes DIR/01-sign-in.png, signs in with
-//                       $KV_DEMO_PHONE and $KV_DEMO_PASSWORD, writes DIR/02-after-sign-in.png
-//                       and ends (status 0 when the main screen was reached)
+//                       $KV_DEMO_PHONE and $KV_DEMO_PASSWORD, writes DIR/02-main-screen.png
+//                       once the main screen shows its moments and ends (status 0 when
+//                       the main screen was reached)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
 #include "Classes/app/AppScreens.h"

@@ -3,6 +3,8 @@
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MoreViewController.h"
+#include "Classes/shell/MainAdView.h"
+#include "Classes/shell/MainRootViewController.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
@@ -27,6 +29,24 @@ QString toastText()
 {
     kv::Toast* t = kv::Toast::current();
     return t && t->label() ? t->label()->text() : QString();
+}
+
+// The main screen when it is the window's screen.
+MainRootViewController* mainScreen()
+{
+    auto* nav = dynamic_cast<RootNavViewController*>(ui::Application::shared().window().rootViewController());
+    return nav ? dynamic_cast<MainRootViewController*>(nav->topViewController()) : nullptr;
+}
+
+// The main screen has fetched, and its banner shows the first moment with its photo (or
+// there is no moment to show).
+bool mainScreenReady(MainRootViewController& main)
+{
+    if (main.navigationItem().rightBarButtonItem != main.settingButton()) return false;
+    if (main.localTopics().empty()) return true;
+    auto* page = dynamic_cast<MainAdView*>(main.cachedPage(1));
+    return main.infiniteScrollView() && main.infiniteScrollView()->currentPageIndex() == 1 && page &&
+           !page->imageView()->image().isNull();
 }
 
 } // namespace
@@ -55,7 +75,7 @@ void DemoDriver::signIn()
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
     if (!login || window.rootViewController() != login.get()) {
-        finish("02-after-sign-in", 1);
+        finish("02-main-screen", 1);
         return;
     }
     login->userTextField()->setText(QString::fromStdString(m_phone));
@@ -66,16 +86,15 @@ void DemoDriver::signIn()
 
 void DemoDriver::poll(int remaining)
 {
-    ui::Window& window = ui::Application::shared().window();
-    if (dynamic_cast<RootNavViewController*>(window.rootViewController())) {
-        platform::MainQueue::postAfter(500ms, this, [this] { openMoreMenu(); });
+    if (mainScreen()) {
+        waitForMainScreen(120);
         return;
     }
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
     if (remaining <= 0 || (login && !login->isSigningIn() && !toastText().isEmpty())) {
         std::printf("demo: sign-in did not reach the main screen: %s\n", toastText().toUtf8().constData());
-        finish("02-after-sign-in", 1);
+        finish("02-main-screen", 1);
         return;
     }
     platform::MainQueue::postAfter(250ms, this, [this, remaining] { poll(remaining - 1); });
@@ -84,8 +103,8 @@ void DemoDriver::poll(int remaining)
 void DemoDriver::openMoreMenu()
 {
     ui::Window& window = ui::Application::shared().window();
-    const QString path = ui::saveScreenshot(&window, QStringLiteral("02-after-sign-in"));
-    std::printf("demo: 02-after-sign-in in %s\n", path.toUtf8().constData());
+    const QString path = ui::saveScreenshot(&window, QStringLiteral("02-main-screen"));
+    std::printf("demo: 02-main-screen in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
     auto more = std::dynamic_pointer_cast<MoreViewController>(ui::ViewControllerRegistry::make("MoreViewController"));
     if (!root || !more) {
@@ -122,6 +141,24 @@ void DemoDriver::checkSignedOut()
     const bool back = login && ui::Application::shared().window().rootViewController() == login.get();
     if (!back) std::printf("demo: sign-out did not return to the sign-in screen\n");
     finish("04-signed-out", back ? 0 : 1);
+}
+
+void DemoDriver::waitForMainScreen(int remaining)
+{
+    MainRootViewController* main = mainScreen();
+    if (!main) {
+        std::printf("demo: the main screen went away\n");
+        finish("02-main-screen", 1);
+        return;
+    }
+    if (mainScreenReady(*main) || remaining <= 0) {
+        if (remaining <= 0) std::printf("demo: the main screen did not show its moments in time\n");
+        std::printf("demo: main screen \"%s\", %zu menu items, %zu moments in the banner\n",
+                    main->title().toUtf8().constData(), main->mainMenues().size(), main->localTopics().size());
+        platform::MainQueue::postAfter(500ms, this, [this] { openMoreMenu(); });
+        return;
+    }
+    platform::MainQueue::postAfter(250ms, this, [this, remaining] { waitForMainScreen(remaining - 1); });
 }
 
 void DemoDriver::finish(const char* shot, int status)

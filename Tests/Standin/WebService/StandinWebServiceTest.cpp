@@ -206,6 +206,17 @@ TEST(StandinWebService, TheDemoDataLoadsWithItsAccountsAndPictures) {
                               json + "</requestJSON></getRequestJSON></s:Body></s:Envelope>"));
   EXPECT_NE(reply.find(server.baseUrl() + "/avatars/baby-301.png"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("${base}"), std::string::npos);
+  // The demo teacher's picture and the moments' photos the main screen shows.
+  for (const char* path : {"/avatars/teacher-17.png", "/photos/moment-1.png", "/photos/moment-3.png"}) {
+    const std::string served = exchange(server.port(), get(path));
+    EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << path;
+    EXPECT_EQ(bodyOf(served).substr(1, 3), "PNG") << path;
+  }
+  const nlohmann::json data = server.accountData("13800000000");
+  EXPECT_FALSE(data["profile"].value("photourl", "").empty());
+  int withPhotos = 0;
+  for (const auto& topic : data["topics"]) withPhotos += !topic["photourl"].empty();
+  EXPECT_GE(withPhotos, 2);
 }
 
 }  // namespace
