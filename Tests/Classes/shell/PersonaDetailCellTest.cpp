@@ -1,0 +1,67 @@
+// The top row's cells: the parts they name, their colours and fonts, and the head picture
+// button of the third cell.
+#include "ShellTestSupport.h"
+
+#include "Classes/shell/PersonaDetailCell.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Image.h"
+
+namespace kv::shell::test {
+namespace {
+
+class PersonaDetailCellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::Paths::setResourcesDir(KV_SHELL_TEST_RESOURCES);
+        ui::Application::shared();
+    }
+};
+
+TEST_F(PersonaDetailCellTest, BothCellsColourTheirTextsTheSameWay)
+{
+    PersonaDetailCell person;
+    BabyInfoCell baby;
+    for (DetailCell* cell : std::initializer_list<DetailCell*>{&person, &baby}) {
+        cell->setFrame(QRectF(0, 0, 375, DetailCell::kHeight));
+        cell->layoutIfNeeded();
+        for (ui::Label* l : {cell->nameLabel(), cell->classLabel()}) {
+            EXPECT_EQ(l->textColor(), QColor(Qt::white));
+            EXPECT_TRUE(l->font().bold());
+            EXPECT_EQ(l->font().pointSizeF(), ui::Label::systemFont(19, true).pointSizeF());
+        }
+        EXPECT_EQ(cell->birthdayLabel()->textColor(), QColor(Qt::gray));
+        for (ui::Label* l : {cell->prizeNameLabel(), cell->dutyLabel()}) {
+            EXPECT_EQ(l->textColor(), QColor(Qt::gray));
+            EXPECT_FALSE(l->font().bold());
+            EXPECT_EQ(l->font().pointSizeF(), ui::Label::systemFont(16).pointSizeF());
+        }
+        // Every part sits inside the 150-point row.
+        for (ui::View* v : std::initializer_list<ui::View*>{
+                 cell->headerImageView(), cell->nameLabel(), cell->classLabel(), cell->dutyLabel(),
+                 cell->prizeNameLabel(), cell->prizeImageView(), cell->attendButton()}) {
+            EXPECT_TRUE(cell->contentView()->bounds().contains(v->frame())) << v->frame().x() << "," << v->frame().y();
+        }
+        EXPECT_FALSE(cell->prizeImageView()->image().isNull());
+    }
+    EXPECT_EQ(person.reuseIdentifier(), QStringLiteral("PersonaDetailCell"));
+    EXPECT_EQ(baby.reuseIdentifier(), QStringLiteral("BabyInfoCell"));
+    EXPECT_NE(person.punchLabel(), nullptr);
+}
+
+TEST_F(PersonaDetailCellTest, TheHeadButtonShowsTheRoundContactPicture)
+{
+    LeftHeadCell cell;
+    cell.setFrame(QRectF(0, 0, 320, 80));
+    cell.layoutIfNeeded();
+    const ui::Image picture = cell.headButton()->imageForState(ui::StateNormal);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), cell.headButton()->frame().size());
+    // Round: a corner of the picture is transparent.
+    EXPECT_EQ(picture.pixels().pixelColor(0, 0).alpha(), 0);
+    EXPECT_NE(cell.phoneLabel(), nullptr);
+}
+
+} // namespace
+} // namespace kv::shell::test
