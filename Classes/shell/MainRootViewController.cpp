@@ -398,6 +398,11 @@ std::shared_ptr<ui::ViewController> MainRootViewController::makeScreen(const std
     return screen;
 }
 
+void MainRootViewController::logLacksInterface(const char* className)
+{
+    platform::logWarning(kTag, std::string(className) + " cannot be set up by the main screen; nothing opened");
+}
+
 void MainRootViewController::push(std::shared_ptr<ui::ViewController> screen)
 {
     if (!screen) return;
@@ -429,7 +434,7 @@ std::shared_ptr<ui::ViewController> MainRootViewController::noticeViewController
     auto* newsList = dynamic_cast<MessageTypeReceiver*>(news.get());
     auto* noticeList = dynamic_cast<MessageTypeReceiver*>(notices.get());
     if (!newsList || !noticeList) {
-        platform::logWarning(kTag, std::string(kMessageListScreen) + " takes no message type; nothing opened");
+        logLacksInterface(kMessageListScreen);
         return nullptr;
     }
     newsList->setMsgType(2);
@@ -799,18 +804,11 @@ void MainRootViewController::didSelectRow(ui::TableView& table, const ui::IndexP
     if (clientKind() == kv::kClientKindParent) {
         const std::optional<model::BabyInfo> baby = babies().getActiveBaby();
         if (!baby) return;
-        std::shared_ptr<ui::ViewController> screen = makeScreen(kBabyDetailScreen);
-        auto* detail = dynamic_cast<BabyInfoReceiver*>(screen.get());
-        if (!detail) return;
-        detail->setBabyInfo(*baby);
-        push(std::move(screen));
+        pushConfigured<BabyInfoReceiver>(kBabyDetailScreen, [&](BabyInfoReceiver& r) { r.setBabyInfo(*baby); });
         return;
     }
-    std::shared_ptr<ui::ViewController> screen = makeScreen(kPersonDetailScreen);
-    auto* editor = dynamic_cast<ShowPersonalInfoReceiver*>(screen.get());
-    if (!editor) return;
-    editor->setShowPersonalInfo(true);
-    push(std::move(screen));
+    pushConfigured<ShowPersonalInfoReceiver>(kPersonDetailScreen,
+                                             [](ShowPersonalInfoReceiver& r) { r.setShowPersonalInfo(true); });
 }
 
 } // namespace kv::shell

@@ -210,6 +210,21 @@ private:
     void showSignOutAlert(const QString& message);
     std::shared_ptr<ui::ViewController> makeScreen(const std::string& className) const;
     void push(std::shared_ptr<ui::ViewController> screen);
+    // Makes the screen `className`, sets it up through the interface it implements and
+    // pushes it; nothing opens when it is not in this build or lacks the interface.
+    template <typename Receiver>
+    void pushConfigured(const char* className, const std::function<void(Receiver&)>& configure)
+    {
+        std::shared_ptr<ui::ViewController> screen = makeScreen(className);
+        auto* receiver = dynamic_cast<Receiver*>(screen.get());
+        if (!receiver) {
+            if (screen) logLacksInterface(className);
+            return;
+        }
+        configure(*receiver);
+        push(std::move(screen));
+    }
+    static void logLacksInterface(const char* className);
     ui::ViewController* topScreen() const;
     // The banner's pages.
     int bannerPageCount() const;

@@ -198,11 +198,7 @@ void MainRootViewController::tapBannerPage(int page)
 
 void MainRootViewController::enterMomentsDetailView(const model::TopicInfo& topic)
 {
-    std::shared_ptr<ui::ViewController> screen = makeScreen(kMomentDetailScreen);
-    auto* detail = dynamic_cast<NiceTopicReceiver*>(screen.get());
-    if (!detail) return;
-    detail->setNiceTopic(topic);
-    push(std::move(screen));
+    pushConfigured<NiceTopicReceiver>(kMomentDetailScreen, [&](NiceTopicReceiver& r) { r.setNiceTopic(topic); });
 }
 
 } // namespace kv::shell
