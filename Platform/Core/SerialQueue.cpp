@@ -92,6 +92,19 @@ SerialQueue::~SerialQueue()
     impl_->thread.join();
 }
 
+void SerialQueue::destroyLater(std::unique_ptr<SerialQueue> queue)
+{
+    if (!queue)
+        return;
+    // Made on first use, destroyed at exit after the work it was given: each item joins
+    // one queue. std::function needs a copyable callable, hence the shared holder.
+    // On the real clock: a test's clock may be gone before the process ends.
+    static RealClock realClock;
+    static SerialQueue reaper("queueReaper", &realClock);
+    auto held = std::make_shared<std::unique_ptr<SerialQueue>>(std::move(queue));
+    reaper.async([held] { held->reset(); });
+}
+
 const std::string& SerialQueue::name() const
 {
     return impl_->name;

@@ -32,6 +32,12 @@ public:
     // The serial queue whose thread is calling, or nullptr.
     static SerialQueue* current();
 
+    // Destroys `queue` (its submitted work runs, then its thread is joined) on a
+    // process-wide queue, so the caller never waits for work that may block for long (a
+    // screen leaving while its queue waits for a server). Safe from the queue's own
+    // thread too. The process waits for what is left at exit.
+    static void destroyLater(std::unique_ptr<SerialQueue> queue);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
