@@ -83,6 +83,14 @@ public:
     enum class StatusBarStyle { Default = 0, LightContent = 1 };
     void setStatusBarStyle(StatusBarStyle s) { m_statusBarStyle = s; }
     StatusBarStyle statusBarStyle() const { return m_statusBarStyle; }
+    // Kept the same way: whether it is hidden and which way it is turned (full-screen
+    // video turns it to landscape and hides it).
+    void setStatusBarHidden(bool hidden) { m_statusBarHidden = hidden; }
+    bool isStatusBarHidden() const { return m_statusBarHidden; }
+    void setStatusBarOrientation(Orientation o) { m_statusBarOrientation = o; }
+    Orientation statusBarOrientation() const { return m_statusBarOrientation; }
+    void setNetworkActivityIndicatorVisible(bool on) { m_networkActivity = on; }
+    bool isNetworkActivityIndicatorVisible() const { return m_networkActivity; }
 
     // The device identifier of this installation (kept in the data root).
     static std::string deviceIdentifier();
@@ -101,6 +109,9 @@ private:
     DeviceInfo m_device;
     Orientation m_orientation = Orientation::Portrait;
     StatusBarStyle m_statusBarStyle = StatusBarStyle::Default;
+    bool m_statusBarHidden = false;
+    bool m_networkActivity = false;
+    Orientation m_statusBarOrientation = Orientation::Portrait;
     struct Driver;
     std::unique_ptr<Driver> m_driver;
     class TouchRouter;

@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace ui {
 
 Button::Button(const QRectF& frame, View* parent, Type type)
@@ -76,6 +78,12 @@ void Button::setTitleFont(const QFont& f)
     update();
 }
 
+void Button::setImageEdgeInsets(const EdgeInsets& insets)
+{
+    m_imageInsets = insets;
+    update();
+}
+
 void Button::tap()
 {
     if (!isEnabled() || !isUserInteractionEnabled())
@@ -109,13 +117,15 @@ void Button::drawRect(QPainter& painter, const QRectF& rect)
     QString title = titleForState(st);
     QFontMetricsF fm(m_font);
     double titleWidth = title.isEmpty() ? 0 : fm.horizontalAdvance(title);
-    double imgWidth = img.isNull() ? 0 : std::min(img.size().width(), rect.width());
-    double x = rect.left() + (rect.width() - imgWidth - titleWidth) / 2;
-    if (!img.isNull()) {
-        QSizeF is = img.size().boundedTo(rect.size());
-        img.draw(painter, QRectF(QPointF(x, rect.top() + (rect.height() - is.height()) / 2), is));
-        x += imgWidth;
+    const QRectF imageArea =
+        rect.adjusted(m_imageInsets.left, m_imageInsets.top, -m_imageInsets.right, -m_imageInsets.bottom);
+    double imgWidth = img.isNull() ? 0 : std::clamp(img.size().width(), 0.0, std::max(0.0, imageArea.width()));
+    double x = imageArea.left() + (imageArea.width() - imgWidth - titleWidth) / 2;
+    if (!img.isNull() && !imageArea.isEmpty()) {
+        QSizeF is = img.size().boundedTo(imageArea.size());
+        img.draw(painter, QRectF(QPointF(x, imageArea.top() + (imageArea.height() - is.height()) / 2), is));
     }
+    x += imgWidth + m_imageInsets.right;
     if (!title.isEmpty()) {
         painter.setFont(m_font);
         QColor c = titleColorForState(st);

@@ -25,6 +25,9 @@ public:
     Image backgroundImageForState(unsigned state) const;
     void setTitleFont(const QFont& f);
     QFont titleFont() const { return m_font; }
+    // Room left around the image: it is drawn inside the bounds less these insets.
+    void setImageEdgeInsets(const EdgeInsets& insets);
+    EdgeInsets imageEdgeInsets() const { return m_imageInsets; }
 
     // Taps it as a finger would: touch-down then touch-up-inside (when enabled).
     void tap();
@@ -44,6 +47,7 @@ private:
     std::map<unsigned, Image> m_images;
     std::map<unsigned, Image> m_backgrounds;
     QFont m_font;
+    EdgeInsets m_imageInsets;
 };
 
 } // namespace ui

@@ -3,6 +3,7 @@
 #include "Platform/UI/Animation.h"
 
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPointer>
 #include <QWheelEvent>
 
@@ -247,8 +248,58 @@ void ScrollView::mousePressEvent(QMouseEvent* e)
     e->accept();
 }
 
+void ScrollView::setZoomScale(double scale, bool /*animated: the zoom is set at once*/)
+{
+    applyZoom(scale, QPointF(frame().width() / 2, frame().height() / 2));
+}
+
+void ScrollView::zoomBy(double factor, const QPointF& anchor)
+{
+    if (factor > 0)
+        applyZoom(m_zoom * factor, anchor);
+}
+
+void ScrollView::applyZoom(double scale, const QPointF& anchor)
+{
+    View* view = m_delegate ? m_delegate->viewForZoomingInScrollView(*this) : nullptr;
+    if (!view || m_minZoom <= 0 || m_maxZoom < m_minZoom)
+        return;
+    scale = std::clamp(scale, m_minZoom, m_maxZoom);
+    if (scale == m_zoom)
+        return;
+    if (m_delegate)
+        m_delegate->scrollViewWillBeginZooming(*this, view);
+    const double ratio = scale / m_zoom;
+    const QRectF f = view->frame();
+    view->setFrame(QRectF(f.topLeft() * ratio, f.size() * ratio));
+    m_zoom = scale;
+    // The content point under the anchor stays under it.
+    const QPointF under = (m_offset + anchor) * ratio;
+    m_contentSize = QSizeF(view->frame().right(), view->frame().bottom());
+    applyOffset(clampOffset(under - anchor));
+    if (m_delegate)
+        m_delegate->scrollViewDidZoom(*this);
+}
+
+bool ScrollView::event(QEvent* e)
+{
+    if (e->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            zoomBy(1.0 + g->value(), g->position());
+            return true;
+        }
+    }
+    return View::event(e);
+}
+
 void ScrollView::wheelEvent(QWheelEvent* e)
 {
+    if (e->modifiers() & Qt::ControlModifier) {
+        // One notch (120) zooms by a quarter.
+        zoomBy(std::pow(1.25, e->angleDelta().y() / 120.0), e->position());
+        return;
+    }
     if (!m_scrollEnabled)
         return;
     QPointF delta = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 4.0 : QPointF(e->pixelDelta());

@@ -10,15 +10,6 @@
 
 namespace ui {
 
-// Insets of a scroll view's content, in points.
-struct EdgeInsets {
-    double top = 0;
-    double left = 0;
-    double bottom = 0;
-    double right = 0;
-    bool operator==(const EdgeInsets&) const = default;
-};
-
 class ScrollView;
 
 class ScrollViewDelegate {
@@ -30,6 +21,10 @@ public:
     virtual void scrollViewWillBeginDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
+    // Zooming: the view that is scaled (none: the view does not zoom).
+    virtual View* viewForZoomingInScrollView(ScrollView&) { return nullptr; }
+    virtual void scrollViewWillBeginZooming(ScrollView&, View* /*view*/) {}
+    virtual void scrollViewDidZoom(ScrollView&) {}
 };
 
 class ScrollView : public View {
@@ -78,6 +73,24 @@ public:
     bool isDragging() const { return m_dragging; }
     bool isDecelerating() const { return m_decelerating; }
 
+    // Zoom: the delegate's zooming view is scaled by the zoom scale (its frame grows
+    // from the top-left of the content) and the content size follows it. A pinch of the
+    // touchpad or Ctrl with the wheel zooms about the pointer, between the minimum and
+    // the maximum (1 and 1 by default: no zooming).
+    double zoomScale() const { return m_zoom; }
+    // Zooms about the centre of what is shown.
+    void setZoomScale(double scale, bool animated = false);
+    double minimumZoomScale() const { return m_minZoom; }
+    void setMinimumZoomScale(double s) { m_minZoom = s; }
+    double maximumZoomScale() const { return m_maxZoom; }
+    void setMaximumZoomScale(double s) { m_maxZoom = s; }
+    // Kept for the screens that set it; a zoom stops at the limits.
+    void setBouncesZoom(bool on) { m_bouncesZoom = on; }
+    bool bouncesZoom() const { return m_bouncesZoom; }
+    // Multiplies the zoom by `factor`, keeping the content point under `anchor` (a
+    // point of this view) where it is. What a pinch and Ctrl+wheel do.
+    void zoomBy(double factor, const QPointF& anchor);
+
     void setDelegate(ScrollViewDelegate* d) { m_delegate = d; }
     ScrollViewDelegate* delegate() const { return m_delegate; }
 
@@ -98,8 +111,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
+    void applyZoom(double scale, const QPointF& anchor);
+
     QPointF clampOffset(const QPointF& p) const;
     void applyOffset(const QPointF& p);
     void placeOverflowSubviews();
@@ -122,6 +138,10 @@ private:
     bool m_dragging = false;
     bool m_decelerating = false;
     int m_animation = 0;
+    double m_zoom = 1.0;
+    double m_minZoom = 1.0;
+    double m_maxZoom = 1.0;
+    bool m_bouncesZoom = true;
     ScrollViewDelegate* m_delegate = nullptr;
 };
 

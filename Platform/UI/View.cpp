@@ -24,17 +24,61 @@ View::~View()
     delete m_pattern;
 }
 
+static QRect pixelRect(const QRectF& r)
+{
+    return QRect(static_cast<int>(std::floor(r.x())), static_cast<int>(std::floor(r.y())),
+                 static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(r.height())));
+}
+
 void View::setFrame(const QRectF& frame)
 {
-    QSizeF oldSize = m_frame.size();
+    QSizeF oldSize = boundsSize();
     m_frame = frame;
-    QRect pixels(static_cast<int>(std::floor(frame.x())), static_cast<int>(std::floor(frame.y())),
-                 static_cast<int>(std::ceil(frame.width())), static_cast<int>(std::ceil(frame.height())));
-    setGeometry(pixels);
-    if (oldSize != frame.size()) {
-        resizeChildren(oldSize, frame.size());
+    setGeometry(pixelRect(frame));
+    QSizeF newSize = boundsSize();
+    if (m_stage)
+        m_stage->setGeometry(pixelRect(QRectF(QPointF(0, 0), newSize)));
+    if (oldSize != newSize) {
+        resizeChildren(oldSize, newSize);
         setNeedsLayout();
     }
+}
+
+void View::setQuarterTurned(bool turned)
+{
+    if (turned == isQuarterTurned())
+        return;
+    const QSizeF size = boundsSize();
+    const QPointF centre = m_frame.center();
+    // Children in stacking order (bottom first), moved in that order so it is kept.
+    QWidget* from = turned ? static_cast<QWidget*>(this) : m_stage;
+    std::vector<View*> moving;
+    for (QObject* o : from->children()) {
+        if (auto* v = dynamic_cast<View*>(o))
+            moving.push_back(v);
+    }
+    QWidget* stage = nullptr;
+    if (turned) {
+        stage = new QWidget(this);
+        stage->setAttribute(Qt::WA_NoSystemBackground);
+        stage->setGeometry(pixelRect(QRectF(QPointF(0, 0), size)));
+        stage->hide(); // drawn by paintEvent, turned
+    }
+    for (View* v : moving) {
+        v->setParent(turned ? stage : this);
+        v->applyVisibility();
+    }
+    if (!turned) {
+        delete m_stage;
+        m_stage = nullptr;
+    } else {
+        m_stage = stage;
+    }
+    QRectF f(QPointF(0, 0), turned ? size.transposed() : size);
+    f.moveCenter(centre);
+    m_frame = f;
+    setGeometry(pixelRect(f));
+    update();
 }
 
 void View::setCenter(const QPointF& c)
@@ -275,7 +319,8 @@ void View::paintEvent(QPaintEvent*)
         layoutIfNeeded();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QRectF r = bounds();
+    // The frame's size, turned or not; drawRect gets the bounds.
+    QRectF r(QPointF(0, 0), m_frame.size());
     QPainterPath shape;
     if (m_cornerRadius > 0)
         shape.addRoundedRect(r, m_cornerRadius, m_cornerRadius);
@@ -288,7 +333,17 @@ void View::paintEvent(QPaintEvent*)
     if (m_cornerRadius > 0 && m_masksToBounds)
         p.setClipPath(shape);
     ++m_drawCount;
-    drawRect(p, r);
+    if (m_stage) {
+        // Quarter-turned: the bounds are drawn with their top along the right edge.
+        p.save();
+        p.translate(m_frame.width(), 0);
+        p.rotate(90);
+        drawRect(p, bounds());
+        m_stage->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        p.restore();
+    } else {
+        drawRect(p, r);
+    }
     p.setClipping(false);
     if (m_borderWidth > 0) {
         QPen pen(m_borderColor, m_borderWidth);

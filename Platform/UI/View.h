@@ -16,6 +16,15 @@ class QPainter;
 
 namespace ui {
 
+// Insets in points (of a scroll view's content, of a button's image).
+struct EdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    bool operator==(const EdgeInsets&) const = default;
+};
+
 // Autoresizing mask bits, with the values the screens store.
 enum Autoresizing : unsigned {
     AutoresizingNone = 0,
@@ -34,7 +43,9 @@ public:
 
     QRectF frame() const { return m_frame; }
     void setFrame(const QRectF& frame);
-    QRectF bounds() const { return QRectF(QPointF(0, 0), m_frame.size()); }
+    // The view's own size: the frame's, or the frame's turned back when the view is
+    // quarter-turned.
+    QRectF bounds() const { return QRectF(QPointF(0, 0), boundsSize()); }
     QPointF center() const { return m_frame.center(); }
     void setCenter(const QPointF& c);
 
@@ -54,6 +65,13 @@ public:
     // kept for the animations and for tests.
     double transformScale() const { return m_scale; }
     void setTransformScale(double s) { m_scale = s; }
+    // A quarter turn clockwise (true) or none (false), keeping the bounds and the centre:
+    // the frame becomes the turned rectangle, the subviews stay laid out in the bounds
+    // and this view draws them turned. Only the drawing turns: touches reach this view
+    // itself, and the turned subviews show their changes when this view is redrawn
+    // (setNeedsDisplay). Not for scroll views.
+    void setQuarterTurned(bool turned);
+    bool isQuarterTurned() const { return m_stage != nullptr; }
 
     QColor backgroundColor() const { return m_background; }
     void setBackgroundColor(const QColor& c);
@@ -80,7 +98,7 @@ public:
     void bringSubviewToFront(View* v);
     void sendSubviewToBack(View* v);
     // Where subviews go; a scroll view answers its scrolled content.
-    virtual QWidget* contentHost() { return this; }
+    virtual QWidget* contentHost() { return m_stage ? m_stage : this; }
 
     void setNeedsDisplay() { update(); }
     void setNeedsLayout();
@@ -108,8 +126,11 @@ protected:
 private:
     void applyVisibility();
     void resizeChildren(const QSizeF& oldSize, const QSizeF& newSize);
+    QSizeF boundsSize() const { return m_stage ? m_frame.size().transposed() : m_frame.size(); }
 
     QRectF m_frame;
+    // Holds the subviews while the view is quarter-turned; hidden, drawn by this view.
+    QWidget* m_stage = nullptr;
     unsigned m_autoresizing = AutoresizingNone;
     int m_tag = 0;
     double m_alpha = 1.0;

@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -264,6 +266,50 @@ bool drawRow(const Row& row, QImage& img, QString* error)
     return true;
 }
 
+// A shutter's click: two short bursts of noise, each fading fast, as a WAV file of
+// 16-bit mono samples. The noise comes from a fixed generator, so the file is always
+// the same.
+QByteArray shutterWav(int milliseconds)
+{
+    constexpr int kRate = 22050;
+    const int count = kRate * milliseconds / 1000;
+    QByteArray pcm;
+    pcm.reserve(count * 2);
+    uint32_t seed = 0x2545F491u;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 8) / double(1u << 24) * 2.0 - 1.0;
+        const double t = double(i) / kRate;
+        const double second = t - milliseconds / 2000.0; // the second blade
+        const double envelope = std::exp(-t * 90.0) + (second > 0 ? 0.7 * std::exp(-second * 110.0) : 0.0);
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(noise * envelope, -1.0, 1.0) * 30000));
+        pcm.append(static_cast<char>(v & 0xFF));
+        pcm.append(static_cast<char>((v >> 8) & 0xFF));
+    }
+    auto le32 = [](QByteArray& b, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b.append(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    auto le16 = [](QByteArray& b, uint16_t v) {
+        b.append(static_cast<char>(v & 0xFF));
+        b.append(static_cast<char>(v >> 8));
+    };
+    QByteArray wav("RIFF");
+    le32(wav, static_cast<uint32_t>(36 + pcm.size()));
+    wav.append("WAVEfmt ");
+    le32(wav, 16);
+    le16(wav, 1); // PCM
+    le16(wav, 1); // mono
+    le32(wav, kRate);
+    le32(wav, kRate * 2);
+    le16(wav, 2);
+    le16(wav, 16);
+    wav.append("data");
+    le32(wav, static_cast<uint32_t>(pcm.size()));
+    wav.append(pcm);
+    return wav;
+}
+
 int fail(int line, const QString& why)
 {
     std::fprintf(stderr, "kv_resgen: line %d: %s\n", line, qPrintable(why));
@@ -307,8 +353,18 @@ int main(int argc, char** argv)
         if (!okW || !okH || row.w < 1 || row.h < 1 || row.w > kMaxSide || row.h > kMaxSide)
             return fail(lineNo, "size out of range");
         const bool animated = row.kind == "animated";
-        if (row.file.contains('/') || row.file.startsWith('.') || !row.file.endsWith(animated ? ".gif" : ".png"))
+        const bool sound = row.kind == "shutter";
+        const char* suffix = animated ? ".gif" : sound ? ".wav" : ".png";
+        if (row.file.contains('/') || row.file.startsWith('.') || !row.file.endsWith(suffix))
             return fail(lineNo, "bad file name");
+        if (sound) {
+            const QByteArray bytes = shutterWav(row.w);
+            QFile file(out.filePath(row.file));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                return fail(lineNo, "cannot write " + row.file);
+            ++written;
+            continue;
+        }
         QString base = row.file.left(row.file.size() - 4);
         if (row.kind == "faces" || animated) {
             bool okA = false, okB = false;

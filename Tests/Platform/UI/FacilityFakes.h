@@ -4,13 +4,16 @@
 #pragma once
 
 #include "Platform/UI/CameraCapture.h"
+#include "Platform/UI/DeviceServices.h"
 #include "Platform/UI/PhotoPicker.h"
 #include "Platform/UI/ShareSheet.h"
 
 #include <QPainter>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -108,6 +111,83 @@ public:
 
 private:
     std::deque<std::function<void()>> m_pending;
+};
+
+// The phone services of DeviceServices.h, recording what they are told; install() puts
+// all three in place and uninstall() takes them out again.
+class FakeDeviceServices {
+public:
+    struct Record {
+        std::mutex mutex; // guards the lists
+        std::vector<bool> idleInhibited;
+        std::vector<std::filesystem::path> sounds;
+        std::vector<QImage> album;
+    };
+
+    FakeDeviceServices() { install(); }
+    ~FakeDeviceServices() { uninstall(); }
+
+    void install()
+    {
+        ui::IdleTimer::resetForTesting();
+        ui::IdleTimer::setBackend(std::make_shared<Idle>(m_record));
+        ui::SystemSound::setBackend(std::make_shared<Sound>(m_record));
+        ui::PhotoAlbum::setBackend(std::make_shared<Album>(m_record));
+    }
+    static void uninstall()
+    {
+        ui::IdleTimer::resetForTesting();
+        ui::SystemSound::setBackend(nullptr);
+        ui::PhotoAlbum::setBackend(nullptr);
+    }
+
+    std::vector<bool> idleInhibited() const
+    {
+        std::lock_guard lock(m_record->mutex);
+        return m_record->idleInhibited;
+    }
+    std::vector<std::filesystem::path> sounds() const
+    {
+        std::lock_guard lock(m_record->mutex);
+        return m_record->sounds;
+    }
+    std::vector<QImage> album() const
+    {
+        std::lock_guard lock(m_record->mutex);
+        return m_record->album;
+    }
+
+private:
+    struct Idle : ui::IdleTimerBackend {
+        explicit Idle(std::shared_ptr<Record> r) : record(std::move(r)) {}
+        void setInhibited(bool on) override
+        {
+            std::lock_guard lock(record->mutex);
+            record->idleInhibited.push_back(on);
+        }
+        std::shared_ptr<Record> record;
+    };
+    struct Sound : ui::SystemSoundBackend {
+        explicit Sound(std::shared_ptr<Record> r) : record(std::move(r)) {}
+        void play(const std::filesystem::path& file) override
+        {
+            std::lock_guard lock(record->mutex);
+            record->sounds.push_back(file);
+        }
+        std::shared_ptr<Record> record;
+    };
+    struct Album : ui::PhotoAlbumBackend {
+        explicit Album(std::shared_ptr<Record> r) : record(std::move(r)) {}
+        bool save(const ui::Image& image) override
+        {
+            std::lock_guard lock(record->mutex);
+            record->album.push_back(image.pixels());
+            return true;
+        }
+        std::shared_ptr<Record> record;
+    };
+
+    std::shared_ptr<Record> m_record = std::make_shared<Record>();
 };
 
 } // namespace uitest
