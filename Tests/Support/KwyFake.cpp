@@ -1,0 +1,444 @@
+#include "Tests/Support/KwyFake.h"
+
+#include "KWYLib/Classes/KWYSDK.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace omtx2_sdk;
+
+namespace kwyfake {
+
+namespace {
+
+struct State {
+    std::mutex mutex; // guards every field below; never held while a callback runs
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    int loginResult = 0;
+    bool loggedIn = false;
+    int streamNumResult = 0;
+    int streamNum = 1;
+    std::deque<int> playResults;
+    bool holdPlay = false;
+    bool removalChecked = true;
+    int blocked = 0;
+    int playsUnderWay = 0;
+    uint64_t releaseGeneration = 0;
+    std::vector<int64_t> streamIds;
+    TVideoDataCallBack video = nullptr;
+    void* videoUser = nullptr;
+    TStreamErrorCallBack streamError = nullptr;
+    void* streamErrorUser = nullptr;
+    TEventCallBack event = nullptr;
+    void* eventUser = nullptr;
+    int framesDelivered = 0;
+};
+
+State& state()
+{
+    static State* s = new State; // outlives every test thread
+    return *s;
+}
+
+// The frame thread, apart from State so stopping it never holds State's lock while
+// joining.
+struct Frames {
+    std::mutex mutex; // guards thread
+    std::thread thread;
+    std::atomic<bool> run{false};
+};
+
+Frames& frames()
+{
+    static Frames* f = new Frames;
+    return *f;
+}
+
+void log(std::string name, std::vector<std::string> args = {})
+{
+    std::lock_guard lock(state().mutex);
+    state().calls.push_back({std::move(name), std::move(args)});
+}
+
+std::string text(const char* s)
+{
+    return s ? std::string(s) : std::string("(null)");
+}
+
+std::string flag(bool b)
+{
+    return b ? "1" : "0";
+}
+
+void joinFrames()
+{
+    Frames& f = frames();
+    std::lock_guard lock(f.mutex);
+    f.run = false;
+    if (f.thread.joinable() && f.thread.get_id() != std::this_thread::get_id())
+        f.thread.join();
+}
+
+} // namespace
+
+Rgb pixelAt(int frame, int x, int y)
+{
+    return {static_cast<uint8_t>(x + frame), static_cast<uint8_t>(y * 2), static_cast<uint8_t>((x ^ y) + 7 * frame)};
+}
+
+void reset()
+{
+    joinFrames();
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.calls.clear();
+    s.loginResult = 0;
+    s.loggedIn = false;
+    s.streamNumResult = 0;
+    s.streamNum = 1;
+    s.playResults.clear();
+    s.holdPlay = false;
+    s.removalChecked = true;
+    ++s.releaseGeneration;
+    s.streamIds.clear();
+    s.video = nullptr;
+    s.videoUser = nullptr;
+    s.streamError = nullptr;
+    s.streamErrorUser = nullptr;
+    s.event = nullptr;
+    s.eventUser = nullptr;
+    s.framesDelivered = 0;
+    s.changed.notify_all();
+}
+
+void setLoginResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().loginResult = result;
+}
+
+void setLoggedIn(bool on)
+{
+    std::lock_guard lock(state().mutex);
+    state().loggedIn = on;
+}
+
+bool loggedIn()
+{
+    std::lock_guard lock(state().mutex);
+    return state().loggedIn;
+}
+
+void setSupportStreamNum(int result, int count)
+{
+    std::lock_guard lock(state().mutex);
+    state().streamNumResult = result;
+    state().streamNum = count;
+}
+
+void pushPlayResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().playResults.push_back(result);
+}
+
+void setHoldPlay(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdPlay = hold;
+}
+
+bool waitForBlockedPlays(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blocked >= count; });
+}
+
+int blockedPlays()
+{
+    std::lock_guard lock(state().mutex);
+    return state().blocked;
+}
+
+void releasePlay()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().releaseGeneration;
+    state().changed.notify_all();
+}
+
+void setRemovalChecked(bool checked)
+{
+    std::lock_guard lock(state().mutex);
+    state().removalChecked = checked;
+}
+
+bool waitForPlaysDone(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().playsUnderWay == 0; });
+}
+
+void startFrames(int width, int height, int lineBytes, int count)
+{
+    joinFrames();
+    Frames& f = frames();
+    std::lock_guard lock(f.mutex);
+    f.run = true;
+    f.thread = std::thread([width, height, lineBytes, count] {
+        const int stride = std::max(lineBytes, width * 3);
+        std::vector<uint8_t> picture(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0xEE);
+        for (int n = 0; n < count && frames().run; ++n) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const Rgb c = pixelAt(n, x, y);
+                    uint8_t* p =
+                        picture.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3;
+                    p[0] = c.r;
+                    p[1] = c.g;
+                    p[2] = c.b;
+                }
+            }
+            TVideoDataCallBack cb;
+            void* user;
+            {
+                std::lock_guard l(state().mutex);
+                cb = state().video;
+                user = state().videoUser;
+            }
+            if (!cb)
+                continue;
+            cb(picture.data(), static_cast<uint32_t>(lineBytes), static_cast<uint32_t>(n * 40), 0, "", user,
+               static_cast<uint8_t>(width / 8), static_cast<uint8_t>(height / 8));
+            std::lock_guard l(state().mutex);
+            ++state().framesDelivered;
+            state().changed.notify_all();
+        }
+    });
+}
+
+void stopFrames()
+{
+    joinFrames();
+}
+
+int framesDelivered()
+{
+    std::lock_guard lock(state().mutex);
+    return state().framesDelivered;
+}
+
+bool waitForFrames(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().framesDelivered >= count; });
+}
+
+void raiseStreamError(uint32_t code)
+{
+    TStreamErrorCallBack cb;
+    void* user;
+    {
+        std::lock_guard lock(state().mutex);
+        cb = state().streamError;
+        user = state().streamErrorUser;
+    }
+    if (!cb)
+        return;
+    std::thread receive([cb, user, code] { cb(code, user); });
+    receive.join();
+}
+
+std::vector<Call> calls()
+{
+    std::lock_guard lock(state().mutex);
+    return state().calls;
+}
+
+std::vector<Call> callsOf(const std::string& name)
+{
+    std::vector<Call> out;
+    for (const Call& c : calls()) {
+        if (c.name == name)
+            out.push_back(c);
+    }
+    return out;
+}
+
+int countOf(const std::string& name)
+{
+    return static_cast<int>(callsOf(name).size());
+}
+
+void clearCalls()
+{
+    std::lock_guard lock(state().mutex);
+    state().calls.clear();
+}
+
+std::vector<int64_t> liveStreamIds()
+{
+    std::lock_guard lock(state().mutex);
+    return state().streamIds;
+}
+
+} // namespace kwyfake
+
+// ---- the flat API ----------------------------------------------------------------------
+
+using kwyfake::flag;
+using kwyfake::log;
+using kwyfake::state;
+using kwyfake::text;
+
+int KWY_Init(bool bRenderMode)
+{
+    log("KWY_Init", {flag(bRenderMode)});
+    return 0;
+}
+
+int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const char* pszPassword, const char* pszEPID,
+              const char* pszAreaCode, const char* pszClientType, const char* pszExtra, bool bUnused, bool bMediaHost)
+{
+    log("KWY_Login", {text(pszHost), std::to_string(usPort), text(pszUser), text(pszPassword), text(pszEPID),
+                      text(pszAreaCode), text(pszClientType), text(pszExtra), flag(bUnused), flag(bMediaHost)});
+    std::lock_guard lock(state().mutex);
+    state().loggedIn = state().loginResult == 0;
+    return state().loginResult;
+}
+
+int KWY_Logout()
+{
+    log("KWY_Logout");
+    kwyfake::joinFrames();
+    std::lock_guard lock(state().mutex);
+    state().loggedIn = false;
+    return 0;
+}
+
+int KWY_IsLoggedOut()
+{
+    log("KWY_IsLoggedOut");
+    std::lock_guard lock(state().mutex);
+    return state().loggedIn ? 0 : 1;
+}
+
+void KWY_SetEventCallBack(TEventCallBack pfnEvent, void* pUser)
+{
+    log("KWY_SetEventCallBack", {flag(pfnEvent != nullptr)});
+    std::lock_guard lock(state().mutex);
+    state().event = pfnEvent;
+    state().eventUser = pUser;
+}
+
+void KWY_SetVideoCallBack(TYUVDataCallBack pfnYUV, TVideoDataCallBack pfnVideo, void* pUser)
+{
+    log("KWY_SetVideoCallBack", {flag(pfnYUV != nullptr), flag(pfnVideo != nullptr), flag(pUser != nullptr)});
+    std::lock_guard lock(state().mutex);
+    state().video = pfnVideo;
+    state().videoUser = pUser;
+}
+
+void KWY_SetStreamErrorCallBack(TStreamErrorCallBack pfnError, void* pUser)
+{
+    log("KWY_SetStreamErrorCallBack", {flag(pfnError != nullptr), flag(pUser != nullptr)});
+    std::lock_guard lock(state().mutex);
+    state().streamError = pfnError;
+    state().streamErrorUser = pUser;
+}
+
+int KWY_AddStream(int64_t nStreamId)
+{
+    log("KWY_AddStream", {std::to_string(nStreamId)});
+    std::lock_guard lock(state().mutex);
+    auto& ids = state().streamIds;
+    if (std::find(ids.begin(), ids.end(), nStreamId) == ids.end())
+        ids.push_back(nStreamId);
+    return 0;
+}
+
+int KWY_RemoveStream(int64_t nStreamId)
+{
+    log("KWY_RemoveStream", {std::to_string(nStreamId)});
+    std::lock_guard lock(state().mutex);
+    std::erase(state().streamIds, nStreamId);
+    return 0;
+}
+
+int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStream, const char* pszMediaAddr,
+                  uint16_t usMediaPort, bool bPullMode, const char* pszResolution, uint32_t nFrameRate,
+                  uint32_t nBitRate, const char* pszCodec)
+{
+    TPUResourceInfo* res = ppRes ? *ppRes : nullptr;
+    log("KWY_PlayVideo",
+        {res ? res->strPUID : std::string("(none)"), res ? std::to_string(res->nResIdx) : "", std::to_string(nStreamId),
+         text(pszStream), pszMediaAddr ? pszMediaAddr : "0", std::to_string(usMediaPort), flag(bPullMode),
+         text(pszResolution), std::to_string(nFrameRate), std::to_string(nBitRate), text(pszCodec)});
+    if (!res || res->strPUResType != "IV")
+        return KWY_ERR_NO_RESOURCE;
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    ++s.playsUnderWay;
+    if (s.holdPlay) {
+        const uint64_t generation = s.releaseGeneration;
+        ++s.blocked;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.releaseGeneration != generation; });
+        --s.blocked;
+    }
+    int r = 0;
+    if (!s.playResults.empty()) {
+        r = s.playResults.front();
+        s.playResults.pop_front();
+    }
+    if (s.removalChecked && std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end())
+        r = KWY_ERR_STREAM_REMOVED;
+    --s.playsUnderWay;
+    s.changed.notify_all();
+    return r;
+}
+
+int KWY_StopVideo()
+{
+    log("KWY_StopVideo");
+    kwyfake::joinFrames();
+    return 0;
+}
+
+int KWY_SnapShot(const char* pszPath, TPUResourceInfo* pRes)
+{
+    log("KWY_SnapShot", {text(pszPath), pRes ? pRes->strPUID : std::string("(none)")});
+    return 0;
+}
+
+int KWY_GetSupportStreamNum(TPUResourceInfo* pRes, int* pnCount)
+{
+    log("KWY_GetSupportStreamNum", {pRes ? pRes->strPUID : std::string("(none)")});
+    std::lock_guard lock(state().mutex);
+    if (!state().loggedIn)
+        return -1;
+    if (pnCount)
+        *pnCount = state().streamNumResult == 0 ? state().streamNum : 1;
+    return state().streamNumResult;
+}
+
+int KWY_SetDecodeDelay(int nDelayMs)
+{
+    log("KWY_SetDecodeDelay", {std::to_string(nDelayMs)});
+    return 0;
+}
+
+void KWY_SetHWDecode(bool bPassThrough)
+{
+    log("KWY_SetHWDecode", {flag(bPassThrough)});
+}
+
+void KWY_SetPacing(bool bOn)
+{
+    log("KWY_SetPacing", {flag(bOn)});
+}

@@ -1,0 +1,78 @@
+// kwy_fake: the SDK header's flat KWY_ functions over a script, linked into screen tests
+// in place of the SDK. The script answers logins, log-outs, stream counts and stream
+// starts; a start can be held until the test releases it; a frame thread calls the
+// registered video callback with RGB24 pictures of a chosen size and line length; a
+// stream error can be raised as the receive thread would; every call is logged with its
+// arguments. Thread-safe; reset() between tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kwyfake {
+
+struct Call {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+// Back to a fresh script: logged out, every answer 0, nothing held, no frames, empty
+// log. Joins the fake's threads.
+void reset();
+
+// KWY_Login answers this (0 by default); 0 makes KWY_IsLoggedOut answer 0 afterwards.
+void setLoginResult(int result);
+void setLoggedIn(bool loggedIn);
+bool loggedIn();
+
+// KWY_GetSupportStreamNum: the result and, on 0, the count. Other results set the count
+// to 1 as the SDK does.
+void setSupportStreamNum(int result, int count);
+
+// KWY_PlayVideo answers these in turn (then 0); 9004 instead when its stream id was
+// removed before it answered.
+void pushPlayResult(int result);
+// While held, each KWY_PlayVideo blocks until releasePlay().
+void setHoldPlay(bool hold);
+// Real-time wait until `count` starts are blocked; false on time-out.
+bool waitForBlockedPlays(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+int blockedPlays();
+// Lets every blocked start answer.
+void releasePlay();
+// true (the default): a start whose id was removed meanwhile answers 9004. false: it
+// answers its scripted result all the same, as the SDK does when the removal comes just
+// after its own last look at the ids.
+void setRemovalChecked(bool checked);
+// Real-time wait until no KWY_PlayVideo is under way.
+bool waitForPlaysDone(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The frame thread: `count` pictures of width × height (multiples of 8) with rows
+// `lineBytes` apart (at least width × 3; the padding is filled with 0xEE), through the
+// video callback registered at each picture. KWY_StopVideo and reset() stop it.
+void startFrames(int width, int height, int lineBytes, int count);
+void stopFrames();
+// Pictures handed to a registered callback so far.
+int framesDelivered();
+bool waitForFrames(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The colour the fake gives the pixel at (x, y) of picture n (R, G, B).
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+Rgb pixelAt(int frame, int x, int y);
+
+// Calls the registered stream-error callback with `code` on a thread of its own, as
+// the receive thread does, and waits for that call to return.
+void raiseStreamError(uint32_t code);
+
+// The call log.
+std::vector<Call> calls();
+std::vector<Call> callsOf(const std::string& name);
+int countOf(const std::string& name);
+void clearCalls();
+// Stream ids added and not removed.
+std::vector<int64_t> liveStreamIds();
+
+} // namespace kwyfake
