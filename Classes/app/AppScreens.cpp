@@ -1,6 +1,7 @@
 #include "Classes/app/AppScreens.h"
 
 #include "Classes/shell/Screens.h"
+#include "Classes/video/Screens.h"
 #include "Classes/views/Screens.h"
 
 namespace kv::app {
@@ -9,6 +10,7 @@ void registerAllScreens()
 {
     // One call per screen library of KV_APP_SCREEN_LIBS.
     kv::shell::registerScreens();
+    kv::video::registerScreens();
     // The view kit's editors, opened by name from the screens.
     kv::views::registerScreens();
 }

@@ -14,7 +14,9 @@
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/DeviceServices.h"
 #include "Platform/UI/QtCamera.h"
+#include "Platform/UI/QtSystemSound.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/Strings.h"
 #include "Platform/UI/WebEngineView.h"
@@ -61,11 +63,14 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ui::Application& app = ui::Application::shared();
     // The desktop's own services: addresses open in its browser and handlers, web pages
-    // in the browser engine, photos from its camera.
+    // in the browser engine, photos from its camera, sounds through its output, and its
+    // screen saver held off while video plays.
     ui::UrlOpener::setBackend(std::make_shared<ui::DesktopUrlOpener>(
         [](const QUrl&) { kv::Toast::showText(ui::localizedString(QStringLiteral("no_url_handler"))); }));
     ui::installWebEngine();
     ui::installQtCamera();
+    ui::installQtSystemSound();
+    ui::IdleTimer::setBackend(std::make_shared<ui::DesktopIdleInhibitor>());
     kv::shell::AppDelegate delegate;
     delegate.didFinishLaunchingWithOptions(options);
 

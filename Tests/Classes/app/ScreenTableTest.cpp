@@ -46,6 +46,8 @@ const Opening kOpenings[] = {
     {"FamilyMemberDetailViewController", "MainRootViewController::didSelectRow, the teacher's top row"},
     {"MovementDetailViewController", "MainRootViewController::enterMomentsDetailView (a moment of the banner)"},
     {"MessageViewController", "MainRootViewController::noticeViewController (the news and notice lists)"},
+    {"ResourcesListController", "the main screen's menu item \"kVideo\" (the camera list)"},
+    {"LocalFileViewController", "ResourcesListController::viewLocalFile (the local files)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

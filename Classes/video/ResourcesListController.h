@@ -1,0 +1,118 @@
+// The camera list: the kindergarten's cameras for the signed-in user, as a plain list or
+// as thumbnails (each camera's last picture), with whether each may be watched now; a
+// camera opens the live video screen with the school's platform login. Opened by class
+// name from the main menu. Leaving logs out of the video platform in the background.
+#pragma once
+
+#include "Classes/model/Records.h"
+#include "Classes/video/CameraListCell.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/RefreshTableHeaderView.h"
+#include "Platform/UI/TableView.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace omtx2_sdk {
+class TPUResourceInfo;
+}
+
+namespace kv {
+class MyCameraUser;
+}
+
+namespace kv::video {
+
+class VideoPlayViewController;
+
+class ResourcesListController : public ui::ViewController,
+                                public ui::TableViewDataSource,
+                                public ui::TableViewDelegate,
+                                public ui::RefreshTableHeaderDelegate,
+                                public CameraListCellDelegate {
+public:
+    struct Environment {
+        kv::MyCameraUser* user = nullptr; // null: the shared session
+    };
+
+    static constexpr double kListRowHeight = 60;
+    static constexpr double kDoneLoadingSeconds = 3.0;
+    static constexpr const char* kEndedToast = "直播已经结束";
+    static constexpr const char* kBadCameraToast = "摄像头信息有误,无法打开";
+
+    ResourcesListController();
+    explicit ResourcesListController(Environment env);
+    ~ResourcesListController() override;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    // The cameras of the user's client kind, from the session (blocking; never on the
+    // main thread). The same reply gives the session the video platform's login.
+    static std::vector<kv::model::Camera> loadCameras(kv::MyCameraUser& session);
+    // "正在直播 ..." / "直播已经结束,下次播放时间..." / "明天更精彩。" for now, the local
+    // time of the platform clock; `enable` tells whether the camera may be opened.
+    static QString availabelTimeFor(const kv::model::Camera& camera, bool* enable);
+
+    void segmentValueChanged();
+    void viewLocalFile();
+    void startPreviewVideo();
+    void goBack();
+    void refreshResources();
+    void doneLoadingTableViewData();
+    void releaseCameras();
+
+    // Camera cell delegate.
+    void openLoaclFile(const kv::model::Camera& camera) override;
+    void playVideo(const kv::model::Camera& camera) override;
+
+    // Table.
+    int numberOfRows(ui::TableView&, int section) override;
+    ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    double heightForRow(ui::TableView&, const ui::IndexPath&) override;
+    void didSelectRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    void scrollViewDidScroll(ui::ScrollView& scrollView) override;
+    void scrollViewDidEndDragging(ui::ScrollView& scrollView, bool willDecelerate) override;
+
+    // Pull to refresh.
+    void refreshTableHeaderDidTriggerRefresh(ui::RefreshTableHeaderView&) override;
+    bool refreshTableHeaderDataSourceIsLoading(ui::RefreshTableHeaderView&) override { return m_reloading; }
+    QDateTime refreshTableHeaderDataSourceLastUpdated(ui::RefreshTableHeaderView&) override;
+
+    const std::vector<kv::model::Camera>& cameraArray() const { return m_cameraArray; }
+    ui::TableView* tableViewResourcesList() const { return m_table; }
+    ui::SegmentedControl* segmentControl() const { return m_segmentControl; }
+    ui::RefreshTableHeaderView* refreshHeaderView() const { return m_refreshHeaderView; }
+    bool segmentChanged() const { return m_segmentChanged; }
+    int64_t selectRow() const { return m_selectRow; }
+    void setSelectRow(int64_t row) { m_selectRow = row; }
+    bool realPreview() const { return m_realPreview; }
+    void setRealPreview(bool on) { m_realPreview = on; }
+    // The nodes built for the video screen so far.
+    const std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>>& vctCamera() const { return m_vctCamera; }
+    // True while the first load runs.
+    bool isLoading() const { return m_loading; }
+
+private:
+    kv::MyCameraUser& user() const;
+    void fetchCameras();
+
+    Environment m_env;
+    std::vector<kv::model::Camera> m_cameraArray;
+    ui::TableView* m_table = nullptr;
+    ui::SegmentedControl* m_segmentControl = nullptr;
+    ui::RefreshTableHeaderView* m_refreshHeaderView = nullptr;
+    bool m_segmentChanged = false;
+    bool m_reloading = false;
+    bool m_loading = false;
+    int64_t m_selectRow = 0;
+    bool m_realPreview = true;
+    std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>> m_vctCamera;
+};
+
+} // namespace kv::video

@@ -1,0 +1,736 @@
+#include "Classes/video/VideoPlayViewController.h"
+
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/session/ErrorCodeParser.h"
+#include "Classes/views/StringAdditions.h"
+#include "Classes/views/Toast.h"
+#include "Classes/views/ViewAdditions.h"
+#include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/PropertyList.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/NavigationController.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+namespace kv::video {
+
+using omtx2_sdk::TPUResourceInfo;
+
+// What the request blocks, the SDK's threads and the main thread share. It outlives the
+// screen as long as a request or a callback still holds it.
+struct VideoPlayViewController::Core {
+    // The SDK's user pointer: a key looked up in the registry below, never an address,
+    // so a picture arriving after the screen went finds nothing.
+    uintptr_t key = 0;
+    std::weak_ptr<VideoPlayViewController> screen;
+    std::shared_ptr<VideoFrameBuffer> buffer;
+    platform::UserDefaults* defaults = nullptr;
+
+    // Opening properties: set on the main thread before the first request.
+    std::shared_ptr<TPUResourceInfo> videoRes;
+    std::shared_ptr<FileMetaData> metaData;
+    int playMode = kPlayModeLive;
+    std::string host, port, epid, userID, pwd;
+
+    std::atomic<bool> closed{false};
+    std::atomic<uint32_t> supportStreamCount{0};
+    std::atomic<int64_t> selectResolution{0};
+
+    // Guards streamID and lastID. stopAll takes it to end the current request, and a
+    // start that answered checks under it that its request is still the current one.
+    std::mutex mutex;
+    uint64_t streamID = 0; // the current request's id; 0 none
+    uint64_t lastID = 0;
+
+    uint64_t newStreamID();
+    bool isCurrent(uint64_t id);
+    void request();
+    int login();
+    void decideStreams(TPUResourceInfo* res);
+    void playOrStop(uint64_t id);
+    // The platform side of stopAll; the caller puts the view right.
+    void stop();
+    void endRequest(uint64_t id);
+    void onMain(std::function<void(VideoPlayViewController&)> fn);
+};
+
+namespace {
+
+// The live cores by key. Guards g_cores and g_nextKey.
+std::mutex g_coresMutex;
+std::map<uintptr_t, std::weak_ptr<VideoPlayViewController::Core>> g_cores;
+uintptr_t g_nextKey = 1;
+
+uintptr_t registerCore(const std::shared_ptr<VideoPlayViewController::Core>& core)
+{
+    std::lock_guard lock(g_coresMutex);
+    const uintptr_t key = g_nextKey++;
+    g_cores[key] = core;
+    return key;
+}
+
+void unregisterCore(uintptr_t key)
+{
+    std::lock_guard lock(g_coresMutex);
+    g_cores.erase(key);
+}
+
+std::shared_ptr<VideoPlayViewController::Core> coreFor(void* user)
+{
+    std::lock_guard lock(g_coresMutex);
+    auto it = g_cores.find(reinterpret_cast<uintptr_t>(user));
+    return it == g_cores.end() ? nullptr : it->second.lock();
+}
+
+void* userPointer(const VideoPlayViewController::Core& core)
+{
+    return reinterpret_cast<void*>(core.key);
+}
+
+// Decode thread: width and height come in units of 8 pixels, the length is the line
+// length of the picture's rows.
+void VideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t /*timestamp*/, uint32_t /*header word*/,
+                       const char* /*name*/, void* pUser, uint8_t nWidth8, uint8_t nHeight8)
+{
+    if (!pData)
+        return;
+    auto core = coreFor(pUser);
+    if (!core || core->buffer->videoStatus.load() != kVideoPlaying)
+        return;
+    core->buffer->displayData(pData, nWidth8 * 8, nHeight8 * 8, static_cast<int>(std::min<uint32_t>(nLen, INT32_MAX)));
+}
+
+// Receive thread: only hops to the main thread.
+void StreamErrorCallBack(uint32_t nCode, void* pUser)
+{
+    auto core = coreFor(pUser);
+    if (!core)
+        return;
+    core->onMain([nCode](VideoPlayViewController& screen) { screen.closeChannel(nCode); });
+}
+
+QString errorText(int64_t code)
+{
+    return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
+}
+
+std::filesystem::path supportStreamFile()
+{
+    return std::filesystem::path(kv::documentPath()) / kLocalSupportStreamFile;
+}
+
+} // namespace
+
+// ---- core ------------------------------------------------------------------------------
+
+void VideoPlayViewController::Core::onMain(std::function<void(VideoPlayViewController&)> fn)
+{
+    std::weak_ptr<VideoPlayViewController> weak = screen;
+    platform::MainQueue::post([weak, fn = std::move(fn)] {
+        if (auto s = weak.lock())
+            fn(*s);
+    });
+}
+
+uint64_t VideoPlayViewController::Core::newStreamID()
+{
+    // Milliseconds since 1970; never the id of an earlier request.
+    const auto now = platform::Clock::current().wallNow().time_since_epoch();
+    const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    std::lock_guard lock(mutex);
+    lastID = std::max(ms, lastID + 1);
+    streamID = lastID;
+    return lastID;
+}
+
+bool VideoPlayViewController::Core::isCurrent(uint64_t id)
+{
+    std::lock_guard lock(mutex);
+    return id != 0 && streamID == id && !closed;
+}
+
+void VideoPlayViewController::Core::endRequest(uint64_t id)
+{
+    KWY_RemoveStream(static_cast<int64_t>(id));
+}
+
+int VideoPlayViewController::Core::login()
+{
+    // The port is a decimal text; one outside 1 to 65535 is refused, never cut to
+    // 16 bits (which would reach another port).
+    const int64_t portNumber = platform::integerFromText(port);
+    if (portNumber < 1 || portNumber > 65535) {
+        platform::logWarning("video", "platform port out of range: " + port);
+        return -1;
+    }
+    return KWY_Login(host.c_str(), static_cast<uint16_t>(portNumber), userID.c_str(), pwd.c_str(), epid.c_str(), "0551",
+                     "iBelmaraKinderview", "", false, false);
+}
+
+void VideoPlayViewController::Core::decideStreams(TPUResourceInfo* res)
+{
+    uint32_t count = supportStreamCount.load();
+    if (count == 0) {
+        int asked = 0;
+        const int r = KWY_GetSupportStreamNum(res, &asked);
+        if (r == 0 && asked > 0) {
+            // Stored as reported, before the limit below.
+            updateSupportStream(res->strPUID, asked);
+            count = static_cast<uint32_t>(asked);
+        } else {
+            // A failed query reports one stream.
+            count = asked > 0 ? static_cast<uint32_t>(asked) : 1;
+        }
+    }
+    if (count < 2) {
+        supportStreamCount = count;
+        selectResolution = 0;
+        return;
+    }
+    count = std::min<uint32_t>(count, kMaxStreams);
+    supportStreamCount = count;
+    int64_t chosen = defaults ? defaults->integer(kSelectResolution) : 0;
+    if (chosen < 0 || chosen >= static_cast<int64_t>(count))
+        chosen = 0;
+    selectResolution = chosen;
+}
+
+void VideoPlayViewController::Core::request()
+{
+    if (closed)
+        return;
+    const uint64_t id = newStreamID();
+    KWY_AddStream(static_cast<int64_t>(id));
+    TPUResourceInfo* res = videoRes.get();
+    if (!res) {
+        // A replay without a camera resource: no login, no stream count, no start.
+        playOrStop(id);
+        endRequest(id);
+        return;
+    }
+    int r = 0;
+    if (KWY_IsLoggedOut() != 0)
+        r = login();
+    supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
+    if (r != 0) {
+        KWY_Logout();
+        endRequest(id);
+        onMain([r](VideoPlayViewController& s) {
+            s.videoView()->hideActivity();
+            kv::Toast::showText(errorText(r));
+        });
+        return;
+    }
+    decideStreams(res);
+    const uint32_t count = supportStreamCount;
+    const int64_t chosen = selectResolution;
+    onMain([count, chosen](VideoPlayViewController& s) {
+        if (count > 1) {
+            s.toolsView()->setStreamCount(count);
+            s.toolsView()->setStreamNum(chosen);
+        }
+    });
+    playOrStop(id);
+    if (playMode != kPlayModeLive)
+        endRequest(id);
+}
+
+void VideoPlayViewController::Core::playOrStop(uint64_t id)
+{
+    const bool haveItem = playMode == kPlayModeLive ? videoRes != nullptr : metaData != nullptr;
+    if (!haveItem)
+        return;
+    if (buffer->videoStatus.load() == kVideoPlaying) {
+        stop();
+        onMain([](VideoPlayViewController& s) { s.resetViewAfterStop(); });
+        return;
+    }
+    if (playMode != kPlayModeLive)
+        return;
+    KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, userPointer(*this));
+    KWY_SetStreamErrorCallBack(&StreamErrorCallBack, userPointer(*this));
+    KWY_SetDecodeDelay(kDecodeDelayMs);
+    const int64_t chosen = selectResolution;
+    const std::string index = std::to_string(chosen);
+    // stopAll ran since this request began: nothing to start.
+    if (!isCurrent(id))
+        return;
+    buffer->videoStatus = kVideoStarting;
+    TPUResourceInfo* res = videoRes.get();
+    const int r = KWY_PlayVideo(&res, static_cast<int64_t>(id), index.c_str(), nullptr, 0, false, "", kFrameRate,
+                                static_cast<uint32_t>(chosen), "H264");
+    if (r == omtx2_sdk::KWY_ERR_STREAM_REMOVED)
+        return;
+    if (r == 0) {
+        {
+            std::lock_guard lock(mutex);
+            if (streamID == id && !closed) {
+                buffer->videoStatus = kVideoPlaying;
+                std::shared_ptr<TPUResourceInfo> held = videoRes;
+                onMain([held](VideoPlayViewController& s) { s.videoView()->setVideoRes(held.get()); });
+                return;
+            }
+        }
+        // Started just after stopAll ended this request: stopped again here, and the
+        // status stays what stopAll made it.
+        KWY_StopVideo();
+        return;
+    }
+    // The retry registers an id of its own.
+    endRequest(id);
+    onMain([r, id](VideoPlayViewController& s) {
+        if (!s.m_core->isCurrent(id))
+            return;
+        s.videoView()->showError(errorText(r));
+        s.startReconnect();
+    });
+}
+
+void VideoPlayViewController::Core::stop()
+{
+    platform::MainQueue::cancel(this);
+    uint64_t id;
+    {
+        std::lock_guard lock(mutex);
+        id = streamID;
+        streamID = 0;
+    }
+    if (id)
+        KWY_RemoveStream(static_cast<int64_t>(id));
+    KWY_StopVideo();
+    buffer->videoStatus = kVideoStopped;
+}
+
+// ---- screen ----------------------------------------------------------------------------
+
+VideoPlayViewController::VideoPlayViewController() : VideoPlayViewController(Environment{}) {}
+
+VideoPlayViewController::VideoPlayViewController(Environment env) : m_env(env), m_core(std::make_shared<Core>())
+{
+    m_core->defaults = &defaults();
+    m_core->key = registerCore(m_core);
+}
+
+VideoPlayViewController::~VideoPlayViewController()
+{
+    const bool left = m_core->closed.exchange(true);
+    unregisterCore(m_core->key);
+    platform::MainQueue::cancel(m_core.get());
+    if (m_overlayAnimation)
+        ui::Animation::cancel(m_overlayAnimation);
+    if (m_fullScreenAnimation)
+        ui::Animation::cancel(m_fullScreenAnimation);
+    if (!left) {
+        // Gone without its back button: the same clean-up, without the views.
+        KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+        KWY_SetStreamErrorCallBack(nullptr, nullptr);
+        m_core->stop();
+        ui::IdleTimer::setDisabled(false);
+    }
+    // A start may still block "requestQueue": it ends on the core, elsewhere.
+    if (m_requestQueue)
+        platform::SerialQueue::destroyLater(std::move(m_requestQueue));
+}
+
+platform::UserDefaults& VideoPlayViewController::defaults() const
+{
+    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+}
+
+void VideoPlayViewController::setVideoRes(std::shared_ptr<TPUResourceInfo> res)
+{
+    m_core->videoRes = std::move(res);
+}
+
+TPUResourceInfo* VideoPlayViewController::videoRes() const
+{
+    return m_core->videoRes.get();
+}
+
+void VideoPlayViewController::setPlayMode(int mode)
+{
+    m_core->playMode = mode;
+}
+
+int VideoPlayViewController::playMode() const
+{
+    return m_core->playMode;
+}
+
+void VideoPlayViewController::setMetaData(std::shared_ptr<FileMetaData> metaData)
+{
+    m_core->metaData = std::move(metaData);
+}
+
+void VideoPlayViewController::setHost(const std::string& host)
+{
+    m_core->host = host;
+}
+
+void VideoPlayViewController::setPort(const std::string& port)
+{
+    m_core->port = port;
+}
+
+void VideoPlayViewController::setEpid(const std::string& epid)
+{
+    m_core->epid = epid;
+}
+
+void VideoPlayViewController::setUserID(const std::string& user)
+{
+    m_core->userID = user;
+}
+
+void VideoPlayViewController::setPwd(const std::string& pwd)
+{
+    m_core->pwd = pwd;
+}
+
+int64_t VideoPlayViewController::selectResolution() const
+{
+    return m_core->selectResolution;
+}
+
+uint32_t VideoPlayViewController::supportStreamCount() const
+{
+    return m_core->supportStreamCount;
+}
+
+uint64_t VideoPlayViewController::streamID() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->streamID;
+}
+
+unsigned VideoPlayViewController::supportedInterfaceOrientations()
+{
+    return ui::kOrientationMaskPortrait;
+}
+
+void VideoPlayViewController::viewDidLoad()
+{
+    m_core->screen = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    kv::setupBackItem(*this);
+    KWY_SetHWDecode(false);
+    setTitle(QStringLiteral("视频预览"));
+    m_core->selectResolution = 0;
+
+    const QSizeF screen = ui::Application::shared().device().screenSize;
+    const double W = screen.width(), H = screen.height();
+    ui::View* root = view();
+
+    m_videoView = new VideoView(QRectF());
+    m_videoView->setBackgroundColor(Qt::black);
+    m_videoView->setAutoresizingMask(ui::FlexibleTopMargin | ui::FlexibleBottomMargin);
+    root->addSubview(m_videoView);
+    m_videoView->setVideoPlayController(std::static_pointer_cast<VideoPlayViewController>(shared_from_this()));
+    m_core->buffer = m_videoView->frameBuffer();
+
+    m_backButton = new ui::Button(QRectF(-40, 40, 40, 40));
+    m_backButton->setImage(ui::Image::named("ico_title_back"));
+    m_backButton->setImageEdgeInsets({5, 5, 5, 5});
+    m_backButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { goBack(); });
+    root->addSubview(m_backButton);
+
+    m_fullScreenButton = new ui::Button(QRectF(W, 40, 40, 40));
+    m_fullScreenButton->setImage(ui::Image::named("ico_title_fullscreen"));
+    m_fullScreenButton->setImageEdgeInsets({5, 5, 5, 5});
+    m_fullScreenButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { enterFullScreenMode(); });
+    root->addSubview(m_fullScreenButton);
+
+    m_tap = new ui::TapGestureRecognizer(m_videoView, [this](ui::GestureRecognizer&) { handleTapGesture(); });
+
+    m_cancelFullScreenButton = new ui::Button(QRectF(210, 4, 106, 55));
+    m_cancelFullScreenButton->setBackgroundImage(ui::Image::named("exit-full-screen.png"));
+    m_cancelFullScreenButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { cancelFullScreen(); });
+    root->addSubview(m_cancelFullScreenButton);
+    m_cancelFullScreenButton->setHiddenView(true);
+
+    m_toolsView = new ToolsView(QRectF(0, H / 2, W, 40));
+    m_toolsView->setToolsViewDelegate(this);
+    root->addSubview(m_toolsView);
+
+    m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
+    requestStream();
+    root->setBackgroundColor(Qt::black);
+}
+
+void VideoPlayViewController::layoutForAppearance()
+{
+    const QSizeF screen = ui::Application::shared().device().screenSize;
+    const double W = screen.width(), H = screen.height();
+    const double t = H < 568 ? 14 : 20;
+    m_videoView->setFrame(QRectF(0, t, W, H / 2 - t));
+    m_videoView->layoutIfNeeded();
+}
+
+void VideoPlayViewController::viewWillAppear(bool)
+{
+    m_srcRect = m_videoView->frame();
+    if (auto* nav = navigationController())
+        nav->setNavigationBarHidden(true);
+    layoutForAppearance();
+}
+
+void VideoPlayViewController::viewWillDisappear(bool)
+{
+    if (auto* nav = navigationController())
+        nav->setNavigationBarHidden(false);
+}
+
+void VideoPlayViewController::requestStream()
+{
+    m_videoView->showActivity();
+    if (TPUResourceInfo* res = videoRes())
+        setTitle(QString::fromStdString(kv::cstringToNSString(res->strName.c_str()).value_or(std::string())));
+    std::shared_ptr<Core> core = m_core;
+    m_requestQueue->async([core] { core->request(); });
+}
+
+void VideoPlayViewController::playOrStopVideo()
+{
+    std::shared_ptr<Core> core = m_core;
+    m_requestQueue->async([core] {
+        uint64_t id;
+        {
+            std::lock_guard lock(core->mutex);
+            id = core->streamID;
+        }
+        core->playOrStop(id);
+    });
+}
+
+void VideoPlayViewController::stopAll()
+{
+    m_core->stop();
+    if (platform::MainQueue::isMainThread())
+        resetViewAfterStop();
+    else
+        m_core->onMain([](VideoPlayViewController& s) { s.resetViewAfterStop(); });
+}
+
+void VideoPlayViewController::resetViewAfterStop()
+{
+    if (!m_videoView)
+        return;
+    m_videoView->hideActivity();
+    if (playMode() == kPlayModeLive)
+        m_videoView->reserveLastImageBuf();
+    m_videoView->flush();
+    // The video view kept the screen lit while pictures were shown.
+    ui::IdleTimer::setDisabled(false);
+}
+
+void VideoPlayViewController::closeChannel(uint32_t code)
+{
+    const QString text = errorText(code);
+    stopAll();
+    if (playMode() == kPlayModeLive && m_videoView)
+        m_videoView->showError(text);
+}
+
+void VideoPlayViewController::startReconnect()
+{
+    std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kRetrySeconds * 1000)), m_core.get(),
+                                   [weak] {
+                                       if (auto s = weak.lock())
+                                           s->requestStream();
+                                   });
+}
+
+void VideoPlayViewController::stopReconnect()
+{
+    platform::MainQueue::cancel(m_core.get());
+}
+
+void VideoPlayViewController::goBack()
+{
+    KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+    KWY_SetStreamErrorCallBack(nullptr, nullptr);
+    stopAll();
+    m_core->closed = true;
+    if (auto* nav = navigationController()) {
+        nav->setNavigationBarHidden(false);
+        nav->popViewController(true);
+    }
+}
+
+void VideoPlayViewController::changeStreamNum(int index)
+{
+    m_core->selectResolution = index;
+    defaults().setInteger(kSelectResolution, index);
+    defaults().synchronize();
+    stopAll();
+    std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kSwitchSeconds * 1000)), m_core.get(),
+                                   [weak] {
+                                       if (auto s = weak.lock())
+                                           s->requestStream();
+                                   });
+}
+
+void VideoPlayViewController::recordOfVideo(void*)
+{
+    // Local recording comes with the sound and recording screens.
+}
+
+void VideoPlayViewController::snapShotOfVideo(void*)
+{
+    m_videoView->snapshot();
+}
+
+int32_t VideoPlayViewController::localSupportStreamForPUID(const std::string& puid)
+{
+    const platform::PlistFileResult file = platform::readPropertyListFile(supportStreamFile());
+    const platform::PlistValue* entry = file.value.get(puid);
+    if (!entry)
+        return 0;
+    const auto n = entry->integer();
+    return n ? static_cast<int32_t>(*n) : 0;
+}
+
+void VideoPlayViewController::updateSupportStream(const std::string& puid, int32_t count)
+{
+    platform::PlistFileResult file = platform::readPropertyListFile(supportStreamFile());
+    platform::PlistValue dictionary = file.value.isDictionary() ? file.value : platform::PlistValue();
+    dictionary.set(puid, count);
+    platform::writePropertyListFile(supportStreamFile(), dictionary);
+}
+
+// ---- full screen and the overlay buttons -------------------------------------------------
+
+void VideoPlayViewController::handleTapGesture()
+{
+    ui::Keyboard::shared().dismiss();
+    toggleOverlay();
+}
+
+namespace {
+
+QRectF lerp(const QRectF& a, const QRectF& b, double t)
+{
+    return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t, a.width() + (b.width() - a.width()) * t,
+                  a.height() + (b.height() - a.height()) * t);
+}
+
+} // namespace
+
+void VideoPlayViewController::toggleOverlay()
+{
+    const QSizeF screen = ui::Application::shared().device().screenSize;
+    const double W = screen.width(), H = screen.height();
+    QRectF backTo, otherTo;
+    ui::Button* other = nullptr;
+    if (!m_videoView->fullScreen()) {
+        other = m_fullScreenButton;
+        const bool shown = m_backButton->frame().x() == 10;
+        backTo = shown ? QRectF(-40, 40, 40, 40) : QRectF(10, 40, 40, 40);
+        otherTo = shown ? QRectF(W, 40, 40, 40) : QRectF(W - 50, 40, 40, 40);
+    } else {
+        other = m_cancelFullScreenButton;
+        const bool out = m_backButton->frame().y() == -40;
+        backTo = out ? QRectF(W - 50, 40, 40, 40) : QRectF(W - 60, -40, 40, 40);
+        otherTo = out ? QRectF(W - 60, H - 60, 40, 40) : QRectF(W - 60, H, 40, 40);
+    }
+    if (m_overlayAnimation)
+        ui::Animation::cancel(m_overlayAnimation);
+    QPointer<ui::Button> back(m_backButton), second(other);
+    const QRectF backFrom = m_backButton->frame(), otherFrom = other->frame();
+    m_overlayAnimation = ui::Animation::run(
+        kOverlaySeconds,
+        [back, second, backFrom, backTo, otherFrom, otherTo](double t) {
+            if (back)
+                back->setFrame(lerp(backFrom, backTo, t));
+            if (second)
+                second->setFrame(lerp(otherFrom, otherTo, t));
+        },
+        [this](bool) { m_overlayAnimation = 0; });
+}
+
+void VideoPlayViewController::enterFullScreenMode()
+{
+    ui::View* root = view();
+    root->bringSubviewToFront(m_cancelFullScreenButton);
+    m_srcRect = m_videoView->frame();
+    m_fullScreenButton->setHiddenView(true);
+    m_backButton->setHiddenView(true);
+    m_toolsView->setHiddenView(true);
+    ui::Application::shared().setStatusBarOrientation(ui::Orientation::LandscapeRight);
+    ui::Application::shared().setStatusBarHidden(true);
+    if (m_fullScreenAnimation)
+        ui::Animation::cancel(m_fullScreenAnimation);
+    const QRectF V = root->bounds();
+    m_videoView->setFullScreen(true);
+    m_videoView->setQuarterTurned(true);
+    const QRectF videoFrom = m_videoView->frame();
+    const QRectF exitFrom = m_cancelFullScreenButton->frame();
+    const QRectF exitTo(V.width() - 60, V.height(), 30, 30);
+    QPointer<VideoView> video(m_videoView);
+    QPointer<ui::Button> exit(m_cancelFullScreenButton);
+    m_fullScreenAnimation = ui::Animation::run(
+        kOverlaySeconds,
+        [video, exit, videoFrom, V, exitFrom, exitTo](double t) {
+            if (video) {
+                video->setFrame(lerp(videoFrom, V, t));
+                video->layoutIfNeeded();
+            }
+            if (exit)
+                exit->setFrame(lerp(exitFrom, exitTo, t));
+        },
+        [this, exit](bool finished) {
+            m_fullScreenAnimation = 0;
+            if (finished && exit)
+                exit->setHiddenView(false);
+        });
+}
+
+void VideoPlayViewController::cancelFullScreen()
+{
+    m_cancelFullScreenButton->setHiddenView(true);
+    ui::Application::shared().setStatusBarOrientation(ui::Orientation::Portrait);
+    ui::Application::shared().setStatusBarHidden(false);
+    if (m_fullScreenAnimation)
+        ui::Animation::cancel(m_fullScreenAnimation);
+    m_videoView->setFullScreen(false);
+    m_videoView->setQuarterTurned(false);
+    const QRectF videoFrom = m_videoView->frame();
+    const QRectF target = m_srcRect;
+    QPointer<VideoView> video(m_videoView);
+    m_fullScreenAnimation = ui::Animation::run(
+        kOverlaySeconds,
+        [video, videoFrom, target](double t) {
+            if (video) {
+                video->setFrame(t >= 1 ? target : lerp(videoFrom, target, t));
+                video->layoutIfNeeded();
+            }
+        },
+        [this](bool finished) {
+            m_fullScreenAnimation = 0;
+            if (!finished)
+                return;
+            const double W = ui::Application::shared().device().screenSize.width();
+            if (auto* nav = navigationController())
+                nav->setNavigationBarHidden(true);
+            m_fullScreenButton->setHiddenView(false);
+            m_fullScreenButton->setFrame(QRectF(W, 40, 40, 40));
+            m_backButton->setHiddenView(false);
+            m_backButton->setFrame(QRectF(-40, 40, 40, 40));
+            m_toolsView->setHiddenView(false);
+        });
+}
+
+} // namespace kv::video

@@ -1,0 +1,162 @@
+// The live video screen: one camera of the video platform, with the platform login when
+// none is active, the camera's stream count and the chosen stream, the start and stop of
+// the live stream, the pictures handed to the video view, stream errors, a retry every
+// 3 s after a failed start, stream switching, full screen and leaving.
+//
+// Threads: the main thread runs the views; the serial queue "requestQueue" runs every
+// platform call that may block (login, stream count, stream start); the SDK's decode and
+// receive threads run the picture and stream-error callbacks. What those share lives in
+// a core that outlives the screen, so a start still blocking when the screen goes ends
+// on it, and the screen never waits for "requestQueue".
+#pragma once
+
+#include "Classes/model/Records.h"
+#include "Classes/video/ToolsView.h"
+#include "Classes/video/VideoView.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/GestureRecognizer.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace omtx2_sdk {
+class TPUResourceInfo;
+}
+
+namespace platform {
+class SerialQueue;
+class UserDefaults;
+} // namespace platform
+
+namespace kv::video {
+
+class FileMetaData;
+
+// User default: the stream index chosen last, one for every camera.
+inline constexpr const char* kSelectResolution = "kSelectResolution";
+// Documents file: PUID -> the camera's stream count.
+inline constexpr const char* kLocalSupportStreamFile = "localSupportStream.plist";
+
+// Play modes: live, history, replay of a stored recording.
+inline constexpr int kPlayModeLive = 0;
+inline constexpr int kPlayModeHistory = 1;
+inline constexpr int kPlayModeReplay = 2;
+
+class VideoPlayViewController : public ui::ViewController, public ToolsViewDelegate {
+public:
+    struct Environment {
+        platform::UserDefaults* defaults = nullptr; // null: the standard defaults
+    };
+
+    static constexpr double kRetrySeconds = 3.0;
+    static constexpr double kSwitchSeconds = 0.5;
+    static constexpr double kOverlaySeconds = 0.5;
+    static constexpr int kDecodeDelayMs = 1000;
+    static constexpr int kFrameRate = 15;
+    static constexpr int kMaxStreams = 3;
+
+    VideoPlayViewController();
+    explicit VideoPlayViewController(Environment env);
+    ~VideoPlayViewController() override;
+
+    // Opening properties, set before the screen is shown. The resource is shared: a
+    // request that still runs when the screen goes keeps it alive.
+    void setVideoRes(std::shared_ptr<omtx2_sdk::TPUResourceInfo> res);
+    omtx2_sdk::TPUResourceInfo* videoRes() const;
+    void setPlayMode(int mode);
+    int playMode() const;
+    void setMetaData(std::shared_ptr<FileMetaData> metaData);
+    void setHost(const std::string& host);
+    void setPort(const std::string& port);
+    void setEpid(const std::string& epid);
+    void setUserID(const std::string& user);
+    void setPwd(const std::string& pwd);
+    void setCamera(const kv::model::Camera& camera) { m_camera = camera; }
+    const kv::model::Camera& camera() const { return m_camera; }
+    void setEnableComment(bool on) { m_enableComment = on; }
+    void setStartTime(int64_t t) { m_startTime = t; }
+    void setEndTime(int64_t t) { m_endTime = t; }
+    void setHidesBottomBarWhenPushed(bool on) { m_hidesBottomBar = on; }
+    bool hidesBottomBarWhenPushed() const { return m_hidesBottomBar; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    bool shouldAutorotate() override { return false; }
+    unsigned supportedInterfaceOrientations() override;
+
+    // Main thread: the buffering line, then the request on "requestQueue".
+    void requestStream();
+    // Stops a playing stream, else starts the live stream (mode 0); queued on
+    // "requestQueue".
+    void playOrStopVideo();
+    // Stops everything that runs for the stream. Any thread.
+    void stopAll();
+    // A stream error (main thread): stops, and shows the error in live mode.
+    void closeChannel(uint32_t code);
+    // Schedules / cancels requestStream 3.0 s later.
+    void startReconnect();
+    void stopReconnect();
+    // The back button.
+    void goBack();
+
+    // Tool bar.
+    void changeStreamNum(int index) override;
+    void recordOfVideo(void* sender) override;
+    void snapShotOfVideo(void* sender) override;
+
+    // Full screen and the overlay buttons.
+    void handleTapGesture();
+    void enterFullScreenMode();
+    void cancelFullScreen();
+
+    // The stored stream count of a PUID, 0 when absent.
+    static int32_t localSupportStreamForPUID(const std::string& puid);
+    static void updateSupportStream(const std::string& puid, int32_t count);
+
+    VideoView* videoView() const { return m_videoView; }
+    ToolsView* toolsView() const { return m_toolsView; }
+    ui::Button* backButton() const { return m_backButton; }
+    ui::Button* fullScreenButton() const { return m_fullScreenButton; }
+    ui::Button* cancelFullScreenButton() const { return m_cancelFullScreenButton; }
+    QRectF srcRect() const { return m_srcRect; }
+    int64_t selectResolution() const;
+    uint32_t supportStreamCount() const;
+    uint64_t streamID() const;
+
+    // Shared with "requestQueue" and the SDK's threads; defined in the source.
+    struct Core;
+
+private:
+    platform::UserDefaults& defaults() const;
+    // The view's side of stopAll (main thread).
+    void resetViewAfterStop();
+    void layoutForAppearance();
+    void toggleOverlay();
+
+    Environment m_env;
+    std::shared_ptr<Core> m_core;
+    std::unique_ptr<platform::SerialQueue> m_requestQueue;
+    kv::model::Camera m_camera;
+    bool m_enableComment = false;
+    int64_t m_startTime = 0;
+    int64_t m_endTime = 0;
+    bool m_hidesBottomBar = false;
+    VideoView* m_videoView = nullptr;
+    ToolsView* m_toolsView = nullptr;
+    ui::Button* m_backButton = nullptr;
+    ui::Button* m_fullScreenButton = nullptr;
+    ui::Button* m_cancelFullScreenButton = nullptr;
+    ui::TapGestureRecognizer* m_tap = nullptr;
+    QRectF m_srcRect;
+    int m_overlayAnimation = 0;
+    int m_fullScreenAnimation = 0;
+};
+
+} // namespace kv::video

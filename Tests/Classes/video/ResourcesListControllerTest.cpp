@@ -1,0 +1,1 @@
+// The camera list on the fake flat API.

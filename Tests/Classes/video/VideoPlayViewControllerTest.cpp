@@ -1,0 +1,1 @@
+// The live video screen on the fake flat API.
