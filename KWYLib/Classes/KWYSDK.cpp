@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,19 +45,24 @@ struct SdkState {
         return {eventCallback, eventUser};
     }
 
-    // Guards streamIds. KWY_PlayVideo holds it across the channel connect,
-    // so a removal waits for a start in progress.
+    // Guards streamIds; held only to read or change the list.
     std::mutex streamIdMutex;
     std::vector<int64_t> streamIds;
 
-    // Guards stream and currentVideo: KWY_PlayVideo holds it (inside the
-    // stream-id mutex) from the connect to the thread start, KWY_StopVideo
-    // for its whole run, so a stop during a start waits for it and then
-    // stops that stream. Callbacks never take it.
+    // Guards stream, currentVideo and the start in progress. Never held across a
+    // platform exchange or a channel connect, so a removal or a stop never
+    // waits for a start; KWY_StopVideo holds it while it joins the stream's
+    // threads (whose callbacks never take it). Taken before streamIdMutex
+    // when both are held.
     std::mutex streamMutex;
-    // Set by the one KWY_PlayVideo that may run; another start is refused
-    // while it is, before it sends anything.
-    std::atomic<bool> starting{false};
+    // The single-stream start under way: startGen is not 0 while it runs and
+    // is still wanted, startId its stream id. Removing that id, or
+    // KWY_StopVideo, gives it up (startGen 0) at once: another start may then
+    // begin, and the start given up, once its exchange or connect ends on its
+    // own thread, closes what it opened and answers 9004.
+    uint64_t startGen = 0;
+    uint64_t startCounter = 0;
+    int64_t startId = 0;
     CVideoSettings video;
     CVideoStream stream{video};
     TPUResourceInfo* currentVideo = nullptr;
@@ -210,10 +216,19 @@ int KWY_AddStream(int64_t nStreamId)
 int KWY_RemoveStream(int64_t nStreamId)
 {
     SdkState& s = State();
-    std::lock_guard lock(s.streamIdMutex);
-    auto it = std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId);
-    if (it != s.streamIds.end()) {
-        s.streamIds.erase(it);
+    {
+        std::lock_guard lock(s.streamIdMutex);
+        auto it = std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId);
+        if (it != s.streamIds.end()) {
+            s.streamIds.erase(it);
+        }
+    }
+    {
+        // A start of that id still under way is given up; it ends on its own thread.
+        std::lock_guard lock(s.streamMutex);
+        if (s.startGen != 0 && s.startId == nStreamId) {
+            s.startGen = 0;
+        }
     }
     std::printf("KWY_RemoveStream %lld\n", static_cast<long long>(nStreamId));
     return 0;
@@ -232,16 +247,20 @@ struct StartArgs {
     uint32_t bitRate;
 };
 
-// Asks the platform to start the stream, then takes the stream-id mutex into
-// idLock (held on return): 9004 when the id was removed meanwhile (a stream
-// the platform started is left to it), else the start's result.
-int StartAtPlatform(SdkState& s, TPUResourceInfo* res, int64_t id, const StartArgs& a, TTokenInfo& token,
-                    std::unique_lock<std::mutex>& idLock)
+bool IdListed(SdkState& s, int64_t id)
+{
+    std::lock_guard lock(s.streamIdMutex);
+    return std::find(s.streamIds.begin(), s.streamIds.end(), id) != s.streamIds.end();
+}
+
+// Asks the platform to start the stream: 9004 when the id was removed
+// meanwhile (a stream the platform started is left to it), else the start's
+// result.
+int StartAtPlatform(SdkState& s, TPUResourceInfo* res, int64_t id, const StartArgs& a, TTokenInfo& token)
 {
     const int r = StartStream(*s.nc, res, token, a.stream ? a.stream : "", a.mediaAddr, a.mediaPort, a.pull, "AUTO",
                               a.resolution ? a.resolution : "", a.frameRate, a.bitRate);
-    idLock = std::unique_lock(s.streamIdMutex);
-    if (std::find(s.streamIds.begin(), s.streamIds.end(), id) == s.streamIds.end()) {
+    if (!IdListed(s, id)) {
         std::printf("stream id = %lld not exist, just ignore it\n\n", static_cast<long long>(id));
         return KWY_ERR_STREAM_REMOVED;
     }
@@ -249,14 +268,15 @@ int StartAtPlatform(SdkState& s, TPUResourceInfo* res, int64_t id, const StartAr
 }
 
 // Connects the data channel of a stream the platform started (start result
-// 0); the connect's result, or the start's failure as it was.
-int ConnectStarted(TPUResourceInfo* res, const TTokenInfo& token, int started)
+// 0); the connect's result, or the start's failure as it was. The connect
+// gives up (9004) as soon as `abandoned` answers true.
+int ConnectStarted(TPUResourceInfo* res, const TTokenInfo& token, int started, const std::function<bool()>& abandoned)
 {
     if (started != 0) {
         std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(started));
         return started;
     }
-    const int r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken);
+    const int r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken, nullptr, abandoned);
     std::printf("4 p2p %d\n", r);
     return r;
 }
@@ -289,12 +309,15 @@ int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const Start
     } done{s, res};
 
     TTokenInfo token;
-    std::unique_lock<std::mutex> idLock;
-    int r = StartAtPlatform(s, res, nStreamId, args, token, idLock);
+    int r = StartAtPlatform(s, res, nStreamId, args, token);
     if (r == KWY_ERR_STREAM_REMOVED) {
         return r;
     }
-    r = ConnectStarted(res, token, r);
+    r = ConnectStarted(res, token, r, [&s, nStreamId] { return !IdListed(s, nStreamId); });
+    if (r == 0 && !IdListed(s, nStreamId)) {
+        StopStream(res);  // removed while it connected: the channel just opened closes
+        return KWY_ERR_STREAM_REMOVED;
+    }
     if (r == 0) {
         // The render keeps the callback and user pointer registered now.
         const auto [callback, user] = s.video.videoCallBack();
@@ -328,33 +351,55 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
     }
     // A second start is refused before its request goes out: the platform
     // would start a stream that nothing ever connects to or stops.
-    if (s.starting.exchange(true)) {
-        std::printf("---KWY_PlayVideo another start is in progress\n");
-        return -1;
-    }
-    struct StartingDone {
-        std::atomic<bool>& flag;
-        ~StartingDone() { flag = false; }
-    } done{s.starting};  // cleared after the locks below are released
+    uint64_t gen = 0;
     {
         std::lock_guard streamLock(s.streamMutex);
+        if (s.startGen != 0) {
+            std::printf("---KWY_PlayVideo another start is in progress\n");
+            return -1;
+        }
         if (s.stream.started()) {
             // Its threads still read its channel (perhaps in this very
             // resource's slot), so no second channel is made either.
             std::printf("---KWY_PlayVideo a stream is still running, stop it first\n");
             return -1;
         }
+        gen = s.startGen = ++s.startCounter;
+        s.startId = nStreamId;
     }
+    struct StartDone {
+        SdkState& s;
+        uint64_t gen;
+        ~StartDone()
+        {
+            std::lock_guard streamLock(s.streamMutex);
+            if (s.startGen == gen) {
+                s.startGen = 0;
+            }
+        }
+    } done{s, gen};
+    // With streamMutex held: still wanted (not given up, the id still listed).
+    auto wanted = [&s, gen, nStreamId] { return s.startGen == gen && IdListed(s, nStreamId); };
+
     TTokenInfo token;
-    std::unique_lock<std::mutex> idLock;
-    int r = StartAtPlatform(s, res, nStreamId, args, token, idLock);
+    int r = StartAtPlatform(s, res, nStreamId, args, token);
     if (r == KWY_ERR_STREAM_REMOVED) {
         return r;
     }
-    // Only the start holding `starting` starts a stream, so none has started
-    // since the check above.
+    r = ConnectStarted(res, token, r, [&s, &wanted] {
+        std::lock_guard streamLock(s.streamMutex);
+        return !wanted();
+    });
     std::lock_guard streamLock(s.streamMutex);
-    r = ConnectStarted(res, token, r);
+    if (!wanted()) {
+        // Given up while it started or connected: what it opened closes, and
+        // nothing of the stream that may run meanwhile is touched.
+        StopStream(res);
+        std::printf("stream id = %lld given up while it connected\n", static_cast<long long>(nStreamId));
+        return KWY_ERR_STREAM_REMOVED;
+    }
+    // Only the start still wanted starts a stream, so none has started since
+    // the check above.
     if (r == 0) {
         s.stream.start([res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
             return ReadFrame(res, buf, cap, type, key, len);
@@ -373,6 +418,7 @@ int KWY_StopVideo()
     }
     {
         std::lock_guard streamLock(s.streamMutex);
+        s.startGen = 0;   // a start under way is given up; it closes its own channel
         s.stream.stop();  // joins both threads, frees the decoder, resets the first timestamp
         if (s.currentVideo && s.nc) {
             StopStream(s.currentVideo);

@@ -39,12 +39,16 @@ void KWY_SetVideoCallBack(omtx2_sdk::TYUVDataCallBack pfnYUV, omtx2_sdk::TVideoD
 void KWY_SetStreamErrorCallBack(omtx2_sdk::TStreamErrorCallBack pfnError, void* pUser);
 
 int KWY_AddStream(int64_t nStreamId);
+// Removes the id; a start of that id still under way is given up at once
+// (see KWY_PlayVideo). Never waits for a start.
 int KWY_RemoveStream(int64_t nStreamId);
 // ppRes: address of the caller's pointer to a video input ("IV"); 9001 for
 // none or another kind; -1, before any request is sent, while a previous
 // stream has not been stopped or another start is in progress.
-// A KWY_StopVideo that arrives while the data channel connects waits for the
-// start and then stops that stream.
+// A start whose id is removed, or that a KWY_StopVideo gives up, while the
+// platform answers or the data channel connects answers 9004 once that ends,
+// closing the channel it opened; neither the removal nor the stop waits for
+// it, and another start may begin meanwhile.
 int KWY_PlayVideo(omtx2_sdk::TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStream,
                   const char* pszMediaAddr, uint16_t usMediaPort, bool bPullMode, const char* pszResolution,
                   uint32_t nFrameRate, uint32_t nBitRate, const char* pszCodec);

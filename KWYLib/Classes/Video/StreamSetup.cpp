@@ -1,5 +1,7 @@
 #include "KWYLib/Classes/Video/StreamSetup.h"
 
+#include "KWYLib/Classes/KWYErrors.h"
+
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -122,7 +124,8 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
     return 0;
 }
 
-int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token, bool* emptyFrame)
+int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token, bool* emptyFrame,
+                       const std::function<bool()>& abandoned)
 {
     if (!slot) {
         return DTC_ERR_PARAM;
@@ -152,6 +155,11 @@ int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, cons
         }
         if (DTC_GetState(h) == DTC_STATE_RUNNING) {
             break;
+        }
+        if (abandoned && abandoned()) {
+            DTC_Delete(h);
+            *slot = nullptr;
+            return KWY_ERR_STREAM_REMOVED;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kDataChannelConnectPollMs));
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "KWYLib/Classes/CU_NC.h"
@@ -49,8 +50,10 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
 // 0, or the channel's result unchanged (*slot stays none on failure). The
 // step that sees the relay's answer may also take an empty frame that came
 // right behind it; *emptyFrame (when given) tells, as no later read sees it.
+// When `abandoned` answers true (asked at every poll) the channel is closed
+// and the answer is KWY_ERR_STREAM_REMOVED.
 int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token,
-                       bool* emptyFrame = nullptr);
+                       bool* emptyFrame = nullptr, const std::function<bool()>& abandoned = {});
 int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull);
 int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream);
 // 0 a frame; 1 none yet; KWY_READ_FRAME_DROPPED the channel dropped a

@@ -298,7 +298,7 @@ TEST_F(PlayVideoTest, ShortFrameMidStreamIsDroppedAndPicturesGoOn)
     for (std::size_t i = 1; i < seen.timestamps.size(); ++i) EXPECT_GT(seen.timestamps[i], seen.timestamps[i - 1]);
 }
 
-TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
+TEST_F(PlayVideoTest, StopDuringConnectGivesUpTheStartWithoutWaitingForIt)
 {
     // The relay holds its answer to the token until the test opens the gate.
     std::mutex gate;
@@ -318,13 +318,14 @@ TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
     std::atomic<int> result{-12345};
     std::thread starter([&] { result = play(11); });
     ASSERT_TRUE(kvtest::eventually([&] { return asked.load(); }));
+    // The stop returns while the relay still holds its answer, and the start,
+    // given up, closes its channel and answers 9004 without waiting for it.
     std::thread stopper([&] {
         KWY_StopVideo();
         watch_.stopReturned = true;
     });
-    // Gives the stop time to reach the start it must wait for (it passes
-    // either way; only then does it test the wait).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kvtest::eventually([&] { return watch_.stopReturned.load(); }, 2s));
+    EXPECT_TRUE(kvtest::eventually([&] { return result.load() != -12345; }, 2s));
     {
         std::lock_guard lock(gate);
         open = true;
@@ -332,8 +333,7 @@ TEST_F(PlayVideoTest, StopDuringConnectStopsTheStartingStream)
     gateCv.notify_all();
     starter.join();
     stopper.join();
-    EXPECT_EQ(result.load(), 0);
-    // The stop waited for the start in progress and then stopped it.
+    EXPECT_EQ(result.load(), KWY_ERR_STREAM_REMOVED);
     EXPECT_EQ(data_.hDTC, nullptr);
     EXPECT_FALSE(watch_.lateCallback());
     EXPECT_EQ(watch_.seen.read([](const Seen& s) { return s.afterStop; }), 0);
@@ -393,43 +393,41 @@ TEST_F(PlayVideoTest, EventCallbackChangedWhileEventsArriveGetsItsOwnUserPointer
     EXPECT_EQ(KWY_IsLoggedOut(), 0);
 }
 
-TEST_F(PlayVideoTest, RemovalDuringConnectWaitsUntilTheStreamRuns)
+TEST_F(PlayVideoTest, RemovalDuringConnectReturnsAtOnceAndAnotherStartPlays)
 {
-    std::mutex gate;
-    std::condition_variable gateCv;
-    bool open = false;
-    std::atomic<bool> asked{false};
-    relayConfig_.tokenCheck = [&](const std::string&) {
-        asked = true;
-        std::unique_lock lock(gate);
-        gateCv.wait(lock, [&] { return open; });
-        return true;
-    };
-    startRelay();
+    // The first stream's relay takes the request and never answers it.
+    standin::MediaRelayConfig silentConfig = relayConfig_;
+    silentConfig.fault = standin::RelayFault::SilentBeforeStatus;
+    standin::MediaRelay silent(silentConfig);
+    ASSERT_TRUE(silent.start());
+    access_.setRelay("127.0.0.1", silent.port());
     ASSERT_EQ(login(), 0);
+    KWY_SetVideoCallBack(nullptr, onVideo, &watch_);
     KWY_AddStream(13);
     std::atomic<int> result{-12345};
     std::thread starter([&] { result = play(13); });
-    ASSERT_TRUE(kvtest::eventually([&] { return asked.load(); }));
-    // The start has passed its stream-id check and holds the stream-id
-    // mutex through the connect: the removal waits for it.
+    ASSERT_TRUE(silent.waitFor([](const auto& s) { return !s.empty() && !s[0].requestBody.empty(); }, 10s));
+    // The removal never waits for the connect; the start gives up on its own
+    // thread, closing its channel, long before the 15 s connect limit.
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         KWY_RemoveStream(13);
         removed = true;
     });
-    EXPECT_FALSE(kvtest::eventually([&] { return removed.load(); }, 100ms));
-    {
-        std::lock_guard lock(gate);
-        open = true;
-    }
-    gateCv.notify_all();
-    starter.join();
+    EXPECT_TRUE(kvtest::eventually([&] { return removed.load(); }, 2s));
+    EXPECT_TRUE(kvtest::eventually([&] { return result.load() == KWY_ERR_STREAM_REMOVED; }, 2s));
     remover.join();
-    EXPECT_EQ(result.load(), 0);
+    starter.join();
+    EXPECT_EQ(data_.hDTC, nullptr);
+    // A new start plays.
+    startRelay();
+    KWY_AddStream(14);
+    EXPECT_EQ(play(14), 0);
+    EXPECT_TRUE(watch_.waitPictures(1));
     EXPECT_NE(data_.hDTC, nullptr);
     EXPECT_EQ(KWY_StopVideo(), 0);
     EXPECT_EQ(data_.hDTC, nullptr);
+    silent.stop();
 }
 
 TEST_F(PlayVideoTest, RelayRefusingTokenFailsStart)
