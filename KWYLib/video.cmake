@@ -11,8 +11,9 @@ add_library(kwylib_video STATIC
 target_include_directories(kwylib_video PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kwylib_video PUBLIC PkgConfig::KWY_FFMPEG Threads::Threads)
 
-# Stream set-up over the connection, the flat API and storage downloads;
-# they need the connection object and the media data channel.
+# Stream set-up over the connection, the flat API, storage downloads and the
+# search object: what the screens call, and what their tests replace with
+# kwy_fake. They need the connection object and the media data channel.
 if(TARGET kwylib AND TARGET cpbase_dtc)
   add_library(kwylib_api STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Classes/Video/StreamSetup.cpp
@@ -25,6 +26,9 @@ if(TARGET kwylib AND TARGET cpbase_dtc)
     ${CMAKE_CURRENT_LIST_DIR}/Classes/Render/Render.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Classes/CU_NC_Download.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Classes/Download/CFileDownload.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Search/CCSearch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Search/CefsMessage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Classes/Search/CefsSearch.cpp
   )
   target_include_directories(kwylib_api PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(kwylib_api PUBLIC kwylib kwylib_video cpbase_dtc)

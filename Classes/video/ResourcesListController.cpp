@@ -113,8 +113,10 @@ void ResourcesListController::fetchCameras()
     // replaced on the main thread before the table reads it again.
     auto queue = std::make_unique<platform::SerialQueue>("resourceFetch");
     kv::MyCameraUser* session = &user();
-    queue->async([weak, session] {
-        std::vector<kv::model::Camera> cameras = loadCameras(*session);
+    kv::model::BabyInfoManager* babies =
+        m_env.babyStore ? m_env.babyStore : &kv::model::BabyInfoManager::sharedManager();
+    queue->async([weak, session, babies] {
+        std::vector<kv::model::Camera> cameras = loadCameras(*session, *babies);
         platform::MainQueue::post([weak, cameras = std::move(cameras)]() mutable {
             ui::Application::shared().setNetworkActivityIndicatorVisible(false);
             auto self = weak.lock();
@@ -138,7 +140,8 @@ void ResourcesListController::viewWillAppear(bool)
         m_table->reloadData();
 }
 
-std::vector<kv::model::Camera> ResourcesListController::loadCameras(kv::MyCameraUser& session)
+std::vector<kv::model::Camera> ResourcesListController::loadCameras(kv::MyCameraUser& session,
+                                                                    kv::model::BabyInfoManager& babies)
 {
     const kv::SessionInfo info = session.info();
     int64_t error = 0;
@@ -146,7 +149,7 @@ std::vector<kv::model::Camera> ResourcesListController::loadCameras(kv::MyCamera
     case 4: return session.getCamerasForTeacher(info.schoolIndex, info.classIndex, error);
     case 2: return session.getCamerasForHeadMaster(info.schoolIndex, error);
     case 6: {
-        const auto baby = kv::model::BabyInfoManager::sharedManager().getActiveBaby();
+        const auto baby = babies.getActiveBaby();
         return session.getCamerasForParent(baby && baby->index ? *baby->index : std::string(), error);
     }
     default: return {};

@@ -24,7 +24,10 @@ class TPUResourceInfo;
 
 namespace kv {
 class MyCameraUser;
+namespace model {
+class BabyInfoManager;
 }
+} // namespace kv
 
 namespace kv::video {
 
@@ -37,7 +40,8 @@ class ResourcesListController : public ui::ViewController,
                                 public CameraListCellDelegate {
 public:
     struct Environment {
-        kv::MyCameraUser* user = nullptr; // null: the shared session
+        kv::MyCameraUser* user = nullptr;                // null: the shared session
+        kv::model::BabyInfoManager* babyStore = nullptr; // null: the shared baby store
     };
 
     static constexpr double kListRowHeight = 60;
@@ -54,7 +58,7 @@ public:
 
     // The cameras of the user's client kind, from the session (blocking; never on the
     // main thread). The same reply gives the session the video platform's login.
-    static std::vector<kv::model::Camera> loadCameras(kv::MyCameraUser& session);
+    static std::vector<kv::model::Camera> loadCameras(kv::MyCameraUser& session, kv::model::BabyInfoManager& babies);
     // "正在直播 ..." / "直播已经结束,下次播放时间..." / "明天更精彩。" for now, the local
     // time of the platform clock; `enable` tells whether the camera may be opened.
     static QString availabelTimeFor(const kv::model::Camera& camera, bool* enable);

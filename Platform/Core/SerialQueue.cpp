@@ -92,17 +92,31 @@ SerialQueue::~SerialQueue()
     impl_->thread.join();
 }
 
+namespace {
+
+// Made on first use, destroyed at exit after the work it was given: each item joins one
+// queue. On the real clock: a test's clock may be gone before the process ends.
+SerialQueue& reaper()
+{
+    static RealClock realClock;
+    static SerialQueue queue("queueReaper", &realClock);
+    return queue;
+}
+
+} // namespace
+
 void SerialQueue::destroyLater(std::unique_ptr<SerialQueue> queue)
 {
     if (!queue)
         return;
-    // Made on first use, destroyed at exit after the work it was given: each item joins
-    // one queue. std::function needs a copyable callable, hence the shared holder.
-    // On the real clock: a test's clock may be gone before the process ends.
-    static RealClock realClock;
-    static SerialQueue reaper("queueReaper", &realClock);
+    // std::function needs a copyable callable, hence the shared holder.
     auto held = std::make_shared<std::unique_ptr<SerialQueue>>(std::move(queue));
-    reaper.async([held] { held->reset(); });
+    reaper().async([held] { held->reset(); });
+}
+
+void SerialQueue::waitForDestroyed()
+{
+    reaper().sync([] {});
 }
 
 const std::string& SerialQueue::name() const

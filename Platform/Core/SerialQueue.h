@@ -37,6 +37,8 @@ public:
     // screen leaving while its queue waits for a server). Safe from the queue's own
     // thread too. The process waits for what is left at exit.
     static void destroyLater(std::unique_ptr<SerialQueue> queue);
+    // Returns once every queue given to destroyLater so far is gone (tests, tools).
+    static void waitForDestroyed();
 
 private:
     struct Impl;

@@ -19,6 +19,7 @@ struct State {
     std::mutex mutex; // guards every field below; never held while a callback runs
     std::condition_variable changed;
     std::vector<Call> calls;
+    std::function<void(const Call&)> onCall;
     int loginResult = 0;
     bool loggedIn = false;
     int streamNumResult = 0;
@@ -37,6 +38,12 @@ struct State {
     TEventCallBack event = nullptr;
     void* eventUser = nullptr;
     int framesDelivered = 0;
+    int searchCode = 0;
+    std::vector<_TPUResFileInfo> searchFiles;
+    std::vector<_TGPSDataInfo> gpsSamples;
+    bool holdSearch = false;
+    int blockedSearches = 0;
+    uint64_t searchRelease = 0;
 };
 
 State& state()
@@ -61,8 +68,15 @@ Frames& frames()
 
 void log(std::string name, std::vector<std::string> args = {})
 {
-    std::lock_guard lock(state().mutex);
-    state().calls.push_back({std::move(name), std::move(args)});
+    std::function<void(const Call&)> hook;
+    Call call{std::move(name), std::move(args)};
+    {
+        std::lock_guard lock(state().mutex);
+        state().calls.push_back(call);
+        hook = state().onCall;
+    }
+    if (hook)
+        hook(call);
 }
 
 std::string text(const char* s)
@@ -97,6 +111,7 @@ void reset()
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.calls.clear();
+    s.onCall = nullptr;
     s.loginResult = 0;
     s.loggedIn = false;
     s.streamNumResult = 0;
@@ -113,6 +128,11 @@ void reset()
     s.event = nullptr;
     s.eventUser = nullptr;
     s.framesDelivered = 0;
+    s.searchCode = 0;
+    s.searchFiles.clear();
+    s.gpsSamples.clear();
+    s.holdSearch = false;
+    ++s.searchRelease;
     s.changed.notify_all();
 }
 
@@ -254,6 +274,63 @@ void raiseStreamError(uint32_t code)
     receive.join();
 }
 
+void setSearchAnswer(int code, std::vector<_TPUResFileInfo> files)
+{
+    std::lock_guard lock(state().mutex);
+    state().searchCode = code;
+    state().searchFiles = std::move(files);
+}
+
+void setGpsAnswer(std::vector<_TGPSDataInfo> samples)
+{
+    std::lock_guard lock(state().mutex);
+    state().gpsSamples = std::move(samples);
+}
+
+void setHoldSearch(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdSearch = hold;
+}
+
+bool waitForBlockedSearch(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSearches > 0; });
+}
+
+void releaseSearch()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().searchRelease;
+    state().changed.notify_all();
+}
+
+namespace {
+
+// Logs a search and, while searches are held, waits for the release.
+void searchCall(const char* name, const _TSearchCondition* c, int kind, int offset, int count)
+{
+    std::string puids;
+    if (c) {
+        for (TPUResourceInfo* r : c->vctRes)
+            puids += (puids.empty() ? "" : ",") + (r ? r->strPUID : std::string("(none)"));
+    }
+    log(name, {std::to_string(kind), c ? std::to_string(c->uBeginTime) : "", c ? std::to_string(c->uEndTime) : "",
+               std::to_string(offset), std::to_string(count), puids, c ? c->strLogicMode : ""});
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.holdSearch) {
+        const uint64_t generation = s.searchRelease;
+        ++s.blockedSearches;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.searchRelease != generation; });
+        --s.blockedSearches;
+    }
+}
+
+} // namespace
+
 std::vector<Call> calls()
 {
     std::lock_guard lock(state().mutex);
@@ -273,6 +350,12 @@ std::vector<Call> callsOf(const std::string& name)
 int countOf(const std::string& name)
 {
     return static_cast<int>(callsOf(name).size());
+}
+
+void setOnCall(std::function<void(const Call&)> hook)
+{
+    std::lock_guard lock(state().mutex);
+    state().onCall = std::move(hook);
 }
 
 void clearCalls()
@@ -441,4 +524,97 @@ void KWY_SetHWDecode(bool bPassThrough)
 void KWY_SetPacing(bool bOn)
 {
     log("KWY_SetPacing", {flag(bOn)});
+}
+
+// ---- search ------------------------------------------------------------------------------
+
+namespace omtx2_sdk {
+
+int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                          TPUResourceInfo*, int nOffset, int nCount)
+{
+    kwyfake::searchCall("StartSearch", pCondition, nSearchType, nOffset, nCount);
+    std::lock_guard lock(state().mutex);
+    results.insert(results.end(), state().searchFiles.begin(), state().searchFiles.end());
+    return state().searchCode;
+}
+
+int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
+                                TPUResourceInfo*, int nOffset, int nCount)
+{
+    kwyfake::searchCall("StartSearchDevice", pCondition, nSearchType, nOffset, nCount);
+    std::lock_guard lock(state().mutex);
+    results.insert(results.end(), state().searchFiles.begin(), state().searchFiles.end());
+    return state().searchCode;
+}
+
+int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGPSDataInfo>& samples, int nSearchType,
+                                 TPUResourceInfo*, int nOffset, int nCount)
+{
+    kwyfake::searchCall("StartSearchGpsData", pCondition, nSearchType, nOffset, nCount);
+    std::lock_guard lock(state().mutex);
+    samples.insert(samples.end(), state().gpsSamples.begin(), state().gpsSamples.end());
+    return 0;
+}
+
+} // namespace omtx2_sdk
+
+// ---- the rest of the flat API: logged, answering as without a platform login -------------
+
+int KWY_StopReplay(const char* pszName)
+{
+    log("KWY_StopReplay", {text(pszName)});
+    return 0;
+}
+
+int KWY_StartReplayAudio(void*)
+{
+    log("KWY_StartReplayAudio");
+    return 0;
+}
+
+int KWY_GetDomainInfo(TDomainInfo*&)
+{
+    log("KWY_GetDomainInfo");
+    return -1;
+}
+
+int KWY_GetPUIDSets(TDomainInfo*&, std::vector<void*>& list, bool)
+{
+    log("KWY_GetPUIDSets");
+    list.clear();
+    return -1;
+}
+
+int KWY_GetPUIDRes(TDomainInfo*&, std::vector<TPUInfo*>&, std::vector<void*>& list, bool)
+{
+    log("KWY_GetPUIDRes");
+    list.clear();
+    return -1;
+}
+
+int KWY_GetLogicGroupInfo(TLogicGroupHead*&, std::vector<void*>& list, bool)
+{
+    log("KWY_GetLogicGroupInfo");
+    list.clear();
+    return -1;
+}
+
+int KWY_GetLogicGroupNode(TLogicGroup*&, std::vector<void*>& list, TLogicNode*, bool)
+{
+    log("KWY_GetLogicGroupNode");
+    list.clear();
+    return -1;
+}
+
+int KWY_GetLogicGroupNodeRes(TLogicNode*&, std::vector<void*>& list, bool)
+{
+    log("KWY_GetLogicGroupNodeRes");
+    list.clear();
+    return -1;
+}
+
+void KWY_FreeLogicGroups()
+{
+    log("KWY_FreeLogicGroups");
 }

@@ -6,8 +6,11 @@
 // arguments. Thread-safe; reset() between tests.
 #pragma once
 
+#include "KWYLib/Classes/Search/CCSearch.h"
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,20 @@ Rgb pixelAt(int frame, int x, int y);
 // the receive thread does, and waits for that call to return.
 void raiseStreamError(uint32_t code);
 
+// CCSearch::StartSearch and StartSearchDevice answer this code and fill these files;
+// StartSearchGpsData answers 0 with these samples. Calls are logged as
+// "StartSearch"/"StartSearchDevice"/"StartSearchGpsData" with the kind, begin, end,
+// offset, count, the resources' PUIDs joined by ",", and the logic word.
+void setSearchAnswer(int code, std::vector<omtx2_sdk::_TPUResFileInfo> files);
+void setGpsAnswer(std::vector<omtx2_sdk::_TGPSDataInfo> samples);
+// While held, each search blocks until releaseSearch().
+void setHoldSearch(bool hold);
+bool waitForBlockedSearch(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseSearch();
+
 // The call log.
+// Called with each call as it is logged, on the caller's thread (reset() removes it).
+void setOnCall(std::function<void(const Call&)> hook);
 std::vector<Call> calls();
 std::vector<Call> callsOf(const std::string& name);
 int countOf(const std::string& name);

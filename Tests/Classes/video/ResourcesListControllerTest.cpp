@@ -1,1 +1,386 @@
-// The camera list on the fake flat API.
+// The camera list against the stand-in web service, with the fake flat API in place of
+// the SDK: availability by the time of day, list and thumbnail rows, the list of each
+// client kind, the video screen it opens, the refusals, pull to refresh and leaving.
+#include "Classes/video/ResourcesListController.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/video/CameraListCell.h"
+#include "Classes/video/SnapshotCache.h"
+#include "Classes/video/VideoPlayViewController.h"
+#include "Classes/views/MoreLabelCell.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/NavigationController.h"
+#include "Standin/WebService/StandinWebService.h"
+#include "Tests/Platform/UI/FacilityFakes.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/KwyFake.h"
+
+#include <QDateTime>
+#include <QPainter>
+
+using namespace kv::video;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPhone = "13800000011";
+constexpr const char* kPassword = "cam-pw";
+
+kv::model::Camera camera(std::vector<std::pair<std::string, std::string>> windows)
+{
+    kv::model::Camera c;
+    c.name = "小一班";
+    std::vector<kv::model::ViewingWindow> list;
+    for (auto& [b, e] : windows)
+        list.push_back({b, e});
+    c.enableTimes = list;
+    return c;
+}
+
+nlohmann::json cameraEntry(const std::string& index, const std::string& name, const std::string& idx,
+                           nlohmann::json windows = nlohmann::json::array())
+{
+    return {{"index", index},        {"name", name},        {"puid", "PU-" + index}, {"idx", idx},
+            {"enabletime", windows}, {"played_times", "5"}, {"liked_times", "1"}};
+}
+
+QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
+
+class MemoryCredentials : public platform::CredentialStore {
+public:
+    bool set(const std::string& a, const std::string& s) override
+    {
+        values[a] = s;
+        return true;
+    }
+    std::optional<std::string> get(const std::string& a) const override
+    {
+        auto it = values.find(a);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    bool remove(const std::string& a) override { return values.erase(a) > 0; }
+    std::map<std::string, std::string> values;
+};
+
+class CameraListTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        kwyfake::reset();
+        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+        platform::UserDefaults::reloadForTesting();
+        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+        kv::Clientkind::setKind(4);
+        setLocalTime(10, 0, 0);
+        ASSERT_TRUE(web.start());
+        web.addAccount({kPhone, kPassword, "S-9", "31", 4});
+        web.setPlatform(standin::PlatformLogin{"127.0.0.2", 9966, "EP01", "platform-user", "platform-pw"});
+        web.setAccountData(kPhone, {{"cameras",
+                                     {cameraEntry("11", "教室", "0"),
+                                      cameraEntry("12", "操场", "200",
+                                                  {{{"begintime", "08:00:00"}, {"endtime", "11:30:00"}},
+                                                   {{"begintime", "14:00:00"}, {"endtime", "17:00:00"}}}),
+                                      cameraEntry("13", "午睡室", "300")}}});
+        defaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
+        kv::MyCameraUser::Environment env;
+        env.defaults = defaults.get();
+        env.credentials = &credentials;
+        env.redirectAddress = web.redirectUrl();
+        env.deviceIdentifier = [] { return std::string("DEV-CAM"); };
+        session = std::make_unique<kv::MyCameraUser>(std::move(env));
+        session->setPhoneNum(kPhone);
+        session->setLocalPwd(kPassword);
+        ASSERT_EQ(session->login(), 0);
+        babies = std::make_unique<kv::model::BabyInfoManager>();
+        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        app().window().setRootViewController(nav);
+        pump();
+    }
+    void TearDown() override
+    {
+        list.reset();
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+        platform::SerialQueue::waitForDestroyed();
+        pump();
+        session.reset();
+        web.stop();
+        kwyfake::reset();
+        kv::Clientkind::resetForTesting();
+        platform::Reachability::setFakeStatus(std::nullopt);
+        UiTest::TearDown();
+    }
+
+    void setLocalTime(int h, int m, int s)
+    {
+        const QDateTime when(QDate(2024, 3, 4), QTime(h, m, s));
+        clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(when.toMSecsSinceEpoch())));
+    }
+    // Pushes a new list and waits for its first load.
+    void open()
+    {
+        list = std::make_shared<ResourcesListController>(
+            ResourcesListController::Environment{session.get(), babies.get()});
+        nav->pushViewController(list, false);
+        pump();
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
+        list->tableViewResourcesList()->layoutIfNeeded();
+    }
+    ui::TableView& table() { return *list->tableViewResourcesList(); }
+
+    uitest::FakeDeviceServices services;
+    standin::WebService web;
+    MemoryCredentials credentials;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<kv::MyCameraUser> session;
+    std::unique_ptr<kv::model::BabyInfoManager> babies;
+    std::shared_ptr<ui::NavigationController> nav;
+    std::shared_ptr<ResourcesListController> list;
+};
+
+TEST_F(CameraListTest, AvailabilityByTheTimeOfDay)
+{
+    const kv::model::Camera twoWindows = camera({{"08:00:00", "11:30:00"}, {"14:00:00", "17:00:00"}});
+    struct Case {
+        int h, m, s;
+        kv::model::Camera cam;
+        const char* text;
+        bool open;
+    };
+    const Case cases[] = {
+        {10, 0, 0, twoWindows, "正在直播 08:00:00-11:30:00", true},
+        {12, 0, 0, twoWindows, "直播已经结束,下次播放时间14:00:00", false},
+        {18, 0, 0, twoWindows, "明天更精彩。", false},
+        {8, 0, 0, camera({{"08:00:00", "11:30:00"}}), "明天更精彩。", false},
+        {7, 59, 59, camera({{"08:00:00", "11:30:00"}}), "直播已经结束,下次播放时间08:00:00", false},
+        {3, 0, 0, camera({}), "正在直播 00:00-23:59", true},
+    };
+    for (const Case& c : cases) {
+        setLocalTime(c.h, c.m, c.s);
+        bool open = !c.open;
+        EXPECT_EQ(ResourcesListController::availabelTimeFor(c.cam, &open), QString::fromUtf8(c.text))
+            << c.h << ":" << c.m;
+        EXPECT_EQ(open, c.open) << c.h << ":" << c.m;
+    }
+    kv::model::Camera none = camera({});
+    none.enableTimes.reset();
+    EXPECT_EQ(ResourcesListController::availabelTimeFor(none, nullptr), QStringLiteral("正在直播 00:00-23:59"));
+}
+
+TEST_F(CameraListTest, ListRowsThenThumbnailRows)
+{
+    open();
+    EXPECT_EQ(list->title(), QStringLiteral("宝贝视频"));
+    EXPECT_TRUE(list->realPreview());
+    ASSERT_EQ(list->cameraArray().size(), 3u);
+    EXPECT_EQ(web.requestsFor("get_teacher_camera").size(), 1u);
+    EXPECT_EQ(list->segmentControl()->titleForSegment(0), QStringLiteral("列表"));
+    EXPECT_EQ(list->segmentControl()->titleForSegment(1), QStringLiteral("缩略图"));
+    EXPECT_EQ(list->navigationItem().titleView, list->segmentControl());
+    ASSERT_NE(list->navigationItem().rightBarButtonItem, nullptr);
+    auto* first = dynamic_cast<kv::MoreLabelCell*>(table().cellForRow({0, 0}));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->titleLabel()->text(), QStringLiteral("教室"));
+    EXPECT_EQ(first->secLabel()->text(), QStringLiteral("正在直播 00:00-23:59"));
+    EXPECT_EQ(table().rectForRow({0, 0}).height(), 60);
+    auto* second = dynamic_cast<kv::MoreLabelCell*>(table().cellForRow({0, 1}));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->secLabel()->text(), QStringLiteral("正在直播 08:00:00-11:30:00"));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("教室操场午睡室正在直播宝贝视频列表缩略图"),
+                                            ui::Label::systemFont(16)));
+    pump(); // the styled second lines are laid out on the main queue
+    uitest::shot(&app().window(), "camera_list_rows");
+
+    // A picture taken of the second camera meanwhile shows as its thumbnail.
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(QColor(0x30, 0x90, 0xD0));
+    QPainter(&picture).fillRect(0, 240, 640, 120, QColor(0x60, 0xC0, 0x40));
+    SnapshotCache::cacheImage(ui::Image(picture), "PU-12", 200);
+    list->segmentControl()->tapSegment(1);
+    EXPECT_TRUE(list->segmentChanged());
+    EXPECT_EQ(list->navigationItem().rightBarButtonItem, nullptr);
+    table().layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(table().rectForRow({0, 0}).height(), 215) << "180 + 35 on a 320-point screen";
+    auto* thumb = dynamic_cast<CameraListCell*>(table().cellForRow({0, 0}));
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(thumb->cameraImageView()->image(), ui::Image::named("video_loading.png")) << "never watched";
+    EXPECT_EQ(thumb->playTimes()->text(), QStringLiteral("播放5次"));
+    EXPECT_EQ(thumb->useableTimeLabel()->text(), QStringLiteral("全天开放"));
+    auto* watched = dynamic_cast<CameraListCell*>(table().cellForRow({0, 1}));
+    ASSERT_NE(watched, nullptr);
+    EXPECT_EQ(watched->cameraImageView()->image().size(), QSizeF(320, 180));
+    uitest::shot(&app().window(), "camera_list_thumbnails");
+
+    list->segmentControl()->tapSegment(0);
+    EXPECT_FALSE(list->segmentChanged());
+    EXPECT_NE(list->navigationItem().rightBarButtonItem, nullptr);
+}
+
+TEST_F(CameraListTest, EachClientKindAsksForItsOwnList)
+{
+    struct Case {
+        int kind;
+        const char* action;
+        const char* key;
+        const char* value;
+    };
+    kv::model::BabyInfo baby;
+    baby.index = "77";
+    baby.name = "小明";
+    babies->saveBaby(baby);
+    const Case cases[] = {
+        {4, "get_teacher_camera", nullptr, nullptr},
+        {2, "get_headmaster_camera", nullptr, nullptr},
+        {6, "get_user_camera", "babyindex", "77"},
+    };
+    for (const Case& c : cases) {
+        web.clearRequests();
+        kv::Clientkind::setKind(c.kind);
+        auto cameras = ResourcesListController::loadCameras(*session, *babies);
+        EXPECT_EQ(cameras.size(), 3u) << c.kind;
+        const auto sent = web.requestsFor(c.action);
+        ASSERT_EQ(sent.size(), 1u) << c.kind;
+        if (c.key) {
+            EXPECT_EQ(sent[0].content.value(c.key, std::string()), c.value);
+        }
+    }
+    // The same reply gave the session the platform's login.
+    EXPECT_EQ(session->info().c7Address, "127.0.0.2");
+    EXPECT_EQ(session->info().c7Port, "9966");
+}
+
+TEST_F(CameraListTest, ARowOpensTheLiveVideoWithTheSchoolsPlatformLogin)
+{
+    open();
+    table().tapRow({0, 0});
+    pump();
+    auto* video = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->className(), "VideoPlayViewController");
+    EXPECT_EQ(list->selectRow(), 0);
+    ASSERT_NE(video->videoRes(), nullptr);
+    EXPECT_EQ(video->videoRes()->strPUResType, "IV");
+    EXPECT_EQ(video->videoRes()->strPUID, "PU-11");
+    EXPECT_EQ(video->videoRes()->nResIdx, 0);
+    EXPECT_EQ(video->videoRes()->strName, "教室");
+    EXPECT_EQ(video->videoRes()->pParent, nullptr);
+    EXPECT_NE(dynamic_cast<omtx2_sdk::TIVData*>(video->videoRes()->pResData), nullptr);
+    EXPECT_EQ(video->playMode(), kPlayModeLive);
+    EXPECT_TRUE(video->hidesBottomBarWhenPushed());
+    EXPECT_EQ(video->camera().index, "11");
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::countOf("KWY_Login") == 1; }, 5s));
+    EXPECT_EQ(kwyfake::callsOf("KWY_Login")[0].args,
+              (std::vector<std::string>{"127.0.0.2", "9966", "platform-user", "platform-pw", "EP01", "0551",
+                                        "iBelmaraKinderview", "", "0", "0"}));
+    ASSERT_EQ(list->vctCamera().size(), 1u);
+
+    // The second camera's resource index 200 is kept in its one byte.
+    video->goBack();
+    pump();
+    table().tapRow({0, 1});
+    pump();
+    auto* second = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(second->videoRes()->nResIdx), 200);
+    second->goBack();
+    pump();
+}
+
+TEST_F(CameraListTest, AnEndedCameraAndAResourceIndexBeyondAByteAreRefusedWithAToast)
+{
+    open();
+    setLocalTime(12, 0, 0);
+    table().tapRow({0, 1});
+    pump();
+    EXPECT_EQ(toastText(), QString::fromUtf8(ResourcesListController::kEndedToast));
+    EXPECT_EQ(nav->topViewController(), list.get());
+    setLocalTime(10, 0, 0);
+    table().tapRow({0, 2});
+    pump();
+    EXPECT_EQ(toastText(), QString::fromUtf8(ResourcesListController::kBadCameraToast)) << "idx 300";
+    EXPECT_EQ(nav->topViewController(), list.get());
+    EXPECT_TRUE(list->vctCamera().empty());
+    list->setSelectRow(7);
+    list->startPreviewVideo();
+    EXPECT_EQ(nav->topViewController(), list.get());
+}
+
+TEST_F(CameraListTest, LeavingLogsOutOfThePlatformBeforeTheNodesAreFreed)
+{
+    open();
+    table().tapRow({0, 0});
+    pump();
+    auto* video = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::countOf("KWY_PlayVideo") == 1; }, 5s));
+    std::weak_ptr<omtx2_sdk::TPUResourceInfo> node = list->vctCamera().at(0);
+    video->goBack();
+    pump();
+    platform::SerialQueue::waitForDestroyed();
+    EXPECT_FALSE(node.expired()) << "the list still holds it";
+    std::atomic<bool> aliveAtLogout{false};
+    kwyfake::setOnCall([&](const kwyfake::Call& c) {
+        if (c.name == "KWY_Logout")
+            aliveAtLogout = !node.expired();
+    });
+    list->goBack();
+    pump();
+    EXPECT_EQ(nav->topViewController(), nav->viewControllers().front().get());
+    list.reset();
+    pump();
+    platform::SerialQueue::waitForDestroyed();
+    EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 1);
+    EXPECT_TRUE(aliveAtLogout.load());
+    EXPECT_TRUE(node.expired()) << "freed after the log-out";
+}
+
+TEST_F(CameraListTest, PullToRefreshLoadsAgainAndClosesThreeSecondsLater)
+{
+    open();
+    web.setAccountData(kPhone, {{"cameras", {cameraEntry("11", "教室", "0")}}});
+    web.clearRequests();
+    table().beginDrag();
+    table().dragBy(QPointF(0, 80));
+    table().endDrag();
+    pump();
+    EXPECT_EQ(list->refreshHeaderView()->state(), ui::RefreshTableHeaderView::State::Loading);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return list->cameraArray().size() == 1; }, 10s));
+    EXPECT_EQ(web.requestsFor("get_teacher_camera").size(), 1u);
+    EXPECT_EQ(table().numberOfRows(0), 1);
+    advance(2.9);
+    EXPECT_EQ(list->refreshHeaderView()->state(), ui::RefreshTableHeaderView::State::Loading);
+    advance(0.2);
+    EXPECT_EQ(list->refreshHeaderView()->state(), ui::RefreshTableHeaderView::State::Normal);
+}
+
+TEST_F(CameraListTest, TheOrganizeButtonAndAThumbnailsFileButtonOpenTheLocalFiles)
+{
+    open();
+    list->navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(nav->topViewController(), list.get()) << "not in this build yet: nothing opens";
+    ui::ViewControllerRegistry::registerClass("LocalFileViewController",
+                                              [] { return std::make_shared<ui::ViewController>(); });
+    list->navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_NE(nav->topViewController(), list.get());
+    nav->popViewController(false);
+    pump();
+    list->openLoaclFile(list->cameraArray().at(0));
+    pump();
+    EXPECT_NE(nav->topViewController(), list.get());
+    ui::ViewControllerRegistry::registerClass("LocalFileViewController",
+                                              []() -> std::shared_ptr<ui::ViewController> { return nullptr; });
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Finds media for the recording screens as FileMetaData records: recordings and pictures
+// on the platform's central storage or on a device's own storage, GPS samples of one
+// resource, and the local recordings and snapshots in the documents folder. A search runs
+// on the caller's queue and blocks it; the results reach the receiving screen on the main
+// thread while the searching queue waits for that, unless the search is stopped.
+#pragma once
+
+#include "KWYLib/Classes/Search/CCSearch.h"
+#include "Platform/UI/Image.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kv::video {
+
+using omtx2_sdk::TPUResourceInfo;
+
+// One found or local media file.
+class FileMetaData {
+public:
+    QString name;
+    ui::Image thumbImage;
+    ui::Image normalImage;
+    QString puid;
+    int32_t ivIndex = 0;
+    bool downloadDidStart = false;
+    bool downloadSuccess = false;
+    bool cefs = false;
+    uint32_t startTime = 0;
+    uint32_t endTime = 0;
+    QString path;
+    TPUResourceInfo* fileStream = nullptr; // not owned
+    TPUResourceInfo* inputVideo = nullptr; // not owned
+    QString fileID;
+
+    // The record as the platform gave it, copied in and out.
+    omtx2_sdk::_TStorageFileInfo fileInfo() const { return m_fileInfo; }
+    void setFileInfo(const omtx2_sdk::_TStorageFileInfo& info) { m_fileInfo = info; }
+
+private:
+    omtx2_sdk::_TStorageFileInfo m_fileInfo;
+};
+
+using SearchResults = std::vector<std::vector<std::shared_ptr<FileMetaData>>>;
+
+class SearchResultsReceiver {
+public:
+    virtual ~SearchResultsReceiver() = default;
+    // Main thread.
+    virtual void searchResultFromManager(const SearchResults& results) = 0;
+};
+
+// Storage categories; 0 to 3 are also the search modes.
+inline constexpr int kStorageCategoryPlatformRecord = 0;
+inline constexpr int kStorageCategoryPlatformPicture = 1;
+inline constexpr int kStorageCategoryDeviceRecord = 2;
+inline constexpr int kStorageCategoryDevicePicture = 3;
+inline constexpr int kStorageCategoryLocalRecord = 4;
+inline constexpr int kStorageCategoryLocalSnapshot = 5;
+
+class SearchResultsManager {
+public:
+    SearchResultsManager();
+    // Stops delivery; a search still running ends without delivering.
+    ~SearchResultsManager();
+    SearchResultsManager(const SearchResultsManager&) = delete;
+    SearchResultsManager& operator=(const SearchResultsManager&) = delete;
+
+    // One list per searched resource (a local listing: one list).
+    SearchResults results() const;
+    std::vector<omtx2_sdk::_TPUResFileInfo> vctFiles() const;
+    std::vector<omtx2_sdk::_TGPSDataInfo> vctGpsData() const;
+    uint32_t uiErrorCode() const;
+    bool bSearchCompleted() const;
+    void setViewController(std::weak_ptr<SearchResultsReceiver> receiver);
+
+    // Platform or device search (mode = storage category 0 to 3), 100 files at most, on
+    // the calling thread. An empty list or a window ending before it begins delivers an
+    // empty result; a device search on a device without storage ("SG") gives 9001.
+    void startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end, int64_t mode);
+    // The GPS samples of one resource (50 at most), appended to vctGpsData.
+    void startSearchGpsData(TPUResourceInfo* resource, uint32_t begin, uint32_t end);
+    // The local folder of the application delegate's storage category (4 recordings in
+    // Documents/"LocalRecord", 5 snapshots in Documents/"Snapshot"/<camera>).
+    void locadLocalMediaFiles();
+    void locadLocalMediaFiles(int32_t category);
+    // Main thread: nothing more is delivered; a delivery waiting for the main thread ends.
+    void stopSearch();
+
+    static constexpr int kSearchCount = 100;
+    static constexpr int kGpsCount = 50;
+
+private:
+    struct Shared;
+    void deliver();
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace kv::video
