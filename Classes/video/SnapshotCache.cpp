@@ -1,6 +1,7 @@
 #include "Classes/video/SnapshotCache.h"
 
 #include "Classes/views/ImageAdditions.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 
@@ -37,8 +38,12 @@ void writePng(const QImage& image, const std::string& file)
     const QByteArray png = pngOf(image);
     if (png.isEmpty())
         return;
-    platform::writeFileAtomically(SnapshotCache::folder() / file, std::string_view(png.constData(), png.size()), 0600,
-                                  "video");
+    std::error_code ec;
+    if (!platform::createPrivateDirectories(SnapshotCache::folder(), ec)) {
+        platform::logWarning("video", "cannot make " + SnapshotCache::folder().string() + ": " + ec.message());
+        return;
+    }
+    platform::writeFileAtomically(SnapshotCache::folder() / file, std::string_view(png.constData(), png.size()), 0600);
 }
 
 // The picture fitted to W × H points, one pixel per point.

@@ -1,5 +1,6 @@
 #include "Platform/UI/DeviceServices.h"
 
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
@@ -192,6 +193,11 @@ bool DataRootPhotoAlbum::save(const Image& image)
     if (!image.pixels().save(&buffer, "PNG"))
         return false;
     const std::filesystem::path dir = folder();
+    std::error_code made;
+    if (!platform::createPrivateDirectories(dir, made)) {
+        platform::logWarning("ui", "cannot make the photo album " + dir.string() + ": " + made.message());
+        return false;
+    }
     const auto wall = platform::Clock::current().wallNow();
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
     const std::string stem =
@@ -202,7 +208,7 @@ bool DataRootPhotoAlbum::save(const Image& image)
         std::error_code ec;
         if (std::filesystem::exists(file, ec))
             continue;
-        return platform::writeFileAtomically(file, std::string_view(png.constData(), png.size()), 0600, "ui");
+        return platform::writeFileAtomically(file, std::string_view(png.constData(), png.size()), 0600);
     }
     platform::logWarning("ui", "the photo album has no free name for " + stem);
     return false;
