@@ -4,13 +4,17 @@
 //                       screen then signs in by itself one second after it shows)
 // --demo-shots DIR      demonstration run: writes DIR/01-sign-in.png, signs in with
 //                       $KV_DEMO_PHONE and $KV_DEMO_PASSWORD, writes DIR/02-main-screen.png
-//                       once the main screen shows its moments and ends (status 0 when
-//                       the main screen was reached)
+//                       once the main screen shows its moments, opens the camera list
+//                       (DIR/03-camera-list.png) and the first camera's live video
+//                       (DIR/04-live-video.png), then the More menu (DIR/05-more-menu.png),
+//                       signs out (DIR/06-signed-out.png) and ends (status 0 when every
+//                       step reached what it shows)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
 #include "Classes/app/AppScreens.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
+#include "Classes/video/DemoSteps.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
@@ -79,6 +83,8 @@ int main(int argc, char** argv)
         const char* phone = std::getenv("KV_DEMO_PHONE");
         const char* password = std::getenv("KV_DEMO_PASSWORD");
         demo = std::make_unique<kv::shell::DemoDriver>(shots, phone ? phone : "", password ? password : "");
+        for (auto& step : kv::video::cameraDemoSteps())
+            demo->addStep(std::move(step));
         demo->start();
     }
     (void)app;

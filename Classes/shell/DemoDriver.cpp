@@ -103,12 +103,11 @@ void DemoDriver::poll(int remaining)
 void DemoDriver::openMoreMenu()
 {
     ui::Window& window = ui::Application::shared().window();
-    const QString path = ui::saveScreenshot(&window, QStringLiteral("02-main-screen"));
-    std::printf("demo: 02-main-screen in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
+    if (root) root->popToRootViewController(false);
     auto more = std::dynamic_pointer_cast<MoreViewController>(ui::ViewControllerRegistry::make("MoreViewController"));
     if (!root || !more) {
-        finish("03-more-menu", 1);
+        finish("05-more-menu", 1);
         return;
     }
     root->pushViewController(more, true);
@@ -118,12 +117,12 @@ void DemoDriver::openMoreMenu()
 void DemoDriver::signOut()
 {
     ui::Window& window = ui::Application::shared().window();
-    const QString path = ui::saveScreenshot(&window, QStringLiteral("03-more-menu"));
+    const QString path = ui::saveScreenshot(&window, QStringLiteral("05-more-menu"));
     std::printf("demo: 03-more-menu in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
     auto* more = root ? dynamic_cast<MoreViewController*>(root->topViewController()) : nullptr;
     if (!more) {
-        finish("04-signed-out", 1);
+        finish("06-signed-out", 1);
         return;
     }
     // "退出", the last row, then "确定" on its confirmation.
@@ -140,7 +139,7 @@ void DemoDriver::checkSignedOut()
     auto login = app ? app->mainNavController() : nullptr;
     const bool back = login && ui::Application::shared().window().rootViewController() == login.get();
     if (!back) std::printf("demo: sign-out did not return to the sign-in screen\n");
-    finish("04-signed-out", back ? 0 : 1);
+    finish("06-signed-out", back ? 0 : 1);
 }
 
 void DemoDriver::waitForMainScreen(int remaining)
@@ -155,17 +154,45 @@ void DemoDriver::waitForMainScreen(int remaining)
         if (remaining <= 0) std::printf("demo: the main screen did not show its moments in time\n");
         std::printf("demo: main screen \"%s\", %zu menu items, %zu moments in the banner\n",
                     main->title().toUtf8().constData(), main->mainMenues().size(), main->localTopics().size());
-        platform::MainQueue::postAfter(500ms, this, [this] { openMoreMenu(); });
+        platform::MainQueue::postAfter(500ms, this, [this] {
+            shot("02-main-screen");
+            if (m_steps.empty())
+                openMoreMenu();
+            else
+                runStep(0);
+        });
         return;
     }
     platform::MainQueue::postAfter(250ms, this, [this, remaining] { waitForMainScreen(remaining - 1); });
 }
 
-void DemoDriver::finish(const char* shot, int status)
+// Each step ends with a picture of its own; after the last one the walk goes back to
+// the main screen and on to the More menu.
+void DemoDriver::runStep(std::size_t index)
 {
-    const QString path = ui::saveScreenshot(&ui::Application::shared().window(), QString::fromUtf8(shot));
-    std::printf("demo: %s in %s\n", shot, path.toUtf8().constData());
+    m_steps[index]([this, index](const char* name, bool ok) {
+        if (!ok) {
+            finish(name, 1);
+            return;
+        }
+        shot(name);
+        if (index + 1 == m_steps.size())
+            openMoreMenu();
+        else
+            runStep(index + 1);
+    });
+}
+
+void DemoDriver::shot(const char* name)
+{
+    const QString path = ui::saveScreenshot(&ui::Application::shared().window(), QString::fromUtf8(name));
+    std::printf("demo: %s in %s\n", name, path.toUtf8().constData());
     std::fflush(stdout);
+}
+
+void DemoDriver::finish(const char* name, int status)
+{
+    shot(name);
     QApplication::exit(status);
 }
 

@@ -1,20 +1,28 @@
 // The demonstration run of the application: a picture of the sign-in screen, a sign-in
 // with the given account, a picture of the main screen once it has fetched its moments
-// and its banner shows the first one, the More menu pushed as the main screen's menu
-// button pushes it, a confirmed sign-out and a picture of the sign-in screen it returns
-// to, then the end of the process (status 1 when a step did not happen).
+// and its banner shows the first one, the further steps the application adds (each ends
+// with a picture of its own), the More menu pushed as the main screen's menu button
+// pushes it, a confirmed sign-out and a picture of the sign-in screen it returns to, then
+// the end of the process: status 0 when every step reached what it shows.
 #pragma once
 
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace kv::shell {
 
 class DemoDriver {
 public:
+    // A step after the sign-in, on the main thread: it calls `done` once, with the name of
+    // its picture and whether it reached what it shows.
+    using Step = std::function<void(std::function<void(const char* shot, bool ok)> done)>;
+
     DemoDriver(std::string folder, std::string phone, std::string password);
     ~DemoDriver();
+    void addStep(Step step) { m_steps.push_back(std::move(step)); }
     void start();
 
 private:
@@ -24,11 +32,14 @@ private:
     void openMoreMenu();
     void signOut();
     void checkSignedOut();
+    void runStep(std::size_t index);
+    void shot(const char* name);
     void finish(const char* shot, int status);
 
     std::string m_folder;
     std::string m_phone;
     std::string m_password;
+    std::vector<Step> m_steps;
 };
 
 } // namespace kv::shell

@@ -4,6 +4,7 @@
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/StringAdditions.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
@@ -55,6 +56,7 @@ bool VideoFrameBuffer::displayData(const uint8_t* data, int width, int height, i
                             data + static_cast<std::size_t>(lineBytes) * static_cast<std::size_t>(y), row);
         }
         m_intake = std::chrono::steady_clock::now();
+        ++m_taken;
         if (!m_drawPending) {
             m_drawPending = true;
             post = true;
@@ -347,7 +349,7 @@ void VideoView::snapshot()
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (m_displayImage.pixels().save(&buffer, "PNG"))
-        platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600, "video");
+        platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600);
     ui::PhotoAlbum::saveImage(m_displayImage);
 }
 

@@ -69,11 +69,14 @@ public:
     std::size_t bufferSize() const;
     // When the picture in the buffer arrived (steady clock).
     std::chrono::steady_clock::time_point lastIntake() const;
+    // Pictures taken in so far (measurements).
+    uint64_t framesTaken() const { return m_taken.load(); }
 
 private:
     friend class VideoView;
     void postDraw();
 
+    std::atomic<uint64_t> m_taken{0};
     mutable std::mutex m_mutex; // guards everything below
     std::vector<uint8_t> m_data;
     int m_bufferWidth = 0;

@@ -28,10 +28,10 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: kv-standin-access [--port N] [--user U] [--password P] [--relay-port N]\n"
-                 "                         [--relay-address A] [--token T] [--clip FILE ...] [--burst] [--device]\n"
-                 "                         [--platform FILE.json] [--debug]\n");
+    std::fprintf(stderr, "usage: kv-standin-access [--port N] [--user U] [--password P] [--relay-port N]\n"
+                         "                         [--relay-address A] [--token T] [--clip FILE ...] [--frame-rate N]\n"
+                         "                         [--burst] [--device]\n"
+                         "                         [--platform FILE.json] [--debug]\n");
 }
 
 }  // namespace
@@ -79,6 +79,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             relayConfig.clips.push_back(std::move(*clip));
+            ++i;
+        } else if (arg == "--frame-rate") {
+            // Pictures a second of the clips (15 by default): their timestamps and pacing.
+            char* end = nullptr;
+            const long rate = std::strtol(value, &end, 10);
+            if (!end || *end != '\0' || rate < 1 || rate > 60) {
+                usage();
+                return 2;
+            }
+            relayConfig.frameRate = static_cast<uint8_t>(rate);
             ++i;
 #endif
         } else if (arg == "--platform") {

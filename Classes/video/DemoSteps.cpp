@@ -1,0 +1,93 @@
+#include "Classes/video/DemoSteps.h"
+
+#include "Classes/video/ResourcesListController.h"
+#include "Classes/video/VideoPlayViewController.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/NavigationController.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace kv::video {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Done = std::function<void(const char*, bool)>;
+
+constexpr auto kPoll = 250ms;
+constexpr int kListPolls = 120;    // 30 s for the camera list's answer
+constexpr int kPicturePolls = 160; // 40 s for the login, the stream start and a picture
+
+ui::NavigationController* rootNavigation()
+{
+    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
+}
+
+void waitForCameras(std::weak_ptr<ResourcesListController> weak, int left, Done done)
+{
+    auto list = weak.lock();
+    if (!list) {
+        done("03-camera-list", false);
+        return;
+    }
+    if (!list->isLoading() && !list->cameraArray().empty()) {
+        platform::MainQueue::postAfter(500ms, nullptr, [done] { done("03-camera-list", true); });
+        return;
+    }
+    if (left <= 0) {
+        std::printf("demo: the camera list shows no camera\n");
+        done("03-camera-list", false);
+        return;
+    }
+    platform::MainQueue::postAfter(kPoll, nullptr, [weak, left, done] { waitForCameras(weak, left - 1, done); });
+}
+
+void waitForPicture(int left, Done done)
+{
+    ui::NavigationController* nav = rootNavigation();
+    auto* video = nav ? dynamic_cast<VideoPlayViewController*>(nav->topViewController()) : nullptr;
+    if (video && video->videoView() && !video->videoView()->imageView()->image().isNull()) {
+        platform::MainQueue::postAfter(1s, nullptr, [done] { done("04-live-video", true); });
+        return;
+    }
+    if (left <= 0) {
+        std::printf("demo: the live video drew no picture\n");
+        done("04-live-video", false);
+        return;
+    }
+    platform::MainQueue::postAfter(kPoll, nullptr, [left, done] { waitForPicture(left - 1, done); });
+}
+
+} // namespace
+
+std::vector<kv::shell::DemoDriver::Step> cameraDemoSteps()
+{
+    auto openList = [](Done done) {
+        ui::NavigationController* nav = rootNavigation();
+        auto list = std::dynamic_pointer_cast<ResourcesListController>(
+            ui::ViewControllerRegistry::make("ResourcesListController"));
+        if (!nav || !list) {
+            std::printf("demo: no camera list to open\n");
+            done("03-camera-list", false);
+            return;
+        }
+        nav->pushViewController(list, true);
+        waitForCameras(list, kListPolls, done);
+    };
+    auto openCamera = [](Done done) {
+        ui::NavigationController* nav = rootNavigation();
+        auto* list = nav ? dynamic_cast<ResourcesListController*>(nav->topViewController()) : nullptr;
+        if (!list || !list->tableViewResourcesList()) {
+            done("04-live-video", false);
+            return;
+        }
+        list->tableViewResourcesList()->tapRow({0, 0});
+        waitForPicture(kPicturePolls, done);
+    };
+    return {openList, openCamera};
+}
+
+} // namespace kv::video
