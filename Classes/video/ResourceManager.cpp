@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace kv::video {
 
 using omtx2_sdk::TLogicNode;
@@ -65,14 +67,12 @@ TPUResourceInfo* GetSubRes(TPUResourceInfo* node, const std::string& type, int i
     if (!node)
         return nullptr;
     if (isType(node, omtx2_sdk::NC_RES_PU)) {
+        // Indices are one signed byte: another number names no resource (it is never cut
+        // to a byte).
         auto* pu = dynamic_cast<TPUInfo*>(node);
-        if (!pu)
+        if (!pu || index < INT8_MIN || index > INT8_MAX)
             return nullptr;
-        for (TPUResourceInfo* res : pu->vctPURes) {
-            if (res && res->strPUResType == type && res->nResIdx == index)
-                return res;
-        }
-        return nullptr;
+        return omtx2_sdk::FindSubRes(pu, type, static_cast<int8_t>(index));
     }
     if (isType(node, omtx2_sdk::NC_RES_LOGIC_GROUP_NODE)) {
         auto* group = dynamic_cast<TLogicNode*>(node);

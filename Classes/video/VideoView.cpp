@@ -232,9 +232,22 @@ void VideoView::drawVideoFrame()
 {
     if (m_suspendOverLay->parentWidget())
         m_suspendOverLay->removeFromSuperview();
-    const ui::Image image = currentImage();
+    if (showPicture(currentImage()) && onFrameDrawn)
+        onFrameDrawn(m_buffer->lastIntake());
+}
+
+void VideoView::displayImage(const ui::Image& image, int width, int height)
+{
+    if (m_suspendOverLay->parentWidget())
+        m_suspendOverLay->removeFromSuperview();
+    m_buffer->setDisplaySize(width, height);
+    showPicture(image);
+}
+
+bool VideoView::showPicture(const ui::Image& image)
+{
     if (videoStatus() != kVideoPlaying || image.isNull())
-        return;
+        return false;
     m_imageView->setImage(image);
     m_displayImage = image;
     if (m_firstFrame) {
@@ -245,25 +258,7 @@ void VideoView::drawVideoFrame()
     }
     if (isQuarterTurned())
         setNeedsDisplay();
-    if (onFrameDrawn)
-        onFrameDrawn(m_buffer->lastIntake());
-}
-
-void VideoView::displayImage(const ui::Image& image, int width, int height)
-{
-    if (m_suspendOverLay->parentWidget())
-        m_suspendOverLay->removeFromSuperview();
-    m_buffer->setDisplaySize(width, height);
-    if (videoStatus() != kVideoPlaying || image.isNull())
-        return;
-    m_imageView->setImage(image);
-    m_displayImage = image;
-    if (m_firstFrame) {
-        m_firstFrame = false;
-        m_scrollView->setScrollEnabled(true);
-        ui::IdleTimer::setDisabled(true);
-        hideActivity();
-    }
+    return true;
 }
 
 void VideoView::setVideoRes(omtx2_sdk::TPUResourceInfo* res)

@@ -165,6 +165,9 @@ protected:
 
 private:
     void setDisplaySizeToBounds();
+    // Shows the picture while playing (the first one of a run lights the screen and
+    // ends the buffering line); false when nothing was shown.
+    bool showPicture(const ui::Image& image);
 
     std::shared_ptr<VideoFrameBuffer> m_buffer = std::make_shared<VideoFrameBuffer>();
     std::weak_ptr<VideoPlayViewController> m_controller;

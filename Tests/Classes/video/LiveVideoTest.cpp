@@ -12,6 +12,7 @@
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
@@ -25,12 +26,11 @@ namespace {
 
 constexpr const char* kPuid = "151000000000000001"; // the demo platform's classroom camera
 
-class LiveVideoTest : public uitest::UiTest {
+class LiveVideoTest : public videotest::VideoScreenTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
-        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+        VideoScreenTest::SetUp();
         KWY_Init(false);
         standin::installDemoPlatform(access);
         ASSERT_TRUE(access.start());
@@ -44,18 +44,10 @@ protected:
                     return true;
             return false;
         };
-        defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
-        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-        app().window().setRootViewController(nav);
-        pump();
     }
     void TearDown() override
     {
-        screen.reset();
-        app().window().setRootViewController(nullptr);
-        nav.reset();
-        pump();
-        platform::SerialQueue::waitForDestroyed();
+        VideoScreenTest::TearDown();
         KWY_StopVideo();
         KWY_Logout();
         KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
@@ -63,7 +55,6 @@ protected:
         for (auto& r : relays)
             r->stop();
         access.stop();
-        UiTest::TearDown();
     }
 
     standin::MediaRelay& startRelay(standin::MediaRelayConfig config)
@@ -75,21 +66,12 @@ protected:
     }
     std::shared_ptr<VideoPlayViewController> make()
     {
-        auto s = std::make_shared<VideoPlayViewController>(VideoPlayViewController::Environment{defaults.get()});
-        s->setVideoRes(MakeCameraResource(kPuid, 0, "Classroom camera"));
-        s->setPlayMode(kPlayModeLive);
-        s->setHost("127.0.0.1");
-        s->setPort(std::to_string(access.port()));
-        s->setEpid("E");
-        s->setUserID("user");
-        s->setPwd("secret");
-        return s;
-    }
-    void show(std::shared_ptr<VideoPlayViewController> s)
-    {
-        screen = std::move(s);
-        nav->pushViewController(screen, false);
-        pump();
+        Camera c;
+        c.puid = kPuid;
+        c.name = "Classroom camera";
+        c.port = std::to_string(access.port());
+        c.epid = "E";
+        return VideoScreenTest::make(c);
     }
     // The picture shown, once one is.
     bool waitForPicture(std::chrono::milliseconds timeout = 15s)
@@ -113,9 +95,6 @@ protected:
     standin::MediaRelayConfig relayConfig;
     std::vector<std::unique_ptr<standin::MediaRelay>> relays;
     uitest::FakeDeviceServices services;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::shared_ptr<ui::NavigationController> nav;
-    std::shared_ptr<VideoPlayViewController> screen;
 };
 
 TEST_F(LiveVideoTest, ShowsTheDecodedPictureAndLeavesItAsTheThumbnail)

@@ -13,6 +13,7 @@
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/NavigationController.h"
+#include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/KwyFake.h"
@@ -36,50 +37,27 @@ QString toastText()
     return t && t->label() ? t->label()->text() : QString();
 }
 
-class VideoPlayTest : public uitest::UiTest {
+class VideoPlayTest : public videotest::VideoScreenTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
+        VideoScreenTest::SetUp();
         kwyfake::reset();
-        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
-        defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
-        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-        app().window().setRootViewController(nav);
-        pump();
     }
     void TearDown() override
     {
         kwyfake::setHoldPlay(false);
         kwyfake::releasePlay();
-        screen.reset();
-        app().window().setRootViewController(nullptr);
-        nav.reset();
-        pump();
-        platform::SerialQueue::waitForDestroyed();
+        VideoScreenTest::TearDown();
         kwyfake::reset();
-        UiTest::TearDown();
     }
 
     std::shared_ptr<VideoPlayViewController> make(const std::string& port = "9000", bool withCamera = true)
     {
-        auto s = std::make_shared<VideoPlayViewController>(VideoPlayViewController::Environment{defaults.get()});
-        if (withCamera)
-            s->setVideoRes(MakeCameraResource("PU1", 0, "大门"));
-        s->setPlayMode(kPlayModeLive);
-        s->setHost("127.0.0.1");
-        s->setPort(port);
-        s->setEpid("E1");
-        s->setUserID("user");
-        s->setPwd("secret");
-        return s;
-    }
-    // Pushes the screen (which asks for the stream as its view loads).
-    void show(std::shared_ptr<VideoPlayViewController> s)
-    {
-        screen = std::move(s);
-        nav->pushViewController(screen, false);
-        pump();
+        Camera c;
+        c.port = port;
+        c.withResource = withCamera;
+        return VideoScreenTest::make(c);
     }
     bool waitFor(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 5s); }
     bool playing() { return screen->videoView()->videoStatus() == kVideoPlaying; }
@@ -97,9 +75,6 @@ protected:
     }
 
     uitest::FakeDeviceServices services;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::shared_ptr<ui::NavigationController> nav;
-    std::shared_ptr<VideoPlayViewController> screen;
 };
 
 TEST_F(VideoPlayTest, LogsInWhenLoggedOutAndStartsTheChosenStream)
