@@ -235,7 +235,7 @@ void SegmentedControl::drawRect(QPainter& painter, const QRectF& rect)
         QRectF seg(r.left() + i * w, r.top(), w, r.height());
         if (i == m_selected)
             painter.fillRect(seg, m_tint);
-        painter.setPen(i == m_selected ? QColor(Qt::white) : m_tint);
+        painter.setPen(i == m_selected ? m_selectedTitle : m_tint);
         painter.drawText(seg, Qt::AlignCenter, m_items[i]);
     }
     painter.setPen(QPen(m_tint, 1));

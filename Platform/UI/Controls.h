@@ -99,6 +99,13 @@ public:
     int selectedSegmentIndex() const { return m_selected; }
     void setSelectedSegmentIndex(int i);
     void setTintColor(const QColor& c) { m_tint = c; update(); }
+    // The chosen segment's title on its tint-filled background (white by default); a
+    // title view on a coloured bar takes the bar's colour here.
+    void setSelectedTitleColor(const QColor& c)
+    {
+        m_selectedTitle = c;
+        update();
+    }
     // Selects as a finger would (value-changed follows when it changed).
     void tapSegment(int i);
 
@@ -110,6 +117,7 @@ private:
     QStringList m_items;
     int m_selected = -1;
     QColor m_tint{0, 122, 255};
+    QColor m_selectedTitle{Qt::white};
     Style m_style = Style::Bordered;
     QColor m_titleColor{Qt::gray};
     QColor m_chosenColor{0x5B, 0xCC, 0xF0};
