@@ -559,7 +559,8 @@ int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGP
 
 } // namespace omtx2_sdk
 
-// ---- the rest of the flat API: logged, answering as without a platform login -------------
+// ---- the rest of the flat API: logged, answering as without a platform login
+// (sound, recording and presets come with their screens' scripts)
 
 int KWY_StopReplay(const char* pszName)
 {
@@ -617,4 +618,71 @@ int KWY_GetLogicGroupNodeRes(TLogicNode*&, std::vector<void*>& list, bool)
 void KWY_FreeLogicGroups()
 {
     log("KWY_FreeLogicGroups");
+}
+
+int KWY_SetAudioCallBack(TAudioDataCallBack pfnAudio, void*)
+{
+    log("KWY_SetAudioCallBack", {flag(pfnAudio != nullptr)});
+    return 0;
+}
+
+int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
+{
+    TPUResourceInfo* res = ppRes ? *ppRes : nullptr;
+    log("KWY_PlayAudio", {res ? res->strPUID : std::string("(none)"), flag(bPullMode)});
+    return -1;
+}
+
+int KWY_StopAudio()
+{
+    log("KWY_StopAudio");
+    return 0;
+}
+
+int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
+{
+    log("KWY_StartCallOrTalk", {pRes ? pRes->strPUID : std::string("(none)"), flag(bCall), flag(bPullMode)});
+    return -1;
+}
+
+int KWY_StartTalk(TPUResourceInfo* pRes, bool bPullMode)
+{
+    log("KWY_StartTalk", {pRes ? pRes->strPUID : std::string("(none)"), flag(bPullMode)});
+    return -1;
+}
+
+int KWY_StopTalk()
+{
+    log("KWY_StopTalk");
+    return 0;
+}
+
+int KWY_WriteFrame(const uint8_t*, int nLen, bool bCall, int nFrameType)
+{
+    log("KWY_WriteFrame", {std::to_string(nLen), flag(bCall), std::to_string(nFrameType)});
+    return -1;
+}
+
+int KWY_StartRecordLocal(TPUResourceInfo* pRes, const char* pszPath)
+{
+    log("KWY_StartRecordLocal", {pRes ? pRes->strPUID : std::string("(none)"), text(pszPath)});
+    return 0;
+}
+
+int KWY_StopRecordLocal()
+{
+    log("KWY_StopRecordLocal");
+    return 0;
+}
+
+int KWY_MoveToPresetPos(int nPreset, TPUResourceInfo* pRes)
+{
+    log("KWY_MoveToPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
+    return -1;
+}
+
+int KWY_SetPresetPos(int nPreset, TPUResourceInfo* pRes)
+{
+    log("KWY_SetPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
+    return -1;
 }
