@@ -11,7 +11,9 @@
 #include "Classes/model/DutyInfo.h"
 #include "Classes/model/Records.h"
 #include "Classes/model/TopicInfo.h"
+#include "Classes/shell/BabyInfoListView.h"
 #include "Classes/shell/MainMenu.h"
+#include "Classes/shell/MoreViewController.h"
 #include "Classes/shell/MultiColTableViewCell.h"
 #include "Classes/views/AutoSlideScrollView.h"
 #include "Platform/UI/AlertView.h"
@@ -56,16 +58,16 @@ class PersonaDetailCell;
 
 // Notifications the main screen observes from other screens (no object unless said).
 // The More menu after the moments filter changed: fetch the banner's moments again.
-inline constexpr const char* kReDownloadNiceMoment = "kReDownloadNiceMoment";
+inline constexpr const char* kReDownloadNiceMoment = kNotificationReDownloadNiceMoment;
 // The baby switcher, with the newly active baby (model::BabyInfo) as object.
-inline constexpr const char* kChangeActiveBaby = "ChangeActiveBaby";
+inline constexpr const char* kChangeActiveBaby = kNotificationChangeActiveBaby;
 // The punch screen after a punch was recorded.
 inline constexpr const char* kPunchSuccess = "kPunchSuccess";
 // The person and baby editors after a save.
 inline constexpr const char* kReloadPersonInfo = "ReloadPersonInfo";
 
-// Alert tags: the sign-out alerts, and the missing-baby alert.
-inline constexpr int kSignOutAlertTag = 1001;
+// Alert tags: the sign-out alerts (kSignOutAlertTag, shared with the More menu), and the
+// missing-baby alert.
 inline constexpr int kMissingBabyAlertTag = 1002;
 
 class MainRootViewController : public ui::ViewController,
