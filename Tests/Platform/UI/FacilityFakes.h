@@ -1,6 +1,6 @@
 // Fakes of the replaceable platform facilities for tests: a photo source that answers
-// what the test queued, a camera with a synthetic feed, and a share sheet that records
-// its items.
+// what the test queued, a camera with a synthetic feed, a share sheet that records its
+// items, and the idle timer, sounds and photo album recording what they are told.
 #pragma once
 
 #include "Platform/UI/CameraCapture.h"
