@@ -265,6 +265,53 @@ TEST(XmlTest, BadStartTagOfTheTopElementLeavesNothingAllocated)
 #endif
 }
 
+TEST(XmlTest, FailedTextAfterAClosedDeclarationLeavesNothingAllocated)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts live heap bytes through the address sanitizer";
+#else
+    // A redirect reply that closes its declaration and goes on with text or an
+    // element, then fails: what was read after the declaration is freed too.
+    const char *bad[] = {"<?></?>t<", "<?xml?></?xml><a/><b", "<?xml version=\"1.0\"?></?xml>x"};
+    for (const char *t : bad) {
+        mymxmlDelete(mymxmlLoadString(t));
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        for (int i = 0; i < 200; ++i) mymxmlDelete(mymxmlLoadString(t));
+        EXPECT_LT(__sanitizer_get_current_allocated_bytes(), before + 1024) << t;
+    }
+#endif
+}
+
+TEST(XmlTest, DeclarationHoldsEverythingAfterIt)
+{
+    struct {
+        const char *text;
+        const char *root;  // the root's name, null: the load fails
+    } cases[] = {
+        {"<?xml version=\"1.0\"?>\n<Redirect Error=\"0\"><Server Addr=\"h:1\"/></Redirect>", "Redirect"},
+        {"<?xml version=\"1.0\"?><?other x?><a/><b/>", "b"},  // the last element is the root
+        {"<?xml version=\"1.0\"?><a>", nullptr},
+        {"<?></?>t<", nullptr},
+    };
+    for (const auto &c : cases) {
+        MYMXML *doc = mymxmlLoadString(c.text);
+        if (!c.root) {
+            EXPECT_EQ(nullptr, doc) << c.text;
+        } else {
+            ASSERT_NE(nullptr, doc) << c.text;
+            EXPECT_EQ(1, doc->iHasDecl);
+            mxml_node_t *root = mymxmlFindNode(doc, "/");
+            ASSERT_NE(nullptr, root) << c.text;
+            EXPECT_STREQ(c.root, mxmlGetElement(root)) << c.text;
+            std::string again = save(doc);
+            MYMXML *reloaded = mymxmlLoadString(again.c_str());
+            EXPECT_NE(nullptr, reloaded) << again;
+            mymxmlDelete(reloaded);
+        }
+        mymxmlDelete(doc);
+    }
+}
+
 TEST(XmlTest, TextWithoutDeclarationLoadsOneTopElement)
 {
     struct {

@@ -139,12 +139,15 @@ static mxml_node_t *GetRoot(MYMXML *pDoc)
     return NULL;
 }
 
-/* Reads text that has no declaration. The library reads such a text's top
- * element without a parent, and loses it, with what it has read of it, when
- * the text fails inside that element's start tag (a repeated or unquoted
- * attribute). Read under a holder element instead, so that deleting the holder
- * frees whatever was read; the one node read becomes the top node. */
-static mxml_node_t *LoadUnderHolder(const char *pszText)
+/* Reads text under a holder element, so that deleting the holder frees
+ * whatever was read when the text fails. Read without a parent, the library
+ * loses nodes on a failure: a top element whose start tag fails (a repeated
+ * or unquoted attribute) with what was read of it, and a node that follows a
+ * declaration closed by "</?...>". Without a declaration the one node read
+ * becomes the top node. With one (iDecl), the declaration becomes the top node
+ * and takes every node after it as its children, the shape the library gives
+ * a declaration read without a parent. */
+static mxml_node_t *LoadUnderHolder(const char *pszText, int iDecl)
 {
     mxml_node_t *pHolder = mxmlNewElement(MXML_NO_PARENT, "holder");
     mxml_node_t *pTop = NULL;
@@ -154,7 +157,14 @@ static mxml_node_t *LoadUnderHolder(const char *pszText)
     }
     if (mxmlLoadString(pHolder, pszText, MXML_OPAQUE_CALLBACK) == pHolder) {
         pTop = mxmlGetFirstChild(pHolder);
-        if (pTop && !mxmlGetNextSibling(pTop)) {
+        if (iDecl && pTop && mxmlGetType(pTop) == MXML_ELEMENT && mxmlGetElement(pTop)[0] == '?') {
+            mxml_node_t *pNext;
+            while ((pNext = mxmlGetNextSibling(pTop)) != NULL) {
+                mxmlRemove(pNext);
+                mxmlAdd(pTop, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, pNext);
+            }
+            mxmlRemove(pTop);
+        } else if (!iDecl && pTop && !mxmlGetNextSibling(pTop)) {
             mxmlRemove(pTop);
         } else {
             XXprintf("mymxmlLoadString not one top element.\r\n");
@@ -192,12 +202,7 @@ MYMXML *mymxmlLoadString(const char *pszText)
     }
     mxmlSetWrapMargin(0);
     mxmlSetErrorCallback(ErrorToLog);
-    if (pszText[1] == '?') {
-        /* The declaration holds everything after it, so a failure frees all. */
-        pDoc->pTop = mxmlLoadString(NULL, pszText, MXML_OPAQUE_CALLBACK);
-    } else {
-        pDoc->pTop = LoadUnderHolder(pszText);
-    }
+    pDoc->pTop = LoadUnderHolder(pszText, pszText[1] == '?');
     if (!pDoc->pTop) {
         XXprintf("mymxmlLoadString parse failed.\r\n");
         mxml_free(pDoc);
