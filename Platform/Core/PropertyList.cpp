@@ -236,7 +236,15 @@ struct Reader {
                                  day{static_cast<unsigned>(d)}};
         if (!ymd.ok())
             return fail("bad <date> \"" + t + "\"");
-        out.time = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
+        // The clock counts nanoseconds in 64 bits (1677-09-21 to 2262-04-11): a date
+        // outside that would wrap round to another one, so it is refused instead.
+        const sys_seconds at = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
+        using Clock = std::chrono::system_clock;
+        const auto earliest = ceil<seconds>(Clock::time_point::min());
+        const auto latest = floor<seconds>(Clock::time_point::max());
+        if (at < earliest || at > latest)
+            return fail("<date> \"" + t + "\" outside the dates this system holds");
+        out.time = time_point_cast<Clock::duration>(at);
         return true;
     }
 

@@ -114,6 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
                     "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><plist version=\"1.0\"><string>&d;&d;&d;</string></plist>")));
 
+TEST(PropertyListTest, DatesOutsideTheClockAreRefusedAndTheEndsRead)
+{
+    // The clock counts nanoseconds in 64 bits: a date beyond it used to read as another.
+    EXPECT_FALSE(parsePropertyList(wrap("<date>2263-01-01T00:00:00Z</date>")).has_value());
+    EXPECT_FALSE(parsePropertyList(wrap("<date>1677-09-20T00:00:00Z</date>")).has_value());
+    EXPECT_FALSE(parsePropertyList(wrap("<date>0001-01-01T00:00:00Z</date>")).has_value());
+    EXPECT_FALSE(parsePropertyList(wrap("<date>9999-12-31T23:59:59Z</date>")).has_value());
+    for (const char* t : {"1677-09-22T00:00:00Z", "2262-04-11T23:47:16Z", "1970-01-01T00:00:00Z"}) {
+        const auto v = parsePropertyList(wrap(std::string("<date>") + t + "</date>"));
+        ASSERT_TRUE(v.has_value()) << t;
+        const auto written = serialisePropertyList(*v);
+        ASSERT_TRUE(written.has_value()) << t;
+        EXPECT_NE(written->find(std::string("<date>") + t + "</date>"), std::string::npos) << *written;
+    }
+}
+
 TEST(PropertyListTest, DeepNestingIsRefusedNotACrash)
 {
     std::string body;
