@@ -1,0 +1,38 @@
+// The access-point list file ("APNs.plist" in the documents folder) as the manager
+// reads it on first use: every entry and each field of its form.
+#include <cstdint>
+#include <filesystem>
+
+#include "Classes/shell/apn/LTAPNManager.h"
+#include "FuzzSupport.h"
+#include "FuzzTempDir.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    platform::Paths::setDataRoot(kvfuzz::tempDir());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::error_code ec;
+    fs::create_directories(platform::Paths::documentsDir(), ec);
+    kvfuzz::writeFile(platform::Paths::documentsDir() / kv::shell::kAPNListFileName, kvfuzz::text(data, size));
+
+    kv::shell::LTAPNManager::Environment env;
+    env.settings = kv::shell::LTAPNManager::Settings{};
+    env.interfaces = [] { return std::vector<platform::InterfaceAddress>{}; };
+    kv::shell::LTAPNManager manager(env);
+    for (const auto& apn : manager.APNs()) {
+        for (const char* field : {"code", "summary", "host", "username", "password", "port"})
+            apn->objectForKeyedSubscript(field);
+        apn->description();
+        apn->dictionaryRepresentation();
+    }
+    return 0;
+}

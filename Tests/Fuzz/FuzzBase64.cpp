@@ -1,0 +1,40 @@
+// The Base64 decoders that read a peer's text: the SDK's (with and without a size
+// bound), the platform's strict one, and the record reader's text decoding. A decoded
+// value encodes back to the same text where the decoder is strict.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Classes/model/ReplyReader.h"
+#include "FuzzSupport.h"
+#include "KWYLib/Classes/Base64.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/Log.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text = kvfuzz::text(data, size);
+
+    const int need = omtx2_sdk::Base64DecodedSize(text.c_str());
+    if (need < 1) std::abort();
+    std::vector<char> out(static_cast<size_t>(need));
+    const int n = omtx2_sdk::Base64Decode(out.data(), out.size(), text.c_str());
+    if (n < 0 || n >= need) std::abort();
+    std::vector<char> small(static_cast<size_t>(need) / 2 + 1);
+    omtx2_sdk::Base64Decode(small.data(), small.size(), text.c_str());
+    std::vector<char> unbounded(static_cast<size_t>(need));
+    omtx2_sdk::Base64Decode(unbounded.data(), text.c_str());
+
+    if (const std::optional<std::string> bytes = platform::base64Decode(text)) {
+        if (platform::base64Encode(*bytes) != text) std::abort();
+    }
+    kv::model::textFromBase64(text);
+    return 0;
+}
