@@ -83,7 +83,15 @@ std::optional<Date> dateFromStr(std::string_view pattern, std::string_view text)
       tm.tm_min != asked.tm_min || tm.tm_sec != asked.tm_sec) {
     return std::nullopt;
   }
-  return std::chrono::system_clock::from_time_t(t);
+  // The clock counts nanoseconds in 64 bits (1677-09-21 to 2262-04-11); a year such as
+  // 9999 from a peer's text lies beyond it and would wrap round to another date.
+  using Clock = std::chrono::system_clock;
+  const auto earliest = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min());
+  const auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
+  if (t < earliest.time_since_epoch().count() || t > latest.time_since_epoch().count()) {
+    return std::nullopt;
+  }
+  return Clock::from_time_t(t);
 }
 
 std::string stringFromDateFormat(Date date, std::string_view pattern) {

@@ -49,7 +49,9 @@ TEST(DateAdditions, ReadsPatternInLocalZone) {
 TEST(DateAdditions, RejectsTextsThatDoNotMatchOrDoNotExist) {
   const char* bad[] = {"2014-13-01 00:00:00", "2014-02-30 00:00:00", "2014-01-01 24:00:00",
                        "2014-01-01 00:60:00", "2014-01-01",          "2014-01-01 00:00:00x",
-                       "2014/01/01 00:00:00", "",                    "201a-01-01 00:00:00"};
+                       "2014/01/01 00:00:00", "",                    "201a-01-01 00:00:00",
+                       // Beyond what the clock holds: read before as another date.
+                       "4052-12-31 00:00:00", "9999-01-01 00:00:00", "1000-01-01 00:00:00"};
   for (const char* text : bad) {
     EXPECT_FALSE(kv::dateFromStr("yyyy-MM-dd HH:mm:ss", text).has_value()) << text;
   }
