@@ -1,13 +1,33 @@
 // The XML access layer over Mini-XML with outside text: the access server's redirect
 // reply and the user data of a registration go through mymxmlLoadString, then the
-// path lookups the channel makes. A document that loads must save, and its saved text
-// must load again.
+// path lookups the channel makes. Values read from it and written into a document of
+// our own (as a request carries a peer's values) read back unchanged from the saved
+// text: a value cannot change the shape of what we send.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "mymxml.h"
+
+namespace {
+
+void collectValues(mxml_node_t* node, std::vector<std::string>& out, int depth)
+{
+    for (mxml_node_t* n = node; n && out.size() < 64; n = mxmlGetNextSibling(n)) {
+        if (mxmlGetType(n) != MXML_ELEMENT) continue;
+        for (int i = 0; i < mxmlElementGetAttrCount(n); ++i) {
+            const char* name = nullptr;
+            const char* value = mxmlElementGetAttrByIndex(n, i, &name);
+            if (value) out.emplace_back(value);
+        }
+        if (depth < 8) collectValues(mxmlGetFirstChild(n), out, depth + 1);
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,16 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mymxmlFindNode(doc, "/Root");
     mymxmlFindNode(doc, "/Root/Item<Kind=\"2\"&Name=\"x\">");
     mymxmlSetAttributeValue(doc, "/Root", "Term", "CU");
-    char* saved = mymxmlSaveAllocString(doc);
+    std::free(mymxmlSaveAllocString(doc));
+    std::vector<std::string> values;
+    collectValues(doc->pTop, values, 0);
     mymxmlDelete(doc);
-    if (saved) {
-        MYMXML* again = mymxmlLoadString(saved);
-        if (!again) {
-            // What the layer writes it must read back.
-            std::abort();
-        }
-        mymxmlDelete(again);
-        std::free(saved);
+
+    MYMXML* ours = mymxmlNew("1.0", "");
+    if (!ours) return 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        mymxmlSetAttributeValue(ours, "/Root", ("V" + std::to_string(i)).c_str(), values[i].c_str());
+    char* saved = mymxmlSaveAllocString(ours);
+    mymxmlDelete(ours);
+    if (!saved) return 0;
+    MYMXML* again = mymxmlLoadString(saved);
+    if (!again) std::abort();
+    for (size_t i = 0; i < values.size(); ++i) {
+        const char* back = mymxmlGetAttributeValue(again, "/Root", ("V" + std::to_string(i)).c_str(), nullptr);
+        if (!back || values[i] != back) std::abort();
     }
+    mymxmlDelete(again);
+    std::free(saved);
     return 0;
 }

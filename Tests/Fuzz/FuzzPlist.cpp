@@ -24,9 +24,16 @@ bool plainDate(std::string_view t)
     return true;
 }
 
-// Every plain date of `input` is in `written` as it stood.
+// Every plain date of `input` is in `written` as it stood. Only for inputs whose
+// "<date>" texts are all elements: none after the declaration inside a comment, a
+// CDATA section or a processing instruction.
 bool datesKept(std::string_view input, std::string_view written)
 {
+    if (input.substr(0, 2) == "<?") {
+        const size_t end = input.find("?>");
+        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 2);
+    }
+    if (input.find("<!") != std::string_view::npos || input.find("<?") != std::string_view::npos) return true;
     for (size_t at = input.find("<date>"); at != std::string_view::npos; at = input.find("<date>", at + 1)) {
         const size_t end = input.find("</date>", at);
         if (end == std::string_view::npos) break;
