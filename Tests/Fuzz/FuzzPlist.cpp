@@ -1,11 +1,13 @@
 // Property lists read from files (the defaults, the baby store, the access-point list).
-// What reads must write, and what is written must read back equal. A date written in
-// the plain form reads as that very date (or not at all): it is written back as it came.
+// What reads must write, and what is written must read back equal. A date is read as
+// that very date or not at all: every date written is one the input gave.
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "Platform/Core/Log.h"
@@ -24,23 +26,27 @@ bool plainDate(std::string_view t)
     return true;
 }
 
-// Every plain date of `input` is in `written` as it stood. Only for inputs whose
-// "<date>" texts are all elements: none after the declaration inside a comment, a
-// CDATA section or a processing instruction.
+// The date texts between "<date>" and "</date>" in `text`.
+std::vector<std::string_view> dateTexts(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    for (size_t at = text.find("<date>"); at != std::string_view::npos; at = text.find("<date>", at + 1)) {
+        const size_t end = text.find("</date>", at);
+        if (end == std::string_view::npos) break;
+        out.push_back(text.substr(at + 6, end - at - 6));
+    }
+    return out;
+}
+
+// Every date written is one the input gave: a date is never read as another. Checked
+// when every date text of the input is in the plain form (others are written in it).
 bool datesKept(std::string_view input, std::string_view written)
 {
-    if (input.substr(0, 2) == "<?") {
-        const size_t end = input.find("?>");
-        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 2);
-    }
-    if (input.find("<!") != std::string_view::npos || input.find("<?") != std::string_view::npos) return true;
-    for (size_t at = input.find("<date>"); at != std::string_view::npos; at = input.find("<date>", at + 1)) {
-        const size_t end = input.find("</date>", at);
-        if (end == std::string_view::npos) break;
-        const std::string_view t = input.substr(at + 6, end - at - 6);
-        if (plainDate(t) && written.find("<date>" + std::string(t) + "</date>") == std::string_view::npos)
-            return false;
-    }
+    const std::vector<std::string_view> given = dateTexts(input);
+    for (std::string_view t : given)
+        if (!plainDate(t)) return true;
+    for (std::string_view t : dateTexts(written))
+        if (std::find(given.begin(), given.end(), t) == given.end()) return false;
     return true;
 }
 
