@@ -5,17 +5,15 @@
 #include <filesystem>
 
 #include "Classes/model/BabyInfoManager.h"
+#include "FuzzPlatform.h"
 #include "FuzzSupport.h"
-#include "FuzzTempDir.h"
-#include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
-    platform::Paths::setDataRoot(kvfuzz::tempDir());
+    kvfuzz::privateDataRoot();
     return 0;
 }
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "Classes/model/ReplyReader.h"
+#include "FuzzPlatform.h"
 #include "FuzzSupport.h"
 #include "KWYLib/Classes/Base64.h"
 #include "Platform/Core/Crypto.h"
-#include "Platform/Core/Log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    kvfuzz::quietLog();
     return 0;
 }
 

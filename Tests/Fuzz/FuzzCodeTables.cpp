@@ -5,13 +5,12 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/ErrorCodeParser.h"
+#include "FuzzPlatform.h"
 #include "FuzzSupport.h"
-#include "FuzzTempDir.h"
-#include "Platform/Core/Log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    kvfuzz::quietLog();
     return 0;
 }
 

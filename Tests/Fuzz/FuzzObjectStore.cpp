@@ -9,16 +9,15 @@
 #include <filesystem>
 
 #include "Classes/model/KinderviewStore.h"
+#include "FuzzPlatform.h"
 #include "FuzzSupport.h"
-#include "FuzzTempDir.h"
-#include "Platform/Core/Log.h"
 #include "Platform/Core/ObjectStore.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    kvfuzz::quietLog();
     if (const char* seed = std::getenv("KV_FUZZ_SEED")) {
         std::error_code ec;
         fs::remove(seed, ec);

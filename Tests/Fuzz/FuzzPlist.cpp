@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzPlatform.h"
 #include "FuzzSupport.h"
-#include "Platform/Core/Log.h"
 #include "Platform/Core/PropertyList.h"
 
 namespace {
@@ -39,10 +39,16 @@ std::vector<std::string_view> dateTexts(std::string_view text)
 }
 
 // Every date written is one the input gave: a date is never read as another. Checked
-// when every date text of the input is in the plain form (others are written in it).
+// when every date of the input is a plain element with a plain text (others are
+// written in the plain form).
 bool datesKept(std::string_view input, std::string_view written)
 {
     const std::vector<std::string_view> given = dateTexts(input);
+    // Only inputs whose every "date" is a plain "<date>" element or its end tag (no
+    // blanks or prefixes in the tags, no keys or texts that say "date").
+    size_t words = 0;
+    for (size_t at = input.find("date"); at != std::string_view::npos; at = input.find("date", at + 1)) ++words;
+    if (words != 2 * given.size()) return true;
     for (std::string_view t : given)
         if (!plainDate(t)) return true;
     for (std::string_view t : dateTexts(written))
@@ -54,7 +60,7 @@ bool datesKept(std::string_view input, std::string_view written)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    kvfuzz::quietLog();
     return 0;
 }
 

@@ -13,9 +13,9 @@
 #include "Classes/Web/RedirectService.h"
 #include "Classes/Web/XQVService.h"
 #include "Classes/model/ReplyReader.h"
+#include "FuzzPlatform.h"
 #include "FuzzSupport.h"
 #include "Platform/Core/HttpClient.h"
-#include "Platform/Core/Log.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void readJson(const std::optional<std::string>& text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    platform::setLogSink([](platform::LogLevel, std::string_view, std::string_view) {});
+    kvfuzz::quietLog();
     return 0;
 }
 
