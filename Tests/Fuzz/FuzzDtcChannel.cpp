@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> buffer(64 * 1024);
     int len = static_cast<int>(buffer.size());
     int r = 1;
+    int key = 0;
     const auto step = [&] {
         len = static_cast<int>(buffer.size());
-        r = DTC_RecvRawFrame(h, buffer.data(), &len, nullptr, nullptr, nullptr);
+        r = DTC_RecvRawFrame(h, buffer.data(), &len, nullptr, &key, nullptr);
         return r == 1;
     };
     if (peer.accept(step)) {
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < kMaxSteps; ++i) {
             // A small buffer now and then: the frame stays for the next, larger read.
             len = (i % 7 == 3) ? 16 : static_cast<int>(buffer.size());
-            int type = 0, key = 0, no = 0;
+            int type = 0, no = 0;
             r = DTC_RecvRawFrame(h, buffer.data(), &len, &type, &key, &no);
             peer.drain();
             if (r < 0 && r != DTC_ERR_FRAME_LEN) break;
