@@ -1,5 +1,6 @@
 #include "Classes/app/AppScreens.h"
 
+#include "Classes/school/Screens.h"
 #include "Classes/shell/Screens.h"
 #include "Classes/video/Screens.h"
 #include "Classes/views/Screens.h"
@@ -11,6 +12,7 @@ void registerAllScreens()
     // One call per screen library of KV_APP_SCREEN_LIBS.
     kv::shell::registerScreens();
     kv::video::registerScreens();
+    kv::school::registerScreens();
     // The view kit's editors, opened by name from the screens.
     kv::views::registerScreens();
 }
