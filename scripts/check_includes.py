@@ -20,7 +20,7 @@ import sys
 
 # Each layer with the layers it builds on directly; what those build on is
 # allowed too. Lowest first: C base <- SDK; Platform/Core <- Categories <-
-# session; Platform/UI <- views <- screens; Platform/Net <- screens. The views
+# session; Platform/UI <- views <- screens; Platform/Net <- screens; Platform/Audio <- screens. The views
 # also build on the session (the image downloader fills the session's image cache).
 LAYERS = {
     "MOSBase": [],
@@ -35,9 +35,11 @@ LAYERS = {
     "Platform/UI": ["Platform/Core"],
     # Network services over Qt (the embedded HTTP server, service discovery).
     "Platform/Net": ["Platform/Core"],
+    # Voice capture without Qt (OpenAL Soft, WAV files).
+    "Platform/Audio": ["Platform/Core"],
     "Classes/views": ["Platform/UI", "Classes/session"],
     # The screens: one layer, whose folders may use each other.
-    "screens": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net"],
+    "screens": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio"],
     "Classes/app": ["screens"],
     # Command-line tools: the session client and the SDK, no screens.
     "Tools": ["Classes/session", "KWYLib"],

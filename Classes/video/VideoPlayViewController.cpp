@@ -1,7 +1,12 @@
 #include "Classes/video/VideoPlayViewController.h"
 
+#include "Classes/Categories/DateAdditions.h"
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/session/ErrorCodeParser.h"
+#include "Classes/shell/AppDelegate.h"
+#include "Classes/video/ALSound.h"
+#include "Classes/video/AQRecord.h"
+#include "Classes/views/ColorAdditions.h"
 #include "Classes/views/StringAdditions.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
@@ -9,13 +14,16 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/PropertyList.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/ImageView.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/Strings.h"
 
 #include <QPointer>
 
@@ -119,6 +127,15 @@ void StreamErrorCallBack(uint32_t nCode, void* pUser)
     if (!core)
         return;
     core->onMain([nCode](VideoPlayViewController& screen) { screen.closeChannel(nCode); });
+}
+
+// Audio decode thread: the camera's sound (listening, and the answer during talk-back).
+// The user pointer (the video view) is not read.
+int AudioDataCallBack(uint8_t* pPCM, uint32_t nLen, void* /*pUser*/)
+{
+    if (pPCM && ALS_IsPlaying() == 1)
+        ALS_QueueBuf(pPCM, nLen);
+    return 0;
 }
 
 QString errorText(int64_t code)
@@ -332,13 +349,19 @@ VideoPlayViewController::~VideoPlayViewController()
         ui::Animation::cancel(m_overlayAnimation);
     if (m_fullScreenAnimation)
         ui::Animation::cancel(m_fullScreenAnimation);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (!left) {
         // Gone without its back button: the same clean-up, without the views.
         KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
         KWY_SetStreamErrorCallBack(nullptr, nullptr);
+        stopSound(false);
         m_core->stop();
         ui::IdleTimer::setDisabled(false);
     }
+    // The audio callback is cleared by now (stopSound): no chunk reaches a freed record.
+    if (m_soundReady)
+        ALS_Destroy();
+    mRecorder.reset();
     // A start may still block "requestQueue": it ends on the core, elsewhere.
     if (m_requestQueue)
         platform::SerialQueue::destroyLater(std::move(m_requestQueue));
@@ -424,6 +447,8 @@ void VideoPlayViewController::viewDidLoad()
 {
     m_core->screen = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
     kv::setupBackItem(*this);
+    ALS_Init();
+    m_soundReady = true;
     KWY_SetHWDecode(false);
     setTitle(QStringLiteral("视频预览"));
     m_core->selectResolution = 0;
@@ -462,6 +487,20 @@ void VideoPlayViewController::viewDidLoad()
     m_toolsView = new ToolsView(QRectF(0, H / 2, W, 40));
     m_toolsView->setToolsViewDelegate(this);
     root->addSubview(m_toolsView);
+    buildSoundViews(W, H);
+
+    AQRecord::Environment recorderEnv;
+    recorderEnv.makeCapture = m_env.makeVoiceCapture;
+    mRecorder = std::make_unique<AQRecord>(std::move(recorderEnv));
+    std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    // Posted on the thread of the route change.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        kv::shell::kNotificationAudioRouteHeadPhones, this, [weak](const platform::Notification&) {
+            platform::MainQueue::post([weak] {
+                if (auto s = weak.lock())
+                    s->audioRouteChanged();
+            });
+        });
 
     m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
     requestStream();
@@ -515,6 +554,8 @@ void VideoPlayViewController::playOrStopVideo()
 
 void VideoPlayViewController::stopAll()
 {
+    if (platform::MainQueue::isMainThread())
+        stopSound(true);
     m_core->stop();
     if (platform::MainQueue::isMainThread())
         resetViewAfterStop();
@@ -526,6 +567,7 @@ void VideoPlayViewController::resetViewAfterStop()
 {
     if (!m_videoView)
         return;
+    stopSound(true);
     m_videoView->hideActivity();
     if (playMode() == kPlayModeLive)
         m_videoView->reserveLastImageBuf();
@@ -561,6 +603,8 @@ void VideoPlayViewController::goBack()
 {
     KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
     KWY_SetStreamErrorCallBack(nullptr, nullptr);
+    // Listening runs in any status: it ends here whatever the video does.
+    stopSound(true);
     stopAll();
     m_core->closed = true;
     if (auto* nav = navigationController()) {
@@ -583,15 +627,6 @@ void VideoPlayViewController::changeStreamNum(int index)
                                    });
 }
 
-void VideoPlayViewController::recordOfVideo(void*)
-{
-    // Local recording comes with the sound and recording screens.
-}
-
-void VideoPlayViewController::snapShotOfVideo(void*)
-{
-    m_videoView->snapshot();
-}
 
 int32_t VideoPlayViewController::localSupportStreamForPUID(const std::string& puid)
 {
@@ -669,6 +704,7 @@ void VideoPlayViewController::enterFullScreenMode()
     m_fullScreenButton->setHiddenView(true);
     m_backButton->setHiddenView(true);
     m_toolsView->setHiddenView(true);
+    m_recordTimeView->setHiddenView(true);
     ui::Application::shared().setStatusBarOrientation(ui::Orientation::LandscapeRight);
     ui::Application::shared().setStatusBarHidden(true);
     if (m_fullScreenAnimation)
@@ -681,15 +717,22 @@ void VideoPlayViewController::enterFullScreenMode()
     const QRectF exitTo(V.width() - 60, V.height(), 30, 30);
     QPointer<VideoView> video(m_videoView);
     QPointer<ui::Button> exit(m_cancelFullScreenButton);
+    // The hold-to-talk button turns with the picture: along the left edge, centred.
+    QPointer<ui::Button> press(m_pressTalkButton);
+    m_pressTalkButton->setQuarterTurned(true);
+    const QRectF pressFrom = m_pressTalkButton->frame();
+    const QRectF pressTo(10, (V.height() - pressFrom.height()) / 2, pressFrom.width(), pressFrom.height());
     m_fullScreenAnimation = ui::Animation::run(
         kOverlaySeconds,
-        [video, exit, videoFrom, V, exitFrom, exitTo](double t) {
+        [video, exit, press, videoFrom, V, exitFrom, exitTo, pressFrom, pressTo](double t) {
             if (video) {
                 video->setFrame(lerp(videoFrom, V, t));
                 video->layoutIfNeeded();
             }
             if (exit)
                 exit->setFrame(lerp(exitFrom, exitTo, t));
+            if (press)
+                press->setFrame(lerp(pressFrom, pressTo, t));
         },
         [this, exit](bool finished) {
             m_fullScreenAnimation = 0;
@@ -710,13 +753,19 @@ void VideoPlayViewController::cancelFullScreen()
     const QRectF videoFrom = m_videoView->frame();
     const QRectF target = m_srcRect;
     QPointer<VideoView> video(m_videoView);
+    QPointer<ui::Button> press(m_pressTalkButton);
+    m_pressTalkButton->setQuarterTurned(false);
+    const QRectF pressFrom = m_pressTalkButton->frame();
+    const QRectF pressTo(5, view()->bounds().height() - 90, 310, 40);
     m_fullScreenAnimation = ui::Animation::run(
         kOverlaySeconds,
-        [video, videoFrom, target](double t) {
+        [video, press, videoFrom, target, pressFrom, pressTo](double t) {
             if (video) {
                 video->setFrame(t >= 1 ? target : lerp(videoFrom, target, t));
                 video->layoutIfNeeded();
             }
+            if (press)
+                press->setFrame(t >= 1 ? pressTo : lerp(pressFrom, pressTo, t));
         },
         [this](bool finished) {
             m_fullScreenAnimation = 0;
@@ -730,7 +779,294 @@ void VideoPlayViewController::cancelFullScreen()
             m_backButton->setHiddenView(false);
             m_backButton->setFrame(QRectF(-40, 40, 40, 40));
             m_toolsView->setHiddenView(false);
+            // Back while a recording runs: the badge says the file is still being written.
+            m_recordTimeView->setHiddenView(!m_recordPlaying);
         });
+}
+
+// ---- listening, talk-back, recording, snapshots and presets ---------------------------
+
+namespace {
+
+constexpr const char* kTalkOff = "toolbar-Call.png";
+constexpr const char* kTalkOn = "toolbar-Call-1.png";
+constexpr const char* kAudioOff = "toolbar-audio.png";
+constexpr const char* kAudioOn = "toolbar-audio-1.png";
+
+} // namespace
+
+void VideoPlayViewController::buildSoundViews(double W, double H)
+{
+    ui::View* root = view();
+    // Listening and talk-back at the right end of the picture's bottom row, across from
+    // the recording badge.
+    m_audioButton = new ui::Button(QRectF(W - 100, H / 2 - 45, 40, 40));
+    m_audioButton->setImage(ui::Image::named(kAudioOff));
+    m_audioButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { playOrStopAudio(m_audioButton); });
+    root->addSubview(m_audioButton);
+    m_talkButton = new ui::Button(QRectF(W - 50, H / 2 - 45, 40, 40));
+    m_talkButton->setImage(ui::Image::named(kTalkOff));
+    m_talkButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { startOrStopTalk(m_talkButton); });
+    root->addSubview(m_talkButton);
+
+    m_pressTalkButton = new ui::Button(QRectF(5, root->bounds().height() - 90, 310, 40));
+    m_pressTalkButton->setBackgroundColor(colorFromHex(0x1B90E9));
+    m_pressTalkButton->setCornerRadius(5);
+    m_pressTalkButton->setTitleColor(Qt::white);
+    m_pressTalkButton->setTitleFont(ui::Label::systemFont(16));
+    m_pressTalkButton->addTarget(ui::ControlEvent::TouchDown, [this] { pressTalkButtonAction(); });
+    m_pressTalkButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { pressUpToStopTalk(); });
+    m_pressTalkButton->addTarget(ui::ControlEvent::TouchUpOutside, [this] { pressUpToStopTalk(); });
+    m_pressTalkButton->addTarget(ui::ControlEvent::TouchCancel, [this] { pressUpToStopTalk(); });
+    root->addSubview(m_pressTalkButton);
+    updatePressTalk(false);
+
+    m_recordTimeView = new ui::View(QRectF(10, H / 2 - 45, 100, 40));
+    auto* symbol = new ui::ImageView(QRectF(0, 15, 10, 10));
+    symbol->setImage(ui::Image::named("recordSymbol.png"));
+    m_recordTimeView->addSubview(symbol);
+    auto* rec = new ui::Label(QRectF(15, 10, 30, 20));
+    rec->setText(QStringLiteral("REC"));
+    rec->setFont(ui::Label::systemFont(14));
+    rec->setTextColor(Qt::white);
+    m_recordTimeView->addSubview(rec);
+    m_recordTimeLabel = new ui::TimerLabel(QRectF(50, 10, 50, 20));
+    m_recordTimeLabel->setFont(ui::Label::systemFont(14));
+    m_recordTimeLabel->setTextColor(Qt::white);
+    m_recordTimeLabel->setTimeFormat(QStringLiteral("mm:ss"));
+    m_recordTimeView->addSubview(m_recordTimeLabel);
+    root->addSubview(m_recordTimeView);
+    m_recordTimeView->setHiddenView(true);
+    m_recordPlaying = false;
+}
+
+bool VideoPlayViewController::headPhonesOutput() const
+{
+    if (m_env.headPhonesOutput)
+        return m_env.headPhonesOutput();
+    const auto* app = kv::shell::AppDelegate::App();
+    return app && app->headPhonesOutput();
+}
+
+void VideoPlayViewController::setPressTalkTitle(const char* key)
+{
+    m_pressTalkButton->setTitle(ui::localizedString(QString::fromLatin1(key)));
+}
+
+void VideoPlayViewController::startOrStopTalk(ui::Button* sender)
+{
+    if (m_videoView->videoStatus() != kVideoPlaying)
+        return;
+    ui::Button* control = sender ? sender : m_talkButton;
+    if (m_talking) {
+        closeTalk(true);
+        if (control != m_talkButton)
+            control->setImage(ui::Image::named(kTalkOff));
+        return;
+    }
+    if (m_audioPlaying)
+        playOrStopAudio(m_audioButton);
+    const int r = KWY_StartTalk(videoRes(), false);
+    if (r != 0) {
+        kv::Toast::showText(errorText(r));
+        return;
+    }
+    updatePressTalk(true);
+    control->setImage(ui::Image::named(kTalkOn));
+    m_talkButton->setImage(ui::Image::named(kTalkOn));
+    KWY_SetAudioCallBack(&AudioDataCallBack, m_videoView);
+    mRecorder->m_bTransmit = headPhonesOutput();
+    // Without a microphone the capture logs why and the camera is still heard.
+    mRecorder->Start();
+    ALS_Resume(0);
+    m_talking = true;
+}
+
+void VideoPlayViewController::closeTalk(bool views)
+{
+    if (!m_talking)
+        return;
+    mRecorder->Stop();
+    KWY_StopTalk();
+    KWY_SetAudioCallBack(nullptr, nullptr);
+    m_talking = false;
+    ALS_Stop();
+    if (views) {
+        updatePressTalk(false);
+        m_talkButton->setImage(ui::Image::named(kTalkOff));
+    }
+}
+
+void VideoPlayViewController::pressTalkButtonAction()
+{
+    setPressTalkTitle("release_to_listen");
+    mRecorder->m_bTransmit = true;
+    ALS_SetPlaying(0);
+}
+
+void VideoPlayViewController::pressUpToStopTalk()
+{
+    setPressTalkTitle("hold_to_talk");
+    mRecorder->m_bTransmit = false;
+    ALS_SetPlaying(1);
+}
+
+void VideoPlayViewController::updatePressTalk(bool show)
+{
+    m_pressTalkButton->setHiddenView(!show);
+    setPressTalkTitle("hold_to_talk");
+}
+
+void VideoPlayViewController::audioRouteChanged()
+{
+    showOrHidePressTalkButton();
+}
+
+void VideoPlayViewController::showOrHidePressTalkButton()
+{
+    if (!m_talking)
+        return;
+    const bool headphones = headPhonesOutput();
+    setPressTalkTitle("hold_to_talk");
+    m_pressTalkButton->setHiddenView(headphones);
+    mRecorder->m_bTransmit = headphones;
+    ALS_SetPlaying(1);
+}
+
+void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
+{
+    const int mode = playMode();
+    if (mode == kPlayModeHistory)
+        return;
+    ui::Button* control = sender ? sender : m_audioButton;
+    if (m_audioPlaying) {
+        stopListening(true);
+        if (control != m_audioButton)
+            control->setImage(ui::Image::named(kAudioOff));
+        return;
+    }
+    int r = -1;
+    if (mode == kPlayModeLive) {
+        if (m_talking)
+            startOrStopTalk(m_talkButton);
+        KWY_SetAudioCallBack(&AudioDataCallBack, m_videoView);
+        TPUResourceInfo* res = videoRes();
+        if (!GetBindedAudio(res)) {
+            KWY_SetAudioCallBack(nullptr, nullptr);
+            kv::Toast::showText(QStringLiteral("没有找到可用的输入音频资源"));
+            return;
+        }
+        r = KWY_PlayAudio(&res, false);
+    } else if (mode == kPlayModeReplay) {
+        r = KWY_StartReplayAudio(m_videoView);
+    }
+    if (r != 0) {
+        // Listening stays off: no callback left behind.
+        if (mode == kPlayModeLive)
+            KWY_SetAudioCallBack(nullptr, nullptr);
+        kv::Toast::showText(errorText(r));
+        return;
+    }
+    ALS_Resume(0);
+    m_audioPlaying = true;
+    control->setImage(ui::Image::named(kAudioOn));
+    m_audioButton->setImage(ui::Image::named(kAudioOn));
+}
+
+void VideoPlayViewController::stopListening(bool views)
+{
+    if (!m_audioPlaying)
+        return;
+    KWY_SetAudioCallBack(nullptr, nullptr);
+    KWY_StopAudio();
+    ALS_Stop();
+    m_audioPlaying = false;
+    if (views)
+        m_audioButton->setImage(ui::Image::named(kAudioOff));
+}
+
+void VideoPlayViewController::recordOfVideo(void*)
+{
+    if (m_videoView->videoStatus() != kVideoPlaying)
+        return;
+    if (m_recordPlaying) {
+        stopRecording(true);
+        return;
+    }
+    const std::string folder = kv::createLocalRecordDir().value_or(
+        (std::filesystem::path(kv::documentPath()) / kLocalRecordFolder).string());
+    const std::string name =
+        kv::stringFromDateFormat(platform::Clock::current().wallNow(), "yyyyMMddHHmmss") + ".mp4";
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    const int r = KWY_StartRecordLocal(videoRes(), path.c_str());
+    if (r != 0) {
+        // The file could not be made: nothing is being recorded, so no badge.
+        kv::Toast::showText(errorText(r));
+        return;
+    }
+    m_recordPlaying = true;
+    m_toolsView->setIsPalyRecording(true);
+    m_recordTimeView->setHiddenView(m_videoView->fullScreen());
+    m_recordTimeLabel->reset();
+    m_recordTimeLabel->start();
+}
+
+void VideoPlayViewController::stopRecording(bool views)
+{
+    if (!m_recordPlaying)
+        return;
+    KWY_StopRecordLocal();
+    m_recordPlaying = false;
+    if (views) {
+        m_toolsView->setIsPalyRecording(false);
+        m_recordTimeLabel->reset();
+        m_recordTimeLabel->pause();
+        m_recordTimeView->setHiddenView(true);
+    }
+}
+
+void VideoPlayViewController::stopSound(bool views)
+{
+    stopListening(views);
+    closeTalk(views);
+    stopRecording(views);
+}
+
+void VideoPlayViewController::snapShotOfVideo(void*)
+{
+    if (m_videoView->videoStatus() != kVideoPlaying)
+        return;
+    m_videoView->snapshot();
+}
+
+namespace {
+
+int32_t presetNumber(int64_t n)
+{
+    // Cut to 32 bits as the platform call takes it.
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n)));
+}
+
+} // namespace
+
+void VideoPlayViewController::setPresetPos(int64_t number)
+{
+    KWY_SetPresetPos(presetNumber(number), videoRes());
+}
+
+void VideoPlayViewController::setPresetPos(const std::string& text)
+{
+    setPresetPos(platform::integerFromText(text));
+}
+
+void VideoPlayViewController::movetoPresetPos(int64_t number)
+{
+    KWY_MoveToPresetPos(presetNumber(number), videoRes());
+}
+
+void VideoPlayViewController::movetoPresetPos(const std::string& text)
+{
+    movetoPresetPos(platform::integerFromText(text));
 }
 
 } // namespace kv::video

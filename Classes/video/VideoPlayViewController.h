@@ -15,12 +15,14 @@
 #include "Classes/video/VideoView.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GestureRecognizer.h"
+#include "Platform/UI/TimerLabel.h"
 #include "Platform/UI/ViewController.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,8 +36,13 @@ class SerialQueue;
 class UserDefaults;
 } // namespace platform
 
+namespace platform::audio {
+class VoiceCapture;
+}
+
 namespace kv::video {
 
+class AQRecord;
 class FileMetaData;
 
 // User default: the stream index chosen last, one for every camera.
@@ -52,6 +59,10 @@ class VideoPlayViewController : public ui::ViewController, public ToolsViewDeleg
 public:
     struct Environment {
         platform::UserDefaults* defaults = nullptr; // null: the standard defaults
+        // The talk recorder's voice capture; empty: the default microphone.
+        std::function<std::unique_ptr<platform::audio::VoiceCapture>()> makeVoiceCapture;
+        // Whether the sound goes to headphones; empty: the application delegate's flag.
+        std::function<bool()> headPhonesOutput;
     };
 
     static constexpr double kRetrySeconds = 3.0;
@@ -111,6 +122,33 @@ public:
     void recordOfVideo(void* sender) override;
     void snapShotOfVideo(void* sender) override;
 
+    // Listening, talk-back, recording, snapshots and presets (main thread). A null
+    // sender is the screen's own control.
+    void startOrStopTalk(ui::Button* sender);
+    void playOrStopAudio(ui::Button* sender);
+    void pressTalkButtonAction();
+    void pressUpToStopTalk();
+    void updatePressTalk(bool show);
+    void showOrHidePressTalkButton();
+    void audioRouteChanged();
+    // Preset n: a number, or a text read as the platform reads a number from a text
+    // (leading digits); cut to 32 bits.
+    void setPresetPos(int64_t number);
+    void setPresetPos(const std::string& text);
+    void movetoPresetPos(int64_t number);
+    void movetoPresetPos(const std::string& text);
+    bool talking() const { return m_talking; }
+    bool audioPlaying() const { return m_audioPlaying; }
+    bool recordPlaying() const { return m_recordPlaying; }
+    AQRecord* recorder() const { return mRecorder.get(); }
+    ui::Button* talkButton() const { return m_talkButton; }
+    ui::Button* audioButton() const { return m_audioButton; }
+    ui::Button* pressTalkButton() const { return m_pressTalkButton; }
+    ui::View* recordTimeView() const { return m_recordTimeView; }
+    ui::TimerLabel* recordTimeLabel() const { return m_recordTimeLabel; }
+    // Folder of the local recordings in Documents.
+    static constexpr const char* kLocalRecordFolder = "LocalRecord";
+
     // Full screen and the overlay buttons.
     void handleTapGesture();
     void enterFullScreenMode();
@@ -139,6 +177,16 @@ private:
     void resetViewAfterStop();
     void layoutForAppearance();
     void toggleOverlay();
+    // The sound controls and the recording badge (viewDidLoad).
+    void buildSoundViews(double W, double H);
+    bool headPhonesOutput() const;
+    // Each ends its activity whatever the video's status; `views` false leaves the
+    // controls alone (the screen is going).
+    void stopListening(bool views);
+    void closeTalk(bool views);
+    void stopRecording(bool views);
+    void stopSound(bool views);
+    void setPressTalkTitle(const char* key);
 
     Environment m_env;
     std::shared_ptr<Core> m_core;
@@ -157,6 +205,17 @@ private:
     QRectF m_srcRect;
     int m_overlayAnimation = 0;
     int m_fullScreenAnimation = 0;
+
+    std::unique_ptr<AQRecord> mRecorder;
+    bool m_soundReady = false; // ALS_Init ran for this screen
+    bool m_talking = false;
+    bool m_audioPlaying = false;
+    bool m_recordPlaying = false;
+    ui::Button* m_talkButton = nullptr;
+    ui::Button* m_audioButton = nullptr;
+    ui::Button* m_pressTalkButton = nullptr;
+    ui::View* m_recordTimeView = nullptr;
+    ui::TimerLabel* m_recordTimeLabel = nullptr;
 };
 
 } // namespace kv::video

@@ -44,6 +44,16 @@ struct State {
     bool holdSearch = false;
     int blockedSearches = 0;
     uint64_t searchRelease = 0;
+    bool bindedAudio = true;
+    int playAudioResult = 0;
+    int startTalkResult = 0;
+    int replayAudioResult = 0;
+    int recordLocalResult = 0;
+    std::deque<int> writeResults;
+    int writeResult = 0;
+    std::vector<std::vector<uint8_t>> written;
+    TAudioDataCallBack audio = nullptr;
+    void* audioUser = nullptr;
 };
 
 State& state()
@@ -133,7 +143,86 @@ void reset()
     s.gpsSamples.clear();
     s.holdSearch = false;
     ++s.searchRelease;
+    s.bindedAudio = true;
+    s.playAudioResult = 0;
+    s.startTalkResult = 0;
+    s.replayAudioResult = 0;
+    s.recordLocalResult = 0;
+    s.writeResults.clear();
+    s.writeResult = 0;
+    s.written.clear();
+    s.audio = nullptr;
+    s.audioUser = nullptr;
     s.changed.notify_all();
+}
+
+void setBindedAudio(bool bound)
+{
+    std::lock_guard lock(state().mutex);
+    state().bindedAudio = bound;
+}
+
+void setPlayAudioResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().playAudioResult = result;
+}
+
+void setStartTalkResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().startTalkResult = result;
+}
+
+void setReplayAudioResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().replayAudioResult = result;
+}
+
+void setRecordLocalResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().recordLocalResult = result;
+}
+
+void pushWriteFrameResults(std::vector<int> results)
+{
+    std::lock_guard lock(state().mutex);
+    state().writeResults.insert(state().writeResults.end(), results.begin(), results.end());
+}
+
+void setWriteFrameResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().writeResult = result;
+}
+
+std::vector<std::vector<uint8_t>> writtenFrames()
+{
+    std::lock_guard lock(state().mutex);
+    return state().written;
+}
+
+bool deliverAudio(std::vector<uint8_t> pcm)
+{
+    TAudioDataCallBack cb;
+    void* user;
+    {
+        std::lock_guard lock(state().mutex);
+        cb = state().audio;
+        user = state().audioUser;
+    }
+    if (!cb)
+        return false;
+    cb(pcm.data(), static_cast<uint32_t>(pcm.size()), user);
+    return true;
+}
+
+bool audioCallbackSet()
+{
+    std::lock_guard lock(state().mutex);
+    return state().audio != nullptr;
 }
 
 void setLoginResult(int result)
@@ -560,7 +649,7 @@ int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGP
 } // namespace omtx2_sdk
 
 // ---- the rest of the flat API: logged, answering as without a platform login
-// (sound, recording and presets come with their screens' scripts)
+// (sound, recording and presets: scripted above)
 
 int KWY_StopReplay(const char* pszName)
 {
@@ -571,7 +660,8 @@ int KWY_StopReplay(const char* pszName)
 int KWY_StartReplayAudio(void*)
 {
     log("KWY_StartReplayAudio");
-    return 0;
+    std::lock_guard lock(state().mutex);
+    return state().replayAudioResult;
 }
 
 int KWY_GetDomainInfo(TDomainInfo*&)
@@ -620,17 +710,34 @@ void KWY_FreeLogicGroups()
     log("KWY_FreeLogicGroups");
 }
 
-int KWY_SetAudioCallBack(TAudioDataCallBack pfnAudio, void*)
+int KWY_SetAudioCallBack(TAudioDataCallBack pfnAudio, void* pUser)
 {
-    log("KWY_SetAudioCallBack", {flag(pfnAudio != nullptr)});
+    log("KWY_SetAudioCallBack", {flag(pfnAudio != nullptr), flag(pUser != nullptr)});
+    std::lock_guard lock(state().mutex);
+    state().audio = pfnAudio;
+    state().audioUser = pUser;
     return 0;
+}
+
+TPUResourceInfo* GetBindedAudio(TPUResourceInfo* pVideoResInfo)
+{
+    log("GetBindedAudio", {pVideoResInfo ? pVideoResInfo->strPUID : std::string("(none)")});
+    // One node for every caller, never freed: the application keeps only the pointer.
+    static TPUResourceInfo* input = [] {
+        auto* r = new TPUResourceInfo;
+        r->strPUResType = "IA";
+        return r;
+    }();
+    std::lock_guard lock(state().mutex);
+    return state().bindedAudio && pVideoResInfo ? input : nullptr;
 }
 
 int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
 {
     TPUResourceInfo* res = ppRes ? *ppRes : nullptr;
     log("KWY_PlayAudio", {res ? res->strPUID : std::string("(none)"), flag(bPullMode)});
-    return -1;
+    std::lock_guard lock(state().mutex);
+    return state().playAudioResult;
 }
 
 int KWY_StopAudio()
@@ -648,7 +755,8 @@ int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
 int KWY_StartTalk(TPUResourceInfo* pRes, bool bPullMode)
 {
     log("KWY_StartTalk", {pRes ? pRes->strPUID : std::string("(none)"), flag(bPullMode)});
-    return -1;
+    std::lock_guard lock(state().mutex);
+    return state().startTalkResult;
 }
 
 int KWY_StopTalk()
@@ -657,16 +765,26 @@ int KWY_StopTalk()
     return 0;
 }
 
-int KWY_WriteFrame(const uint8_t*, int nLen, bool bCall, int nFrameType)
+int KWY_WriteFrame(const uint8_t* pFrame, int nLen, bool bCall, int nFrameType)
 {
     log("KWY_WriteFrame", {std::to_string(nLen), flag(bCall), std::to_string(nFrameType)});
-    return -1;
+    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    if (pFrame && nLen > 0)
+        s.written.emplace_back(pFrame, pFrame + nLen);
+    if (!s.writeResults.empty()) {
+        const int r = s.writeResults.front();
+        s.writeResults.pop_front();
+        return r;
+    }
+    return s.writeResult;
 }
 
 int KWY_StartRecordLocal(TPUResourceInfo* pRes, const char* pszPath)
 {
     log("KWY_StartRecordLocal", {pRes ? pRes->strPUID : std::string("(none)"), text(pszPath)});
-    return 0;
+    std::lock_guard lock(state().mutex);
+    return state().recordLocalResult;
 }
 
 int KWY_StopRecordLocal()

@@ -81,6 +81,24 @@ void setHoldSearch(bool hold);
 bool waitForBlockedSearch(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 void releaseSearch();
 
+// Sound, talk-back, local recording. GetBindedAudio answers an audio input node (the
+// fake's own) while bound (the default), else null. KWY_PlayAudio, KWY_StartTalk,
+// KWY_StartReplayAudio and KWY_StartRecordLocal answer these (0 by default).
+void setBindedAudio(bool bound);
+void setPlayAudioResult(int result);
+void setStartTalkResult(int result);
+void setReplayAudioResult(int result);
+void setRecordLocalResult(int result);
+// KWY_WriteFrame answers these in turn, then the steady answer (0 by default); every
+// frame it is given is kept, bytes and all.
+void pushWriteFrameResults(std::vector<int> results);
+void setWriteFrameResult(int result);
+std::vector<std::vector<uint8_t>> writtenFrames();
+// Calls the registered audio callback with `pcm` on the caller's thread, as the audio
+// decode thread does; false when none is registered.
+bool deliverAudio(std::vector<uint8_t> pcm);
+bool audioCallbackSet();
+
 // The call log.
 // Called with each call as it is logged, on the caller's thread (reset() removes it).
 void setOnCall(std::function<void(const Call&)> hook);

@@ -1,0 +1,47 @@
+// The capture thread that the backends share: it asks its source for 480 samples at a
+// time, hands each full buffer to the handler, and waits for the source in between.
+// Waits end at once when the capture stops.
+#pragma once
+
+#include "Platform/Audio/VoiceCapture.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace platform::audio {
+
+class PolledVoiceCapture : public VoiceCapture {
+public:
+    ~PolledVoiceCapture() override;
+    bool start(Handler handler) final;
+    void stop() final;
+    bool running() const final;
+
+protected:
+    enum class Read { Got, NotYet, End };
+    // Opens the source; false with the reason.
+    virtual bool open(std::string& why) = 0;
+    // Fills kVoiceBufferSamples samples, or says none are ready yet or none will come.
+    virtual Read read(int16_t* out) = 0;
+    virtual void close() = 0;
+    // How long to wait after NotYet, and after each buffer (zero: no wait).
+    virtual std::chrono::microseconds pollInterval() const = 0;
+    virtual std::chrono::microseconds bufferInterval() const = 0;
+    // Stops the thread; a backend's destructor calls it before its source goes.
+    void shutDown();
+
+private:
+    void loop();
+
+    // Guards run_ and lets the waits of loop() end at once. start and stop run on the
+    // caller's thread; control_ orders them (taken before mutex_).
+    std::mutex control_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool run_ = false;
+    Handler handler_;
+    std::thread thread_;
+};
+
+} // namespace platform::audio
