@@ -2,22 +2,31 @@
 // platform) and media relay: the decoded picture on screen, the thumbnail written when
 // it stops, a broken media channel, a switch to the second stream, and leaving while the
 // relay holds its answer.
+#include "Classes/Categories/DateAdditions.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
+#include "KWYLib/Classes/AudioDecShell/AudioDecShell.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Audio/VoiceCapture.h"
+#include "Platform/Audio/WavFile.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
+#include "Standin/AccessServer/RelayLink.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/RunCommand.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
 
 using namespace kv::video;
 using namespace std::chrono_literals;
@@ -182,6 +191,156 @@ TEST_F(LiveVideoTest, LeavingWhileTheRelayHoldsItsAnswerNeverWaitsAndANewScreenP
     ASSERT_TRUE(waitForPicture(10s));
     EXPECT_LT(std::chrono::steady_clock::now() - again, 10s) << "well before the 15 s connect limit";
     EXPECT_LE(worstShownPixel(), videotest::kTolerance);
+}
+
+// ---- sound, recording and snapshots on the real SDK ---------------------------------
+
+// Runs the main queue for `d` of real time (the relay and the SDK keep real time).
+void runFor(std::chrono::milliseconds d)
+{
+    const auto until = std::chrono::steady_clock::now() + d;
+    platform::MainQueue::runUntil([&] { return std::chrono::steady_clock::now() >= until; }, d + 1s);
+}
+
+// The dominant frequency of the loudest 2000 samples, in 10 Hz steps.
+double dominantFrequency(const std::vector<int16_t>& pcm)
+{
+    std::size_t bestAt = 0;
+    double bestEnergy = -1;
+    for (std::size_t at = 0; at + 2000 <= pcm.size(); at += 500) {
+        double e = 0;
+        for (std::size_t n = at; n < at + 2000; ++n)
+            e += double(pcm[n]) * pcm[n];
+        if (e > bestEnergy) {
+            bestEnergy = e;
+            bestAt = at;
+        }
+    }
+    double best = 0, bestHz = 0;
+    for (double hz = 100; hz < 3900; hz += 10) {
+        double re = 0, im = 0;
+        for (std::size_t n = bestAt; n < bestAt + 2000 && n < pcm.size(); ++n) {
+            re += pcm[n] * std::cos(2 * M_PI * hz * double(n) / 8000.0);
+            im += pcm[n] * std::sin(2 * M_PI * hz * double(n) / 8000.0);
+        }
+        if (re * re + im * im > best) {
+            best = re * re + im * im;
+            bestHz = hz;
+        }
+    }
+    return bestHz;
+}
+
+TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
+{
+    std::vector<int16_t> samples(4800);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 500 * double(i) / 8000.0));
+    const auto wav = root_ / "voice.wav";
+    ASSERT_TRUE(platform::audio::writePcmWav(wav, {8000, 1, samples}));
+    env.makeVoiceCapture = [wav] { return platform::audio::makeWavVoiceCapture(wav); };
+    env.headPhonesOutput = [] { return true; }; // full duplex: sent without holding
+    standin::linkRelay(relayConfig, access);
+    standin::MediaRelay& relay = startRelay(relayConfig);
+    show(make());
+    ASSERT_TRUE(waitForPicture());
+    screen->talkButton()->tap();
+    pump();
+    ASSERT_TRUE(screen->talking());
+    const auto talkFrames = [](const std::vector<standin::RelaySession>& sessions) {
+        for (const auto& s : sessions)
+            if (s.media == standin::RelayMedia::Talk)
+                return s.frames;
+        return std::vector<std::string>{};
+    };
+    ASSERT_TRUE(relay.waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
+    screen->talkButton()->tap();
+    pump();
+
+    const auto frames = talkFrames(relay.sessions());
+    omtx2_sdk::TAudioEncShell* encoder = nullptr;
+    ASSERT_EQ(AudioEncShell_Create(&encoder), 0);
+    for (std::size_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(frames[i].size(), 8u + 280u) << i;
+        EXPECT_EQ(static_cast<uint8_t>(frames[i][7]), 2) << "frame type 2: " << i;
+        std::vector<uint8_t> block(248);
+        int size = 248;
+        ASSERT_EQ(AudioEncShell_Encode(encoder, samples.data() + i * 480, 480, block.data(), &size), 0);
+        EXPECT_EQ(frames[i].substr(8 + 28 + 4), std::string(block.begin(), block.end())) << i;
+        EXPECT_EQ(frames[i][8 + 28], 1) << "codec byte";
+    }
+    AudioEncShell_Destroy(encoder);
+}
+
+TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
+{
+    const auto out = root_ / "heard.wav";
+    std::ofstream(root_ / "alsoft.conf") << "[general]\nfrequency=8000\nchannels=mono\nsample-type=int16\n"
+                                         << "[wave]\nfile=" << out.string() << "\n";
+    ::setenv("ALSOFT_DRIVERS", "wave", 1);
+    ::setenv("ALSOFT_CONF", (root_ / "alsoft.conf").c_str(), 1);
+    standin::linkRelay(relayConfig, access);
+    startRelay(relayConfig);
+    show(make());
+    ASSERT_TRUE(waitForPicture());
+    screen->audioButton()->tap();
+    pump();
+    ASSERT_TRUE(screen->audioPlaying());
+    runFor(1500ms);
+    screen->goBack();
+    pump();
+    screen.reset();
+    pump();
+    platform::SerialQueue::waitForDestroyed();
+
+    std::string why;
+    const auto pcm = platform::audio::readPcmWav(out, &why);
+    ASSERT_TRUE(pcm) << why;
+    ASSERT_GT(pcm->samples.size(), 4000u);
+    EXPECT_NEAR(dominantFrequency(pcm->samples), 440, 10) << "the relay's microphone tone";
+}
+
+TEST_F(LiveVideoTest, ATwoSecondRecordingIsAnMp4OfH264NamedByTheClock)
+{
+    const auto start = kv::dateFromStr("yyyyMMddHHmmss", "20150612093005");
+    ASSERT_TRUE(start);
+    clock_.setWallTime(*start);
+    startRelay(relayConfig);
+    show(make());
+    ASSERT_TRUE(waitForPicture());
+    screen->toolsView()->recordButton()->tap();
+    pump();
+    ASSERT_TRUE(screen->recordPlaying());
+    runFor(2000ms);
+    screen->toolsView()->recordButton()->tap();
+    pump();
+    const auto file = platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto probe = kvtest::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                          "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                                          file.string() + "'");
+    ASSERT_EQ(probe.status, 0) << probe.text;
+    EXPECT_EQ(probe.text.rfind("h264,", 0), 0u) << probe.text;
+    EXPECT_GT(std::atoi(probe.text.substr(5).c_str()), 5) << probe.text;
+}
+
+TEST_F(LiveVideoTest, ASnapshotIsAPngOfThePicturesSizeInTheCamerasFolder)
+{
+    startRelay(relayConfig);
+    show(make());
+    ASSERT_TRUE(waitForPicture());
+    screen->toolsView()->snapShotButton()->tap();
+    pump();
+    const auto folder = platform::Paths::documentsDir() / "Snapshot" / kPuid;
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    std::vector<std::filesystem::path> pngs;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        pngs.push_back(e.path());
+    ASSERT_EQ(pngs.size(), 1u);
+    EXPECT_EQ(pngs[0].extension(), ".png");
+    EXPECT_EQ(pngs[0].stem().string().size(), 14u) << "yyyyMMddHHmmss";
+    const QImage shot(QString::fromStdString(pngs[0].string()));
+    EXPECT_EQ(shot.size(), QSize(176, 144));
 }
 
 } // namespace

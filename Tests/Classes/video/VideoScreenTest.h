@@ -46,8 +46,9 @@ protected:
     };
     std::shared_ptr<kv::video::VideoPlayViewController> make(const Camera& c)
     {
-        auto s = std::make_shared<kv::video::VideoPlayViewController>(
-            kv::video::VideoPlayViewController::Environment{defaults.get()});
+        kv::video::VideoPlayViewController::Environment e = env;
+        e.defaults = defaults.get();
+        auto s = std::make_shared<kv::video::VideoPlayViewController>(std::move(e));
         if (c.withResource)
             s->setVideoRes(kv::video::MakeCameraResource(c.puid, 0, c.name));
         s->setPlayMode(kv::video::kPlayModeLive);
@@ -67,6 +68,8 @@ protected:
     }
 
     std::unique_ptr<platform::UserDefaults> defaults;
+    // What make() gives each screen besides the defaults (voice capture, headphones).
+    kv::video::VideoPlayViewController::Environment env;
     std::shared_ptr<ui::NavigationController> nav;
     std::shared_ptr<kv::video::VideoPlayViewController> screen;
 };

@@ -1,0 +1,387 @@
+// The live video screen's listening, talk-back, local recording, snapshots and presets
+// on the fake flat API, a fake voice capture and OpenAL Soft's "null" output driver:
+// half and full duplex with the headphones, the controls that exclude each other, the
+// failures shown as toasts, the recording's file name and badge in virtual time, what
+// ends a recording, and leaving while listening.
+#include "Classes/Categories/DateAdditions.h"
+#include "Classes/session/ErrorCodeParser.h"
+#include "Classes/video/ALSound.h"
+#include "Classes/video/AQRecord.h"
+#include "Classes/video/VideoPlayViewController.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Strings.h"
+#include "Tests/Classes/video/VideoScreenTest.h"
+#include "Tests/Platform/UI/FacilityFakes.h"
+#include "Tests/Support/FakeVoiceCapture.h"
+#include "Tests/Support/KwyFake.h"
+
+#include <filesystem>
+
+using namespace kv::video;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString errorText(int64_t code)
+{
+    return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
+}
+
+QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
+
+QString text(const char* key)
+{
+    return ui::localizedString(QString::fromLatin1(key));
+}
+
+class VideoSoundTest : public videotest::VideoScreenTest {
+protected:
+    void SetUp() override
+    {
+        VideoScreenTest::SetUp();
+        kwyfake::reset();
+        env.makeVoiceCapture = [this] { return std::make_unique<kvtest::FakeVoiceCapture>(voice); };
+        env.headPhonesOutput = [this] { return headphones.load(); };
+    }
+    void TearDown() override
+    {
+        kwyfake::setHoldPlay(false);
+        kwyfake::releasePlay();
+        VideoScreenTest::TearDown();
+        kwyfake::reset();
+    }
+    bool waitFor(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 5s); }
+    void showPlaying()
+    {
+        show(make(Camera{}));
+        ASSERT_TRUE(waitFor([&] { return screen->videoView()->videoStatus() == kVideoPlaying; }));
+        pump();
+    }
+    void showStarting()
+    {
+        kwyfake::setHoldPlay(true);
+        show(make(Camera{}));
+        ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+        ASSERT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
+    }
+    bool imageIs(ui::Button* b, const char* name) { return b->imageForState(ui::StateNormal) == ui::Image::named(name); }
+    void routeChange(bool toHeadphones)
+    {
+        headphones = toHeadphones;
+        platform::NotificationCenter::defaultCenter().post("Audio_Route_HeadPhones");
+        pump();
+    }
+
+    std::shared_ptr<kvtest::FakeVoiceCapture::Control> voice = std::make_shared<kvtest::FakeVoiceCapture::Control>();
+    std::atomic<bool> headphones{false};
+    uitest::FakeDeviceServices services;
+};
+
+TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeaker)
+{
+    struct Step {
+        const char* what;
+        std::function<void(VideoPlayViewController&)> act;
+        bool transmit, playing, buttonHidden;
+        const char* title;
+    };
+    for (const bool withHeadphones : {true, false}) {
+        kwyfake::reset();
+        headphones = withHeadphones;
+        showPlaying();
+        ui::Button* press = screen->pressTalkButton();
+        const Step steps[] = {
+            {"opened", [](VideoPlayViewController& s) { s.talkButton()->tap(); }, withHeadphones, true, false,
+             "hold_to_talk"},
+            {"pressed", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchDown); }, true,
+             false, false, "release_to_listen"},
+            {"released", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchUpInside); },
+             false, true, false, "hold_to_talk"},
+            {"route change", [&](VideoPlayViewController&) { routeChange(!withHeadphones); }, !withHeadphones, true,
+             !withHeadphones, "hold_to_talk"},
+        };
+        for (const Step& st : steps) {
+            st.act(*screen);
+            pump();
+            const std::string what = std::string(st.what) + (withHeadphones ? " (headphones)" : " (speaker)");
+            EXPECT_TRUE(screen->talking()) << what;
+            EXPECT_EQ(screen->recorder()->m_bTransmit.load(), st.transmit) << what;
+            EXPECT_EQ(ALS_IsPlaying(), st.playing ? 1 : 0) << what;
+            EXPECT_EQ(press->isHiddenView(), st.buttonHidden) << what;
+            EXPECT_EQ(press->titleForState(ui::StateNormal), text(st.title)) << what;
+        }
+        EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call-1.png"));
+        EXPECT_TRUE(screen->recorder()->running());
+        EXPECT_EQ(kwyfake::callsOf("KWY_StartTalk").at(0).args, (std::vector<std::string>{"PU1", "0"}));
+        EXPECT_EQ(kwyfake::callsOf("KWY_SetAudioCallBack").back().args, (std::vector<std::string>{"1", "1"}));
+
+        // Closing: the recorder stops, the callback goes, the button hides.
+        screen->talkButton()->tap();
+        pump();
+        EXPECT_FALSE(screen->talking());
+        EXPECT_FALSE(screen->recorder()->running());
+        EXPECT_FALSE(voice->isRunning());
+        EXPECT_FALSE(kwyfake::audioCallbackSet());
+        EXPECT_EQ(kwyfake::countOf("KWY_StopTalk"), 1);
+        EXPECT_EQ(ALS_IsPlaying(), 0);
+        EXPECT_TRUE(press->isHiddenView());
+        EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
+        screen->goBack();
+        pump();
+        screen.reset();
+        pump();
+    }
+}
+
+TEST_F(VideoSoundTest, TheCapturedVoiceIsSentOnlyWhileTransmitting)
+{
+    showPlaying();
+    screen->talkButton()->tap();
+    ASSERT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0)));
+    EXPECT_TRUE(kwyfake::writtenFrames().empty()) << "on the speaker nothing goes until the button is held";
+    screen->pressTalkButton()->sendActions(ui::ControlEvent::TouchDown);
+    ASSERT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0)));
+    ASSERT_EQ(kwyfake::writtenFrames().size(), 1u);
+    EXPECT_EQ(kwyfake::writtenFrames()[0].size(), 280u);
+    // The camera's answer is not heard while the button is held, and is heard again after.
+    EXPECT_TRUE(kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)));
+    EXPECT_EQ(ALS_QueuedBytes(), 0u);
+    screen->pressTalkButton()->sendActions(ui::ControlEvent::TouchUpInside);
+    EXPECT_TRUE(kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)));
+    EXPECT_GT(ALS_QueuedBytes(), 0u);
+}
+
+TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
+{
+    showPlaying();
+    screen->audioButton()->tap();
+    pump();
+    ASSERT_TRUE(screen->audioPlaying());
+    EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio-1.png"));
+    EXPECT_EQ(kwyfake::callsOf("KWY_PlayAudio").at(0).args, (std::vector<std::string>{"PU1", "0"}));
+    EXPECT_EQ(ALS_IsPlaying(), 1);
+    EXPECT_TRUE(kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)));
+    EXPECT_GT(ALS_QueuedBytes(), 0u) << "the camera's sound is queued while listening";
+
+    screen->talkButton()->tap();
+    pump();
+    EXPECT_FALSE(screen->audioPlaying());
+    EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio.png"));
+    EXPECT_EQ(kwyfake::countOf("KWY_StopAudio"), 1);
+    EXPECT_TRUE(screen->talking());
+    EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call-1.png"));
+    const auto calls = kwyfake::calls();
+    std::vector<std::string> order;
+    for (const auto& c : calls)
+        if (c.name == "KWY_StopAudio" || c.name == "KWY_StartTalk" || c.name == "KWY_StopTalk" ||
+            c.name == "KWY_PlayAudio")
+            order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"KWY_PlayAudio", "KWY_StopAudio", "KWY_StartTalk"}));
+
+    screen->audioButton()->tap();
+    pump();
+    EXPECT_FALSE(screen->talking());
+    EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
+    EXPECT_TRUE(screen->pressTalkButton()->isHiddenView());
+    EXPECT_EQ(kwyfake::countOf("KWY_StopTalk"), 1);
+    EXPECT_TRUE(screen->audioPlaying());
+    EXPECT_TRUE(kwyfake::audioCallbackSet());
+}
+
+TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
+{
+    showPlaying();
+    kwyfake::setBindedAudio(false);
+    screen->audioButton()->tap();
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("没有找到可用的输入音频资源"));
+    EXPECT_FALSE(screen->audioPlaying());
+    EXPECT_FALSE(kwyfake::audioCallbackSet()) << "no callback left";
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 0);
+
+    kwyfake::setBindedAudio(true);
+    kwyfake::setPlayAudioResult(3010);
+    screen->audioButton()->tap();
+    pump();
+    EXPECT_EQ(toastText(), errorText(3010));
+    EXPECT_FALSE(screen->audioPlaying());
+    EXPECT_FALSE(kwyfake::audioCallbackSet());
+    EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio.png"));
+
+    kwyfake::setStartTalkResult(9001);
+    screen->talkButton()->tap();
+    pump();
+    EXPECT_EQ(toastText(), errorText(9001));
+    EXPECT_FALSE(screen->talking());
+    EXPECT_FALSE(screen->recorder()->running());
+    EXPECT_TRUE(screen->pressTalkButton()->isHiddenView());
+    EXPECT_FALSE(kwyfake::audioCallbackSet());
+    EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
+
+    // No microphone: talk-back opens all the same (the camera is heard); the capture
+    // logged why.
+    kwyfake::setStartTalkResult(0);
+    voice->startFails = true;
+    screen->talkButton()->tap();
+    pump();
+    EXPECT_TRUE(screen->talking());
+    EXPECT_FALSE(screen->recorder()->running());
+}
+
+TEST_F(VideoSoundTest, TalkBackRecordingAndSnapshotsDoNothingWhileTheVideoStarts)
+{
+    showStarting();
+    screen->talkButton()->tap();
+    screen->toolsView()->recordButton()->tap();
+    screen->toolsView()->snapShotButton()->tap();
+    pump();
+    EXPECT_EQ(kwyfake::countOf("KWY_StartTalk"), 0);
+    EXPECT_EQ(kwyfake::countOf("KWY_StartRecordLocal"), 0);
+    EXPECT_FALSE(screen->talking());
+    EXPECT_FALSE(screen->recordPlaying());
+    EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
+    EXPECT_FALSE(fs::exists(platform::Paths::documentsDir() / "Snapshot" / "PU1"));
+}
+
+TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
+{
+    const auto start = kv::dateFromStr("yyyyMMddHHmmss", "20150612093005");
+    ASSERT_TRUE(start);
+    clock_.setWallTime(*start);
+    showPlaying();
+    screen->toolsView()->recordButton()->tap();
+    pump();
+    const auto rec = kwyfake::callsOf("KWY_StartRecordLocal");
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].args.at(0), "PU1");
+    EXPECT_EQ(fs::path(rec[0].args.at(1)),
+              platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4");
+    EXPECT_TRUE(fs::is_directory(platform::Paths::documentsDir() / "LocalRecord"));
+    EXPECT_TRUE(screen->recordPlaying());
+    EXPECT_TRUE(screen->toolsView()->isPalyRecording());
+    EXPECT_FALSE(screen->recordTimeView()->isHiddenView());
+    EXPECT_EQ(screen->recordTimeView()->frame(), QRectF(10, 568 / 2 - 45, 100, 40));
+    EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:00"));
+    advance(65);
+    EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("01:05"));
+    uitest::shot(&app().window(), "live_video_recording");
+
+    screen->toolsView()->recordButton()->tap();
+    pump();
+    EXPECT_EQ(kwyfake::countOf("KWY_StopRecordLocal"), 1);
+    EXPECT_FALSE(screen->recordPlaying());
+    EXPECT_FALSE(screen->toolsView()->isPalyRecording());
+    EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
+    EXPECT_FALSE(screen->recordTimeLabel()->counting());
+    EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:00"));
+}
+
+TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)
+{
+    const std::vector<std::pair<const char*, std::function<void(VideoPlayViewController&)>>> ends = {
+        {"switch", [](VideoPlayViewController& s) { s.changeStreamNum(1); }},
+        {"stream error", [](VideoPlayViewController&) { kwyfake::raiseStreamError(4003); }},
+        {"leaving", [](VideoPlayViewController& s) { s.goBack(); }},
+    };
+    for (const auto& [what, end] : ends) {
+        kwyfake::reset();
+        showPlaying();
+        screen->audioButton()->tap();
+        screen->toolsView()->recordButton()->tap();
+        pump();
+        ASSERT_TRUE(screen->recordPlaying()) << what;
+        end(*screen);
+        pump();
+        EXPECT_EQ(kwyfake::countOf("KWY_StopRecordLocal"), 1) << what;
+        EXPECT_FALSE(screen->recordPlaying()) << what;
+        EXPECT_TRUE(screen->recordTimeView()->isHiddenView()) << what;
+        EXPECT_FALSE(screen->toolsView()->isPalyRecording()) << what;
+        EXPECT_FALSE(screen->audioPlaying()) << what;
+        EXPECT_FALSE(kwyfake::audioCallbackSet()) << what;
+        if (std::string(what) != "leaving")
+            screen->goBack();
+        pump();
+        screen.reset();
+        pump();
+    }
+}
+
+TEST_F(VideoSoundTest, ARefusedRecordingIsAToastWithoutBadgeOrTimer)
+{
+    kwyfake::setRecordLocalResult(-3);
+    showPlaying();
+    screen->toolsView()->recordButton()->tap();
+    pump();
+    EXPECT_EQ(toastText(), errorText(-3));
+    EXPECT_FALSE(screen->recordPlaying());
+    EXPECT_FALSE(screen->toolsView()->isPalyRecording());
+    EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
+    EXPECT_FALSE(screen->recordTimeLabel()->counting());
+}
+
+TEST_F(VideoSoundTest, LeavingWhileListeningAsTheVideoStartsStopsTheSound)
+{
+    showStarting();
+    screen->audioButton()->tap();
+    pump();
+    ASSERT_TRUE(screen->audioPlaying()) << "listening does not wait for the picture";
+    screen->goBack();
+    pump();
+    EXPECT_FALSE(kwyfake::audioCallbackSet());
+    EXPECT_EQ(kwyfake::countOf("KWY_StopAudio"), 1);
+    EXPECT_FALSE(screen->audioPlaying());
+    kwyfake::setHoldPlay(false);
+    kwyfake::releasePlay();
+    ASSERT_TRUE(kwyfake::waitForPlaysDone());
+    std::weak_ptr<VideoPlayViewController> gone = screen;
+    screen.reset();
+    pump();
+    platform::SerialQueue::waitForDestroyed();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(ALS_IsPlaying(), 0) << "playback destroyed with the screen";
+}
+
+TEST_F(VideoSoundTest, PresetsTakeTheNumberCutTo32Bits)
+{
+    showPlaying();
+    screen->setPresetPos(std::string("3"));
+    screen->setPresetPos(3);
+    screen->movetoPresetPos(std::string(" 3 apples"));
+    screen->movetoPresetPos(int64_t(4294967299LL));
+    const auto set = kwyfake::callsOf("KWY_SetPresetPos");
+    const auto go = kwyfake::callsOf("KWY_MoveToPresetPos");
+    ASSERT_EQ(set.size(), 2u);
+    ASSERT_EQ(go.size(), 2u);
+    for (const auto& c : {set[0], set[1], go[0], go[1]})
+        EXPECT_EQ(c.args, (std::vector<std::string>{"3", "PU1"}));
+}
+
+TEST_F(VideoSoundTest, TheHoldToTalkButtonTurnsWithFullScreen)
+{
+    showPlaying();
+    screen->talkButton()->tap();
+    pump();
+    ui::Button* press = screen->pressTalkButton();
+    const QRectF V = screen->view()->bounds();
+    EXPECT_EQ(press->frame(), QRectF(5, V.height() - 90, 310, 40));
+    EXPECT_FALSE(press->isHiddenView());
+    uitest::shot(&app().window(), "live_video_talking");
+
+    screen->enterFullScreenMode();
+    advance(0.6);
+    EXPECT_TRUE(press->isQuarterTurned());
+    EXPECT_EQ(press->frame(), QRectF(10, (V.height() - 310) / 2, 40, 310));
+    EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
+    screen->cancelFullScreen();
+    advance(0.6);
+    EXPECT_FALSE(press->isQuarterTurned());
+    EXPECT_EQ(press->frame(), QRectF(5, V.height() - 90, 310, 40));
+}
+
+} // namespace
