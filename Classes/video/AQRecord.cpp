@@ -51,9 +51,8 @@ bool AQRecord::Start()
         return m_bRunning;
     // Running before the first buffer can arrive, so none is lost.
     m_bRunning = true;
-    const bool started = m_capture->start([this](const uint8_t* bytes, std::size_t count) {
-        AQInputCallBack(bytes, count);
-    });
+    const bool started =
+        m_capture->start([this](const uint8_t* bytes, std::size_t count) { AQInputCallBack(bytes, count); });
     if (!started)
         m_bRunning = false;
     return started;
@@ -112,8 +111,7 @@ void AQRecord::EncodeAndSend(const uint8_t* bytes, std::size_t count)
     for (std::size_t b = 0; b < whole; ++b) {
         std::vector<uint8_t> block(KWY_IMA_PAYLOAD_LEN);
         int size = static_cast<int>(block.size());
-        AudioEncShell_Encode(m_hEncoder, samples.data() + b * KWY_TALK_SAMPLES, KWY_TALK_SAMPLES,
-                             block.data(), &size);
+        AudioEncShell_Encode(m_hEncoder, samples.data() + b * KWY_TALK_SAMPLES, KWY_TALK_SAMPLES, block.data(), &size);
         m_vctBlocks.push_back(std::move(block));
     }
     const std::size_t rest = total % KWY_TALK_DECODED_LEN;
@@ -122,10 +120,8 @@ void AQRecord::EncodeAndSend(const uint8_t* bytes, std::size_t count)
 
     if (m_vctBlocks.empty())
         return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        clock().wallNow().time_since_epoch());
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-        clock().wallNow().time_since_epoch());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock().wallNow().time_since_epoch());
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(clock().wallNow().time_since_epoch());
     TAudioFrameHeader head;
     head.nSeconds = static_cast<uint32_t>(seconds.count());
     head.nMilliseconds = static_cast<uint32_t>(static_cast<uint64_t>(micros.count() / 1000000) * 1000 +

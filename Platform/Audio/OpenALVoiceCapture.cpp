@@ -63,7 +63,10 @@ protected:
         alcCaptureCloseDevice(device_);
         device_ = nullptr;
     }
-    std::chrono::microseconds pollInterval() const override { return std::chrono::milliseconds(10); }
+    std::chrono::microseconds pollInterval() const override
+    {
+        return std::chrono::milliseconds(10);
+    }
     // The device keeps time: whatever is ready is taken at once.
     std::chrono::microseconds bufferInterval() const override { return {}; }
 

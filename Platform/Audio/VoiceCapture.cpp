@@ -79,7 +79,8 @@ void PolledVoiceCapture::loop()
         std::chrono::steady_clock::time_point until;
         if (r == Read::Got) {
             handler_(reinterpret_cast<const uint8_t*>(buffer.data()), kVoiceBufferBytes);
-            next = std::max(next + bufferInterval(), std::chrono::steady_clock::now() - bufferInterval());
+            next = std::max(next + bufferInterval(),
+                            std::chrono::steady_clock::now() - bufferInterval());
             until = next;
         } else if (r == Read::NotYet) {
             until = std::chrono::steady_clock::now() + pollInterval();
@@ -100,8 +101,7 @@ class WavVoiceCapture final : public PolledVoiceCapture {
 public:
     WavVoiceCapture(std::filesystem::path file, std::chrono::milliseconds period)
         : file_(std::move(file)), period_(period)
-    {
-    }
+    {}
     ~WavVoiceCapture() override { shutDown(); }
 
 protected:

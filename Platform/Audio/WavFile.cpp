@@ -51,7 +51,8 @@ std::optional<WavPcm> readPcmWav(const std::filesystem::path& file, std::string*
     if (ec)
         return fail(why, file.string() + ": cannot be read");
     if (size > kMaxWavBytes)
-        return fail(why, file.string() + ": larger than " + std::to_string(kMaxWavBytes) + " bytes");
+        return fail(why,
+                    file.string() + ": larger than " + std::to_string(kMaxWavBytes) + " bytes");
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -80,7 +81,8 @@ std::optional<WavPcm> readPcmWav(const std::filesystem::path& file, std::string*
             return fail(why, file.string() + ": chunk \"" + id + "\" runs past the end");
         if (id == "fmt ") {
             if (length < 16)
-                return fail(why, file.string() + ": format chunk of " + std::to_string(length) + " bytes");
+                return fail(why, file.string() + ": format chunk of " + std::to_string(length) +
+                                     " bytes");
             uint16_t format = le16(b + body);
             pcm.channels = le16(b + body + 2);
             pcm.rate = le32(b + body + 4);

@@ -29,8 +29,8 @@ void TimerLabel::start()
     if (m_timer)
         return;
     m_since = platform::Clock::current().monotonicNow();
-    m_timer = std::make_unique<platform::Timer>(
-        std::chrono::duration_cast<platform::Clock::Duration>(kRefresh), true, [this] { refresh(); });
+    m_timer = std::make_unique<platform::Timer>(std::chrono::duration_cast<platform::Clock::Duration>(kRefresh), true,
+                                                [this] { refresh(); });
 }
 
 void TimerLabel::pause()

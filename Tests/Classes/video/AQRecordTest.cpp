@@ -4,7 +4,7 @@
 // and a stop while a frame is being written. Time is the recorder's virtual clock.
 #include "Classes/video/AQRecord.h"
 #include "Platform/Core/Log.h"
-#include "Tests/Classes/video/ImaReference.h"
+#include "Tests/KWYLib/Audio/AudioTestFrames.h"
 #include "Tests/Support/FakeVoiceCapture.h"
 #include "Tests/Support/KwyFake.h"
 
@@ -66,7 +66,8 @@ protected:
     std::vector<uint8_t> expectedBlock(const int16_t* samples)
     {
         std::vector<uint8_t> block = {1, 0, 0, 0};
-        const auto payload = reference.encodeBlock(samples);
+        std::vector<int16_t> predicted;
+        const auto payload = reference.encode(std::vector<int16_t>(samples, samples + 480), predicted);
         block.insert(block.end(), payload.begin(), payload.end());
         return block;
     }
@@ -78,7 +79,7 @@ protected:
     platform::VirtualClock clock;
     std::shared_ptr<kvtest::FakeVoiceCapture::Control> control = std::make_shared<kvtest::FakeVoiceCapture::Control>();
     std::unique_ptr<AQRecord> recorder;
-    videotest::ImaReference reference;
+    audiotest::RefIma reference; // an IMA ADPCM encoder of the tests' own
 };
 
 TEST_F(AQRecordTest, SilenceOfOneBufferGivesOne280ByteFrameFieldByField)

@@ -231,6 +231,35 @@ double dominantFrequency(const std::vector<int16_t>& pcm)
     return bestHz;
 }
 
+// The camera's node of the platform's own resource tree (the SDK finds a camera's
+// microphone and speaker through it), read after a platform login as the resource
+// screens read it; the SDK owns the node.
+std::shared_ptr<omtx2_sdk::TPUResourceInfo> treeCamera(uint16_t port)
+{
+    using namespace omtx2_sdk;
+    if (KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false) != 0)
+        return nullptr;
+    TDomainInfo* root = nullptr;
+    if (KWY_GetDomainInfo(root) != 0 || !root)
+        return nullptr;
+    std::vector<TDomainInfo*> domains{root};
+    while (!domains.empty()) {
+        TDomainInfo* d = domains.back();
+        domains.pop_back();
+        std::vector<void*> list;
+        KWY_GetPUIDSets(d, list, false);
+        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
+        if (!pus.empty())
+            KWY_GetPUIDRes(d, pus, list, false);
+        for (TPUInfo* pu : pus)
+            for (TPUResourceInfo* r : pu->vctPURes)
+                if (pu->strPUID == kPuid && r->strPUResType == "IV" && r->nResIdx == 0)
+                    return std::shared_ptr<TPUResourceInfo>(r, [](TPUResourceInfo*) {});
+        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
+    }
+    return nullptr;
+}
+
 TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
 {
     std::vector<int16_t> samples(4800);
@@ -242,7 +271,11 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
     env.headPhonesOutput = [] { return true; }; // full duplex: sent without holding
     standin::linkRelay(relayConfig, access);
     standin::MediaRelay& relay = startRelay(relayConfig);
-    show(make());
+    auto camera = treeCamera(access.port());
+    ASSERT_TRUE(camera);
+    auto s = make();
+    s->setVideoRes(camera);
+    show(s);
     ASSERT_TRUE(waitForPicture());
     screen->talkButton()->tap();
     pump();
@@ -281,7 +314,11 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     ::setenv("ALSOFT_CONF", (root_ / "alsoft.conf").c_str(), 1);
     standin::linkRelay(relayConfig, access);
     startRelay(relayConfig);
-    show(make());
+    auto camera = treeCamera(access.port());
+    ASSERT_TRUE(camera);
+    auto s = make();
+    s->setVideoRes(camera);
+    show(s);
     ASSERT_TRUE(waitForPicture());
     screen->audioButton()->tap();
     pump();

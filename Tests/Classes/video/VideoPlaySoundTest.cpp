@@ -24,16 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString errorText(int64_t code)
-{
-    return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
-}
-
-QString toastText()
-{
-    kv::Toast* t = kv::Toast::current();
-    return t && t->label() ? t->label()->text() : QString();
-}
+using videotest::errorText;
+using videotest::toastText;
 
 QString text(const char* key)
 {
@@ -70,7 +62,10 @@ protected:
         ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
         ASSERT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
     }
-    bool imageIs(ui::Button* b, const char* name) { return b->imageForState(ui::StateNormal) == ui::Image::named(name); }
+    bool imageIs(ui::Button* b, const char* name)
+    {
+        return b->imageForState(ui::StateNormal) == ui::Image::named(name);
+    }
     void routeChange(bool toHeadphones)
     {
         headphones = toHeadphones;
@@ -99,10 +94,10 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         const Step steps[] = {
             {"opened", [](VideoPlayViewController& s) { s.talkButton()->tap(); }, withHeadphones, true, false,
              "hold_to_talk"},
-            {"pressed", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchDown); }, true,
-             false, false, "release_to_listen"},
-            {"released", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchUpInside); },
-             false, true, false, "hold_to_talk"},
+            {"pressed", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchDown); }, true, false,
+             false, "release_to_listen"},
+            {"released", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchUpInside); }, false,
+             true, false, "hold_to_talk"},
             {"route change", [&](VideoPlayViewController&) { routeChange(!withHeadphones); }, !withHeadphones, true,
              !withHeadphones, "hold_to_talk"},
         };
@@ -260,8 +255,7 @@ TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
     const auto rec = kwyfake::callsOf("KWY_StartRecordLocal");
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].args.at(0), "PU1");
-    EXPECT_EQ(fs::path(rec[0].args.at(1)),
-              platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4");
+    EXPECT_EQ(fs::path(rec[0].args.at(1)), platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4");
     EXPECT_TRUE(fs::is_directory(platform::Paths::documentsDir() / "LocalRecord"));
     EXPECT_TRUE(screen->recordPlaying());
     EXPECT_TRUE(screen->toolsView()->isPalyRecording());

@@ -26,16 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString errorText(int64_t code)
-{
-    return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
-}
-
-QString toastText()
-{
-    kv::Toast* t = kv::Toast::current();
-    return t && t->label() ? t->label()->text() : QString();
-}
+using videotest::errorText;
+using videotest::toastText;
 
 class VideoPlayTest : public videotest::VideoScreenTest {
 protected:

@@ -4,8 +4,10 @@
 // request queues are gone.
 #pragma once
 
+#include "Classes/session/ErrorCodeParser.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
@@ -15,6 +17,19 @@
 #include <string>
 
 namespace videotest {
+
+// The text the screens show for a video-platform code.
+inline QString errorText(int64_t code)
+{
+    return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
+}
+
+// The toast on screen, empty when none.
+inline QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
 
 class VideoScreenTest : public uitest::UiTest {
 protected:

@@ -30,8 +30,8 @@ class VoiceCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("kv-voice-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(std::random_device{}()));
+        dir_ = fs::temp_directory_path() /
+               ("kv-voice-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
