@@ -35,6 +35,35 @@ namespace {
 
 constexpr const char* kPuid = "151000000000000001"; // the demo platform's classroom camera
 
+// The camera's node of the platform's own resource tree (the SDK finds a camera's
+// microphone and speaker through it), read after a platform login as the resource
+// screens read it; the SDK owns the node.
+std::shared_ptr<omtx2_sdk::TPUResourceInfo> treeCamera(uint16_t port)
+{
+    using namespace omtx2_sdk;
+    if (KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false) != 0)
+        return nullptr;
+    TDomainInfo* root = nullptr;
+    if (KWY_GetDomainInfo(root) != 0 || !root)
+        return nullptr;
+    std::vector<TDomainInfo*> domains{root};
+    while (!domains.empty()) {
+        TDomainInfo* d = domains.back();
+        domains.pop_back();
+        std::vector<void*> list;
+        KWY_GetPUIDSets(d, list, false);
+        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
+        if (!pus.empty())
+            KWY_GetPUIDRes(d, pus, list, false);
+        for (TPUInfo* pu : pus)
+            for (TPUResourceInfo* r : pu->vctPURes)
+                if (pu->strPUID == kPuid && r->strPUResType == "IV" && r->nResIdx == 0)
+                    return std::shared_ptr<TPUResourceInfo>(r, [](TPUResourceInfo*) {});
+        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
+    }
+    return nullptr;
+}
+
 class LiveVideoTest : public videotest::VideoScreenTest {
 protected:
     void SetUp() override
@@ -93,6 +122,21 @@ protected:
         const QImage shown = screen->videoView()->imageView()->image().pixels().convertToFormat(QImage::Format_RGB888);
         return videotest::worstPixel(shown.constBits(), shown.width(), shown.height(),
                                      static_cast<int>(shown.bytesPerLine()), videotest::kLime);
+    }
+
+    // A relay that carries sound too, and the screen on the camera's node of the
+    // platform's tree (the SDK finds the camera's microphone and speaker through it),
+    // showing its picture.
+    void showTreeCamera(standin::MediaRelay*& relay)
+    {
+        standin::linkRelay(relayConfig, access);
+        relay = &startRelay(relayConfig);
+        auto camera = treeCamera(access.port());
+        ASSERT_TRUE(camera);
+        auto s = make();
+        s->setVideoRes(camera);
+        show(s);
+        ASSERT_TRUE(waitForPicture());
     }
 
     standin::AccessServer access{[] {
@@ -231,35 +275,6 @@ double dominantFrequency(const std::vector<int16_t>& pcm)
     return bestHz;
 }
 
-// The camera's node of the platform's own resource tree (the SDK finds a camera's
-// microphone and speaker through it), read after a platform login as the resource
-// screens read it; the SDK owns the node.
-std::shared_ptr<omtx2_sdk::TPUResourceInfo> treeCamera(uint16_t port)
-{
-    using namespace omtx2_sdk;
-    if (KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false) != 0)
-        return nullptr;
-    TDomainInfo* root = nullptr;
-    if (KWY_GetDomainInfo(root) != 0 || !root)
-        return nullptr;
-    std::vector<TDomainInfo*> domains{root};
-    while (!domains.empty()) {
-        TDomainInfo* d = domains.back();
-        domains.pop_back();
-        std::vector<void*> list;
-        KWY_GetPUIDSets(d, list, false);
-        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
-        if (!pus.empty())
-            KWY_GetPUIDRes(d, pus, list, false);
-        for (TPUInfo* pu : pus)
-            for (TPUResourceInfo* r : pu->vctPURes)
-                if (pu->strPUID == kPuid && r->strPUResType == "IV" && r->nResIdx == 0)
-                    return std::shared_ptr<TPUResourceInfo>(r, [](TPUResourceInfo*) {});
-        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
-    }
-    return nullptr;
-}
-
 TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
 {
     std::vector<int16_t> samples(4800);
@@ -269,14 +284,8 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
     ASSERT_TRUE(platform::audio::writePcmWav(wav, {8000, 1, samples}));
     env.makeVoiceCapture = [wav] { return platform::audio::makeWavVoiceCapture(wav); };
     env.headPhonesOutput = [] { return true; }; // full duplex: sent without holding
-    standin::linkRelay(relayConfig, access);
-    standin::MediaRelay& relay = startRelay(relayConfig);
-    auto camera = treeCamera(access.port());
-    ASSERT_TRUE(camera);
-    auto s = make();
-    s->setVideoRes(camera);
-    show(s);
-    ASSERT_TRUE(waitForPicture());
+    standin::MediaRelay* relay = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
     screen->talkButton()->tap();
     pump();
     ASSERT_TRUE(screen->talking());
@@ -286,11 +295,11 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
                 return s.frames;
         return std::vector<std::string>{};
     };
-    ASSERT_TRUE(relay.waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
+    ASSERT_TRUE(relay->waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
     screen->talkButton()->tap();
     pump();
 
-    const auto frames = talkFrames(relay.sessions());
+    const auto frames = talkFrames(relay->sessions());
     omtx2_sdk::TAudioEncShell* encoder = nullptr;
     ASSERT_EQ(AudioEncShell_Create(&encoder), 0);
     for (std::size_t i = 0; i < 10; ++i) {
@@ -312,14 +321,8 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
                                          << "[wave]\nfile=" << out.string() << "\n";
     ::setenv("ALSOFT_DRIVERS", "wave", 1);
     ::setenv("ALSOFT_CONF", (root_ / "alsoft.conf").c_str(), 1);
-    standin::linkRelay(relayConfig, access);
-    startRelay(relayConfig);
-    auto camera = treeCamera(access.port());
-    ASSERT_TRUE(camera);
-    auto s = make();
-    s->setVideoRes(camera);
-    show(s);
-    ASSERT_TRUE(waitForPicture());
+    standin::MediaRelay* relay = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
     screen->audioButton()->tap();
     pump();
     ASSERT_TRUE(screen->audioPlaying());
