@@ -2,6 +2,7 @@
 
 #include "Classes/school/Screens.h"
 #include "Classes/shell/Screens.h"
+#include "Classes/social/Screens.h"
 #include "Classes/video/Screens.h"
 #include "Classes/views/Screens.h"
 
@@ -13,6 +14,7 @@ void registerAllScreens()
     kv::shell::registerScreens();
     kv::video::registerScreens();
     kv::school::registerScreens();
+    kv::social::registerScreens();
     // The view kit's editors, opened by name from the screens.
     kv::views::registerScreens();
 }

@@ -3,7 +3,6 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Services.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace ui {
@@ -12,15 +11,10 @@ std::optional<QString> dialableNumber(const QString& number)
 {
     QString out;
     for (QChar c : number) {
-        if (c == QLatin1Char(' '))
-            continue;
         const bool allowed = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
-                             c == QLatin1Char('*') || c == QLatin1Char('#') || c == QLatin1Char('-');
-        if (!allowed) {
-            platform::logWarning("ui", "refused a phone number with a character outside digits, + * # -");
-            return std::nullopt;
-        }
-        out += c;
+                             c == QLatin1Char('*') || c == QLatin1Char('#');
+        if (allowed)
+            out += c;
     }
     if (out.isEmpty())
         return std::nullopt;
@@ -32,12 +26,8 @@ bool callNumber(const QString& number)
     const std::optional<QString> n = dialableNumber(number);
     if (!n)
         return false;
-    // The screens' form "tel://<number>" for a plain number; "*" and "#" have no place in
-    // that form's host, so such a number goes as "tel:<number>" ("#" written %23).
-    static const QRegularExpression kPlain(QStringLiteral("^[0-9+-]+$"));
-    if (kPlain.match(*n).hasMatch())
-        return UrlOpener::openUrl(QStringLiteral("tel://") + *n);
-    return UrlOpener::openUrl(QStringLiteral("tel:") + QString::fromLatin1(QUrl::toPercentEncoding(*n, "+*-")));
+    // "#" would start the address's fragment: it goes as %23.
+    return UrlOpener::openUrl(QStringLiteral("tel://") + QString::fromLatin1(QUrl::toPercentEncoding(*n, "+*")));
 }
 
 std::optional<QString> MessageComposer::address() const
@@ -47,7 +37,7 @@ std::optional<QString> MessageComposer::address() const
         const std::optional<QString> n = dialableNumber(r);
         if (!n)
             return std::nullopt;
-        numbers << QString::fromLatin1(QUrl::toPercentEncoding(*n, "+*-"));
+        numbers << QString::fromLatin1(QUrl::toPercentEncoding(*n, "+*"));
     }
     if (numbers.isEmpty())
         return std::nullopt;

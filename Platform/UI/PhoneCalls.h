@@ -1,6 +1,7 @@
 // Phone calls and text messages, handed to the desktop through UrlOpener. Numbers come
 // from the web service, so only the characters of a dialled number pass: digits, "+",
-// "*", "#" and "-", with spaces removed; anything else refuses the number.
+// "*" and "#"; every other character (spaces, dashes, anything a peer put there) is
+// left out, and a number with none of them left is not dialled.
 #pragma once
 
 #include <QString>
@@ -10,10 +11,12 @@
 
 namespace ui {
 
-// The number as it may be dialled, or none when it holds anything else (or nothing).
+// The number as it may be dialled ("138 0000-0000" gives "13800000000"), or none when
+// nothing of it is left.
 std::optional<QString> dialableNumber(const QString& number);
 
-// Hands "tel://<number>" over; false for a refused number or when nothing takes it.
+// Hands "tel://<number>" over ("#" as %23); false for a refused number or when nothing
+// takes it.
 bool callNumber(const QString& number);
 
 enum class MessageComposeResult { Cancelled = 0, Sent = 1, Failed = 2 };

@@ -129,6 +129,12 @@ void ProgressHUD::drawRect(QPainter& painter, const QRectF& rect)
     QRectF box(rect.center().x() - w / 2, rect.center().y() - 65, w, h);
     if (m_mode == Mode::Text)
         box = QRectF(rect.center().x() - w / 2, rect.center().y() + 5, w, 50);
+    if (!m_minSize.isEmpty()) {
+        const QPointF labelCentre = m_label->frame().center();
+        const double bw = std::max(box.width(), m_minSize.width());
+        const double bh = std::max(box.height(), m_minSize.height());
+        box = QRectF(labelCentre.x() - bw / 2, labelCentre.y() - bh / 2, bw, bh);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 204));
     painter.drawRoundedRect(box, 10, 10);

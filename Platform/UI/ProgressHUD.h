@@ -36,6 +36,9 @@ public:
     void setCustomView(View* v); // the overlay takes ownership
     void setProgress(double p) { m_progress = p; update(); }
     void setRemoveFromSuperViewOnHide(bool on) { m_removeOnHide = on; }
+    // The smallest box drawn (points); once set, the box is centred on the label.
+    void setMinSize(const QSizeF& size) { m_minSize = size; update(); }
+    QSizeF minSize() const { return m_minSize; }
 
     void show(bool animated);
     void hide(bool animated);
@@ -61,6 +64,7 @@ private:
     View* m_custom = nullptr;
     double m_progress = 0;
     bool m_removeOnHide = false;
+    QSizeF m_minSize;
     bool m_showing = false;
     int m_animation = 0;
     std::thread m_worker;

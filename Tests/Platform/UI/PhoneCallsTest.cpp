@@ -28,14 +28,17 @@ TEST_F(PhoneCallsTest, OnlyTheCharactersOfADialledNumberPass)
     const std::vector<Case> cases = {
         {"13800138000", "13800138000"},
         {"138 0013 8000", "13800138000"},
-        {"+86-10-1234*56#", "+86-10-1234*56#"},
+        {"138 0000-0000", "13800000000"},
+        {"+86-10-1234*56#", "+86101234*56#"},
         {"", std::nullopt},
         {"   ", std::nullopt},
-        {"10086;rm", std::nullopt},
-        {"10086?body=x", std::nullopt},
-        {"1008６", std::nullopt}, // a full-width digit
-        {"javascript:alert(1)", std::nullopt},
-        {"100\n86", std::nullopt},
+        {"--", std::nullopt},
+        {"10086;rm", "10086"},
+        {"10086?body=x", "10086"},
+        {"1008６", "1008"}, // a full-width digit is no digit of a dialled number
+        {"javascript:alert(1)", "1"},
+        {"100\n86", "10086"},
+        {"<script>", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ui::dialableNumber(QString::fromUtf8(c.number)), c.dialled) << c.number;
@@ -44,8 +47,9 @@ TEST_F(PhoneCallsTest, OnlyTheCharactersOfADialledNumberPass)
 TEST_F(PhoneCallsTest, CallsAndMessagesGoToTheOpenerAsAddresses)
 {
     EXPECT_TRUE(ui::callNumber("138 0013 8000"));
-    EXPECT_FALSE(ui::callNumber("10086&x=1"));
+    EXPECT_FALSE(ui::callNumber("x-y"));
     EXPECT_TRUE(ui::callNumber("*100#"));
+    EXPECT_TRUE(ui::callNumber("10086&x=1"));
 
     struct Recorder : ui::MessageComposerDelegate {
         std::vector<ui::MessageComposeResult> results;
@@ -63,7 +67,7 @@ TEST_F(PhoneCallsTest, CallsAndMessagesGoToTheOpenerAsAddresses)
     EXPECT_EQ(rec.results, (std::vector<ui::MessageComposeResult>{ui::MessageComposeResult::Sent,
                                                                   ui::MessageComposeResult::Failed}));
     EXPECT_EQ(ui::UrlOpener::openedUrls(),
-              (QStringList{"tel://13800138000", "tel:*100%23", "sms:13800138000,13900000000"}));
+              (QStringList{"tel://13800138000", "tel://*100%23", "tel://100861", "sms:13800138000,13900000000"}));
 }
 
 TEST_F(PhoneCallsTest, TheDesktopOpenerSendsEachSchemeWhereItBelongs)

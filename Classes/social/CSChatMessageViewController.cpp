@@ -1,0 +1,349 @@
+#include "Classes/social/CSChatMessageViewController.h"
+
+#include "Classes/model/ChatInfo.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/social/HistoryContacts.h"
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ViewAdditions.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Animation.h"
+
+#include <QDateTime>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+namespace kv::social {
+namespace {
+
+constexpr const char* kTag = "CSChatMessageViewController";
+const QString kCellIdentifier = QStringLiteral("babyIdentifier");
+
+long long secondsOf(const std::optional<std::string>& text)
+{
+    long long v = 0;
+    if (text)
+        std::from_chars(text->data(), text->data() + text->size(), v);
+    return v;
+}
+
+std::string nowSecondsText()
+{
+    const auto now = platform::Clock::current().wallNow();
+    const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", seconds);
+    return buf;
+}
+
+} // namespace
+
+CSChatMessageViewController::CSChatMessageViewController() : CSChatMessageViewController(SocialEnvironment{}) {}
+
+CSChatMessageViewController::CSChatMessageViewController(SocialEnvironment env) : m_env(std::move(env))
+{
+    setClassName(kClassName);
+}
+
+CSChatMessageViewController::~CSChatMessageViewController()
+{
+    platform::MainQueue::cancel(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_inputView)
+        m_inputView->setDelegate(nullptr);
+}
+
+std::string CSChatMessageViewController::me() const
+{
+    return m_env.session().info().userIndex;
+}
+
+std::string CSChatMessageViewController::conversationGroupIndex() const
+{
+    return m_linkMan ? std::string("-1") : m_env.groupIndexForKind(m_groupIndex);
+}
+
+void CSChatMessageViewController::viewDidLoad()
+{
+    ui::View* v = view();
+    v->setBackgroundColor(colorFromHex(0xE7E7E7));
+    setupBackItem(*this);
+
+    const QRectF b = v->bounds();
+    m_tableView = new ui::TableView(QRectF(0, 0, b.width(), b.height() - kInputBarHeight), ui::TableView::Style::Plain);
+    m_tableView->setSeparatorStyle(ui::TableView::SeparatorStyle::None);
+    m_tableView->setBackgroundColor(Qt::transparent);
+    m_tableView->setDataSource(this);
+    m_tableView->setTableDelegate(this);
+    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    v->addSubview(m_tableView);
+
+    m_inputView = new CSMessageInputView(QRectF(0, b.height() - kInputBarHeight, b.width(), kInputBarHeight));
+    m_inputView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleTopMargin);
+    m_inputView->setDelegate(this);
+    m_inputView->textView()->setPlaceholder(QStringLiteral("说点什么吧"));
+    v->addSubview(m_inputView);
+
+    setTitle(m_linkMan ? QString::fromStdString(m_linkMan->name.value_or("")) : QStringLiteral("班级群聊"));
+
+    fetchedResultsController();
+    if (m_fetched)
+        m_fetched->fetchRequest().offset = 0;
+    reloadFetchedResults(false);
+    setupLoadMoreHeadView(m_tableView);
+}
+
+platform::FetchedResultsController* CSChatMessageViewController::fetchedResultsController()
+{
+    if (m_fetched)
+        return m_fetched.get();
+    std::shared_ptr<platform::ObjectStore> store = m_env.objectStore();
+    if (!store) {
+        platform::logWarning(kTag, "no object store: the chat shows nothing");
+        return nullptr;
+    }
+    using platform::Predicate;
+    const std::string mine = me();
+    Predicate predicate;
+    if (m_linkMan) {
+        const std::string partner = m_linkMan->index.value_or("");
+        predicate = ((Predicate::equal("senderIndex", mine) && Predicate::equal("receiverIndex", partner)) ||
+                     (Predicate::equal("senderIndex", partner) && Predicate::equal("receiverIndex", mine))) &&
+                    Predicate::equal("groupIndex", "-1");
+    } else {
+        predicate = Predicate::equal("groupIndex", conversationGroupIndex());
+    }
+    m_fetched = std::make_unique<platform::FetchedResultsController>(
+        store, platform::FetchRequest(model::ChatInfo::kEntity, predicate, {{"localIndex", false}}));
+    m_fetched->setChangeHandler([this](const platform::FetchedResultsController::Change&) {
+        // Records are only ever inserted: the whole list is shown again, and the last row
+        // scrolled to a moment later (after the list has laid itself out).
+        if (m_tableView)
+            m_tableView->reloadData();
+        platform::MainQueue::postAfter(
+            std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(kScrollDelaySeconds)),
+            this, [this] { scrollToBottom(); });
+    });
+    return m_fetched.get();
+}
+
+void CSChatMessageViewController::reloadFetchedResults(bool reload)
+{
+    if (m_fetched && !m_fetched->performFetch()) {
+        platform::logError(kTag, "Unresolved error " + std::string(platform::storeErrorName(m_fetched->lastError().error)) +
+                                     ", " + m_fetched->lastError().message);
+    }
+    if (reload && m_tableView)
+        m_tableView->reloadData();
+}
+
+model::ChatInfo CSChatMessageViewController::recordAt(int row) const
+{
+    if (!m_fetched)
+        return {};
+    const auto& objects = m_fetched->fetchedObjects();
+    const int n = static_cast<int>(objects.size());
+    if (row < 0 || row >= n)
+        return {};
+    return model::ChatInfo(objects[static_cast<size_t>(n - 1 - row)]);
+}
+
+int CSChatMessageViewController::numberOfRows(ui::TableView&, int)
+{
+    return m_fetched ? static_cast<int>(m_fetched->fetchedObjects().size()) : 0;
+}
+
+model::ChatMessage CSChatMessageViewController::messageFromChatInfo(const model::ChatInfo& info) const
+{
+    model::ChatMessage m;
+    m.content = info.content();
+    m.sendTime = info.sendTime();
+    m.senderIndex = info.senderIndex();
+    m.groupIndex = info.groupIndex();
+    m.receiverIndex = info.receiverIndex();
+    m.status = info.status();
+    if (info.senderIndex().value_or("") == me()) {
+        const SessionInfo s = m_env.session().info();
+        m.senderName = s.name;
+        m.avatorUrl = s.avatarUrl;
+        m.bubbleMessageType = 0;
+        return m;
+    }
+    m.bubbleMessageType = 1;
+    if (m_linkMan) {
+        m.senderName = m_linkMan->name;
+        if (m_linkMan->avatarUrl && !m_linkMan->avatarUrl->empty()) {
+            const ui::Image cached = m_env.cachedImage(*m_linkMan->avatarUrl);
+            if (!cached.isNull()) {
+                // The record keeps the picture's pixels; the cell fits it to its avatar.
+                const QImage rgba = cached.pixels().convertToFormat(QImage::Format_RGBA8888);
+                auto image = std::make_shared<model::Image>();
+                image->width = static_cast<uint32_t>(rgba.width());
+                image->height = static_cast<uint32_t>(rgba.height());
+                for (int y = 0; y < rgba.height(); ++y) {
+                    const uchar* line = rgba.constScanLine(y);
+                    image->rgba.insert(image->rgba.end(), line, line + rgba.width() * 4);
+                }
+                m.avator = image;
+            }
+        }
+        return m;
+    }
+    const auto member = m_groupMemberDic.find(info.senderIndex().value_or(""));
+    if (member != m_groupMemberDic.end()) {
+        m.senderName = member->second.name;
+        m.avatorUrl = member->second.avatarUrl;
+    }
+    return m;
+}
+
+bool CSChatMessageViewController::hasTimestampForRowAtIndexPath(const ui::IndexPath& ip) const
+{
+    if (ip.row == 0)
+        return true;
+    const QDateTime previous =
+        QDateTime::fromSecsSinceEpoch(secondsOf(recordAt(ip.row - 1).sendTime())).toLocalTime();
+    const QDateTime current = QDateTime::fromSecsSinceEpoch(secondsOf(recordAt(ip.row).sendTime())).toLocalTime();
+    return previous.date().month() != current.date().month() || previous.date().day() != current.date().day() ||
+           previous.time().hour() != current.time().hour() || previous.time().minute() != current.time().minute();
+}
+
+void CSChatMessageViewController::configCell(ChatMessageCell& cell, const ui::IndexPath& ip)
+{
+    cell.configMessage(messageFromChatInfo(recordAt(ip.row)), hasTimestampForRowAtIndexPath(ip));
+}
+
+ui::TableViewCell* CSChatMessageViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    auto* cell = dynamic_cast<ChatMessageCell*>(table.dequeueReusableCell(kCellIdentifier));
+    if (!cell)
+        cell = new ChatMessageCell(ui::TableViewCell::Style::Default, kCellIdentifier, m_env.images);
+    configCell(*cell, ip);
+    return cell;
+}
+
+double CSChatMessageViewController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
+{
+    return ChatMessageCell::calculateCellHeightWithMessage(messageFromChatInfo(recordAt(ip.row)),
+                                                           hasTimestampForRowAtIndexPath(ip));
+}
+
+void CSChatMessageViewController::scrollToBottomAnimated(bool animated)
+{
+    if (!m_tableView)
+        return;
+    const int rows = numberOfRows(*m_tableView, 0);
+    if (rows > 0)
+        m_tableView->scrollToRow({0, rows - 1}, ui::TableView::ScrollPosition::Bottom, animated);
+}
+
+void CSChatMessageViewController::sendKeyClicked(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const std::string message = text.toStdString();
+    const std::string group = conversationGroupIndex();
+    const std::string receiver = m_linkMan ? m_linkMan->index.value_or("") : std::string();
+    const std::string mine = me();
+    // Queued only; the message is stored and shown as sent whatever becomes of it.
+    m_env.session().sendChat(message, receiver, mine, group);
+
+    const std::string sendTime = nowSecondsText();
+    if (std::shared_ptr<platform::ObjectStore> store = m_env.objectStore()) {
+        const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
+            std::optional<model::ChatInfo> row = model::ChatInfo::insertNumbered(ctx);
+            if (!row)
+                return false;
+            row->setContent(message);
+            row->setType(m_linkMan ? "0" : "1");
+            row->setReceiverIndex(receiver);
+            row->setSenderIndex(mine);
+            row->setSendTime(sendTime);
+            row->setGroupIndex(group);
+            row->setStatus("0");
+            return !ctx.failed();
+        });
+        if (!status.ok())
+            platform::logError(kTag, "the sent message was not stored: " + status.message);
+    }
+    if (m_linkMan) {
+        HistoryContacts::updateHistoryContact(message, sendTime, *m_linkMan, true);
+    } else {
+        HistoryContacts::updateGroupMsg(message, sendTime, m_env.session().info().name, group, true);
+    }
+    m_env.notifications().post(kReloadUnreadMsg);
+}
+
+void CSChatMessageViewController::textViewStartEditing(ui::TextView&)
+{
+    scrollToBottomAnimated(true);
+}
+
+void CSChatMessageViewController::keyboardWillShowHide(const ui::KeyboardInfo& info)
+{
+    if (!m_inputView || !m_tableView)
+        return;
+    ui::View* v = view();
+    const QPointF windowOrigin = v->mapTo(v->window(), QPoint(0, 0));
+    const double keyboardTop = info.endFrame.top() - windowOrigin.y();
+    const QRectF startBar = m_inputView->frame();
+    const double targetY = keyboardTop - startBar.height();
+    QPointer<CSMessageInputView> bar = m_inputView;
+    ui::Animation::run(info.duration, [bar, startBar, targetY](double t) {
+        if (bar)
+            bar->setFrame(QRectF(startBar.x(), startBar.y() + (targetY - startBar.y()) * t, startBar.width(),
+                                 startBar.height()));
+    });
+    const QRectF endBar(startBar.x(), targetY, startBar.width(), startBar.height());
+    ui::EdgeInsets insets = m_originalInset;
+    insets.bottom = v->bounds().height() - endBar.y() - endBar.height();
+    m_tableView->setContentInset(insets);
+    m_tableView->setScrollIndicatorInsets(insets);
+    scrollToBottomAnimated(true);
+}
+
+void CSChatMessageViewController::viewWillAppear(bool animated)
+{
+    AutoLoadMoreTableViewController::viewWillAppear(animated);
+    platform::NotificationCenter& keyboard = platform::NotificationCenter::defaultCenter();
+    for (const char* name : {ui::kKeyboardWillShowNotification, ui::kKeyboardWillHideNotification}) {
+        keyboard.addObserver(name, this, [this](const platform::Notification& n) {
+            if (const std::optional<ui::KeyboardInfo> info = ui::keyboardInfo(n))
+                keyboardWillShowHide(*info);
+        });
+    }
+    if (m_tableView)
+        m_originalInset = m_tableView->contentInset();
+    scrollToBottomAnimated(false);
+}
+
+void CSChatMessageViewController::endEditing()
+{
+    if (m_inputView && m_inputView->textView())
+        m_inputView->textView()->resignFirstResponder();
+    if (m_tableView)
+        m_tableView->setEditing(false, true);
+}
+
+void CSChatMessageViewController::viewWillDisappear(bool animated)
+{
+    AutoLoadMoreTableViewController::viewWillDisappear(animated);
+    endEditing();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void CSChatMessageViewController::scrollViewWillBeginDragging(ui::ScrollView& scrollView)
+{
+    AutoLoadMoreTableViewController::scrollViewWillBeginDragging(scrollView);
+    endEditing();
+}
+
+void CSChatMessageViewController::scrollViewDidEndDecelerating(ui::ScrollView&)
+{
+    endEditing();
+}
+
+} // namespace kv::social

@@ -1,0 +1,363 @@
+#include "Classes/social/MessageRecordViewController.h"
+
+#include "Classes/Categories/DateAdditions.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/social/CSChatMessageViewController.h"
+#include "Classes/social/HistoryContacts.h"
+#include "Classes/views/ViewAdditions.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ProgressHUD.h"
+
+#include <charconv>
+#include <chrono>
+
+namespace kv::social {
+namespace {
+
+const QString kCellIdentifier = QStringLiteral("babyIdentifier");
+
+QString q(const model::Text& t)
+{
+    return QString::fromStdString(t.value_or(""));
+}
+
+} // namespace
+
+MessageRecordViewController::MessageRecordViewController() : MessageRecordViewController(SocialEnvironment{}) {}
+
+MessageRecordViewController::MessageRecordViewController(SocialEnvironment env) : m_env(std::move(env))
+{
+    setClassName(kClassName);
+}
+
+MessageRecordViewController::~MessageRecordViewController()
+{
+    m_env.notifications().removeObserver(this);
+}
+
+void MessageRecordViewController::viewDidLoad()
+{
+    setupBackItem(*this);
+    m_needReload = false;
+    setTitle(QStringLiteral("消息记录"));
+    ui::View* v = view();
+    m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Plain);
+    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_tableView->setRowHeight(70);
+    m_tableView->setDataSource(this);
+    m_tableView->setTableDelegate(this);
+    v->addSubview(m_tableView);
+    m_env.notifications().addObserver(kReloadUnreadMsg, this, [this](const platform::Notification&) {
+        reloadHistoryMsg();
+    });
+    m_personDic.clear();
+    startLoadHistoryMsg();
+}
+
+bool MessageRecordViewController::isTopScreen() const
+{
+    ui::NavigationController* nav = navigationController();
+    return nav && nav->topViewController() == this;
+}
+
+void MessageRecordViewController::startLoadHistoryMsg()
+{
+    reloadInBackground();
+}
+
+// Every load runs the web calls in the overlay's background routine and applies what it
+// gathered on the main thread. A reload asked for while one runs gives one more load
+// after it, so the list ends up showing the latest conversation index.
+void MessageRecordViewController::reloadInBackground()
+{
+    if (m_loading) {
+        m_loadAgain = true;
+        return;
+    }
+    m_loading = true;
+    ui::View* host = navigationController() ? navigationController()->view() : view();
+    auto* hud = new ui::ProgressHUD(host);
+    hud->setLabelText(QStringLiteral("加载中..."));
+    hud->setRemoveFromSuperViewOnHide(true);
+    auto result = std::make_shared<History>();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    // The routine holds no reference to the screen, which may go while it runs.
+    auto task = [env = m_env, result] { *result = collectHistory(env); };
+    auto done = [weak, this, result] {
+        if (weak.expired())
+            return;
+        m_activeBaby = m_env.activeBaby();
+        apply(std::move(*result));
+        if (m_tableView)
+            m_tableView->reloadData();
+        m_loading = false;
+        if (m_loadAgain) {
+            m_loadAgain = false;
+            reloadInBackground();
+        }
+    };
+    if (!hud->showWhileExecuting(task, done, true)) {
+        m_loading = false;
+        hud->deleteLater();
+    }
+}
+
+MessageRecordViewController::History MessageRecordViewController::collectHistory() const
+{
+    return collectHistory(m_env);
+}
+
+MessageRecordViewController::History MessageRecordViewController::collectHistory(const SocialEnvironment& env)
+{
+    History h;
+    kv::MyCameraUser& user = env.session();
+    const int64_t kind = env.kind();
+    std::vector<model::PersonInfo> contacts;
+    int64_t error = 0;
+    if (kind == kv::kClientKindHeadMaster) {
+        h.classListArray = user.getClassInSchoolRefresh(true, error);
+        const SessionInfo me = user.info();
+        model::PersonInfo self;
+        self.index = me.index;
+        self.name = me.name;
+        self.avatarUrl = me.avatarUrl;
+        for (const model::ClassListTeacherBaby& c : h.classListArray) {
+            std::map<std::string, model::PersonInfo> members;
+            for (const model::PersonInfo& p : c.teacherArray) members[p.index.value_or("")] = p;
+            for (const model::PersonInfo& p : c.userArray) members[p.index.value_or("")] = p;
+            members[self.index.value_or("")] = self;
+            h.allClassMembersDict[c.classIndex.value_or("")] = std::move(members);
+        }
+    } else {
+        std::vector<int64_t> kinds;
+        std::string babyIndex = "-1";
+        if (kind == kv::kClientKindTeacher) {
+            kinds = {kv::kClientKindParent, kv::kClientKindTeacher, kv::kClientKindHeadMaster};
+        } else {
+            const std::optional<model::BabyInfo> baby = env.activeBaby();
+            babyIndex = baby ? baby->index.value_or("") : std::string();
+            kinds = {kv::kClientKindHeadMaster, kv::kClientKindTeacher, kv::kClientKindParent};
+        }
+        for (int64_t k : kinds) {
+            std::vector<model::PersonInfo> list = user.getLinkMan(babyIndex, false, error, k);
+            contacts.insert(contacts.end(), list.begin(), list.end());
+        }
+        std::map<std::string, model::PersonInfo> dic;
+        for (const model::PersonInfo& p : contacts) dic[p.index.value_or("")] = p;
+        h.personDic = std::move(dic);
+    }
+    h.historyContacts = HistoryContacts::QueryHistoryContacts(false);
+    h.historyGroupMsg = HistoryContacts::QueryHistoryContacts(true);
+    std::vector<model::BabyInfo> classBabies;
+    if (kind != kv::kClientKindParent)
+        classBabies = user.getClassMembers(false, user.info().classIndex, error);
+    for (model::PersonInfo& record : h.historyContacts) {
+        for (const model::PersonInfo& person : contacts) {
+            if (person.index != record.index)
+                continue;
+            record.name = person.name;
+            record.relation = person.relation;
+            record.avatarUrl = person.avatarUrl;
+            record.babyIndexs = person.babyIndexs;
+            if (kind != kv::kClientKindParent)
+                record.babys = babyForIndex(person.babyIndexs.value_or(std::vector<std::string>{}), classBabies);
+            break;
+        }
+    }
+    return h;
+}
+
+void MessageRecordViewController::apply(History history)
+{
+    if (history.personDic)
+        m_personDic = *history.personDic;
+    m_history = std::move(history);
+    ++m_loadCount;
+}
+
+void MessageRecordViewController::loadLocalHistoryMsg()
+{
+    m_activeBaby = m_env.activeBaby();
+    apply(collectHistory());
+}
+
+void MessageRecordViewController::reloadHistoryMsg()
+{
+    if (isTopScreen())
+        reloadInBackground();
+    else
+        m_needReload = true;
+}
+
+void MessageRecordViewController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    if (m_needReload) {
+        m_needReload = false;
+        reloadInBackground();
+    }
+}
+
+std::vector<model::BabyInfo> MessageRecordViewController::babyForIndex(const std::vector<std::string>& indexes,
+                                                                       const std::vector<model::BabyInfo>& babies)
+{
+    std::vector<model::BabyInfo> out;
+    for (const std::string& index : indexes) {
+        for (const model::BabyInfo& b : babies) {
+            if (b.index.value_or("") == index) {
+                out.push_back(b);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QString MessageRecordViewController::badgeText(int64_t count)
+{
+    if (count >= 100)
+        return QStringLiteral("99+");
+    if (count >= 1)
+        return QString::number(count);
+    return {};
+}
+
+QString MessageRecordViewController::timeText(const std::string& dateTime)
+{
+    long long seconds = 0;
+    std::from_chars(dateTime.data(), dateTime.data() + dateTime.size(), seconds);
+    const Date at{std::chrono::seconds(seconds)};
+    return QString::fromStdString(stringFromDateFormat(at, "MM-dd HH:mm"));
+}
+
+QString MessageRecordViewController::relationDescription(const model::PersonInfo& person)
+{
+    if (person.relationDesc)
+        return q(person.relationDesc);
+    if (person.babys.empty())
+        return {};
+    QStringList names;
+    for (const model::BabyInfo& b : person.babys) names << q(b.name);
+    QString text = names.join(QStringLiteral(", "));
+    if (person.relation && !person.relation->empty())
+        text += QStringLiteral("的 %1").arg(q(person.relation));
+    return text;
+}
+
+int MessageRecordViewController::numberOfRows(ui::TableView&, int section)
+{
+    if (section == 0) {
+        return m_env.kind() == kv::kClientKindHeadMaster ? static_cast<int>(m_history.classListArray.size()) : 1;
+    }
+    return static_cast<int>(m_history.historyContacts.size());
+}
+
+MessageRecordViewController::GroupRow MessageRecordViewController::groupRow(int row) const
+{
+    const int64_t kind = m_env.kind();
+    if (kind == kv::kClientKindHeadMaster) {
+        if (row < 0 || row >= static_cast<int>(m_history.classListArray.size()))
+            return {};
+        const model::ClassListTeacherBaby& c = m_history.classListArray[static_cast<size_t>(row)];
+        return {c.className.value_or(""), c.classIndex.value_or("")};
+    }
+    if (kind == kv::kClientKindTeacher) {
+        const SessionInfo s = m_env.session().info();
+        return {s.className, s.classIndex};
+    }
+    if (!m_activeBaby)
+        return {};
+    return {m_activeBaby->className.value_or(""), m_activeBaby->classIndex.value_or("")};
+}
+
+std::optional<model::PersonInfo> MessageRecordViewController::groupRecord(const std::string& classIndex) const
+{
+    std::optional<model::PersonInfo> found;
+    for (const model::PersonInfo& p : m_history.historyGroupMsg) {
+        if (p.index.value_or("") == classIndex)
+            found = p;
+    }
+    return found;
+}
+
+ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kCellIdentifier));
+    if (!cell)
+        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kCellIdentifier, QSizeF(60, 60));
+    std::optional<model::PersonInfo> record;
+    if (ip.section == 0) {
+        const GroupRow group = groupRow(ip.row);
+        record = groupRecord(group.classIndex);
+        cell->avatarImageView()->setImage(ui::Image::named(QStringLiteral("MessageBox.png")));
+        cell->titleLabel()->setText(QString::fromStdString(group.className));
+        if (record)
+            cell->setSecondLabel(QStringLiteral("%1: %2").arg(q(record->name), q(record->lastMessage)));
+    } else {
+        if (ip.row < 0 || ip.row >= static_cast<int>(m_history.historyContacts.size()))
+            return cell;
+        record = m_history.historyContacts[static_cast<size_t>(ip.row)];
+        cell->titleLabel()->setText(q(record->name));
+        cell->setImageUrl(record->avatarUrl.value_or(""), ui::Image::named(QStringLiteral("no_pic_contact.png")),
+                          m_env.images);
+        if (m_env.kind() == kv::kClientKindTeacher) {
+            cell->setMsgContent(q(record->lastMessage));
+            cell->setSecondLabel(relationDescription(*record));
+        } else {
+            cell->setSecondLabel(q(record->lastMessage));
+        }
+    }
+    if (record) {
+        cell->setBubbleText(badgeText(record->unReadMsgCount));
+        if (record->dateTime && !record->dateTime->empty())
+            cell->timeLabel()->setText(timeText(*record->dateTime));
+    }
+    return cell;
+}
+
+void MessageRecordViewController::enterChatView(
+    const std::optional<model::PersonInfo>& person, const std::optional<std::string>& groupIndex,
+    const std::optional<std::map<std::string, model::PersonInfo>>& groupDic)
+{
+    auto chat = std::make_shared<CSChatMessageViewController>(m_env);
+    chat->setLinkMan(person);
+    chat->setGroupMemberDic(groupDic.value_or(std::map<std::string, model::PersonInfo>{}));
+    chat->setGroupIndex(groupIndex.value_or(""));
+    if (ui::NavigationController* nav = navigationController())
+        nav->pushViewController(chat, true);
+}
+
+void MessageRecordViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    table.deselectRow(ip, false);
+    if (ip.section == 1) {
+        if (ip.row < 0 || ip.row >= static_cast<int>(m_history.historyContacts.size()))
+            return;
+        model::PersonInfo& record = m_history.historyContacts[static_cast<size_t>(ip.row)];
+        record.unReadMsgCount = 0;
+        HistoryContacts::setMsgReadAboutPerson(record, false);
+        table.reloadData();
+        const model::PersonInfo person = record;
+        enterChatView(person, std::nullopt, std::nullopt);
+        return;
+    }
+    const GroupRow group = groupRow(ip.row);
+    if (m_env.kind() == kv::kClientKindHeadMaster) {
+        enterChatView(std::nullopt, group.classIndex, m_history.allClassMembersDict[group.classIndex]);
+    } else {
+        enterChatView(std::nullopt, std::nullopt, m_personDic);
+    }
+    // The group's badge clears once its chat is open.
+    for (model::PersonInfo& p : m_history.historyGroupMsg) {
+        if (p.index.value_or("") != group.classIndex)
+            continue;
+        p.unReadMsgCount = 0;
+    }
+    if (const std::optional<model::PersonInfo> record = groupRecord(group.classIndex)) {
+        HistoryContacts::setMsgReadAboutPerson(*record, true);
+        table.reloadData();
+    }
+}
+
+} // namespace kv::social

@@ -1,0 +1,276 @@
+// The chat screen against the stand-in web service: the group chosen by client kind,
+// sending (the stored record, the conversation index, the stand-in's log), the private
+// filter, time stamps, a message from the stand-in's mailbox arriving while the chat is
+// open, and the input bar on the keyboard.
+#include "Classes/model/ChatInfo.h"
+#include "Classes/social/CSChatMessageViewController.h"
+#include "Classes/social/HistoryContacts.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Keyboard.h"
+#include "SocialFixture.h"
+
+using namespace kv::social;
+using namespace kv::social::test;
+
+namespace {
+
+kv::model::PersonInfo partner()
+{
+    kv::model::PersonInfo p;
+    p.index = "18";
+    p.name = "李老师";
+    return p;
+}
+
+class ChatScreenTest : public SocialFixture {
+protected:
+    std::shared_ptr<CSChatMessageViewController> open(std::optional<kv::model::PersonInfo> linkMan,
+                                                      std::optional<int64_t> kind = std::nullopt,
+                                                      const std::string& group = "")
+    {
+        auto chat = std::make_shared<CSChatMessageViewController>(env(kind));
+        chat->setLinkMan(linkMan);
+        chat->setGroupIndex(group);
+        push(chat);
+        chat->tableView()->layoutIfNeeded();
+        return chat;
+    }
+    // A stored record as the chat poll or another phone leaves it.
+    void storeRecord(const std::string& sender, const std::string& receiver, const std::string& group,
+                     const std::string& content, const std::string& sendTime)
+    {
+        ASSERT_TRUE(store->saveAndWait([&](platform::ObjectContext& ctx) {
+                             auto row = kv::model::ChatInfo::insertNumbered(ctx);
+                             if (!row) return false;
+                             row->setSenderIndex(sender);
+                             row->setReceiverIndex(receiver);
+                             row->setGroupIndex(group);
+                             row->setContent(content);
+                             row->setSendTime(sendTime);
+                             row->setStatus("1");
+                             return true;
+                         })
+                        .ok());
+        pump();
+    }
+    static std::string secondsOf(int h, int m, int day = 4)
+    {
+        return std::to_string(QDateTime(QDate(2015, 3, day), QTime(h, m, 0)).toSecsSinceEpoch());
+    }
+};
+
+TEST_F(ChatScreenTest, GroupIndexByClientKind)
+{
+    signIn(kTeacherPhone, 4);
+    kv::model::BabyInfo baby;
+    baby.index = "301";
+    baby.name = "豆豆";
+    baby.classIndex = "7";
+    struct Case {
+        int64_t kind;
+        bool withBaby;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {2, false, "9"},  // the head teacher's chosen group
+        {4, false, "5"},  // the session's class
+        {6, false, ""},   // a parent without babies: no class
+        {6, true, "7"},   // the active baby's class
+    };
+    for (const Case& c : cases) {
+        if (c.withBaby) babies->saveBaby(baby);
+        CSChatMessageViewController chat(env(c.kind));
+        chat.setGroupIndex("9");
+        EXPECT_EQ(chat.conversationGroupIndex(), c.expected) << c.kind;
+        CSChatMessageViewController privateChat(env(c.kind));
+        privateChat.setLinkMan(partner());
+        EXPECT_EQ(privateChat.conversationGroupIndex(), "-1");
+    }
+}
+
+TEST_F(ChatScreenTest, SendingToAPartnerStoresQueuesAndFilesIt)
+{
+    signIn(kTeacherPhone, 4);
+    auto chat = open(partner());
+    EXPECT_EQ(chat->title(), QStringLiteral("李老师"));
+    EXPECT_EQ(chat->numberOfRows(*chat->tableView(), 0), 0);
+    chat->scrollToBottom(); // nothing to scroll to
+    int reloads = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(kReloadUnreadMsg, this,
+                                                              [&](const platform::Notification&) { ++reloads; });
+
+    chat->sendKeyClicked(QString());
+    EXPECT_EQ(*store->mainContext().count(kv::model::ChatInfo::kEntity), 0);
+    EXPECT_EQ(reloads, 0);
+
+    kv::model::PersonInfo before = partner();
+    HistoryContacts::updateHistoryContact("earlier", "1", before, false);
+    chat->sendKeyClicked(QStringLiteral("你好"));
+    pump();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(reloads, 1);
+    auto rows = *store->mainContext().fetch({kv::model::ChatInfo::kEntity});
+    ASSERT_EQ(rows.size(), 1u);
+    kv::model::ChatInfo row(rows[0]);
+    EXPECT_EQ(row.content(), "你好");
+    EXPECT_EQ(row.type(), "0");
+    EXPECT_EQ(row.groupIndex(), "-1");
+    EXPECT_EQ(row.receiverIndex(), "18");
+    EXPECT_EQ(row.senderIndex(), "17");
+    EXPECT_EQ(row.status(), "0");
+    EXPECT_EQ(row.localIndex(), 1);
+    EXPECT_EQ(row.sendTime(), std::to_string(QDateTime(QDate(2015, 3, 4), QTime(10, 5, 0)).toSecsSinceEpoch()));
+    const auto index = HistoryContacts::QueryHistoryContacts(false);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].lastMessage, "你好");
+    EXPECT_EQ(index[0].unReadMsgCount, 1); // read YES keeps the count
+    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 1);
+    EXPECT_EQ(chat->messageFromChatInfo(chat->recordAt(0)).bubbleMessageType, 0);
+    // The session's worker sends what is queued, in virtual time.
+    for (int i = 0; i < 20 && web.requestsFor("user_send_chat").empty(); ++i) {
+        clock_.waitForSleepers(1);
+        advance(1.0);
+        runUntil([&] { return !web.requestsFor("user_send_chat").empty(); });
+    }
+    ASSERT_FALSE(web.requestsFor("user_send_chat").empty());
+    const auto sent = web.requestsFor("user_send_chat");
+    EXPECT_EQ(sent[0].content.value("receiver_user_index", ""), "18");
+    EXPECT_EQ(sent[0].content.value("group_index", ""), "-1");
+}
+
+TEST_F(ChatScreenTest, ATeacherSendsToTheClassGroup)
+{
+    signIn(kTeacherPhone, 4);
+    auto chat = open(std::nullopt, 4);
+    EXPECT_EQ(chat->title(), QStringLiteral("班级群聊"));
+    storeRecord("17", "", "-1", "a private one", secondsOf(9, 0));
+    chat->sendKeyClicked(QStringLiteral("大家好"));
+    pump();
+    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 1);
+    kv::model::ChatInfo row = chat->recordAt(0);
+    EXPECT_EQ(row.groupIndex(), "5");
+    EXPECT_EQ(row.receiverIndex(), "");
+    EXPECT_EQ(row.type(), "1");
+    EXPECT_EQ(row.localIndex(), 2);
+    const auto groups = HistoryContacts::QueryHistoryContacts(true);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].index, "5");
+    EXPECT_EQ(groups[0].name, "张老师");
+}
+
+TEST_F(ChatScreenTest, APrivateChatShowsOnlyItsOwnRecordsOldestFirst)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "first", secondsOf(9, 0));
+    storeRecord("18", "17", "5", "in the group", secondsOf(9, 1));
+    storeRecord("19", "17", "-1", "someone else", secondsOf(9, 2));
+    storeRecord("17", "18", "-1", "second", secondsOf(9, 3));
+    auto chat = open(partner());
+    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 2);
+    EXPECT_EQ(chat->recordAt(0).content(), "first");
+    EXPECT_EQ(chat->recordAt(1).content(), "second");
+    const kv::model::ChatMessage m = chat->messageFromChatInfo(chat->recordAt(0));
+    EXPECT_EQ(m.bubbleMessageType, 1);
+    EXPECT_EQ(m.senderName, "李老师");
+}
+
+TEST_F(ChatScreenTest, TimeStampsByMinute)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "a", secondsOf(10, 5));
+    storeRecord("18", "17", "-1", "b", secondsOf(10, 5));      // the same minute
+    storeRecord("18", "17", "-1", "c", secondsOf(11, 5));      // another hour
+    storeRecord("18", "17", "-1", "d", secondsOf(11, 5, 5));   // another day
+    auto chat = open(partner());
+    const bool expected[] = {true, false, true, true};
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(chat->hasTimestampForRowAtIndexPath({0, r}), expected[r]) << r;
+}
+
+TEST_F(ChatScreenTest, GroupMembersNameTheirMessages)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("19", "", "5", "from a member", secondsOf(9, 0));
+    storeRecord("30", "", "5", "from a stranger", secondsOf(9, 1));
+    auto chat = std::make_shared<CSChatMessageViewController>(env(4));
+    kv::model::PersonInfo member;
+    member.index = "19";
+    member.name = "王伟";
+    chat->setGroupMemberDic({{"19", member}});
+    push(chat);
+    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 2);
+    EXPECT_EQ(chat->messageFromChatInfo(chat->recordAt(0)).senderName, "王伟");
+    EXPECT_FALSE(chat->messageFromChatInfo(chat->recordAt(1)).senderName.has_value());
+}
+
+TEST_F(ChatScreenTest, AMessageFromTheMailboxBecomesTheLastRowAndIsScrolledTo)
+{
+    signIn(kTeacherPhone, 4);
+    for (int i = 0; i < 12; ++i) storeRecord("17", "18", "-1", "line " + std::to_string(i), secondsOf(9, i));
+    auto chat = open(partner());
+    const std::string content = R"({"type":"chat","value":{"message":")" + platform::base64Encode("来自邮箱") +
+                                R"("}})";
+    web.addChatEntry("17", {{"sender_user_index", "18"},
+                            {"sender_user_name", "李老师"},
+                            {"receiver_user_index", "17"},
+                            {"group_index", "-1"},
+                            {"status", "1"},
+                            {"content", content}});
+    int64_t error = 0;
+    const auto polled = session->getChatMessage("17", "5", "0", "0", error);
+    ASSERT_TRUE(polled) << error;
+    ASSERT_EQ(polled->size(), 1u);
+    pump();
+    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 13);
+    EXPECT_EQ(chat->recordAt(12).content(), "来自邮箱");
+    chat->tableView()->setContentOffset(QPointF(0, 0));
+    advance(0.05);
+    EXPECT_EQ(chat->tableView()->contentOffset().y(), 0);
+    advance(0.5);
+    ui::TableView& t = *chat->tableView();
+    EXPECT_NEAR(t.contentOffset().y() + t.bounds().height() - t.contentInset().bottom,
+                t.rectForRow({0, 12}).bottom(), 1.0);
+}
+
+TEST_F(ChatScreenTest, TheBarRidesTheKeyboard)
+{
+    signIn(kTeacherPhone, 4);
+    auto chat = open(partner());
+    kv::CSMessageInputView* bar = chat->inputView();
+    const QRectF rest = bar->frame();
+    EXPECT_EQ(rest.bottom(), chat->view()->bounds().height());
+    bar->textView()->becomeFirstResponder();
+    advance(0.5);
+    ASSERT_TRUE(ui::Keyboard::shared().isVisible());
+    const QRectF keyboard = ui::Keyboard::shared().frame();
+    const QPointF origin = chat->view()->mapTo(chat->view()->window(), QPoint(0, 0));
+    EXPECT_NEAR(bar->frame().bottom(), keyboard.top() - origin.y(), 0.5);
+    EXPECT_NEAR(chat->tableView()->contentInset().bottom, chat->view()->bounds().height() - bar->frame().bottom(), 0.5);
+    bar->textView()->resignFirstResponder();
+    advance(0.5);
+    EXPECT_NEAR(bar->frame().y(), rest.y(), 0.5);
+}
+
+TEST_F(ChatScreenTest, Screenshots)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "张老师，今天豆豆午睡很好 #[face/png/f_static_001.png]#", secondsOf(9, 0));
+    storeRecord("17", "18", "-1", "好的，谢谢李老师！", secondsOf(9, 0));
+    storeRecord("18", "17", "-1", "下午三点接孩子", secondsOf(10, 2));
+    auto chat = open(partner());
+    advance(0.5);
+    EXPECT_FALSE(uitest::shot(&app().window(), "chat_private").isEmpty());
+
+    storeRecord("19", "", "5", "明天春游几点集合？", secondsOf(9, 30));
+    storeRecord("17", "", "5", "八点在校门口 #[face/png/f_static_010.png]#", secondsOf(9, 31));
+    nav->popViewController(false);
+    auto group = std::make_shared<CSChatMessageViewController>(env(4));
+    kv::model::PersonInfo member;
+    member.index = "19";
+    member.name = "王伟";
+    group->setGroupMemberDic({{"19", member}});
+    push(group);
+    advance(0.5);
+    EXPECT_FALSE(uitest::shot(&app().window(), "chat_group").isEmpty());
+}
+
+} // namespace
