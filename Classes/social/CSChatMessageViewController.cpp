@@ -94,6 +94,8 @@ void CSChatMessageViewController::viewDidLoad()
         m_fetched->fetchRequest().offset = 0;
     reloadFetchedResults(false);
     setupLoadMoreHeadView(m_tableView);
+    // This platform's list reads its rows when told to (the phone's does it when shown).
+    m_tableView->reloadData();
 }
 
 platform::FetchedResultsController* CSChatMessageViewController::fetchedResultsController()
