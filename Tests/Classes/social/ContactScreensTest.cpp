@@ -1,0 +1,326 @@
+// The contacts and the conversation list against the stand-in web service: the calls
+// of each client kind, the second lines, the search, the row actions through the dialler
+// and the message facade, the refused chat, the badges and times, and the reloads.
+#include "Classes/social/ContactsViewController.h"
+#include "Classes/social/HistoryContacts.h"
+#include "Classes/social/MessageRecordViewController.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/Services.h"
+#include "SocialFixture.h"
+
+using namespace kv::social;
+using namespace kv::social::test;
+
+namespace {
+
+nlohmann::json user(const std::string& index, const std::string& name, const std::string& type,
+                    const std::string& phone, const std::string& status, nlohmann::json babies = nullptr,
+                    const std::string& relation = "")
+{
+    nlohmann::json u = {{"index", index}, {"name", name},     {"type", type},
+                        {"mobilephone", phone}, {"status", status}, {"relation", relation}};
+    if (!babies.is_null()) u["babyindex"] = babies;
+    return u;
+}
+
+class ContactScreensTest : public SocialFixture {
+protected:
+    void SetUp() override
+    {
+        SocialFixture::SetUp();
+        const nlohmann::json teachers = {user("18", "李老师", "4", "138 0000-0000", "1"),
+                                         user("21", "xAbc", "4", "13800000021", "0"),
+                                         user("22", "a b", "4", "13800000022", "1"),
+                                         user("23", "Élodie", "4", "13800000023", "1")};
+        const nlohmann::json parents = {user("19", "王伟", "6", "13900000006", "1", {"301", "302"}, "妈妈"),
+                                        user("24", "赵六", "6", "13900000024", "1", {"399"}, "爸爸")};
+        const nlohmann::json classBabies = {{{"index", "301"}, {"name", "豆豆"}}, {{"index", "302"}, {"name", "米米"}}};
+        for (const char* phone : {kTeacherPhone, kParentPhone, kHeadMasterPhone}) {
+            nlohmann::json data = web.accountData(phone);
+            data["contacts"] = {{"4", teachers}, {"6", parents}, {"2", nlohmann::json::array()}};
+            data["class_babies"] = {{"5", classBabies}};
+            data["classes"] = {{{"class_index", "5"}, {"name", "向日葵一班"}}, {{"class_index", "6"}, {"name", "小星星班"}}};
+            web.setAccountData(phone, data);
+        }
+        ui::UrlOpener::clearForTesting();
+    }
+    void TearDown() override
+    {
+        ui::UrlOpener::clearForTesting();
+        SocialFixture::TearDown();
+    }
+
+    std::shared_ptr<ContactsViewController> openContacts(int64_t kind)
+    {
+        auto contacts = std::make_shared<ContactsViewController>(env(kind));
+        push(contacts);
+        EXPECT_TRUE(runUntil([&] { return !contacts->contactrs().empty(); }));
+        pump();
+        return contacts;
+    }
+    std::shared_ptr<MessageRecordViewController> openList(int64_t kind)
+    {
+        auto list = std::make_shared<MessageRecordViewController>(env(kind));
+        push(list);
+        EXPECT_TRUE(runUntil([&] { return list->loadCount() > 0 && !list->isLoading(); }));
+        pump();
+        return list;
+    }
+    static QString second(ui::TableViewCell* cell)
+    {
+        auto* more = dynamic_cast<kv::MoreLabelCell*>(cell);
+        return more ? more->secLabel()->text() : QString();
+    }
+    void saveBaby()
+    {
+        kv::model::BabyInfo baby;
+        baby.index = "301";
+        baby.name = "豆豆";
+        baby.classIndex = "5";
+        baby.className = "向日葵一班";
+        babies->saveBaby(baby);
+    }
+};
+
+TEST_F(ContactScreensTest, ContactsAreAskedForByClientKind)
+{
+    signIn(kParentPhone, 6);
+    saveBaby();
+    openContacts(6);
+    auto asked = web.requestsFor("get_user_info");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].content.value("type", ""), "4");
+    EXPECT_EQ(asked[0].content.value("babyindex", ""), "301");
+    EXPECT_TRUE(web.requestsFor("get_class_baby").empty());
+}
+
+TEST_F(ContactScreensTest, ATeacherSeesParentsWithTheirChildren)
+{
+    signIn(kTeacherPhone, 4);
+    auto contacts = openContacts(4);
+    ASSERT_EQ(web.requestsFor("get_class_baby").size(), 1u);
+    auto asked = web.requestsFor("get_user_info");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].content.value("babyindex", ""), "-1");
+    // The teachers list carries parents too when the service names them there.
+    ui::TableView& t = *contacts->aTableView();
+    EXPECT_EQ(second(t.cellForRow({0, 0})), QStringLiteral("138 0000-0000"));
+    kv::model::PersonInfo parent;
+    parent.actorType = "6";
+    parent.babyIndexs = std::vector<std::string>{"301", "302"};
+    parent.relation = "妈妈";
+    EXPECT_EQ(contacts->secondLine(parent), QStringLiteral("豆豆, 米米妈妈"));
+    kv::model::PersonInfo stranger;
+    stranger.actorType = "6";
+    stranger.babyIndexs = std::vector<std::string>{"399"};
+    stranger.relation = "爸爸";
+    EXPECT_EQ(contacts->secondLine(stranger), QString());
+    kv::model::PersonInfo teacher;
+    teacher.actorType = "4";
+    teacher.mobilephone = "13800000099";
+    EXPECT_EQ(contacts->secondLine(teacher), QStringLiteral("13800000099"));
+}
+
+TEST_F(ContactScreensTest, SearchIgnoresCaseAndDiacriticsOnceEachInListOrder)
+{
+    signIn(kTeacherPhone, 4);
+    auto contacts = openContacts(4);
+    struct Case {
+        QString text;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"ab", {"xAbc"}},
+        {QStringLiteral("é"), {"Élodie"}},
+        {"e", {"Élodie"}},
+        {"ELO", {"Élodie"}},
+        {"", {"李老师", "xAbc", "a b", "Élodie"}},
+        {QStringLiteral("老师"), {"李老师"}},
+    };
+    for (const Case& c : cases) {
+        contacts->filterContentForSearchText(c.text);
+        std::vector<std::string> names;
+        for (const auto& p : contacts->filteredContactrs()) names.push_back(p.name.value_or(""));
+        EXPECT_EQ(names, c.names) << c.text.toStdString();
+    }
+    contacts->searchDisplay()->setActive(true);
+    contacts->searchDisplay()->searchBar()->textField()->setText("ab");
+    contacts->searchBarSearchButtonClicked(*contacts->searchDisplay()->searchBar());
+    pump();
+    EXPECT_EQ(contacts->searchDisplay()->searchResultsTableView()->numberOfRows(0), 1);
+    EXPECT_FALSE(uitest::shot(&app().window(), "contacts_search").isEmpty());
+}
+
+TEST_F(ContactScreensTest, RowActionsGoThroughTheDiallerAndTheMessageFacade)
+{
+    signIn(kTeacherPhone, 4);
+    auto contacts = openContacts(4);
+    ui::TableView& t = *contacts->aTableView();
+    EXPECT_FALSE(uitest::shot(&app().window(), "contacts").isEmpty());
+    t.tapRow({0, 0});
+    pump();
+    ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1u);
+    ui::ActionSheet* sheet = ui::ActionSheet::visibleSheets()[0];
+    ASSERT_EQ(sheet->numberOfButtons(), 4);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(0), QStringLiteral("打电话"));
+    EXPECT_EQ(sheet->buttonTitleAtIndex(3), QStringLiteral("取消"));
+    sheet->clickButton(0);
+    pump();
+    contacts->actionSheetClickedButtonAtIndex(*sheet, 1);
+    EXPECT_EQ(ui::UrlOpener::openedUrls(), (QStringList{"tel://13800000000", "sms:13800000000"}));
+
+    // "进入聊天" with a registered person pushes the chat with that partner.
+    contacts->actionSheetClickedButtonAtIndex(*sheet, 2);
+    pump();
+    auto* chat = dynamic_cast<CSChatMessageViewController*>(nav->topViewController());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->linkMan()->index, "18");
+    nav->popViewController(false);
+    pump();
+    EXPECT_EQ(contacts->chatDetailViewController(), nullptr);
+}
+
+TEST_F(ContactScreensTest, NoChatWithAnUnregisteredPerson)
+{
+    signIn(kTeacherPhone, 4);
+    auto contacts = openContacts(4);
+    contacts->aTableView()->tapRow({0, 1}); // xAbc, not registered
+    pump();
+    ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1u);
+    ui::ActionSheet::visibleSheets()[0]->clickButton(2);
+    pump();
+    EXPECT_EQ(nav->topViewController(), contacts.get());
+    auto find = [&] {
+        for (QObject* c : contacts->view()->children()) {
+            if (auto* hud = dynamic_cast<ui::ProgressHUD*>(c)) return hud;
+        }
+        return static_cast<ui::ProgressHUD*>(nullptr);
+    };
+    ui::ProgressHUD* hud = find();
+    ASSERT_NE(hud, nullptr);
+    EXPECT_EQ(hud->labelText(), QStringLiteral("不能与非注册用户聊天"));
+    EXPECT_EQ(hud->minSize(), QSizeF(160, 90));
+    advance(1.5);
+    EXPECT_NE(find(), nullptr);
+    advance(1.5);
+    EXPECT_EQ(find(), nullptr);
+}
+
+TEST_F(ContactScreensTest, BadgesAndTimes)
+{
+    const std::pair<int64_t, const char*> badges[] = {{0, ""}, {1, "1"}, {99, "99"}, {100, "99+"}, {250, "99+"}};
+    for (const auto& [count, text] : badges) EXPECT_EQ(MessageRecordViewController::badgeText(count), text) << count;
+    EXPECT_EQ(MessageRecordViewController::timeText("0"), QStringLiteral("01-01 08:00"));
+    kv::model::PersonInfo parent;
+    kv::model::BabyInfo a, b;
+    a.name = "A";
+    b.name = "B";
+    parent.babys = {a, b};
+    parent.relation = "爸爸";
+    EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QStringLiteral("A, B的 爸爸"));
+    parent.relation.reset();
+    EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QStringLiteral("A, B"));
+}
+
+TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
+{
+    signIn(kTeacherPhone, 4);
+    kv::model::PersonInfo parent;
+    parent.index = "19";
+    parent.name = "旧名字";
+    HistoryContacts::updateHistoryContact("谢谢老师", "1425434700", parent, false);
+    kv::model::PersonInfo other;
+    other.index = "31";
+    other.name = "不在通讯录";
+    for (int i = 0; i < 120; ++i) HistoryContacts::updateHistoryContact("在吗", "1425434760", other, false);
+    HistoryContacts::updateGroupMsg("明天见", "1425434800", "李老师", "5", false);
+    auto list = openList(4);
+    ui::TableView& t = *list->aTableView();
+    ASSERT_EQ(t.numberOfRows(0), 1);
+    ASSERT_EQ(t.numberOfRows(1), 2);
+    auto* group = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({0, 0}));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->titleLabel()->text(), QStringLiteral("向日葵一班"));
+    EXPECT_EQ(group->tipText(), QStringLiteral("1"));
+    for (int r = 0; r < 2; ++r) {
+        auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, r}));
+        ASSERT_NE(row, nullptr);
+        if (list->historyContacts()[static_cast<size_t>(r)].index == "19") {
+            EXPECT_EQ(row->titleLabel()->text(), QStringLiteral("王伟"));
+            EXPECT_EQ(row->secLabel()->text(), QStringLiteral("豆豆, 米米的 妈妈"));
+            EXPECT_EQ(row->tipText(), QStringLiteral("1"));
+        } else {
+            EXPECT_EQ(row->titleLabel()->text(), QStringLiteral("不在通讯录"));
+            EXPECT_EQ(row->secLabel()->text(), QString());
+            EXPECT_EQ(row->tipText(), QStringLiteral("99+"));
+        }
+    }
+    EXPECT_FALSE(uitest::shot(&app().window(), "conversation_list").isEmpty());
+
+    // A private row is cleared before its chat opens; the group row after it.
+    const int row19 = list->historyContacts()[0].index == "19" ? 0 : 1;
+    t.tapRow({1, row19});
+    pump();
+    auto* chat = dynamic_cast<CSChatMessageViewController*>(nav->topViewController());
+    ASSERT_NE(chat, nullptr);
+    for (const auto& p : HistoryContacts::QueryHistoryContacts(false)) {
+        if (p.index == "19") {
+            EXPECT_EQ(p.unReadMsgCount, 0);
+        }
+    }
+    nav->popViewController(false);
+    pump();
+    t.tapRow({0, 0});
+    pump();
+    chat = dynamic_cast<CSChatMessageViewController*>(nav->topViewController());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_FALSE(chat->linkMan());
+    EXPECT_EQ(chat->conversationGroupIndex(), "5");
+    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true)[0].unReadMsgCount, 0);
+}
+
+TEST_F(ContactScreensTest, OneReloadAfterACoveredNotice)
+{
+    signIn(kTeacherPhone, 4);
+    auto list = openList(4);
+    const int loads = list->loadCount();
+    auto chat = std::make_shared<CSChatMessageViewController>(env(4));
+    push(chat);
+    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    pump();
+    EXPECT_TRUE(list->needReload());
+    EXPECT_EQ(list->loadCount(), loads);
+    nav->popViewController(false);
+    pump();
+    ASSERT_TRUE(runUntil([&] { return !list->isLoading(); }));
+    pump();
+    EXPECT_EQ(list->loadCount(), loads + 1);
+    EXPECT_FALSE(list->needReload());
+}
+
+TEST_F(ContactScreensTest, TheMainQueueRunsDuringAReloadOnTop)
+{
+    signIn(kTeacherPhone, 4);
+    auto list = openList(4);
+    const int loads = list->loadCount();
+    // The next contact query takes a while to answer.
+    web.setActionReply("get_user_info", standin::Reply::slow(std::chrono::milliseconds(300)));
+    kv::model::PersonInfo parent;
+    parent.index = "19";
+    HistoryContacts::updateHistoryContact("新消息", "1425434700", parent, false);
+    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    EXPECT_TRUE(list->isLoading());
+    bool ran = false;
+    platform::MainQueue::post([&] { ran = true; });
+    pump();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(list->isLoading());
+    // A second notice during the load gives one more load after it.
+    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    ASSERT_TRUE(runUntil([&] { return list->loadCount() == loads + 2 && !list->isLoading(); }));
+    EXPECT_EQ(list->historyContacts().size(), 1u);
+}
+
+} // namespace
