@@ -48,6 +48,7 @@ const Opening kOpenings[] = {
     {"MessageViewController", "MainRootViewController::noticeViewController (the news and notice lists)"},
     {"ResourcesListController", "the main screen's menu item \"kVideo\" (the camera list)"},
     {"LocalFileViewController", "ResourcesListController::viewLocalFile (the local files)"},
+    {"CSChatMessageViewController", "the chat screen by name (opened with ChatPartnerReceiver; the main screen spots it)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.
