@@ -41,22 +41,6 @@ inline QString toastText()
     return t && t->label() ? t->label()->text() : QString();
 }
 
-class MemoryCredentials : public platform::CredentialStore {
-public:
-    bool set(const std::string& a, const std::string& s) override
-    {
-        values[a] = s;
-        return true;
-    }
-    std::optional<std::string> get(const std::string& a) const override
-    {
-        auto it = values.find(a);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    bool remove(const std::string& a) override { return values.erase(a) > 0; }
-    std::map<std::string, std::string> values;
-};
-
 class SocialFixture : public uitest::UiTest {
 protected:
     void SetUp() override
@@ -83,7 +67,8 @@ protected:
         babies = std::make_unique<kv::model::BabyInfoManager>();
         kv::MyCameraUser::Environment env;
         env.defaults = defaults.get();
-        env.credentials = &credentials;
+        credentials = std::make_unique<platform::FileCredentialStore>(root_ / "Private" / "credentials.plist");
+        env.credentials = credentials.get();
         env.redirectAddress = web.redirectUrl();
         env.deviceIdentifier = [] { return std::string("DEV-SOCIAL"); };
         env.babyStore = babies.get();
@@ -153,7 +138,7 @@ protected:
     }
 
     standin::WebService web;
-    MemoryCredentials credentials;
+    std::unique_ptr<platform::FileCredentialStore> credentials;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<platform::ObjectStore> store;
     std::unique_ptr<kv::model::TopicInfoManager> topics;
