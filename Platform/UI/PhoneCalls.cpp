@@ -26,8 +26,11 @@ bool callNumber(const QString& number)
     const std::optional<QString> n = dialableNumber(number);
     if (!n)
         return false;
-    // "#" would start the address's fragment: it goes as %23.
-    return UrlOpener::openUrl(QStringLiteral("tel://") + QString::fromLatin1(QUrl::toPercentEncoding(*n, "+*")));
+    // The screens' form "tel://<number>"; "*" and "#" have no place in that form's host,
+    // so such a number goes as "tel:<number>" ("#" written %23).
+    if (!n->contains(QLatin1Char('*')) && !n->contains(QLatin1Char('#')))
+        return UrlOpener::openUrl(QStringLiteral("tel://") + *n);
+    return UrlOpener::openUrl(QStringLiteral("tel:") + QString::fromLatin1(QUrl::toPercentEncoding(*n, "+*")));
 }
 
 std::optional<QString> MessageComposer::address() const

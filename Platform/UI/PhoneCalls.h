@@ -15,8 +15,8 @@ namespace ui {
 // nothing of it is left.
 std::optional<QString> dialableNumber(const QString& number);
 
-// Hands "tel://<number>" over ("#" as %23); false for a refused number or when nothing
-// takes it.
+// Hands "tel://<number>" over ("tel:<number>" with "#" as %23 when it holds "*" or "#");
+// false for a refused number or when nothing takes it.
 bool callNumber(const QString& number);
 
 enum class MessageComposeResult { Cancelled = 0, Sent = 1, Failed = 2 };

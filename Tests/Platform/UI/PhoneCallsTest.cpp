@@ -67,7 +67,7 @@ TEST_F(PhoneCallsTest, CallsAndMessagesGoToTheOpenerAsAddresses)
     EXPECT_EQ(rec.results, (std::vector<ui::MessageComposeResult>{ui::MessageComposeResult::Sent,
                                                                   ui::MessageComposeResult::Failed}));
     EXPECT_EQ(ui::UrlOpener::openedUrls(),
-              (QStringList{"tel://13800138000", "tel://*100%23", "tel://100861", "sms:13800138000,13900000000"}));
+              (QStringList{"tel://13800138000", "tel:*100%23", "tel://100861", "sms:13800138000,13900000000"}));
 }
 
 TEST_F(PhoneCallsTest, TheDesktopOpenerSendsEachSchemeWhereItBelongs)
