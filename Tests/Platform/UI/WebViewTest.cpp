@@ -92,8 +92,9 @@ TEST_F(WebViewTest, CallsAndMessagesAreHandedOverNeverLoaded)
     EXPECT_FALSE(engine->navigate(QUrl("tel:10086;ext=1")));
     EXPECT_TRUE(engine->loads().empty());
     EXPECT_TRUE(page.log.empty()) << "the page's delegate is not asked about them";
-    EXPECT_EQ(ui::UrlOpener::openedUrls(), (QStringList{"tel://13800138000", "tel://10086", "sms:10086"}))
-        << "a number with other characters is refused";
+    EXPECT_EQ(ui::UrlOpener::openedUrls(),
+              (QStringList{"tel://13800138000", "tel://10086", "sms:10086", "tel://100861"}))
+        << "a number keeps only its digits, + * and #";
 }
 
 TEST_F(WebViewTest, SettingsReachTheEngine)
