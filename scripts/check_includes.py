@@ -7,7 +7,8 @@ Reads every `#include "..."` of the C and C++ files under ROOT (default: the
 checkout this script lives in) and checks it against the layer table below:
 a file may include its own layer and the layers its layer builds on, nothing
 above. Files under Tests/ and Standin/ may include anything and are not read.
-Qt headers (`#include <Q...>`) are allowed only where Qt is: Platform/UI and
+Qt headers (`#include <Q...>`) are allowed only where Qt is: Platform/UI,
+Platform/Net, the sources of Platform/SocketIO and
 the screens. A source folder that has no place in the table fails too, so a
 new folder is placed before it can include anything.
 
@@ -37,15 +38,17 @@ LAYERS = {
     "Platform/Net": ["Platform/Core"],
     # Voice capture without Qt (OpenAL Soft, WAV files).
     "Platform/Audio": ["Platform/Core"],
+    # The socket.io client: Qt WebSockets inside its sources, none in its headers.
+    "Platform/SocketIO": ["Platform/Core"],
     "Classes/views": ["Platform/UI", "Classes/session"],
     # The screens: one layer, whose folders may use each other.
-    "screens": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio"],
+    "screens": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio", "Platform/SocketIO"],
     "Classes/app": ["screens"],
-    # Command-line tools: the session client and the SDK, no screens.
-    "Tools": ["Classes/session", "KWYLib"],
+    # Command-line tools: the session client, the SDK and the socket.io client, no screens.
+    "Tools": ["Classes/session", "KWYLib", "Platform/SocketIO"],
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
-QT_LAYERS = {"Platform/UI", "Platform/Net", "Classes/views", "screens", "Classes/app"}
+QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "screens", "Classes/app"}
 # Read by nobody: free to include anything.
 EXCEPTED = ["Tests", "Standin", "build"]
 # Folders whose sources must have a layer.
@@ -126,7 +129,7 @@ def check(root):
         allowed = reachable(layer)
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as fh:
             for number, line in enumerate(fh, 1):
-                if QT_HEADER.match(line) and not (allowed & QT_LAYERS):
+                if QT_HEADER.match(line) and layer not in QT_LAYERS:
                     faults.append(f"{rel}:{number}: Qt header in {layer}, below the screens: {line.strip()}")
                     continue
                 m = QUOTED.match(line)
