@@ -258,12 +258,8 @@ void SocketIOClient::onText(const std::string& text)
     }
     EnginePacket& packet = std::get<EnginePacket>(decoded);
     switch (packet.type) {
-    case EngineType::Open:
-        onOpenPacket(packet.data);
-        return;
-    case EngineType::Close:
-        onTransportClosed(kTransportClose);
-        return;
+    case EngineType::Open: onOpenPacket(packet.data); return;
+    case EngineType::Close: onTransportClosed(kTransportClose); return;
     case EngineType::Ping:
         if (m_options.eio == 4 && m_state != State::Opening) {
             send(encodeEnginePacket(EngineType::Pong, packet.data));
@@ -290,8 +286,7 @@ void SocketIOClient::onText(const std::string& text)
         return;
     }
     case EngineType::Upgrade:
-    case EngineType::Noop:
-        return;
+    case EngineType::Noop: return;
     }
 }
 

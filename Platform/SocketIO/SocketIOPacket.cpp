@@ -104,8 +104,7 @@ Decoded<SocketPacket> decodeSocketPacket(std::string_view text)
         if (!p.data || !(p.data->is_string() || p.data->is_object()))
             return error("connect error without a text or an object");
         break;
-    case SocketType::Disconnect:
-        break;
+    case SocketType::Disconnect: break;
     }
     return p;
 }
@@ -170,8 +169,8 @@ std::string encodeSocketPacket(const SocketPacket& packet)
         if (!packet.query.empty())
             out += "?" + packet.query;
     }
-    if (named && (packet.id || packet.data || packet.type == SocketType::Connect ||
-                  packet.type == SocketType::Disconnect))
+    if (named &&
+        (packet.id || packet.data || packet.type == SocketType::Connect || packet.type == SocketType::Disconnect))
         out += ",";
     if (packet.id)
         out += std::to_string(*packet.id);

@@ -33,10 +33,10 @@ enum class SocketType { Connect = 0, Disconnect = 1, Event = 2, Ack = 3, Connect
 
 struct SocketPacket {
     SocketType type = SocketType::Event;
-    std::string nsp = "/";           // the namespace, "/" when the packet names none
-    std::string query;               // what followed "?" in the namespace (CONNECT of engine 3)
-    std::optional<uint64_t> id;      // the acknowledgement id
-    std::optional<Json> data;        // the payload; none when the packet has none
+    std::string nsp = "/";      // the namespace, "/" when the packet names none
+    std::string query;          // what followed "?" in the namespace (CONNECT of engine 3)
+    std::optional<uint64_t> id; // the acknowledgement id
+    std::optional<Json> data;   // the payload; none when the packet has none
 };
 
 // Why a packet was dropped.

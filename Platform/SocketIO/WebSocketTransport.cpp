@@ -14,6 +14,18 @@ namespace platform::socketio {
 
 namespace {
 
+// Qt's sockets need the process's application object; a tool has none of its own.
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "kinderview";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
 class WebSocketTransport final : public Transport {
 public:
     ~WebSocketTransport() override { close(); }
@@ -21,6 +33,7 @@ public:
     void open(const std::string& url, Listener listener) override
     {
         close();
+        ensureApplication();
         m_listener = std::move(listener);
         m_reported = false;
         m_socket = new QWebSocket();
@@ -101,13 +114,7 @@ std::unique_ptr<Transport> makeWebSocketTransport()
 
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "kinderview";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-    }
+    ensureApplication();
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)

@@ -90,9 +90,8 @@ public:
     void connectWith(int eio, const char* open = kOpen)
     {
         make(eio);
-        client->connect(kAddress, [this](bool ok, const std::string& e) {
-            results.push_back(ok ? "ok" : "failed: " + e);
-        });
+        client->connect(kAddress,
+                        [this](bool ok, const std::string& e) { results.push_back(ok ? "ok" : "failed: " + e); });
         serverSays(open);
         if (eio == 3)
             serverSays("40");
@@ -127,8 +126,8 @@ TEST_F(SocketIOClientTest, HandshakesAndJoinsTheNamespaceOfEachEngine)
         {4, kAddress, "ws://127.0.0.1:9/socket.io/?EIO=4&transport=websocket&camera_id=7&u_id=34",
          "40/camera_discuss_realtime,"},
         // A base address ending in "/" joined with the namespace; https becomes wss.
-        {4, "https://h:8443//camera_discuss_realtime?camera_id=7", "wss://h:8443/socket.io/?EIO=4&transport=websocket&camera_id=7",
-         "40/camera_discuss_realtime,"},
+        {4, "https://h:8443//camera_discuss_realtime?camera_id=7",
+         "wss://h:8443/socket.io/?EIO=4&transport=websocket&camera_id=7", "40/camera_discuss_realtime,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -207,9 +206,15 @@ TEST_F(SocketIOClientTest, ConnectFailsOnRefusalOrSilenceOrAClosedTransport)
         std::string result;
     };
     const std::vector<Case> cases = {
-        {"refusal as text", {kOpen, "40", R"(44/camera_discuss_realtime,"Invalid namespace")"}, false, 0ms,
+        {"refusal as text",
+         {kOpen, "40", R"(44/camera_discuss_realtime,"Invalid namespace")"},
+         false,
+         0ms,
          "failed: refused: Invalid namespace"},
-        {"refusal as object", {kOpen, R"(44/camera_discuss_realtime,{"message":"Invalid namespace"})"}, false, 0ms,
+        {"refusal as object",
+         {kOpen, R"(44/camera_discuss_realtime,{"message":"Invalid namespace"})"},
+         false,
+         0ms,
          "failed: refused: Invalid namespace"},
         {"no handshake", {}, false, 10s, "failed: connect timeout"},
         {"no CONNECT", {kOpenSlow}, false, 10s, "failed: connect timeout"},
@@ -222,9 +227,8 @@ TEST_F(SocketIOClientTest, ConnectFailsOnRefusalOrSilenceOrAClosedTransport)
         results.clear();
         closes.clear();
         make(3);
-        client->connect(kAddress, [this](bool ok, const std::string& e) {
-            results.push_back(ok ? "ok" : "failed: " + e);
-        });
+        client->connect(kAddress,
+                        [this](bool ok, const std::string& e) { results.push_back(ok ? "ok" : "failed: " + e); });
         for (const auto& s : c.server)
             serverSays(s);
         if (c.closeTransport)
@@ -299,8 +303,8 @@ TEST_F(SocketIOClientTest, ReportsEachEndOnceWithItsReason)
         {"server leaves the namespace", [](SocketIOClientTest& t) { t.serverSays("41/camera_discuss_realtime,"); },
          kServerDisconnect, true},
         {"engine close packet", [](SocketIOClientTest& t) { t.serverSays("1"); }, kTransportClose, true},
-        {"transport ends", [](SocketIOClientTest& t) { t.script->listener.closed("transport close"); },
-         kTransportClose, true},
+        {"transport ends", [](SocketIOClientTest& t) { t.script->listener.closed("transport close"); }, kTransportClose,
+         true},
         {"oversize frame", [](SocketIOClientTest& t) { t.serverSays(std::string(kMaxFrameBytes + 1, '4')); },
          kFrameTooLarge, true},
         {"our close", [](SocketIOClientTest& t) { t.client->close(); }, kClientDisconnect, false},

@@ -29,22 +29,57 @@ TEST(SocketIOPacket, ReadsEveryPacketOfBothEngines)
         {"6", EngineType::Noop, {}, "", "", {}, ""},
         // Engine 3: the server joins "/" unasked.
         {"40", EngineType::Message, SocketType::Connect, "/", "", {}, ""},
-        {"40/camera_discuss_realtime,", EngineType::Message, SocketType::Connect, "/camera_discuss_realtime", "", {},
+        {"40/camera_discuss_realtime,",
+         EngineType::Message,
+         SocketType::Connect,
+         "/camera_discuss_realtime",
+         "",
+         {},
          ""},
-        {"40/camera_discuss_realtime?camera_id=7&u_id=34,", EngineType::Message, SocketType::Connect,
-         "/camera_discuss_realtime", "camera_id=7&u_id=34", {}, ""},
-        {R"(40/camera_discuss_realtime,{"sid":"abc"})", EngineType::Message, SocketType::Connect,
-         "/camera_discuss_realtime", "", {}, R"({"sid":"abc"})"},
-        {"41/camera_discuss_realtime,", EngineType::Message, SocketType::Disconnect, "/camera_discuss_realtime", "",
-         {}, ""},
+        {"40/camera_discuss_realtime?camera_id=7&u_id=34,",
+         EngineType::Message,
+         SocketType::Connect,
+         "/camera_discuss_realtime",
+         "camera_id=7&u_id=34",
+         {},
+         ""},
+        {R"(40/camera_discuss_realtime,{"sid":"abc"})",
+         EngineType::Message,
+         SocketType::Connect,
+         "/camera_discuss_realtime",
+         "",
+         {},
+         R"({"sid":"abc"})"},
+        {"41/camera_discuss_realtime,",
+         EngineType::Message,
+         SocketType::Disconnect,
+         "/camera_discuss_realtime",
+         "",
+         {},
+         ""},
         {R"(43/camera_discuss_realtime,0[{"result":"OK","id":880}])", EngineType::Message, SocketType::Ack,
          "/camera_discuss_realtime", "", 0, R"([{"result":"OK","id":880}])"},
-        {R"(44/camera_discuss_realtime,"Invalid namespace")", EngineType::Message, SocketType::ConnectError,
-         "/camera_discuss_realtime", "", {}, R"("Invalid namespace")"},
-        {R"(44/camera_discuss_realtime,{"message":"Invalid namespace"})", EngineType::Message,
-         SocketType::ConnectError, "/camera_discuss_realtime", "", {}, R"({"message":"Invalid namespace"})"},
-        {R"(42/camera_discuss_realtime,["current_connections",17])", EngineType::Message, SocketType::Event,
-         "/camera_discuss_realtime", "", {}, R"(["current_connections",17])"},
+        {R"(44/camera_discuss_realtime,"Invalid namespace")",
+         EngineType::Message,
+         SocketType::ConnectError,
+         "/camera_discuss_realtime",
+         "",
+         {},
+         R"("Invalid namespace")"},
+        {R"(44/camera_discuss_realtime,{"message":"Invalid namespace"})",
+         EngineType::Message,
+         SocketType::ConnectError,
+         "/camera_discuss_realtime",
+         "",
+         {},
+         R"({"message":"Invalid namespace"})"},
+        {R"(42/camera_discuss_realtime,["current_connections",17])",
+         EngineType::Message,
+         SocketType::Event,
+         "/camera_discuss_realtime",
+         "",
+         {},
+         R"(["current_connections",17])"},
         {R"(42/camera_discuss_realtime,12["camera_discuss",{"index":"3"}])", EngineType::Message, SocketType::Event,
          "/camera_discuss_realtime", "", 12, R"(["camera_discuss",{"index":"3"}])"},
         {R"(42["hello"])", EngineType::Message, SocketType::Event, "/", "", {}, R"(["hello"])"},
@@ -69,24 +104,24 @@ TEST(SocketIOPacket, ReadsEveryPacketOfBothEngines)
 TEST(SocketIOPacket, DropsMalformedPackets)
 {
     const char* cases[] = {
-        "",                                            // empty frame
-        "9",                                           // unknown engine type
-        "b4AAAA",                                      // engine 3 binary in a text frame
-        "4",                                           // an empty socket.io packet
-        "47/n,",                                       // unknown socket.io type
-        "45/n,1-[\"a\",{\"_placeholder\":true}]",     // binary event
-        "46/n,1-[{\"_placeholder\":true}]",           // binary acknowledgement
-        "42/n,[\"camera_discuss\",{\"a\":",            // bad JSON
-        "42/n,{\"camera_discuss\":1}",                 // no array
-        "42/n,[]",                                     // no event name
-        "42/n,[17,{}]",                                // a name that is not a text
-        "43/n,[{}]",                                   // an acknowledgement without id
-        "43/n,0{}",                                    // an acknowledgement without array
-        "43/n,99999999999999999999[{}]",               // an id out of range
-        "43/n,2147483648[{}]",                         // an id past 31 bits
-        "40/n,[1]",                                    // a CONNECT with an array
-        "44/n,17",                                     // a CONNECT_ERROR with a number
-        "44/n,",                                       // a CONNECT_ERROR without payload
+        "",                                       // empty frame
+        "9",                                      // unknown engine type
+        "b4AAAA",                                 // engine 3 binary in a text frame
+        "4",                                      // an empty socket.io packet
+        "47/n,",                                  // unknown socket.io type
+        "45/n,1-[\"a\",{\"_placeholder\":true}]", // binary event
+        "46/n,1-[{\"_placeholder\":true}]",       // binary acknowledgement
+        "42/n,[\"camera_discuss\",{\"a\":",       // bad JSON
+        "42/n,{\"camera_discuss\":1}",            // no array
+        "42/n,[]",                                // no event name
+        "42/n,[17,{}]",                           // a name that is not a text
+        "43/n,[{}]",                              // an acknowledgement without id
+        "43/n,0{}",                               // an acknowledgement without array
+        "43/n,99999999999999999999[{}]",          // an id out of range
+        "43/n,2147483648[{}]",                    // an id past 31 bits
+        "40/n,[1]",                               // a CONNECT with an array
+        "44/n,17",                                // a CONNECT_ERROR with a number
+        "44/n,",                                  // a CONNECT_ERROR without payload
     };
     for (const char* frame : cases) {
         EXPECT_TRUE(std::holds_alternative<PacketError>(decodeFrame(frame))) << frame;
@@ -109,8 +144,9 @@ TEST(SocketIOPacket, WritesTheClientsPacketsAsServersCompareThem)
               "40/camera_discuss_realtime?camera_id=7&u_id=34,");
     EXPECT_EQ(encodeEnginePacket(EngineType::Message, encodeSocketPacket(connect4)), "40/camera_discuss_realtime,");
     EXPECT_EQ(encodeEnginePacket(EngineType::Message, encodeSocketPacket(leave)), "41/camera_discuss_realtime,");
-    EXPECT_EQ(encodeEnginePacket(EngineType::Message, encodeSocketPacket(emit)),
-              R"(42/camera_discuss_realtime,0["camera_discuss",{"camera_index":"7","content":"你好","user_index":"34","replay_index":""}])");
+    EXPECT_EQ(
+        encodeEnginePacket(EngineType::Message, encodeSocketPacket(emit)),
+        R"(42/camera_discuss_realtime,0["camera_discuss",{"camera_index":"7","content":"你好","user_index":"34","replay_index":""}])");
     EXPECT_EQ(encodeEnginePacket(EngineType::Ping), "2");
     EXPECT_EQ(encodeEnginePacket(EngineType::Pong), "3");
 }
@@ -122,9 +158,10 @@ TEST(SocketIOPacket, ReadsTheHandshakeWithItsIntervalsInRange)
     EXPECT_EQ(std::get<OpenInfo>(ok).sid, "s1");
     EXPECT_EQ(std::get<OpenInfo>(ok).pingIntervalMs, 25000u);
     EXPECT_EQ(std::get<OpenInfo>(ok).pingTimeoutMs, 20000u);
-    for (const char* bad : {"", "[]", R"({"pingInterval":1,"pingTimeout":1})", R"({"sid":"s","pingInterval":0,"pingTimeout":1})",
-                            R"({"sid":"s","pingInterval":"25000","pingTimeout":1})",
-                            R"({"sid":"s","pingInterval":1,"pingTimeout":3600001})"}) {
+    for (const char* bad :
+         {"", "[]", R"({"pingInterval":1,"pingTimeout":1})", R"({"sid":"s","pingInterval":0,"pingTimeout":1})",
+          R"({"sid":"s","pingInterval":"25000","pingTimeout":1})",
+          R"({"sid":"s","pingInterval":1,"pingTimeout":3600001})"}) {
         EXPECT_TRUE(std::holds_alternative<PacketError>(decodeOpen(bad))) << bad;
     }
 }
