@@ -342,6 +342,14 @@ VideoPlayViewController::VideoPlayViewController(Environment env) : m_env(env), 
 
 VideoPlayViewController::~VideoPlayViewController()
 {
+    // Live comments: the socket's handlers and pending acknowledgements go with it.
+    m_commentsAlive.reset();
+    m_socketIO.reset();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (_messgeInputView)
+        _messgeInputView->setDelegate(nullptr);
+    if (m_commentQueue)
+        platform::SerialQueue::destroyLater(std::move(m_commentQueue));
     const bool left = m_core->closed.exchange(true);
     unregisterCore(m_core->key);
     platform::MainQueue::cancel(m_core.get());
@@ -502,6 +510,9 @@ void VideoPlayViewController::viewDidLoad()
             });
         });
 
+    buildCommentViews();
+    fetchCameraComments();
+
     m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
     requestStream();
     root->setBackgroundColor(Qt::black);
@@ -521,13 +532,22 @@ void VideoPlayViewController::viewWillAppear(bool)
     m_srcRect = m_videoView->frame();
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(true);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this);
+    center.addObserver(ui::kKeyboardWillShowNotification, this,
+                       [this](const platform::Notification& n) { handleWillShowKeyboard(n); });
+    center.addObserver(ui::kKeyboardWillHideNotification, this,
+                       [this](const platform::Notification& n) { handleWillHideKeyboard(n); });
     layoutForAppearance();
+    placeCommentList();
 }
 
 void VideoPlayViewController::viewWillDisappear(bool)
 {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(false);
+    closeCommentSocket();
 }
 
 void VideoPlayViewController::requestStream()

@@ -11,9 +11,17 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/video/ToolsView.h"
+#include "Classes/video/VideoCommentCell.h"
 #include "Classes/video/VideoView.h"
+#include "Classes/views/CSMessageInputView.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/SocketIO/SocketIOClient.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/LoadMoreFooter.h"
+#include "Platform/UI/TableView.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/TimerLabel.h"
 #include "Platform/UI/ViewController.h"
@@ -25,7 +33,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace omtx2_sdk {
 class TPUResourceInfo;
@@ -38,6 +49,10 @@ class UserDefaults;
 
 namespace platform::audio {
 class VoiceCapture;
+}
+
+namespace kv {
+class MyCameraUser;
 }
 
 namespace kv::video {
@@ -55,7 +70,13 @@ inline constexpr int kPlayModeLive = 0;
 inline constexpr int kPlayModeHistory = 1;
 inline constexpr int kPlayModeReplay = 2;
 
-class VideoPlayViewController : public ui::ViewController, public ToolsViewDelegate {
+class VideoPlayViewController : public ui::ViewController,
+                                public ToolsViewDelegate,
+                                public CameraDiscussTableViewCellDelegate,
+                                public ui::TableViewDataSource,
+                                public ui::TableViewDelegate,
+                                public kv::CSMessageInputViewDelegate,
+                                public kv::SendKeyClickedReceiver {
 public:
     struct Environment {
         platform::UserDefaults* defaults = nullptr; // null: the standard defaults
@@ -63,6 +84,9 @@ public:
         std::function<std::unique_ptr<platform::audio::VoiceCapture>()> makeVoiceCapture;
         // Whether the sound goes to headphones; empty: the application delegate's flag.
         std::function<bool()> headPhonesOutput;
+        kv::MyCameraUser* user = nullptr;           // null: the shared session
+        // Makes the live-comment socket; null: the socket.io client over WebSockets.
+        std::function<std::unique_ptr<platform::socketio::SocketIO>()> makeSocket = nullptr;
     };
 
     static constexpr double kRetrySeconds = 3.0;
@@ -88,7 +112,11 @@ public:
     void setEpid(const std::string& epid);
     void setUserID(const std::string& user);
     void setPwd(const std::string& pwd);
-    void setCamera(const kv::model::Camera& camera) { m_camera = camera; }
+    void setCamera(const kv::model::Camera& camera)
+    {
+        m_camera = camera;
+        m_hasCamera = true;
+    }
     const kv::model::Camera& camera() const { return m_camera; }
     void setEnableComment(bool on) { m_enableComment = on; }
     void setStartTime(int64_t t) { m_startTime = t; }
@@ -171,8 +199,62 @@ public:
     // Shared with "requestQueue" and the SDK's threads; defined in the source.
     struct Core;
 
+    // ---- live comments and audience (VideoPlayComments.cpp) ----------------------------
+    static constexpr double kInputBarHeight = 46;
+    static constexpr double kLiveRowHeight = 60;
+    static constexpr int kCommentPageSize = 10;
+    static constexpr const char* kCommentIdentifier = "commentIdentifier";
+
+    // One row of the list: a live comment, or (lecture mode) a comment posted here. The
+    // key names the row for the acknowledgement that comes back later.
+    struct CommentRow {
+        uint64_t key = 0;
+        std::variant<kv::model::LiveCameraDiscuss, kv::model::VideoComment> record;
+    };
+
+    // The first page (read off the main thread) and the socket.
+    void fetchCameraComments();
+    // The next page, older than the last row (main thread, blocking).
+    void loadMoreData();
+    void sendKeyClicked(const QString& text) override;
+    // Emits one comment; `row` is the row a resend updates (none: a new row, shown when
+    // `show`).
+    void socketEmit(const QString& text, const std::string& replayIndex, bool show,
+                    std::optional<uint64_t> row = std::nullopt);
+    void sendLiveCameraDiscussAgain(const kv::model::LiveCameraDiscuss& comment) override;
+    // Focuses the input (keyboard up).
+    void commentAction();
+    void handleWillShowKeyboard(const platform::Notification& n);
+    void handleWillHideKeyboard(const platform::Notification& n);
+    void keyboardWillShowHide(const ui::KeyboardInfo& info);
+
+    int numberOfRows(ui::TableView&, int section) override;
+    ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    double heightForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    double heightForHeader(ui::TableView&, int) override { return 20; }
+    ui::View* viewForHeader(ui::TableView& table, int section) override;
+    void didSelectRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    void scrollViewDidScroll(ui::ScrollView& scrollView) override;
+
+    const std::vector<CommentRow>& mutableComments() const { return m_mutableComments; }
+    ui::TableView* commentTableView() const { return m_commentTableView; }
+    ui::LoadMoreFooter* footer() const { return m_footer; }
+    kv::CSMessageInputView* messgeInputView() const { return _messgeInputView; }
+    platform::socketio::SocketIO* socketIO() const { return m_socketIO.get(); }
+    const std::optional<std::string>& replay_Index() const { return m_replayIndex; }
+    bool keyboardVisible() const { return m_keyboardVisible; }
+    // The header's text: "全部评论(N)" or "暂无评论".
+    QString commentHeaderText() const;
+
 private:
     platform::UserDefaults& defaults() const;
+    kv::MyCameraUser& user() const;
+    void buildCommentViews();
+    void placeCommentList();
+    void openCommentSocket(const std::string& nodeServerUrl);
+    void applyAcknowledgement(uint64_t row, const std::optional<platform::socketio::Json>& ack);
+    CommentRow* rowWithKey(uint64_t key);
+    void closeCommentSocket();
     // The view's side of stopAll (main thread).
     void resetViewAfterStop();
     void layoutForAppearance();
@@ -192,6 +274,7 @@ private:
     std::shared_ptr<Core> m_core;
     std::unique_ptr<platform::SerialQueue> m_requestQueue;
     kv::model::Camera m_camera;
+    bool m_hasCamera = false;
     bool m_enableComment = false;
     int64_t m_startTime = 0;
     int64_t m_endTime = 0;
@@ -216,6 +299,21 @@ private:
     ui::Button* m_pressTalkButton = nullptr;
     ui::View* m_recordTimeView = nullptr;
     ui::TimerLabel* m_recordTimeLabel = nullptr;
+    // Live comments.
+    std::vector<CommentRow> m_mutableComments;
+    uint64_t m_nextRowKey = 1;
+    ui::TableView* m_commentTableView = nullptr;
+    ui::LoadMoreFooter* m_footer = nullptr;
+    ui::View* m_commentHeader = nullptr;
+    ui::Label* m_commentHeaderLabel = nullptr;
+    kv::CSMessageInputView* _messgeInputView = nullptr;
+    std::unique_ptr<platform::socketio::SocketIO> m_socketIO;
+    std::optional<std::string> m_replayIndex;
+    bool m_keyboardVisible = false;
+    std::unique_ptr<VideoCommentCell> m_measureCell;
+    std::unique_ptr<platform::SerialQueue> m_commentQueue;
+    // Dropped with the screen: the first page read off the main thread finds it gone.
+    std::shared_ptr<bool> m_commentsAlive = std::make_shared<bool>(true);
 };
 
 } // namespace kv::video

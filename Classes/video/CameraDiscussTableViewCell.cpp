@@ -1,0 +1,185 @@
+#include "Classes/video/CameraDiscussTableViewCell.h"
+
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ImageViewWebCache.h"
+#include "Classes/views/WebImageTransformManager.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+
+namespace kv::video {
+
+namespace {
+
+const QString kTagOpening = QStringLiteral("#[face/png/");
+constexpr qsizetype kNameLength = 16;
+constexpr const char* kTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+QString text(const kv::model::Text& t)
+{
+    return QString::fromStdString(t.value_or(std::string()));
+}
+
+bool isWebAddress(const std::string& url)
+{
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+} // namespace
+
+CameraDiscussTableViewCell::CameraDiscussTableViewCell(Style style, const QString& reuseIdentifier, const QSizeF& size,
+                                                       const kv::model::LiveCameraDiscuss&)
+    : ui::TableViewCell(style, reuseIdentifier)
+{
+    setupWithSize(size);
+}
+
+void CameraDiscussTableViewCell::setupWithSize(const QSizeF& size)
+{
+    m_width = size.width();
+    m_height = size.height();
+    const double W = m_width, H = m_height;
+    ui::View* content = contentView();
+
+    m_imageView = new ui::ImageView(QRectF(5, 5, H - 10, H - 10));
+    content->addSubview(m_imageView);
+    m_backGroundImageView = new ui::ImageView(QRectF(5, 5, H - 10, H - 10));
+    m_backGroundImageView->setImage(ui::Image::named("moment_face.png"));
+    content->addSubview(m_backGroundImageView);
+
+    m_nameLabel = new ui::Label(QRectF(H, 5, 100, 15));
+    m_nameLabel->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_nameLabel->setFont(ui::Label::systemFont(13));
+    content->addSubview(m_nameLabel);
+
+    m_timeLabel = new ui::Label(QRectF(W - 100, 5, 95, 10));
+    m_timeLabel->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_timeLabel->setFont(ui::Label::systemFont(10));
+    content->addSubview(m_timeLabel);
+
+    m_sendFailedButton = new ui::Button(QRectF(W - 70, 5, 70, 30));
+    m_sendFailedButton->setTitle(QStringLiteral("发送失败"));
+    m_sendFailedButton->setTitleColor(Qt::red);
+    m_sendFailedButton->setTitleFont(ui::Label::systemFont(13));
+    m_sendFailedButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { sendAgainAction(); });
+    content->addSubview(m_sendFailedButton);
+
+    m_contentLabel = new kv::CoreLabel(QRectF(H, 20, W - H, H - 20));
+    m_contentLabel->setNumberOfLines(2);
+    m_contentLabel->setFont(ui::Label::systemFont(14));
+    content->addSubview(m_contentLabel);
+}
+
+void CameraDiscussTableViewCell::setLiveCameraDis(const kv::model::LiveCameraDiscuss& comment)
+{
+    // The label adds its faces later on the main queue: filling the row again with the
+    // same comment before then would add them twice.
+    const auto same = [](const kv::model::LiveCameraDiscuss& a, const kv::model::LiveCameraDiscuss& b) {
+        return a.index == b.index && a.content == b.content && a.name == b.name && a.photoUrl == b.photoUrl &&
+               a.sendTime == b.sendTime && a.isSendOK == b.isSendOK;
+    };
+    if (m_filled && same(comment, m_comment))
+        return;
+    m_filled = true;
+    m_comment = comment;
+    upDataCellContent();
+}
+
+void CameraDiscussTableViewCell::upDataCellContent()
+{
+    // A picture address that came from a peer is fetched only from the web.
+    const std::string photo = m_comment.photoUrl.value_or(std::string());
+    if (photo.empty() || !isWebAddress(photo)) {
+        kv::cancelCurrentImageLoad(*m_imageView);
+        m_imageView->setImage(ui::Image::named("no_pic_contact"));
+    } else {
+        kv::WebImageTransformManager::shareManager().setImageUrl(photo, QSizeF(m_height, m_height),
+                                                                 kv::WebImageTransformManager::Avatar);
+        kv::setImageWithURL(*m_imageView, photo);
+    }
+    m_nameLabel->setText(text(m_comment.name));
+    m_timeLabel->setHiddenView(!m_comment.isSendOK);
+    m_sendFailedButton->setHiddenView(m_comment.isSendOK);
+    if (m_comment.isSendOK)
+        m_timeLabel->setText(setTimeLabelText(text(m_comment.sendTime)));
+
+    const QString content = text(m_comment.content);
+    m_contentLabel->setText(content);
+    const Faces scanned = scanFaces(content);
+    if (!scanned.text.isEmpty()) {
+        m_contentLabel->setText(scanned.text);
+        for (const ui::TextRange& r : answerRanges(scanned.text))
+            m_contentLabel->addAttr(0, kv::colorFromHex(kAnswerColour), r);
+    }
+    for (const auto& [location, name] : scanned.faces)
+        m_contentLabel->addImage(ui::Image::named(name), QSizeF(0, 0), QPointF(0, -3), static_cast<uint64_t>(location));
+    m_contentLabel->updateLabelStyle();
+}
+
+QString CameraDiscussTableViewCell::setTimeLabelText(const QString& sendTime) const
+{
+    const auto wall = platform::Clock::current().wallNow();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    return relativeTime(sendTime, QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+void CameraDiscussTableViewCell::sendAgainAction()
+{
+    platform::logInfo("comments", "sendagain.....");
+    if (m_delegate)
+        m_delegate->sendLiveCameraDiscussAgain(m_comment);
+}
+
+QString CameraDiscussTableViewCell::relativeTime(const QString& sendTime, const QDateTime& now)
+{
+    const QDateTime sent = QDateTime::fromString(sendTime, QString::fromLatin1(kTimeFormat));
+    if (!sent.isValid())
+        return sendTime;
+    const qint64 s = sent.secsTo(now);
+    if (s <= 299)
+        return QStringLiteral("刚刚");
+    if (s <= 3599)
+        return QStringLiteral("%1分钟前").arg(s / 60);
+    if (s <= 86399)
+        return QStringLiteral("%1小时前").arg(s / 3600);
+    if (sendTime.size() < 10)
+        return sendTime;
+    return sendTime.mid(5, 5);
+}
+
+CameraDiscussTableViewCell::Faces CameraDiscussTableViewCell::scanFaces(const QString& content)
+{
+    Faces out;
+    out.text = content;
+    for (;;) {
+        const qsizetype at = out.text.indexOf(kTagOpening);
+        if (at < 0)
+            break;
+        const qsizetype nameAt = at + kTagOpening.size();
+        if (out.text.size() - nameAt < kNameLength)
+            break;
+        const qsizetype close = out.text.indexOf(QStringLiteral("]#"), nameAt + kNameLength);
+        if (close < 0)
+            break;
+        out.faces.emplace_back(at, out.text.mid(nameAt, kNameLength));
+        out.text.remove(at, kTagOpening.size() + kNameLength);
+        out.text.replace(close - kTagOpening.size() - kNameLength, 2, QStringLiteral(" "));
+    }
+    return out;
+}
+
+std::vector<ui::TextRange> CameraDiscussTableViewCell::answerRanges(const QString& text)
+{
+    std::vector<ui::TextRange> out;
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (at > 0)
+        out.push_back({0, static_cast<int>(at)});
+    const qsizetype colon = text.indexOf(QStringLiteral(" : "));
+    if (colon >= 0) {
+        const qsizetype from = at >= 0 ? at + 1 : 0;
+        if (colon > from)
+            out.push_back({static_cast<int>(from), static_cast<int>(colon - from)});
+    }
+    return out;
+}
+
+} // namespace kv::video

@@ -1,0 +1,523 @@
+// The comment cells (time bounds, faces, colours, resend) and the comment part of the
+// live video screen: pages, the socket's events and acknowledgements with a fake socket
+// in virtual time, posting, answering, lecture mode, the keyboard, one socket per visit,
+// and one run against the stand-in comment server. Writes "comment_rows.png" and
+// "live_comments.png".
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/video/CameraDiscussTableViewCell.h"
+#include "Classes/video/VideoPlayViewController.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Standin/CommentServer/CommentServer.h"
+#include "Standin/WebService/StandinWebService.h"
+#include "Tests/Classes/session/SessionFixture.h"
+#include "Tests/Classes/video/VideoScreenTest.h"
+#include "Tests/Platform/UI/FacilityFakes.h"
+#include "Tests/Support/KwyFake.h"
+
+#include <QDateTime>
+
+using namespace kv::video;
+using kv::model::LiveCameraDiscuss;
+using platform::socketio::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- cells ---------------------------------------------------------------------------
+
+TEST(CameraDiscussCell, RelativeTimeAtTheBounds)
+{
+    const QDateTime now(QDate(2015, 12, 5), QTime(10, 0, 0));
+    const auto ago = [&](qint64 s) { return now.addSecs(-s).toString("yyyy-MM-dd HH:mm:ss"); };
+    const std::pair<QString, QString> cases[] = {
+        {ago(0), "刚刚"},        {ago(299), "刚刚"},        {ago(300), "5分钟前"},  {ago(3599), "59分钟前"},
+        {ago(3600), "1小时前"}, {ago(86399), "23小时前"},  {ago(-600), "刚刚"},     {"2015-12-03 10:00:00", "12-03"},
+        {"2015-12", "2015-12"},  {"yesterday", "yesterday"}, {"", ""},
+    };
+    for (const auto& [sent, shown] : cases)
+        EXPECT_EQ(CameraDiscussTableViewCell::relativeTime(sent, now), shown) << sent.toStdString();
+}
+
+TEST(CameraDiscussCell, FacesBecomeSpacesAtTheirUtf16Positions)
+{
+    struct Case {
+        QString content;
+        QString text;
+        std::vector<std::pair<qsizetype, QString>> faces;
+    };
+    const QString tag1 = "#[face/png/f_static_001.png]#", tag2 = "#[face/png/f_static_002.png]#";
+    const Case cases[] = {
+        {"你好" + tag1 + "吗", "你好 吗", {{2, "f_static_001.png"}}},
+        {tag1 + "a" + tag2, " a ", {{0, "f_static_001.png"}, {2, "f_static_002.png"}}},
+        // One character beyond the basic plane counts two.
+        {QString::fromUtf8("\xF0\x9F\x98\x80") + tag1, QString::fromUtf8("\xF0\x9F\x98\x80") + " ", {{2, "f_static_001.png"}}},
+        // An incomplete tag ends the scan; what follows stays as typed.
+        {tag1 + "b#[face/png/f_static_0", " b#[face/png/f_static_0", {{0, "f_static_001.png"}}},
+        {"x#[face/png/f_static_001.png", "x#[face/png/f_static_001.png", {}},
+    };
+    for (const Case& c : cases) {
+        const auto got = CameraDiscussTableViewCell::scanFaces(c.content);
+        EXPECT_EQ(got.text, c.text) << c.content.toStdString();
+        EXPECT_EQ(got.faces, c.faces) << c.content.toStdString();
+    }
+}
+
+TEST(CameraDiscussCell, AnswerColourRanges)
+{
+    using R = std::vector<std::pair<int, int>>;
+    const std::pair<QString, R> cases[] = {
+        {"@Tom : ok", {{1, 3}}},
+        {"Hi@Tom : ok", {{0, 2}, {3, 3}}},
+        {"Tom : ok", {{0, 3}}},
+        {"plain", {}},
+    };
+    for (const auto& [text, ranges] : cases) {
+        R got;
+        for (const auto& r : CameraDiscussTableViewCell::answerRanges(text))
+            got.emplace_back(r.location, r.length);
+        EXPECT_EQ(got, ranges) << text.toStdString();
+    }
+}
+
+class CellTest : public uitest::UiTest, public CameraDiscussTableViewCellDelegate {
+protected:
+    void sendLiveCameraDiscussAgain(const LiveCameraDiscuss& c) override { resent.push_back(c.content.value_or("")); }
+    std::vector<std::string> resent;
+};
+
+TEST_F(CellTest, ARefusedRowOffersTheResendButtonAndARowWithoutPictureShowsTheStandIn)
+{
+    LiveCameraDiscuss c;
+    c.name = "Tom";
+    c.content = "refused";
+    c.sendTime = "2015-12-03 10:00:00";
+    c.photoUrl = "";
+    c.isSendOK = false;
+    auto* cell = new CameraDiscussTableViewCell(ui::TableViewCell::Style::Default, "commentIdentifier", QSizeF(320, 50), c);
+    std::unique_ptr<CameraDiscussTableViewCell> owned(cell);
+    cell->setCameraDiscussTableViewCellDelegate(this);
+    cell->setLiveCameraDis(c);
+    EXPECT_FALSE(cell->sendFailedButton()->isHiddenView());
+    EXPECT_TRUE(cell->timeLabel()->isHiddenView());
+    EXPECT_EQ(cell->sendFailedButton()->frame(), QRectF(250, 5, 70, 30));
+    EXPECT_FALSE(cell->avatarView()->image().isNull()) << "no_pic_contact";
+    cell->sendAgainAction();
+    EXPECT_EQ(resent, std::vector<std::string>{"refused"});
+    c.isSendOK = true;
+    cell->setLiveCameraDis(c);
+    EXPECT_TRUE(cell->sendFailedButton()->isHiddenView());
+    EXPECT_FALSE(cell->timeLabel()->isHiddenView());
+}
+
+// ---- the screen ------------------------------------------------------------------------
+
+// The socket of the screen tests: what the screen asked, and the server's part.
+struct FakeSocketState {
+    std::vector<std::string> addresses;
+    std::vector<Json> emitted;
+    std::map<std::string, platform::socketio::SocketIO::EventHandler> handlers;
+    std::vector<platform::socketio::SocketIO::AckHandler> acks;
+    platform::socketio::SocketIO::ConnectHandler done;
+    bool connected = false;
+    int closes = 0;
+    int made = 0;
+};
+
+class FakeSocket final : public platform::socketio::SocketIO {
+public:
+    explicit FakeSocket(std::shared_ptr<FakeSocketState> s) : m_s(std::move(s)) {}
+    ~FakeSocket() override
+    {
+        // Its handlers die with it.
+        m_s->handlers.clear();
+        m_s->acks.clear();
+        m_s->done = nullptr;
+    }
+    void connect(const std::string& address, ConnectHandler done) override
+    {
+        m_s->addresses.push_back(address);
+        m_s->done = std::move(done);
+    }
+    void on(const std::string& e, EventHandler h) override { m_s->handlers[e] = std::move(h); }
+    bool emitWithAck(const std::string&, const Json& a, AckHandler ack) override
+    {
+        if (!m_s->connected)
+            return false;
+        m_s->emitted.push_back(a);
+        m_s->acks.push_back(std::move(ack));
+        return true;
+    }
+    void setCloseHandler(CloseHandler) override {}
+    void close() override
+    {
+        m_s->connected = false;
+        ++m_s->closes;
+    }
+    bool isConnected() const override { return m_s->connected; }
+
+private:
+    std::shared_ptr<FakeSocketState> m_s;
+};
+
+Json comment(const std::string& index, const std::string& name, const std::string& content,
+             const std::string& time = "2024-03-04 09:00:00", const std::string& user = "50")
+{
+    Json j;
+    j["camera_index"] = "7";
+    j["index"] = index;
+    j["content"] = content;
+    j["sendtime"] = time;
+    j["replay_index"] = "";
+    j["user_index"] = user;
+    j["name"] = name;
+    j["photourl"] = "";
+    return j;
+}
+
+class LiveCommentsTest : public videotest::VideoScreenTest {
+protected:
+    void SetUp() override
+    {
+        VideoScreenTest::SetUp();
+        kwyfake::reset();
+        kwyfake::setHoldPlay(true); // the picture plays no part here
+        const QDateTime when(QDate(2024, 3, 4), QTime(10, 0, 0));
+        clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(when.toMSecsSinceEpoch())));
+        ASSERT_TRUE(web.start());
+        web.addAccount({sessiontest::kPhone, sessiontest::kPassword, "S-1", "34", 4});
+        sessionDefaults = std::make_unique<platform::UserDefaults>(root_ / "session.plist");
+        kv::MyCameraUser::Environment env;
+        env.defaults = sessionDefaults.get();
+        env.credentials = &credentials;
+        env.redirectAddress = web.redirectUrl();
+        env.deviceIdentifier = [] { return std::string("DEV"); };
+        session = std::make_unique<kv::MyCameraUser>(std::move(env));
+        session->setPhoneNum(sessiontest::kPhone);
+        session->setLocalPwd(sessiontest::kPassword);
+    }
+    void TearDown() override
+    {
+        kwyfake::setHoldPlay(false);
+        kwyfake::releasePlay();
+        screen.reset();
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+        platform::SerialQueue::waitForDestroyed();
+        session.reset();
+        web.stop();
+        VideoScreenTest::TearDown();
+        kwyfake::reset();
+    }
+    void signIn() { ASSERT_EQ(session->login(), 0); }
+    std::shared_ptr<VideoPlayViewController> makeScreen(bool withCamera = true, bool fake = true)
+    {
+        VideoPlayViewController::Environment env{defaults.get(), session.get()};
+        if (fake) {
+            env.makeSocket = [s = sock] {
+                ++s->made;
+                return std::make_unique<FakeSocket>(s);
+            };
+        }
+        auto sc = std::make_shared<VideoPlayViewController>(env);
+        sc->setVideoRes(kv::video::MakeCameraResource("PU1", 0, "大门"));
+        sc->setHost("127.0.0.1");
+        sc->setPort("9000");
+        sc->setEpid("E1");
+        sc->setUserID("user");
+        sc->setPwd("secret");
+        if (withCamera) {
+            kv::model::Camera cam;
+            cam.index = cameraIndex;
+            sc->setCamera(cam);
+        }
+        return sc;
+    }
+    // Shows the screen and waits for its first page.
+    void open(std::shared_ptr<VideoPlayViewController> s)
+    {
+        show(std::move(s));
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return web.commentQueries().size() >= 1; }, 10s));
+        platform::MainQueue::runUntil([] { return false; }, 100ms);
+    }
+    void connectSocket()
+    {
+        sock->connected = true;
+        ASSERT_TRUE(sock->done);
+        sock->done(true, {});
+    }
+    std::vector<std::string> indexes() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : screen->mutableComments()) {
+            if (auto* d = std::get_if<LiveCameraDiscuss>(&r.record))
+                out.push_back(d->index.value_or("") + (d->isSendOK ? "" : "!"));
+            else
+                out.push_back("posted");
+        }
+        return out;
+    }
+    void seed(int count, int newest)
+    {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i)
+            list.push_back(comment(std::to_string(newest - i), "N" + std::to_string(i), "c"));
+        web.setLiveComments(cameraIndex, nlohmann::json::parse(list.dump()));
+    }
+    QString placeholder() const { return screen->messgeInputView()->textView()->placeholder(); }
+
+    std::string cameraIndex = "7";
+    standin::WebService web;
+    sessiontest::MemoryCredentials credentials;
+    std::unique_ptr<platform::UserDefaults> sessionDefaults;
+    std::unique_ptr<kv::MyCameraUser> session;
+    std::shared_ptr<FakeSocketState> sock = std::make_shared<FakeSocketState>();
+    uitest::FakeDeviceServices services;
+};
+
+TEST_F(LiveCommentsTest, PagesAskWithTheOldestIndexAndAShortPageEndsPaging)
+{
+    signIn();
+    seed(13, 30);
+    open(makeScreen());
+    ASSERT_EQ(screen->mutableComments().size(), 10u);
+    EXPECT_FALSE(screen->footer()->hasNoMoreData());
+    EXPECT_EQ(screen->commentHeaderText(), "全部评论(10)");
+    screen->footer()->beginRefreshing();
+    const auto q = web.commentQueries();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_NE(q[1].path.find("to_index=20"), std::string::npos) << q[1].path << " (the tenth row is 21)";
+    EXPECT_EQ(screen->mutableComments().size(), 13u);
+    EXPECT_TRUE(screen->footer()->hasNoMoreData());
+    EXPECT_EQ(sock->addresses, std::vector<std::string>{web.baseUrl() + "//camera_discuss_realtime?camera_id=7&u_id=34"});
+}
+
+TEST_F(LiveCommentsTest, AnEmptyFirstPageShowsNoCommentsAndEndsPaging)
+{
+    signIn();
+    open(makeScreen());
+    EXPECT_EQ(screen->commentHeaderText(), "暂无评论");
+    EXPECT_TRUE(screen->footer()->hasNoMoreData());
+}
+
+TEST_F(LiveCommentsTest, ReceivedEventsShowAtTheTopAndTheAudienceCount)
+{
+    signIn();
+    seed(2, 5);
+    open(makeScreen());
+    connectSocket();
+    sock->handlers.at("camera_discuss")(comment("6", "Amy", "new"));
+    sock->handlers.at("camera_discuss")(Json("not an object"));
+    sock->handlers.at("camera_discuss")(Json(17));
+    EXPECT_EQ(indexes(), (std::vector<std::string>{"6", "5", "4"}));
+    EXPECT_EQ(screen->commentHeaderText(), "全部评论(3)");
+    // Scalars become text.
+    Json numbers = comment("8", "Bo", "n");
+    numbers["index"] = 8;
+    numbers["user_index"] = 51;
+    sock->handlers.at("camera_discuss")(numbers);
+    const auto& top = std::get<LiveCameraDiscuss>(screen->mutableComments().front().record);
+    EXPECT_EQ(top.index, "8");
+    EXPECT_EQ(top.userIndex, "51");
+    for (const Json& count : {Json(17), Json("17")}) {
+        sock->handlers.at("current_connections")(count);
+        EXPECT_EQ(screen->toolsView()->audienceString(), "当前观众17人");
+    }
+}
+
+TEST_F(LiveCommentsTest, PostsShowAtOnceAndAcknowledgementsSetTheIndexOrTheRefusal)
+{
+    signIn();
+    open(makeScreen());
+    connectSocket();
+    screen->sendKeyClicked("你好");
+    ASSERT_EQ(sock->emitted.size(), 1u);
+    EXPECT_EQ(sock->emitted[0].dump(), R"({"camera_index":"7","content":"你好","user_index":"34","replay_index":""})");
+    EXPECT_EQ(indexes(), std::vector<std::string>{""});
+    sock->acks[0](Json::parse(R"({"result":"OK","id":880})"));
+    EXPECT_EQ(indexes(), std::vector<std::string>{"880"});
+
+    struct Case {
+        std::optional<Json> ack;
+        const char* shown;
+    };
+    const Case refusals[] = {{Json::parse(R"({"result":"error"})"), "!"}, {Json("OK"), "!"}, {std::nullopt, "!"}};
+    for (const Case& c : refusals) {
+        screen->sendKeyClicked("x");
+        sock->acks.back()(c.ack);
+        EXPECT_EQ(indexes().front(), c.shown);
+    }
+    // A resend updates the same row; a later acknowledgement of the first try is ignored.
+    const std::size_t rows = screen->mutableComments().size();
+    const auto refused = std::get<LiveCameraDiscuss>(screen->mutableComments().front().record);
+    screen->sendLiveCameraDiscussAgain(refused);
+    EXPECT_EQ(screen->mutableComments().size(), rows);
+    EXPECT_EQ(indexes().front(), "") << "shown as sent while it waits";
+    sock->acks.back()(Json::parse(R"({"result":"OK","id":881})"));
+    EXPECT_EQ(indexes().front(), "881");
+    EXPECT_EQ(screen->mutableComments().size(), rows);
+
+    screen->sendKeyClicked("");
+    EXPECT_EQ(kv::Toast::current() ? kv::Toast::current()->label()->text() : QString(), "请输入内容");
+}
+
+TEST_F(LiveCommentsTest, WithoutAConnectedSocketAPostIsRefusedAtOnce)
+{
+    signIn();
+    open(makeScreen());
+    screen->sendKeyClicked("offline");
+    EXPECT_TRUE(sock->emitted.empty());
+    EXPECT_EQ(indexes(), std::vector<std::string>{"!"});
+}
+
+TEST_F(LiveCommentsTest, AnsweringKeepsTheAuthorForLaterPosts)
+{
+    signIn();
+    seed(2, 5);
+    open(makeScreen());
+    connectSocket();
+    screen->didSelectRow(*screen->commentTableView(), {0, 1});
+    EXPECT_EQ(placeholder(), "回复：N1");
+    EXPECT_EQ(screen->replay_Index(), "50");
+    screen->sendKeyClicked("a");
+    screen->sendKeyClicked("b");
+    EXPECT_EQ(sock->emitted.at(0)["replay_index"], "50");
+    EXPECT_EQ(sock->emitted.at(1)["replay_index"], "50");
+}
+
+TEST_F(LiveCommentsTest, NoServerOrNoCameraGivesNoSocketAndAnInputThatCannotBeEdited)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> nodeServer;
+        bool withCamera;
+    };
+    const Case cases[] = {{"no server", std::string(), true}, {"no camera", std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.setNodeServerUrl(c.nodeServer);
+        signIn();
+        sock = std::make_shared<FakeSocketState>();
+        show(makeScreen(c.withCamera));
+        pump();
+        EXPECT_EQ(sock->made, 0);
+        EXPECT_FALSE(screen->messgeInputView()->textView()->isEditable());
+        screen->goBack();
+        pump();
+    }
+}
+
+TEST_F(LiveCommentsTest, OneSocketPerVisitClosedWhenTheScreenGoesAndLateCallbacksTouchNothing)
+{
+    signIn();
+    open(makeScreen());
+    connectSocket();
+    auto handler = sock->handlers.at("camera_discuss");
+    nav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    pump();
+    EXPECT_EQ(sock->closes, 1);
+    nav->popViewController(false);
+    pump();
+    EXPECT_EQ(sock->made, 1) << "not opened again on reappearing";
+    screen->goBack();
+    pump();
+    screen.reset();
+    pump();
+    EXPECT_TRUE(sock->handlers.empty()) << "the handlers died with the screen";
+    handler(comment("9", "late", "late")); // a copy kept past the screen
+}
+
+TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow)
+{
+    signIn();
+    seed(1, 5);
+    auto s = makeScreen();
+    s->setEnableComment(true);
+    open(s);
+    connectSocket();
+    screen->sendKeyClicked("讲得好");
+    // The session's worker sends queued requests on its next pass of the virtual clock.
+    for (int i = 0; i < 40 && web.requestsFor("user_discuss_expert").empty(); ++i) {
+        clock_.waitForSleepers(1, 200ms);
+        advance(0.5);
+    }
+    ASSERT_EQ(web.requestsFor("user_discuss_expert").size(), 1u);
+    EXPECT_TRUE(sock->emitted.empty());
+    EXPECT_EQ(indexes(), (std::vector<std::string>{"posted", "5"}));
+    const auto& posted = std::get<kv::model::VideoComment>(screen->mutableComments().front().record);
+    EXPECT_EQ(posted.sendTime, "03-04 10:00");
+    EXPECT_EQ(posted.senderName, session->info().name);
+    ui::TableView& table = *screen->commentTableView();
+    for (int row = 0; row < 2; ++row)
+        EXPECT_GT(screen->heightForRow(table, {0, row}), 40.0) << row;
+}
+
+TEST_F(LiveCommentsTest, TheKeyboardLiftsTheBarAndTheListIgnoresTouches)
+{
+    signIn();
+    open(makeScreen());
+    ui::TableView* list = screen->commentTableView();
+    const double h = screen->view()->bounds().height();
+    EXPECT_EQ(screen->messgeInputView()->frame().y(), h - 46);
+    screen->commentAction();
+    advance(0.5);
+    EXPECT_TRUE(screen->keyboardVisible());
+    const double top = ui::Keyboard::shared().frame().top();
+    EXPECT_DOUBLE_EQ(screen->messgeInputView()->frame().y(), top - 46);
+    EXPECT_FALSE(list->isUserInteractionEnabled());
+    ui::Keyboard::shared().dismiss();
+    advance(0.5);
+    EXPECT_FALSE(screen->keyboardVisible());
+    EXPECT_EQ(screen->messgeInputView()->frame().y(), h - 46);
+    EXPECT_TRUE(list->isUserInteractionEnabled());
+}
+
+TEST_F(LiveCommentsTest, ShowsRowsWithAFaceAnAnswerAndARefusal)
+{
+    signIn();
+    Json list = Json::array();
+    list.push_back(comment("12", "王老师", "今天宝宝们真开心#[face/png/f_static_001.png]#"));
+    list.push_back(comment("11", "李妈妈", "@王老师 : 谢谢老师！", "2024-03-04 08:10:00"));
+    list.push_back(comment("10", "张爸爸", "孩子午睡了吗", "2024-03-02 08:00:00"));
+    web.setLiveComments(cameraIndex, nlohmann::json::parse(list.dump()));
+    open(makeScreen());
+    connectSocket();
+    sock->handlers.at("current_connections")(Json(3));
+    screen->sendKeyClicked("网络不好发送失败");
+    sock->acks.back()(Json::parse(R"({"result":"error"})"));
+    pump();
+    screen->commentTableView()->layoutIfNeeded();
+    advance(0.1);
+    const QString file = uitest::shot(&app().window(), "live_comments");
+    EXPECT_FALSE(file.isEmpty());
+    const QString rows = uitest::shot(screen->commentTableView(), "comment_rows");
+    EXPECT_FALSE(rows.isEmpty());
+}
+
+// The whole road once: the stand-in comment server serves the first page and the socket.
+TEST_F(LiveCommentsTest, AgainstTheCommentServer)
+{
+    standin::CommentServer server;
+    ASSERT_TRUE(server.start());
+    server.setComments("7", nlohmann::json::array({nlohmann::json::parse(comment("3", "Amy", "早上好").dump())}));
+    web.setNodeServerUrl(server.baseUrl());
+    signIn();
+    show(makeScreen(true, false));
+    ASSERT_TRUE(platform::socketio::runEventsUntil(
+        [&] { return screen->socketIO() && screen->socketIO()->isConnected() && screen->mutableComments().size() == 1; },
+        10s));
+    EXPECT_TRUE(platform::socketio::runEventsUntil(
+        [&] { return screen->toolsView()->audienceString() == "当前观众1人"; }, 10s));
+    server.setNextAck(standin::CommentServer::AckMode::Ok, 880);
+    screen->sendKeyClicked("你好");
+    EXPECT_TRUE(platform::socketio::runEventsUntil([&] { return indexes().front() == "880"; }, 10s));
+    server.pushEvent("7", "camera_discuss", nlohmann::json::parse(comment("900", "Bo", "hi").dump()));
+    EXPECT_TRUE(platform::socketio::runEventsUntil([&] { return indexes().front() == "900"; }, 10s));
+    screen->goBack();
+    pump();
+    EXPECT_TRUE(platform::socketio::runEventsUntil([&] { return !server.connections().at(0).joined; }, 10s));
+    EXPECT_EQ(server.connections().size(), 1u);
+}
+
+} // namespace
