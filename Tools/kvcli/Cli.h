@@ -75,4 +75,11 @@ std::optional<int> runSocialCommand(kv::MyCameraUser& user, ExchangeWatcher& wat
                                     const std::vector<std::string>& args);
 extern const char* const kSocialUsage;
 
+#ifdef KVCLI_LIVE_COMMENTS
+// The camera's live comments over socket.io (LiveComments.cpp), likewise.
+std::optional<int> runLiveCommentsCommand(kv::MyCameraUser& user, const std::string& command,
+                                          const std::vector<std::string>& args);
+extern const char* const kLiveCommentsUsage;
+#endif
+
 }  // namespace kvcli

@@ -50,8 +50,14 @@ int usage() {
                "       kvcli [...] passwd [PHONE PASSWORD] NEWPASSWORD\n"
                "       kvcli [...] watch [PHONE PASSWORD] SECONDS\n"
                "       (--kind 2|4|6 before the command sets the client kind)\n"
-               "%s%s",
-               kvcli::kSchoolUsage, kvcli::kSocialUsage);
+               "%s%s%s",
+               kvcli::kSchoolUsage, kvcli::kSocialUsage,
+#ifdef KVCLI_LIVE_COMMENTS
+               kvcli::kLiveCommentsUsage
+#else
+               ""
+#endif
+  );
   return 2;
 }
 
@@ -199,6 +205,12 @@ int main(int argc, char** argv) {
     if (*status == kvcli::kUsage) return usage();
     return *status;
   }
+#ifdef KVCLI_LIVE_COMMENTS
+  if (auto status = kvcli::runLiveCommentsCommand(user, command, rest)) {
+    if (*status == kvcli::kUsage) return usage();
+    return *status;
+  }
+#endif
 
   const auto credentials = [&](size_t at) {
     user.setPhoneNum(rest[at]);
