@@ -80,13 +80,13 @@ class VideoPlayViewController : public ui::ViewController,
 public:
     struct Environment {
         platform::UserDefaults* defaults = nullptr; // null: the standard defaults
+        kv::MyCameraUser* user = nullptr;           // null: the shared session
+        // Makes the live-comment socket; null: the socket.io client over WebSockets.
+        std::function<std::unique_ptr<platform::socketio::SocketIO>()> makeSocket = nullptr;
         // The talk recorder's voice capture; empty: the default microphone.
         std::function<std::unique_ptr<platform::audio::VoiceCapture>()> makeVoiceCapture;
         // Whether the sound goes to headphones; empty: the application delegate's flag.
         std::function<bool()> headPhonesOutput;
-        kv::MyCameraUser* user = nullptr;           // null: the shared session
-        // Makes the live-comment socket; null: the socket.io client over WebSockets.
-        std::function<std::unique_ptr<platform::socketio::SocketIO>()> makeSocket = nullptr;
     };
 
     static constexpr double kRetrySeconds = 3.0;
