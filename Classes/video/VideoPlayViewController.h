@@ -84,9 +84,9 @@ public:
         // Makes the live-comment socket; null: the socket.io client over WebSockets.
         std::function<std::unique_ptr<platform::socketio::SocketIO>()> makeSocket = nullptr;
         // The talk recorder's voice capture; empty: the default microphone.
-        std::function<std::unique_ptr<platform::audio::VoiceCapture>()> makeVoiceCapture;
+        std::function<std::unique_ptr<platform::audio::VoiceCapture>()> makeVoiceCapture = nullptr;
         // Whether the sound goes to headphones; empty: the application delegate's flag.
-        std::function<bool()> headPhonesOutput;
+        std::function<bool()> headPhonesOutput = nullptr;
     };
 
     static constexpr double kRetrySeconds = 3.0;
