@@ -532,8 +532,10 @@ void VideoPlayViewController::viewWillAppear(bool)
     m_srcRect = m_videoView->frame();
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(true);
+    // The keyboard is followed while the screen shows; the sound route from loading on.
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.removeObserver(this);
+    center.removeObserver(this, ui::kKeyboardWillShowNotification);
+    center.removeObserver(this, ui::kKeyboardWillHideNotification);
     center.addObserver(ui::kKeyboardWillShowNotification, this,
                        [this](const platform::Notification& n) { handleWillShowKeyboard(n); });
     center.addObserver(ui::kKeyboardWillHideNotification, this,
@@ -544,7 +546,9 @@ void VideoPlayViewController::viewWillAppear(bool)
 
 void VideoPlayViewController::viewWillDisappear(bool)
 {
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this, ui::kKeyboardWillShowNotification);
+    center.removeObserver(this, ui::kKeyboardWillHideNotification);
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(false);
     closeCommentSocket();

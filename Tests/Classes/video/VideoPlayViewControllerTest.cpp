@@ -112,7 +112,10 @@ TEST_F(VideoPlayTest, AFailedLoginOrAPortOutOfRangeLogsOutAndShowsTheError)
         kwyfake::reset();
         kwyfake::setLoginResult(c.loginResult);
         show(make(c.port));
-        ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_Logout") == 1; })) << c.port;
+        // The logout runs on the request queue; the error reaches the screen after it.
+        ASSERT_TRUE(waitFor([&] {
+            return kwyfake::countOf("KWY_Logout") == 1 && !screen->videoView()->activityIndicatorView()->isAnimating();
+        })) << c.port;
         pump();
         EXPECT_EQ(kwyfake::countOf("KWY_Login"), c.calledLogin) << c.port;
         EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0) << c.port;
