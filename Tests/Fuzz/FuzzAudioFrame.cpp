@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (length != 0 || !std::all_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b == 0xA5; })) std::abort();
         return 0;
     }
-    if (length > KWY_AUDIO_PCM_BUFFER || length % 2 != 0) std::abort();
+    // The length may be odd: a frame may announce an odd count of decoded bytes per
+    // block, whose last byte the shell fills with silence.
+    if (length > KWY_AUDIO_PCM_BUFFER) std::abort();
     if (length == 0) return 0;
     // The same frame into a buffer of exactly its length (a read or write past it is
     // the sanitizer's to see) gives the same samples. The AMR decoder's state carries
