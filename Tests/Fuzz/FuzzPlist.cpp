@@ -73,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!written) return 0;  // texts an XML document cannot carry
     std::string error;
     const std::optional<platform::PlistValue> again = platform::parsePropertyList(*written, &error);
-    if (!again || !(*again == *value) || !datesKept(input, *written)) std::abort();
+    if (!again || !datesKept(input, *written)) std::abort();
+    // A real that is not a number is written "nan" and reads back as one, but is equal
+    // to nothing: such a list must at least write the same text again.
+    if (!(*again == *value) &&
+        (written->find("<real>nan</real>") == std::string::npos || platform::serialisePropertyList(*again) != written))
+        std::abort();
     return 0;
 }
