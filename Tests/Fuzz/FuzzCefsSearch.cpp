@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzAccessServer.h"
 #include "FuzzSupport.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/Search/CCSearch.h"
@@ -37,12 +38,6 @@ Answers& answers()
 {
     static Answers a;
     return a;
-}
-
-std::unique_ptr<standin::AccessServer>& server()
-{
-    static std::unique_ptr<standin::AccessServer> s;
-    return s;
 }
 
 // The next piece: a length byte (255: the rest), then that many bytes.
@@ -108,30 +103,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Time texts are local time: a zone without daylight saving reads every one back.
     setenv("TZ", "CST-8", 1);
     tzset();
-    KWY_Init(false);
-    standin::AccessServerConfig cfg;
-    cfg.user = "user";
-    cfg.password = "secret";
-    server() = std::make_unique<standin::AccessServer>(cfg);
-    server()->setPlatform(model());
-    server()->setMessageHandler([](const standin::ReceivedMessage& m) -> std::optional<standin::AccessReply> {
-        if (m.text.find("OptID=\"CTL_SG_TransparenceCom\"") == std::string::npos) return std::nullopt;
-        standin::ResponseResource r;
-        r.type = "SG";
-        r.optId = "CTL_SG_TransparenceCom";
-        r.param = {{"RspData", standin::base64Text(nextPiece())}};
-        return standin::AccessReply{standin::AccessServer::commonResponse(0, {r}), std::nullopt};
-    });
-    if (!server()->start()) std::abort();
-    if (KWY_Login("127.0.0.1", server()->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
-                  false) != 0) {
-        std::fprintf(stderr, "fuzz_cefs_search: no login at the stand-in access server\n");
-        std::abort();
-    }
-    std::atexit([] {
-        KWY_Logout();
-        server()->stop();
-        server().reset();
+    kvfuzz::startAccessServer("fuzz_cefs_search", [](standin::AccessServer& server) {
+        server.setPlatform(model());
+        server.setMessageHandler([](const standin::ReceivedMessage& m) -> std::optional<standin::AccessReply> {
+            if (m.text.find("OptID=\"CTL_SG_TransparenceCom\"") == std::string::npos) return std::nullopt;
+            standin::ResponseResource r;
+            r.type = "SG";
+            r.optId = "CTL_SG_TransparenceCom";
+            r.param = {{"RspData", standin::base64Text(nextPiece())}};
+            return standin::AccessReply{standin::AccessServer::commonResponse(0, {r}), std::nullopt};
+        });
     });
     return 0;
 }

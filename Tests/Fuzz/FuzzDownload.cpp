@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "FuzzAccessServer.h"
 #include "FuzzPeer.h"
 #include "FuzzSupport.h"
 #include "KWYLib/Classes/Download/CFileDownload.h"
@@ -27,12 +28,6 @@
 using namespace omtx2_sdk;
 
 namespace {
-
-std::unique_ptr<standin::AccessServer>& server()
-{
-    static std::unique_ptr<standin::AccessServer> s;
-    return s;
-}
 
 // A storage unit "S1" whose platform storage holds "/snap/a.jpg".
 standin::PlatformModel model()
@@ -96,23 +91,9 @@ void relay(const std::string& input)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    KWY_Init(false);
-    standin::AccessServerConfig cfg;
-    cfg.user = "user";
-    cfg.password = "secret";
-    server() = std::make_unique<standin::AccessServer>(cfg);
-    server()->setPlatform(model());
-    server()->setRelay("127.0.0.1", kvfuzz::listener().port());
-    if (!server()->start()) std::abort();
-    if (KWY_Login("127.0.0.1", server()->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
-                  false) != 0) {
-        std::fprintf(stderr, "fuzz_download: no login at the stand-in access server\n");
-        std::abort();
-    }
-    std::atexit([] {
-        KWY_Logout();
-        server()->stop();
-        server().reset();
+    kvfuzz::startAccessServer("fuzz_download", [](standin::AccessServer& server) {
+        server.setPlatform(model());
+        server.setRelay("127.0.0.1", kvfuzz::listener().port());
     });
     return 0;
 }

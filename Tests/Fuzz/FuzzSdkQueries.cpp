@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzAccessServer.h"
 #include "FuzzSupport.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Standin/AccessServer/AccessServer.h"
@@ -37,12 +38,6 @@ Answers& answers()
 {
     static Answers a;
     return a;
-}
-
-std::unique_ptr<standin::AccessServer>& server()
-{
-    static std::unique_ptr<standin::AccessServer> s;
-    return s;
 }
 
 std::optional<std::string> answer(const standin::ReceivedMessage& message)
@@ -123,31 +118,18 @@ void walk()
     KWY_FreeLogicGroups();
 }
 
-void login()
-{
-    if (KWY_Login("127.0.0.1", server()->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
-                  false) != 0) {
-        std::fprintf(stderr, "fuzz_sdk_queries: no login at the stand-in access server\n");
-        std::abort();
-    }
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    KWY_Init(false);
-    standin::AccessServerConfig cfg;
-    cfg.user = "user";
-    cfg.password = "secret";
-    server() = std::make_unique<standin::AccessServer>(cfg);
-    server()->setMessageHandler([](const standin::ReceivedMessage& m) -> std::optional<standin::AccessReply> {
-        std::optional<std::string> body = answer(m);
-        if (!body) return std::nullopt;
-        return standin::AccessReply{*body, std::nullopt};
+    kvfuzz::startAccessServer("fuzz_sdk_queries", [](standin::AccessServer& server) {
+        server.setMessageHandler([](const standin::ReceivedMessage& m) -> std::optional<standin::AccessReply> {
+            std::optional<std::string> body = answer(m);
+            if (!body) return std::nullopt;
+            return standin::AccessReply{*body, std::nullopt};
+        });
     });
-    if (!server()->start()) std::abort();
-    login();
     if (const char* seed = std::getenv("KV_FUZZ_SEED")) {
         {
             std::lock_guard lock(answers().mutex);
@@ -158,11 +140,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         answers().record = false;
         std::ofstream(seed, std::ios::binary) << answers().recorded;
     }
-    std::atexit([] {
-        KWY_Logout();
-        server()->stop();
-        server().reset();
-    });
     return 0;
 }
 
@@ -179,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static unsigned inputs = 0;
     if (++inputs % 500 == 0) {
         KWY_Logout();
-        login();
+        kvfuzz::sdkLogin("fuzz_sdk_queries");
     }
     return 0;
 }
