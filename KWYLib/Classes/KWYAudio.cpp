@@ -3,6 +3,7 @@
 // talk-back frames the application writes.
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "KWYLib/Classes/Audio/AudioStream.h"
 #include "KWYLib/Classes/CU_NC.h"
@@ -88,12 +89,45 @@ TPUResourceInfo* GetBindedAudio(TPUResourceInfo* pVideoResInfo)
 {
     CCU_NC* nc = CCU_NC::Instance();
     TServerInfo* server = nc ? nc->GetSever() : nullptr;
-    // A node the application made itself has no parent and so no audio.
-    if (!server || !pVideoResInfo || !pVideoResInfo->pParent) {
+    if (!server || !pVideoResInfo) {
         return nullptr;
     }
+    // The microphone is found by the camera's PUID and index in the platform's tree, so
+    // a node the application made from a web-service camera (no parent) finds it too.
     return GetSiblingRes(server->pDomainInfo, pVideoResInfo, NC_RES_INPUT_AUDIO);
 }
+
+namespace {
+
+// The device of a resource: its own link, else the device of that PUID in the platform's
+// tree (a node the application made has no link).
+TPUInfo* DeviceOf(CCU_NC& nc, TPUResourceInfo* pRes)
+{
+    if (pRes->pPU) {
+        return pRes->pPU;
+    }
+    TServerInfo* server = nc.GetSever();
+    if (!server || pRes->strPUID.empty()) {
+        return nullptr;
+    }
+    std::vector<TDomainInfo*> pending{server->pDomainInfo};
+    while (!pending.empty()) {
+        TDomainInfo* domain = pending.back();
+        pending.pop_back();
+        if (!domain) {
+            continue;
+        }
+        for (TPUInfo* pu : domain->vctPUInfo) {
+            if (pu && pu->strPUID == pRes->strPUID) {
+                return pu;
+            }
+        }
+        pending.insert(pending.end(), domain->vctSubDomain.rbegin(), domain->vctSubDomain.rend());
+    }
+    return nullptr;
+}
+
+} // namespace
 
 TPUResourceInfo* KWY_GetSubRes(TPUInfo* pPU, const char* pszType, int nIndex)
 {
@@ -159,7 +193,7 @@ int KWY_StopAudio()
 int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
 {
     CCU_NC* nc = CCU_NC::Instance();
-    TPUResourceInfo* output = pRes ? KWY_GetSubRes(pRes->pPU, NC_RES_OUTPUT_AUDIO, 0) : nullptr;
+    TPUResourceInfo* output = pRes && nc ? KWY_GetSubRes(DeviceOf(*nc, pRes), NC_RES_OUTPUT_AUDIO, 0) : nullptr;
     if (!nc || !output) {
         return KWY_ERR_NO_RESOURCE;
     }

@@ -111,8 +111,8 @@ int KWY_SetAudioCallBack(omtx2_sdk::TAudioDataCallBack pfnAudio, void* pUser);
 // Plays the audio input ("IA") bound to the video input: same device, same
 // index, found in the login's domain tree. Stops listening first. 9001 for a
 // resource that is not a video input; 9002 without a bound audio input (also
-// without a login, and for a node without parent, as the application makes);
-// else the start or connect error.
+// without a login). A node the application made (no parent) is matched by its
+// PUID and index like any other. Else the start or connect error.
 int KWY_PlayAudio(omtx2_sdk::TPUResourceInfo** ppRes, bool bPullMode);
 // Joins the audio threads (listening or talk-back) and closes the listening
 // channel. Always 0.
@@ -122,10 +122,11 @@ omtx2_sdk::TPUResourceInfo* GetSiblingRes(omtx2_sdk::TDomainInfo* pDomainInfo,
                                           omtx2_sdk::TPUResourceInfo* pVideoResInfo, const char* pszType);
 omtx2_sdk::TPUResourceInfo* KWY_GetSubRes(omtx2_sdk::TPUInfo* pPU, const char* pszType, int nIndex);
 // Opens the first audio output ("OA" 0) of the resource's device for a call
-// or for talk-back (the audio threads then play what the device sends
-// back). 9001 without a login or an audio output; -1, sending nothing, for a
-// talk-back while the audio threads run or an output already open; else the
-// start error.
+// or for talk-back (the audio threads then play what the device sends back).
+// A resource without a device link (one the application made) finds its
+// device by PUID in the login's domain tree. 9001 without a login or an audio
+// output; -1, sending nothing, for a talk-back while the audio threads run or
+// an output already open; else the start error.
 int KWY_StartCallOrTalk(omtx2_sdk::TPUResourceInfo* pRes, bool bCall, bool bPullMode);
 int KWY_StartTalk(omtx2_sdk::TPUResourceInfo* pRes, bool bPullMode);
 // Joins the audio threads and closes the talk-back channel. Always 0.

@@ -150,18 +150,48 @@ INSTANTIATE_TEST_SUITE_P(Inputs, NoBoundAudio,
                                            UnboundCase{"MicrophoneOnlyOnAnotherDevice", "P3"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ListenRules, NodeTheApplicationMadeHasNoBoundAudio)
+// The camera list hands the video screen a node it made from the web service's camera:
+// no parent, no device link. Its microphone and speaker are found by PUID and index in
+// the platform's tree; a camera the tree does not hold has none.
+struct OwnNode {
+    TIVData data;
+    TPUResourceInfo node;
+    explicit OwnNode(const char* puid, int8_t index = 0)
+    {
+        node.strPUResType = "IV";
+        node.strPUID = puid;
+        node.nResIdx = index;
+        node.pResData = &data;
+    }
+};
+
+TEST_F(ListenRules, NodeTheApplicationMadeListensToTheTreesMicrophone)
 {
     Start(Burst());
-    ASSERT_NE(Find("P1", "IV", 0), nullptr);  // the tree holds P1's microphone
-    TIVData data;
-    TPUResourceInfo own;
-    own.strPUResType = "IV";
-    own.strPUID = "P1";
-    own.nResIdx = 0;
-    own.pResData = &data;
-    TPUResourceInfo* p = &own;
-    EXPECT_EQ(KWY_PlayAudio(&p, false), KWY_ERR_NO_AUDIO);
+    KWY_SetAudioCallBack(OnPcm, &ear_);
+    ASSERT_NE(Find("P1", "IV", 0), nullptr);  // the tree is read
+    OwnNode own("P1");
+    TPUResourceInfo* p = &own.node;
+    ASSERT_EQ(KWY_PlayAudio(&p, false), 0);
+    EXPECT_TRUE(ear_.waitSamples(160));
+    EXPECT_EQ(KWY_StopAudio(), 0);
+    const auto started = access_->startedStreams();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].device, "P1");
+    EXPECT_EQ(started[0].playedType, "IA");
+    EXPECT_EQ(p, &own.node);  // the caller's node is left as it was
+}
+
+TEST_F(ListenRules, NodeTheApplicationMadeWithoutMicrophoneGives9002)
+{
+    Start(Burst());
+    ASSERT_NE(Find("P1", "IV", 0), nullptr);  // the tree is read
+    const std::pair<const char*, int8_t> cameras[] = {{"P9", 0}, {"P1", 1}, {"", 0}};
+    for (const auto& [puid, index] : cameras) {
+        OwnNode own(puid, index);
+        TPUResourceInfo* p = &own.node;
+        EXPECT_EQ(KWY_PlayAudio(&p, false), KWY_ERR_NO_AUDIO) << puid << " " << int(index);
+    }
     EXPECT_TRUE(access_->startedStreams().empty());
 }
 
@@ -324,7 +354,24 @@ TEST_F(TalkTest, NoFirstSpeakerGives9001)
         EXPECT_EQ(KWY_StartTalk(video, false), KWY_ERR_NO_RESOURCE) << puid;
     }
     EXPECT_EQ(KWY_StartTalk(nullptr, false), KWY_ERR_NO_RESOURCE);
+    for (const char* puid : {"P2", "P9", ""}) {
+        OwnNode own(puid);
+        EXPECT_EQ(KWY_StartTalk(&own.node, false), KWY_ERR_NO_RESOURCE) << puid;
+    }
     EXPECT_TRUE(access_->startedStreams().empty());
+}
+
+TEST_F(TalkTest, NodeTheApplicationMadeTalksToTheTreesSpeaker)
+{
+    Start(Burst());
+    ASSERT_NE(Find("P1", "IV", 0), nullptr);  // the tree is read
+    OwnNode own("P1");
+    ASSERT_EQ(KWY_StartTalk(&own.node, false), 0);
+    EXPECT_EQ(KWY_StopTalk(), 0);
+    const auto started = access_->startedStreams();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].device, "P1");
+    EXPECT_EQ(started[0].playedType, "OA");
 }
 
 TEST_F(TalkTest, RefusedWhileListeningSendingNothing)
