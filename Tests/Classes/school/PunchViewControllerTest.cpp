@@ -1,0 +1,114 @@
+#include "SchoolFixture.h"
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/school/PunchViewController.h"
+#include "Classes/shell/MainRootViewController.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+namespace kv::school::test {
+namespace {
+
+class PunchScreen : public SchoolFixture {
+protected:
+    std::shared_ptr<PunchViewController> open()
+    {
+        screen = std::make_shared<PunchViewController>();
+        show(screen, std::make_shared<ui::ViewController>());
+        EXPECT_TRUE(loaded(screen->view()));
+        return screen;
+    }
+    QString checkedDirection()
+    {
+        for (int r = 0; r < 2; ++r) {
+            auto* cell = screen->aTableView()->cellForRow({0, r});
+            if (cell && cell->accessoryType() == ui::TableViewCell::Accessory::Checkmark) return cell->textLabel()->text();
+        }
+        return {};
+    }
+    void commit() { screen->navigationItem().rightBarButtonItem->trigger(); }
+
+    std::shared_ptr<PunchViewController> screen;
+    int punchPosts = 0;
+};
+
+TEST_F(PunchScreen, OpensOnArrivalWithTheUsersOwnFamilyRowChosen)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    open();
+    EXPECT_EQ(screen->title(), QStringLiteral("打卡"));
+    EXPECT_EQ(checkedDirection(), QStringLiteral("入园"));
+    ASSERT_EQ(screen->contactrs().size(), 3u);
+    EXPECT_EQ(screen->selectIndex(), 0);
+    auto* row = screen->aTableView()->cellForRow({1, 0});
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->accessoryType(), ui::TableViewCell::Accessory::Checkmark);
+    EXPECT_EQ(screen->titleForHeader(*screen->aTableView(), 1), QStringLiteral("选择打卡人"));
+    // The family cache is shared by all babies: the screen asks afresh.
+    EXPECT_EQ(lastContent("get_user_info")["babyindex"], "301");
+    screen.reset();
+    open();
+    EXPECT_EQ(sent("get_user_info"), 2u);
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("打卡 入园 出园 选择打卡人 王伟 爸爸 已注册 未注册"),
+                                            ui::Label::systemFont(16)));
+    EXPECT_FALSE(screenshot(QStringLiteral("punch")).isEmpty());
+}
+
+TEST_F(PunchScreen, SuccessHoldsTwoSecondsThenTellsTheMainScreenAndCloses)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    center.addObserver(kv::shell::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+    open();
+    commit();
+    ui::ProgressHUD* hud = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        hud = overlayIn(screen->view());
+        return hud && hud->labelText() == QStringLiteral("打卡成功");
+    }));
+    EXPECT_EQ(hud->mode(), ui::ProgressHUD::Mode::CustomView);
+    EXPECT_FALSE(screenshot(QStringLiteral("punch_success")).isEmpty());
+    advance(1.9);
+    EXPECT_EQ(punchPosts, 0);
+    EXPECT_EQ(nav->topViewController(), screen.get());
+    advance(0.2);
+    ASSERT_TRUE(runUntil([&] { return punchPosts == 1; }));
+    pump();
+    EXPECT_NE(nav->topViewController(), screen.get());
+    center.removeObserver(this);
+}
+
+TEST_F(PunchScreen, RefusalSaysWhyAndStaysForAnotherTry)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    center.addObserver(kv::shell::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+    web.setActionReply("add_baby_attendance", standin::Reply::code(5));
+    open();
+    commit();
+    ASSERT_TRUE(runUntil([&] { return !toastText().isEmpty(); }));
+    EXPECT_EQ(toastText(), QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(5)));
+    EXPECT_EQ(nav->topViewController(), screen.get());
+    EXPECT_EQ(punchPosts, 0);
+    dismissToast();
+    // The second try goes out and is recorded.
+    web.setAction("add_baby_attendance", [](const standin::RecordedRequest&) { return standin::Reply::ok({}); });
+    commit();
+    ASSERT_TRUE(runUntil([&] { return sent("add_baby_attendance") == 2; }));
+    advance(2.1);
+    ASSERT_TRUE(runUntil([&] { return punchPosts == 1; }));
+    center.removeObserver(this);
+}
+
+TEST_F(PunchScreen, WithoutABabyNothingIsSent)
+{
+    signedIn(kTeacherPhone, kv::kClientKindTeacher, false);
+    open();
+    EXPECT_TRUE(screen->contactrs().empty());
+    commit();
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("没有宝宝信息，无法打卡"));
+    EXPECT_EQ(sent("get_user_info"), 0u);
+    EXPECT_EQ(sent("add_baby_attendance"), 0u);
+    EXPECT_EQ(nav->topViewController(), screen.get());
+}
+
+} // namespace
+} // namespace kv::school::test

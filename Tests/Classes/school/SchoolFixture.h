@@ -1,0 +1,213 @@
+// The attendance and family screens against the stand-in web service, in virtual time
+// on Wednesday 2015-03-04 10:00 in a zone of UTC+8: a signed-in parent (user "19") or
+// teacher (user "17"), the parent's baby "301" with three family members (the parent
+// among them), its punches of the week, and a navigation container as the window's root.
+#pragma once
+
+#include "../shell/ShellTestSupport.h"
+
+#include "Classes/Categories/DateAdditions.h"
+#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/Screenshot.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::school::test {
+
+using kv::shell::test::kParentPhone;
+using kv::shell::test::kSharedPassword;
+using kv::shell::test::kTeacherPassword;
+using kv::shell::test::kTeacherPhone;
+
+// Sets TZ for the process and puts the old value back.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone()
+    {
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+inline nlohmann::json member(const char* index, const char* name, const char* phone, const char* relation,
+                             bool registered, const std::string& photo = {})
+{
+    return {{"index", index},     {"name", name},         {"type", "6"},
+            {"mobilephone", phone}, {"relation", relation}, {"photourl", photo},
+            {"status", registered ? "1" : "0"}};
+}
+
+inline nlohmann::json punch(const char* index, const char* direct, const char* time, const char* person)
+{
+    return {{"index", index}, {"direct", direct}, {"punchedtime", time}, {"attendance_user_index", person}};
+}
+
+class SchoolFixture : public kv::shell::test::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        zone = std::make_unique<ScopedZone>("CST-8");
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        const auto morning = kv::dateFromStr("yyyy-MM-dd HH:mm:ss", "2015-03-04 10:00:00");
+        ASSERT_TRUE(morning);
+        clock = std::make_unique<platform::VirtualClock>(*morning);
+        scopedClock = std::make_unique<platform::ScopedClock>(clock.get());
+        ShellFixture::SetUp();
+        ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
+        web.setAccountData(kParentPhone,
+                           {{"profile", {{"name", "王伟"}, {"relation", "爸爸"}}},
+                            {"family",
+                             {{"301",
+                               {member("19", "王伟", "13900000006", "爸爸", true),
+                                member("21", "李娜", "13900000021", "妈妈", true),
+                                member("22", "王建国", "13900000022", "爷爷", false)}}}},
+                            {"attendance",
+                             {{"301",
+                               {punch("9", "0", "2015-03-02 08:05:00", "21"),
+                                punch("10", "1", "2015-03-02 17:10:00", "17"),
+                                punch("11", "0", "2015-03-04 08:01:00", "19"),
+                                punch("3", "0", "2015-02-25 08:00:00", "22")}}}},
+                            {"babies", nlohmann::json::array()}});
+        web.setAccountData(kTeacherPhone, {{"profile", {{"name", "张老师"}}},
+                                           {"family", {{"301", {member("21", "李娜", "13900000021", "妈妈", true)}}}}});
+        baby.index = "301";
+        baby.name = "豆豆";
+        baby.sexuality = "男";
+        baby.birthday = "2012-03-04";
+        baby.hobby = "画画";
+        baby.className = "向日葵一班";
+    }
+
+    void TearDown() override
+    {
+        dismissToast();
+        SchoolEnvironment::setStandard({});
+        nav.reset();
+        ShellFixture::TearDown();
+        scopedClock.reset();
+        clock.reset();
+        QLocale::setDefault(QLocale::c());
+        zone.reset();
+    }
+
+    static void dismissToast() { kv::shell::test::dismissToast(); }
+    static QString toastText() { return kv::shell::test::toastText(); }
+
+    // Signs in as `phone` with the client kind `kind`, the baby in the store when
+    // `withBaby`, and makes that the standard environment of the screens.
+    void signedIn(const char* phone, int64_t kind, bool withBaby = true)
+    {
+        session->setPhoneNum(phone);
+        session->setLocalPwd(phone == std::string(kTeacherPhone) ? kTeacherPassword : kSharedPassword);
+        ASSERT_EQ(session->login(), 0);
+        pump();
+        if (withBaby) babyStore->saveBaby(baby);
+        SchoolEnvironment env;
+        env.user = session.get();
+        env.babies = babyStore.get();
+        env.center = &center;
+        env.clientKind = kind;
+        env.makeScreen = [this](const std::string& name) -> std::shared_ptr<ui::ViewController> {
+            opened.push_back(name);
+            if (auto it = doubles.find(name); it != doubles.end()) return it->second();
+            return ui::ViewControllerRegistry::make(name);
+        };
+        SchoolEnvironment::setStandard(env);
+    }
+
+    // `screen` as the window's root container's only screen, or pushed on `root`.
+    void show(std::shared_ptr<ui::ViewController> screen, std::shared_ptr<ui::ViewController> root = nullptr)
+    {
+        nav = std::make_shared<ui::NavigationController>(root ? root : screen);
+        ui::Window& w = ui::Application::shared().window();
+        w.setRootViewController(nav);
+        w.makeKeyAndVisible();
+        pump();
+        if (root) {
+            nav->pushViewController(screen, false);
+            pump();
+        }
+    }
+
+    static void pump()
+    {
+        platform::MainQueue::runUntilIdle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Moves virtual time on in small steps, running the main queue at each.
+    void advance(double seconds)
+    {
+        const auto step = std::chrono::milliseconds(10);
+        auto left = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
+        pump();
+        while (left.count() > 0) {
+            const auto d = std::min<platform::Clock::Duration>(step, left);
+            clock->advance(d);
+            left -= d;
+            pump();
+        }
+    }
+
+    size_t sent(const std::string& action) const { return web.requestsFor(action).size(); }
+    nlohmann::json lastContent(const std::string& action) const
+    {
+        auto r = web.requestsFor(action);
+        return r.empty() ? nlohmann::json() : r.back().content;
+    }
+
+    QString screenshot(const QString& name) { return ui::saveScreenshot(&ui::Application::shared().window(), name); }
+
+    // The progress overlay over `view`, or null.
+    static ui::ProgressHUD* overlayIn(ui::View* view)
+    {
+        if (!view) return nullptr;
+        for (ui::View* v : view->subviews()) {
+            if (auto* hud = dynamic_cast<ui::ProgressHUD*>(v); hud && hud->isShowing()) return hud;
+        }
+        return nullptr;
+    }
+    // Runs the main queue until no overlay is over `view` (real-time limit 10 s).
+    static bool loaded(ui::View* view)
+    {
+        return runUntil([view] { return overlayIn(view) == nullptr; });
+    }
+
+    std::unique_ptr<ScopedZone> zone;
+    std::unique_ptr<platform::VirtualClock> clock;
+    std::unique_ptr<platform::ScopedClock> scopedClock;
+    platform::NotificationCenter center;
+    kv::model::BabyInfo baby;
+    std::shared_ptr<ui::NavigationController> nav;
+    // Screens the screens asked for by class name, and doubles answered for some.
+    std::vector<std::string> opened;
+    std::map<std::string, std::function<std::shared_ptr<ui::ViewController>()>> doubles;
+};
+
+} // namespace kv::school::test
