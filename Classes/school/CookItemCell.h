@@ -12,7 +12,8 @@ public:
     static constexpr int kNameTag = 1002;
     static constexpr double kNameHeight = 25;
 
-    explicit CookItemCell(const QString& reuseIdentifier);
+    // The photograph takes the item's size from `frame`.
+    CookItemCell(const QRectF& frame, const QString& reuseIdentifier);
 
     // Made on first use: the photograph fills the item, the label lies over it.
     ui::ImageView* photoImageView();

@@ -35,8 +35,10 @@ CookGridMeasures CookGridMeasures::current()
     return forLongerSide(std::max(screen.width(), screen.height()));
 }
 
-CookItemCell::CookItemCell(const QString& reuseIdentifier) : ui::CollectionViewCell(reuseIdentifier)
+CookItemCell::CookItemCell(const QRectF& frame, const QString& reuseIdentifier) : ui::CollectionViewCell(reuseIdentifier)
 {
+    setFrame(frame);
+    contentView()->setFrame(bounds());
     photoImageView();
     textLabel();
 }
@@ -150,8 +152,7 @@ ui::CollectionViewCell* CookbookCell::cellForItem(ui::CollectionView& grid, int 
     const QString id = QString::fromLatin1(kItemIdentifier);
     auto* cell = dynamic_cast<CookItemCell*>(grid.dequeueReusableCell(id));
     if (!cell) {
-        cell = new CookItemCell(id);
-        cell->setFrame(QRectF(0, 0, m_measures.side, m_measures.side));
+        cell = new CookItemCell(QRectF(0, 0, m_measures.side, m_measures.side), id);
     }
     cell->setIndexPath(item);
     cell->photoImageView()->setImage(ui::Image());
