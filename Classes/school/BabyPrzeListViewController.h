@@ -11,6 +11,7 @@
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/UI/Controls.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <map>
@@ -83,7 +84,7 @@ private:
     bool m_showAllBabyPrizes = false;
     std::vector<model::BabyInfo> m_members;
     std::vector<model::Prize> m_prizes;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     ui::SegmentedControl* m_segment = nullptr;
     std::shared_ptr<ui::BarButtonItem> m_selectButton;
     PrizeGroups m_nameDic, m_dayDic, m_prizeTypeDic;

@@ -9,6 +9,7 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/PhoneCalls.h"
 
+#include <QPointer>
 #include <optional>
 
 namespace kv::school {
@@ -55,7 +56,7 @@ private:
 
     SchoolScreenEnvironment m_env;
     model::ClassListTeacherBaby m_class;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     ui::SegmentedControl* m_segment = nullptr;
     std::vector<model::BabyInfo> m_classMembersArray;
     std::optional<model::PersonInfo> m_selectMan;

@@ -8,6 +8,7 @@
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
+#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,7 @@ private:
     const model::ClassListTeacherBaby* classAt(ui::TableView& table, int row) const;
 
     SchoolScreenEnvironment m_env;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     std::unique_ptr<ui::SearchDisplayController> m_search;
     std::vector<model::ClassListTeacherBaby> m_classListArray;
     std::vector<model::ClassListTeacherBaby> m_filteredClassArray;

@@ -6,6 +6,7 @@
 #include "Classes/model/BabyInfo.h"
 #include "Classes/school/ClassListViewController.h"
 
+#include <QPointer>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ private:
 
     SchoolScreenEnvironment m_env;
     std::string m_classIndex;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     std::unique_ptr<ui::SearchDisplayController> m_search;
     std::vector<model::BabyInfo> m_contactrs;
     std::vector<model::BabyInfo> m_filtered;

@@ -10,6 +10,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 
+#include <QPointer>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +94,7 @@ private:
     void query(const std::string& from, const std::string& to, bool merge);
 
     Environment m_env;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     CookbookDic m_localCookbooks;
     std::vector<std::string> m_dateKeys;
     std::optional<std::string> m_lastRecordDate;

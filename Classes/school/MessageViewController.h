@@ -10,6 +10,7 @@
 #include "Classes/shell/OpenedScreens.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
@@ -95,7 +96,7 @@ private:
 
     Environment m_env;
     int64_t m_type = 0;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     std::vector<model::NoticeInfo> m_noticeArray;
     std::optional<std::string> m_lastRecordDate;
     int m_pending = 0;

@@ -9,6 +9,7 @@
 #include "Classes/school/ClassListViewController.h"
 #include "Classes/views/ScreenReceivers.h"
 
+#include <QPointer>
 #include <optional>
 #include <vector>
 
@@ -51,7 +52,7 @@ private:
 
     SchoolScreenEnvironment m_env;
     model::BabyInfo m_babyInfo;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     std::vector<model::PrizeCategory> m_sourceArray;
     std::optional<size_t> m_selectPrize;
     bool m_busy = false;

@@ -8,6 +8,7 @@
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
+#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ public:
 
 private:
     std::shared_ptr<SchoolChoiceSession> m_session;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     std::vector<model::SchoolInfo> m_sourceArray;
     bool m_showSchoolName = false;
 };
@@ -98,7 +99,7 @@ public:
 
 private:
     std::shared_ptr<SchoolChoiceSession> m_session;
-    ui::TableView* m_table = nullptr;
+    QPointer<ui::TableView> m_table;
     std::vector<model::ClassInfo> m_sourceArray;
     model::SchoolInfo m_schoolInfo;
     int m_selectIndex = -1;
