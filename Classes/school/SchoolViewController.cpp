@@ -39,6 +39,7 @@ ui::TableView* makeList(ui::ViewController& screen, ui::TableViewDataSource* ds,
     table->setDataSource(ds);
     table->setTableDelegate(d);
     root->addSubview(table);
+    table->reloadData();
     return table;
 }
 
