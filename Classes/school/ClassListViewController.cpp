@@ -18,23 +18,9 @@ namespace {
 
 constexpr const char* kTag = "ClassList";
 
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
-
 MyCameraUser& sessionOf(const SchoolScreenEnvironment& env)
 {
     return env.user ? *env.user : MyCameraUser::sharedUser();
-}
-
-// The person or baby's picture through the downloader, fitted to 50 x 50.
-void showAvatar(MoreLabelCell& cell, const model::Text& avatarUrl)
-{
-    const std::string url = avatarUrl.value_or(std::string());
-    if (!url.empty())
-        WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), WebImageTransformManager::BestFit);
-    cell.setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
 }
 
 // Runs `task` off the main thread under "加载中..." on `host`, then `done` on the main
@@ -43,9 +29,7 @@ template <typename Owner>
 void loadUnderOverlay(ui::View* host, const std::shared_ptr<Owner>& owner, std::function<void()> task,
                       std::function<void(Owner&)> done)
 {
-    auto* hud = new ui::ProgressHUD(host);
-    hud->setLabelText(QStringLiteral("加载中..."));
-    hud->setRemoveFromSuperViewOnHide(true);
+    ui::ProgressHUD* hud = loadingOverlay(host);
     std::weak_ptr<Owner> weak = owner;
     hud->showWhileExecuting(std::move(task),
                             [weak, done = std::move(done)] {
@@ -82,11 +66,7 @@ void ClassListViewController::initSelf()
     setTitle(QString::fromUtf8(kTitle));
     setupBackItem(*this);
     ui::View* root = view();
-    m_table = new ui::TableView(root->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    root->addSubview(m_table);
+    m_table = addList(*this, this, this);
 
     auto* bar = new ui::SearchBar(QRectF(0, 0, root->bounds().width(), ui::SearchBar::kHeight));
     m_table->setTableHeaderView(bar);
@@ -198,11 +178,7 @@ void ClassListTeacherBabyDetailController::initSelf()
 {
     setTitle(QString::fromUtf8(kTitle));
     ui::View* root = view();
-    m_table = new ui::TableView(root->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    root->addSubview(m_table);
+    m_table = addList(*this, this, this);
 
     m_segment = new ui::SegmentedControl({QStringLiteral("老 师"), QStringLiteral("学 生")});
     m_segment->setFrame(QRectF(0, 0, 160, 30));

@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kTag = "ClassMembers";
 
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
-
 } // namespace
 
 ClassMembersViewController::ClassMembersViewController() : ClassMembersViewController(SchoolScreenEnvironment{}) {}
@@ -43,12 +38,8 @@ void ClassMembersViewController::viewDidLoad()
     setupBackItem(*this);
     ui::View* root = view();
     root->setBackgroundColor(colorFromHex(0xEDEDED));
-    m_table = new ui::TableView(root->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_table = addList(*this, this, this);
     m_table->setRowHeight(kRowHeight);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    root->addSubview(m_table);
 
     auto* bar = new ui::SearchBar(QRectF(0, 0, root->bounds().width(), ui::SearchBar::kHeight));
     m_table->setTableHeaderView(bar);
@@ -72,9 +63,7 @@ void ClassMembersViewController::viewDidLoad()
 void ClassMembersViewController::loadContacts()
 {
     ui::View* host = navigationController() ? navigationController()->view() : view();
-    auto* hud = new ui::ProgressHUD(host);
-    hud->setLabelText(QStringLiteral("加载中..."));
-    hud->setRemoveFromSuperViewOnHide(true);
+    ui::ProgressHUD* hud = loadingOverlay(host);
 
     // The session keeps one class-member list for every class, which the class detail
     // refills with the class it shows: the roster asks afresh for its own class.
@@ -170,10 +159,7 @@ ui::TableViewCell* ClassMembersViewController::cellForRow(ui::TableView& table, 
     cell->titleLabel()->setText(text(baby->name));
     cell->setSecondLabel(text(baby->sexuality));
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
-    const std::string url = baby->avatarUrl.value_or(std::string());
-    if (!url.empty())
-        WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), WebImageTransformManager::BestFit);
-    cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
+    showAvatar(*cell, baby->avatarUrl);
     cell->detailTextLabel()->setTextColor(Qt::gray);
     return cell;
 }

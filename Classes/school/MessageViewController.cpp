@@ -2,6 +2,7 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/school/NoticeDetailViewController.h"
+#include "Classes/school/SchoolScreens.h"
 #include "Classes/school/WebViewController.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/ColorAdditions.h"
@@ -157,9 +158,7 @@ void MessageViewController::query(const std::string& toTime, const std::string& 
 {
     QPointer<ui::ProgressHUD> hud;
     if (refresh && isViewLoaded()) {
-        hud = new ui::ProgressHUD(view());
-        hud->setLabelText(QStringLiteral("加载中..."));
-        hud->setRemoveFromSuperViewOnHide(true);
+        hud = loadingOverlay(view());
         hud->show(true);
     }
     MyCameraUser* session = &user();

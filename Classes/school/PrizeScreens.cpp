@@ -1,6 +1,7 @@
 // The reward screens: giving a reward and the reward list.
 #include "Classes/school/BabyPrzeListViewController.h"
 #include "Classes/school/PrizeCategoryViewController.h"
+#include "Classes/school/SchoolScreens.h"
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/session/MyCameraUser.h"
@@ -22,22 +23,9 @@ namespace kv::school {
 
 namespace {
 
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
-
 MyCameraUser& sessionOf(const SchoolScreenEnvironment& env)
 {
     return env.user ? *env.user : MyCameraUser::sharedUser();
-}
-
-ui::ProgressHUD* loadingOverlay(ui::View* host)
-{
-    auto* hud = new ui::ProgressHUD(host);
-    hud->setLabelText(QStringLiteral("加载中..."));
-    hud->setRemoveFromSuperViewOnHide(true);
-    return hud;
 }
 
 } // namespace
@@ -66,12 +54,7 @@ QString PrizeCategoryViewController::failureText(int64_t code)
 void PrizeCategoryViewController::viewDidLoad()
 {
     setTitle(QString::fromUtf8(kTitle));
-    ui::View* root = view();
-    m_table = new ui::TableView(root->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    root->addSubview(m_table);
+    m_table = addList(*this, this, this);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
         QString::fromUtf8(kIssueButton), ui::BarButtonItem::Style::Bordered, [weak] {

@@ -2,11 +2,41 @@
 
 #include "Classes/session/SDImageCache.h"
 #include "Classes/shell/OpenedScreens.h"
+#include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/ScreenReceivers.h"
+#include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ProgressHUD.h"
 
 namespace kv::school {
+
+void showAvatar(MoreLabelCell& cell, const model::Text& avatarUrl)
+{
+    const std::string url = avatarUrl.value_or(std::string());
+    if (!url.empty())
+        WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), WebImageTransformManager::BestFit);
+    cell.setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
+}
+
+ui::ProgressHUD* loadingOverlay(ui::View* host)
+{
+    auto* hud = new ui::ProgressHUD(host);
+    hud->setLabelText(QStringLiteral("加载中..."));
+    hud->setRemoveFromSuperViewOnHide(true);
+    return hud;
+}
+
+ui::TableView* addList(ui::ViewController& screen, ui::TableViewDataSource* ds, ui::TableViewDelegate* d)
+{
+    ui::View* root = screen.view();
+    auto* table = new ui::TableView(root->bounds());
+    table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    table->setDataSource(ds);
+    table->setTableDelegate(d);
+    root->addSubview(table);
+    return table;
+}
 
 std::shared_ptr<ui::ViewController> makeScreen(const std::string& className, const char* tag)
 {

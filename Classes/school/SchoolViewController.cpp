@@ -1,5 +1,6 @@
 #include "Classes/school/SchoolViewController.h"
 
+#include "Classes/school/SchoolScreens.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/UI/NavigationController.h"
 
@@ -8,11 +9,6 @@ namespace kv::school {
 namespace {
 
 const QString kCellIdentifier = QStringLiteral("Regist");
-
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
 
 std::shared_ptr<SchoolChoiceSession> orSession(std::shared_ptr<SchoolChoiceSession> s)
 {
@@ -33,12 +29,7 @@ ui::TableViewCell* choiceCell(ui::TableView& table, const QString& label, const 
 
 ui::TableView* makeList(ui::ViewController& screen, ui::TableViewDataSource* ds, ui::TableViewDelegate* d)
 {
-    ui::View* root = screen.view();
-    auto* table = new ui::TableView(root->bounds());
-    table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    table->setDataSource(ds);
-    table->setTableDelegate(d);
-    root->addSubview(table);
+    ui::TableView* table = addList(screen, ds, d);
     table->reloadData();
     return table;
 }

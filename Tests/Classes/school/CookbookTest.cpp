@@ -45,39 +45,20 @@ class CookbookTest : public SchoolScreenTest {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("TZ");
-        oldTz_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        // Before the session starts: its worker keeps time from then on.
+        setLocalTime(2015, 6, 1, 10, 0);
         SchoolScreenTest::SetUp();
-        setLocal(2015, 6, 1, 10, 0);
     }
     void TearDown() override
     {
         screen.reset();
         SchoolScreenTest::TearDown();
-        if (oldTz_)
-            setenv("TZ", oldTz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
     nlohmann::json accountData() override
     {
         nlohmann::json d = schoolData();
         d["cookbook"] = cookbook();
         return d;
-    }
-    void setLocal(int y, int m, int d, int h, int min)
-    {
-        std::tm t{};
-        t.tm_year = y - 1900;
-        t.tm_mon = m - 1;
-        t.tm_mday = d;
-        t.tm_hour = h;
-        t.tm_min = min;
-        t.tm_isdst = -1;
-        clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::seconds(std::mktime(&t))));
     }
     void open()
     {
@@ -106,7 +87,7 @@ protected:
         return {sent.back().content.value("from_time", ""), sent.back().content.value("end_time", "")};
     }
 
-    std::optional<std::string> oldTz_;
+    FixedTimeZone zone_;
     kv::model::BabyInfoManager babies;
     std::shared_ptr<CookbookViewController> screen;
 };

@@ -31,27 +31,9 @@ class PrizeScreensTest : public SchoolScreenTest {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("TZ");
-        oldTz_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        // Before the session starts: its worker keeps time from then on.
+        setLocalTime(2015, 6, 1, 10, 0);
         SchoolScreenTest::SetUp();
-        std::tm t{};
-        t.tm_year = 2015 - 1900;
-        t.tm_mon = 5;
-        t.tm_mday = 1;
-        t.tm_hour = 10;
-        t.tm_isdst = -1;
-        clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::seconds(std::mktime(&t))));
-    }
-    void TearDown() override
-    {
-        SchoolScreenTest::TearDown();
-        if (oldTz_)
-            setenv("TZ", oldTz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
     }
     nlohmann::json accountData() override
     {
@@ -120,7 +102,7 @@ protected:
         }
         return out;
     }
-    std::optional<std::string> oldTz_;
+    FixedTimeZone zone_;
 };
 
 TEST_F(PrizeScreensTest, TheFirstKindIsCheckedAndTheTappedOneIsGiven)

@@ -14,7 +14,10 @@
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace schooltest {
@@ -54,20 +57,29 @@ inline nlohmann::json schoolData()
     };
 }
 
-class MemoryCredentials : public platform::CredentialStore {
+// The phone's time zone fixed for a test (China Standard Time, no summer time).
+class FixedTimeZone {
 public:
-    bool set(const std::string& a, const std::string& s) override
+    FixedTimeZone()
     {
-        values[a] = s;
-        return true;
+        const char* old = std::getenv("TZ");
+        m_old = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TZ", "CST-8", 1);
+        tzset();
     }
-    std::optional<std::string> get(const std::string& a) const override
+    ~FixedTimeZone()
     {
-        auto it = values.find(a);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
     }
-    bool remove(const std::string& a) override { return values.erase(a) > 0; }
-    std::map<std::string, std::string> values;
+    FixedTimeZone(const FixedTimeZone&) = delete;
+    FixedTimeZone& operator=(const FixedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 class SchoolScreenTest : public uitest::UiTest {
@@ -85,7 +97,8 @@ protected:
         defaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
         kv::MyCameraUser::Environment env;
         env.defaults = defaults.get();
-        env.credentials = &credentials;
+        credentials = std::make_unique<platform::FileCredentialStore>(root_ / "credentials");
+        env.credentials = credentials.get();
         env.redirectAddress = web.redirectUrl();
         env.deviceIdentifier = [] { return std::string("DEV-SCHOOL"); };
         session = std::make_unique<kv::MyCameraUser>(std::move(env));
@@ -128,6 +141,19 @@ protected:
         return done();
     }
 
+    // Virtual wall time at a local time of the phone's zone.
+    void setLocalTime(int y, int m, int d, int h, int min)
+    {
+        std::tm t{};
+        t.tm_year = y - 1900;
+        t.tm_mon = m - 1;
+        t.tm_mday = d;
+        t.tm_hour = h;
+        t.tm_min = min;
+        t.tm_isdst = -1;
+        clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::seconds(std::mktime(&t))));
+    }
+
     void push(const std::shared_ptr<ui::ViewController>& screen)
     {
         nav->pushViewController(screen, false);
@@ -141,7 +167,7 @@ protected:
     }
 
     standin::WebService web;
-    MemoryCredentials credentials;
+    std::unique_ptr<platform::FileCredentialStore> credentials;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<kv::MyCameraUser> session;
     std::shared_ptr<ui::NavigationController> nav;
