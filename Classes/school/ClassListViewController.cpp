@@ -31,12 +31,13 @@ void loadUnderOverlay(ui::View* host, const std::shared_ptr<Owner>& owner, std::
 {
     ui::ProgressHUD* hud = loadingOverlay(host);
     std::weak_ptr<Owner> weak = owner;
-    hud->showWhileExecuting(std::move(task),
-                            [weak, done = std::move(done)] {
-                                if (auto self = weak.lock())
-                                    done(*self);
-                            },
-                            true);
+    hud->showWhileExecuting(
+        std::move(task),
+        [weak, done = std::move(done)] {
+            if (auto self = weak.lock())
+                done(*self);
+        },
+        true);
 }
 
 } // namespace
@@ -129,8 +130,8 @@ ui::TableViewCell* ClassListViewController::cellForRow(ui::TableView& table, con
     cell->titleLabel()->setText(text(c->className));
     cell->avatarImageView()->setImage(ui::Image::named(QStringLiteral("MessageBox.png")));
     cell->setSecondLabel(QStringLiteral("老师%1人 学生%2人")
-                                  .arg(static_cast<qlonglong>(c->teacherArray.size()))
-                                  .arg(static_cast<qlonglong>(c->babyArray.size())));
+                             .arg(static_cast<qlonglong>(c->teacherArray.size()))
+                             .arg(static_cast<qlonglong>(c->babyArray.size())));
     cell->secLabel()->setFont(ui::Label::systemFont(14));
     cell->detailTextLabel()->setFont(ui::Label::systemFont(14));
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
@@ -154,12 +155,9 @@ void ClassListViewController::didSelectRow(ui::TableView& table, const ui::Index
 
 ClassListTeacherBabyDetailController::ClassListTeacherBabyDetailController()
     : ClassListTeacherBabyDetailController(SchoolScreenEnvironment{})
-{
-}
+{}
 
-ClassListTeacherBabyDetailController::ClassListTeacherBabyDetailController(SchoolScreenEnvironment env) : m_env(env)
-{
-}
+ClassListTeacherBabyDetailController::ClassListTeacherBabyDetailController(SchoolScreenEnvironment env) : m_env(env) {}
 
 ClassListTeacherBabyDetailController::~ClassListTeacherBabyDetailController()
 {

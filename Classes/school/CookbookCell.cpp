@@ -35,7 +35,8 @@ CookGridMeasures CookGridMeasures::current()
     return forLongerSide(std::max(screen.width(), screen.height()));
 }
 
-CookItemCell::CookItemCell(const QRectF& frame, const QString& reuseIdentifier) : ui::CollectionViewCell(reuseIdentifier)
+CookItemCell::CookItemCell(const QRectF& frame, const QString& reuseIdentifier)
+    : ui::CollectionViewCell(reuseIdentifier)
 {
     setFrame(frame);
     contentView()->setFrame(bounds());

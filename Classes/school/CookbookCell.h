@@ -29,9 +29,7 @@ public:
     virtual void loadCookDetail(const model::CookbookInfo& dish) = 0;
 };
 
-class CookbookCell : public ui::TableViewCell,
-                     public ui::CollectionViewDataSource,
-                     public ui::CollectionViewDelegate {
+class CookbookCell : public ui::TableViewCell, public ui::CollectionViewDataSource, public ui::CollectionViewDelegate {
 public:
     static constexpr const char* kReuseIdentifier = "CookbookCell";
     static constexpr const char* kItemIdentifier = "CookItemCell";

@@ -103,8 +103,7 @@ void CookbookViewController::viewWillAppear(bool)
 std::pair<std::string, std::string> CookbookViewController::queryOwner() const
 {
     if (Clientkind::kindClient() == kClientKindParent) {
-        model::BabyInfoManager& babies =
-            m_env.babyStore ? *m_env.babyStore : model::BabyInfoManager::sharedManager();
+        model::BabyInfoManager& babies = m_env.babyStore ? *m_env.babyStore : model::BabyInfoManager::sharedManager();
         const std::optional<model::BabyInfo> baby = babies.getActiveBaby();
         return {baby && baby->index ? *baby->index : std::string(), std::string()};
     }
@@ -137,8 +136,7 @@ void CookbookViewController::query(const std::string& from, const std::string& t
 {
     const auto [baby, school] = queryOwner();
     MyCameraUser* session = &user();
-    std::weak_ptr<CookbookViewController> weak =
-        std::static_pointer_cast<CookbookViewController>(shared_from_this());
+    std::weak_ptr<CookbookViewController> weak = std::static_pointer_cast<CookbookViewController>(shared_from_this());
     ++m_pending;
     m_queue->async([weak, session, baby, school, from, to, merge] {
         int64_t error = 0;
@@ -218,7 +216,8 @@ double CookbookViewController::heightForRow(ui::TableView&, const ui::IndexPath&
 
 ui::TableViewCell* CookbookViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    auto* cell = dynamic_cast<CookbookCell*>(table.dequeueReusableCell(QString::fromLatin1(CookbookCell::kReuseIdentifier)));
+    auto* cell =
+        dynamic_cast<CookbookCell*>(table.dequeueReusableCell(QString::fromLatin1(CookbookCell::kReuseIdentifier)));
     if (!cell)
         cell = new CookbookCell();
     const std::vector<model::CookbookInfo>* dishes = dishesFor(ip);

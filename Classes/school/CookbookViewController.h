@@ -33,9 +33,9 @@ namespace kv::school {
 class CookbookViewController : public AutoLoadMoreTableViewController, public CookbookCellDelegate {
 public:
     struct Environment {
-        MyCameraUser* user = nullptr;                // null: the shared session
-        model::BabyInfoManager* babyStore = nullptr; // null: the shared baby store
-        SDImageCache* imageCache = nullptr;          // null: the shared image cache
+        MyCameraUser* user = nullptr;                   // null: the shared session
+        model::BabyInfoManager* babyStore = nullptr;    // null: the shared baby store
+        SDImageCache* imageCache = nullptr;             // null: the shared image cache
         platform::NotificationCenter* center = nullptr; // null: the default center
     };
 

@@ -54,7 +54,8 @@ void waitForRows(int index, const char* shot, int left, Done done)
         done(shot, false);
         return;
     }
-    platform::MainQueue::postAfter(kPoll, nullptr, [index, shot, left, done] { waitForRows(index, shot, left - 1, done); });
+    platform::MainQueue::postAfter(kPoll, nullptr,
+                                   [index, shot, left, done] { waitForRows(index, shot, left - 1, done); });
 }
 
 } // namespace

@@ -190,9 +190,10 @@ void MessageViewController::query(const std::string& toTime, const std::string& 
 void MessageViewController::fillSortNotice()
 {
     m_noticeArray = m_type == 2 ? user().newsArray() : user().noticeArray();
-    std::stable_sort(m_noticeArray.begin(), m_noticeArray.end(), [](const model::NoticeInfo& a, const model::NoticeInfo& b) {
-        return a.notifytime.value_or(std::string()) > b.notifytime.value_or(std::string());
-    });
+    std::stable_sort(m_noticeArray.begin(), m_noticeArray.end(),
+                     [](const model::NoticeInfo& a, const model::NoticeInfo& b) {
+                         return a.notifytime.value_or(std::string()) > b.notifytime.value_or(std::string());
+                     });
     if (m_noticeArray.empty())
         return;
     const std::string oldest = m_noticeArray.back().notifytime.value_or(std::string());
@@ -228,8 +229,7 @@ std::optional<QUrl> MessageViewController::pageUrl(const std::string& link, cons
 {
     QUrl url(QString::fromStdString(link), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty())
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         return std::nullopt;
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("u_id"), QString::fromStdString(userIndex));
@@ -289,7 +289,8 @@ void MessageViewController::didSelectRow(ui::TableView& table, const ui::IndexPa
     if (ip.row < 0 || static_cast<size_t>(ip.row) >= m_noticeArray.size())
         return;
     const model::NoticeInfo item = m_noticeArray[static_cast<size_t>(ip.row)];
-    ui::NavigationController* nav = tabBarController() ? tabBarController()->navigationController() : navigationController();
+    ui::NavigationController* nav =
+        tabBarController() ? tabBarController()->navigationController() : navigationController();
     if (!nav || !item.detailUrl)
         return;
     if (item.detailUrl->empty()) {

@@ -32,9 +32,7 @@ MyCameraUser& sessionOf(const SchoolScreenEnvironment& env)
 
 // --- Giving a reward ------------------------------------------------------------------
 
-PrizeCategoryViewController::PrizeCategoryViewController() : PrizeCategoryViewController(SchoolScreenEnvironment{})
-{
-}
+PrizeCategoryViewController::PrizeCategoryViewController() : PrizeCategoryViewController(SchoolScreenEnvironment{}) {}
 
 PrizeCategoryViewController::PrizeCategoryViewController(SchoolScreenEnvironment env) : m_env(env) {}
 
@@ -199,12 +197,11 @@ void BabyPrzeListViewController::viewDidLoad()
     ui::View* root = view();
     root->setBackgroundColor(Qt::white);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    m_selectButton = std::make_shared<ui::BarButtonItem>(QStringLiteral("一个月"), ui::BarButtonItem::Style::Bordered,
-                                                         [weak] {
-                                                             if (auto self = std::dynamic_pointer_cast<
-                                                                     BabyPrzeListViewController>(weak.lock()))
-                                                                 self->selectDate();
-                                                         });
+    m_selectButton =
+        std::make_shared<ui::BarButtonItem>(QStringLiteral("一个月"), ui::BarButtonItem::Style::Bordered, [weak] {
+            if (auto self = std::dynamic_pointer_cast<BabyPrzeListViewController>(weak.lock()))
+                self->selectDate();
+        });
     navigationItem().rightBarButtonItem = m_selectButton;
     m_nameDic.clear();
     m_prizeTypeDic.clear();
@@ -212,7 +209,8 @@ void BabyPrzeListViewController::viewDidLoad()
     setTitle(QString::fromUtf8(kTitle));
 
     const double w = root->bounds().width();
-    m_segment = new ui::SegmentedControl({QStringLiteral("按姓名"), QStringLiteral("按日期"), QStringLiteral("按奖励")});
+    m_segment =
+        new ui::SegmentedControl({QStringLiteral("按姓名"), QStringLiteral("按日期"), QStringLiteral("按奖励")});
     m_segment->setMomentary(false);
     m_segment->setSelectedSegmentIndex(0);
     m_segment->setFrame(QRectF((w - 220) / 2, 10, 220, 30));
@@ -251,12 +249,11 @@ void BabyPrzeListViewController::viewWillAppear(bool)
         }
     }
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    m_selectButton = std::make_shared<ui::BarButtonItem>(m_textArray.value(at), ui::BarButtonItem::Style::Bordered,
-                                                         [weak] {
-                                                             if (auto self = std::dynamic_pointer_cast<
-                                                                     BabyPrzeListViewController>(weak.lock()))
-                                                                 self->selectDate();
-                                                         });
+    m_selectButton =
+        std::make_shared<ui::BarButtonItem>(m_textArray.value(at), ui::BarButtonItem::Style::Bordered, [weak] {
+            if (auto self = std::dynamic_pointer_cast<BabyPrzeListViewController>(weak.lock()))
+                self->selectDate();
+        });
     navigationItem().rightBarButtonItem = m_selectButton;
     if (ui::NavigationController* nav = navigationController())
         nav->updateBar();

@@ -22,7 +22,7 @@ class ViewController;
 namespace kv {
 class MoreLabelCell;
 class SDImageCache;
-}
+} // namespace kv
 
 namespace kv::school {
 

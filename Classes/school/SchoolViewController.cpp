@@ -60,8 +60,7 @@ int64_t SessionSchoolChoice::setUserClass(const std::string& phone, const std::s
 
 SchoolViewController::SchoolViewController(std::shared_ptr<SchoolChoiceSession> session)
     : m_session(orSession(std::move(session)))
-{
-}
+{}
 
 SchoolViewController::~SchoolViewController()
 {
@@ -130,8 +129,7 @@ void SchoolViewController::didSelectRow(ui::TableView& table, const ui::IndexPat
 
 ClassViewController::ClassViewController(std::shared_ptr<SchoolChoiceSession> session)
     : m_session(orSession(std::move(session)))
-{
-}
+{}
 
 ClassViewController::~ClassViewController()
 {

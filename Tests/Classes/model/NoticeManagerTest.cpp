@@ -57,9 +57,12 @@ TEST_F(NoticeStoreTest, RecordsGoToTheFileTheirTypeTextChooses) {
     Text type;
     const char* file;
   } cases[] = {
-      {"2", NoticeManager::kNewsFile},   {"1", NoticeManager::kNewsFile},
-      {" -3x", NoticeManager::kNewsFile}, {"0", NoticeManager::kNoticeFile},
-      {"", NoticeManager::kNoticeFile},  {"abc", NoticeManager::kNoticeFile},
+      {"2", NoticeManager::kNewsFile},
+      {"1", NoticeManager::kNewsFile},
+      {" -3x", NoticeManager::kNewsFile},
+      {"0", NoticeManager::kNoticeFile},
+      {"", NoticeManager::kNoticeFile},
+      {"abc", NoticeManager::kNoticeFile},
       {std::nullopt, NoticeManager::kNoticeFile},
   };
   long news = 0, notices = 0;

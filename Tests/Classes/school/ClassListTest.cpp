@@ -255,7 +255,7 @@ TEST_F(ClassScreensTest, ABabyCarriesItsDiskCachedAvatarIntoTheBabyDetail)
     detail->segmentValueChanged();
     ui::TableView& table = *detail->teacherBabyDetail();
     table.layoutIfNeeded();
-    ASSERT_EQ(table.numberOfRows(0), 3);  // the member query's babies
+    ASSERT_EQ(table.numberOfRows(0), 3); // the member query's babies
     EXPECT_EQ(rowTitle(table, 0), QStringLiteral("豆豆"));
     EXPECT_EQ(rowSecond(table, 0), QStringLiteral("男"));
     pump();
@@ -351,12 +351,12 @@ TEST_F(RosterTest, TheClassAskedForFollowsTheClientKind)
     struct Case {
         int64_t kind;
         std::string classIndex;
-        std::vector<std::string> asked;  // classindex of each member query
+        std::vector<std::string> asked; // classindex of each member query
     } cases[] = {
-        {4, "6", {"5"}},  // a teacher's own class, whatever the screen was given
+        {4, "6", {"5"}}, // a teacher's own class, whatever the screen was given
         {6, "", {"5"}},
-        {2, "6", {"6"}},  // a head teacher's: the screen's class
-        {2, "", {}},      // none given: nothing asked
+        {2, "6", {"6"}}, // a head teacher's: the screen's class
+        {2, "", {}},     // none given: nothing asked
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -375,7 +375,7 @@ TEST_F(RosterTest, TheClassAskedForFollowsTheClientKind)
 TEST_F(RosterTest, AfterAClassDetailTheRosterShowsTheOwnClassAgain)
 {
     auto list = openList();
-    auto detail = openDetail(*list, 1);  // fills the session's member list with class 6
+    auto detail = openDetail(*list, 1); // fills the session's member list with class 6
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->classMembersArray().empty());
     auto roster = openRoster();

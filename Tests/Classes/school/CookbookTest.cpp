@@ -24,11 +24,11 @@ using namespace schooltest;
 
 namespace {
 
-nlohmann::json dish(const std::string& index, const std::string& date, const std::string& type,
-                    const std::string& name, const std::string& photo = "")
+nlohmann::json dish(const std::string& index, const std::string& date, const std::string& type, const std::string& name,
+                    const std::string& photo = "")
 {
-    return {{"index", index},   {"date", date},        {"type", type},           {"name", name},
-            {"photourl", photo}, {"ingredients", "米、水"}, {"description", "好吃"}, {"url", ""}};
+    return {{"index", index},          {"date", date},          {"type", type}, {"name", name}, {"photourl", photo},
+            {"ingredients", "米、水"}, {"description", "好吃"}, {"url", ""}};
 }
 
 // Dishes on 1 June (types 0 and 2), 31 May (type 0 only) and 10 May (type 4); the
@@ -142,7 +142,7 @@ TEST_F(CookbookTest, TheQueryNamesTheSchoolOrTheActiveBabyByKind)
         SCOPED_TRACE(c.kind);
         kv::Clientkind::setKind(c.kind);
         int64_t error = 0;
-        session->getCookbookBabyIndex("", "", "x", "x", false, error);  // empties the cache
+        session->getCookbookBabyIndex("", "", "x", "x", false, error); // empties the cache
         open();
         const auto sent = web.requestsFor("query_school_cookbook");
         ASSERT_FALSE(sent.empty());
@@ -175,8 +175,7 @@ TEST_F(CookbookTest, LoadMoreMergesTheWeekBeforeTheOldestDay)
     EXPECT_TRUE(screen->loadingMoreMessage());
     ASSERT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
     EXPECT_EQ(lastRange(), (std::pair<std::string, std::string>{"2015-05-03", "2015-05-09"}));
-    EXPECT_EQ(screen->dateKeys(),
-              (std::vector<std::string>{"2015-06-01", "2015-05-31", "2015-05-10", "2015-05-05"}));
+    EXPECT_EQ(screen->dateKeys(), (std::vector<std::string>{"2015-06-01", "2015-05-31", "2015-05-10", "2015-05-05"}));
     EXPECT_EQ(screen->lastRecordDate(), "2015-05-05");
     EXPECT_FALSE(screen->loadingMoreMessage());
     EXPECT_FALSE(screen->noRecord());
@@ -192,7 +191,7 @@ TEST_F(CookbookTest, LoadMoreMergesTheWeekBeforeTheOldestDay)
     screen->refresh();
     ASSERT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
     EXPECT_FALSE(screen->noRecord());
-    EXPECT_EQ(screen->dateKeys().size(), 4u);  // 5 May is within the thirty days
+    EXPECT_EQ(screen->dateKeys().size(), 4u); // 5 May is within the thirty days
 }
 
 TEST_F(CookbookTest, AFailedQueryKeepsTheDaysShown)
@@ -211,9 +210,8 @@ TEST_F(CookbookTest, AFailedQueryKeepsTheDaysShown)
 TEST_F(CookbookTest, AnOldestDayOfNoDateEndsPaging)
 {
     web.setAction("query_school_cookbook", [](const standin::RecordedRequest&) {
-        return standin::Reply::ok(
-            {{"cookbook", nlohmann::json::array({dish("1", "2015-06-01", "0", "粥"),
-                                                 dish("2", "0000-00-00 00:00:00", "0", "无")})}});
+        return standin::Reply::ok({{"cookbook", nlohmann::json::array({dish("1", "2015-06-01", "0", "粥"),
+                                                                       dish("2", "0000-00-00 00:00:00", "0", "无")})}});
     });
     open();
     EXPECT_TRUE(screen->noRecord());
@@ -301,7 +299,8 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     std::filesystem::create_directories(cache.defaultOriginPathForKey(url).parent_path());
     std::ofstream(cache.defaultOriginPathForKey(url), std::ios::binary).write(png.constData(), png.size());
 
-    screen = std::make_shared<CookbookViewController>(CookbookViewController::Environment{session.get(), &babies, &cache});
+    screen =
+        std::make_shared<CookbookViewController>(CookbookViewController::Environment{session.get(), &babies, &cache});
     push(screen);
     ASSERT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
     kv::model::CookbookInfo d;
@@ -339,7 +338,8 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     EXPECT_LT(overlay->alpha(), 1);
     advance(0.3);
     EXPECT_EQ(overlay->alpha(), 1);
-    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("菜名番茄炒蛋原料鸡蛋简介酸甜可口"), overlay->nameLabel()->font()));
+    EXPECT_TRUE(
+        uitest::drawnWithRealGlyphs(QStringLiteral("菜名番茄炒蛋原料鸡蛋简介酸甜可口"), overlay->nameLabel()->font()));
     uitest::shot(&app().window(), "cook_detail");
 
     // A tap on the picture closes it too.

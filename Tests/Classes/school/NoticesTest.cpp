@@ -24,17 +24,14 @@ public:
 
 ui::RegisterScreen<ComposerDouble> composer("ComposeMsgController");
 
-const QString kLong = QString(200, QChar(0x6587));  // 200 times "文"
+const QString kLong = QString(200, QChar(0x6587)); // 200 times "文"
 
 nlohmann::json notice(const std::string& index, const std::string& kind, const std::string& sent,
                       const std::string& content, std::optional<std::string> url)
 {
-    nlohmann::json n = {{"index", index},
-                        {"title", "t" + index},
-                        {"type", kind},
-                        {"notifytype", kind},
-                        {"sendtime", sent},
-                        {"summary", {{"imgurl", ""}, {"content", content}}}};
+    nlohmann::json n = {{"index", index},   {"title", "t" + index},
+                        {"type", kind},     {"notifytype", kind},
+                        {"sendtime", sent}, {"summary", {{"imgurl", ""}, {"content", content}}}};
     if (url)
         n["url"] = *url;
     return n;
@@ -116,7 +113,7 @@ TEST_F(NoticesTest, EachTabAsksForItsNewestEightOnFirstAppearance)
     EXPECT_EQ(tabs->title(), QStringLiteral("通知"));
     EXPECT_EQ(notifyTypes(), (std::vector<std::string>{"2/8/0/", "0/8/0/"}));
     ASSERT_EQ(notices->noticeArray().size(), 5u);
-    EXPECT_EQ(notices->noticeArray().front().notifyID, "1");  // newest first
+    EXPECT_EQ(notices->noticeArray().front().notifyID, "1"); // newest first
     EXPECT_TRUE(hasAddButton());
 }
 
@@ -125,7 +122,7 @@ TEST_F(NoticesTest, TheNewsTabRefreshesWhileItsOwnCacheIsEmpty)
     int64_t error = 0;
     ASSERT_TRUE(session->getNotify(kPhone, "", "", "8", "0", "0", true, error));
     web.clearRequests();
-    openTabs(1);  // notices cached: no query
+    openTabs(1); // notices cached: no query
     EXPECT_TRUE(notifyTypes().empty());
     tabs->setSelectedIndex(0);
     settleLists();
@@ -171,7 +168,8 @@ TEST_F(NoticesTest, RowTextsAndTimes)
         {QString(151, QChar('a')), QString(150, QChar('a'))},
         {QStringLiteral("短"), QStringLiteral("短")},
         // A character outside the basic plane is never cut in half.
-        {QString(149, QChar('a')) + QString::fromUcs4(U"\U0001F600x"), QString(149, QChar('a')) + QString::fromUcs4(U"\U0001F600")},
+        {QString(149, QChar('a')) + QString::fromUcs4(U"\U0001F600x"),
+         QString(149, QChar('a')) + QString::fromUcs4(U"\U0001F600")},
     };
     for (const Case& c : texts)
         EXPECT_EQ(MessageViewController::rowText(c.content.toStdString()), c.row);
@@ -187,7 +185,7 @@ TEST_F(NoticesTest, LinksOpenTheirPageWithTheUserIndexOrNothing)
     struct Case {
         int row;
         std::string link;
-        QString page;  // empty: nothing opens
+        QString page; // empty: nothing opens
     } cases[] = {
         {1, "http://h/p", QStringLiteral("http://h/p?u_id=17")},
         {2, "http://h/p?a=1", QStringLiteral("http://h/p?a=1&u_id=17")},

@@ -39,11 +39,10 @@ protected:
     {
         nlohmann::json d = schoolData();
         d["prize_types"] = kinds();
-        d["prizes"] = nlohmann::json::array({reward("301", "小红花", "2015-05-30 16:00:00"),
-                                             reward("302", "小红花", "2015-05-30 16:00:00"),
-                                             reward("301", "小红花", "2015-05-31 09:00:00"),
-                                             reward("301", "小星星", "2015-05-31 10:00:00"),
-                                             reward("999", "大拇指", "2015-05-31 11:00:00")});
+        d["prizes"] = nlohmann::json::array(
+            {reward("301", "小红花", "2015-05-30 16:00:00"), reward("302", "小红花", "2015-05-30 16:00:00"),
+             reward("301", "小红花", "2015-05-31 09:00:00"), reward("301", "小星星", "2015-05-31 10:00:00"),
+             reward("999", "大拇指", "2015-05-31 11:00:00")});
         return d;
     }
     std::shared_ptr<PrizeCategoryViewController> openGiving()
@@ -118,7 +117,7 @@ TEST_F(PrizeScreensTest, TheFirstKindIsCheckedAndTheTappedOneIsGiven)
     pump();
     uitest::shot(&app().window(), "prize_category");
 
-    table.tapRow({0, 0});  // the checked row stays checked
+    table.tapRow({0, 0}); // the checked row stays checked
     EXPECT_TRUE(checked(table, 0));
     table.tapRow({0, 2});
     EXPECT_FALSE(checked(table, 0));
@@ -130,13 +129,13 @@ TEST_F(PrizeScreensTest, TheFirstKindIsCheckedAndTheTappedOneIsGiven)
     EXPECT_EQ(sent.back().content.value("babyindex", ""), "301");
     EXPECT_EQ(sent.back().content.value("prizeindex", ""), "3");
     EXPECT_EQ(sent.back().content.value("expiretime", ""), "1");
-    EXPECT_TRUE(toastText().isEmpty());  // a success says nothing
+    EXPECT_TRUE(toastText().isEmpty()); // a success says nothing
 }
 
 TEST_F(PrizeScreensTest, ARefusalIsToldWithItsCodeInDecimalAndTheScreenCloses)
 {
     struct Case {
-        std::optional<standin::Reply> reply;  // none: no reply at all
+        std::optional<standin::Reply> reply; // none: no reply at all
         QString toast;
     } cases[] = {
         // The reply writes its code in hexadecimal ("30"); the toast in decimal. (The
@@ -207,7 +206,7 @@ TEST_F(PrizeScreensTest, RewardsGroupByNameDateOrKindInOrderOfFirstAppearance)
     list->staModeSetting();
     list->aTableView()->layoutIfNeeded();
     EXPECT_EQ(sections(*list), (Sections{{"小红花", 3}, {"小星星", 1}, {"大拇指", 1}}));
-    EXPECT_EQ(web.requestsFor("get_baby_prize").size(), 1u);  // regrouping asks nothing
+    EXPECT_EQ(web.requestsFor("get_baby_prize").size(), 1u); // regrouping asks nothing
     EXPECT_EQ(list->aTableView()->rectForHeader(0).height(), 25);
 
     // The reward of no member shows an empty name.
@@ -236,7 +235,7 @@ TEST_F(PrizeScreensTest, EveryPickedPeriodIsAskedForWhenTheUserComesBack)
         std::string from;
     } cases[] = {{0, QStringLiteral("一周"), "2015-05-25"},
                  {4, QStringLiteral("四个月"), "2015-02-01"},
-                 {4, QStringLiteral("四个月"), "2015-02-01"}};  // the same period again
+                 {4, QStringLiteral("四个月"), "2015-02-01"}}; // the same period again
     size_t asked = web.requestsFor("get_baby_prize").size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());

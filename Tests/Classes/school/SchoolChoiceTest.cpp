@@ -114,7 +114,7 @@ TEST_F(SchoolChoiceTest, TheSecondTappedClassIsTheOneSent)
     EXPECT_EQ(classes->navigationItem().rightBarButtonItem->title(), QStringLiteral("完成"));
     classes->navigationItem().rightBarButtonItem->trigger();
     EXPECT_EQ(fake->sent, (std::vector<std::pair<std::string, std::string>>{{"13800000099", "7"}}));
-    EXPECT_EQ(nav->viewControllers().back(), classes);  // it stays open
+    EXPECT_EQ(nav->viewControllers().back(), classes); // it stays open
 }
 
 TEST_F(SchoolChoiceTest, NoChoiceSendsNothing)
@@ -125,7 +125,7 @@ TEST_F(SchoolChoiceTest, NoChoiceSendsNothing)
     EXPECT_TRUE(fake->sent.empty());
     nav->popViewController(false);
     pump();
-    auto none = openSchool(1);  // a school without classes
+    auto none = openSchool(1); // a school without classes
     ASSERT_TRUE(none);
     EXPECT_EQ(none->aTableView()->numberOfRows(0), 0);
     none->setClassInfo();

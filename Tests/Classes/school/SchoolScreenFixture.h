@@ -31,28 +31,26 @@ inline constexpr const char* kUserIndex = "17";
 inline nlohmann::json schoolData()
 {
     using nlohmann::json;
-    json babies5 = json::array(
-        {{{"index", "301"}, {"name", "豆豆"}, {"sex", "男"}, {"photourl", "${base}/avatars/301.png"}},
-         {{"index", "302"}, {"name", "xAbc"}, {"sex", "女"}, {"photourl", ""}},
-         {{"index", "303"}, {"name", "a b"}, {"sex", "女"}, {"photourl", ""}}});
+    json babies5 =
+        json::array({{{"index", "301"}, {"name", "豆豆"}, {"sex", "男"}, {"photourl", "${base}/avatars/301.png"}},
+                     {{"index", "302"}, {"name", "xAbc"}, {"sex", "女"}, {"photourl", ""}},
+                     {{"index", "303"}, {"name", "a b"}, {"sex", "女"}, {"photourl", ""}}});
     return {
-        {"classes",
-         json::array({{{"class_index", "5"},
-                       {"name", "向日葵一班"},
-                       {"teacher",
-                        json::array({{{"teacher_index", "18"},
-                                      {"name", "张老师"},
-                                      {"mobilephone", "13800000008"},
-                                      {"sex", "F"},
-                                      {"photourl", ""}}})},
-                       {"baby", json::array({{{"baby_index", "301"}, {"name", "豆豆"}, {"sex", "男"}},
-                                             {{"baby_index", "302"}, {"name", "xAbc"}, {"sex", "女"}}})},
-                       {"user", json::array()}},
-                      {{"class_index", "6"},
-                       {"name", "Ábc 二班"},
-                       {"teacher", json::array()},
-                       {"baby", json::array()},
-                       {"user", json::array()}}})},
+        {"classes", json::array({{{"class_index", "5"},
+                                  {"name", "向日葵一班"},
+                                  {"teacher", json::array({{{"teacher_index", "18"},
+                                                            {"name", "张老师"},
+                                                            {"mobilephone", "13800000008"},
+                                                            {"sex", "F"},
+                                                            {"photourl", ""}}})},
+                                  {"baby", json::array({{{"baby_index", "301"}, {"name", "豆豆"}, {"sex", "男"}},
+                                                        {{"baby_index", "302"}, {"name", "xAbc"}, {"sex", "女"}}})},
+                                  {"user", json::array()}},
+                                 {{"class_index", "6"},
+                                  {"name", "Ábc 二班"},
+                                  {"teacher", json::array()},
+                                  {"baby", json::array()},
+                                  {"user", json::array()}}})},
         {"class_babies", {{"5", babies5}, {"6", json::array()}}},
     };
 }

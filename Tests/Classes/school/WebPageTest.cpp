@@ -43,7 +43,7 @@ TEST_F(WebPageTest, ANoticePageLoadsFromTheWebService)
         GTEST_SKIP() << "the browser engine did not load the page here: "
                      << (watch.failed ? watch.failed->description.toStdString() : std::string("no answer"));
     }
-    waitFor([] { return false; }, 2);  // let the page draw
+    waitFor([] { return false; }, 2); // let the page draw
     uitest::shot(&app().window(), "web_page");
     page->webView()->setDelegate(nullptr);
     app().window().setRootViewController(nullptr);
