@@ -1,7 +1,17 @@
 #include "Classes/school/Screens.h"
 
 #include "Classes/school/BabyDutiyViewController.h"
+#include "Classes/school/BabyPrzeListViewController.h"
+#include "Classes/school/ClassListTeacherBabyDetailController.h"
+#include "Classes/school/ClassListViewController.h"
+#include "Classes/school/ClassMembersViewController.h"
+#include "Classes/school/CookbookViewController.h"
+#include "Classes/school/MessageViewController.h"
+#include "Classes/school/NoticeDetailViewController.h"
+#include "Classes/school/PrizeCategoryViewController.h"
 #include "Classes/school/PunchViewController.h"
+#include "Classes/school/SchoolViewController.h"
+#include "Classes/school/WebViewController.h"
 #include "Platform/UI/ViewController.h"
 
 namespace kv::school {
@@ -9,7 +19,7 @@ namespace kv::school {
 namespace {
 
 template <typename T>
-void registerScreen(const char* name)
+void add(const char* name)
 {
     ui::ViewControllerRegistry::registerClass(name, [] { return std::make_shared<T>(); });
 }
@@ -19,10 +29,21 @@ void registerScreen(const char* name)
 void registerScreens()
 {
     // Attendance and family screens.
-    registerScreen<PunchViewController>(PunchViewController::kClassName);
-    registerScreen<BabyDutiyViewController>(BabyDutiyViewController::kClassName);
+    add<PunchViewController>(PunchViewController::kClassName);
+    add<BabyDutiyViewController>(BabyDutiyViewController::kClassName);
 
     // School-wide screens.
+    add<ClassListViewController>("ClassListViewController");
+    add<ClassListTeacherBabyDetailController>("ClassListTeacherBabyDetailController");
+    add<ClassMembersViewController>("ClassMembersViewController");
+    add<PrizeCategoryViewController>("PrizeCategoryViewController");
+    add<BabyPrzeListViewController>("BabyPrzeListViewController");
+    add<SchoolViewController>("SchoolViewController");
+    add<ClassViewController>("ClassViewController");
+    add<CookbookViewController>("CookbookViewController");
+    add<MessageViewController>("MessageViewController");
+    add<NoticeDetailViewController>("NoticeDetailViewController");
+    add<WebViewController>("WebViewController");
 }
 
 } // namespace kv::school

@@ -278,6 +278,9 @@ class MyCameraUser {
   // The schools (with their classes) a registering user of `phone` may choose from. The
   // web service offers no such query, so nothing is sent and the list is empty.
   std::vector<model::SchoolInfo> getSchool(const std::string& phone);
+  // Puts the registering user of `phone` into the class. The web service offers no such
+  // action either: nothing is sent and the answer is -1.
+  int64_t setUserClass(const std::string& phone, const std::string& classIndex);
 
   std::vector<model::PersonInfo> linkTeacherArray() const;
   std::vector<model::PersonInfo> linkParentArray() const;

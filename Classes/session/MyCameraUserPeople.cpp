@@ -200,6 +200,10 @@ std::vector<model::SchoolInfo> MyCameraUser::getSchool(const std::string& /*phon
   return {};
 }
 
+int64_t MyCameraUser::setUserClass(const std::string& /*phone*/, const std::string& /*classIndex*/) {
+  return -1;
+}
+
 std::vector<model::PersonInfo> MyCameraUser::linkTeacherArray() const {
   std::lock_guard lock(mutex_);
   return caches_.linkTeacherArray;

@@ -12,6 +12,7 @@
 #include "Platform/UI/ViewController.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <optional>
 
@@ -76,15 +77,17 @@ public:
 private:
     ui::View* strip();
 
-    ui::RefreshTableHeaderView* m_refreshHeaderView = nullptr;
+    // The views go with the screen's view, which a container may delete before the
+    // screen itself (a tab container's view holds its tabs' views).
+    QPointer<ui::RefreshTableHeaderView> m_refreshHeaderView;
     bool m_reLoading = false;
     bool m_loadingMoreMessage = false;
     bool m_loadStart = false;
     bool m_noRecord = false;
-    ui::View* m_headerContainerView = nullptr;
-    ui::Label* m_footTextLabel = nullptr;
-    ui::ActivityIndicatorView* m_spinner = nullptr;
-    ui::TableView* m_loadMoreTableView = nullptr;
+    QPointer<ui::View> m_headerContainerView;
+    QPointer<ui::Label> m_footTextLabel;
+    QPointer<ui::ActivityIndicatorView> m_spinner;
+    QPointer<ui::TableView> m_loadMoreTableView;
     double m_originOffset = 0;
 };
 

@@ -56,3 +56,17 @@ public:
 };
 
 } // namespace kv
+
+namespace kv {
+
+// The reward list: all babies' rewards (YES) or those of the first member; the babies
+// the rewards are matched to; a list to start from (replaced by the screen's query).
+class PrizeListReceiver {
+public:
+    virtual ~PrizeListReceiver() = default;
+    virtual void setShowAllBabyPrizes(bool all) = 0;
+    virtual void setMembers(const std::vector<model::BabyInfo>& members) = 0;
+    virtual void setPrizes(const std::optional<std::vector<model::Prize>>& prizes) = 0;
+};
+
+} // namespace kv

@@ -49,6 +49,10 @@ const Opening kOpenings[] = {
     {"ResourcesListController", "the main screen's menu item \"kVideo\" (the camera list)"},
     {"LocalFileViewController", "ResourcesListController::viewLocalFile (the local files)"},
     {"CSChatMessageViewController", "the chat screen by name (opened with ChatPartnerReceiver; the main screen spots it)"},
+    {"BabyDetailInfoViewController", "ClassListTeacherBabyDetailController and ClassMembersViewController (a baby)"},
+    {"CSChatMessageViewController", "ClassListTeacherBabyDetailController::actionSheet (\"进入聊天\")"},
+    {"BabyPrzeListViewController", "ClassMembersViewController::prizeStatis (\"红花统计\")"},
+    {"ComposeMsgController", "MessageViewController::composeNewMsg (the notices tab's add button)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

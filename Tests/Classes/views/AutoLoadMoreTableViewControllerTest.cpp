@@ -221,6 +221,19 @@ TEST_F(AutoLoadMoreTest, AScreenDroppedBeforeItsRefreshGetsNone)
     EXPECT_EQ(counters->refreshes, 0);
 }
 
+TEST_F(AutoLoadMoreTest, AScreenOutlivingItsViewsEndsSafely)
+{
+    // A tab container deletes its tabs' views before the tabs themselves.
+    auto list = std::make_shared<List>(true, std::nullopt, true, counters);
+    list->view();
+    ASSERT_TRUE(list->refreshHeaderView());
+    delete list->view();
+    EXPECT_EQ(list->refreshHeaderView(), nullptr);
+    EXPECT_EQ(list->footTextLabel(), nullptr);
+    list->setLoadingMoreMessage(true);
+    list.reset();  // the base's destructor must not reach the header that went
+}
+
 TEST_F(AutoLoadMoreTest, Screenshot)
 {
     auto list = show(true, std::nullopt);

@@ -1,0 +1,95 @@
+#include "Classes/school/CookDetailView.h"
+
+#include "Classes/session/SDImageCache.h"
+#include "Classes/views/ImageAdditions.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/GestureRecognizer.h"
+
+#include <QPointer>
+
+namespace kv::school {
+
+namespace {
+
+QString field(const char* format, const model::Text& value)
+{
+    return QString::fromUtf8(format).arg(QString::fromStdString(value.value_or(std::string())));
+}
+
+} // namespace
+
+CookDetailView::CookDetailView(SDImageCache* cache) : m_cache(cache) {}
+
+void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* host)
+{
+    if (!host)
+        return;
+    new ui::TapGestureRecognizer(this, [this](ui::GestureRecognizer&) { hanleTapAction(); });
+    setAlpha(0);
+    const QRectF bounds = host->bounds();
+    setFrame(bounds);
+    setBackgroundColor(Qt::black);
+    host->addSubview(this);
+
+    SDImageCache& cache = m_cache ? *m_cache : SDImageCache::sharedImageCache();
+    ui::Image picture;
+    const std::string url = dish.photourl.value_or(std::string());
+    if (!url.empty()) {
+        if (ImagePtr original = cache.originFromDiskForUrl(url))
+            picture = imageByBestFitForSize(toUiImage(*original), QSizeF(kPictureSide, kPictureSide));
+    }
+    const float top = static_cast<float>((bounds.height() - kPictureSide) / 2 - 20);
+    m_picture = new ui::ImageView(QRectF(20, top, kPictureSide, kPictureSide));
+    m_picture->setContentMode(ui::ContentMode::ScaleAspectFit);
+    m_picture->setImage(picture);
+    m_picture->setMasksToBounds(true);
+    m_picture->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
+    m_picture->setUserInteractionEnabled(false); // a tap on it closes the overlay too
+    addSubview(m_picture);
+
+    const float y0 = top + static_cast<float>(kPictureSide) + 10.0f;
+    const QString texts[3] = {field("菜名: %1", dish.name), field("原料: %1", dish.ingredients),
+                              field("简介: %1", dish.cookDesc)};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new ui::Label(QRectF(20, y0 + 30.0f * static_cast<float>(i), bounds.width() - 20, 30));
+        label->setBackgroundColor(Qt::transparent);
+        label->setNumberOfLines(0);
+        label->setTextColor(Qt::white);
+        label->setFont(ui::Label::systemFont(16, true));
+        label->setText(texts[i]);
+        label->setUserInteractionEnabled(false);
+        addSubview(label);
+        m_labels[i] = label;
+    }
+
+    QPointer<CookDetailView> self(this);
+    m_fadeIn = ui::Animation::run(kFadeSeconds, [self](double t) {
+        if (self)
+            self->setAlpha(t);
+    });
+}
+
+void CookDetailView::hanleTapAction()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    ui::Animation::cancel(m_fadeIn);
+    const double from = alpha();
+    QPointer<CookDetailView> self(this);
+    ui::Animation::run(
+        kFadeSeconds,
+        [self, from](double t) {
+            if (self)
+                self->setAlpha(from * (1 - t));
+        },
+        [self](bool) {
+            if (!self)
+                return;
+            self->removeFromSuperview();
+            self->deleteLater();
+        });
+}
+
+} // namespace kv::school

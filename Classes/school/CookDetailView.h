@@ -1,0 +1,41 @@
+// The dish overlay: black over the whole host view, the dish's full-size picture fitted
+// into 280 x 280, its name, ingredients and description; it fades in and a tap anywhere
+// fades it out and removes it.
+#pragma once
+
+#include "Classes/model/Records.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/Label.h"
+#include "Platform/UI/View.h"
+
+namespace kv {
+class SDImageCache;
+}
+
+namespace kv::school {
+
+class CookDetailView : public ui::View {
+public:
+    static constexpr double kPictureSide = 280;
+    static constexpr double kFadeSeconds = 0.45;
+
+    // `cache` null: the shared image cache (its store of untransformed downloads).
+    explicit CookDetailView(SDImageCache* cache = nullptr);
+
+    void showCookDetail(const model::CookbookInfo& dish, ui::View* host);
+    void hanleTapAction();
+
+    ui::ImageView* pictureView() const { return m_picture; }
+    ui::Label* nameLabel() const { return m_labels[0]; }
+    ui::Label* ingredientsLabel() const { return m_labels[1]; }
+    ui::Label* descLabel() const { return m_labels[2]; }
+
+private:
+    SDImageCache* m_cache;
+    ui::ImageView* m_picture = nullptr;
+    ui::Label* m_labels[3] = {nullptr, nullptr, nullptr};
+    bool m_closing = false;
+    int m_fadeIn = 0;
+};
+
+} // namespace kv::school

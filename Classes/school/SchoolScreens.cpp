@@ -1,0 +1,64 @@
+#include "Classes/school/SchoolScreens.h"
+
+#include "Classes/session/SDImageCache.h"
+#include "Classes/shell/OpenedScreens.h"
+#include "Classes/views/MoreLabelCell.h"
+#include "Classes/views/ScreenReceivers.h"
+#include "Classes/views/WebImageTransformManager.h"
+#include "Platform/Core/Log.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ProgressHUD.h"
+
+namespace kv::school {
+
+void showAvatar(MoreLabelCell& cell, const model::Text& avatarUrl)
+{
+    const std::string url = avatarUrl.value_or(std::string());
+    if (!url.empty())
+        WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), WebImageTransformManager::BestFit);
+    cell.setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
+}
+
+ui::ProgressHUD* loadingOverlay(ui::View* host)
+{
+    auto* hud = new ui::ProgressHUD(host);
+    hud->setLabelText(QStringLiteral("加载中..."));
+    hud->setRemoveFromSuperViewOnHide(true);
+    return hud;
+}
+
+ui::TableView* addList(ui::ViewController& screen, ui::TableViewDataSource* ds, ui::TableViewDelegate* d)
+{
+    ui::View* root = screen.view();
+    auto* table = new ui::TableView(root->bounds());
+    table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    table->setDataSource(ds);
+    table->setTableDelegate(d);
+    root->addSubview(table);
+    return table;
+}
+
+std::shared_ptr<ui::ViewController> makeScreen(const std::string& className, const char* tag)
+{
+    std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(className);
+    if (!screen)
+        platform::logWarning(tag, "no screen " + className + " in this build");
+    return screen;
+}
+
+void openBabyDetail(ui::NavigationController* nav, model::BabyInfo baby, SDImageCache* cache, const char* tag)
+{
+    SDImageCache& images = cache ? *cache : SDImageCache::sharedImageCache();
+    const std::string url = baby.avatarUrl.value_or(std::string());
+    baby.avatar = url.empty() ? nullptr : images.imageFromDiskCacheForKey(url);
+    std::shared_ptr<ui::ViewController> detail = makeScreen(kBabyDetailScreen, tag);
+    if (!detail || !nav)
+        return;
+    if (auto* r = dynamic_cast<BabyInfoReceiver*>(detail.get()))
+        r->setBabyInfo(baby);
+    else if (auto* s = dynamic_cast<shell::BabyInfoReceiver*>(detail.get()))
+        s->setBabyInfo(baby);
+    nav->pushViewController(detail, true);
+}
+
+} // namespace kv::school
