@@ -125,7 +125,7 @@ void SocketIOClient::connect(const std::string& address, ConnectHandler done)
         if (guard())
             onText(text);
     };
-    listener.binary = [this, guard] {
+    listener.binary = [guard] {
         if (guard())
             platform::logWarning(kTag, "binary frame dropped");
     };

@@ -11,8 +11,35 @@ PacketError error(std::string reason)
     return PacketError{std::move(reason)};
 }
 
+// Whether the arrays and objects of JSON text nest at most `limit` deep (exact for valid
+// JSON; anything else the parser refuses anyway).
+bool nestedWithin(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<Json> parseJson(std::string_view text)
 {
+    if (!nestedWithin(text, kMaxJsonDepth))
+        return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded())
         return std::nullopt;
@@ -78,6 +105,8 @@ Decoded<SocketPacket> decodeSocketPacket(std::string_view text)
     }
     const std::string_view payload = text.substr(at);
     if (!payload.empty()) {
+        if (!nestedWithin(payload, kMaxJsonDepth))
+            return error("payload nested more than " + std::to_string(kMaxJsonDepth) + " deep");
         auto json = parseJson(payload);
         if (!json)
             return error("payload is not JSON");

@@ -21,6 +21,9 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 // Acknowledgement ids are counted in 31 bits, as the servers count them.
 inline constexpr uint64_t kMaxAckId = 0x7fffffff;
+// Payloads nested deeper than this are refused: copying or writing a value recurses once
+// a level, and a frame of a few ten thousand "[" would run the stack out.
+inline constexpr std::size_t kMaxJsonDepth = 64;
 
 enum class EngineType { Open = 0, Close = 1, Ping = 2, Pong = 3, Message = 4, Upgrade = 5, Noop = 6 };
 
@@ -50,7 +53,7 @@ using Decoded = std::variant<T, PacketError>;
 // The engine packet of one text frame.
 Decoded<EnginePacket> decodeEnginePacket(std::string_view frame);
 // The socket.io packet of an engine message's data. Checked here: the type, the
-// namespace, the id (at most kMaxAckId), the JSON; an EVENT's data is an array whose
+// namespace, the id (at most kMaxAckId), the JSON (at most kMaxJsonDepth deep); an EVENT's data is an array whose
 // first element is a text, an ACK's an array; CONNECT carries an object or nothing,
 // CONNECT_ERROR a text or an object, DISCONNECT nothing. Binary packets are refused.
 Decoded<SocketPacket> decodeSocketPacket(std::string_view text);

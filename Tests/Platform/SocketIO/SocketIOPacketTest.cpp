@@ -129,6 +129,23 @@ TEST(SocketIOPacket, DropsMalformedPackets)
     EXPECT_TRUE(std::holds_alternative<PacketError>(decodeFrame(std::string(kMaxFrameBytes + 1, '4'))));
 }
 
+// A frame within the size limit can nest its payload tens of thousands deep; copying
+// such a value ran the stack out. Nesting is counted outside texts only.
+TEST(SocketIOPacket, RefusesPayloadsNestedDeeperThanTheLimit)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string deepest = "42/n,[\"e\"," + nested(kMaxJsonDepth - 1) + "]";
+    const std::string deeper = "42/n,[\"e\"," + nested(kMaxJsonDepth) + "]";
+    const std::string bracketsInAText = "42/n,[\"e\",\"" + std::string(1000, '[') + "\\\"{\"]";
+    EXPECT_TRUE(std::holds_alternative<Frame>(decodeFrame(deepest)));
+    EXPECT_TRUE(std::holds_alternative<Frame>(decodeFrame(bracketsInAText)));
+    EXPECT_TRUE(std::holds_alternative<PacketError>(decodeFrame(deeper)));
+    EXPECT_TRUE(std::holds_alternative<PacketError>(decodeFrame("42/n,[\"e\"," + nested(40000) + "]")));
+    const std::string open = R"({"sid":"s","pingInterval":1,"pingTimeout":1,"x":)";
+    EXPECT_TRUE(std::holds_alternative<OpenInfo>(decodeOpen(open + nested(kMaxJsonDepth - 1) + "}")));
+    EXPECT_TRUE(std::holds_alternative<PacketError>(decodeOpen(open + nested(kMaxJsonDepth) + "}")));
+}
+
 TEST(SocketIOPacket, WritesTheClientsPacketsAsServersCompareThem)
 {
     SocketPacket connect3{SocketType::Connect, "/camera_discuss_realtime", "camera_id=7&u_id=34", {}, {}};
