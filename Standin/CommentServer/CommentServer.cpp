@@ -2,6 +2,7 @@
 
 #include "Standin/Common/Base64Text.h"
 #include "Standin/Common/ConnectionLoop.h"
+#include "Standin/Common/QueryText.h"
 
 #include <openssl/sha.h>
 
@@ -24,48 +25,6 @@ constexpr const char* kEnginePath = "/socket.io/";
 std::string lowerText(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else if (s[i] == '+') {
-            out.push_back(' ');
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> queryPairs(const std::string& query) {
-    std::map<std::string, std::string> out;
-    std::size_t at = 0;
-    while (at <= query.size()) {
-        std::size_t amp = query.find('&', at);
-        if (amp == std::string::npos)
-            amp = query.size();
-        const std::string pair = query.substr(at, amp - at);
-        if (!pair.empty()) {
-            const std::size_t eq = pair.find('=');
-            out[unescape(pair.substr(0, eq))] = eq == std::string::npos ? "" : unescape(pair.substr(eq + 1));
-        }
-        at = amp + 1;
-    }
-    return out;
 }
 
 int64_t indexOf(const json& comment) {
@@ -282,11 +241,11 @@ struct CommentServer::Impl : ConnectionLoop<Conn> {
         path = first == std::string::npos ? "/" : "/" + path.substr(first);
         if (method == "GET" && path == "/live_camera_discuss") {
             queries.push_back(target);
-            answerHttp(c, 200, "application/json", commentPage(queryPairs(query)));
+            answerHttp(c, 200, "application/json", commentPage(queryValues(query)));
             return false;
         }
         if (method == "GET" && path == kEnginePath && lowerText(headers["upgrade"]) == "websocket") {
-            upgrade(c, headers["sec-websocket-key"], queryPairs(query));
+            upgrade(c, headers["sec-websocket-key"], queryValues(query));
             return !c.closed;
         }
         answerHttp(c, 404, "text/plain", "not found");
@@ -494,7 +453,7 @@ struct CommentServer::Impl : ConnectionLoop<Conn> {
         if (rec.eio == 3) {
             const std::size_t q = named.find('?');
             if (q != std::string::npos) {
-                rec.connectQuery = queryPairs(named.substr(q + 1));
+                rec.connectQuery = queryValues(named.substr(q + 1));
                 name = named.substr(0, q);
             }
         }

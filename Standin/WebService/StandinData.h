@@ -28,6 +28,5 @@ std::string nextIndex(std::initializer_list<const nlohmann::json*> lists);
 std::string nowText();
 // Within [from, to] as texts; an empty bound is open.
 bool within(const std::string& value, const std::string& from, const std::string& to);
-std::string percentDecode(const std::string& s);
 
 }  // namespace standin::data

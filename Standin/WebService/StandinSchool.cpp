@@ -29,6 +29,7 @@
 
 #include <openssl/evp.h>
 
+#include "Standin/Common/QueryText.h"
 #include "Standin/WebService/StandinData.h"
 #include "Standin/WebService/StandinWebService.h"
 
@@ -90,22 +91,6 @@ std::string nowText() {
 
 bool within(const std::string& value, const std::string& from, const std::string& to) {
   return (from.empty() || value >= from) && (to.empty() || value <= to);
-}
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else if (s[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace data
@@ -535,22 +520,8 @@ std::string WebService::answerComments(const RecordedRequest& req, int& status,
 
 // Query values of a request path, percent-decoded.
 std::map<std::string, std::string> parseQuery(const std::string& path) {
-  std::map<std::string, std::string> out;
   const size_t q = path.find('?');
-  if (q == std::string::npos) return out;
-  size_t pos = q + 1;
-  while (pos <= path.size()) {
-    size_t amp = path.find('&', pos);
-    if (amp == std::string::npos) amp = path.size();
-    const std::string pair = path.substr(pos, amp - pos);
-    const size_t eq = pair.find('=');
-    if (!pair.empty()) {
-      out[percentDecode(pair.substr(0, eq))] =
-          eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1));
-    }
-    pos = amp + 1;
-  }
-  return out;
+  return q == std::string::npos ? std::map<std::string, std::string>() : queryValues(path.substr(q + 1));
 }
 
 }  // namespace standin
