@@ -18,6 +18,7 @@ RenderView::RenderView(const QRectF& frame, ui::View* parent) : ui::View(frame, 
 {
     m_imageView = new ui::ImageView(bounds());
     m_imageView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_imageView->setContentMode(ui::ContentMode::ScaleAspectFit);
     m_imageView->setImage(ui::Image::named("avi_file.png"));
     addSubview(m_imageView);
     m_activity = new ui::ActivityIndicatorView(ui::ActivityIndicatorView::Style::White);
@@ -38,6 +39,10 @@ void RenderView::setEntity(std::shared_ptr<FileMetaData> entity)
 {
     if (entity != m_entity)
         m_entity = std::move(entity);
+    // A reused tile shows its new entry's thumbnail, or the placeholder until one comes.
+    m_imageView->setFrame(bounds());
+    m_imageView->setImage(m_entity && !m_entity->thumbImage.isNull() ? m_entity->thumbImage
+                                                                     : ui::Image::named("avi_file.png"));
     update();
 }
 
@@ -101,7 +106,8 @@ void RenderView::displayPhoto()
 
 void RenderView::showPicture(const ui::Image& picture)
 {
-    m_imageView->setFrame(QRectF(m_imageView->frame().topLeft(), picture.size()));
+    // The picture fills the tile (a large one would otherwise spill over the row).
+    m_imageView->setFrame(bounds());
     m_imageView->setImage(picture);
     update();
 }

@@ -15,6 +15,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kv::video {
@@ -59,11 +60,12 @@ void VideoPlayViewController::setUpHistoryMode()
     ui::View* root = view();
     const QRectF V = root->bounds();
 
-    // The day and the picker's buttons: a bar of the screen's own under the picture.
-    m_historyBar = new ui::View(QRectF(0, V.height() - kTimelineHeight - kHistoryBarHeight, V.width(),
-                                       kHistoryBarHeight));
+    // The day and the picker's buttons: a bar of the screen's own under the tool bar; the
+    // picker opens below it, so its OK button stays in reach.
+    const double barY = m_toolsView ? m_toolsView->frame().bottom() : V.height() / 2 + 40;
+    m_historyBar = new ui::View(QRectF(0, barY, V.width(), kHistoryBarHeight));
     m_historyBar->setBackgroundColor(kv::colorFromHex(0x202020));
-    m_historyBar->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleTopMargin);
+    m_historyBar->setAutoresizingMask(ui::FlexibleWidth);
     root->addSubview(m_historyBar);
     m_dayButton = new ui::Button(QRectF((V.width() - 140) / 2, 7, 140, 30));
     m_dayButton->setTitle(QStringLiteral("选择日期"));
@@ -91,7 +93,8 @@ void VideoPlayViewController::setUpHistoryMode()
     m_backgroundView->setHiddenView(true);
     root->addSubview(m_backgroundView);
     new ui::TapGestureRecognizer(m_backgroundView, [this](ui::GestureRecognizer&) { handleTap(); });
-    m_picker = new ui::DatePicker(QRectF(0, V.height(), V.width(), 216));
+    const double pickerHeight = std::min(216.0, V.height() - m_historyBar->frame().bottom());
+    m_picker = new ui::DatePicker(QRectF(0, V.height(), V.width(), pickerHeight));
     m_picker->setMode(ui::DatePicker::Mode::Date);
     m_picker->setBackgroundColor(Qt::white);
     m_picker->addTarget(ui::ControlEvent::ValueChanged, [this] { loadSelectDate(); });

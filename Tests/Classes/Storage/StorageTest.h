@@ -11,7 +11,13 @@
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+// The tests on the real SDK (KV_STORAGE_REAL_SDK) do without the fake flat API.
+#ifndef KV_STORAGE_REAL_SDK
 #include "Tests/Support/KwyFake.h"
+#define KV_STORAGE_RESET_FAKE() kwyfake::reset()
+#else
+#define KV_STORAGE_RESET_FAKE() ((void)0)
+#endif
 
 #include <QImage>
 
@@ -34,7 +40,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        kwyfake::reset();
+        KV_STORAGE_RESET_FAKE();
         app().setScreenPreset(ui::ScreenPreset::Phone320x568);
         app().setIdiom(0);
         delegate = std::make_unique<kv::shell::AppDelegate>();
@@ -51,7 +57,7 @@ protected:
         platform::SerialQueue::waitForDestroyed();
         pump();
         delegate.reset();
-        kwyfake::reset();
+        KV_STORAGE_RESET_FAKE();
         app().setIdiom(0);
         UiTest::TearDown();
     }
