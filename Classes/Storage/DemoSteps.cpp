@@ -54,8 +54,10 @@ void waitFor(const char* shot, std::function<bool()> reached, int left, Done don
 std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
 {
     auto openMenu = [](Done done) {
-        // A snapshot of the camera that plays, for the local snapshots to list.
-        if (auto* video = topAs<kv::video::VideoPlayViewController>())
+        // A snapshot of the camera that plays, for the local snapshots to list; then the
+        // video screen is left by its back button.
+        auto* video = topAs<kv::video::VideoPlayViewController>();
+        if (video)
             video->snapShotOfVideo(nullptr);
         ui::NavigationController* nav = rootNavigation();
         auto menu = ui::ViewControllerRegistry::make("StorageController");
@@ -65,6 +67,8 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
             return;
         }
         platform::MainQueue::postAfter(1s, nullptr, [nav, menu, done] {
+            if (auto* playing = topAs<kv::video::VideoPlayViewController>())
+                playing->goBack();
             nav->popToRootViewController(false);
             nav->pushViewController(menu, true);
             waitFor("04a-storage-menu", [] { return topAs<StorageController>() != nullptr; }, kPolls, done);

@@ -97,6 +97,8 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     const QSizeF p = picture.size();
     const float h = static_cast<float>(p.height() / p.width() * V.width());
     const float y = static_cast<float>((V.height() - h - 20) / 2);
+    // Placed for this picture: later resizes of the screen leave the frame as it is.
+    m_imageView->setAutoresizingMask(0);
     m_imageView->setFrame(QRectF(V.x(), y, V.width(), h));
     m_video = entry->inputVideo;
     m_srcRect = m_imageView->frame();

@@ -94,5 +94,9 @@ int main(int argc, char** argv)
         demo->start();
     }
     (void)app;
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The loaded sound effects go while the application that plays them still exists:
+    // left to the static clean-up after it, they free into a torn-down sound system.
+    ui::SystemSound::setBackend(nullptr);
+    return status;
 }
