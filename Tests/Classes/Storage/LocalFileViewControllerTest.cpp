@@ -57,6 +57,8 @@ TEST_F(LocalFileTest, PicturesOfEveryCameraButNotOfTheTopFolder)
     EXPECT_EQ(s->fileMetaDataArray()[0]->path,
               QString::fromStdString((snapshotDir() / "PU1" / "20150102030405.png").string()));
     uitest::shot(&app().window(), "local_files_pictures");
+    for (const char* text : {"图片", "录像", "文件存储"})
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(QString::fromUtf8(text), s->segmentControl()->font())) << text;
 }
 
 TEST_F(LocalFileTest, RecordingsByTheExactSuffixWithTheirFirstPictures)

@@ -242,6 +242,26 @@ TEST_F(ResultListTest, GridTilesDownloadTheirPicturesFromTheStorageUnit)
     uitest::shot(&app().window(), "result_grid");
 }
 
+TEST_F(ResultListTest, NoFetchWhileTheGridMovesAndTheVisibleTilesWhenItRests)
+{
+    std::vector<omtx2_sdk::_TStorageFileInfo> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(storedFile(std::to_string(i) + ".jpg", 1100 + i));
+    answer(0, files);
+    kwyfake::setDownloadAnswer(0, {});
+    delegate->g_pDomainInfo = &platform.root;
+    auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
+    s->tableView()->beginDrag();
+    s->thumbModeAction();
+    settle();
+    EXPECT_EQ(kwyfake::countOf("StartDownloadFile"), 0) << "the grid is being dragged";
+    for (const auto& e : s->fileMetaDataArray())
+        EXPECT_FALSE(e->downloadDidStart);
+    s->tableView()->endDrag();
+    settle();
+    EXPECT_EQ(kwyfake::countOf("StartDownloadFile"), 6) << "every visible tile, once the grid rests";
+}
+
 TEST_F(ResultListTest, PreviewOneFrameByCategoryAndCefsFlag)
 {
     delegate->g_pDomainInfo = &platform.root;
@@ -691,6 +711,9 @@ TEST_F(StorageMenuTest, EachRowSetsItsCategoryAndOpensItsList)
     for (const char* name : {"storage", "storage-1", "back_button", "back_button_select"})
         EXPECT_FALSE(ui::Image::named(name).isNull()) << name;
     uitest::shot(&app().window(), "storage_menu");
+    QFont bold = ui::Label::systemFont(20, true);
+    for (const char* key : {"platform_record", "Local_Record", "Local_snapshot", "storage"})
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(ui::localizedString(QString::fromUtf8(key)), bold)) << key;
 
     menu->tableView()->tapRow({0, 1});
     pump();

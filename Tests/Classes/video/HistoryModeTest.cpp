@@ -145,7 +145,10 @@ TEST_F(HistoryModeTest, ResultCodes)
         if (!c.toast.isEmpty()) {
             EXPECT_EQ(toastText(), c.toast) << c.code;
         }
-        EXPECT_FALSE(s->videoView()->activityIndicatorView()->isAnimating()) << c.code << " the indicator hides";
+        // The start step that starts nothing runs on "requestQueue" and then hides it.
+        EXPECT_TRUE(platform::MainQueue::runUntil(
+            [&] { return !s->videoView()->activityIndicatorView()->isAnimating(); }, 5s))
+            << c.code << " the indicator hides";
         nav->popToRootViewController(false);
         screen.reset();
         pump();

@@ -156,6 +156,8 @@ TEST_F(TimelineTest, OneUserScrollTellsTheDelegateOnce)
     ASSERT_EQ(r.values.size(), 1u) << "drag end and deceleration end";
     EXPECT_EQ(r.values[0], QStringLiteral("09:15:00"));
     uitest::shot(&app().window(), "timeline_hours");
+    for (const char* text : {"小时", "分钟", "暂停", "播放"})
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(QString::fromUtf8(text), t.scaleSwitch()->font())) << text;
     t.removeFromSuperview();
 }
 
