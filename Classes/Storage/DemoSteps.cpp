@@ -71,7 +71,8 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
                 playing->goBack();
             nav->popToRootViewController(false);
             nav->pushViewController(menu, true);
-            waitFor("04a-storage-menu", [] { return topAs<StorageController>() != nullptr; }, kPolls, done);
+            waitFor(
+                "04a-storage-menu", [] { return topAs<StorageController>() != nullptr; }, kPolls, done);
         });
     };
     auto openSnapshots = [](Done done) {

@@ -137,11 +137,11 @@ void LocalFileViewController::locadLocalMediaFiles()
                 const std::string name = file.filename().string();
                 if (!endsWith(name, "png"))
                     continue;
-                const QString path = QStringLiteral("%1/%2").arg(QString::fromStdString(camera.string()),
-                                                               QString::fromStdString(name));
+                const QString path =
+                    QStringLiteral("%1/%2").arg(QString::fromStdString(camera.string()), QString::fromStdString(name));
                 QImage pixels(path);
-                m_files.push_back(entryFor(QString::fromStdString(name), path,
-                                           pixels.isNull() ? ui::Image() : ui::Image(pixels)));
+                m_files.push_back(
+                    entryFor(QString::fromStdString(name), path, pixels.isNull() ? ui::Image() : ui::Image(pixels)));
             }
         }
         return;
@@ -154,8 +154,8 @@ void LocalFileViewController::locadLocalMediaFiles()
             continue;
         const QString path = QString::fromStdString(file.string());
         ui::Image thumb = getImage(path);
-        m_files.push_back(
-            entryFor(QString::fromStdString(name), path, thumb.isNull() ? ui::Image::named("video_loading.png") : thumb));
+        m_files.push_back(entryFor(QString::fromStdString(name), path,
+                                   thumb.isNull() ? ui::Image::named("video_loading.png") : thumb));
     }
 }
 
@@ -200,8 +200,7 @@ ui::TableViewCell* LocalFileViewController::cellForRow(ui::TableView& table, con
     return cell;
 }
 
-void LocalFileViewController::commitEditingStyle(ui::TableView& table, ui::EditingStyle style,
-                                                 const ui::IndexPath& ip)
+void LocalFileViewController::commitEditingStyle(ui::TableView& table, ui::EditingStyle style, const ui::IndexPath& ip)
 {
     if (style != ui::EditingStyle::Delete || ip.row < 0 || ip.row >= static_cast<int>(m_files.size()))
         return;

@@ -1,5 +1,6 @@
 #include "Classes/Storage/PictureDisplayController.h"
 
+#include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/LocalMedia.h"
 #include "Classes/views/StringAdditions.h"
 #include "Classes/views/Toast.h"
@@ -63,14 +64,7 @@ void PictureDisplayController::viewDidLoad()
     m_saveButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { savePhoto(); });
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(m_saveButton);
     if (ui::Application::shared().device().idiom != 1) {
-        m_backButton = new ui::Button(QRectF(0, 0, 52, 30));
-        m_backButton->setBackgroundImage(ui::Image::named("back_button"));
-        m_backButton->setBackgroundImage(ui::Image::named("back_button_select"), ui::StateSelected);
-        m_backButton->setTitle(ui::localizedString(QStringLiteral("Back")));
-        QFont f = m_backButton->titleFont();
-        f.setPixelSize(14);
-        m_backButton->setTitleFont(f);
-        m_backButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { goBack(); });
+        m_backButton = makeBackButton([this] { goBack(); });
         navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(m_backButton);
     }
 }

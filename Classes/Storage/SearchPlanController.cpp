@@ -1,5 +1,6 @@
 #include "Classes/Storage/SearchPlanController.h"
 
+#include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ResourceRows.h"
@@ -59,14 +60,7 @@ void SearchPlanController::viewDidLoad()
     ui::View* root = view();
     root->setBackgroundColor(Qt::white);
     setTitle(ui::localizedString(QStringLiteral("storage_info")));
-    auto* back = new ui::Button(QRectF(0, 0, 52, 30));
-    back->setBackgroundImage(ui::Image::named("back_button"));
-    back->setBackgroundImage(ui::Image::named("back_button_select"), ui::StateSelected);
-    back->setTitle(ui::localizedString(QStringLiteral("Back")));
-    QFont f = back->titleFont();
-    f.setPixelSize(14);
-    back->setTitleFont(f);
-    back->addTarget(ui::ControlEvent::TouchUpInside, [this] { goBack(); });
+    auto* back = makeBackButton([this] { goBack(); });
     navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(back);
     // "next_step" has no action of its own.
     m_button = new ui::Button(QRectF(0, 0, 60, 30));

@@ -165,10 +165,10 @@ void prepareFrame(SearchResultViewController::Core& core, int32_t category, TDom
     const omtx2_sdk::_TStorageFileInfo info = entry->fileInfo();
     const std::string file = entry->cefs ? info.strFilePath : info.strFilePath + info.strFileName;
     const uint8_t index = entry->cefs ? static_cast<uint8_t>(entry->ivIndex) : 255;
-    const bool platformStorage = category == kv::video::kStorageCategoryPlatformRecord ||
-                                 category == kv::video::kStorageCategoryPlatformPicture;
-    TPUResourceInfo* storage = platformStorage ? kv::video::GetCSURes(root)
-                                               : kv::video::GetSubRes(res->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0);
+    const bool platformStorage =
+        category == kv::video::kStorageCategoryPlatformRecord || category == kv::video::kStorageCategoryPlatformPicture;
+    TPUResourceInfo* storage =
+        platformStorage ? kv::video::GetCSURes(root) : kv::video::GetSubRes(res->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0);
     if (!storage) {
         platform::logWarning("storage", "no storage for " + file);
         return;
@@ -187,9 +187,8 @@ void prepareFrame(SearchResultViewController::Core& core, int32_t category, TDom
 
 } // namespace
 
-void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, const std::string& file,
-                                                     uint8_t index, bool cefs,
-                                                     const std::shared_ptr<FileMetaData>& entry)
+void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, const std::string& file, uint8_t index,
+                                                     bool cefs, const std::shared_ptr<FileMetaData>& entry)
 {
     auto d = std::make_unique<Download>();
     d->screen = screen;
@@ -217,10 +216,8 @@ void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, c
 
 SearchResultViewController::SearchResultViewController() : SearchResultViewController(Environment{}) {}
 
-SearchResultViewController::SearchResultViewController(Environment env)
-    : m_env(env), m_core(std::make_shared<Core>())
-{
-}
+SearchResultViewController::SearchResultViewController(Environment env) : m_env(env), m_core(std::make_shared<Core>())
+{}
 
 SearchResultViewController::~SearchResultViewController()
 {
@@ -344,8 +341,8 @@ void SearchResultViewController::viewDidLoad()
 
     const bool boxes = isTablet() && (m_category == kv::video::kStorageCategoryPlatformRecord ||
                                       m_category == kv::video::kStorageCategoryDeviceRecord);
-    for (ui::View* v : std::initializer_list<ui::View*>{m_synPlayButton, m_synPlayLabel, m_gpsPlayButton,
-                                                        m_gpsPlayLabel})
+    for (ui::View* v :
+         std::initializer_list<ui::View*>{m_synPlayButton, m_synPlayLabel, m_gpsPlayButton, m_gpsPlayLabel})
         v->setHiddenView(!boxes);
     m_thumbModeButton->setImage(ui::Image::named("thumb_sel.png"));
     m_listModeButton->setImage(ui::Image::named("listmode.png"));
@@ -639,9 +636,7 @@ void SearchResultViewController::startDowload(int64_t index, bool preview)
 void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>& entry)
 {
     switch (m_category) {
-    case kv::video::kStorageCategoryLocalRecord:
-        previewLocalOneFrame();
-        return;
+    case kv::video::kStorageCategoryLocalRecord: previewLocalOneFrame(); return;
     case kv::video::kStorageCategoryLocalSnapshot: {
         std::weak_ptr<SearchResultViewController> weak =
             std::static_pointer_cast<SearchResultViewController>(shared_from_this());

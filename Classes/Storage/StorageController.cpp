@@ -1,5 +1,6 @@
 #include "Classes/Storage/StorageController.h"
 
+#include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ResourcesListController.h"
@@ -73,14 +74,7 @@ void StorageController::viewDidLoad()
     root->setBackgroundColor(kv::colorFromHex(0xEDEFF0));
     m_table->reloadData();
 
-    auto* back = new ui::Button(QRectF(0, 0, 52, 30));
-    back->setBackgroundImage(ui::Image::named("back_button"));
-    back->setBackgroundImage(ui::Image::named("back_button_select"), ui::StateSelected);
-    back->setTitle(ui::localizedString(QStringLiteral("Back")));
-    QFont f = back->titleFont();
-    f.setPixelSize(14);
-    back->setTitleFont(f);
-    back->addTarget(ui::ControlEvent::TouchUpInside, [this] { goBack(); });
+    auto* back = makeBackButton([this] { goBack(); });
     navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(back);
 }
 

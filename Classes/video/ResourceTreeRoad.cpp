@@ -3,7 +3,6 @@
 // icons and counts, filtered by the search bar, descended into or opened as video.
 #include "Classes/video/ResourcesListController.h"
 
-#include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ResourceRows.h"
@@ -264,18 +263,9 @@ void ResourcesListController::enterVideoView(const NSResObect& row, bool real)
 {
     if (!row.pPUResInfo)
         return;
-    auto screen = std::make_shared<VideoPlayViewController>();
-    screen->setClassName("VideoPlayViewController");
     // The node is the SDK's: the screen borrows it.
-    screen->setVideoRes(std::shared_ptr<TPUResourceInfo>(row.pPUResInfo, [](TPUResourceInfo*) {}));
-    screen->setPlayMode(real ? kPlayModeLive : kPlayModeHistory);
-    const kv::SessionInfo info = user().info();
-    screen->setHost(info.c7Address);
-    screen->setPort(info.c7Port);
-    screen->setEpid(info.c7Epid);
-    screen->setUserID(info.userID);
-    screen->setPwd(user().password());
-    screen->setHidesBottomBarWhenPushed(true);
+    auto screen = makeVideoScreen(std::shared_ptr<TPUResourceInfo>(row.pPUResInfo, [](TPUResourceInfo*) {}),
+                                  real ? kPlayModeLive : kPlayModeHistory);
     if (auto* nav = navigationController())
         nav->pushViewController(screen, true);
 }

@@ -250,10 +250,19 @@ void ResourcesListController::startPreviewVideo()
                                    camera.name.value_or(std::string()));
     m_vctCamera.push_back(node);
 
+    auto screen = makeVideoScreen(node, kPlayModeLive);
+    screen->setCamera(camera);
+    if (auto* nav = navigationController())
+        nav->pushViewController(screen, true);
+}
+
+std::shared_ptr<VideoPlayViewController>
+ResourcesListController::makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node, int playMode)
+{
     auto screen = std::make_shared<VideoPlayViewController>();
     screen->setClassName("VideoPlayViewController");
-    screen->setVideoRes(node);
-    screen->setPlayMode(kPlayModeLive);
+    screen->setVideoRes(std::move(node));
+    screen->setPlayMode(playMode);
     const kv::SessionInfo info = user().info();
     screen->setHost(info.c7Address);
     screen->setPort(info.c7Port);
@@ -261,9 +270,7 @@ void ResourcesListController::startPreviewVideo()
     screen->setUserID(info.userID);
     screen->setPwd(user().password());
     screen->setHidesBottomBarWhenPushed(true);
-    screen->setCamera(camera);
-    if (auto* nav = navigationController())
-        nav->pushViewController(screen, true);
+    return screen;
 }
 
 void ResourcesListController::goBack()

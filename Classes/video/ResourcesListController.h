@@ -138,6 +138,9 @@ private:
     kv::MyCameraUser& user() const;
     void fetchCameras();
     kv::shell::AppDelegate* app() const;
+    // The video screen for a camera node in a play mode, with the session's platform login.
+    std::shared_ptr<VideoPlayViewController> makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node,
+                                                             int playMode);
     // The tree road's side of the view's load and of the table.
     void loadTreeLevel();
     void setUpTreeSearch();

@@ -265,7 +265,8 @@ void TimelineView::updateTimeLine()
 
 void TimelineView::updateContent()
 {
-    const int64_t limit = static_cast<int64_t>(m_scroll->contentSize().width()) - static_cast<int64_t>(m_scroll->width());
+    const int64_t limit =
+        static_cast<int64_t>(m_scroll->contentSize().width()) - static_cast<int64_t>(m_scroll->width());
     const int64_t p = std::min(static_cast<int64_t>(m_scroll->contentOffset().x()), std::max<int64_t>(limit, 0));
     const int64_t m = HourPoint::getMargin();
     const QDateTime cur = m_hourView->curDate();

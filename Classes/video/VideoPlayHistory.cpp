@@ -173,8 +173,7 @@ void VideoPlayViewController::hidePickerNow()
         ui::Animation::cancel(m_pickerAnimation);
     m_pickerAnimation = 0;
     m_pickerShown = false;
-    m_picker->setFrame(QRectF(m_picker->frame().x(), view()->bounds().height(), m_picker->width(),
-                              m_picker->height()));
+    m_picker->setFrame(QRectF(m_picker->frame().x(), view()->bounds().height(), m_picker->width(), m_picker->height()));
     m_backgroundView->setAlpha(0);
     m_backgroundView->setHiddenView(true);
     if (m_pickerButton)

@@ -144,8 +144,7 @@ void PopoverController::presentPopoverFromRect(const QRectF& rect, View* view, A
 {
     dismissPopover(false);
     Window& window = Application::shared().window();
-    const QRectF inWindow(view ? QPointF(view->mapTo(&window, rect.topLeft().toPoint())) : rect.topLeft(),
-                          rect.size());
+    const QRectF inWindow(view ? QPointF(view->mapTo(&window, rect.topLeft().toPoint())) : rect.topLeft(), rect.size());
     auto* backdrop = new View(window.bounds());
     backdrop->setBackgroundColor(Qt::transparent);
     window.addSubview(backdrop);
@@ -154,7 +153,9 @@ void PopoverController::presentPopoverFromRect(const QRectF& rect, View* view, A
     QPointF at;
     switch (arrow) {
     case Arrow::Left: at = QPointF(inWindow.right(), inWindow.center().y() - m_size.height() / 2); break;
-    case Arrow::Right: at = QPointF(inWindow.left() - m_size.width(), inWindow.center().y() - m_size.height() / 2); break;
+    case Arrow::Right:
+        at = QPointF(inWindow.left() - m_size.width(), inWindow.center().y() - m_size.height() / 2);
+        break;
     case Arrow::Up: at = QPointF(inWindow.center().x() - m_size.width() / 2, inWindow.bottom()); break;
     case Arrow::Down: at = QPointF(inWindow.center().x() - m_size.width() / 2, inWindow.top() - m_size.height()); break;
     }

@@ -914,8 +914,8 @@ void deliverNamedFrame(const std::string& name, int width, int height)
                 p[2] = c.b;
             }
         }
-        cb(picture.data(), static_cast<uint32_t>(width * 3), 0, 0, name.c_str(), user,
-           static_cast<uint8_t>(width / 8), static_cast<uint8_t>(height / 8));
+        cb(picture.data(), static_cast<uint32_t>(width * 3), 0, 0, name.c_str(), user, static_cast<uint8_t>(width / 8),
+           static_cast<uint8_t>(height / 8));
     });
     decode.join();
 }
@@ -969,10 +969,9 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
         log("StartDownloadFile", {"(none)"});
         return 9006;
     }
-    log("StartDownloadFile",
-        {pTask->pStorage ? pTask->pStorage->strPUID : std::string("(none)"),
-         pTask->pStorage ? pTask->pStorage->strPUResType : std::string("(none)"), pTask->strFile,
-         std::to_string(pTask->nResIdx), std::to_string(pTask->nLength), flag(pTask->bCefs)});
+    log("StartDownloadFile", {pTask->pStorage ? pTask->pStorage->strPUID : std::string("(none)"),
+                              pTask->pStorage ? pTask->pStorage->strPUResType : std::string("(none)"), pTask->strFile,
+                              std::to_string(pTask->nResIdx), std::to_string(pTask->nLength), flag(pTask->bCefs)});
     int result;
     std::vector<uint8_t> bytes;
     {

@@ -16,10 +16,7 @@ using namespace storagetest;
 
 class LocalFileTest : public StorageTest {
 protected:
-    std::shared_ptr<LocalFileViewController> open()
-    {
-        return push(std::make_shared<LocalFileViewController>());
-    }
+    std::shared_ptr<LocalFileViewController> open() { return push(std::make_shared<LocalFileViewController>()); }
     static std::vector<QString> names(const LocalFileViewController& s)
     {
         std::vector<QString> out;
@@ -68,8 +65,7 @@ TEST_F(LocalFileTest, RecordingsByTheExactSuffixWithTheirFirstPictures)
     s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
     s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
     pump();
-    EXPECT_EQ(names(*s), (std::vector<QString>{"20150102030405.mp4", "20150102030407.mp4", "bad name.mp4",
-                                               "clipmp4"}));
+    EXPECT_EQ(names(*s), (std::vector<QString>{"20150102030405.mp4", "20150102030407.mp4", "bad name.mp4", "clipmp4"}));
     const auto& files = s->fileMetaDataArray();
     EXPECT_EQ(files[0]->thumbImage.size(), QSizeF(160, 120));
     EXPECT_EQ(files[1]->thumbImage.size(), QSizeF(160, 120)) << "a fragmented file cut short";

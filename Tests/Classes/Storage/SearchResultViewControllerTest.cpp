@@ -1,12 +1,12 @@
+#include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/Storage/PhotoCell.h"
 #include "Classes/Storage/PictureDisplayController.h"
-#include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/Storage/StorageController.h"
 #include "Classes/session/ErrorCodeParser.h"
-#include "Classes/views/ColorAdditions.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/video/VideoPlayViewController.h"
+#include "Classes/views/ColorAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/MoviePlayerViewController.h"
 #include "Platform/UI/Strings.h"
@@ -274,12 +274,9 @@ TEST_F(ResultListTest, PreviewOneFrameByCategoryAndCefsFlag)
         bool replay;
     };
     const std::vector<Case> cases = {
-        {0, false, "CSU1", "/rec/a.mp4", "255", true},
-        {0, true, "CSU1", "/rec/", "3", true},
-        {1, false, "CSU1", "/rec/a.mp4", "255", false},
-        {1, true, "CSU1", "/rec/", "3", false},
-        {2, false, "PU1", "/rec/a.mp4", "255", true},
-        {3, true, "PU1", "/rec/", "3", false},
+        {0, false, "CSU1", "/rec/a.mp4", "255", true},  {0, true, "CSU1", "/rec/", "3", true},
+        {1, false, "CSU1", "/rec/a.mp4", "255", false}, {1, true, "CSU1", "/rec/", "3", false},
+        {2, false, "PU1", "/rec/a.mp4", "255", true},   {3, true, "PU1", "/rec/", "3", false},
     };
     for (const Case& c : cases) {
         kwyfake::clearCalls();
@@ -451,7 +448,8 @@ TEST_F(ResultListTest, OpeningByCategoryAndIdiom)
         std::vector<std::string> heard;
         auto& center = platform::NotificationCenter::defaultCenter();
         int owner = 0;
-        center.addObserver("PreviewSnapshot", &owner, [&](const platform::Notification& n) { heard.push_back(n.name); });
+        center.addObserver("PreviewSnapshot", &owner,
+                           [&](const platform::Notification& n) { heard.push_back(n.name); });
         center.addObserver("ReplayVideo", &owner, [&](const platform::Notification& n) { heard.push_back(n.name); });
         auto s = open(kv::video::kStorageCategoryLocalSnapshot);
         s->listTableView()->tapRow({0, 0});
@@ -666,7 +664,8 @@ TEST_F(PictureDisplayTest, DeletesOnlyLocalFilesInsideTheSnapshotFolder)
         refreshed.clear();
         auto s = show(entryWith(QSize(64, 36), c.path));
         s->deleteAction();
-        EXPECT_EQ(toastText(), c.deleted ? ui::localizedString(QStringLiteral("delete_success")) : ui::localizedString(QStringLiteral("delete_failure")))
+        EXPECT_EQ(toastText(), c.deleted ? ui::localizedString(QStringLiteral("delete_success"))
+                                         : ui::localizedString(QStringLiteral("delete_failure")))
             << c.path;
         EXPECT_EQ(refreshed.size(), c.deleted ? 1u : 0u) << c.path;
         nav->popViewController(false);

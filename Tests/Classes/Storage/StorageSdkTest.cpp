@@ -46,8 +46,8 @@ std::string pngBytes(QColor colour)
     return bytes.toStdString();
 }
 
-standin::StoredFile stored(int type, const std::string& name, const std::string& path, uint32_t begin,
-                           uint32_t end, std::string content, const std::string& id)
+standin::StoredFile stored(int type, const std::string& name, const std::string& path, uint32_t begin, uint32_t end,
+                           std::string content, const std::string& id)
 {
     standin::StoredFile f;
     f.type = type;
@@ -110,8 +110,8 @@ protected:
         relay = std::make_unique<standin::MediaRelay>(rc);
         ASSERT_TRUE(relay->start());
         access->setRelay("127.0.0.1", relay->port());
-        ASSERT_EQ(KWY_Login("127.0.0.1", access->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "",
-                            false, false),
+        ASSERT_EQ(KWY_Login("127.0.0.1", access->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
+                            false),
                   0);
     }
     void TearDown() override

@@ -139,15 +139,16 @@ TEST_F(HistoryModeTest, ResultCodes)
         auto s = history();
         chooseDay(*s);
         kv::Toast::instance().setText({});
-        search(*s, c.code, c.found ? std::vector<std::pair<uint32_t, uint32_t>>{{at(9, 0, 0), at(9, 30, 0)}}
-                                   : std::vector<std::pair<uint32_t, uint32_t>>{});
+        search(*s, c.code,
+               c.found ? std::vector<std::pair<uint32_t, uint32_t>>{{at(9, 0, 0), at(9, 30, 0)}}
+                       : std::vector<std::pair<uint32_t, uint32_t>>{});
         advance(0.5);
         if (!c.toast.isEmpty()) {
             EXPECT_EQ(toastText(), c.toast) << c.code;
         }
         // The start step that starts nothing runs on "requestQueue" and then hides it.
-        EXPECT_TRUE(platform::MainQueue::runUntil(
-            [&] { return !s->videoView()->activityIndicatorView()->isAnimating(); }, 5s))
+        EXPECT_TRUE(
+            platform::MainQueue::runUntil([&] { return !s->videoView()->activityIndicatorView()->isAnimating(); }, 5s))
             << c.code << " the indicator hides";
         nav->popToRootViewController(false);
         screen.reset();

@@ -508,11 +508,8 @@ TEST_F(TreeRoadTest, FilteringKeepsTheFirstRowAndIgnoresCaseAndAccents)
         std::vector<QString> rows;
     };
     const std::vector<Case> cases = {
-        {"ab", {"学校", "xAbc"}},
-        {"e", {"学校", "Café"}},
-        {"É", {"学校", "Café"}},
-        {"nothing", {"学校"}},
-        {"学", {"学校"}},
+        {"ab", {"学校", "xAbc"}}, {"e", {"学校", "Café"}}, {"É", {"学校", "Café"}},
+        {"nothing", {"学校"}},    {"学", {"学校"}},
     };
     for (const Case& c : cases) {
         list->filterContentForSearchText(c.text);
@@ -546,8 +543,7 @@ TEST_F(TreeRoadTest, DescendingIntoADeviceReadsItsVideoInputs)
     EXPECT_TRUE(next->mySearchBar());
     // With refresh the device and its video inputs are listed.
     EXPECT_EQ(next->reloadRes(&tree.enc1, true), 0);
-    EXPECT_EQ(delegate->g_vctResList,
-              (std::vector<void*>{&tree.enc1, &tree.cam1, &tree.cam2, &tree.hidden}));
+    EXPECT_EQ(delegate->g_vctResList, (std::vector<void*>{&tree.enc1, &tree.cam1, &tree.cam2, &tree.hidden}));
 }
 
 TEST_F(TreeRoadTest, VideoInputsOpenLiveOrHistoryWithThePlatformLogin)
