@@ -33,7 +33,9 @@ LAYERS = {
     "Classes/Web": ["Classes/Categories"],
     "Classes/model": ["Classes/Categories"],
     "Classes/session": ["Classes/Web", "Classes/model"],
-    "Platform/UI": ["Platform/Core"],
+    # Reading local video files with FFmpeg; no Qt.
+    "Platform/Media": ["Platform/Core"],
+    "Platform/UI": ["Platform/Core", "Platform/Media"],
     # Network services over Qt (the embedded HTTP server, service discovery).
     "Platform/Net": ["Platform/Core"],
     # Voice capture without Qt (OpenAL Soft, WAV files).

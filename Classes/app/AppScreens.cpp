@@ -1,5 +1,6 @@
 #include "Classes/app/AppScreens.h"
 
+#include "Classes/Storage/Screens.h"
 #include "Classes/school/Screens.h"
 #include "Classes/shell/Screens.h"
 #include "Classes/social/Screens.h"
@@ -13,6 +14,7 @@ void registerAllScreens()
     // One call per screen library of KV_APP_SCREEN_LIBS.
     kv::shell::registerScreens();
     kv::video::registerScreens();
+    kv::storage::registerScreens();
     kv::school::registerScreens();
     kv::social::registerScreens();
     // The view kit's editors, opened by name from the screens.

@@ -11,6 +11,7 @@
 //                       step reached what it shows)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
+#include "Classes/Storage/DemoSteps.h"
 #include "Classes/app/AppScreens.h"
 #include "Classes/school/DemoSteps.h"
 #include "Classes/shell/AppDelegate.h"
@@ -86,10 +87,16 @@ int main(int argc, char** argv)
         demo = std::make_unique<kv::shell::DemoDriver>(shots, phone ? phone : "", password ? password : "");
         for (auto& step : kv::video::cameraDemoSteps())
             demo->addStep(std::move(step));
+        for (auto& step : kv::storage::storageDemoSteps())
+            demo->addStep(std::move(step));
         for (auto& step : kv::school::noticeDemoSteps())
             demo->addStep(std::move(step));
         demo->start();
     }
     (void)app;
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The loaded sound effects go while the application that plays them still exists:
+    // left to the static clean-up after it, they free into a torn-down sound system.
+    ui::SystemSound::setBackend(nullptr);
+    return status;
 }

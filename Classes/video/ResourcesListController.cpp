@@ -105,6 +105,10 @@ void ResourcesListController::viewDidLoad()
     if (auto* app = kv::shell::AppDelegate::App())
         app->showActivityView(root, ui::ActivityIndicatorView::Style::Gray);
     ui::Application::shared().setNetworkActivityIndicatorVisible(true);
+    if (m_treeRoad) {
+        loadTreeLevel();
+        return;
+    }
     fetchCameras();
 }
 
@@ -246,10 +250,19 @@ void ResourcesListController::startPreviewVideo()
                                    camera.name.value_or(std::string()));
     m_vctCamera.push_back(node);
 
+    auto screen = makeVideoScreen(node, kPlayModeLive);
+    screen->setCamera(camera);
+    if (auto* nav = navigationController())
+        nav->pushViewController(screen, true);
+}
+
+std::shared_ptr<VideoPlayViewController>
+ResourcesListController::makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node, int playMode)
+{
     auto screen = std::make_shared<VideoPlayViewController>();
     screen->setClassName("VideoPlayViewController");
-    screen->setVideoRes(node);
-    screen->setPlayMode(kPlayModeLive);
+    screen->setVideoRes(std::move(node));
+    screen->setPlayMode(playMode);
     const kv::SessionInfo info = user().info();
     screen->setHost(info.c7Address);
     screen->setPort(info.c7Port);
@@ -257,9 +270,7 @@ void ResourcesListController::startPreviewVideo()
     screen->setUserID(info.userID);
     screen->setPwd(user().password());
     screen->setHidesBottomBarWhenPushed(true);
-    screen->setCamera(camera);
-    if (auto* nav = navigationController())
-        nav->pushViewController(screen, true);
+    return screen;
 }
 
 void ResourcesListController::goBack()
@@ -295,18 +306,24 @@ void ResourcesListController::releaseCameras()
     m_vctCamera.clear();
 }
 
-int ResourcesListController::numberOfRows(ui::TableView&, int)
+int ResourcesListController::numberOfRows(ui::TableView& table, int)
 {
+    if (m_treeRoad)
+        return static_cast<int>(rowsFor(table).size());
     return static_cast<int>(m_cameraArray.size());
 }
 
 double ResourcesListController::heightForRow(ui::TableView&, const ui::IndexPath&)
 {
+    if (m_treeRoad)
+        return kListRowHeight;
     return m_segmentChanged ? CameraListCell::calculatedheight() : kListRowHeight;
 }
 
 ui::TableViewCell* ResourcesListController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
+    if (m_treeRoad)
+        return treeCell(table, *rowsFor(table).at(static_cast<std::size_t>(ip.row)));
     const kv::model::Camera& camera = m_cameraArray.at(static_cast<std::size_t>(ip.row));
     if (m_segmentChanged) {
         auto* cell = dynamic_cast<CameraListCell*>(table.dequeueReusableCell(QStringLiteral("CameraListCell")));
@@ -337,6 +354,12 @@ ui::TableViewCell* ResourcesListController::cellForRow(ui::TableView& table, con
 void ResourcesListController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     table.deselectRow(ip, true);
+    if (m_treeRoad) {
+        const auto& rows = rowsFor(table);
+        if (ip.row >= 0 && ip.row < static_cast<int>(rows.size()))
+            btnEnterNext(*rows[static_cast<std::size_t>(ip.row)]);
+        return;
+    }
     m_selectRow = ip.row;
     startPreviewVideo();
 }

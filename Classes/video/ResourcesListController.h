@@ -6,8 +6,10 @@
 
 #include "Classes/model/Records.h"
 #include "Classes/video/CameraListCell.h"
+#include "Classes/video/NSResObect.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/RefreshTableHeaderView.h"
+#include "Platform/UI/SearchDisplayController.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -24,6 +26,9 @@ class TPUResourceInfo;
 
 namespace kv {
 class MyCameraUser;
+namespace shell {
+class AppDelegate;
+}
 namespace model {
 class BabyInfoManager;
 }
@@ -42,6 +47,7 @@ public:
     struct Environment {
         kv::MyCameraUser* user = nullptr;                // null: the shared session
         kv::model::BabyInfoManager* babyStore = nullptr; // null: the shared baby store
+        kv::shell::AppDelegate* app = nullptr;           // null: the application's delegate
     };
 
     static constexpr double kListRowHeight = 60;
@@ -102,9 +108,44 @@ public:
     // True while the first load runs.
     bool isLoading() const { return m_loading; }
 
+    // ---- the platform's resource tree (ResourceTreeRoad.cpp) ----
+    // A screen on this road (after reloadRes or opened by btnEnterNext) lists the level's
+    // rows, or the search results, instead of cameras; a row descends or opens video.
+    int reloadRes(omtx2_sdk::TPUResourceInfo* node, bool refresh);
+    void sortResource();
+    void GetAllResListInfo();
+    void btnEnterNext(const NSResObect& row);
+    void enterVideoView(const NSResObect& row, bool real);
+    void viewCloudVideo(ui::View* button);
+    void backToPreView();
+    void filterContentForSearchText(const QString& text);
+    bool isExistInSearchArray(const NSResObect* row) const;
+    bool searchDisplayControllerShouldReloadTableForSearchString(const QString& text);
+    void searchBarSearchButtonClicked();
+    // The process-wide search results of the tree lists.
+    static const std::vector<std::shared_ptr<NSResObect>>& searchResults();
+
+    omtx2_sdk::TPUResourceInfo* rootRes() const { return m_rootRes; }
+    void setRootRes(omtx2_sdk::TPUResourceInfo* node);
+    bool bShowLogicGroup() const { return m_bShowLogicGroup; }
+    void setBShowLogicGroup(bool on) { m_bShowLogicGroup = on; }
+    bool onTreeRoad() const { return m_treeRoad; }
+    const std::vector<std::shared_ptr<NSResObect>>& arrayResourcesList() const { return m_arrayResourcesList; }
+    ui::SearchBar* mySearchBar() const { return m_mySearchBar; }
+    ui::SearchDisplayController* searchDisplay() const { return m_searchDisplay.get(); }
+
 private:
     kv::MyCameraUser& user() const;
     void fetchCameras();
+    kv::shell::AppDelegate* app() const;
+    // The video screen for a camera node in a play mode, with the session's platform login.
+    std::shared_ptr<VideoPlayViewController> makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node,
+                                                             int playMode);
+    // The tree road's side of the view's load and of the table.
+    void loadTreeLevel();
+    void setUpTreeSearch();
+    ui::TableViewCell* treeCell(ui::TableView& table, const NSResObect& row);
+    const std::vector<std::shared_ptr<NSResObect>>& rowsFor(const ui::TableView& table) const;
 
     Environment m_env;
     std::vector<kv::model::Camera> m_cameraArray;
@@ -117,6 +158,16 @@ private:
     int64_t m_selectRow = 0;
     bool m_realPreview = true;
     std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>> m_vctCamera;
+
+    // Tree road.
+    omtx2_sdk::TPUResourceInfo* m_rootRes = nullptr; // not owned: the SDK's tree
+    bool m_bShowLogicGroup = false;
+    bool m_treeRoad = false;
+    std::vector<std::shared_ptr<NSResObect>> m_arrayResourcesList;
+    ui::SearchBar* m_mySearchBar = nullptr;
+    std::unique_ptr<ui::SearchDisplayController> m_searchDisplay;
+    struct TreeSearch;
+    std::shared_ptr<TreeSearch> m_treeSearch;
 };
 
 } // namespace kv::video

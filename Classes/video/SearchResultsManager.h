@@ -35,6 +35,9 @@ public:
     uint32_t endTime = 0;
     QString path;
     TPUResourceInfo* fileStream = nullptr; // not owned
+    // The node made for a replay of this file (fileStream points at it): the entry owns
+    // it, so it lives exactly as long as the entry that names it.
+    std::shared_ptr<TPUResourceInfo> fileStreamNode;
     TPUResourceInfo* inputVideo = nullptr; // not owned
     QString fileID;
 

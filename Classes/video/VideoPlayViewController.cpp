@@ -6,6 +6,7 @@
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ALSound.h"
 #include "Classes/video/AQRecord.h"
+#include "Classes/video/SearchResultsManager.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/StringAdditions.h"
 #include "Classes/views/Toast.h"
@@ -56,7 +57,7 @@ struct VideoPlayViewController::Core {
     std::atomic<uint32_t> supportStreamCount{0};
     std::atomic<int64_t> selectResolution{0};
 
-    // Guards streamID and lastID. stopAll takes it to end the current request, and a
+    // Guards streamID, lastID and metaData. stopAll takes it to end the current request, and a
     // start that answered checks under it that its request is still the current one.
     std::mutex mutex;
     uint64_t streamID = 0; // the current request's id; 0 none
@@ -266,7 +267,12 @@ void VideoPlayViewController::Core::request()
 
 void VideoPlayViewController::Core::playOrStop(uint64_t id)
 {
-    const bool haveItem = playMode == kPlayModeLive ? videoRes != nullptr : metaData != nullptr;
+    bool haveItem;
+    {
+        // The chosen recording may change on the main thread meanwhile.
+        std::lock_guard lock(mutex);
+        haveItem = playMode == kPlayModeLive ? videoRes != nullptr : metaData != nullptr;
+    }
     if (!haveItem)
         return;
     if (buffer->videoStatus.load() == kVideoPlaying) {
@@ -274,8 +280,11 @@ void VideoPlayViewController::Core::playOrStop(uint64_t id)
         onMain([](VideoPlayViewController& s) { s.resetViewAfterStop(); });
         return;
     }
-    if (playMode != kPlayModeLive)
+    if (playMode != kPlayModeLive) {
+        // Nothing starts outside live mode: the buffering line has nothing to wait for.
+        onMain([](VideoPlayViewController& s) { s.videoView()->hideActivity(); });
         return;
+    }
     KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, userPointer(*this));
     KWY_SetStreamErrorCallBack(&StreamErrorCallBack, userPointer(*this));
     KWY_SetDecodeDelay(kDecodeDelayMs);
@@ -358,6 +367,8 @@ VideoPlayViewController::~VideoPlayViewController()
     if (m_fullScreenAnimation)
         ui::Animation::cancel(m_fullScreenAnimation);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_pickerAnimation)
+        ui::Animation::cancel(m_pickerAnimation);
     if (!left) {
         // Gone without its back button: the same clean-up, without the views.
         KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
@@ -402,6 +413,7 @@ int VideoPlayViewController::playMode() const
 
 void VideoPlayViewController::setMetaData(std::shared_ptr<FileMetaData> metaData)
 {
+    std::lock_guard lock(m_core->mutex);
     m_core->metaData = std::move(metaData);
 }
 
@@ -516,6 +528,8 @@ void VideoPlayViewController::viewDidLoad()
     m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
     requestStream();
     root->setBackgroundColor(Qt::black);
+    if (playMode() == kPlayModeHistory)
+        setUpHistoryMode();
 }
 
 void VideoPlayViewController::layoutForAppearance()
@@ -549,6 +563,7 @@ void VideoPlayViewController::viewWillDisappear(bool)
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(this, ui::kKeyboardWillShowNotification);
     center.removeObserver(this, ui::kKeyboardWillHideNotification);
+    hidePickerNow();
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(false);
     closeCommentSocket();
@@ -1091,6 +1106,41 @@ void VideoPlayViewController::movetoPresetPos(int64_t number)
 void VideoPlayViewController::movetoPresetPos(const std::string& text)
 {
     movetoPresetPos(platform::integerFromText(text));
+}
+
+} // namespace kv::video
+
+// ---- history mode: what needs the shared core (the rest is in VideoPlayHistory.cpp) ----
+
+namespace kv::video {
+
+std::shared_ptr<FileMetaData> VideoPlayViewController::metaData() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->metaData;
+}
+
+void VideoPlayViewController::queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin,
+                                                 uint32_t end)
+{
+    std::shared_ptr<Core> core = m_core;
+    m_requestQueue->async([core, manager, begin, end] {
+        if (KWY_IsLoggedOut() != 0) {
+            const int r = core->login();
+            if (r != 0) {
+                KWY_Logout();
+                core->onMain([r](VideoPlayViewController& s) {
+                    s.videoView()->hideActivity();
+                    kv::Toast::showText(errorText(r));
+                });
+                return;
+            }
+        }
+        if (TPUResourceInfo* res = core->videoRes.get()) {
+            platform::logInfo("video", std::to_string(begin) + " ---- " + std::to_string(end));
+            manager->startSearch({res}, begin, end, kStorageCategoryPlatformRecord);
+        }
+    });
 }
 
 } // namespace kv::video

@@ -50,6 +50,10 @@ class UserDefaults;
 namespace platform::audio {
 class VoiceCapture;
 }
+namespace ui {
+class DatePicker;
+class BarButtonItem;
+} // namespace ui
 
 namespace kv {
 class MyCameraUser;
@@ -59,6 +63,8 @@ namespace kv::video {
 
 class AQRecord;
 class FileMetaData;
+class SearchResultsManager;
+class TimelineView;
 
 // User default: the stream index chosen last, one for every camera.
 inline constexpr const char* kSelectResolution = "kSelectResolution";
@@ -196,6 +202,38 @@ public:
     uint32_t supportStreamCount() const;
     uint64_t streamID() const;
 
+    // ---- history and replay modes (VideoPlayHistory.cpp) ----
+    // History mode: a day chosen with the picker is searched for the camera's platform
+    // recordings, shown on the timeline; a time on the timeline chooses a recording.
+    // Neither mode plays a stored recording: the start step starts a stream only live.
+    static constexpr double kPickerSeconds = 0.15;
+    static constexpr double kDelayToPlaySeconds = 0.5;
+    static constexpr double kTimelineHeight = 94;
+    static constexpr double kHistoryBarHeight = 44;
+    void selectDate();
+    void loadSelectDate();
+    void selectDateOk();
+    void handleTap();
+    void animatePicker(bool show, int64_t seconds);
+    void startSearchFiles();
+    void searchResultFromManager(const std::vector<std::vector<std::shared_ptr<FileMetaData>>>& results);
+    void initTimeLineView();
+    void timeLineViewValueDidChanged(const QString& time);
+    void timeLineViewStateDidChanged(int64_t state);
+    void delayToPlayVideo();
+    int64_t dateTime() const { return m_dateTime; }
+    int64_t startTime() const { return m_startTime; }
+    int64_t endTime() const { return m_endTime; }
+    std::shared_ptr<FileMetaData> metaData() const;
+    TimelineView* timelineView() const { return m_timelineView; }
+    ui::DatePicker* picker() const { return m_picker; }
+    ui::View* backgroundView() const { return m_backgroundView; }
+    ui::View* historyBar() const { return m_historyBar; }
+    ui::Button* dayButton() const { return m_dayButton; }
+    ui::Button* pickerButton() const { return m_pickerButton; }
+    bool pickerShown() const { return m_pickerShown; }
+    std::shared_ptr<SearchResultsManager> resultsManager() const { return m_resultsManager; }
+
     // Shared with "requestQueue" and the SDK's threads; defined in the source.
     struct Core;
 
@@ -314,6 +352,24 @@ private:
     std::unique_ptr<platform::SerialQueue> m_commentQueue;
     // Dropped with the screen: the first page read off the main thread finds it gone.
     std::shared_ptr<bool> m_commentsAlive = std::make_shared<bool>(true);
+
+    // History mode (VideoPlayHistory.cpp).
+    struct History;
+    void setUpHistoryMode();
+    void hidePickerNow();
+    // On "requestQueue": the platform login when logged out, then the search.
+    void queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin, uint32_t end);
+    std::shared_ptr<History> m_history;
+    int64_t m_dateTime = 0;
+    std::shared_ptr<SearchResultsManager> m_resultsManager;
+    TimelineView* m_timelineView = nullptr;
+    ui::DatePicker* m_picker = nullptr;
+    ui::View* m_backgroundView = nullptr;
+    ui::View* m_historyBar = nullptr;
+    ui::Button* m_dayButton = nullptr;
+    ui::Button* m_pickerButton = nullptr;
+    bool m_pickerShown = false;
+    int m_pickerAnimation = 0;
 };
 
 } // namespace kv::video

@@ -1,11 +1,13 @@
 #include "Tests/Support/KwyFake.h"
 
+#include "KWYLib/Classes/Download/CFileDownload.h"
 #include "KWYLib/Classes/KWYSDK.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +56,17 @@ struct State {
     std::vector<std::vector<uint8_t>> written;
     TAudioDataCallBack audio = nullptr;
     void* audioUser = nullptr;
+    // Downloads, replay frames and the tree (the section at the end).
+    int downloadStart = 0;
+    std::vector<uint8_t> downloadBytes;
+    bool holdDownloads = false;
+    int heldDownloads = 0;
+    uint64_t downloadRelease = 0;
+    int downloadsAlive = 0;
+    int downloadCallbacks = 0;
+    TDomainInfo* domainRoot = nullptr;
+    int domainCode = -1;
+    std::map<std::string, std::pair<int, std::vector<void*>>> treeAnswers;
 };
 
 State& state()
@@ -97,6 +110,22 @@ std::string text(const char* s)
 std::string flag(bool b)
 {
     return b ? "1" : "0";
+}
+
+std::string nodeName(const TPUResourceInfo* node)
+{
+    return node ? node->strName : std::string("(none)");
+}
+
+int treeAnswer(const std::string& function, std::vector<void*>& list)
+{
+    std::lock_guard lock(state().mutex);
+    list.clear();
+    auto it = state().treeAnswers.find(function);
+    if (it == state().treeAnswers.end())
+        return -1;
+    list = it->second.second;
+    return it->second.first;
 }
 
 void joinFrames()
@@ -153,6 +182,14 @@ void reset()
     s.written.clear();
     s.audio = nullptr;
     s.audioUser = nullptr;
+    s.downloadStart = 0;
+    s.downloadBytes.clear();
+    s.holdDownloads = false;
+    ++s.downloadRelease;
+    s.downloadCallbacks = 0;
+    s.domainRoot = nullptr;
+    s.domainCode = -1;
+    s.treeAnswers.clear();
     s.changed.notify_all();
 }
 
@@ -664,45 +701,46 @@ int KWY_StartReplayAudio(void*)
     return state().replayAudioResult;
 }
 
-int KWY_GetDomainInfo(TDomainInfo*&)
+int KWY_GetDomainInfo(TDomainInfo*& pDomain)
 {
     log("KWY_GetDomainInfo");
-    return -1;
+    std::lock_guard lock(state().mutex);
+    if (state().domainCode == 0)
+        pDomain = state().domainRoot;
+    return state().domainCode;
 }
 
-int KWY_GetPUIDSets(TDomainInfo*&, std::vector<void*>& list, bool)
+int KWY_GetPUIDSets(TDomainInfo*& pDomain, std::vector<void*>& list, bool bRefresh)
 {
-    log("KWY_GetPUIDSets");
-    list.clear();
-    return -1;
+    log("KWY_GetPUIDSets", {kwyfake::nodeName(pDomain), flag(bRefresh)});
+    return kwyfake::treeAnswer("KWY_GetPUIDSets", list);
 }
 
-int KWY_GetPUIDRes(TDomainInfo*&, std::vector<TPUInfo*>&, std::vector<void*>& list, bool)
+int KWY_GetPUIDRes(TDomainInfo*& pDomain, std::vector<TPUInfo*>& pus, std::vector<void*>& list, bool bRefresh)
 {
-    log("KWY_GetPUIDRes");
-    list.clear();
-    return -1;
+    std::string puids;
+    for (TPUInfo* pu : pus)
+        puids += (puids.empty() ? "" : ",") + (pu ? pu->strPUID : std::string("(none)"));
+    log("KWY_GetPUIDRes", {kwyfake::nodeName(pDomain), puids, flag(bRefresh)});
+    return kwyfake::treeAnswer("KWY_GetPUIDRes", list);
 }
 
-int KWY_GetLogicGroupInfo(TLogicGroupHead*&, std::vector<void*>& list, bool)
+int KWY_GetLogicGroupInfo(TLogicGroupHead*& pHead, std::vector<void*>& list, bool bRefresh)
 {
-    log("KWY_GetLogicGroupInfo");
-    list.clear();
-    return -1;
+    log("KWY_GetLogicGroupInfo", {pHead ? "head" : "(none)", flag(bRefresh)});
+    return kwyfake::treeAnswer("KWY_GetLogicGroupInfo", list);
 }
 
-int KWY_GetLogicGroupNode(TLogicGroup*&, std::vector<void*>& list, TLogicNode*, bool)
+int KWY_GetLogicGroupNode(TLogicGroup*& pGroup, std::vector<void*>& list, TLogicNode* pParent, bool bRefresh)
 {
-    log("KWY_GetLogicGroupNode");
-    list.clear();
-    return -1;
+    log("KWY_GetLogicGroupNode", {kwyfake::nodeName(pGroup), kwyfake::nodeName(pParent), flag(bRefresh)});
+    return kwyfake::treeAnswer("KWY_GetLogicGroupNode", list);
 }
 
-int KWY_GetLogicGroupNodeRes(TLogicNode*&, std::vector<void*>& list, bool)
+int KWY_GetLogicGroupNodeRes(TLogicNode*& pNode, std::vector<void*>& list, bool bRefresh)
 {
-    log("KWY_GetLogicGroupNodeRes");
-    list.clear();
-    return -1;
+    log("KWY_GetLogicGroupNodeRes", {kwyfake::nodeName(pNode), flag(bRefresh)});
+    return kwyfake::treeAnswer("KWY_GetLogicGroupNodeRes", list);
 }
 
 void KWY_FreeLogicGroups()
@@ -804,3 +842,170 @@ int KWY_SetPresetPos(int nPreset, TPUResourceInfo* pRes)
     log("KWY_SetPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
     return -1;
 }
+
+// ---- storage downloads, replay frames and the tree's script ---------------------------
+
+namespace kwyfake {
+
+void setDownloadAnswer(int startResult, std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(state().mutex);
+    state().downloadStart = startResult;
+    state().downloadBytes = std::move(bytes);
+}
+
+void setHoldDownloads(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdDownloads = hold;
+}
+
+bool waitForHeldDownloads(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().heldDownloads >= count; });
+}
+
+void releaseDownloads()
+{
+    std::lock_guard lock(state().mutex);
+    state().holdDownloads = false;
+    ++state().downloadRelease;
+    state().changed.notify_all();
+}
+
+int downloadsAlive()
+{
+    std::lock_guard lock(state().mutex);
+    return state().downloadsAlive;
+}
+
+int downloadCallbacksDone()
+{
+    std::lock_guard lock(state().mutex);
+    return state().downloadCallbacks;
+}
+
+bool waitForDownloadCallbacks(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().downloadCallbacks >= count; });
+}
+
+void deliverNamedFrame(const std::string& name, int width, int height)
+{
+    TVideoDataCallBack cb;
+    void* user;
+    {
+        std::lock_guard lock(state().mutex);
+        cb = state().video;
+        user = state().videoUser;
+    }
+    if (!cb)
+        return;
+    std::thread decode([cb, user, name, width, height] {
+        std::vector<uint8_t> picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Rgb c = pixelAt(0, x, y);
+                uint8_t* p = picture.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+                p[0] = c.r;
+                p[1] = c.g;
+                p[2] = c.b;
+            }
+        }
+        cb(picture.data(), static_cast<uint32_t>(width * 3), 0, 0, name.c_str(), user, static_cast<uint8_t>(width / 8),
+           static_cast<uint8_t>(height / 8));
+    });
+    decode.join();
+}
+
+void setDomainAnswer(int code, TDomainInfo* root)
+{
+    std::lock_guard lock(state().mutex);
+    state().domainCode = code;
+    state().domainRoot = root;
+}
+
+void setTreeAnswer(const std::string& function, int code, std::vector<void*> list)
+{
+    std::lock_guard lock(state().mutex);
+    state().treeAnswers[function] = {code, std::move(list)};
+}
+
+} // namespace kwyfake
+
+namespace omtx2_sdk {
+
+CFileDownload::CFileDownload()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().downloadsAlive;
+}
+
+CFileDownload::~CFileDownload()
+{
+    m_bStop = true;
+    {
+        std::lock_guard lock(state().mutex);
+        state().changed.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(state().mutex);
+    --state().downloadsAlive;
+}
+
+void CFileDownload::SetCallBack(TDownloadCallBack callback, void* user)
+{
+    pfnCallBack = callback;
+    pUser = user;
+}
+
+int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
+{
+    std::lock_guard start(m_startMutex);
+    if (!pTask) {
+        log("StartDownloadFile", {"(none)"});
+        return 9006;
+    }
+    log("StartDownloadFile", {pTask->pStorage ? pTask->pStorage->strPUID : std::string("(none)"),
+                              pTask->pStorage ? pTask->pStorage->strPUResType : std::string("(none)"), pTask->strFile,
+                              std::to_string(pTask->nResIdx), std::to_string(pTask->nLength), flag(pTask->bCefs)});
+    int result;
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard lock(state().mutex);
+        result = state().downloadStart;
+        bytes = state().downloadBytes;
+    }
+    if (result != 0 || m_thread.joinable())
+        return result != 0 ? result : -1;
+    bDownloading = true;
+    m_thread = std::thread([this, bytes = std::move(bytes)]() mutable {
+        {
+            std::unique_lock lock(state().mutex);
+            if (state().holdDownloads) {
+                const uint64_t generation = state().downloadRelease;
+                ++state().heldDownloads;
+                state().changed.notify_all();
+                state().changed.wait(lock, [&] { return state().downloadRelease != generation || m_bStop.load(); });
+                --state().heldDownloads;
+            }
+        }
+        if (!m_bStop && pfnCallBack && !bytes.empty())
+            pfnCallBack(bytes.data(), static_cast<uint32_t>(bytes.size()), pUser);
+        bDownloading = false;
+        std::lock_guard lock(state().mutex);
+        ++state().downloadCallbacks;
+        state().changed.notify_all();
+    });
+    return 0;
+}
+
+bool CFileDownload::Process()
+{
+    return false;
+}
+
+} // namespace omtx2_sdk

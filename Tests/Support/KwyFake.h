@@ -109,4 +109,35 @@ void clearCalls();
 // Stream ids added and not removed.
 std::vector<int64_t> liveStreamIds();
 
+// ---- storage downloads, replay frames and the resource tree ------------------------------
+
+// CFileDownload::StartDownloadFile answers `startResult` (0 by default); after a 0 the
+// download's own thread hands `bytes` to the callback (nothing when `bytes` is empty).
+// Starts are logged as "StartDownloadFile" with the storage's PUID and type word, the
+// file, the resource index, the length and the CEFS flag.
+void setDownloadAnswer(int startResult, std::vector<uint8_t> bytes);
+// While held, each download's thread waits before its callback until releaseDownloads()
+// or until its object is destroyed (which then ends it without a callback, as the SDK's
+// destructor does).
+void setHoldDownloads(bool hold);
+bool waitForHeldDownloads(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseDownloads();
+// Download objects alive now, and callbacks that have returned.
+int downloadsAlive();
+int downloadCallbacksDone();
+bool waitForDownloadCallbacks(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Calls the registered video callback once on a thread of its own, as the decode thread
+// of a replay does, with a width × height picture (multiples of 8) and the resource name
+// `name` (the length passed is the rows' length, as the SDK's); returns when the call has.
+void deliverNamedFrame(const std::string& name, int width, int height);
+
+// The tree queries: KWY_GetDomainInfo gives `root` and answers `code`; each of
+// KWY_GetPUIDSets, KWY_GetPUIDRes, KWY_GetLogicGroupInfo, KWY_GetLogicGroupNode and
+// KWY_GetLogicGroupNodeRes (by that name) fills its list with `list` and answers `code`.
+// Unscripted ones answer -1 with an empty list, as without a login. Calls are logged with
+// the node's name (or "(none)"), the PUIDs asked for (KWY_GetPUIDRes) and the refresh flag.
+void setDomainAnswer(int code, omtx2_sdk::TDomainInfo* root);
+void setTreeAnswer(const std::string& function, int code, std::vector<void*> list);
+
 } // namespace kwyfake

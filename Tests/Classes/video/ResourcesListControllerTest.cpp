@@ -4,6 +4,7 @@
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/CameraListCell.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -381,6 +382,213 @@ TEST_F(CameraListTest, TheOrganizeButtonAndAThumbnailsFileButtonOpenTheLocalFile
     EXPECT_NE(nav->topViewController(), list.get());
     ui::ViewControllerRegistry::registerClass("LocalFileViewController",
                                               []() -> std::shared_ptr<ui::ViewController> { return nullptr; });
+}
+
+} // namespace
+
+// ---- the platform resource tree road, on hand-built trees -----------------------------------
+
+namespace {
+
+// A domain with two encoders (one online), one other device and a disabled camera.
+struct HandTree {
+    omtx2_sdk::TDomainInfo root;
+    omtx2_sdk::TPUInfo enc1, enc2, other;
+    omtx2_sdk::TPUResourceInfo cam1, cam2, hidden;
+    HandTree()
+    {
+        root.strPUResType = "DOMAIN";
+        root.strName = "学校";
+        for (auto* pu : {&enc1, &enc2, &other}) {
+            pu->strPUResType = "ST";
+            pu->pParent = &root;
+        }
+        enc1.strName = "xAbc";
+        enc1.strPUID = "PU1";
+        enc1.strModel = "WENC";
+        enc2.strName = "Café";
+        enc2.strPUID = "PU2";
+        enc2.strModel = "ENC";
+        enc2.bOnline = false;
+        other.strName = "门禁";
+        other.strPUID = "PU3";
+        other.strModel = "DOOR";
+        for (auto* c : {&cam1, &cam2, &hidden}) {
+            c->strPUResType = "IV";
+            c->strPUID = "PU1";
+            c->pPU = &enc1;
+        }
+        cam1.strName = "大门";
+        cam2.strName = "操场";
+        cam2.nResIdx = 1;
+        cam2.bOnline = false;
+        hidden.strName = "停用";
+        hidden.nResIdx = 2;
+        hidden.bEnable = false;
+        enc1.vctPURes = {&cam1, &cam2, &hidden};
+        root.vctPUInfo = {&enc1, &enc2, &other};
+    }
+    std::vector<void*> level() { return {&root, &enc1, &enc2, &other}; }
+};
+
+class TreeRoadTest : public CameraListTest {
+protected:
+    void SetUp() override
+    {
+        CameraListTest::SetUp();
+        delegate = std::make_unique<kv::shell::AppDelegate>();
+    }
+    void TearDown() override
+    {
+        list.reset();
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+        delegate.reset();
+        CameraListTest::TearDown();
+    }
+    void openTree()
+    {
+        list = std::make_shared<ResourcesListController>(
+            ResourcesListController::Environment{session.get(), babies.get(), delegate.get()});
+        nav->pushViewController(list, false);
+        pump();
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
+    }
+    std::vector<QString> names(const std::vector<std::shared_ptr<NSResObect>>& rows)
+    {
+        std::vector<QString> out;
+        for (const auto& r : rows)
+            out.push_back(r->nsResName);
+        return out;
+    }
+    std::unique_ptr<kv::shell::AppDelegate> delegate;
+    HandTree tree;
+};
+
+TEST_F(TreeRoadTest, TheDomainLevelWithCountsAndIcons)
+{
+    openTree();
+    kwyfake::setDomainAnswer(0, &tree.root);
+    kwyfake::setTreeAnswer("KWY_GetPUIDSets", 0, tree.level());
+    kwyfake::setTreeAnswer("KWY_GetPUIDRes", 0, tree.level());
+    EXPECT_EQ(list->reloadRes(nullptr, false), 0);
+    EXPECT_EQ(delegate->g_pDomainInfo, &tree.root);
+    EXPECT_EQ(list->rootRes(), &tree.root);
+    EXPECT_EQ(kwyfake::callsOf("KWY_GetPUIDSets").at(0).args, (std::vector<std::string>{"学校", "0"}));
+    EXPECT_EQ(kwyfake::callsOf("KWY_GetPUIDRes").at(0).args, (std::vector<std::string>{"学校", "PU1,PU2,PU3", "0"}));
+    list->sortResource();
+    const auto& rows = list->arrayResourcesList();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]->nsResName, QStringLiteral("学校"));
+    EXPECT_EQ(rows[0]->allResCount, 2);
+    EXPECT_EQ(rows[0]->allOnlineResCount, 1);
+    EXPECT_EQ(rows[1]->image.pixels(), ui::Image::named("Station.png").pixels());
+    EXPECT_EQ(table().numberOfRows(0), 4) << "the tree's rows instead of cameras";
+    uitest::shot(&app().window(), "resource_tree");
+}
+
+TEST_F(TreeRoadTest, ADisabledNodeGivesNoRow)
+{
+    openTree();
+    delegate->g_pDomainInfo = &tree.root;
+    delegate->g_vctResList = {&tree.enc1, &tree.cam1, &tree.cam2, &tree.hidden};
+    list->GetAllResListInfo();
+    EXPECT_EQ(names(list->arrayResourcesList()), (std::vector<QString>{"xAbc", "大门", "操场"}));
+    EXPECT_EQ(list->arrayResourcesList()[2]->image.pixels(), ui::Image::named("Video-1.png").pixels());
+}
+
+TEST_F(TreeRoadTest, FilteringKeepsTheFirstRowAndIgnoresCaseAndAccents)
+{
+    openTree();
+    delegate->g_vctResList = tree.level();
+    list->GetAllResListInfo();
+    struct Case {
+        QString text;
+        std::vector<QString> rows;
+    };
+    const std::vector<Case> cases = {
+        {"ab", {"学校", "xAbc"}}, {"e", {"学校", "Café"}}, {"É", {"学校", "Café"}},
+        {"nothing", {"学校"}},    {"学", {"学校"}},
+    };
+    for (const Case& c : cases) {
+        list->filterContentForSearchText(c.text);
+        EXPECT_EQ(names(ResourcesListController::searchResults()), c.rows) << c.text.toStdString();
+    }
+    delegate->g_vctResList.clear();
+    list->GetAllResListInfo();
+    list->filterContentForSearchText("a");
+    EXPECT_TRUE(ResourcesListController::searchResults().empty());
+}
+
+TEST_F(TreeRoadTest, DescendingIntoADeviceReadsItsVideoInputs)
+{
+    openTree();
+    delegate->g_pDomainInfo = &tree.root;
+    delegate->g_vctResList = tree.level();
+    list->GetAllResListInfo();
+    kwyfake::setTreeAnswer("KWY_GetPUIDRes", 0, {&tree.enc1, &tree.cam1, &tree.cam2, &tree.hidden});
+    list->btnEnterNext(*list->arrayResourcesList()[1]);
+    pump();
+    auto* next = dynamic_cast<ResourcesListController*>(nav->topViewController());
+    ASSERT_TRUE(next);
+    ASSERT_NE(next, list.get());
+    EXPECT_EQ(next->rootRes(), &tree.enc1);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !next->arrayResourcesList().empty(); }, 5s));
+    EXPECT_EQ(kwyfake::callsOf("KWY_GetPUIDRes").back().args, (std::vector<std::string>{"学校", "PU1", "0"}));
+    // Without refresh every listed entry takes the device's state.
+    EXPECT_EQ(names(next->arrayResourcesList()), (std::vector<QString>{"xAbc", "大门", "操场"}));
+    for (const auto& row : next->arrayResourcesList())
+        EXPECT_TRUE(row->pPUResInfo->bOnline);
+    EXPECT_TRUE(next->mySearchBar());
+    // With refresh the device and its video inputs are listed.
+    EXPECT_EQ(next->reloadRes(&tree.enc1, true), 0);
+    EXPECT_EQ(delegate->g_vctResList, (std::vector<void*>{&tree.enc1, &tree.cam1, &tree.cam2, &tree.hidden}));
+}
+
+TEST_F(TreeRoadTest, VideoInputsOpenLiveOrHistoryWithThePlatformLogin)
+{
+    openTree();
+    delegate->g_vctResList = {&tree.cam1};
+    list->GetAllResListInfo();
+    list->btnEnterNext(*list->arrayResourcesList()[0]);
+    pump();
+    auto* live = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->playMode(), kPlayModeLive);
+    EXPECT_EQ(live->videoRes(), &tree.cam1);
+    EXPECT_EQ(delegate->g_pVideoResInfo, &tree.cam1);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return kwyfake::countOf("KWY_Login") > 0; }, 5s));
+    const auto login = kwyfake::callsOf("KWY_Login").back().args;
+    EXPECT_EQ(login[0], "127.0.0.2");
+    EXPECT_EQ(login[1], "9966");
+    EXPECT_EQ(login[4], "EP01");
+    live->goBack();
+    pump();
+    list->enterVideoView(*list->arrayResourcesList()[0], false);
+    pump();
+    auto* history = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->playMode(), kPlayModeHistory);
+    EXPECT_TRUE(history->hidesBottomBarWhenPushed());
+    history->goBack();
+    pump();
+}
+
+TEST_F(TreeRoadTest, AMissingRootOrParentIsAnAnswerNotAnAbort)
+{
+    openTree();
+    kwyfake::setDomainAnswer(-1, nullptr);
+    EXPECT_EQ(list->reloadRes(nullptr, false), -1);
+    EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
+    EXPECT_EQ(list->rootRes(), nullptr);
+    omtx2_sdk::TPUInfo orphan;
+    orphan.strPUResType = "ST";
+    orphan.strPUID = "PU9";
+    EXPECT_EQ(list->reloadRes(&orphan, false), 9001);
+    EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDRes"), 0);
+    list->setRealPreview(false);
+    EXPECT_EQ(list->reloadRes(&orphan, false), 0) << "no device level without live preview";
 }
 
 } // namespace

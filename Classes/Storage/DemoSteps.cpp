@@ -1,0 +1,111 @@
+#include "Classes/Storage/DemoSteps.h"
+
+#include "Classes/Storage/PictureDisplayController.h"
+#include "Classes/Storage/SearchResultViewController.h"
+#include "Classes/Storage/StorageController.h"
+#include "Classes/video/VideoPlayViewController.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/NavigationController.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace kv::storage {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Done = std::function<void(const char*, bool)>;
+
+constexpr auto kPoll = 250ms;
+constexpr int kPolls = 40; // 10 s
+
+ui::NavigationController* rootNavigation()
+{
+    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
+}
+
+template <typename Screen>
+Screen* topAs()
+{
+    ui::NavigationController* nav = rootNavigation();
+    return nav ? dynamic_cast<Screen*>(nav->topViewController()) : nullptr;
+}
+
+void waitFor(const char* shot, std::function<bool()> reached, int left, Done done)
+{
+    if (reached()) {
+        platform::MainQueue::postAfter(500ms, nullptr, [done, shot] { done(shot, true); });
+        return;
+    }
+    if (left <= 0) {
+        std::printf("demo: %s not reached\n", shot);
+        done(shot, false);
+        return;
+    }
+    platform::MainQueue::postAfter(kPoll, nullptr,
+                                   [shot, reached, left, done] { waitFor(shot, reached, left - 1, done); });
+}
+
+} // namespace
+
+std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
+{
+    auto openMenu = [](Done done) {
+        // A snapshot of the camera that plays, for the local snapshots to list; then the
+        // video screen is left by its back button.
+        auto* video = topAs<kv::video::VideoPlayViewController>();
+        if (video)
+            video->snapShotOfVideo(nullptr);
+        ui::NavigationController* nav = rootNavigation();
+        auto menu = ui::ViewControllerRegistry::make("StorageController");
+        if (!nav || !menu) {
+            std::printf("demo: no storage menu to open\n");
+            done("04a-storage-menu", false);
+            return;
+        }
+        platform::MainQueue::postAfter(1s, nullptr, [nav, menu, done] {
+            if (auto* playing = topAs<kv::video::VideoPlayViewController>())
+                playing->goBack();
+            nav->popToRootViewController(false);
+            nav->pushViewController(menu, true);
+            waitFor(
+                "04a-storage-menu", [] { return topAs<StorageController>() != nullptr; }, kPolls, done);
+        });
+    };
+    auto openSnapshots = [](Done done) {
+        auto* menu = topAs<StorageController>();
+        if (!menu || !menu->tableView()) {
+            done("04b-local-snapshots", false);
+            return;
+        }
+        menu->tableView()->tapRow({0, 2});
+        waitFor(
+            "04b-local-snapshots",
+            [] {
+                auto* list = topAs<SearchResultViewController>();
+                return list && list->deliveries() > 0 && !list->fileMetaDataArray().empty();
+            },
+            kPolls, done);
+    };
+    auto openPicture = [](Done done) {
+        auto* list = topAs<SearchResultViewController>();
+        if (!list || !list->listTableView()) {
+            done("04c-picture-display", false);
+            return;
+        }
+        list->listTableView()->tapRow({0, 0});
+        waitFor(
+            "04c-picture-display",
+            [] {
+                auto* display = topAs<PictureDisplayController>();
+                return display && display->imageView() && !display->imageView()->image().isNull();
+            },
+            kPolls, done);
+    };
+    return {openMenu, openSnapshots, openPicture};
+}
+
+} // namespace kv::storage

@@ -1,0 +1,246 @@
+#include "Classes/Storage/LocalFileViewController.h"
+
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/Storage/LocalMedia.h"
+#include "Classes/views/LLineView.h"
+#include "Classes/views/StringAdditions.h"
+#include "Classes/views/Toast.h"
+#include "Classes/views/ViewAdditions.h"
+#include "Platform/Core/Log.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/Label.h"
+#include "Platform/UI/MoviePlayerViewController.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/PhotoViewer.h"
+#include "Platform/UI/Strings.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace kv::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLabelTag = 1000;
+constexpr int kImageTag = 1001;
+
+// The names of a folder in name order; none when it cannot be listed.
+std::optional<std::vector<fs::path>> listed(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<fs::path> out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The suffix test is exact and case-sensitive: "clipmp4" passes, "clip.MP4" does not.
+bool endsWith(const std::string& name, const std::string& suffix)
+{
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::shared_ptr<FileMetaData> entryFor(const QString& name, const QString& path, const ui::Image& thumb)
+{
+    auto m = std::make_shared<FileMetaData>();
+    m->name = name;
+    m->path = path;
+    m->thumbImage = thumb;
+    return m;
+}
+
+} // namespace
+
+LocalFileViewController::LocalFileViewController()
+{
+    setTitle(QStringLiteral("文件存储"));
+    tabBarItem().imageName = QStringLiteral("tabbar-clip");
+    tabBarItem().selectedImageName = QStringLiteral("tabbar-clip-1");
+}
+
+LocalFileViewController::~LocalFileViewController()
+{
+    if (m_table) {
+        m_table->setDataSource(nullptr);
+        m_table->setTableDelegate(nullptr);
+    }
+}
+
+void LocalFileViewController::viewDidLoad()
+{
+    kv::setupBackItem(*this);
+    ui::View* root = view();
+    root->setBackgroundColor(Qt::white);
+
+    m_table = new ui::TableView(root->bounds());
+    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_table->setSeparatorStyle(ui::TableView::SeparatorStyle::None);
+    m_table->setRowHeight(kRowHeight);
+    m_table->setBackgroundColor(Qt::transparent);
+    m_table->setDataSource(this);
+    m_table->setTableDelegate(this);
+    root->addSubview(m_table);
+
+    m_files.clear();
+    m_segmentControl = new ui::SegmentedControl({QStringLiteral("图片"), QStringLiteral("录像")});
+    m_segmentControl->setMomentary(false);
+    m_segmentControl->setSelectedSegmentIndex(kSegmentPictures);
+    m_segmentControl->setFrame(QRectF(0, 0, 120, 30));
+    m_segmentControl->setTintColor(ui::NavigationBar::appearance().tintColor);
+    m_segmentControl->setSelectedTitleColor(ui::NavigationBar::appearance().barTintColor);
+    m_segmentControl->addTarget(ui::ControlEvent::ValueChanged, [this] { reloadLocalMedia(); });
+    root->addSubview(m_segmentControl);
+    navigationItem().titleView = m_segmentControl;
+}
+
+void LocalFileViewController::viewWillAppear(bool)
+{
+    // Fresh on every appearance: a recording made meanwhile shows at once.
+    reloadLocalMedia();
+}
+
+void LocalFileViewController::reloadLocalMedia()
+{
+    m_files.clear();
+    locadLocalMediaFiles();
+    if (m_table)
+        m_table->reloadData();
+}
+
+ui::Image LocalFileViewController::getImage(const QString& path)
+{
+    return firstPictureOf(path);
+}
+
+void LocalFileViewController::locadLocalMediaFiles()
+{
+    m_files.clear();
+    const int segment = m_segmentControl ? m_segmentControl->selectedSegmentIndex() : kSegmentPictures;
+    if (segment != kSegmentRecordings) {
+        const auto top = kv::creatSnapshotDir();
+        const auto cameras = top ? listed(*top) : std::nullopt;
+        for (const fs::path& camera : cameras.value_or(std::vector<fs::path>{})) {
+            std::error_code ec;
+            if (!fs::is_directory(camera, ec))
+                continue; // a picture directly in the folder is not a camera's
+            for (const fs::path& file : listed(camera).value_or(std::vector<fs::path>{})) {
+                const std::string name = file.filename().string();
+                if (!endsWith(name, "png"))
+                    continue;
+                const QString path =
+                    QStringLiteral("%1/%2").arg(QString::fromStdString(camera.string()), QString::fromStdString(name));
+                QImage pixels(path);
+                m_files.push_back(
+                    entryFor(QString::fromStdString(name), path, pixels.isNull() ? ui::Image() : ui::Image(pixels)));
+            }
+        }
+        return;
+    }
+    const auto folder = kv::createLocalRecordDir();
+    for (const fs::path& file : (folder ? listed(*folder) : std::nullopt).value_or(std::vector<fs::path>{})) {
+        const std::string name = file.filename().string();
+        std::error_code ec;
+        if (!endsWith(name, "mp4") || fs::is_directory(file, ec))
+            continue;
+        const QString path = QString::fromStdString(file.string());
+        ui::Image thumb = getImage(path);
+        m_files.push_back(entryFor(QString::fromStdString(name), path,
+                                   thumb.isNull() ? ui::Image::named("video_loading.png") : thumb));
+    }
+}
+
+ui::TableViewCell* LocalFileViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    auto* cell = table.dequeueReusableCell(QStringLiteral("LocalFileCell"));
+    if (!cell) {
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, QStringLiteral("LocalFileCell"));
+        cell->setFrame(QRectF(0, 0, table.bounds().width(), kRowHeight));
+        auto* line = new kv::LLineView(QRectF(70, 0, 60, kRowHeight));
+        line->setBackgroundColor(Qt::transparent);
+        line->setAutoresizingMask(ui::FlexibleHeight);
+        cell->contentView()->addSubview(line);
+        cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
+        auto* label = new ui::Label(QRectF(5, 22, 100, 18));
+        label->setBackgroundColor(Qt::transparent);
+        label->setTag(kLabelTag);
+        QFont bold = label->font();
+        bold.setPixelSize(16);
+        bold.setBold(true);
+        label->setFont(bold);
+        label->setTextColor(Qt::gray);
+        cell->contentView()->addSubview(label);
+        auto* image = new ui::ImageView(QRectF(130, 25, 150, 112));
+        image->setContentMode(ui::ContentMode::ScaleAspectFit);
+        image->setTag(kImageTag);
+        cell->contentView()->addSubview(image);
+    }
+    auto* label = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(kLabelTag));
+    auto* image = dynamic_cast<ui::ImageView*>(cell->contentView()->viewWithTag(kImageTag));
+    if (label)
+        label->setText({});
+    if (image)
+        image->setImage({});
+    if (ip.row >= 0 && ip.row < static_cast<int>(m_files.size())) {
+        const FileMetaData& m = *m_files[static_cast<std::size_t>(ip.row)];
+        if (label)
+            label->setText(rowTimeText(m.name));
+        if (image)
+            image->setImage(m.thumbImage);
+    }
+    return cell;
+}
+
+void LocalFileViewController::commitEditingStyle(ui::TableView& table, ui::EditingStyle style, const ui::IndexPath& ip)
+{
+    if (style != ui::EditingStyle::Delete || ip.row < 0 || ip.row >= static_cast<int>(m_files.size()))
+        return;
+    const fs::path file(m_files[static_cast<std::size_t>(ip.row)]->path.toStdString());
+    // Only the file itself: this list leaves any ".lfi" companion in place.
+    std::error_code ec;
+    const bool removed = fs::remove(file, ec) && !fs::exists(fs::symlink_status(file, ec));
+    if (!removed) {
+        // The file is still there (or never was): the row stays, and the user hears why.
+        platform::logWarning("storage", "cannot delete " + file.string() + ": " + ec.message());
+        kv::Toast::showText(ui::localizedString(QStringLiteral("delete_failure")));
+        return;
+    }
+    m_files.erase(m_files.begin() + ip.row);
+    table.deleteRows({ip});
+}
+
+void LocalFileViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    table.deselectRow(ip, true);
+    if (ip.row < 0 || ip.row >= static_cast<int>(m_files.size()))
+        return;
+    const std::shared_ptr<FileMetaData> m = m_files[static_cast<std::size_t>(ip.row)];
+    const int segment = m_segmentControl ? m_segmentControl->selectedSegmentIndex() : kSegmentPictures;
+    if (segment != kSegmentPictures) {
+        if (m->path.isEmpty())
+            return;
+        auto player = std::make_shared<ui::MoviePlayerViewController>(m->path);
+        player->setControlStyle(ui::MoviePlayerViewController::ControlStyle::Fullscreen);
+        player->view()->setBackgroundColor(Qt::transparent);
+        if (auto* nav = navigationController())
+            player->view()->setFrame(nav->view()->bounds());
+        player->prepareToPlay();
+        if (auto* nav = navigationController())
+            nav->presentViewController(player, true);
+        return;
+    }
+    ui::TableViewCell* cell = table.cellForRow(ip);
+    ui::View* source = cell ? cell->contentView()->viewWithTag(kImageTag) : nullptr;
+    ui::PhotoViewer::show({m->thumbImage}, {source}, 0);
+}
+
+} // namespace kv::storage

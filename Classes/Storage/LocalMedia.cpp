@@ -1,0 +1,94 @@
+#include "Classes/Storage/LocalMedia.h"
+
+#include "Platform/Media/MediaReader.h"
+
+#include <QImage>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kv::storage {
+
+namespace fs = std::filesystem;
+
+ui::Image firstPictureOf(const QString& path)
+{
+    const std::optional<media::Picture> p = media::firstPicture(path.toStdString());
+    if (!p)
+        return {};
+    return imageFromRgb(p->rgb.data(), p->rgb.size(), p->width, p->height, static_cast<std::size_t>(p->width) * 3);
+}
+
+std::optional<QDateTime> dateFromString(const QString& text)
+{
+    QDateTime d = QDateTime::fromString(text, QStringLiteral("yyyyMMddHHmmss"));
+    if (!d.isValid())
+        return std::nullopt;
+    d.setTimeSpec(Qt::LocalTime);
+    return d;
+}
+
+QString stringFromDate(const QDateTime& date, const QString& format)
+{
+    return date.toString(format);
+}
+
+QString rowTimeText(const QString& fileName)
+{
+    const int dot = fileName.lastIndexOf('.');
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const auto d = dateFromString(stem);
+    return d ? stringFromDate(*d, QStringLiteral("MM-dd HH:mm")) : QString();
+}
+
+ui::Image imageFromRgb(const uint8_t* bytes, std::size_t length, int width, int height, std::size_t stride)
+{
+    if (!bytes || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width) * 3)
+        return {};
+    const std::size_t need = stride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 3;
+    if (length < need)
+        return {};
+    QImage view(bytes, width, height, static_cast<qsizetype>(stride), QImage::Format_RGB888);
+    return ui::Image(view.copy());
+}
+
+bool liesInside(const QString& path, const QString& folder)
+{
+    const fs::path p(path.toStdString());
+    const fs::path f(folder.toStdString());
+    if (path.isEmpty() || folder.isEmpty() || !p.is_absolute() || !f.is_absolute())
+        return false;
+    for (const fs::path& part : p) {
+        if (part == ".." || part == ".")
+            return false;
+    }
+    const fs::path rel = p.lexically_relative(f.lexically_normal());
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
+QString companionName(const QString& fileName)
+{
+    const int dot = fileName.lastIndexOf('.');
+    return (dot > 0 ? fileName.left(dot) : fileName) + QStringLiteral(".lfi");
+}
+
+RemoveOutcome removeLocalMediaFile(const QString& name, const QString& folder)
+{
+    const fs::path file = fs::path(folder.toStdString()) / name.toStdString();
+    const fs::path companion = fs::path(folder.toStdString()) / companionName(name).toStdString();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec)))
+        return {false, QStringLiteral("文件不存在")};
+    std::error_code fileError, companionError;
+    fs::remove(file, fileError);
+    if (fs::exists(fs::symlink_status(companion, ec)))
+        fs::remove(companion, companionError);
+    const bool fileGone = !fs::exists(fs::symlink_status(file, ec));
+    const bool companionGone = !fs::exists(fs::symlink_status(companion, ec));
+    if (fileGone && companionGone)
+        return {true, {}};
+    const std::error_code& reason = fileError ? fileError : companionError;
+    return {false, QString::fromStdString(reason ? reason.message() : std::string("still there"))};
+}
+
+} // namespace kv::storage

@@ -1,0 +1,177 @@
+#include "Classes/Storage/PictureDisplayController.h"
+
+#include "Classes/Storage/BackButton.h"
+#include "Classes/Storage/LocalMedia.h"
+#include "Classes/views/StringAdditions.h"
+#include "Classes/views/Toast.h"
+#include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/Strings.h"
+
+#include <QBuffer>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+namespace kv::storage {
+
+namespace fs = std::filesystem;
+
+PictureDisplayController::PictureDisplayController()
+{
+    platform::NotificationCenter::defaultCenter().addObserver(
+        "PreviewSnapshot", this, [this](const platform::Notification& n) {
+            if (const auto* entry = std::any_cast<std::shared_ptr<FileMetaData>>(&n.object))
+                displaySnapshot(*entry);
+        });
+}
+
+PictureDisplayController::~PictureDisplayController()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+unsigned PictureDisplayController::supportedInterfaceOrientations()
+{
+    if (ui::Application::shared().device().idiom == 1)
+        return ui::kOrientationMaskLandscape;
+    return ui::kOrientationMaskPortrait | ui::kOrientationMaskLandscape;
+}
+
+void PictureDisplayController::viewDidLoad()
+{
+    ui::View* root = view();
+    root->setBackgroundColor(Qt::white);
+    m_scrollView = new ui::ScrollView(root->bounds());
+    m_scrollView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_scrollView->setBackgroundColor(Qt::black);
+    m_scrollView->setDelegate(this);
+    root->addSubview(m_scrollView);
+    m_imageView = new ui::ImageView(m_scrollView->bounds());
+    m_imageView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_imageView->setImage(m_image);
+    m_scrollView->addSubview(m_imageView);
+    setTitle(ui::localizedString(QStringLiteral("Preview_image")));
+
+    m_saveButton = new ui::Button(QRectF(0, 0, 50, 44));
+    m_saveButton->setImage(ui::Image::named("save.png"));
+    m_saveButton->setImage(ui::Image::named("save-sel.png"), ui::StateHighlighted);
+    m_saveButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { savePhoto(); });
+    navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(m_saveButton);
+    if (ui::Application::shared().device().idiom != 1) {
+        m_backButton = makeBackButton([this] { goBack(); });
+        navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(m_backButton);
+    }
+}
+
+void PictureDisplayController::viewWillAppear(bool)
+{
+    const QRectF V = view()->bounds();
+    m_scrollView->setContentSize(QSizeF(V.width(), V.height() - 44));
+}
+
+void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaData>& entry)
+{
+    if (!entry)
+        return;
+    const ui::Image picture = entry->normalImage;
+    // No picture, or one without width: nothing to fit, the display stays as it is.
+    if (picture.isNull() || picture.size().width() <= 0)
+        return;
+    m_image = picture;
+    m_imageName = entry->name;
+    m_imagePath = entry->path;
+    const QRectF V = view()->bounds();
+    m_imageView->setImage(picture);
+    const QSizeF p = picture.size();
+    const float h = static_cast<float>(p.height() / p.width() * V.width());
+    const float y = static_cast<float>((V.height() - h - 20) / 2);
+    // Placed for this picture: later resizes of the screen leave the frame as it is.
+    m_imageView->setAutoresizingMask(0);
+    m_imageView->setFrame(QRectF(V.x(), y, V.width(), h));
+    m_video = entry->inputVideo;
+    m_srcRect = m_imageView->frame();
+    entry->normalImage = ui::Image();
+}
+
+QString PictureDisplayController::thumbnailPath(int64_t n)
+{
+    const QString folder = QString::fromStdString(kv::creatSnapshotDir().value_or(std::string()));
+    return folder + QStringLiteral("/%1Thumb.png").arg(n);
+}
+
+QString PictureDisplayController::originPath(int64_t n)
+{
+    const QString folder = QString::fromStdString(kv::creatSnapshotDir().value_or(std::string()));
+    return folder + QStringLiteral("/%1.png").arg(n);
+}
+
+void PictureDisplayController::savePhoto()
+{
+    if (!m_imageView || m_imageView->image().isNull() || !m_video)
+        return;
+    using namespace std::chrono;
+    const int64_t n = duration_cast<seconds>(platform::Clock::current().wallNow().time_since_epoch()).count();
+    const QString path = originPath(n);
+    KWY_SnapShot(path.toUtf8().constData(), m_video);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    m_imageView->image().pixels().save(&buffer, "PNG");
+    if (!platform::writeFileAtomically(path.toStdString(), std::string_view(png.constData(), png.size()), 0600))
+        platform::logWarning("storage", "cannot save the picture to " + path.toStdString());
+    kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo")));
+}
+
+void PictureDisplayController::deleteAction()
+{
+    if (m_imageName.isEmpty())
+        return;
+    // Only a local file inside the snapshot folder is removed, at its own path: a name
+    // or path from elsewhere never reaches another folder.
+    const QString folder = QString::fromStdString(kv::creatSnapshotDir().value_or(std::string()));
+    bool ok = false;
+    QString reason = QStringLiteral("不是本地图片");
+    if (liesInside(m_imagePath, folder)) {
+        const fs::path p(m_imagePath.toStdString());
+        const RemoveOutcome outcome = removeLocalMediaFile(QString::fromStdString(p.filename().string()),
+                                                           QString::fromStdString(p.parent_path().string()));
+        ok = outcome.ok;
+        reason = outcome.error;
+    }
+    if (!ok) {
+        platform::logWarning("storage", "cannot delete " + m_imagePath.toStdString() + ": " + reason.toStdString());
+        kv::Toast::showText(ui::localizedString(QStringLiteral("delete_failure")));
+        return;
+    }
+    platform::NotificationCenter::defaultCenter().post("RefreshLocalFileAfterDelete", {},
+                                                       {{"path", m_imagePath.toStdString()}});
+    kv::Toast::showText(ui::localizedString(QStringLiteral("delete_success")));
+}
+
+void PictureDisplayController::goBack()
+{
+    if (auto* nav = navigationController())
+        nav->popViewController(true);
+}
+
+void PictureDisplayController::willAnimateRotationToInterfaceOrientation(ui::Orientation orientation, double)
+{
+    const QRectF V = view()->bounds();
+    if (orientation == ui::Orientation::Portrait || orientation == ui::Orientation::PortraitUpsideDown) {
+        m_scrollView->setFrame(QRectF(0, 44, V.width(), V.height() - 44));
+        const QRectF f = m_scrollView->frame();
+        m_scrollView->setFrame(QRectF(0, f.y() + 20, f.width(), f.height() - 20));
+        m_imageView->setFrame(m_srcRect);
+        return;
+    }
+    m_scrollView->setFrame(V);
+    m_imageView->setFrame(V);
+}
+
+} // namespace kv::storage

@@ -1,0 +1,63 @@
+// One snapshot full screen, fitted to the width. It listens for "PreviewSnapshot" (the
+// entry shown) from its creation, so the result list can push it and then post. The
+// save button keeps a copy in the snapshot folder; a delete removes the shown local
+// file with its ".lfi" companion. It lays itself out again when the phone turns.
+#pragma once
+
+#include "Classes/video/SearchResultsManager.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/ViewController.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace kv::storage {
+
+using kv::video::FileMetaData;
+
+class PictureDisplayController : public ui::ViewController, public ui::ScrollViewDelegate {
+public:
+    PictureDisplayController();
+    ~PictureDisplayController() override;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    bool shouldAutorotate() override { return true; }
+    unsigned supportedInterfaceOrientations() override;
+    void willAnimateRotationToInterfaceOrientation(ui::Orientation orientation, double duration);
+
+    void displaySnapshot(const std::shared_ptr<FileMetaData>& entry);
+    void savePhoto();
+    void deleteAction();
+    void goBack();
+
+    static QString thumbnailPath(int64_t n);
+    static QString originPath(int64_t n);
+
+    ui::ScrollView* scrollView() const { return m_scrollView; }
+    ui::ImageView* imageView() const { return m_imageView; }
+    ui::Image image() const { return m_image; }
+    QString imageName() const { return m_imageName; }
+    omtx2_sdk::TPUResourceInfo* video() const { return m_video; }
+    QRectF srcRect() const { return m_srcRect; }
+    ui::Button* saveButton() const { return m_saveButton; }
+    ui::Button* backButton() const { return m_backButton; }
+
+private:
+    ui::ScrollView* m_scrollView = nullptr;
+    ui::ImageView* m_imageView = nullptr;
+    ui::Button* m_saveButton = nullptr;
+    ui::Button* m_backButton = nullptr;
+    ui::Image m_image;
+    QString m_imageName;
+    QString m_imagePath;
+    omtx2_sdk::TPUResourceInfo* m_video = nullptr; // not owned
+    QRectF m_srcRect;
+};
+
+} // namespace kv::storage

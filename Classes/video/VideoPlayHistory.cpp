@@ -1,0 +1,281 @@
+// History and replay modes of the video screen: the day picker in a bar of the screen's
+// own (the screen hides the navigation bar), the search of the day's platform recordings,
+// the timeline and the choice of a recording by a point of time.
+#include "Classes/video/SearchResultsManager.h"
+#include "Classes/video/TimelineView.h"
+#include "Classes/video/VideoPlayViewController.h"
+
+#include "Classes/session/ErrorCodeParser.h"
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/DatePicker.h"
+#include "Platform/UI/GestureRecognizer.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kv::video {
+
+namespace {
+
+constexpr const char* kNoRecordToast = "没有录像";
+constexpr const char* kNoRecordAtTimeToast = "该时间点没有录像";
+constexpr int32_t kNoMoreFiles = 16465;
+
+QDateTime localFromSeconds(int64_t s)
+{
+    return QDateTime::fromSecsSinceEpoch(s, Qt::LocalTime);
+}
+
+} // namespace
+
+// The screen's sides towards the search manager and the timeline, which hold them weakly.
+struct VideoPlayViewController::History : SearchResultsReceiver, TimelineViewDelegate {
+    std::weak_ptr<VideoPlayViewController> screen;
+    void searchResultFromManager(const SearchResults& results) override
+    {
+        if (auto s = screen.lock())
+            s->searchResultFromManager(results);
+    }
+    void timeLineViewValueDidChanged(TimelineView&, const QString& time) override
+    {
+        if (auto s = screen.lock())
+            s->timeLineViewValueDidChanged(time);
+    }
+    void timeLineViewStateDidChanged(TimelineView&, int64_t state) override
+    {
+        if (auto s = screen.lock())
+            s->timeLineViewStateDidChanged(state);
+    }
+};
+
+void VideoPlayViewController::setUpHistoryMode()
+{
+    m_history = std::make_shared<History>();
+    m_history->screen = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    ui::View* root = view();
+    const QRectF V = root->bounds();
+
+    // The day and the picker's buttons: a bar of the screen's own under the tool bar; the
+    // picker opens below it, so its OK button stays in reach.
+    const double barY = m_toolsView ? m_toolsView->frame().bottom() : V.height() / 2 + 40;
+    m_historyBar = new ui::View(QRectF(0, barY, V.width(), kHistoryBarHeight));
+    m_historyBar->setBackgroundColor(kv::colorFromHex(0x202020));
+    m_historyBar->setAutoresizingMask(ui::FlexibleWidth);
+    root->addSubview(m_historyBar);
+    m_dayButton = new ui::Button(QRectF((V.width() - 140) / 2, 7, 140, 30));
+    m_dayButton->setTitle(QStringLiteral("选择日期"));
+    m_dayButton->setTitleColor(Qt::white);
+    m_dayButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { selectDate(); });
+    m_historyBar->addSubview(m_dayButton);
+    m_pickerButton = new ui::Button(QRectF(V.width() - 70, 7, 60, 30));
+    m_pickerButton->setTitle(QStringLiteral("选择"));
+    m_pickerButton->setTitleColor(kv::colorFromHex(0x2DA5DA));
+    m_pickerButton->addTarget(ui::ControlEvent::TouchUpInside, [this] {
+        if (m_pickerShown)
+            selectDateOk();
+        else
+            selectDate();
+    });
+    m_historyBar->addSubview(m_pickerButton);
+
+    initTimeLineView();
+
+    // The picker's backdrop: hidden while transparent, so it takes no touch then.
+    m_backgroundView = new ui::View(V);
+    m_backgroundView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_backgroundView->setBackgroundColor(QColor(0, 0, 0, 160));
+    m_backgroundView->setAlpha(0);
+    m_backgroundView->setHiddenView(true);
+    root->addSubview(m_backgroundView);
+    new ui::TapGestureRecognizer(m_backgroundView, [this](ui::GestureRecognizer&) { handleTap(); });
+    const double pickerHeight = std::min(216.0, V.height() - m_historyBar->frame().bottom());
+    m_picker = new ui::DatePicker(QRectF(0, V.height(), V.width(), pickerHeight));
+    m_picker->setMode(ui::DatePicker::Mode::Date);
+    m_picker->setBackgroundColor(Qt::white);
+    m_picker->addTarget(ui::ControlEvent::ValueChanged, [this] { loadSelectDate(); });
+    root->addSubview(m_picker);
+    root->bringSubviewToFront(m_historyBar);
+}
+
+void VideoPlayViewController::initTimeLineView()
+{
+    ui::View* root = view();
+    const QRectF V = root->bounds();
+    m_timelineView = new TimelineView(QRectF(0, V.height() - kTimelineHeight, V.width(), kTimelineHeight));
+    m_timelineView->setDelegate(m_history.get());
+    m_timelineView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleTopMargin);
+    root->addSubview(m_timelineView);
+}
+
+void VideoPlayViewController::selectDate()
+{
+    animatePicker(true, m_dateTime);
+}
+
+void VideoPlayViewController::loadSelectDate()
+{
+    if (!m_picker)
+        return;
+    const QDateTime picked = m_picker->date();
+    m_dateTime = picked.toSecsSinceEpoch();
+    const QDate day = localFromSeconds(m_dateTime).date();
+    if (m_dayButton)
+        m_dayButton->setTitle(day.toString(QStringLiteral("yyyy-MM-dd")));
+    m_startTime = QDateTime(day, QTime(0, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
+    m_endTime = QDateTime(day, QTime(23, 59, 59), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+void VideoPlayViewController::animatePicker(bool show, int64_t seconds)
+{
+    if (!m_picker || !m_backgroundView)
+        return;
+    if (seconds > 0)
+        m_picker->setDate(localFromSeconds(seconds));
+    const double H = view()->bounds().height();
+    const QRectF from = m_picker->frame();
+    const QRectF to(from.x(), show ? H - from.height() : H, from.width(), from.height());
+    const double alphaFrom = m_backgroundView->alpha(), alphaTo = show ? 1 : 0;
+    if (show)
+        m_backgroundView->setHiddenView(false);
+    if (m_pickerAnimation)
+        ui::Animation::cancel(m_pickerAnimation);
+    QPointer<ui::DatePicker> picker(m_picker);
+    QPointer<ui::View> backdrop(m_backgroundView);
+    m_pickerShown = show;
+    m_pickerAnimation = ui::Animation::run(
+        kPickerSeconds,
+        [picker, backdrop, from, to, alphaFrom, alphaTo](double t) {
+            if (picker)
+                picker->setFrame(QRectF(from.x(), from.y() + (to.y() - from.y()) * t, from.width(), from.height()));
+            if (backdrop)
+                backdrop->setAlpha(alphaFrom + (alphaTo - alphaFrom) * t);
+        },
+        [this, show, backdrop](bool) {
+            m_pickerAnimation = 0;
+            // Faded out, the backdrop leaves the touch road.
+            if (!show && backdrop)
+                backdrop->setHiddenView(true);
+            if (m_pickerButton)
+                m_pickerButton->setTitle(show ? QStringLiteral("确定") : QStringLiteral("选择"));
+        });
+}
+
+void VideoPlayViewController::hidePickerNow()
+{
+    if (!m_picker || !m_pickerShown)
+        return;
+    if (m_pickerAnimation)
+        ui::Animation::cancel(m_pickerAnimation);
+    m_pickerAnimation = 0;
+    m_pickerShown = false;
+    m_picker->setFrame(QRectF(m_picker->frame().x(), view()->bounds().height(), m_picker->width(), m_picker->height()));
+    m_backgroundView->setAlpha(0);
+    m_backgroundView->setHiddenView(true);
+    if (m_pickerButton)
+        m_pickerButton->setTitle(QStringLiteral("选择"));
+}
+
+void VideoPlayViewController::selectDateOk()
+{
+    animatePicker(false, m_dateTime);
+    stopAll();
+    startSearchFiles();
+}
+
+void VideoPlayViewController::handleTap()
+{
+    selectDateOk();
+}
+
+void VideoPlayViewController::startSearchFiles()
+{
+    m_videoView->showActivity();
+    if (!m_resultsManager) {
+        m_resultsManager = std::make_shared<SearchResultsManager>();
+        if (!m_history) {
+            m_history = std::make_shared<History>();
+            m_history->screen = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+        }
+        m_resultsManager->setViewController(m_history);
+    }
+    queueHistorySearch(m_resultsManager, static_cast<uint32_t>(m_startTime), static_cast<uint32_t>(m_endTime));
+}
+
+void VideoPlayViewController::searchResultFromManager(const SearchResults& results)
+{
+    const uint32_t code = m_resultsManager ? m_resultsManager->uiErrorCode() : 0;
+    const bool found = !results.empty() && !results.front().empty();
+    // "No further files" with nothing found is the same answer as nothing found.
+    if (code != 0 && !(code == static_cast<uint32_t>(kNoMoreFiles))) {
+        kv::Toast::showText(QString::fromStdString(kv::ErrorCodeParser::errorDescription(code)));
+        m_videoView->hideActivity();
+        return;
+    }
+    if (found) {
+        setMetaData(results.front().front());
+        std::vector<TimeDesc> units;
+        for (const auto& m : results.front())
+            units.push_back({m->startTime, m->endTime});
+        if (m_timelineView)
+            m_timelineView->setTimeUnits(units);
+        playOrStopVideo();
+        return;
+    }
+    kv::Toast::showText(QString::fromUtf8(kNoRecordToast));
+    m_videoView->hideActivity();
+    if (m_timelineView)
+        m_timelineView->setTimeUnits({});
+}
+
+void VideoPlayViewController::timeLineViewValueDidChanged(const QString& time)
+{
+    const QString day = localFromSeconds(m_dateTime).date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QDateTime chosen =
+        QDateTime::fromString(day + QStringLiteral(" %1").arg(time), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (chosen.isValid())
+        m_startTime = chosen.toSecsSinceEpoch();
+    const SearchResults results = m_resultsManager ? m_resultsManager->results() : SearchResults{};
+    if (results.empty()) {
+        stopAll();
+        startSearchFiles();
+        return;
+    }
+    for (const auto& m : results.front()) {
+        if (m->startTime <= m_startTime && m_startTime < m->endTime) {
+            stopAll();
+            setMetaData(m);
+            m_videoView->showActivity();
+            std::weak_ptr<VideoPlayViewController> weak =
+                std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+            platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kDelayToPlaySeconds * 1000)),
+                                           m_core.get(), [weak] {
+                                               if (auto s = weak.lock())
+                                                   s->delayToPlayVideo();
+                                           });
+            return;
+        }
+    }
+    kv::Toast::showText(QString::fromUtf8(kNoRecordAtTimeToast));
+}
+
+void VideoPlayViewController::timeLineViewStateDidChanged(int64_t state)
+{
+    if (state == 1) {
+        stopAll();
+        return;
+    }
+    m_videoView->showActivity();
+    playOrStopVideo();
+}
+
+void VideoPlayViewController::delayToPlayVideo()
+{
+    playOrStopVideo();
+}
+
+} // namespace kv::video

@@ -1,0 +1,170 @@
+#include "Classes/Storage/LocalFileViewController.h"
+
+#include "Classes/Storage/LocalMedia.h"
+#include "Classes/Storage/Screens.h"
+#include "Platform/UI/MoviePlayerViewController.h"
+#include "Platform/UI/PhotoViewer.h"
+#include "Platform/UI/Strings.h"
+#include "Tests/Classes/Storage/StorageTest.h"
+
+#include <QDateTime>
+
+namespace {
+
+using kv::storage::LocalFileViewController;
+using namespace storagetest;
+
+class LocalFileTest : public StorageTest {
+protected:
+    std::shared_ptr<LocalFileViewController> open() { return push(std::make_shared<LocalFileViewController>()); }
+    static std::vector<QString> names(const LocalFileViewController& s)
+    {
+        std::vector<QString> out;
+        for (const auto& m : s.fileMetaDataArray())
+            out.push_back(m->name);
+        return out;
+    }
+};
+
+TEST_F(LocalFileTest, TitleTabImagesAndSegments)
+{
+    LocalFileViewController s;
+    EXPECT_EQ(s.title(), QStringLiteral("文件存储"));
+    EXPECT_EQ(s.tabBarItem().imageName, QStringLiteral("tabbar-clip"));
+    EXPECT_EQ(s.tabBarItem().selectedImageName, QStringLiteral("tabbar-clip-1"));
+    EXPECT_FALSE(ui::Image::named("tabbar-clip").isNull());
+    EXPECT_FALSE(ui::Image::named("tabbar-clip-1").isNull());
+    s.view();
+    ASSERT_TRUE(s.segmentControl());
+    EXPECT_EQ(s.segmentControl()->titleForSegment(0), QStringLiteral("图片"));
+    EXPECT_EQ(s.segmentControl()->titleForSegment(1), QStringLiteral("录像"));
+    EXPECT_EQ(s.segmentControl()->frame(), QRectF(0, 0, 120, 30));
+    EXPECT_EQ(s.navigationItem().titleView, s.segmentControl());
+}
+
+TEST_F(LocalFileTest, PicturesOfEveryCameraButNotOfTheTopFolder)
+{
+    makeFixtureFolders();
+    auto s = open();
+    EXPECT_EQ(names(*s), (std::vector<QString>{"20150102030405.png", "20150102030406.png"}));
+    for (const auto& m : s->fileMetaDataArray()) {
+        EXPECT_FALSE(m->thumbImage.isNull());
+        EXPECT_FALSE(m->downloadSuccess || m->downloadDidStart || m->cefs);
+    }
+    EXPECT_EQ(s->fileMetaDataArray()[0]->path,
+              QString::fromStdString((snapshotDir() / "PU1" / "20150102030405.png").string()));
+    uitest::shot(&app().window(), "local_files_pictures");
+    for (const char* text : {"图片", "录像", "文件存储"})
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(QString::fromUtf8(text), s->segmentControl()->font())) << text;
+}
+
+TEST_F(LocalFileTest, RecordingsByTheExactSuffixWithTheirFirstPictures)
+{
+    makeFixtureFolders();
+    auto s = open();
+    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
+    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    pump();
+    EXPECT_EQ(names(*s), (std::vector<QString>{"20150102030405.mp4", "20150102030407.mp4", "bad name.mp4", "clipmp4"}));
+    const auto& files = s->fileMetaDataArray();
+    EXPECT_EQ(files[0]->thumbImage.size(), QSizeF(160, 120));
+    EXPECT_EQ(files[1]->thumbImage.size(), QSizeF(160, 120)) << "a fragmented file cut short";
+    EXPECT_EQ(files[2]->thumbImage.pixels(), ui::Image::named("video_loading.png").pixels()) << "not a video";
+    EXPECT_EQ(files[3]->thumbImage.size(), QSizeF(120, 160)) << "the rotated clip stands upright";
+    uitest::shot(&app().window(), "local_files_recordings");
+
+    // Switching back reads the pictures again.
+    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentPictures);
+    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    EXPECT_EQ(names(*s).size(), 2u);
+}
+
+TEST_F(LocalFileTest, RowTimeFromTheName)
+{
+    EXPECT_EQ(kv::storage::rowTimeText("20150102030405.mp4"), QStringLiteral("01-02 03:04"));
+    EXPECT_EQ(kv::storage::rowTimeText("20150102030405.png"), QStringLiteral("01-02 03:04"));
+    EXPECT_EQ(kv::storage::rowTimeText("bad name.mp4"), QString());
+    EXPECT_EQ(kv::storage::rowTimeText("20151302030405.mp4"), QString()) << "month 13";
+    makeFixtureFolders();
+    auto s = open();
+    auto* cell = s->localFileTableView()->cellForRow({0, 0});
+    ASSERT_TRUE(cell);
+    auto* label = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(1000));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), QStringLiteral("01-02 03:04"));
+}
+
+TEST_F(LocalFileTest, TheListIsReadAgainOnEveryAppearance)
+{
+    auto s = open();
+    EXPECT_TRUE(s->fileMetaDataArray().empty());
+    auto other = push(std::make_shared<ui::ViewController>());
+    writePng(snapshotDir() / "PU1" / "20150102030405.png", Qt::red);
+    nav->popViewController(false);
+    pump();
+    EXPECT_EQ(s->fileMetaDataArray().size(), 1u);
+}
+
+TEST_F(LocalFileTest, DeletingLeavesTheCompanionAndAFailureKeepsTheRow)
+{
+    makeFixtureFolders();
+    writeText(snapshotDir() / "PU1" / "20150102030405.lfi", "info");
+    auto s = open();
+    s->commitEditingStyle(*s->localFileTableView(), ui::EditingStyle::Delete, {0, 0});
+    EXPECT_FALSE(fs::exists(snapshotDir() / "PU1" / "20150102030405.png"));
+    EXPECT_TRUE(fs::exists(snapshotDir() / "PU1" / "20150102030405.lfi"));
+    EXPECT_EQ(s->fileMetaDataArray().size(), 1u);
+
+    // The second file goes away behind the list's back: the delete fails and says so.
+    fs::remove(snapshotDir() / "PU2" / "20150102030406.png");
+    s->commitEditingStyle(*s->localFileTableView(), ui::EditingStyle::Delete, {0, 0});
+    EXPECT_EQ(s->fileMetaDataArray().size(), 1u);
+    EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("delete_failure")));
+}
+
+TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)
+{
+    makeFixtureFolders();
+    auto s = open();
+    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
+    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    s->localFileTableView()->tapRow({0, 0});
+    pump();
+    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->contentPath(), QString::fromStdString((recordDir() / "20150102030405.mp4").string()));
+    EXPECT_TRUE(player->isPlayable());
+    EXPECT_EQ(player->controlStyle(), ui::MoviePlayerViewController::ControlStyle::Fullscreen);
+    advance(0.45);
+    EXPECT_GE(player->picturesShown(), 4);
+    EXPECT_LE(player->picturesShown(), 6) << "paced at 10 pictures a second";
+    uitest::shot(&app().window(), "movie_player");
+    advance(1.0);
+    EXPECT_EQ(player->picturesShown(), 10);
+    EXPECT_TRUE(player->reachedEnd());
+    player->doneButton()->tap();
+    pump();
+    EXPECT_EQ(nav->presentedViewController(), nullptr);
+}
+
+TEST_F(LocalFileTest, APictureOpensInThePhotoViewer)
+{
+    makeFixtureFolders();
+    auto s = open();
+    s->localFileTableView()->tapRow({0, 1});
+    pump();
+    ui::PhotoViewer* viewer = ui::PhotoViewer::current();
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->count(), 1);
+    viewer->close();
+    advance(1);
+}
+
+TEST_F(LocalFileTest, TheCameraListOpensThisScreenByClassName)
+{
+    kv::storage::registerScreens();
+    auto screen = ui::ViewControllerRegistry::make("LocalFileViewController");
+    EXPECT_TRUE(std::dynamic_pointer_cast<LocalFileViewController>(screen));
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// The base of the storage screens' tests: a 320-point phone, a navigation container, an
+// application delegate that is never launched (it only holds the storage category and
+// the platform tree's root), the fake flat API, and fixture folders of local media.
+#pragma once
+
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/shell/AppDelegate.h"
+#include "Classes/views/StringAdditions.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/NavigationController.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+// The tests on the real SDK (KV_STORAGE_REAL_SDK) do without the fake flat API.
+#ifndef KV_STORAGE_REAL_SDK
+#include "Tests/Support/KwyFake.h"
+#define KV_STORAGE_RESET_FAKE() kwyfake::reset()
+#else
+#define KV_STORAGE_RESET_FAKE() ((void)0)
+#endif
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace storagetest {
+
+namespace fs = std::filesystem;
+
+inline std::string clip(const char* name)
+{
+    return std::string(KV_MEDIA_CLIP_DIR) + "/" + name;
+}
+
+class StorageTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        KV_STORAGE_RESET_FAKE();
+        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+        app().setIdiom(0);
+        delegate = std::make_unique<kv::shell::AppDelegate>();
+        defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
+        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        app().window().setRootViewController(nav);
+        pump();
+    }
+    void TearDown() override
+    {
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+        platform::SerialQueue::waitForDestroyed();
+        pump();
+        delegate.reset();
+        KV_STORAGE_RESET_FAKE();
+        app().setIdiom(0);
+        UiTest::TearDown();
+    }
+
+    fs::path snapshotDir() { return *kv::creatSnapshotDir(); }
+    fs::path recordDir() { return *kv::createLocalRecordDir(); }
+
+    static void writePng(const fs::path& path, QColor colour, QSize size = QSize(64, 36))
+    {
+        fs::create_directories(path.parent_path());
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+    }
+    static void writeText(const fs::path& path, const std::string& text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+
+    // Two cameras' snapshots, a picture directly in the snapshot folder, and recordings:
+    // a plain clip, a rotated one named without a dot, a fragmented one cut short, one
+    // in a sub-folder, one with an upper-case suffix and one that is not a video.
+    void makeFixtureFolders()
+    {
+        writePng(snapshotDir() / "PU1" / "20150102030405.png", Qt::red);
+        writePng(snapshotDir() / "PU2" / "20150102030406.png", Qt::green);
+        writePng(snapshotDir() / "top.png", Qt::blue);
+        fs::copy_file(clip("testsrc.mp4"), recordDir() / "20150102030405.mp4");
+        fs::copy_file(clip("rotated.mp4"), recordDir() / "clipmp4");
+        fs::copy_file(clip("fragmented.mp4"), recordDir() / "20150102030407.mp4");
+        fs::resize_file(recordDir() / "20150102030407.mp4", fs::file_size(recordDir() / "20150102030407.mp4") / 2);
+        fs::create_directories(recordDir() / "sub");
+        fs::copy_file(clip("testsrc.mp4"), recordDir() / "sub" / "20150102030408.mp4");
+        fs::copy_file(clip("testsrc.mp4"), recordDir() / "clip.MP4");
+        writeText(recordDir() / "bad name.mp4", "not a video");
+    }
+
+    static QString toastText()
+    {
+        kv::Toast* t = kv::Toast::current();
+        return t && t->label() ? t->label()->text() : QString();
+    }
+
+    template <typename T>
+    std::shared_ptr<T> push(std::shared_ptr<T> screen)
+    {
+        nav->pushViewController(screen, false);
+        pump();
+        return screen;
+    }
+
+    std::unique_ptr<kv::shell::AppDelegate> delegate;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<ui::NavigationController> nav;
+};
+
+} // namespace storagetest

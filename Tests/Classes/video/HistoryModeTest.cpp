@@ -1,0 +1,183 @@
+#include "Classes/session/ErrorCodeParser.h"
+#include "Classes/video/SearchResultsManager.h"
+#include "Classes/video/TimelineView.h"
+#include "Classes/views/Toast.h"
+#include "Platform/UI/DatePicker.h"
+#include "Tests/Classes/video/VideoScreenTest.h"
+#include "Tests/Support/KwyFake.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+using namespace kv::video;
+using namespace std::chrono_literals;
+
+class HistoryModeTest : public videotest::VideoScreenTest {
+protected:
+    void SetUp() override
+    {
+        kwyfake::reset();
+        saved_ = qgetenv("TZ");
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+        VideoScreenTest::SetUp();
+    }
+    void TearDown() override
+    {
+        VideoScreenTest::TearDown();
+        kwyfake::reset();
+        if (saved_.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved_);
+        tzset();
+    }
+    static uint32_t at(int h, int m, int s)
+    {
+        return static_cast<uint32_t>(QDateTime(QDate(2015, 6, 12), QTime(h, m, s), Qt::LocalTime).toSecsSinceEpoch());
+    }
+    std::shared_ptr<VideoPlayViewController> history()
+    {
+        Camera c;
+        auto s = make(c);
+        s->setPlayMode(kPlayModeHistory);
+        show(s);
+        platform::MainQueue::runUntil([&] { return kwyfake::countOf("KWY_Login") > 0; }, 5s);
+        return s;
+    }
+    void chooseDay(VideoPlayViewController& s)
+    {
+        s.selectDate();
+        advance(0.3);
+        s.picker()->setDate(QDateTime(QDate(2015, 6, 12), QTime(10, 0), Qt::LocalTime));
+        s.picker()->sendActions(ui::ControlEvent::ValueChanged);
+    }
+    void search(VideoPlayViewController& s, int code, std::vector<std::pair<uint32_t, uint32_t>> windows)
+    {
+        omtx2_sdk::_TPUResFileInfo r;
+        r.strPUID = "PU1";
+        for (auto [b, e] : windows) {
+            omtx2_sdk::_TStorageFileInfo f;
+            f.strFileName = std::to_string(b) + ".mp4";
+            f.strStartTime = std::to_string(b);
+            f.strEndTime = std::to_string(e);
+            r.vctFileInfo.push_back(f);
+        }
+        kwyfake::setSearchAnswer(code, {r});
+        s.selectDateOk();
+        platform::MainQueue::runUntil([&] { return kwyfake::countOf("StartSearch") > searches; }, 5s);
+        searches = kwyfake::countOf("StartSearch");
+        advance(0.5);
+    }
+    static QString toastText()
+    {
+        kv::Toast* t = kv::Toast::current();
+        return t && t->label() ? t->label()->text() : QString();
+    }
+    int searches = 0;
+    QByteArray saved_;
+};
+
+TEST_F(HistoryModeTest, ChoosingADaySetsItsWindowAndTitle)
+{
+    auto s = history();
+    ASSERT_TRUE(s->timelineView()) << "built while loading";
+    ASSERT_TRUE(s->historyBar());
+    EXPECT_TRUE(s->backgroundView()->isHiddenView());
+    chooseDay(*s);
+    EXPECT_TRUE(s->pickerShown());
+    EXPECT_FALSE(s->backgroundView()->isHiddenView());
+    EXPECT_EQ(s->dayButton()->titleForState(ui::StateNormal), QStringLiteral("2015-06-12"));
+    EXPECT_EQ(s->startTime(), at(0, 0, 0));
+    EXPECT_EQ(s->endTime(), at(23, 59, 59));
+    uitest::shot(&app().window(), "history_mode");
+}
+
+TEST_F(HistoryModeTest, ThreeRecordingsFillTheTimelineAndTheFirstIsChosen)
+{
+    auto s = history();
+    chooseDay(*s);
+    search(*s, 0, {{at(9, 0, 0), at(9, 30, 0)}, {at(10, 0, 0), at(10, 30, 0)}, {at(11, 0, 0), at(11, 30, 0)}});
+    const auto calls = kwyfake::callsOf("StartSearch");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().args[0], "0");
+    EXPECT_EQ(calls.back().args[1], std::to_string(at(0, 0, 0)));
+    EXPECT_EQ(calls.back().args[2], std::to_string(at(23, 59, 59)));
+    EXPECT_EQ(s->timelineView()->timelineArray().size(), 3u);
+    ASSERT_TRUE(s->metaData());
+    EXPECT_EQ(s->metaData()->startTime, at(9, 0, 0));
+    EXPECT_FALSE(s->backgroundView()->isHiddenView() && s->backgroundView()->alpha() > 0) << "faded out and hidden";
+    EXPECT_TRUE(s->backgroundView()->isHiddenView());
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0) << "no stored recording plays";
+
+    // A time on the timeline: start included, end excluded.
+    s->timeLineViewValueDidChanged(QStringLiteral("10:00:00"));
+    advance(0.6);
+    EXPECT_EQ(s->metaData()->startTime, at(10, 0, 0));
+    s->timeLineViewValueDidChanged(QStringLiteral("10:30:00"));
+    EXPECT_EQ(toastText(), QStringLiteral("该时间点没有录像"));
+    EXPECT_EQ(s->metaData()->startTime, at(10, 0, 0));
+}
+
+TEST_F(HistoryModeTest, ResultCodes)
+{
+    struct Case {
+        int code;
+        bool found;
+        QString toast;
+    };
+    const Case cases[] = {
+        {0, false, QStringLiteral("没有录像")},
+        {16465, false, QStringLiteral("没有录像")},
+        {16465, true, QString()},
+        {9005, false, QString::fromStdString(kv::ErrorCodeParser::errorDescription(9005))},
+    };
+    for (const Case& c : cases) {
+        auto s = history();
+        chooseDay(*s);
+        kv::Toast::instance().setText({});
+        search(*s, c.code,
+               c.found ? std::vector<std::pair<uint32_t, uint32_t>>{{at(9, 0, 0), at(9, 30, 0)}}
+                       : std::vector<std::pair<uint32_t, uint32_t>>{});
+        advance(0.5);
+        if (!c.toast.isEmpty()) {
+            EXPECT_EQ(toastText(), c.toast) << c.code;
+        }
+        // The start step that starts nothing runs on "requestQueue" and then hides it.
+        EXPECT_TRUE(
+            platform::MainQueue::runUntil([&] { return !s->videoView()->activityIndicatorView()->isAnimating(); }, 5s))
+            << c.code << " the indicator hides";
+        nav->popToRootViewController(false);
+        screen.reset();
+        pump();
+        platform::SerialQueue::waitForDestroyed();
+    }
+}
+
+TEST_F(HistoryModeTest, AFailedLoginBeforeTheSearch)
+{
+    kwyfake::setLoginResult(-1);
+    auto s = history();
+    chooseDay(*s);
+    kwyfake::clearCalls();
+    s->selectDateOk();
+    platform::MainQueue::runUntil([&] { return kwyfake::countOf("KWY_Logout") > 0; }, 5s);
+    advance(0.5);
+    EXPECT_EQ(kwyfake::countOf("StartSearch"), 0);
+    EXPECT_EQ(toastText(), QString::fromStdString(kv::ErrorCodeParser::errorDescription(-1)));
+}
+
+TEST_F(HistoryModeTest, ATimeBeforeAnyResultSearchesTheDay)
+{
+    auto s = history();
+    chooseDay(*s);
+    advance(0.3);
+    s->timeLineViewValueDidChanged(QStringLiteral("08:00:00"));
+    platform::MainQueue::runUntil([&] { return kwyfake::countOf("StartSearch") > 0; }, 5s);
+    EXPECT_EQ(kwyfake::countOf("StartSearch"), 1);
+}
+
+} // namespace
