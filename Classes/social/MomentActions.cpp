@@ -127,6 +127,21 @@ void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& to
     env.session().deleteNiceMoment(std::to_string(index));
 }
 
+bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b)
+{
+    return a == b || (a && b && a.index() > 0 && a.index() == b.index());
+}
+
+model::TopicInfo storedTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+{
+    std::shared_ptr<platform::ObjectStore> store = env.objectStore();
+    if (!store || !topic || topic.object()->isDetached())
+        return topic;
+    // Read again by its key: the main context hands back its own records unchanged.
+    model::TopicInfo fresh(store->mainContext().objectWithID(topic.object()->objectID()));
+    return fresh ? fresh : topic;
+}
+
 void showDeleteAlert(ui::AlertViewDelegate* delegate)
 {
     auto* alert = new ui::AlertView(QStringLiteral("提示"), QStringLiteral("确定要删除该条精彩瞬间吗？"), delegate,

@@ -36,6 +36,11 @@ bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& t
 int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host);
 // Deletes every stored topic with this index and queues the deletion.
 void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+// The same moment: the same record, or stored ones with the same index.
+bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);
+// The topic as it is stored now: a record read from the main context keeps the values
+// it was read with. The topic itself when it is not stored (a pending one).
+model::TopicInfo storedTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
 // The confirmation "确定要删除该条精彩瞬间吗？" (button 1 "确定").
 void showDeleteAlert(ui::AlertViewDelegate* delegate);
 

@@ -245,10 +245,6 @@ void MomentsViewController::commentButtonClicked(NiceTopicCell&, const model::To
                                                  const std::optional<model::Comment>& comment)
 {
     m_bar.focus();
-    m_commentRow = -1;
-    for (size_t i = 0; i < m_moments.size(); ++i)
-        if (m_moments[i] == topic)
-            m_commentRow = static_cast<int>(i);
     m_readyToComment = comment;
     m_commentTopic = topic;
 }
@@ -262,8 +258,7 @@ void MomentsViewController::sendKeyClicked(const QString& text)
     }
     if (m_commentTopic) {
         sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
-        if (m_tableView && m_commentRow >= 0)
-            m_tableView->reloadRows({{0, m_commentRow}});
+        refreshRow(*m_commentTopic);
         m_readyToComment.reset();
         m_commentTopic.reset();
     }
@@ -273,8 +268,21 @@ void MomentsViewController::sendKeyClicked(const QString& text)
 
 void MomentsViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
 {
-    if (sendAndStoreSupport(m_env, topic, view()) == 0 && m_tableView)
-        m_tableView->reloadData();
+    if (sendAndStoreSupport(m_env, topic, view()) == 0)
+        refreshRow(topic);
+}
+
+// The row of `topic` shows it as stored now.
+void MomentsViewController::refreshRow(const model::TopicInfo& topic)
+{
+    for (size_t i = 0; i < m_moments.size(); ++i) {
+        if (sameTopic(m_moments[i], topic)) {
+            m_moments[i] = storedTopic(m_env, topic);
+            if (m_tableView)
+                m_tableView->reloadRows({{0, static_cast<int>(i)}});
+            return;
+        }
+    }
 }
 
 void MomentsViewController::loadMoreButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
@@ -295,7 +303,7 @@ void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int bu
     const model::TopicInfo topic = *m_toDelTopic;
     m_toDelTopic.reset();
     for (size_t i = 0; i < m_moments.size(); ++i) {
-        if (m_moments[i] == topic) {
+        if (sameTopic(m_moments[i], topic)) {
             m_moments.erase(m_moments.begin() + static_cast<std::ptrdiff_t>(i));
             if (m_tableView)
                 m_tableView->deleteRows({{0, static_cast<int>(i)}});

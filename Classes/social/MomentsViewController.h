@@ -70,6 +70,7 @@ public:
 private:
     bool isTopScreen() const;
     void finishFetch();
+    void refreshRow(const model::TopicInfo& topic);
 
     SocialEnvironment m_env;
     QPointer<ui::TableView> m_tableView;
@@ -77,7 +78,6 @@ private:
     std::vector<model::TopicInfo> m_moments;
     std::optional<model::TopicInfo> m_commentTopic;
     std::optional<model::Comment> m_readyToComment;
-    int m_commentRow = -1;
     std::optional<model::TopicInfo> m_toDelTopic;
     std::optional<std::string> m_lastRecordDate = std::string();
     bool m_needReLoadData = true;

@@ -205,6 +205,8 @@ void MovementDetailViewController::sendKeyClicked(const QString& text)
     }
     if (m_commentTopic) {
         sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
+        if (m_topic)
+            m_topic = storedTopic(m_env, *m_topic);
         m_env.notifications().post(kv::kReloadNiceMoment);
         m_readyToComment.reset();
         m_commentTopic.reset();
@@ -219,6 +221,8 @@ void MovementDetailViewController::supportButtonClicked(NiceTopicCell&, const mo
 {
     if (sendAndStoreSupport(m_env, topic, view()) != 0)
         return;
+    if (m_topic)
+        m_topic = storedTopic(m_env, *m_topic);
     if (m_tableView)
         m_tableView->reloadRows({{0, 0}});
     m_env.notifications().post(kv::kReloadNiceMoment);

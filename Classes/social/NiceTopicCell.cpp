@@ -118,6 +118,13 @@ AlbumPhotoCollectionViewCell::AlbumPhotoCollectionViewCell(const QString& reuseI
     photoImageView();
 }
 
+void AlbumPhotoCollectionViewCell::layoutSubviews()
+{
+    ui::CollectionViewCell::layoutSubviews();
+    if (m_photoImageView)
+        m_photoImageView->setFrame(contentView()->bounds());
+}
+
 ui::ImageView* AlbumPhotoCollectionViewCell::photoImageView()
 {
     if (!m_photoImageView) {
@@ -580,6 +587,7 @@ CoreLabel* NiceTopicCell::reuseLabel()
     }
     m_usedLabels.push_back(label);
     label->setText(QString());
+    label->setHiddenView(false);
     return label;
 }
 
@@ -685,6 +693,7 @@ void NiceTopicCell::deleteTopic()
 void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
 {
     if (!topic.available()) {
+        cancelCurrentImageLoad(*m_singleImageView); // a reused cell's download must not land here
         m_singleImageView->setImage(localImage(topic, 0));
         return;
     }

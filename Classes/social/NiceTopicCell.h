@@ -58,6 +58,9 @@ public:
     int indexPath() const { return m_indexPath; }
     void setIndexPath(int item) { m_indexPath = item; }
 
+protected:
+    void layoutSubviews() override;
+
 private:
     ui::ImageView* m_photoImageView = nullptr;
     int m_indexPath = -1;
