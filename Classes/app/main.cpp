@@ -15,6 +15,7 @@
 #include "Classes/school/DemoSteps.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
+#include "Classes/social/DemoSteps.h"
 #include "Classes/video/DemoSteps.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
         for (auto& step : kv::video::cameraDemoSteps())
             demo->addStep(std::move(step));
         for (auto& step : kv::school::noticeDemoSteps())
+            demo->addStep(std::move(step));
+        for (auto& step : kv::social::socialDemoSteps())
             demo->addStep(std::move(step));
         demo->start();
     }
