@@ -1,6 +1,7 @@
 #include "Classes/social/MomentActions.h"
 
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -209,6 +210,15 @@ void MomentCommentBar::clearText()
         m_input->textView()->setText(QString());
         m_input->resetTextStyle();
     }
+}
+
+bool MomentCommentBar::refuseEmpty(const QString& text)
+{
+    if (!text.isEmpty())
+        return false;
+    hideKeyboard();
+    Toast::showText(QStringLiteral("请输入内容"));
+    return true;
 }
 
 void MomentCommentBar::keyboardWillShowHide(const ui::KeyboardInfo& info, bool visible)

@@ -61,6 +61,8 @@ public:
     void focus();
     void hideKeyboard();
     void clearText();
+    // An empty comment: the keyboard goes down and the toast "请输入内容" shows (true).
+    bool refuseEmpty(const QString& text);
     bool keyboardVisible() const { return m_keyboardVisible; }
     CSMessageInputView* inputView() const { return m_input; }
     ui::GestureRecognizer* tapRecognizer() const { return m_tap; }

@@ -5,7 +5,6 @@
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/ColorAdditions.h"
-#include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -251,11 +250,8 @@ void MomentsViewController::commentButtonClicked(NiceTopicCell&, const model::To
 
 void MomentsViewController::sendKeyClicked(const QString& text)
 {
-    if (text.isEmpty()) {
-        m_bar.hideKeyboard();
-        Toast::showText(QStringLiteral("请输入内容"));
+    if (m_bar.refuseEmpty(text))
         return;
-    }
     if (m_commentTopic) {
         sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
         refreshRow(*m_commentTopic);

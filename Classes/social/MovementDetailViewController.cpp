@@ -198,11 +198,8 @@ void MovementDetailViewController::commentButtonClicked(NiceTopicCell&, const mo
 
 void MovementDetailViewController::sendKeyClicked(const QString& text)
 {
-    if (text.isEmpty()) {
-        m_bar.hideKeyboard();
-        Toast::showText(QStringLiteral("请输入内容"));
+    if (m_bar.refuseEmpty(text))
         return;
-    }
     if (m_commentTopic) {
         sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
         if (m_topic)

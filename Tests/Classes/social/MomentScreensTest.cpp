@@ -10,10 +10,10 @@
 #include "Platform/UI/CameraCapture.h"
 #include "Platform/UI/PhotoPicker.h"
 #include "Tests/Classes/social/SocialFixture.h"
+#include "Tests/Classes/views/LoopbackImageServer.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 
@@ -279,6 +279,23 @@ TEST_F(MomentScreensTest, ACoveredFeedRebuildsOnlyWhenShownAgain)
     nav->popViewController(false);
     pump();
     EXPECT_FALSE(feed->needReLoadData());
+}
+
+TEST_F(MomentScreensTest, AnotherActiveBabyMakesTheNextShowingAskAfresh)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(2));
+    auto feed = openFeed();
+    ASSERT_EQ(web.requestsFor("get_topic").size(), 1u);
+    feed->enterMomentsDetailView(feed->momoents()[0]);
+    advance(1);
+    platform::NotificationCenter::defaultCenter().post(kChangeActiveBabyName);
+    pump();
+    EXPECT_EQ(web.requestsFor("get_topic").size(), 1u); // nothing while covered
+    nav->popViewController(false);
+    pump();
+    waitIdle(feed);
+    EXPECT_EQ(web.requestsFor("get_topic").size(), 2u);
 }
 
 TEST_F(MomentScreensTest, TheCommentBarRidesTheKeyboardAndTheTapLivesOnlyWhileItIsUp)
@@ -577,19 +594,10 @@ TEST_F(ComposerTest, Screenshots)
 {
     signIn(kTeacherPhone, 4);
     // Photos served by the stand-in on loopback.
-    auto png = [](int w, int h, QColor c) {
-        QImage img(w, h, QImage::Format_RGB32);
-        img.fill(c);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        img.save(&buffer, "PNG");
-        return bytes.toStdString();
-    };
     const QColor colours[] = {QColor(0x6FA8DC), QColor(0x93C47D), QColor(0xF6B26B), QColor(0xE06666), QColor(0x8E7CC3)};
     for (int i = 0; i < 5; ++i)
-        web.setFile("/photos/g" + std::to_string(i) + ".png", "image/png", png(160, 160, colours[i]));
-    web.setFile("/photos/single.png", "image/png", png(400, 300, QColor(0x76A5AF)));
+        web.setFile("/photos/g" + std::to_string(i) + ".png", "image/png", viewstest::pngOf(160, 160, colours[i]));
+    web.setFile("/photos/single.png", "image/png", viewstest::pngOf(400, 300, QColor(0x76A5AF)));
     json t1 = topicJson(9, "今天的手工课做了小灯笼", "2015-03-04 09:30:00");
     t1["photourl"] = json::array({web.baseUrl() + "/photos/single.png"});
     json t2 = topicJson(8, "春游照片", "2015-03-03 15:00:00", 0, "18", "李老师");
