@@ -16,6 +16,7 @@
 #include "Classes/school/DemoSteps.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
+#include "Classes/social/DemoSteps.h"
 #include "Classes/video/DemoSteps.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
         for (auto& step : kv::storage::storageDemoSteps())
             demo->addStep(std::move(step));
         for (auto& step : kv::school::noticeDemoSteps())
+            demo->addStep(std::move(step));
+        for (auto& step : kv::social::socialDemoSteps())
             demo->addStep(std::move(step));
         demo->start();
     }

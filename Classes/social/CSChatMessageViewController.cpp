@@ -181,14 +181,7 @@ model::ChatMessage CSChatMessageViewController::messageFromChatInfo(const model:
             const ui::Image cached = m_env.cachedImage(*m_linkMan->avatarUrl);
             if (!cached.isNull()) {
                 // The record keeps the picture's pixels; the cell fits it to its avatar.
-                const QImage rgba = cached.pixels().convertToFormat(QImage::Format_RGBA8888);
-                auto image = std::make_shared<model::Image>();
-                image->width = static_cast<uint32_t>(rgba.width());
-                image->height = static_cast<uint32_t>(rgba.height());
-                for (int y = 0; y < rgba.height(); ++y) {
-                    const uchar* line = rgba.constScanLine(y);
-                    image->rgba.insert(image->rgba.end(), line, line + rgba.width() * 4);
-                }
+                std::shared_ptr<model::Image> image = toModelImage(cached);
                 m.avator = image;
             }
         }

@@ -252,25 +252,31 @@ QString getPlainString(const ui::AttributedString& string)
     return out;
 }
 
-void inlineFaces(const QString& text, CoreLabel& label)
+FacesAsSpaces facesAsSpaces(const QString& text)
 {
-    std::map<int, QString> faces; // location in the label's text -> picture name
-    QString rest = text;
+    FacesAsSpaces out{text, {}};
+    QString& rest = out.text;
     qsizetype from = 0;
     for (;;) {
         const qsizetype at = rest.indexOf(kTagOpening, from);
         if (at < 0)
             break;
         if (tagAt(rest, at)) {
-            faces[static_cast<int>(at)] = rest.mid(at + kTagOpening.size(), kNameLength);
+            out.faces.emplace_back(static_cast<int>(at), rest.mid(at + kTagOpening.size(), kNameLength));
             rest.replace(at, kTagLength, QStringLiteral(" "));
             from = at + 1;
         } else {
             from = at + kTagOpening.size(); // a tag cut short or of no face stays as typed
         }
     }
-    label.setText(rest);
-    for (const auto& [location, name] : faces)
+    return out;
+}
+
+void inlineFaces(const QString& text, CoreLabel& label)
+{
+    const FacesAsSpaces split = facesAsSpaces(text);
+    label.setText(split.text);
+    for (const auto& [location, name] : split.faces)
         label.addImage(ui::Image::named(name), QSizeF(0, 0), QPointF(0, -3), static_cast<uint64_t>(location));
     label.updateLabelStyle();
 }

@@ -94,6 +94,15 @@ private:
 // attachments stay as their replacement character.
 QString getPlainString(const ui::AttributedString& string);
 
+// A text with each tag of the face set rewritten as one space, and for each face the
+// place of its space in the rewritten text with its picture name. Tags cut short or of
+// no face stay as typed and name no picture.
+struct FacesAsSpaces {
+    QString text;
+    std::vector<std::pair<int, QString>> faces; // ascending places
+};
+FacesAsSpaces facesAsSpaces(const QString& text);
+
 // Face inlining: the text goes to the label with each tag as one space, and the face's
 // picture is inserted in front of that space (0.9 x the line height, 3 points low).
 void inlineFaces(const QString& text, CoreLabel& label);

@@ -27,11 +27,7 @@ ui::Image toUiImage(const model::Image& image, double scale)
     return ui::Image(view.copy(), scale);
 }
 
-namespace {
-
-constexpr const char* kTag = "WebImage";
-
-ImagePtr toCacheImage(const ui::Image& image)
+std::shared_ptr<model::Image> toModelImage(const ui::Image& image)
 {
     const QImage rgba = image.pixels().convertToFormat(QImage::Format_RGBA8888);
     if (rgba.isNull())
@@ -44,6 +40,15 @@ ImagePtr toCacheImage(const ui::Image& image)
     for (int y = 0; y < rgba.height(); ++y)
         std::memcpy(out->rgba.data() + row * static_cast<std::size_t>(y), rgba.constScanLine(y), row);
     return out;
+}
+
+namespace {
+
+constexpr const char* kTag = "WebImage";
+
+ImagePtr toCacheImage(const ui::Image& image)
+{
+    return toModelImage(image);
 }
 
 bool isWebAddress(const std::string& url)

@@ -141,6 +141,13 @@ bool WebService::loadData(const nlohmann::json& document, std::string* error) {
       setFile(f.key(), field(f.value(), "type"), std::move(*bytes));
     }
   }
+  if (auto it = document.find("chat"); it != document.end()) {
+    if (!it->is_object()) return fail("\"chat\" is not an object");
+    for (auto box = it->begin(); box != it->end(); ++box) {
+      if (!box.value().is_array()) return fail("chat box " + box.key() + " is not a list");
+      for (const auto& entry : box.value()) addChatEntry(box.key(), entry);
+    }
+  }
   return true;
 }
 

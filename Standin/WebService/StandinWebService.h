@@ -135,7 +135,8 @@ class WebService {
   // A whole data document, the form `kv-standin-web --data` reads:
   //   {"accounts": [{"phone", "password", "index", "type", "sessionId", ...data}],
   //    "live_comments": {CAMERA_INDEX: [comments]},
-  //    "files": {PATH: {"type": TYPE, "base64": BYTES}}}
+  //    "files": {PATH: {"type": TYPE, "base64": BYTES}},
+  //    "chat": {USER_INDEX: [mailbox entries, as addChatEntry takes them]}}
   // Adds each account with its data. False, with the reason, when it has not this form.
   bool loadData(const nlohmann::json& document, std::string* error = nullptr);
   // The "school" of the camera lists; without it the lists carry none.

@@ -53,6 +53,7 @@ const Opening kOpenings[] = {
     {"CSChatMessageViewController", "ClassListTeacherBabyDetailController::actionSheet (\"进入聊天\")"},
     {"BabyPrzeListViewController", "ClassMembersViewController::prizeStatis (\"红花统计\")"},
     {"ComposeMsgController", "MessageViewController::composeNewMsg (the notices tab's add button)"},
+    {"ComposeMsgController", "MomentsViewController::composeNewMoment (the moments feed's add button)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

@@ -1,0 +1,287 @@
+#include "Classes/social/ComposeMsgController.h"
+
+#include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ImageAdditions.h"
+#include "Classes/views/Toast.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ProgressHUD.h"
+
+#include <cmath>
+
+namespace kv::social {
+namespace {
+
+constexpr int kTextTag = 1001;
+const QString kTextCell = QStringLiteral("ComposeMoment");
+
+} // namespace
+
+ComposeMsgController::ComposeMsgController() : ComposeMsgController(SocialEnvironment{}) {}
+
+ComposeMsgController::ComposeMsgController(SocialEnvironment env) : m_env(std::move(env)) {}
+
+ComposeMsgController::~ComposeMsgController()
+{
+    if (m_videoPicker)
+        m_videoPicker->setDelegate(nullptr);
+}
+
+void ComposeMsgController::viewDidLoad()
+{
+    ui::ViewController::viewDidLoad();
+    setTitle(m_composeNoice ? QStringLiteral("通知") : QStringLiteral("发布精彩瞬间"));
+    setupBackItem(*this);
+    ui::View* v = view();
+    v->setBackgroundColor(colorFromHex(0xEDEDED));
+    m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Grouped, v);
+    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_tableView->setBackgroundColor(Qt::transparent);
+    m_tableView->setDataSource(this);
+    m_tableView->setTableDelegate(this);
+    m_imageArray.clear();
+    navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
+        QStringLiteral("发表"), ui::BarButtonItem::Style::Plain, [this] { sendMomoent(); });
+}
+
+void ComposeMsgController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    if (m_tableView)
+        m_tableView->reloadData();
+}
+
+void ComposeMsgController::goBack()
+{
+    if (m_txtView)
+        m_txtView->resignFirstResponder();
+    if (navigationController())
+        navigationController()->popViewController(true);
+}
+
+double ComposeMsgController::photoSide()
+{
+    const double side = screenClassSide();
+    if (side == 736)
+        return 298;
+    if (side == 667)
+        return 270;
+    return 230;
+}
+
+ui::Image ComposeMsgController::scaledPhoto(const ui::Image& photo)
+{
+    const QSizeF size = photo.size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return {};
+    const double s = photoSide();
+    const double factor = std::min(s / size.width(), s / size.height());
+    return imageByScaleToFitForSize(photo, QSizeF(std::ceil(size.width() * factor), std::ceil(size.height() * factor)));
+}
+
+QString ComposeMsgController::titleForFooter(ui::TableView&, int section)
+{
+    return section == 1 ? QStringLiteral("最多可同时上传9张图片") : QString();
+}
+
+double ComposeMsgController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
+{
+    return ip.section == 0 ? 100 : AddGroupImageCell::height(m_imageArray);
+}
+
+ui::TableViewCell* ComposeMsgController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    if (ip.section == 0) {
+        ui::TableViewCell* cell = table.dequeueReusableCell(kTextCell);
+        if (!cell) {
+            cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kTextCell);
+            cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
+            cell->setFrame(QRectF(0, 0, table.bounds().width(), 100));
+            const QRectF b = cell->contentView()->bounds();
+            auto* text = new ui::TextView(b.adjusted(15, 2, -15, -2), cell->contentView());
+            text->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+            text->setFont(ui::Label::systemFont(16));
+            text->setPlaceholder(QStringLiteral("说点什么吧"));
+            text->setBackgroundColor(Qt::transparent);
+            text->setDelegate(this);
+            text->setTag(kTextTag);
+            m_txtView = text;
+        }
+        if (m_txtView)
+            m_txtView->setText(m_content);
+        return cell;
+    }
+    auto* cell = dynamic_cast<AddGroupImageCell*>(table.dequeueReusableCell(AddGroupImageCell::kReuseIdentifier));
+    if (!cell) {
+        cell = new AddGroupImageCell();
+        cell->addButton()->addTarget(ui::ControlEvent::TouchUpInside, [this] { addGroupImage(); });
+    }
+    cell->setImages(m_imageArray);
+    return cell;
+}
+
+void ComposeMsgController::willDisplayCell(ui::TableView&, ui::TableViewCell& cell, const ui::IndexPath&)
+{
+    cell.setBackgroundColor(Qt::white);
+}
+
+void ComposeMsgController::textViewDidEndEditing(ui::TextView& textView)
+{
+    m_content = textView.text();
+}
+
+bool ComposeMsgController::shouldChangeTextInRange(ui::TextView& textView, ui::TextRange, const QString& text)
+{
+    if (text == QStringLiteral("\n")) {
+        textView.resignFirstResponder();
+        return false;
+    }
+    return true;
+}
+
+void ComposeMsgController::sendMomoent()
+{
+    if (m_publishing)
+        return;
+    if (m_txtView) {
+        m_txtView->resignFirstResponder();
+        m_content = m_txtView->text();
+    }
+    if (m_content.isEmpty() && m_imageArray.empty()) {
+        Toast::showText(QStringLiteral("没有内容，请说些什么吧！"));
+        return;
+    }
+    if (m_composeNoice) {
+        publishNotice();
+        return;
+    }
+    std::string classIndex;
+    std::string schoolIndex;
+    const kv::SessionInfo info = m_env.session().info();
+    switch (m_env.kind()) {
+    case kv::kClientKindHeadMaster:
+        classIndex = "0";
+        schoolIndex = info.schoolIndex;
+        break;
+    case kv::kClientKindTeacher:
+        classIndex = info.classIndex;
+        schoolIndex = info.schoolIndex;
+        break;
+    default:
+        if (const std::optional<model::BabyInfo> baby = m_env.activeBaby()) {
+            classIndex = baby->classIndex.value_or("");
+            schoolIndex = baby->schoolIndex.value_or("");
+        }
+        break;
+    }
+    std::vector<model::Image> photos;
+    for (const ui::Image& image : m_imageArray)
+        if (std::shared_ptr<model::Image> pixels = toModelImage(image))
+            photos.push_back(*pixels);
+    m_env.session().sendNiceMoment(m_content.toStdString(), "0", "", photos, classIndex, schoolIndex);
+    close();
+}
+
+// A notice waits for the service: accepted, the notices refresh and the composer closes;
+// refused, the reason shows and the text stays for another try.
+void ComposeMsgController::publishNotice()
+{
+    ui::View* host = navigationController() ? navigationController()->view() : view();
+    auto* hud = new ui::ProgressHUD(host);
+    hud->setLabelText(QStringLiteral("发布中..."));
+    hud->setRemoveFromSuperViewOnHide(true);
+    auto code = std::make_shared<int64_t>(0);
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    m_publishing = true;
+    auto task = [env = m_env, text = m_content.toStdString(), code] { *code = env.session().sendNotice(text, "", nullptr); };
+    auto done = [weak, this, code, center = &m_env.notifications()] {
+        if (*code == 0)
+            center->post(kSendNoticeRefresh);
+        if (weak.expired())
+            return;
+        m_publishing = false;
+        if (*code != 0) {
+            Toast::showText(QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(*code)));
+            return;
+        }
+        close();
+    };
+    if (!hud->showWhileExecuting(task, done, true)) {
+        m_publishing = false;
+        hud->deleteLater();
+    }
+}
+
+void ComposeMsgController::close()
+{
+    if (navigationController())
+        navigationController()->popViewController(true);
+    m_env.notifications().post(kv::kReloadNiceMoment);
+}
+
+void ComposeMsgController::addGroupImage()
+{
+    auto* sheet = new ui::ActionSheet(QString(), this, QStringLiteral("取消"), QString(),
+                                      {QStringLiteral("拍照"), QStringLiteral("从相册中选择")});
+    m_sheet = sheet;
+    sheet->showInView(view());
+}
+
+void ComposeMsgController::actionSheetClickedButtonAtIndex(ui::ActionSheet& sheet, int buttonIndex)
+{
+    if (&sheet != m_sheet.data())
+        return;
+    if (buttonIndex == 1) {
+        auto picker = std::make_shared<ui::PhotoPickerController>(true);
+        picker->setDelegate(this);
+        presentViewController(picker, true);
+    } else if (buttonIndex == 0) {
+        if (!m_videoPicker) {
+            m_videoPicker = std::make_shared<ui::CameraCaptureController>();
+            m_videoPicker->setDelegate(this);
+        }
+        if (!m_videoPicker->device() || !m_videoPicker->device()->isAvailable()) {
+            Toast::showText(QStringLiteral("没有可用的摄像头"));
+            return;
+        }
+        if (navigationController())
+            navigationController()->presentViewController(m_videoPicker, true);
+    }
+}
+
+void ComposeMsgController::photoPickerDidFinishPicking(ui::PhotoPickerController& picker,
+                                                       const std::vector<ui::PickedPhoto>& photos)
+{
+    if (photos.size() + m_imageArray.size() >= kMaxPhotos + 1) {
+        Toast::showText(QStringLiteral("图片个数超过限制"));
+        return; // the picker stays open for another choice
+    }
+    for (const ui::PickedPhoto& p : photos) {
+        const ui::Image scaled = scaledPhoto(p.screenSized.isNull() ? p.original : p.screenSized);
+        if (!scaled.isNull())
+            m_imageArray.push_back(scaled);
+    }
+    picker.dismissViewController(true);
+    if (m_tableView)
+        m_tableView->reloadData();
+}
+
+void ComposeMsgController::cameraCaptureDidFinish(ui::CameraCaptureController& capture, const ui::Image& photo)
+{
+    if (m_imageArray.size() >= kMaxPhotos + 1) {
+        Toast::showText(QStringLiteral("图片个数超过限制"));
+        return;
+    }
+    const ui::Image scaled = scaledPhoto(photo);
+    if (!scaled.isNull())
+        m_imageArray.push_back(scaled);
+    capture.dismissViewController(true);
+    if (m_tableView)
+        m_tableView->reloadData();
+}
+
+} // namespace kv::social

@@ -1,0 +1,246 @@
+#include "Classes/social/MomentActions.h"
+
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/ObjectStore.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/ProgressHUD.h"
+
+#include <QDateTime>
+
+#include <charconv>
+#include <chrono>
+
+namespace kv::social {
+namespace {
+
+constexpr const char* kTag = "MomentActions";
+
+int64_t integerOf(const std::string& text)
+{
+    int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+std::string nowText()
+{
+    const auto now = platform::Clock::current().wallNow();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+}
+
+} // namespace
+
+std::string topicIndexText(const model::TopicInfo& topic)
+{
+    return std::to_string(topic.index());
+}
+
+bool isOwnTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+{
+    const model::UserInfo sender = topic.sender();
+    return sender && sender.index() == integerOf(env.session().info().index);
+}
+
+bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& topic, const QString& text,
+                         const std::optional<model::Comment>& answered)
+{
+    std::string receiver = "0";
+    if (answered && answered->sender())
+        receiver = std::to_string(answered->sender().index());
+    const std::string content = text.toStdString();
+    kv::MyCameraUser& user = env.session();
+    user.sendComment(topicIndexText(topic), content, receiver);
+    const kv::SessionInfo me = user.info();
+    std::shared_ptr<platform::ObjectStore> store = env.objectStore();
+    if (!store || !topic)
+        return false;
+    const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
+        model::TopicInfo mine(ctx.objectInContext(topic.object()));
+        if (!mine)
+            return false;
+        model::Comment comment(ctx.insert(model::Comment::kEntity));
+        comment.setContent(content);
+        comment.setIndex(-1);
+        comment.setSendTime(nowText());
+        const int64_t senderIndex = integerOf(me.userIndex);
+        model::UserInfo sender(ctx.first(model::UserInfo::kEntity, "index", platform::StoreValue(senderIndex)));
+        if (!sender) {
+            sender = model::UserInfo(ctx.insert(model::UserInfo::kEntity));
+            sender.setIndex(static_cast<int32_t>(senderIndex));
+        }
+        sender.setName(me.name);
+        sender.setAvatarUrl(me.avatarUrl);
+        comment.setSender(sender);
+        mine.addCommentsObject(comment);
+        return !ctx.failed();
+    });
+    if (!status.ok())
+        platform::logError(kTag, "the comment was not stored: " + status.message);
+    return status.ok();
+}
+
+int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host)
+{
+    kv::MyCameraUser& user = env.session();
+    const int64_t result = user.sendSupport(topicIndexText(topic));
+    if (result != 0) {
+        if (host) {
+            auto* hud = new ui::ProgressHUD(host);
+            hud->setMode(ui::ProgressHUD::Mode::Text);
+            hud->setLabelText(QStringLiteral("您已经赞过了"));
+            hud->setRemoveFromSuperViewOnHide(true);
+            hud->show(true);
+            hud->hide(true, 2.0);
+        }
+        return result;
+    }
+    std::vector<std::string> names = topic.supportArray();
+    names.push_back(user.info().name);
+    if (std::shared_ptr<platform::ObjectStore> store = env.objectStore()) {
+        const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
+            model::TopicInfo mine(ctx.objectInContext(topic.object()));
+            if (!mine)
+                return false;
+            mine.setSupportArray(names);
+            return !ctx.failed();
+        });
+        if (!status.ok())
+            platform::logError(kTag, "the like was not stored: " + status.message);
+    }
+    return result;
+}
+
+void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+{
+    const int32_t index = topic.index();
+    if (std::shared_ptr<platform::ObjectStore> store = env.objectStore()) {
+        const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
+            return ctx.deleteWhere(model::TopicInfo::kEntity, platform::Predicate::equal("index", static_cast<int64_t>(index))).has_value();
+        });
+        if (!status.ok())
+            platform::logError(kTag, "the moment was not deleted: " + status.message);
+    }
+    env.session().deleteNiceMoment(std::to_string(index));
+}
+
+bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b)
+{
+    return a == b || (a && b && a.index() > 0 && a.index() == b.index());
+}
+
+model::TopicInfo storedTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+{
+    std::shared_ptr<platform::ObjectStore> store = env.objectStore();
+    if (!store || !topic || topic.object()->isDetached())
+        return topic;
+    // Read again by its key: the main context hands back its own records unchanged.
+    model::TopicInfo fresh(store->mainContext().objectWithID(topic.object()->objectID()));
+    return fresh ? fresh : topic;
+}
+
+void showDeleteAlert(ui::AlertViewDelegate* delegate)
+{
+    auto* alert = new ui::AlertView(QStringLiteral("提示"), QStringLiteral("确定要删除该条精彩瞬间吗？"), delegate,
+                                    QStringLiteral("取消"), {QStringLiteral("确定")});
+    alert->show();
+}
+
+// --- Comment bar ------------------------------------------------------------------------
+
+MomentCommentBar::~MomentCommentBar()
+{
+    stopObserving();
+    if (m_input)
+        m_input->setDelegate(nullptr);
+}
+
+void MomentCommentBar::install(ui::View* screenView, ui::TableView* list, CSMessageInputViewDelegate* delegate,
+                               const QString& placeholder)
+{
+    m_view = screenView;
+    m_list = list;
+    const QRectF b = screenView->bounds();
+    m_input = new CSMessageInputView(QRectF(0, b.height(), b.width(), kHeight));
+    screenView->addSubview(m_input);
+    m_input->setDelegate(delegate);
+    m_input->textView()->setPlaceholder(placeholder);
+    m_tap = new ui::TapGestureRecognizer(screenView, [this](ui::GestureRecognizer&) { hideKeyboard(); });
+    m_tap->setEnabled(false);
+}
+
+void MomentCommentBar::startObserving()
+{
+    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+    for (const char* name : {ui::kKeyboardWillShowNotification, ui::kKeyboardWillHideNotification}) {
+        const bool visible = name == ui::kKeyboardWillShowNotification;
+        center.addObserver(name, this, [this, visible](const platform::Notification& n) {
+            if (const std::optional<ui::KeyboardInfo> info = ui::keyboardInfo(n))
+                keyboardWillShowHide(*info, visible);
+        });
+    }
+}
+
+void MomentCommentBar::stopObserving()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void MomentCommentBar::focus()
+{
+    if (m_input)
+        m_input->textView()->becomeFirstResponder();
+}
+
+void MomentCommentBar::hideKeyboard()
+{
+    if (m_input)
+        m_input->textView()->resignFirstResponder();
+    if (m_list)
+        m_list->setScrollEnabled(true);
+}
+
+void MomentCommentBar::clearText()
+{
+    if (m_input) {
+        m_input->textView()->setText(QString());
+        m_input->resetTextStyle();
+    }
+}
+
+bool MomentCommentBar::refuseEmpty(const QString& text)
+{
+    if (!text.isEmpty())
+        return false;
+    hideKeyboard();
+    Toast::showText(QStringLiteral("请输入内容"));
+    return true;
+}
+
+void MomentCommentBar::keyboardWillShowHide(const ui::KeyboardInfo& info, bool visible)
+{
+    m_keyboardVisible = visible;
+    if (m_tap)
+        m_tap->setEnabled(visible);
+    if (!m_view || !m_input)
+        return;
+    const QPointF origin = m_view->mapTo(m_view->window(), QPoint(0, 0));
+    const double keyboardTop = info.endFrame.top() - origin.y();
+    const double height = m_view->bounds().height();
+    const QRectF start = m_input->frame();
+    const bool up = keyboardTop < height;
+    const double targetY = up ? keyboardTop - start.height() : height;
+    if (m_list)
+        m_list->setUserInteractionEnabled(!up);
+    QPointer<CSMessageInputView> bar = m_input;
+    ui::Animation::run(info.duration, [bar, start, targetY](double t) {
+        if (bar)
+            bar->setFrame(QRectF(start.x(), start.y() + (targetY - start.y()) * t, start.width(), start.height()));
+    });
+}
+
+} // namespace kv::social

@@ -1,0 +1,79 @@
+// What the moments feed and the moment detail share: writing a comment, a like and a
+// deletion into the object store (each one save-and-wait on the main thread) with its
+// web request queued in the session client, the refused like's overlay, the delete
+// confirmation, and the comment bar that rides the keyboard.
+#pragma once
+
+#include "Classes/model/TopicInfo.h"
+#include "Classes/social/SocialEnvironment.h"
+#include "Classes/views/CSMessageInputView.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/GestureRecognizer.h"
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/TableView.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace kv::social {
+
+// The topic's index as decimal text ("%d").
+std::string topicIndexText(const model::TopicInfo& topic);
+// Whether the signed-in user sent the topic (its sender's index against the user's,
+// both as integers).
+bool isOwnTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+
+// Queues the comment (receiver: the answered comment's sender, "0" for none) and stores
+// it under the topic: index -1, sent now, by the user (a person record made when
+// missing). Faces stay as emoji tags. False when it could not be stored.
+bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& topic, const QString& text,
+                         const std::optional<model::Comment>& answered);
+// Sends the like; 0: the user's name is appended to the likers in the store. A refusal
+// shows "您已经赞过了" over `host` for 2 seconds and stores nothing. Returns the result.
+int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host);
+// Deletes every stored topic with this index and queues the deletion.
+void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+// The same moment: the same record, or stored ones with the same index.
+bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);
+// The topic as it is stored now: a record read from the main context keeps the values
+// it was read with. The topic itself when it is not stored (a pending one).
+model::TopicInfo storedTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+// The confirmation "确定要删除该条精彩瞬间吗？" (button 1 "确定").
+void showDeleteAlert(ui::AlertViewDelegate* delegate);
+
+// The comment bar of a moment screen: 46 points high just below the visible area, moved
+// onto the keyboard while it is up; then the list takes no touches and a tap on the
+// screen only hides the keyboard (the recogniser lives only while the keyboard is up).
+class MomentCommentBar {
+public:
+    static constexpr double kHeight = 46;
+
+    MomentCommentBar() = default;
+    ~MomentCommentBar();
+    void install(ui::View* screenView, ui::TableView* list, CSMessageInputViewDelegate* delegate,
+                 const QString& placeholder);
+    // Keyboard observation while the screen shows.
+    void startObserving();
+    void stopObserving();
+    void focus();
+    void hideKeyboard();
+    void clearText();
+    // An empty comment: the keyboard goes down and the toast "请输入内容" shows (true).
+    bool refuseEmpty(const QString& text);
+    bool keyboardVisible() const { return m_keyboardVisible; }
+    CSMessageInputView* inputView() const { return m_input; }
+    ui::GestureRecognizer* tapRecognizer() const { return m_tap; }
+    void keyboardWillShowHide(const ui::KeyboardInfo& info, bool visible);
+
+private:
+    QPointer<ui::View> m_view;
+    QPointer<ui::TableView> m_list;
+    QPointer<CSMessageInputView> m_input;
+    ui::GestureRecognizer* m_tap = nullptr;
+    bool m_keyboardVisible = false;
+};
+
+} // namespace kv::social

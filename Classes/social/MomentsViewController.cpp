@@ -1,0 +1,318 @@
+#include "Classes/social/MomentsViewController.h"
+
+#include "Classes/social/MovementDetailViewController.h"
+
+#include "Classes/model/TopicInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/views/ColorAdditions.h"
+#include "Classes/views/ViewAdditions.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ProgressHUD.h"
+
+namespace kv::social {
+namespace {
+
+constexpr const char* kStoredZeroTime = "0000-00-00 00:00:00";
+
+// Load-mores run here, off the main thread.
+platform::SerialQueue& fetchQueue()
+{
+    static platform::SerialQueue queue("moments.loadMore");
+    return queue;
+}
+
+} // namespace
+
+MomentsViewController::MomentsViewController() : MomentsViewController(SocialEnvironment{}) {}
+
+MomentsViewController::MomentsViewController(SocialEnvironment env) : m_env(std::move(env)) {}
+
+MomentsViewController::~MomentsViewController()
+{
+    m_env.notifications().removeObserver(this);
+}
+
+void MomentsViewController::viewDidLoad()
+{
+    AutoLoadMoreTableViewController::viewDidLoad();
+    setupBackItem(*this);
+    setTitle(QStringLiteral("精彩瞬间"));
+    ui::View* v = view();
+    v->setBackgroundColor(colorFromHex(0xEDEDED));
+    m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Plain, v);
+    m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_tableView->setBackgroundColor(Qt::transparent);
+    m_tableView->setSeparatorStyle(ui::TableView::SeparatorStyle::None);
+    m_tableView->setDataSource(this);
+    m_tableView->setTableDelegate(this);
+    setupLoadMoreHeadView(m_tableView);
+    setupRefreshHeadView(m_tableView);
+    navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
+        QStringLiteral("＋"), ui::BarButtonItem::Style::Plain, [this] { composeNewMoment(); });
+    m_bar.install(v, m_tableView, this, QStringLiteral("说点什么吧"));
+
+    platform::NotificationCenter& center = m_env.notifications();
+    center.addObserver(kv::kReloadNiceMoment, this, [this](const platform::Notification&) { refreshNiceMomentComplete(); });
+    // The moments a parent sees follow the active baby's class: the next showing asks
+    // the service afresh.
+    center.addObserver(kChangeActiveBabyName, this, [this](const platform::Notification&) {
+        m_env.topicManager().reload();
+        m_forceRefresh = true;
+    });
+    m_lastRecordDate = std::string();
+    m_needReLoadData = true;
+}
+
+void MomentsViewController::viewWillAppear(bool animated)
+{
+    AutoLoadMoreTableViewController::viewWillAppear(animated);
+    loadTopics();
+    m_bar.startObserving();
+}
+
+void MomentsViewController::viewWillDisappear(bool animated)
+{
+    AutoLoadMoreTableViewController::viewWillDisappear(animated);
+    m_bar.hideKeyboard();
+    m_bar.stopObserving();
+}
+
+bool MomentsViewController::isTopScreen() const
+{
+    ui::NavigationController* nav = navigationController();
+    return nav && nav->topViewController() == this;
+}
+
+void MomentsViewController::loadTopics()
+{
+    m_lastRecordDate = std::string();
+    kv::model::TopicInfoManager& topics = m_env.topicManager();
+    topics.reload();
+    if (topics.localTopics().empty() || m_forceRefresh) {
+        m_forceRefresh = false;
+        refresh();
+    } else if (m_needReLoadData) {
+        fillSortMoments();
+        if (m_tableView)
+            m_tableView->reloadData();
+        m_needReLoadData = false;
+    }
+}
+
+void MomentsViewController::fillSortMoments()
+{
+    kv::model::TopicInfoManager& topics = m_env.topicManager();
+    topics.reload();
+    m_moments = topics.localTopics();
+    if (!m_moments.empty()) {
+        const std::string oldest = m_moments.back().creatTime().value_or("");
+        if (m_lastRecordDate && oldest == *m_lastRecordDate)
+            endLoad();
+        else if (oldest == kStoredZeroTime)
+            endLoad();
+        else
+            m_lastRecordDate = oldest;
+    } else {
+        m_lastRecordDate.reset();
+    }
+    for (const model::TopicInfo& pending : topics.memCacheArray())
+        m_moments.insert(m_moments.begin(), pending);
+}
+
+void MomentsViewController::refresh()
+{
+    if (m_fetching) {
+        // One fetch at a time: the refresh follows the running one.
+        m_refreshAfterFetch = true;
+        return;
+    }
+    reset();
+    m_lastRecordDate = std::string();
+    m_fetching = true;
+    auto* hud = new ui::ProgressHUD(view());
+    hud->setLabelText(QStringLiteral("加载中..."));
+    hud->setRemoveFromSuperViewOnHide(true);
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    const std::string phone = m_env.session().phoneNum();
+    auto task = [env = m_env, phone] {
+        int64_t error = 0;
+        env.session().getNiceMoment(phone, "", "", "8", true, error);
+    };
+    auto done = [weak, this] {
+        if (weak.expired())
+            return;
+        fillSortMoments();
+        if (m_tableView)
+            m_tableView->reloadData();
+        refreshComplete();
+        finishFetch();
+    };
+    if (!hud->showWhileExecuting(task, done, true)) {
+        m_fetching = false;
+        hud->deleteLater();
+    }
+}
+
+bool MomentsViewController::loadMoreScrollTotop()
+{
+    if (loadingMoreMessage() || m_fetching)
+        return loadingMoreMessage();
+    if (!m_lastRecordDate) {
+        // Only pending moments shown: there is nothing older to ask for.
+        endLoad();
+        return false;
+    }
+    setLoadingMoreMessage(true);
+    m_fetching = true;
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    const std::string phone = m_env.session().phoneNum();
+    fetchQueue().async([env = m_env, phone, toTime = *m_lastRecordDate, weak, this] {
+        int64_t error = 0;
+        env.session().getNiceMoment(phone, "", toTime, "5", false, error);
+        platform::MainQueue::post([weak, this] {
+            if (weak.expired())
+                return;
+            fillSortMoments();
+            if (m_tableView)
+                m_tableView->reloadData();
+            setLoadingMoreMessage(false);
+            finishFetch();
+        });
+    });
+    return true;
+}
+
+void MomentsViewController::finishFetch()
+{
+    m_fetching = false;
+    if (m_refreshAfterFetch) {
+        m_refreshAfterFetch = false;
+        refresh();
+    }
+}
+
+void MomentsViewController::refreshNiceMomentComplete()
+{
+    m_needReLoadData = true;
+    if (isTopScreen())
+        loadTopics();
+}
+
+ui::TableViewCell* MomentsViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
+    NiceTopicCell* cell = dequeueTopicCell(table, topic, m_env);
+    cell->setDelegate(this);
+    cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
+    cell->setTopicContent(topic);
+    cell->trashButton()->setHiddenView(!isOwnTopic(m_env, topic));
+    if (ip.row == numberOfRows(table, 0) - 1)
+        beginLoad();
+    return cell;
+}
+
+double MomentsViewController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
+{
+    return NiceTopicCell::calculateHeightForContent(m_moments.at(static_cast<size_t>(ip.row)), false, m_env) + 20;
+}
+
+void MomentsViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
+{
+    table.deselectRow(ip, false);
+    if (ip.row >= 0 && static_cast<size_t>(ip.row) < m_moments.size())
+        enterMomentsDetailView(m_moments[static_cast<size_t>(ip.row)]);
+}
+
+void MomentsViewController::enterMomentsDetailView(const model::TopicInfo& topic)
+{
+    std::shared_ptr<ui::ViewController> detail = makeMomentDetail(m_env, topic);
+    if (detail && navigationController())
+        navigationController()->pushViewController(detail, true);
+}
+
+void MomentsViewController::composeNewMoment()
+{
+    std::shared_ptr<ui::ViewController> composer = ui::ViewControllerRegistry::make("ComposeMsgController");
+    if (composer && navigationController())
+        navigationController()->pushViewController(composer, true);
+}
+
+void MomentsViewController::commentButtonClicked(NiceTopicCell&, const model::TopicInfo& topic,
+                                                 const std::optional<model::Comment>& comment)
+{
+    m_bar.focus();
+    m_readyToComment = comment;
+    m_commentTopic = topic;
+}
+
+void MomentsViewController::sendKeyClicked(const QString& text)
+{
+    if (m_bar.refuseEmpty(text))
+        return;
+    if (m_commentTopic) {
+        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
+        refreshRow(*m_commentTopic);
+        m_readyToComment.reset();
+        m_commentTopic.reset();
+    }
+    m_bar.clearText();
+    m_bar.hideKeyboard();
+}
+
+void MomentsViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
+{
+    if (sendAndStoreSupport(m_env, topic, view()) == 0)
+        refreshRow(topic);
+}
+
+// The row of `topic` shows it as stored now.
+void MomentsViewController::refreshRow(const model::TopicInfo& topic)
+{
+    for (size_t i = 0; i < m_moments.size(); ++i) {
+        if (sameTopic(m_moments[i], topic)) {
+            m_moments[i] = storedTopic(m_env, topic);
+            if (m_tableView)
+                m_tableView->reloadRows({{0, static_cast<int>(i)}});
+            return;
+        }
+    }
+}
+
+void MomentsViewController::loadMoreButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
+{
+    enterMomentsDetailView(topic);
+}
+
+void MomentsViewController::deleteButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
+{
+    m_toDelTopic = topic;
+    showDeleteAlert(this);
+}
+
+void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int buttonIndex)
+{
+    if (buttonIndex != 1 || !m_toDelTopic)
+        return;
+    const model::TopicInfo topic = *m_toDelTopic;
+    m_toDelTopic.reset();
+    for (size_t i = 0; i < m_moments.size(); ++i) {
+        if (sameTopic(m_moments[i], topic)) {
+            m_moments.erase(m_moments.begin() + static_cast<std::ptrdiff_t>(i));
+            if (m_tableView)
+                m_tableView->deleteRows({{0, static_cast<int>(i)}});
+            break;
+        }
+    }
+    deleteAndSendTopic(m_env, topic);
+}
+
+void MomentsViewController::loadImageComplete(ui::TableViewCell&)
+{
+    if (m_tableView)
+        m_tableView->reloadData();
+}
+
+} // namespace kv::social

@@ -1,0 +1,89 @@
+// The moments feed ("精彩瞬间"): the stored moments, newest first, under the user's own
+// moments still being published; pull to refresh, older moments paged in at the end;
+// like, comment through a bar that rides the keyboard, delete an own moment, open one in
+// the detail screen, compose a new one. Web calls run off the main thread, one at a time.
+#pragma once
+
+#include "Classes/social/MomentActions.h"
+#include "Classes/social/NiceTopicCell.h"
+#include "Classes/views/AutoLoadMoreTableViewController.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::social {
+
+class MomentsViewController : public AutoLoadMoreTableViewController,
+                              public NiceTopicCellDelegate,
+                              public CSMessageInputViewDelegate,
+                              public SendKeyClickedReceiver,
+                              public ui::AlertViewDelegate {
+public:
+    static constexpr const char* kClassName = "MomentsViewController";
+
+    MomentsViewController();
+    explicit MomentsViewController(SocialEnvironment env);
+    ~MomentsViewController() override;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void loadTopics();
+    void fillSortMoments();
+    void refresh() override;
+    bool loadMoreScrollTotop() override;
+    std::optional<bool> shouldLoadMoreMessagesScrollToBottom() override { return true; }
+    void refreshNiceMomentComplete();
+    void enterMomentsDetailView(const model::TopicInfo& topic);
+    void composeNewMoment();
+    void sendKeyClicked(const QString& text) override;
+
+    // Rows.
+    int numberOfRows(ui::TableView&, int) override { return static_cast<int>(m_moments.size()); }
+    ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    double heightForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    void didSelectRow(ui::TableView& table, const ui::IndexPath& ip) override;
+
+    // Cells.
+    void commentButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic,
+                              const std::optional<model::Comment>& comment) override;
+    void supportButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic) override;
+    void loadMoreButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic) override;
+    void deleteButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic) override;
+    bool shouldReceiveTouch() override { return !m_bar.keyboardVisible(); }
+    bool answersLoadImageComplete() const override { return true; }
+    void loadImageComplete(ui::TableViewCell& cell) override;
+    bool isScreen() const override { return true; }
+
+    void alertViewClickedButtonAtIndex(ui::AlertView& alert, int buttonIndex) override;
+
+    ui::TableView* aTableView() const { return m_tableView; }
+    const std::vector<model::TopicInfo>& momoents() const { return m_moments; }
+    const std::optional<std::string>& lastRecordDate() const { return m_lastRecordDate; }
+    bool needReLoadData() const { return m_needReLoadData; }
+    bool isFetching() const { return m_fetching; }
+    MomentCommentBar& commentBar() { return m_bar; }
+    const std::optional<model::TopicInfo>& commentTopic() const { return m_commentTopic; }
+
+private:
+    bool isTopScreen() const;
+    void finishFetch();
+    void refreshRow(const model::TopicInfo& topic);
+
+    SocialEnvironment m_env;
+    QPointer<ui::TableView> m_tableView;
+    MomentCommentBar m_bar;
+    std::vector<model::TopicInfo> m_moments;
+    std::optional<model::TopicInfo> m_commentTopic;
+    std::optional<model::Comment> m_readyToComment;
+    std::optional<model::TopicInfo> m_toDelTopic;
+    std::optional<std::string> m_lastRecordDate = std::string();
+    bool m_needReLoadData = true;
+    bool m_fetching = false;
+    bool m_refreshAfterFetch = false;
+    bool m_forceRefresh = false;
+};
+
+} // namespace kv::social

@@ -1,0 +1,665 @@
+// The moments feed, the moment detail and the composer against the stand-in web service:
+// paging, pending moments, comments, likes and deletions in the store and in the
+// stand-in's log, the index-based reply target, the composer's photos and notice mode.
+#include "Classes/social/ComposeMsgController.h"
+#include "Classes/social/MomentsViewController.h"
+#include "Classes/social/MovementDetailViewController.h"
+#include "Classes/views/MoreLabelCell.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/UI/CameraCapture.h"
+#include "Platform/UI/PhotoPicker.h"
+#include "Tests/Classes/social/SocialFixture.h"
+#include "Tests/Classes/views/LoopbackImageServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+
+namespace kv::social::test {
+namespace {
+
+using nlohmann::json;
+
+json topicJson(int index, const std::string& title, const std::string& sendtime, int photos = 0,
+               const std::string& sender = "17", const std::string& senderName = "张老师")
+{
+    json urls = json::array();
+    for (int i = 0; i < photos; ++i)
+        urls.push_back("http://127.0.0.1:9/t" + std::to_string(index) + "-" + std::to_string(i) + ".png");
+    return {{"index", std::to_string(index)},
+            {"theme", platform::base64Encode(title)},
+            {"photourl", urls},
+            {"sender_user_index", sender},
+            {"sender_user_name", senderName},
+            {"sender_user_photo", ""},
+            {"sendtime", sendtime},
+            {"support", json::array()},
+            {"discuss", json::array()},
+            {"school_index", ""},
+            {"class_index", ""},
+            {"range", "0"}};
+}
+
+json commentJson(int index, const std::string& sender, const std::string& name, const std::string& content,
+                 const std::string& sendtime)
+{
+    return {{"index", std::to_string(index)},
+            {"discuss_content", platform::base64Encode(content)},
+            {"discuss_senduser_index", sender},
+            {"discuss_senduser_name", name},
+            {"discuss_senduser_photourl", ""},
+            {"discuss_receiver_name", ""},
+            {"sendtime", sendtime}};
+}
+
+class MomentScreensTest : public SocialFixture {
+protected:
+    void TearDown() override
+    {
+        for (auto& s : screens)
+            waitIdle(s);
+        screens.clear();
+        ui::PhotoPickerController::setSourceFactory({});
+        ui::CameraCaptureController::setDeviceFactory({});
+        SocialFixture::TearDown();
+    }
+
+    void setTopics(const char* phone, json topics)
+    {
+        json data = web.accountData(phone);
+        data["topics"] = std::move(topics);
+        web.setAccountData(phone, data);
+    }
+
+    // `n` topics, the newest first, sent on consecutive days of January.
+    json days(int n, int firstIndex = 100)
+    {
+        json list = json::array();
+        for (int i = 0; i < n; ++i) {
+            char when[32];
+            std::snprintf(when, sizeof when, "2015-01-%02d 09:00:00", 28 - i);
+            list.push_back(topicJson(firstIndex + n - i, "第" + std::to_string(i) + "条", when, i % 3));
+        }
+        return list;
+    }
+
+    void waitIdle(const std::shared_ptr<ui::ViewController>& s)
+    {
+        if (auto* feed = dynamic_cast<MomentsViewController*>(s.get())) {
+            ASSERT_TRUE(runUntil([feed] { return !feed->isFetching(); }));
+        }
+        if (auto* composer = dynamic_cast<ComposeMsgController*>(s.get())) {
+            ASSERT_TRUE(driveUntil([composer] { return !composer->isPublishing(); }));
+        }
+    }
+
+    std::shared_ptr<MomentsViewController> openFeed()
+    {
+        auto feed = std::make_shared<MomentsViewController>(env());
+        screens.push_back(feed);
+        push(feed);
+        waitIdle(feed);
+        pump();
+        return feed;
+    }
+
+    // The session's worker sends what is queued, in virtual time.
+    bool driveUntil(const std::function<bool()>& pred)
+    {
+        for (int i = 0; i < 30 && !pred(); ++i) {
+            clock_.waitForSleepers(1, std::chrono::milliseconds(500));
+            advance(1.0);
+            platform::MainQueue::runUntil(pred, std::chrono::milliseconds(300));
+        }
+        return pred();
+    }
+
+    bool waitForRequest(const std::string& action, size_t n = 1)
+    {
+        return driveUntil([&] { return web.requestsFor(action).size() >= n; });
+    }
+
+    std::vector<std::shared_ptr<ui::ViewController>> screens;
+};
+
+TEST_F(MomentScreensTest, AnEmptyStoreRefreshesEightUnderTheOverlayThenPagesByFive)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(10));
+    auto feed = std::make_shared<MomentsViewController>(env());
+    screens.push_back(feed);
+    push(feed);
+    EXPECT_TRUE(feed->isFetching());
+    waitIdle(feed);
+    ASSERT_EQ(web.requestsFor("get_topic").size(), 1u);
+    const json first = web.requestsFor("get_topic").front().content;
+    EXPECT_EQ(first.value("count", ""), "8");
+    EXPECT_EQ(first.value("end_time", ""), "");
+    ASSERT_EQ(feed->momoents().size(), 8u);
+    EXPECT_EQ(feed->momoents().front().index(), 110);
+    EXPECT_EQ(feed->lastRecordDate(), std::optional<std::string>("2015-01-21 09:00:00"));
+
+    EXPECT_TRUE(feed->loadMoreScrollTotop());
+    waitIdle(feed);
+    ASSERT_EQ(web.requestsFor("get_topic").size(), 2u);
+    const json more = web.requestsFor("get_topic").back().content;
+    EXPECT_EQ(more.value("count", ""), "5");
+    EXPECT_EQ(more.value("end_time", ""), "2015-01-21 09:00:00");
+    EXPECT_EQ(feed->momoents().size(), 10u);
+    EXPECT_FALSE(feed->noRecord());
+
+    // Nothing older: paging ends and stays ended until a refresh.
+    feed->loadMoreScrollTotop();
+    waitIdle(feed);
+    EXPECT_TRUE(feed->noRecord());
+    EXPECT_EQ(feed->footTextLabel()->text(), QStringLiteral("没有记录了"));
+    feed->refresh();
+    waitIdle(feed);
+    EXPECT_FALSE(feed->noRecord());
+}
+
+TEST_F(MomentScreensTest, AZeroTimeOldestEndsPagingAndPendingMomentsStandOnTop)
+{
+    signIn(kTeacherPhone, 4);
+    json list = days(2);
+    list.push_back(topicJson(50, "老的", "0000-00-00 00:00:00"));
+    setTopics(kTeacherPhone, list);
+    auto feed = openFeed();
+    EXPECT_TRUE(feed->noRecord());
+
+    auto model = store->model();
+    for (const char* title : {"先写的", "后写的"}) {
+        model::TopicInfo pending(platform::ManagedObject::makeDetached(model, model::TopicInfo::kEntity));
+        pending.setIndex(-1);
+        pending.setAvailable(false);
+        pending.setTitle(std::string(title));
+        topics->memCacheTopic(pending, 0);
+    }
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 5u);
+    EXPECT_EQ(feed->momoents()[0].title(), std::optional<std::string>("后写的"));
+    EXPECT_EQ(feed->momoents()[1].title(), std::optional<std::string>("先写的"));
+    topics->setMemCacheArray({});
+}
+
+TEST_F(MomentScreensTest, CellKindsAndTheTrashOfOwnMoments)
+{
+    signIn(kTeacherPhone, 4);
+    json list = json::array({topicJson(3, "一张", "2015-01-03 09:00:00", 1),
+                             topicJson(2, "两张", "2015-01-02 09:00:00", 2, "18", "李老师"),
+                             topicJson(1, "没有", "2015-01-01 09:00:00", 0)});
+    setTopics(kTeacherPhone, list);
+    auto feed = openFeed();
+    ui::TableView* table = feed->aTableView();
+    ASSERT_EQ(table->numberOfRows(0), 3);
+    const struct {
+        int row;
+        const char* kind;
+        bool trash;
+    } rows[] = {{0, "NiceTopicCell", true}, {1, "MoreLayoutNiceTopicCell", false}, {2, "MoreLayoutNiceTopicCell", true}};
+    for (const auto& r : rows) {
+        table->scrollToRow({0, r.row}, ui::TableView::ScrollPosition::Top, false);
+        pump();
+        auto* cell = dynamic_cast<NiceTopicCell*>(table->cellForRow({0, r.row}));
+        ASSERT_NE(cell, nullptr) << r.row;
+        EXPECT_EQ(cell->reuseIdentifier(), QString::fromLatin1(r.kind)) << r.row;
+        EXPECT_EQ(!cell->trashButton()->isHidden(), r.trash) << r.row;
+        EXPECT_EQ(table->rectForRow({0, r.row}).height(),
+                  NiceTopicCell::calculateHeightForContent(feed->momoents()[static_cast<size_t>(r.row)], false, env()) +
+                      20);
+    }
+}
+
+TEST_F(MomentScreensTest, CommentLikeAndDeleteGoToTheStoreAndTheService)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00"),
+                                          topicJson(6, "画画", "2015-01-02 09:00:00")}));
+    auto feed = openFeed();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+    model::TopicInfo topic = feed->momoents()[0];
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+
+    // Empty text: the toast, nothing sent or stored.
+    feed->commentButtonClicked(*cell, topic, std::nullopt);
+    feed->sendKeyClicked(QString());
+    EXPECT_EQ(toastText(), QStringLiteral("请输入内容"));
+    EXPECT_TRUE(topic.comments().empty());
+
+    feed->sendKeyClicked(QStringLiteral("真好 #[face/png/f_static_002.png]#"));
+    pump();
+    std::vector<model::Comment> stored = topic.comments();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].index(), -1);
+    EXPECT_EQ(stored[0].content(), std::optional<std::string>("真好 #[face/png/f_static_002.png]#"));
+    EXPECT_EQ(stored[0].sender().name(), std::optional<std::string>("张老师"));
+    EXPECT_EQ(stored[0].sendTime(), std::optional<std::string>("2015-03-04 10:05:00"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    const json c = web.requestsFor("user_discuss_topic").front().content;
+    EXPECT_EQ(c.value("topic_index", ""), "7");
+    EXPECT_EQ(c.value("receiver_user_index", ""), "0");
+
+    feed->supportButtonClicked(*cell, topic);
+    EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
+    ASSERT_TRUE(waitForRequest("user_support_topic"));
+    EXPECT_EQ(web.requestsFor("user_support_topic").front().content.value("topic_index", ""), "7");
+
+    feed->deleteButtonClicked(*cell, topic);
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(ui::AlertView::visibleAlerts()[0]->message(), QStringLiteral("确定要删除该条精彩瞬间吗？"));
+    ui::AlertView::visibleAlerts()[0]->clickButton(0);
+    pump();
+    EXPECT_EQ(feed->momoents().size(), 2u);
+    feed->deleteButtonClicked(*cell, topic);
+    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 1u);
+    EXPECT_EQ(feed->momoents()[0].index(), 6);
+    topics->reload();
+    EXPECT_EQ(topics->localTopics().size(), 1u);
+    ASSERT_TRUE(waitForRequest("del_topic"));
+    EXPECT_EQ(web.requestsFor("del_topic").front().content.value("topic_index", ""), "7");
+}
+
+TEST_F(MomentScreensTest, ACoveredFeedRebuildsOnlyWhenShownAgain)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(2));
+    auto feed = openFeed();
+    feed->enterMomentsDetailView(feed->momoents()[0]);
+    advance(1);
+    ASSERT_NE(nav->topViewController(), feed.get());
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    pump();
+    EXPECT_TRUE(feed->needReLoadData());
+    nav->popViewController(false);
+    pump();
+    EXPECT_FALSE(feed->needReLoadData());
+}
+
+TEST_F(MomentScreensTest, AnotherActiveBabyMakesTheNextShowingAskAfresh)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(2));
+    auto feed = openFeed();
+    ASSERT_EQ(web.requestsFor("get_topic").size(), 1u);
+    feed->enterMomentsDetailView(feed->momoents()[0]);
+    advance(1);
+    platform::NotificationCenter::defaultCenter().post(kChangeActiveBabyName);
+    pump();
+    EXPECT_EQ(web.requestsFor("get_topic").size(), 1u); // nothing while covered
+    nav->popViewController(false);
+    pump();
+    waitIdle(feed);
+    EXPECT_EQ(web.requestsFor("get_topic").size(), 2u);
+}
+
+TEST_F(MomentScreensTest, TheCommentBarRidesTheKeyboardAndTheTapLivesOnlyWhileItIsUp)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(1));
+    auto feed = openFeed();
+    MomentCommentBar& bar = feed->commentBar();
+    const double h = feed->view()->bounds().height();
+    EXPECT_EQ(bar.inputView()->frame().y(), h);
+    EXPECT_FALSE(bar.tapRecognizer()->isEnabled());
+    bar.focus();
+    advance(0.5);
+    EXPECT_TRUE(bar.keyboardVisible());
+    EXPECT_TRUE(bar.tapRecognizer()->isEnabled());
+    EXPECT_LT(bar.inputView()->frame().y(), h - MomentCommentBar::kHeight);
+    EXPECT_FALSE(feed->aTableView()->isUserInteractionEnabled());
+    bar.hideKeyboard();
+    advance(0.5);
+    EXPECT_FALSE(bar.keyboardVisible());
+    EXPECT_FALSE(bar.tapRecognizer()->isEnabled());
+    EXPECT_EQ(bar.inputView()->frame().y(), h);
+    EXPECT_TRUE(feed->aTableView()->isUserInteractionEnabled());
+}
+
+// --- Detail -------------------------------------------------------------------------------
+
+class MomentDetailTest : public MomentScreensTest {
+protected:
+    std::shared_ptr<MovementDetailViewController> openDetail(int topicIndex)
+    {
+        topics->reload();
+        for (const model::TopicInfo& t : topics->localTopics()) {
+            if (t.index() != topicIndex)
+                continue;
+            auto detail = std::make_shared<MovementDetailViewController>(env());
+            detail->setNiceTopic(t);
+            screens.push_back(detail);
+            push(detail);
+            return detail;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(MomentDetailTest, RowsRepliesByIndexAndSending)
+{
+    signIn(kTeacherPhone, 4);
+    json t = topicJson(7, "春游", "2015-01-03 09:00:00");
+    t["discuss"] = json::array({commentJson(1, "19", "王伟", "第一", "2015-01-03 10:00:00"),
+                                commentJson(2, "17", "张老师", "我的", "2015-01-03 10:01:00"),
+                                commentJson(3, "19", "王伟", "第二", "2015-01-03 10:02:00"),
+                                // someone else named as the user
+                                commentJson(4, "30", "张老师", "同名", "2015-01-03 10:03:00")});
+    setTopics(kTeacherPhone, json::array({t, topicJson(6, "空", "2015-01-02 09:00:00")}));
+    auto feed = openFeed();
+    auto empty = openDetail(6);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->aTableView()->numberOfRows(0), 1);
+    EXPECT_FALSE(empty->willSelectRow(*empty->aTableView(), {0, 0}).has_value());
+    nav->popViewController(false);
+    pump();
+
+    auto detail = openDetail(7);
+    ASSERT_TRUE(detail);
+    ui::TableView& table = *detail->aTableView();
+    ASSERT_EQ(table.numberOfRows(0), 5);
+    auto* row1 = dynamic_cast<MoreLabelCell*>(table.cellForRow({0, 1}));
+    ASSERT_NE(row1, nullptr);
+    EXPECT_EQ(row1->titleLabel()->text(), QStringLiteral("王伟"));
+
+    // One's own comment.
+    EXPECT_FALSE(detail->willSelectRow(table, {0, 2}).has_value());
+    EXPECT_EQ(toastText(), QStringLiteral("您不能对自己进行回复!"));
+    EXPECT_FALSE(detail->commentBar().keyboardVisible());
+
+    // A person sharing the user's name is somebody else, and can be answered.
+    ASSERT_TRUE(detail->willSelectRow(table, {0, 4}).has_value());
+    detail->didSelectRow(table, {0, 4});
+    ASSERT_TRUE(detail->readyToComment());
+    EXPECT_EQ(detail->readyToComment()->index(), 4);
+
+    // Any comment of a person answers that person's last one.
+    ASSERT_TRUE(detail->willSelectRow(table, {0, 1}).has_value());
+    detail->didSelectRow(table, {0, 1});
+    ASSERT_TRUE(detail->readyToComment());
+    EXPECT_EQ(detail->readyToComment()->index(), 3);
+    advance(0.5);
+    EXPECT_TRUE(detail->commentBar().keyboardVisible());
+
+    int reloads = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(kv::kReloadNiceMoment, this,
+                                              [&](const platform::Notification&) { ++reloads; });
+    detail->sendKeyClicked(QStringLiteral("谢谢"));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(table.numberOfRows(0), 6);
+    auto* last = dynamic_cast<MoreLabelCell*>(table.cellForRow({0, 5}));
+    if (!last) {
+        table.scrollToRow({0, 5}, ui::TableView::ScrollPosition::Bottom, false);
+        pump();
+        last = dynamic_cast<MoreLabelCell*>(table.cellForRow({0, 5}));
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->secLabel()->text(), QStringLiteral("2015-03-04 10:05:00"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    const json c = web.requestsFor("user_discuss_topic").front().content;
+    EXPECT_EQ(c.value("topic_index", ""), "7");
+    EXPECT_EQ(c.value("receiver_user_index", ""), "19");
+
+    // A like that returns 0 announces itself too; a confirmed deletion pops.
+    auto* top = dynamic_cast<NiceTopicCell*>(table.cellForRow({0, 0}));
+    if (!top) {
+        table.scrollToRow({0, 0}, ui::TableView::ScrollPosition::Top, false);
+        pump();
+        top = dynamic_cast<NiceTopicCell*>(table.cellForRow({0, 0}));
+    }
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top->expandAll());
+    detail->supportButtonClicked(*top, *detail->niceTopic());
+    EXPECT_EQ(reloads, 2);
+    detail->deleteButtonClicked(*top, *detail->niceTopic());
+    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    advance(1);
+    EXPECT_EQ(reloads, 3);
+    EXPECT_EQ(nav->topViewController(), feed.get());
+    ASSERT_EQ(feed->momoents().size(), 1u);
+    EXPECT_EQ(feed->momoents()[0].index(), 6);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// --- Composer -----------------------------------------------------------------------------
+
+class FixedPhotos : public ui::PhotoSource {
+public:
+    explicit FixedPhotos(int n) : m_n(n) {}
+    // Answers the first request only; a picker asking again after a refused choice waits.
+    void choose(bool, Done done) override
+    {
+        if (m_answered++)
+            return;
+        QStringList files;
+        for (int i = 0; i < m_n; ++i)
+            files << path;
+        done(files);
+    }
+    static inline QString path;
+
+private:
+    int m_n;
+    int m_answered = 0;
+};
+
+class ComposerTest : public MomentScreensTest {
+protected:
+    std::shared_ptr<ComposeMsgController> openComposer(bool notice, std::optional<int64_t> kind = std::nullopt)
+    {
+        auto composer = std::make_shared<ComposeMsgController>(env(kind));
+        composer->setComposeNoice(notice);
+        screens.push_back(composer);
+        push(composer);
+        return composer;
+    }
+
+    // Picks `n` photos of 3000 x 2000 through the album.
+    void pick(ComposeMsgController& composer, int n)
+    {
+        const QString file = QString::fromStdString((root_ / "photo.png").string());
+        if (!QFileInfo::exists(file)) {
+            QImage img(3000, 2000, QImage::Format_RGB32);
+            img.fill(Qt::darkGreen);
+            img.save(file);
+        }
+        FixedPhotos::path = file;
+        ui::PhotoPickerController::setSourceFactory([n] { return std::make_unique<FixedPhotos>(n); });
+        composer.addGroupImage();
+        ASSERT_TRUE(composer.actionSheet());
+        composer.actionSheet()->clickButton(1);
+        advance(1);
+    }
+};
+
+TEST_F(ComposerTest, PhotosAreScaledByScreenClass)
+{
+    const ui::Image photo(QImage(3000, 2000, QImage::Format_RGB32), 1);
+    const struct {
+        ui::ScreenPreset preset;
+        QSizeF size;
+    } cases[] = {{ui::ScreenPreset::Phone375x667, {270, 180}},
+                 {ui::ScreenPreset::Phone414x736, {298, 199}},
+                 {ui::ScreenPreset::Phone320x568, {230, 154}}};
+    for (const auto& c : cases) {
+        app().setScreenPreset(c.preset);
+        const ui::Image scaled = ComposeMsgController::scaledPhoto(photo);
+        EXPECT_EQ(scaled.size(), c.size);
+        EXPECT_EQ(scaled.scale(), 2.0);
+    }
+    EXPECT_EQ(AddGroupImageCell::height(std::vector<ui::Image>(0)), 95);
+    EXPECT_EQ(AddGroupImageCell::height(std::vector<ui::Image>(4)), 170);
+    EXPECT_EQ(AddGroupImageCell::height(std::vector<ui::Image>(9)), 245);
+}
+
+TEST_F(ComposerTest, NinePhotosAtMostAndTheMomentGoesToTheClassOfTheKind)
+{
+    signIn(kHeadMasterPhone, 2);
+    auto composer = openComposer(false, 2);
+    EXPECT_EQ(composer->title(), QStringLiteral("发布精彩瞬间"));
+    EXPECT_EQ(composer->aTableView()->numberOfSections(), 2);
+    composer->sendMomoent();
+    EXPECT_EQ(toastText(), QStringLiteral("没有内容，请说些什么吧！"));
+    EXPECT_EQ(nav->topViewController(), composer.get());
+
+    pick(*composer, 6);
+    ASSERT_EQ(composer->imageArray().size(), 6u);
+    pick(*composer, 4);
+    EXPECT_EQ(toastText(), QStringLiteral("图片个数超过限制"));
+    EXPECT_EQ(composer->imageArray().size(), 6u);
+    ui::ViewController* presented =
+        composer->presentedViewController() ? composer->presentedViewController() : nav->presentedViewController();
+    ASSERT_NE(dynamic_cast<ui::PhotoPickerController*>(presented), nullptr); // still open
+    presented->dismissViewController(false);
+    advance(1);
+    pick(*composer, 3);
+    ASSERT_EQ(composer->imageArray().size(), 9u);
+    pump();
+    auto* row = dynamic_cast<AddGroupImageCell*>(composer->aTableView()->cellForRow({1, 0}));
+    ASSERT_NE(row, nullptr);
+    row->layoutIfNeeded();
+    EXPECT_TRUE(row->addButton()->isHidden());
+    EXPECT_EQ(row->imageViews()[4]->frame().topLeft(), QPointF(15, 90));
+    EXPECT_EQ(composer->imageArray()[0].size(), QSizeF(270, 180));
+
+    int reloads = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(kv::kReloadNiceMoment, this,
+                                              [&](const platform::Notification&) { ++reloads; });
+    composer->sendMomoent(); // no text, nine photos
+    EXPECT_GE(reloads, 1);
+    advance(1);
+    EXPECT_NE(nav->topViewController(), composer.get());
+    ASSERT_TRUE(waitForRequest("send_topic"));
+    const json sent = web.requestsFor("send_topic").front().content;
+    EXPECT_EQ(sent.value("class_index", ""), "0");
+    EXPECT_EQ(sent["images"].size(), 9u);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(ComposerTest, ReturnInsertsNothingAndNoCameraOpensNothing)
+{
+    signIn(kTeacherPhone, 4);
+    auto composer = openComposer(false);
+    ui::TextView* text = composer->txtView();
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(composer->shouldChangeTextInRange(*text, {0, 0}, QStringLiteral("\n")));
+    EXPECT_TRUE(composer->shouldChangeTextInRange(*text, {0, 0}, QStringLiteral("a")));
+
+    composer->addGroupImage();
+    composer->actionSheet()->clickButton(0);
+    advance(1);
+    EXPECT_EQ(toastText(), QStringLiteral("没有可用的摄像头"));
+    EXPECT_EQ(composer->presentedViewController(), nullptr);
+    EXPECT_EQ(nav->presentedViewController(), nullptr);
+}
+
+TEST_F(ComposerTest, ANoticeWaitsForTheAnswerAndARefusedOneKeepsItsText)
+{
+    signIn(kTeacherPhone, 4);
+    int refreshes = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(kSendNoticeRefresh, this,
+                                              [&](const platform::Notification&) { ++refreshes; });
+    web.setActionReply("teacher_send_notify", standin::Reply::code(7));
+    auto composer = openComposer(true);
+    EXPECT_EQ(composer->title(), QStringLiteral("通知"));
+    EXPECT_EQ(composer->aTableView()->numberOfSections(), 1);
+    composer->txtView()->setText(QStringLiteral("明天\"六一\"活动"));
+    composer->sendMomoent();
+    EXPECT_TRUE(composer->isPublishing());
+    waitIdle(composer);
+    advance(0.5);
+    EXPECT_EQ(nav->topViewController(), composer.get());
+    EXPECT_EQ(composer->txtView()->text(), QStringLiteral("明天\"六一\"活动"));
+    EXPECT_FALSE(toastText().isEmpty());
+    EXPECT_EQ(refreshes, 0);
+
+    web.setActionReply("teacher_send_notify", standin::Reply::ok(json::object()));
+    composer->sendMomoent();
+    waitIdle(composer);
+    advance(1);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_NE(nav->topViewController(), composer.get());
+    const auto sent = web.requestsFor("teacher_send_notify");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.back().content.value("content", ""), "明天\"六一\"活动");
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(ComposerTest, Screenshots)
+{
+    signIn(kTeacherPhone, 4);
+    // Photos served by the stand-in on loopback.
+    const QColor colours[] = {QColor(0x6FA8DC), QColor(0x93C47D), QColor(0xF6B26B), QColor(0xE06666), QColor(0x8E7CC3)};
+    for (int i = 0; i < 5; ++i)
+        web.setFile("/photos/g" + std::to_string(i) + ".png", "image/png", viewstest::pngOf(160, 160, colours[i]));
+    web.setFile("/photos/single.png", "image/png", viewstest::pngOf(400, 300, QColor(0x76A5AF)));
+    json t1 = topicJson(9, "今天的手工课做了小灯笼", "2015-03-04 09:30:00");
+    t1["photourl"] = json::array({web.baseUrl() + "/photos/single.png"});
+    json t2 = topicJson(8, "春游照片", "2015-03-03 15:00:00", 0, "18", "李老师");
+    for (int i = 0; i < 5; ++i)
+        t2["photourl"].push_back(web.baseUrl() + "/photos/g" + std::to_string(i) + ".png");
+    json likers = json::array();
+    for (const char* n : {"王伟", "李老师", "豆豆妈妈"})
+        likers.push_back({{"user_index", "1"}, {"user_name", n}});
+    t2["support"] = likers;
+    t2["discuss"] = json::array({commentJson(1, "19", "王伟", "孩子们玩得真开心 #[face/png/f_static_010.png]#",
+                                             "2015-03-03 16:00:00")});
+    t2["discuss"][0]["discuss_receiver_name"] = "李老师";
+    json t3 = topicJson(7, "讨论很热烈", "2015-03-02 15:00:00");
+    json many = json::array();
+    for (int i = 0; i < 9; ++i)
+        many.push_back(commentJson(10 + i, "19", "王伟", "评论" + std::to_string(i),
+                                   "2015-03-02 16:0" + std::to_string(i) + ":00"));
+    t3["discuss"] = many;
+    setTopics(kTeacherPhone, json::array({t1, t2, t3}));
+    auto feed = openFeed();
+    model::TopicInfo pending(platform::ManagedObject::makeDetached(store->model(), model::TopicInfo::kEntity));
+    pending.setIndex(-1);
+    pending.setAvailable(false);
+    pending.setTitle(std::string("正在发布的瞬间"));
+    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
+    QImage green(240, 160, QImage::Format_RGB32);
+    green.fill(Qt::darkGreen);
+    pending.setLocalUploadImages({*toModelImage(ui::Image(green, 2))});
+    topics->memCacheTopic(pending, 0);
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    // The pictures arrive, the rows are laid out again.
+    for (int i = 0; i < 20; ++i) {
+        advance(0.2);
+        platform::MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    // The whole feed in one picture: the list as tall as its rows.
+    ui::TableView* table = feed->aTableView();
+    table->setFrame(QRectF(QPointF(0, 0), QSizeF(table->frame().width(), table->contentSize().height())));
+    table->reloadData();
+    advance(0.5);
+    EXPECT_FALSE(uitest::shot(table, "moments_feed").isEmpty());
+    topics->setMemCacheArray({});
+
+    feed->enterMomentsDetailView(feed->momoents()[2]);
+    advance(1);
+    EXPECT_FALSE(uitest::shot(&app().window(), "moment_detail").isEmpty());
+    nav->popViewController(false);
+    pump();
+
+    auto composer = openComposer(false);
+    composer->txtView()->setText(QStringLiteral("今天的美术课"));
+    composer->textViewDidEndEditing(*composer->txtView());
+    pick(*composer, 2);
+    advance(0.5);
+    EXPECT_FALSE(uitest::shot(&app().window(), "composer_moment").isEmpty());
+    nav->popViewController(false);
+    pump();
+    auto notice = openComposer(true);
+    notice->txtView()->setText(QStringLiteral("明天上午九点家长会，请准时参加。"));
+    advance(0.5);
+    EXPECT_FALSE(uitest::shot(&app().window(), "composer_notice").isEmpty());
+}
+
+} // namespace
+} // namespace kv::social::test

@@ -1,0 +1,398 @@
+// The moment cell: heights computed in advance against the laid-out content on each
+// screen class, the texts of likes and comment lines, faces, the like, pending moments,
+// the photo viewer and reuse. Topics live in the main context of a test store.
+#include "Classes/model/KinderviewStore.h"
+#include "Classes/session/SDImageCache.h"
+#include "Classes/social/NiceTopicCell.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/HttpClient.h"
+#include "Platform/UI/PhotoViewer.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::social {
+namespace {
+
+using model::Comment;
+using model::TopicInfo;
+using model::UserInfo;
+
+model::Image picture(uint32_t w, uint32_t h)
+{
+    model::Image img;
+    img.width = w;
+    img.height = h;
+    img.rgba.assign(static_cast<size_t>(w) * h * 4, 0x80);
+    return img;
+}
+
+class Recorder : public NiceTopicCellDelegate {
+public:
+    void commentButtonClicked(NiceTopicCell&, const TopicInfo&, const std::optional<Comment>& c) override
+    {
+        ++comments;
+        namedComment = c.has_value();
+    }
+    void supportButtonClicked(NiceTopicCell&, const TopicInfo&) override { ++likes; }
+    void loadMoreButtonClicked(NiceTopicCell&, const TopicInfo&) override { ++more; }
+    void deleteButtonClicked(NiceTopicCell&, const TopicInfo&) override { ++deletes; }
+    bool isScreen() const override { return true; }
+    int comments = 0, likes = 0, more = 0, deletes = 0;
+    bool namedComment = false;
+};
+
+class NiceTopicCellTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        app().setScreenPreset(ui::ScreenPreset::Phone375x667);
+        auto opened = platform::ObjectStore::open(root_ / "cell.sqlite", model::kinderviewModel());
+        ASSERT_TRUE(opened.store);
+        store = opened.store;
+        cache = std::make_unique<SDImageCache>("cell", root_ / "Caches");
+        images = std::make_unique<WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
+        env.images = images.get();
+        env.store = store;
+    }
+    void TearDown() override
+    {
+        NiceTopicCell::setMeasurer({});
+        if (ui::PhotoViewer* v = ui::PhotoViewer::current())
+            v->close();
+        advance(1);
+        images.reset();
+        cache.reset();
+        store.reset();
+        UiTest::TearDown();
+    }
+
+
+    UserInfo user(int32_t index, const char* name)
+    {
+        UserInfo u(platform::ManagedObject::makeDetached(store->model(), UserInfo::kEntity));
+        u.setIndex(index);
+        if (name)
+            u.setName(std::string(name));
+        return u;
+    }
+
+    TopicInfo topic(const char* title = nullptr, int photos = 0)
+    {
+        TopicInfo t(platform::ManagedObject::makeDetached(store->model(), TopicInfo::kEntity));
+        t.setIndex(++lastIndex);
+        t.setAvailable(true);
+        t.setCreatTime(std::string("2015-03-04 09:30:15"));
+        t.setSender(user(17, "张老师"));
+        if (title)
+            t.setTitle(std::string(title));
+        std::vector<std::string> urls;
+        for (int i = 0; i < photos; ++i)
+            urls.push_back("http://127.0.0.1:9/p" + std::to_string(i) + ".png");
+        t.setPhotoArray(urls);
+        return t;
+    }
+
+    Comment comment(TopicInfo& t, const char* sender, const std::string& content, const char* recv = nullptr,
+                    const std::string& time = "2015-03-04 10:00:00")
+    {
+        Comment c(platform::ManagedObject::makeDetached(store->model(), Comment::kEntity));
+        c.setIndex(++lastIndex);
+        c.setSender(user(30, sender));
+        c.setContent(content);
+        if (recv)
+            c.setRecvName(std::string(recv));
+        c.setSendTime(time);
+        t.addCommentsObject(c);
+        return c;
+    }
+
+    // A cell of the topic's kind, sized as a feed row, laid out.
+    std::unique_ptr<NiceTopicCell> cellFor(const TopicInfo& t, bool expand = false)
+    {
+        std::unique_ptr<NiceTopicCell> cell;
+        if (NiceTopicCell::photoCount(t) == 1)
+            cell = std::make_unique<NiceTopicCell>(QStringLiteral("NiceTopicCell"), env);
+        else
+            cell = std::make_unique<MoreLayoutNiceTopicCell>(env);
+        cell->setExpandAll(expand);
+        cell->setDelegate(&recorder);
+        cell->setFrame(QRectF(0, 0, screenWidth(), NiceTopicCell::calculateHeightForContent(t, expand, env) + 20));
+        cell->setTopicContent(t);
+        cell->layoutIfNeeded();
+        return cell;
+    }
+
+    std::shared_ptr<platform::ObjectStore> store;
+    std::unique_ptr<SDImageCache> cache;
+    std::unique_ptr<WebImageManager> images;
+    SocialEnvironment env;
+    Recorder recorder;
+    int32_t lastIndex = 100;
+};
+
+// 10 points per character, 20 per line of the width's worth of characters.
+void fixedMetrics()
+{
+    NiceTopicCell::setMeasurer([](const ui::AttributedString& text, const QFont&, double width) {
+        const int perLine = std::max(1, static_cast<int>(width / 10));
+        const int n = text.length();
+        return n == 0 ? 0.0 : 20.0 * ((n + perLine - 1) / perLine);
+    });
+}
+
+TEST_F(NiceTopicCellTest, HeightsOfTheEdgeCases)
+{
+    fixedMetrics();
+    TopicInfo empty = topic();
+    EXPECT_EQ(NiceTopicCell::calculateHeightForContent(empty, false, env), 95);
+
+    TopicInfo pending = topic();
+    pending.setAvailable(false);
+    pending.setLocalUploadImages({picture(300, 400)}); // 150 x 200 points
+    EXPECT_EQ(NiceTopicCell::calculateHeightForContent(pending, false, env), 300);
+
+    TopicInfo four = topic(nullptr, 4);
+    EXPECT_EQ(NiceTopicCell::calculateTopicConentHeight(four, env), 58 + 236 + 5 + 35);
+    auto cell = cellFor(four);
+    EXPECT_EQ(cell->sharePhotoCollectionView()->frame().size(), QSizeF(355, 236));
+    TopicInfo nine = topic(nullptr, 9);
+    cell = cellFor(nine);
+    EXPECT_EQ(cell->sharePhotoCollectionView()->frame().size(), QSizeF(355, 355));
+
+    EXPECT_EQ(NiceTopicCell::boardWidth(), 355);
+    app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+    EXPECT_EQ(NiceTopicCell::boardWidth(), 300);
+    app().setScreenPreset(ui::ScreenPreset::Phone414x736);
+    EXPECT_EQ(NiceTopicCell::boardWidth(), 394);
+}
+
+TEST_F(NiceTopicCellTest, LikersAndCommentLines)
+{
+    std::vector<std::string> eleven;
+    for (int i = 1; i <= 11; ++i)
+        eleven.push_back("家长" + std::to_string(i));
+    const QString ten = NiceTopicCell::supportText(eleven, false);
+    EXPECT_TRUE(ten.startsWith(QStringLiteral("家长1, 家长2")));
+    EXPECT_TRUE(ten.endsWith(QStringLiteral("家长10等11人")));
+    EXPECT_EQ(NiceTopicCell::supportText(eleven, true).count(QStringLiteral(", ")), 10);
+    EXPECT_FALSE(NiceTopicCell::supportText(eleven, true).contains(QStringLiteral("等")));
+
+    TopicInfo t = topic();
+    Comment reply = comment(t, "王伟", "好", "张老师");
+    std::vector<ui::TextRange> names;
+    EXPECT_EQ(NiceTopicCell::commentLine(reply, &names), QStringLiteral("王伟回复张老师 : 好"));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], (ui::TextRange{4, 3}));
+    names.clear();
+    Comment plain = comment(t, "王伟", "ab#[face/png/f_static_001.png]#!");
+    std::vector<std::pair<int, QString>> faces;
+    EXPECT_EQ(NiceTopicCell::commentLine(plain, &names, &faces), QStringLiteral("王伟 : ab !"));
+    EXPECT_EQ(names.size(), 1u);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].first, 5 + 2); // "王伟 : " then place 2 of the content
+    EXPECT_EQ(faces[0].second, QStringLiteral("f_static_001.png"));
+
+    // Names other users write open no file: outside the face set, a path, a cut tag.
+    const struct {
+        const char* content;
+    } foreign[] = {{"#[face/png/../x.png.......]#"}, {"#[face/png/f_static_143.png]#"}, {"ok #[face/png/f_stat"}};
+    for (const auto& f : foreign) {
+        faces.clear();
+        Comment c = comment(t, "王伟", f.content);
+        EXPECT_EQ(NiceTopicCell::commentLine(c, nullptr, &faces), QStringLiteral("王伟 : ") + QString::fromUtf8(f.content));
+        EXPECT_TRUE(faces.empty()) << f.content;
+    }
+
+    Comment nameless(platform::ManagedObject::makeDetached(store->model(), Comment::kEntity));
+    nameless.setSender(user(31, nullptr));
+    nameless.setContent(std::string("x"));
+    EXPECT_EQ(NiceTopicCell::commentLine(nameless), QStringLiteral(" : x"));
+    EXPECT_EQ(nameless.sender().name(), std::optional<std::string>(""));
+}
+
+TEST_F(NiceTopicCellTest, EightCommentLinesAndTheSeeMoreButtonFromNine)
+{
+    fixedMetrics();
+    TopicInfo eight = topic();
+    for (int i = 0; i < 8; ++i)
+        comment(eight, "王伟", "c" + std::to_string(i), nullptr, "2015-03-04 10:0" + std::to_string(i) + ":00");
+    auto cell = cellFor(eight);
+    EXPECT_EQ(cell->usedLabels().size(), 8u);
+    EXPECT_TRUE(cell->seeMoreButton()->isHidden());
+
+    TopicInfo nine = topic();
+    for (int i = 8; i >= 0; --i)
+        comment(nine, "王伟", "c" + std::to_string(i), nullptr, "2015-03-04 10:0" + std::to_string(i) + ":00");
+    const double withButton = NiceTopicCell::calculateAllComment(nine.sortedComments());
+    EXPECT_EQ(withButton, 23 + NiceTopicCell::calculateAllComment(eight.sortedComments()));
+    cell = cellFor(nine);
+    EXPECT_FALSE(cell->seeMoreButton()->isHidden());
+    ASSERT_EQ(cell->usedLabels().size(), 8u);
+    advance(0.1);
+    EXPECT_EQ(cell->usedLabels().front()->text(), QStringLiteral("王伟 : c0")); // the oldest
+    EXPECT_EQ(cell->usedLabels().front()->frame().y(), cell->seeMoreButton()->frame().y() + 23);
+    cell->seeMoreButton()->tap();
+    EXPECT_EQ(recorder.more, 1);
+
+    // Expand: no lines, no comment height, but the 5-point gap still counts comments.
+    const double expanded = NiceTopicCell::calculateHeightForContent(nine, true, env);
+    EXPECT_EQ(expanded, 95 + 5);
+    cell = cellFor(nine, true);
+    EXPECT_TRUE(cell->usedLabels().empty());
+}
+
+// The height a screen asks for in advance is the height the layout pass reaches, for
+// each screen class and each kind of topic, with the platform's own text layout.
+TEST_F(NiceTopicCellTest, LaidOutHeightEqualsTheClassHeightOnEveryScreen)
+{
+    for (ui::ScreenPreset preset :
+         {ui::ScreenPreset::Phone320x568, ui::ScreenPreset::Phone375x667, ui::ScreenPreset::Phone414x736}) {
+        app().setScreenPreset(preset);
+        std::vector<TopicInfo> topics;
+        topics.push_back(topic());
+        topics.push_back(topic("春天来了，小朋友们在操场上放风筝，每个人都玩得很开心，老师给大家拍了很多照片。"));
+        topics.push_back(topic("单张", 1));
+        topics.push_back(topic(nullptr, 5));
+        TopicInfo busy = topic("郊游", 9);
+        std::vector<std::string> likers;
+        for (int i = 0; i < 14; ++i)
+            likers.push_back("家长" + std::to_string(i));
+        busy.setSupportArray(likers);
+        comment(busy, "王伟", "今天真开心 #[face/png/f_static_010.png]# 谢谢老师", "张老师");
+        comment(busy, "李老师", std::string(200, 'w'));
+        topics.push_back(busy);
+        TopicInfo pending = topic("上传中", 0);
+        pending.setAvailable(false);
+        pending.setLocalUploadImages({picture(240, 320), picture(10, 10)});
+        topics.push_back(pending);
+        for (const TopicInfo& t : topics) {
+            for (bool expand : {false, true}) {
+                auto cell = cellFor(t, expand);
+                EXPECT_EQ(cell->relayoutForContent(t), NiceTopicCell::calculateHeightForContent(t, expand, env))
+                    << qPrintable(QString::fromStdString(t.title().value_or(""))) << " expand " << expand;
+            }
+        }
+    }
+}
+
+TEST_F(NiceTopicCellTest, LikeOnceThenTheToast)
+{
+    TopicInfo t = topic();
+    auto cell = cellFor(t);
+    EXPECT_EQ(cell->supportButton()->currentTitle(), QStringLiteral("点赞"));
+    cell->supportButton()->tap();
+    EXPECT_EQ(cell->supportButton()->currentTitle(), QStringLiteral("已赞"));
+    EXPECT_TRUE(t.selfSupport());
+    EXPECT_NE(cell->zanImageView()->image(), ui::Image::named(QStringLiteral("lbs_list_icon_zan.png")));
+    advance(0.2);
+    EXPECT_EQ(recorder.likes, 0); // the two pulses take 0.3 s
+    advance(0.2);
+    EXPECT_EQ(recorder.likes, 1);
+    cell->supportButton()->tap();
+    EXPECT_EQ(kv::Toast::current() ? kv::Toast::current()->label()->text() : QString(), QStringLiteral("您已经赞过了"));
+    advance(1);
+    EXPECT_EQ(recorder.likes, 1);
+
+    cell->comentButton2()->tap();
+    EXPECT_EQ(recorder.comments, 1);
+    EXPECT_FALSE(recorder.namedComment);
+    advance(3);
+}
+
+TEST_F(NiceTopicCellTest, PendingMomentsShowLocalPicturesWithDisabledButtons)
+{
+    TopicInfo single = topic("等待发布", 0);
+    single.setAvailable(false);
+    single.setLocalUploadImages({picture(200, 100)});
+    auto cell = cellFor(single);
+    EXPECT_FALSE(cell->supportButton()->isEnabled());
+    EXPECT_FALSE(cell->comentButton2()->isEnabled());
+    EXPECT_FALSE(cell->singleImageView()->image().isNull());
+    EXPECT_EQ(cell->singleImageView()->frame().size(), QSizeF(100, 50));
+    cell->hanleTapAction();
+    ASSERT_NE(ui::PhotoViewer::current(), nullptr);
+    EXPECT_EQ(ui::PhotoViewer::current()->count(), 1);
+    ui::PhotoViewer::current()->close();
+    advance(1);
+
+    TopicInfo grid = topic(nullptr, 0);
+    grid.setAvailable(false);
+    grid.setLocalUploadImages({picture(20, 20), picture(20, 20), picture(20, 20)});
+    cell = cellFor(grid);
+    ASSERT_EQ(cell->sharePhotoCollectionView()->numberOfItems(), 3);
+    auto* item = dynamic_cast<AlbumPhotoCollectionViewCell*>(cell->sharePhotoCollectionView()->cellForItem(2));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->photoImageView()->image().isNull());
+}
+
+TEST_F(NiceTopicCellTest, TheViewerGetsThePhotosWithOriginalsInOrder)
+{
+    TopicInfo t = topic(nullptr, 9);
+    const std::vector<std::string> urls = t.photoArray();
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (i == 3)
+            continue; // the fourth was never downloaded whole
+        const model::Image img = picture(8, 8);
+        cache->storeImage(std::make_shared<const model::Image>(img), false, *model::encodePng(img), urls[i], true);
+    }
+    cache->waitForDiskQueue();
+    auto cell = cellFor(t);
+    ui::CollectionView* grid = cell->sharePhotoCollectionView();
+    ASSERT_EQ(grid->numberOfItems(), 9);
+    grid->tapItem(1);
+    ui::PhotoViewer* viewer = ui::PhotoViewer::current();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->count(), 8);
+    EXPECT_EQ(viewer->currentIndex(), 1);
+    viewer->close();
+    advance(1);
+    ASSERT_EQ(ui::PhotoViewer::current(), nullptr);
+
+    // Past the missing one the tapped photo keeps its own picture; the missing one opens nothing.
+    grid->tapItem(5);
+    ASSERT_NE(ui::PhotoViewer::current(), nullptr);
+    EXPECT_EQ(ui::PhotoViewer::current()->currentIndex(), 4);
+    ui::PhotoViewer::current()->close();
+    advance(1);
+    grid->tapItem(3);
+    EXPECT_EQ(ui::PhotoViewer::current(), nullptr);
+
+    // A single published photo without its original opens nothing either.
+    TopicInfo one = topic(nullptr, 1);
+    one.setPhotoArray({"http://127.0.0.1:9/solo.png"});
+    auto single = cellFor(one);
+    single->hanleTapAction();
+    EXPECT_EQ(ui::PhotoViewer::current(), nullptr);
+    EXPECT_EQ(single->singleImageView()->frame().size(), QSizeF(270, 270)); // the placeholder square
+}
+
+TEST_F(NiceTopicCellTest, ReuseHidesTheContentViewsAndTheTrash)
+{
+    TopicInfo t = topic("有人赞");
+    t.setSupportArray({"王伟"});
+    auto cell = cellFor(t);
+    cell->trashButton()->setHiddenView(false);
+    EXPECT_FALSE(cell->supportLabel()->isHidden());
+    cell->trashButton()->tap();
+    EXPECT_EQ(recorder.deletes, 1);
+    cell->prepareForReuse();
+    EXPECT_TRUE(cell->trashButton()->isHidden());
+    EXPECT_TRUE(cell->supportLabel()->isHidden());
+    EXPECT_TRUE(cell->commentBkView()->isHidden());
+    EXPECT_FALSE(cell->sTopic().has_value());
+    EXPECT_TRUE(cell->titleLabel()->text().isEmpty());
+    EXPECT_EQ(topicCellIdentifier(topic(nullptr, 1)), QStringLiteral("NiceTopicCell"));
+    EXPECT_EQ(topicCellIdentifier(topic(nullptr, 2)), QStringLiteral("MoreLayoutNiceTopicCell"));
+    EXPECT_EQ(topicCellIdentifier(topic(nullptr, 0)), QStringLiteral("MoreLayoutNiceTopicCell"));
+}
+
+} // namespace
+} // namespace kv::social
