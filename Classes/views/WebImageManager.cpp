@@ -27,11 +27,7 @@ ui::Image toUiImage(const model::Image& image, double scale)
     return ui::Image(view.copy(), scale);
 }
 
-namespace {
-
-constexpr const char* kTag = "WebImage";
-
-ImagePtr toCacheImage(const ui::Image& image)
+ImagePtr toModelImage(const ui::Image& image)
 {
     const QImage rgba = image.pixels().convertToFormat(QImage::Format_RGBA8888);
     if (rgba.isNull())
@@ -45,6 +41,11 @@ ImagePtr toCacheImage(const ui::Image& image)
         std::memcpy(out->rgba.data() + row * static_cast<std::size_t>(y), rgba.constScanLine(y), row);
     return out;
 }
+
+namespace {
+
+constexpr const char* kTag = "WebImage";
+
 
 bool isWebAddress(const std::string& url)
 {
@@ -191,7 +192,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         if (result.isNull())
             return {{}, "no picture after the transform"};
         const bool transformed = !samePicture(result, image);
-        ImagePtr cached = transformed ? toCacheImage(result) : original;
+        ImagePtr cached = transformed ? toModelImage(result) : original;
         if (!cached)
             return {{}, "unusable picture after the transform"};
         cache.storeImage(cached, transformed, response.body, d.url, true);

@@ -29,6 +29,8 @@ class WebImageManager;
 // pixels per point; null for a picture whose size and rows disagree. Pictures cross
 // between the two forms here and nowhere else.
 ui::Image toUiImage(const model::Image& image, double scale = 1.0);
+// The other way: the picture's pixels as straight RGBA rows; null for a null picture.
+std::shared_ptr<const model::Image> toModelImage(const ui::Image& image);
 
 class WebImageManagerDelegate {
 public:
