@@ -8,6 +8,7 @@
 #include "Classes/school/ClassListViewController.h"
 #include "Classes/school/ClassMembersViewController.h"
 #include "Classes/school/CookbookViewController.h"
+#include "Classes/school/ExpertFormViewController.h"
 #include "Classes/school/FamilyMemberDetailViewController.h"
 #include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/school/MessageViewController.h"
@@ -36,6 +37,7 @@ void registerScreens()
     add<PunchViewController>(PunchViewController::kClassName);
     add<BabyDutiyViewController>(BabyDutiyViewController::kClassName);
     add<BabySafetyViewController>(BabySafetyViewController::kClassName);
+    add<ExpertFormViewController>(ExpertFormViewController::kClassName);
     add<BabyDetailInfoViewController>(BabyDetailInfoViewController::kClassName);
     add<FamilyMemberViewController>(FamilyMemberViewController::kClassName);
     add<FamilyMemberDetailViewController>(FamilyMemberDetailViewController::kClassName);

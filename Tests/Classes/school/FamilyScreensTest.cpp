@@ -52,7 +52,8 @@ protected:
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
-        for (const auto& p : list->contactrs()) out.push_back(p.name.value_or(""));
+        for (const auto& p : list->contactrs())
+            out.push_back(p.name.value_or(""));
         return out;
     }
 
@@ -158,7 +159,8 @@ TEST_F(FamilyScreens, ParentAddsAMemberAfterTheChecks)
     advance(0.6);
     answer(QStringLiteral("外公"));
     std::vector<std::string> order;
-    center.addObserver(kv::shell::kReloadPersonInfo, this, [&](const platform::Notification&) { order.push_back("reload"); });
+    center.addObserver(kv::shell::kReloadPersonInfo, this,
+                       [&](const platform::Notification&) { order.push_back("reload"); });
     center.addObserver(kAddNewMemberSuccess, this, [&](const platform::Notification&) { order.push_back("added"); });
     save();
     ASSERT_TRUE(advanceUntil([&] { return order.size() == 2; }));
@@ -182,18 +184,21 @@ TEST_F(FamilyScreens, FailedChangesSayWhyAndARetryReachesTheService)
     struct Case {
         const char* phone;
         int64_t kind;
-        int row; // -1: the add button
-        int code;
+        int row;  // -1: the add button
+        int code; // -1: no reply
         QString toast;
     };
     const std::vector<Case> cases = {
         {kParentPhone, kv::kClientKindParent, 1, 5, QStringLiteral("修改家人信息失败(错误码: 5)")},
         {kParentPhone, kv::kClientKindParent, -1, 7, QStringLiteral("该成员信息已经存在")},
+        // Without a reply the add says so, not that the member exists.
+        {kParentPhone, kv::kClientKindParent, -1, -1, QStringLiteral("添加家人信息失败(错误码: -1)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toast.toStdString());
         const char* action = c.row < 0 ? "add_family_info" : "modify_user_info";
-        web.setActionReply(action, standin::Reply::code(c.code));
+        web.setActionReply(action,
+                           c.code < 0 ? standin::Reply::http(500, "text/plain", "down") : standin::Reply::code(c.code));
         openList(c.phone, c.kind);
         if (c.row < 0) {
             list->navigationItem().rightBarButtonItem->trigger();
