@@ -12,6 +12,7 @@
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
 #include "Classes/app/AppScreens.h"
+#include "Classes/school/AttendanceDemoSteps.h"
 #include "Classes/school/DemoSteps.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
         for (auto& step : kv::video::cameraDemoSteps())
             demo->addStep(std::move(step));
         for (auto& step : kv::school::noticeDemoSteps())
+            demo->addStep(std::move(step));
+        for (auto& step : kv::school::attendanceDemoSteps())
             demo->addStep(std::move(step));
         demo->start();
     }
