@@ -4,6 +4,7 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/school/Overlay.h"
+#include "Classes/school/SchoolScreens.h"
 #include "Classes/session/ImageCodec.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/shell/MainRootViewController.h"
@@ -34,7 +35,7 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
-std::string text(const model::Text& t)
+std::string str(const model::Text& t)
 {
     return t.value_or(std::string());
 }
@@ -180,20 +181,16 @@ void BabyDetailInfoViewController::viewDidLoad()
     m_textArray = {QStringLiteral("姓名"), QStringLiteral("性别"), QStringLiteral("出生日期"), QStringLiteral("爱好")};
     if (m_babyInfo.avatar)
         m_avatarImage = kv::toUiImage(*m_babyInfo.avatar);
-    const std::string values[] = {text(m_babyInfo.name), text(m_babyInfo.sexuality), text(m_babyInfo.birthday),
-                                  text(m_babyInfo.hobby)};
+    const std::string values[] = {str(m_babyInfo.name), str(m_babyInfo.sexuality), str(m_babyInfo.birthday),
+                                  str(m_babyInfo.hobby)};
     for (int i = 0; i < 4; ++i) {
         if (!values[i].empty())
             setField(m_editDic, kBabyKeys[i], values[i]);
     }
     ui::View* root = view();
     root->setBackgroundColor(colorFromHex(0xEDEDED));
-    m_table = new ui::TableView(root->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_table = addList(*this, this, this);
     m_table->setBackgroundColor(Qt::transparent);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    root->addSubview(m_table);
     m_table->reloadData();
 }
 
@@ -358,7 +355,7 @@ void BabyDetailInfoViewController::viewAvcatar(ui::TableViewCell& cell)
         changeAvatar();
         return;
     }
-    const std::string url = text(m_babyInfo.avatarUrl);
+    const std::string url = str(m_babyInfo.avatarUrl);
     if (url.empty())
         return;
     kv::ImagePtr original = m_env.images().originFromDiskForUrl(url);
@@ -387,7 +384,7 @@ void BabyDetailInfoViewController::saveBabyInfo()
         setField(m_editDic, "photo", jpegBase64(m_avatarImage));
     kv::MyCameraUser* session = &m_env.session();
     const kv::ProfileFields fields = m_editDic;
-    const std::string babyIndex = text(m_babyInfo.index);
+    const std::string babyIndex = str(m_babyInfo.index);
     auto code = std::make_shared<int64_t>(-1);
     runUnderOverlay<BabyDetailInfoViewController>(
         *this, view(), QString::fromUtf8(kLoadingText),

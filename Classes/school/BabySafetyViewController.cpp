@@ -1,4 +1,5 @@
 #include "Classes/school/BabySafetyViewController.h"
+#include "Classes/school/SchoolScreens.h"
 
 #include "Classes/school/Overlay.h"
 #include "Classes/session/MyCameraUser.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr double kSlotTop = 15;
 constexpr double kNameHeight = 25;
 constexpr double kHeaderHeight = 110;
-
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
 
 } // namespace
 

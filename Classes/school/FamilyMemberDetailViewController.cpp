@@ -2,6 +2,7 @@
 
 #include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/school/Overlay.h"
+#include "Classes/school/SchoolScreens.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/ImageAdditions.h"
@@ -25,7 +26,7 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
-std::string text(const model::Text& t)
+std::string str(const model::Text& t)
 {
     return t.value_or(std::string());
 }
@@ -84,24 +85,20 @@ void FamilyMemberDetailViewController::viewDidLoad()
     } else {
         m_textArray = {QStringLiteral("姓名"), QStringLiteral("电话"), QStringLiteral("关系")};
         if (m_member) {
-            load("index", text(m_member->index));
+            load("index", str(m_member->index));
             if (m_member->avatar)
                 m_avatarImage = kv::toUiImage(*m_member->avatar);
-            avatarUrl = text(m_member->avatarUrl);
-            load("name", text(m_member->name));
-            load("relation", text(m_member->relation));
-            load("familymobilephone", text(m_member->mobilephone));
+            avatarUrl = str(m_member->avatarUrl);
+            load("name", str(m_member->name));
+            load("relation", str(m_member->relation));
+            load("familymobilephone", str(m_member->mobilephone));
         }
     }
     if (m_avatarImage.isNull() && !avatarUrl.empty()) {
         if (kv::ImagePtr kept = m_env.images().imageFromDiskCacheForKey(avatarUrl))
             m_avatarImage = kv::toUiImage(*kept);
     }
-    m_table = new ui::TableView(view()->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    view()->addSubview(m_table);
+    m_table = addList(*this, this, this);
 }
 
 void FamilyMemberDetailViewController::viewWillAppear(bool)
@@ -334,7 +331,7 @@ void FamilyMemberDetailViewController::deleteMember()
     if (!m_member)
         return;
     kv::MyCameraUser* session = &m_env.session();
-    const std::string index = text(m_member->index);
+    const std::string index = str(m_member->index);
     auto code = std::make_shared<int64_t>(-1);
     runUnderOverlay<FamilyMemberDetailViewController>(
         *this, view(), QString::fromUtf8(kLoadingText),

@@ -4,6 +4,7 @@
 #include "Classes/school/FamilyMemberDetailViewController.h"
 #include "Classes/school/Overlay.h"
 #include "Classes/school/PersonCell.h"
+#include "Classes/school/SchoolScreens.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageManager.h"
@@ -42,18 +43,16 @@ void FamilyMemberViewController::viewDidLoad()
         navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(
             QStringLiteral("取消"), ui::BarButtonItem::Style::Bordered, [this] { cancelByPresent(); });
     }
-    m_table = new ui::TableView(view()->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_table = addList(*this, this, this);
     m_table->setRowHeight(65);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    view()->addSubview(m_table);
     platform::NotificationCenter& center = m_env.notifications();
     center.addObserver(kAddNewMemberSuccess, this, [this](const platform::Notification& n) {
-        if (const auto* added = std::any_cast<NewMember>(&n.object)) addMemberSucess(*added);
+        if (const auto* added = std::any_cast<NewMember>(&n.object))
+            addMemberSucess(*added);
     });
     center.addObserver(kDeleteMemberSuccess, this, [this](const platform::Notification& n) {
-        if (const auto* deleted = std::any_cast<model::PersonInfo>(&n.object)) deleteMemberSucess(*deleted);
+        if (const auto* deleted = std::any_cast<model::PersonInfo>(&n.object))
+            deleteMemberSucess(*deleted);
     });
     center.addObserver(kv::shell::kReloadPersonInfo, this, [this](const platform::Notification&) { reloadPersons(); });
     m_needReload = true;
@@ -65,13 +64,15 @@ void FamilyMemberViewController::viewWillAppear(bool)
         loadContacts();
         m_needReload = false;
     }
-    if (m_table) m_table->reloadData();
+    if (m_table)
+        m_table->reloadData();
 }
 
 void FamilyMemberViewController::loadContacts()
 {
     m_contactrs.clear();
-    if (!m_baby) return;
+    if (!m_baby)
+        return;
     kv::MyCameraUser* session = &m_env.session();
     const std::string babyIndex = m_baby->index.value_or(std::string());
     auto members = std::make_shared<std::vector<model::PersonInfo>>();
@@ -79,11 +80,13 @@ void FamilyMemberViewController::loadContacts()
         *this, view(), QString::fromUtf8(kLoadingText),
         [session, babyIndex, members] {
             int64_t error = 0;
-            if (auto list = session->getFamilyMembers(true, babyIndex, error)) *members = std::move(*list);
+            if (auto list = session->getFamilyMembers(true, babyIndex, error))
+                *members = std::move(*list);
         },
         [members](FamilyMemberViewController& s) {
             s.m_contactrs = std::move(*members);
-            if (s.m_table) s.m_table->reloadData();
+            if (s.m_table)
+                s.m_table->reloadData();
         });
 }
 
@@ -98,36 +101,43 @@ void FamilyMemberViewController::addMemberSucess(const NewMember& added)
     person.name = fieldOf(added.fields, "name");
     person.relation = fieldOf(added.fields, "relation");
     person.mobilephone = fieldOf(added.fields, "familymobilephone");
-    if (added.avatar) person.avatar = kv::toModelImage(*added.avatar);
+    if (added.avatar)
+        person.avatar = kv::toModelImage(*added.avatar);
     m_contactrs.push_back(std::move(person));
-    if (m_table) m_table->reloadData();
+    if (m_table)
+        m_table->reloadData();
 }
 
 void FamilyMemberViewController::deleteMemberSucess(const model::PersonInfo& deleted)
 {
     // Records are copies: the member is the one with the deleted member's index.
-    if (!deleted.index || deleted.index->empty()) return;
+    if (!deleted.index || deleted.index->empty())
+        return;
     std::erase_if(m_contactrs, [&](const model::PersonInfo& p) { return p.index == deleted.index; });
-    if (m_table) m_table->reloadData();
+    if (m_table)
+        m_table->reloadData();
 }
 
 void FamilyMemberViewController::cancelByPresent()
 {
-    ui::ViewController* outer = navigationController() ? static_cast<ui::ViewController*>(navigationController())
-                                                        : this;
+    ui::ViewController* outer =
+        navigationController() ? static_cast<ui::ViewController*>(navigationController()) : this;
     outer->dismissViewController(true);
 }
 
 void FamilyMemberViewController::push(std::shared_ptr<ui::ViewController> screen)
 {
-    if (!screen) return;
-    if (auto* nav = navigationController()) nav->pushViewController(std::move(screen), true);
+    if (!screen)
+        return;
+    if (auto* nav = navigationController())
+        nav->pushViewController(std::move(screen), true);
 }
 
 ui::TableViewCell* FamilyMemberViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     auto* cell = dynamic_cast<PersonCell*>(table.dequeueReusableCell(QString::fromUtf8(PersonCell::kReuseIdentifier)));
-    if (!cell) cell = new PersonCell();
+    if (!cell)
+        cell = new PersonCell();
     const model::PersonInfo& person = m_contactrs.at(static_cast<size_t>(ip.row));
     cell->setPerson(person);
     // A member added here has its picture but no address yet.
@@ -140,7 +150,8 @@ ui::TableViewCell* FamilyMemberViewController::cellForRow(ui::TableView& table, 
 void FamilyMemberViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     table.deselectRow(ip, false);
-    if (ip.row < 0 || ip.row >= static_cast<int>(m_contactrs.size())) return;
+    if (ip.row < 0 || ip.row >= static_cast<int>(m_contactrs.size()))
+        return;
     m_selectMember = m_contactrs[static_cast<size_t>(ip.row)];
     if (m_env.parent()) {
         std::shared_ptr<ui::ViewController> screen = m_env.screen(FamilyMemberDetailViewController::kClassName);
@@ -159,12 +170,14 @@ void FamilyMemberViewController::didSelectRow(ui::TableView& table, const ui::In
 
 void FamilyMemberViewController::actionSheetClickedButtonAtIndex(ui::ActionSheet& sheet, int buttonIndex)
 {
-    if (buttonIndex == sheet.cancelButtonIndex() || !m_selectMember) return;
+    if (buttonIndex == sheet.cancelButtonIndex() || !m_selectMember)
+        return;
     const model::PersonInfo member = *m_selectMember;
     const QString phone = QString::fromStdString(member.mobilephone.value_or(std::string()));
     switch (buttonIndex) {
     case 0:
-        if (!phone.isEmpty()) ui::callNumber(phone);
+        if (!phone.isEmpty())
+            ui::callNumber(phone);
         break;
     case 1: {
         ui::MessageComposer composer;
@@ -184,12 +197,12 @@ void FamilyMemberViewController::actionSheetClickedButtonAtIndex(ui::ActionSheet
             break;
         }
         std::shared_ptr<ui::ViewController> chat = m_env.screen("CSChatMessageViewController");
-        if (auto* r = dynamic_cast<kv::ChatPartnerReceiver*>(chat.get())) r->setLinkMan(member);
+        if (auto* r = dynamic_cast<kv::ChatPartnerReceiver*>(chat.get()))
+            r->setLinkMan(member);
         push(chat);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -201,7 +214,8 @@ void FamilyMemberViewController::messageComposerDidFinish(ui::MessageComposer&, 
 void FamilyMemberViewController::addMember()
 {
     std::shared_ptr<ui::ViewController> screen = m_env.screen(FamilyMemberDetailViewController::kClassName);
-    if (auto* editor = dynamic_cast<FamilyMemberDetailViewController*>(screen.get())) editor->setShowPersonalInfo(false);
+    if (auto* editor = dynamic_cast<FamilyMemberDetailViewController*>(screen.get()))
+        editor->setShowPersonalInfo(false);
     push(screen);
 }
 

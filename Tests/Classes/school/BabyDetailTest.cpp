@@ -36,8 +36,8 @@ TEST_F(BabyDetail, LayoutFollowsTheClientKind)
     EXPECT_EQ(screen->numberOfRows(t, 0), 5);
     EXPECT_NE(screen->navigationItem().rightBarButtonItem, nullptr);
     EXPECT_EQ(screen->viewForFooter(t, 0), nullptr);
-    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("孩子信息 姓名 性别 出生日期 爱好 宝宝奖励 家人信息 豆豆 画画"),
-                                            ui::Label::systemFont(16)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(
+        QStringLiteral("孩子信息 姓名 性别 出生日期 爱好 宝宝奖励 家人信息 豆豆 画画"), ui::Label::systemFont(16)));
     EXPECT_FALSE(screenshot(QStringLiteral("baby_detail_parent")).isEmpty());
     screen.reset();
     open(kTeacherPhone, kv::kClientKindTeacher);
