@@ -13,6 +13,7 @@
 // address); files live under $KV_DATA_ROOT.
 #include "Classes/Storage/DemoSteps.h"
 #include "Classes/app/AppScreens.h"
+#include "Classes/school/AttendanceDemoSteps.h"
 #include "Classes/school/DemoSteps.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/DemoDriver.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv)
         for (auto& step : kv::storage::storageDemoSteps())
             demo->addStep(std::move(step));
         for (auto& step : kv::school::noticeDemoSteps())
+            demo->addStep(std::move(step));
+        for (auto& step : kv::school::attendanceDemoSteps())
             demo->addStep(std::move(step));
         for (auto& step : kv::social::socialDemoSteps())
             demo->addStep(std::move(step));

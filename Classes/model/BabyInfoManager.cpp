@@ -291,6 +291,21 @@ std::optional<BabyInfo> BabyInfoManager::getBaby(std::string_view index) const {
   return std::nullopt;
 }
 
+bool BabyInfoManager::updateInMemory(const BabyInfo& baby) {
+  std::lock_guard lock(mutex_);
+  for (BabyInfo& b : babys_) {
+    if (b.index && baby.index && *b.index == *baby.index) {
+      b.name = baby.name;
+      b.sexuality = baby.sexuality;
+      b.birthday = baby.birthday;
+      b.hobby = baby.hobby;
+      if (baby.avatar) b.avatar = baby.avatar;
+      return true;
+    }
+  }
+  return false;
+}
+
 void BabyInfoManager::removeCache() {
   std::lock_guard lock(mutex_);
   const fs::path folder = babyDataFilePath();

@@ -46,6 +46,10 @@ class BabyInfoManager {
   std::optional<BabyInfo> getActiveBaby() const;
   // The first baby whose index is `index`.
   std::optional<BabyInfo> getBaby(std::string_view index) const;
+  // A baby's details changed on the server (name, sex, birthday, hobby and, when
+  // `baby` has one, the picture) take the place of those of the baby with its index, in
+  // memory only: the file keeps what the baby query wrote. False for an unknown index.
+  bool updateInMemory(const BabyInfo& baby);
   // Deletes the folder with the file and every avatar. The list keeps its babies until
   // the next reload or save.
   void removeCache();

@@ -1,4 +1,5 @@
 #include "Classes/school/BabyDutiyViewController.h"
+#include "Classes/school/SchoolScreens.h"
 
 #include "Classes/school/Overlay.h"
 #include "Classes/session/DutyInfoManger.h"
@@ -46,11 +47,6 @@ std::string dayText(sys_days d)
     return buf;
 }
 
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
-
 } // namespace
 
 BabyDutiyViewController::BabyDutiyViewController(SchoolEnvironment env) : m_env(std::move(env))
@@ -74,7 +70,8 @@ std::vector<std::string> BabyDutiyViewController::getWeekDateDetail(int64_t week
     const sys_days today = localToday();
     const auto before = [&](int64_t back) { return dayText(today - days(static_cast<days::rep>(back))); };
     if (thisWeek) {
-        for (int64_t back = todayNumber - 1; back >= 0; --back) out.push_back(before(back));
+        for (int64_t back = todayNumber - 1; back >= 0; --back)
+            out.push_back(before(back));
         return out;
     }
     for (int64_t back = 7 * weeksBack + todayNumber - 1; back >= 7 * weeksBack + todayNumber - 7; --back)
@@ -155,7 +152,8 @@ void BabyDutiyViewController::activeBabyChanged()
 
 void BabyDutiyViewController::load(const QString& label, int64_t weeksBack, bool thisWeek, bool family)
 {
-    if (!isViewLoaded()) return;
+    if (!isViewLoaded())
+        return;
     const std::optional<std::string> babyIndex =
         m_babyInfo ? std::optional<std::string>(m_babyInfo->index.value_or(std::string())) : std::nullopt;
     kv::MyCameraUser* session = &m_env.session();
@@ -167,9 +165,11 @@ void BabyDutiyViewController::load(const QString& label, int64_t weeksBack, bool
         [=] {
             loaded->days = getWeekDateDetail(weeksBack, today, thisWeek);
             // Without a baby nothing is asked: every day shows that it has no punch.
-            if (!babyIndex || loaded->days.empty()) return;
+            if (!babyIndex || loaded->days.empty())
+                return;
             int64_t error = 0;
-            if (family) loaded->family = session->getFamilyMembers(true, *babyIndex, error);
+            if (family)
+                loaded->family = session->getFamilyMembers(true, *babyIndex, error);
             loaded->duty = duty->getDutyArray(*babyIndex, loaded->days.front(), loaded->days.back(), true, error);
         },
         [loaded](BabyDutiyViewController& s) { s.apply(*loaded); });
@@ -178,11 +178,13 @@ void BabyDutiyViewController::load(const QString& label, int64_t weeksBack, bool
 void BabyDutiyViewController::apply(Loaded& loaded)
 {
     if (loaded.family) {
-        for (model::PersonInfo& p : *loaded.family) m_familyDic[p.index.value_or(std::string())] = std::move(p);
+        for (model::PersonInfo& p : *loaded.family)
+            m_familyDic[p.index.value_or(std::string())] = std::move(p);
     }
     m_weekDateTime = std::move(loaded.days);
     m_dutyArray = std::move(loaded.duty);
-    if (m_table) m_table->reloadData();
+    if (m_table)
+        m_table->reloadData();
 }
 
 void BabyDutiyViewController::lastWeekButtouAction()
@@ -195,7 +197,8 @@ void BabyDutiyViewController::lastWeekButtouAction()
 
 void BabyDutiyViewController::nextWeekButtonAction()
 {
-    if (m_weekNumber <= 0) return;
+    if (m_weekNumber <= 0)
+        return;
     if (--m_weekNumber == 0) {
         m_nextWeek->setEnabled(false);
         m_thisWeek = true;
@@ -213,19 +216,21 @@ void BabyDutiyViewController::thisWeekButtonAction()
 
 void BabyDutiyViewController::cancel()
 {
-    ui::ViewController* presented = navigationController() ? static_cast<ui::ViewController*>(navigationController())
-                                                            : this;
+    ui::ViewController* presented =
+        navigationController() ? static_cast<ui::ViewController*>(navigationController()) : this;
     presented->dismissViewController(true);
 }
 
 std::vector<model::DutyInfo> BabyDutiyViewController::getSectionDutiy(int section) const
 {
     std::vector<model::DutyInfo> out;
-    if (!m_dutyArray || section < 0 || section >= static_cast<int>(m_weekDateTime.size())) return out;
+    if (!m_dutyArray || section < 0 || section >= static_cast<int>(m_weekDateTime.size()))
+        return out;
     const std::string& dayOf = m_weekDateTime[static_cast<size_t>(section)];
     for (const model::DutyInfo& d : *m_dutyArray) {
         const std::string t = d.punchedtime.value_or(std::string());
-        if (t.size() >= 10 && t.compare(0, 10, dayOf) == 0) out.push_back(d);
+        if (t.size() >= 10 && t.compare(0, 10, dayOf) == 0)
+            out.push_back(d);
     }
     return out;
 }
@@ -256,7 +261,8 @@ ui::TableViewCell* BabyDutiyViewController::cellForRow(ui::TableView& table, con
     if (punches.empty()) {
         const QString id = QStringLiteral("cellID");
         ui::TableViewCell* cell = table.dequeueReusableCell(id);
-        if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, id);
+        if (!cell)
+            cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, id);
         cell->textLabel()->setFont(ui::Label::systemFont(15));
         cell->textLabel()->setText(QString::fromUtf8(kNoPunchText));
         return cell;
@@ -276,19 +282,22 @@ ui::TableViewCell* BabyDutiyViewController::cellForRow(ui::TableView& table, con
     }
     const model::DutyInfo& punch = punches.at(static_cast<size_t>(std::min<int>(ip.row, punches.size() - 1)));
     auto* extra = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(kPunchLabelTag));
-    if (extra) extra->setText(QString());
+    if (extra)
+        extra->setText(QString());
     model::PersonInfo person;
     if (auto it = m_familyDic.find(punch.punchPersonIndex.value_or(std::string())); it != m_familyDic.end())
         person = it->second;
     const QString name = text(person.name);
     cell->titleLabel()->setText(name.isEmpty() ? QStringLiteral("打卡人:") : QStringLiteral("打卡人:%1").arg(name));
     const std::string url = person.avatarUrl.value_or(std::string());
-    if (!url.empty()) kv::WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), 1);
+    if (!url.empty())
+        kv::WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), 1);
     cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
     cell->setSecondLabel(QStringLiteral("打卡%1").arg(text(punch.punchedtime)));
     cell->secLabel()->setFont(ui::Label::systemFont(13));
     cell->secLabel()->setTextColor(Qt::gray);
-    if (extra) extra->setText(punch.direct == 0 ? QStringLiteral("入园") : QStringLiteral("出园"));
+    if (extra)
+        extra->setText(punch.direct == 0 ? QStringLiteral("入园") : QStringLiteral("出园"));
     return cell;
 }
 

@@ -26,12 +26,14 @@ ui::ProgressHUD* runUnderOverlay(Screen& screen, ui::View* host, const QString& 
     hud->setLabelText(label);
     hud->setRemoveFromSuperViewOnHide(true);
     std::weak_ptr<ui::ViewController> weak = screen.shared_from_this();
-    hud->showWhileExecuting(std::move(task),
-                            [weak, done = std::move(done)] {
-                                auto self = std::dynamic_pointer_cast<Screen>(weak.lock());
-                                if (self && done) done(*self);
-                            },
-                            false);
+    hud->showWhileExecuting(
+        std::move(task),
+        [weak, done = std::move(done)] {
+            auto self = std::dynamic_pointer_cast<Screen>(weak.lock());
+            if (self && done)
+                done(*self);
+        },
+        false);
     return hud;
 }
 

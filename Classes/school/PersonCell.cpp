@@ -1,19 +1,11 @@
 #include "Classes/school/PersonCell.h"
+#include "Classes/school/SchoolScreens.h"
 
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/UI/Image.h"
 
 namespace kv::school {
-
-namespace {
-
-QString text(const model::Text& t)
-{
-    return QString::fromStdString(t.value_or(std::string()));
-}
-
-} // namespace
 
 PersonCell::PersonCell()
     : ui::TableViewCell(Style::Subtitle, QString::fromUtf8(kReuseIdentifier)), m_avatar(new ui::ImageView()),
@@ -53,7 +45,8 @@ void PersonCell::layoutSubviews()
 void PersonCell::setPerson(const model::PersonInfo& person)
 {
     const std::string url = person.avatarUrl.value_or(std::string());
-    if (!url.empty()) kv::WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), 1);
+    if (!url.empty())
+        kv::WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), 1);
     const ui::Image placeholder = ui::Image::named(QStringLiteral("no_pic_contact"));
     if (url.empty()) {
         kv::cancelCurrentImageLoad(*m_avatar);

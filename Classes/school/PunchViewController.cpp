@@ -3,6 +3,7 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/school/Overlay.h"
 #include "Classes/school/PersonCell.h"
+#include "Classes/school/SchoolScreens.h"
 #include "Classes/session/DutyInfoManger.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/MainRootViewController.h"
@@ -66,11 +67,7 @@ void PunchViewController::viewDidLoad()
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
         QStringLiteral("确定"), ui::BarButtonItem::Style::Bordered, [this] { commitPunchInfo(); });
     kv::setupBackItem(*this);
-    m_table = new ui::TableView(view()->bounds());
-    m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    m_table->setDataSource(this);
-    m_table->setTableDelegate(this);
-    view()->addSubview(m_table);
+    m_table = addList(*this, this, this);
     m_contactrs.clear();
     m_direct = 0;
     m_selectIndex = -1;
@@ -81,7 +78,8 @@ void PunchViewController::loadContacts()
 {
     // Without a baby (a teacher may have none) there is no family to ask for.
     const std::optional<model::BabyInfo> baby = m_env.activeBaby();
-    if (!baby) return;
+    if (!baby)
+        return;
     kv::MyCameraUser* session = &m_env.session();
     const std::string babyIndex = baby->index.value_or(std::string());
     auto members = std::make_shared<std::vector<model::PersonInfo>>();
@@ -91,14 +89,17 @@ void PunchViewController::loadContacts()
         *this, view(), QString::fromUtf8(kLoadingText),
         [session, babyIndex, members] {
             int64_t error = 0;
-            if (auto list = session->getFamilyMembers(true, babyIndex, error)) *members = std::move(*list);
+            if (auto list = session->getFamilyMembers(true, babyIndex, error))
+                *members = std::move(*list);
         },
         [members, own = m_env.session().info().index](PunchViewController& s) {
             for (const model::PersonInfo& m : *members) {
-                if (m.index.value_or(std::string()) == own) s.m_selectIndex = static_cast<int64_t>(s.m_contactrs.size());
+                if (m.index.value_or(std::string()) == own)
+                    s.m_selectIndex = static_cast<int64_t>(s.m_contactrs.size());
                 s.m_contactrs.push_back(m);
             }
-            if (s.m_table) s.m_table->reloadData();
+            if (s.m_table)
+                s.m_table->reloadData();
         });
 }
 
@@ -122,11 +123,13 @@ void PunchViewController::commitPunchInfo()
         *this, view(), QString::fromUtf8(kPunchingText),
         [duty, babyIndex, direct, person, code, pause, hudHolder] {
             *code = duty->addAttendance(babyIndex, direct, person);
-            if (*code != 0) return;
+            if (*code != 0)
+                return;
             // The success picture goes up on the main thread; the pause keeps it there.
             platform::MainQueue::post([hudHolder] {
                 ui::ProgressHUD* h = hudHolder->data();
-                if (!h) return;
+                if (!h)
+                    return;
                 h->setCustomView(new ui::ImageView(ui::Image::named(QStringLiteral("toastSucceedIcon.png"))));
                 h->setMode(ui::ProgressHUD::Mode::CustomView);
                 h->setLabelText(QString::fromUtf8(kPunchedText));
@@ -140,7 +143,8 @@ void PunchViewController::commitPunchInfo()
                 return;
             }
             s.m_env.notifications().post(kv::shell::kPunchSuccess);
-            if (auto* nav = s.navigationController()) nav->popViewController(true);
+            if (auto* nav = s.navigationController())
+                nav->popViewController(true);
         });
     *hudHolder = hud;
 }
@@ -165,14 +169,16 @@ ui::TableViewCell* PunchViewController::cellForRow(ui::TableView& table, const u
     if (ip.section == 0) {
         const QString id = QStringLiteral("PunchDirectCell");
         ui::TableViewCell* cell = table.dequeueReusableCell(id);
-        if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Subtitle, id);
+        if (!cell)
+            cell = new ui::TableViewCell(ui::TableViewCell::Style::Subtitle, id);
         cell->textLabel()->setText(ip.row == 0 ? QStringLiteral("入园") : QStringLiteral("出园"));
         cell->setAccessoryType(ip.row == m_direct ? ui::TableViewCell::Accessory::Checkmark
                                                   : ui::TableViewCell::Accessory::None);
         return cell;
     }
     auto* cell = dynamic_cast<PersonCell*>(table.dequeueReusableCell(QString::fromUtf8(PersonCell::kReuseIdentifier)));
-    if (!cell) cell = new PersonCell();
+    if (!cell)
+        cell = new PersonCell();
     cell->setAccessoryType(ip.row == m_selectIndex ? ui::TableViewCell::Accessory::Checkmark
                                                    : ui::TableViewCell::Accessory::None);
     cell->setPerson(m_contactrs.at(static_cast<size_t>(ip.row)));
@@ -183,7 +189,8 @@ void PunchViewController::didSelectRow(ui::TableView& table, const ui::IndexPath
 {
     table.deselectRow(ip, true);
     int64_t& chosen = ip.section == 0 ? m_direct : m_selectIndex;
-    if (ip.row == chosen) return;
+    if (ip.row == chosen)
+        return;
     chosen = ip.row;
     table.reloadData();
 }

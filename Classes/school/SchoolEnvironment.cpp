@@ -32,9 +32,12 @@ kv::model::BabyInfoManager& SchoolEnvironment::babyStore() const
 
 kv::DutyInfoManger& SchoolEnvironment::attendance() const
 {
-    if (duty) return *duty;
-    if (!user) return kv::DutyInfoManger::sharedManager();
-    if (!ownDuty_) ownDuty_ = std::make_shared<kv::DutyInfoManger>(*user);
+    if (duty)
+        return *duty;
+    if (!user)
+        return kv::DutyInfoManger::sharedManager();
+    if (!ownDuty_)
+        ownDuty_ = std::make_shared<kv::DutyInfoManger>(*user);
     return *ownDuty_;
 }
 
@@ -67,7 +70,8 @@ std::shared_ptr<ui::ViewController> SchoolEnvironment::screen(const std::string&
 {
     std::shared_ptr<ui::ViewController> made =
         makeScreen ? makeScreen(className) : ui::ViewControllerRegistry::make(className);
-    if (!made) platform::logWarning("school", "no screen " + className + " in this build");
+    if (!made)
+        platform::logWarning("school", "no screen " + className + " in this build");
     return made;
 }
 

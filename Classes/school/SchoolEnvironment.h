@@ -30,12 +30,12 @@ class BabyInfoManager;
 namespace kv::school {
 
 struct SchoolEnvironment {
-    kv::MyCameraUser* user = nullptr;                // null: the shared session
-    kv::model::BabyInfoManager* babies = nullptr;    // null: the shared baby store
-    kv::DutyInfoManger* duty = nullptr;              // null: one over the session
-    platform::NotificationCenter* center = nullptr;  // null: the default center
-    kv::SDImageCache* imageCache = nullptr;          // null: the shared image cache
-    std::optional<int64_t> clientKind;               // none: Clientkind::kindClient()
+    kv::MyCameraUser* user = nullptr;               // null: the shared session
+    kv::model::BabyInfoManager* babies = nullptr;   // null: the shared baby store
+    kv::DutyInfoManger* duty = nullptr;             // null: one over the session
+    platform::NotificationCenter* center = nullptr; // null: the default center
+    kv::SDImageCache* imageCache = nullptr;         // null: the shared image cache
+    std::optional<int64_t> clientKind;              // none: Clientkind::kindClient()
     // Makes the screen of a class name; null: the screen registry.
     std::function<std::shared_ptr<ui::ViewController>(const std::string&)> makeScreen;
 

@@ -1,11 +1,16 @@
 #include "Classes/school/Screens.h"
 
+#include "Classes/school/BabyDetailInfoViewController.h"
 #include "Classes/school/BabyDutiyViewController.h"
 #include "Classes/school/BabyPrzeListViewController.h"
+#include "Classes/school/BabySafetyViewController.h"
 #include "Classes/school/ClassListTeacherBabyDetailController.h"
 #include "Classes/school/ClassListViewController.h"
 #include "Classes/school/ClassMembersViewController.h"
 #include "Classes/school/CookbookViewController.h"
+#include "Classes/school/ExpertFormViewController.h"
+#include "Classes/school/FamilyMemberDetailViewController.h"
+#include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/school/MessageViewController.h"
 #include "Classes/school/NoticeDetailViewController.h"
 #include "Classes/school/PrizeCategoryViewController.h"
@@ -31,6 +36,11 @@ void registerScreens()
     // Attendance and family screens.
     add<PunchViewController>(PunchViewController::kClassName);
     add<BabyDutiyViewController>(BabyDutiyViewController::kClassName);
+    add<BabySafetyViewController>(BabySafetyViewController::kClassName);
+    add<ExpertFormViewController>(ExpertFormViewController::kClassName);
+    add<BabyDetailInfoViewController>(BabyDetailInfoViewController::kClassName);
+    add<FamilyMemberViewController>(FamilyMemberViewController::kClassName);
+    add<FamilyMemberDetailViewController>(FamilyMemberDetailViewController::kClassName);
 
     // School-wide screens.
     add<ClassListViewController>("ClassListViewController");

@@ -255,6 +255,21 @@ std::shared_ptr<const Image> MyCameraUser::avatar() const {
   return avatar_;
 }
 
+void MyCameraUser::setName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  info_.name = name;
+}
+
+void MyCameraUser::setRelation(const std::string& relation) {
+  std::lock_guard lock(mutex_);
+  info_.relation = relation;
+}
+
+void MyCameraUser::setAvatar(std::shared_ptr<const Image> avatar) {
+  std::lock_guard lock(mutex_);
+  avatar_ = std::move(avatar);
+}
+
 std::shared_ptr<web::XQVServiceSoapBinding> MyCameraUser::serverBinding() const {
   std::lock_guard lock(mutex_);
   return serverBinding_;

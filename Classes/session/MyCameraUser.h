@@ -421,6 +421,10 @@ class MyCameraUser {
   std::string sessionID() const;
   std::string webServiceUrl() const;
   std::shared_ptr<const Image> avatar() const;
+  // The user's own details once the member editor saved them on the server.
+  void setName(const std::string& name);
+  void setRelation(const std::string& relation);
+  void setAvatar(std::shared_ptr<const Image> avatar);
   std::shared_ptr<web::XQVServiceSoapBinding> serverBinding() const;
 
  private:

@@ -14,6 +14,7 @@
 #include "Classes/model/BabyInfo.h"
 #include "Classes/model/Records.h"
 #include "Classes/model/TopicInfo.h"
+#include "Classes/views/ScreenReceivers.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,12 +28,8 @@ public:
     virtual void setMsgType(int64_t msgType) = 0;
 };
 
-// The baby detail screen: the baby shown.
-class BabyInfoReceiver {
-public:
-    virtual ~BabyInfoReceiver() = default;
-    virtual void setBabyInfo(const model::BabyInfo& baby) = 0;
-};
+// The baby detail screen: the baby shown (the receiver every screen of a baby answers).
+using BabyInfoReceiver = kv::BabyInfoReceiver;
 
 // The person editor: true shows and saves the signed-in user's own details.
 class ShowPersonalInfoReceiver {

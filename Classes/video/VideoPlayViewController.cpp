@@ -422,6 +422,31 @@ void VideoPlayViewController::setHost(const std::string& host)
     m_core->host = host;
 }
 
+std::string VideoPlayViewController::host() const
+{
+    return m_core->host;
+}
+
+std::string VideoPlayViewController::port() const
+{
+    return m_core->port;
+}
+
+std::string VideoPlayViewController::epid() const
+{
+    return m_core->epid;
+}
+
+std::string VideoPlayViewController::userID() const
+{
+    return m_core->userID;
+}
+
+std::string VideoPlayViewController::pwd() const
+{
+    return m_core->pwd;
+}
+
 void VideoPlayViewController::setPort(const std::string& port)
 {
     m_core->port = port;

@@ -129,6 +129,15 @@ public:
     void setEndTime(int64_t t) { m_endTime = t; }
     void setHidesBottomBarWhenPushed(bool on) { m_hidesBottomBar = on; }
     bool hidesBottomBarWhenPushed() const { return m_hidesBottomBar; }
+    // What the screen was opened with.
+    std::string host() const;
+    std::string port() const;
+    std::string epid() const;
+    std::string userID() const;
+    std::string pwd() const;
+    bool enableComment() const { return m_enableComment; }
+    int64_t startTime() const { return m_startTime; }
+    int64_t endTime() const { return m_endTime; }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

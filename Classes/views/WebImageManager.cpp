@@ -196,7 +196,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         if (result.isNull())
             return {{}, "no picture after the transform"};
         const bool transformed = !samePicture(result, image);
-        ImagePtr cached = transformed ? toCacheImage(result) : original;
+        ImagePtr cached = transformed ? toModelImage(result) : original;
         if (!cached)
             return {{}, "unusable picture after the transform"};
         cache.storeImage(cached, transformed, response.body, d.url, true);

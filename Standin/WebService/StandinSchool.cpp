@@ -8,7 +8,8 @@
 //   "family"           {BABY_INDEX: ["user" entries]}; "add_family_info" and
 //                      "del_user_info" change them
 //   "cameras"          "cameras" entries of the three camera lists
-//   "lectures"         "expertforums" entries; "lecture_comments" {INDEX: ["discuss"]},
+//   "lectures"         "expertforums" entries (one without "omtx2_host" gets the
+//                      stand-in platform's login); "lecture_comments" {INDEX: ["discuss"]},
 //                      to which "user_discuss_expert" adds
 //   "classes"          "class" entries of "query_school_class"
 //   "class_babies"     {CLASS_INDEX: ["baby" entries]} for "get_class_baby"
@@ -353,10 +354,26 @@ void WebService::installSchoolActions() {
       });
     });
   }
-  plain("query_expert_forum", "sessionId",
-        [list](const RecordedRequest&, json& data, const Account&) {
-          return Reply::ok({{"expertforums", list(data, "lectures")}});
-        });
+  setAction("query_expert_forum", [this, list](const RecordedRequest& req) {
+    std::optional<PlatformLogin> platform;
+    {
+      std::lock_guard lock(mutex_);
+      platform = platform_;
+    }
+    return withAccount(req, "sessionId", [&](json& data, const Account&) {
+      json lectures = list(data, "lectures");
+      // A lecture without a platform of its own is broadcast on the stand-in platform.
+      for (json& l : lectures) {
+        if (!platform || !l.is_object() || l.contains("omtx2_host")) continue;
+        l["omtx2_host"] = platform->host;
+        l["omtx2_port"] = std::to_string(platform->port);
+        l["omtx2_epid"] = platform->epid;
+        l["omtx2_id"] = platform->user;
+        l["omtx2_password"] = platform->password;
+      }
+      return Reply::ok({{"expertforums", lectures}});
+    });
+  });
   plain("get_expert_discuss", "sessionId",
         [](const RecordedRequest& req, json& data, const Account&) {
           return Reply::ok(

@@ -54,6 +54,10 @@ const Opening kOpenings[] = {
     {"BabyPrzeListViewController", "ClassMembersViewController::prizeStatis (\"红花统计\")"},
     {"ComposeMsgController", "MessageViewController::composeNewMsg (the notices tab's add button)"},
     {"ComposeMsgController", "MomentsViewController::composeNewMoment (the moments feed's add button)"},
+    {"BabyDutiyViewController", "BabyDetailInfoViewController::showBabyDutiyInfo (the teacher's \"打卡信息\")"},
+    {"PrizeCategoryViewController", "BabyDetailInfoViewController::issuePrize (\"发红花\")"},
+    {"BabyPrzeListViewController", "BabyDetailInfoViewController::showBabyPrizes (the parent's \"宝宝奖励\")"},
+    {"VideoPlayViewController", "ExpertFormViewController::didSelectRow (a lecture)"},
 };
 
 // The main-menu lists of the three client kinds; each item's "className" opens a screen.

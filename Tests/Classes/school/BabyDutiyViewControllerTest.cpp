@@ -14,7 +14,8 @@ protected:
     {
         signedIn(phone, kind);
         screen = std::make_shared<BabyDutiyViewController>();
-        if (withBaby) screen->setBabyInfo(baby);
+        if (withBaby)
+            screen->setBabyInfo(baby);
         show(screen);
         ASSERT_TRUE(loaded(screen->view()));
     }
@@ -61,8 +62,8 @@ TEST_F(WeeklyAttendance, ShowsMondayToTodayWithThePunchesOfEachDay)
     EXPECT_FALSE(screen->nextWeekButton()->isEnabled());
     // Only outside the parent client does it offer "关闭".
     EXPECT_EQ(screen->navigationItem().leftBarButtonItem, nullptr);
-    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("打卡人:李娜 入园 出园 没有打卡信息 周一 上一周 本周 下一周"),
-                                            ui::Label::systemFont(15)));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(
+        QStringLiteral("打卡人:李娜 入园 出园 没有打卡信息 周一 上一周 本周 下一周"), ui::Label::systemFont(15)));
     EXPECT_FALSE(screenshot(QStringLiteral("baby_duty")).isEmpty());
 }
 
@@ -117,16 +118,28 @@ TEST_F(WeeklyAttendance, WeeksAreCalendarDaysOfThePhonesZone)
     };
     const std::vector<Case> cases = {
         // A Sunday: seven days.
-        {"CST-8", "2015-03-08 09:00:00", 0, true,
+        {"CST-8",
+         "2015-03-08 09:00:00",
+         0,
+         true,
          {"2015-03-02", "2015-03-03", "2015-03-04", "2015-03-05", "2015-03-06", "2015-03-07", "2015-03-08"}},
         // Monday just after midnight: the one day.
         {"CST-8", "2015-03-02 00:10:00", 0, true, {"2015-03-02"}},
         // Weeks that hold a change of daylight saving time, late in the evening.
-        {"CET-1CEST,M3.5.0,M10.5.0/3", "2015-03-29 23:30:00", 0, true,
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         "2015-03-29 23:30:00",
+         0,
+         true,
          {"2015-03-23", "2015-03-24", "2015-03-25", "2015-03-26", "2015-03-27", "2015-03-28", "2015-03-29"}},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", "2015-11-02 00:30:00", 1, false,
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         "2015-11-02 00:30:00",
+         1,
+         false,
          {"2015-10-26", "2015-10-27", "2015-10-28", "2015-10-29", "2015-10-30", "2015-10-31", "2015-11-01"}},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", "2015-03-30 00:30:00", 1, false,
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         "2015-03-30 00:30:00",
+         1,
+         false,
          {"2015-03-23", "2015-03-24", "2015-03-25", "2015-03-26", "2015-03-27", "2015-03-28", "2015-03-29"}},
     };
     for (const Case& c : cases) {
@@ -145,14 +158,16 @@ TEST_F(WeeklyAttendance, AShortPunchTimeBelongsToNoDay)
 {
     web.setAccountData(kParentPhone, {{"attendance", {{"301", {punch("1", "0", "2015-03-0", "19")}}}}});
     open();
-    for (int s = 0; s < 3; ++s) EXPECT_EQ(rows(s), (std::vector<QString>{QStringLiteral("没有打卡信息")}));
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(rows(s), (std::vector<QString>{QStringLiteral("没有打卡信息")}));
 }
 
 TEST_F(WeeklyAttendance, WithoutABabyNothingIsAsked)
 {
     open(kTeacherPhone, kv::kClientKindTeacher, false);
     EXPECT_EQ(days().size(), 3u);
-    for (int s = 0; s < 3; ++s) EXPECT_EQ(rows(s), (std::vector<QString>{QStringLiteral("没有打卡信息")}));
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(rows(s), (std::vector<QString>{QStringLiteral("没有打卡信息")}));
     EXPECT_EQ(sent("query_baby_attendance"), 0u);
     EXPECT_EQ(sent("get_user_info"), 0u);
     ASSERT_NE(screen->navigationItem().leftBarButtonItem, nullptr);

@@ -21,7 +21,8 @@ protected:
     {
         for (int r = 0; r < 2; ++r) {
             auto* cell = screen->aTableView()->cellForRow({0, r});
-            if (cell && cell->accessoryType() == ui::TableViewCell::Accessory::Checkmark) return cell->textLabel()->text();
+            if (cell && cell->accessoryType() == ui::TableViewCell::Accessory::Checkmark)
+                return cell->textLabel()->text();
         }
         return {};
     }
@@ -109,6 +110,50 @@ TEST_F(PunchScreen, WithoutABabyNothingIsSent)
     EXPECT_EQ(sent("add_baby_attendance"), 0u);
     EXPECT_EQ(nav->topViewController(), screen.get());
 }
+
+// What a commit sends for the direction and the person chosen; one opening per case.
+struct PunchPair {
+    const char* name;
+    bool parent;      // the parent (user "19", in the family) or the teacher (user "17", not)
+    int directionRow; // the direction row tapped, -1 for none
+    int memberRow;    // the family row tapped, -1 for none
+    const char* direct;
+    const char* person;
+};
+
+class PunchPairs : public PunchScreen, public ::testing::WithParamInterface<PunchPair> {};
+
+TEST_P(PunchPairs, CommitSendsTheChosenDirectionAndPerson)
+{
+    const PunchPair& c = GetParam();
+    if (c.parent)
+        signedIn(kParentPhone, kv::kClientKindParent);
+    else
+        signedIn(kTeacherPhone, kv::kClientKindTeacher);
+    open();
+    if (c.directionRow >= 0)
+        screen->aTableView()->tapRow({0, c.directionRow});
+    if (c.memberRow >= 0)
+        screen->aTableView()->tapRow({1, c.memberRow});
+    pump();
+    commit();
+    ASSERT_TRUE(runUntil([&] { return sent("add_baby_attendance") == 1; }));
+    const nlohmann::json content = lastContent("add_baby_attendance");
+    EXPECT_EQ(content["babyindex"], "301");
+    EXPECT_EQ(content["direct"], c.direct);
+    EXPECT_EQ(content["attendance_user_index"], c.person);
+    // The success pause runs in virtual time once the answer is in.
+    ASSERT_TRUE(advanceUntil([&] { return nav->topViewController() != screen.get(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, PunchPairs,
+                         ::testing::Values(PunchPair{"OwnRowPreselected", true, -1, -1, "0", "19"},
+                                           PunchPair{"DepartureSendsOne", true, 1, -1, "1", "19"},
+                                           PunchPair{"AnotherMember", true, -1, 1, "0", "21"},
+                                           PunchPair{"DepartureByAnotherMember", true, 1, 2, "1", "22"},
+                                           PunchPair{"NoMemberChosenSendsTheUsersOwnIndex", false, -1, -1, "0", "17"},
+                                           PunchPair{"NoMemberChosenDeparture", false, 1, -1, "1", "17"}),
+                         [](const ::testing::TestParamInfo<PunchPair>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kv::school::test

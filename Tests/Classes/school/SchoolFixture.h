@@ -8,6 +8,7 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/school/SchoolEnvironment.h"
+#include "Classes/school/Screens.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
@@ -38,7 +39,8 @@ class ScopedZone {
 public:
     explicit ScopedZone(const char* zone)
     {
-        if (const char* old = std::getenv("TZ")) m_old = old;
+        if (const char* old = std::getenv("TZ"))
+            m_old = old;
         setenv("TZ", zone, 1);
         tzset();
     }
@@ -58,8 +60,12 @@ private:
 inline nlohmann::json member(const char* index, const char* name, const char* phone, const char* relation,
                              bool registered, const std::string& photo = {})
 {
-    return {{"index", index},     {"name", name},         {"type", "6"},
-            {"mobilephone", phone}, {"relation", relation}, {"photourl", photo},
+    return {{"index", index},
+            {"name", name},
+            {"type", "6"},
+            {"mobilephone", phone},
+            {"relation", relation},
+            {"photourl", photo},
             {"status", registered ? "1" : "0"}};
 }
 
@@ -79,21 +85,21 @@ protected:
         clock = std::make_unique<platform::VirtualClock>(*morning);
         scopedClock = std::make_unique<platform::ScopedClock>(clock.get());
         ShellFixture::SetUp();
+        // The screens open one another by class name.
+        registerScreens();
         ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
-        web.setAccountData(kParentPhone,
-                           {{"profile", {{"name", "王伟"}, {"relation", "爸爸"}}},
-                            {"family",
-                             {{"301",
-                               {member("19", "王伟", "13900000006", "爸爸", true),
-                                member("21", "李娜", "13900000021", "妈妈", true),
-                                member("22", "王建国", "13900000022", "爷爷", false)}}}},
-                            {"attendance",
-                             {{"301",
-                               {punch("9", "0", "2015-03-02 08:05:00", "21"),
-                                punch("10", "1", "2015-03-02 17:10:00", "17"),
-                                punch("11", "0", "2015-03-04 08:01:00", "19"),
-                                punch("3", "0", "2015-02-25 08:00:00", "22")}}}},
-                            {"babies", nlohmann::json::array()}});
+        web.setAccountData(
+            kParentPhone,
+            {{"profile", {{"name", "王伟"}, {"relation", "爸爸"}}},
+             {"family",
+              {{"301",
+                {member("19", "王伟", "13900000006", "爸爸", true), member("21", "李娜", "13900000021", "妈妈", true),
+                 member("22", "王建国", "13900000022", "爷爷", false)}}}},
+             {"attendance",
+              {{"301",
+                {punch("9", "0", "2015-03-02 08:05:00", "21"), punch("10", "1", "2015-03-02 17:10:00", "17"),
+                 punch("11", "0", "2015-03-04 08:01:00", "19"), punch("3", "0", "2015-02-25 08:00:00", "22")}}}},
+             {"babies", {{{"index", "301"}, {"name", "豆豆"}, {"classname", "向日葵一班"}}}}});
         web.setAccountData(kTeacherPhone, {{"profile", {{"name", "张老师"}}},
                                            {"family", {{"301", {member("21", "李娜", "13900000021", "妈妈", true)}}}}});
         baby.index = "301";
@@ -116,7 +122,12 @@ protected:
         zone.reset();
     }
 
-    static void dismissToast() { kv::shell::test::dismissToast(); }
+    // A toast goes by itself after 2 s of virtual time.
+    void dismissToast()
+    {
+        for (int i = 0; i < 20 && kv::Toast::current(); ++i)
+            advance(0.25);
+    }
     static QString toastText() { return kv::shell::test::toastText(); }
 
     // Signs in as `phone` with the client kind `kind`, the baby in the store when
@@ -127,7 +138,8 @@ protected:
         session->setLocalPwd(phone == std::string(kTeacherPhone) ? kTeacherPassword : kSharedPassword);
         ASSERT_EQ(session->login(), 0);
         pump();
-        if (withBaby) babyStore->saveBaby(baby);
+        if (withBaby)
+            babyStore->saveBaby(baby);
         SchoolEnvironment env;
         env.user = session.get();
         env.babies = babyStore.get();
@@ -135,7 +147,8 @@ protected:
         env.clientKind = kind;
         env.makeScreen = [this](const std::string& name) -> std::shared_ptr<ui::ViewController> {
             opened.push_back(name);
-            if (auto it = doubles.find(name); it != doubles.end()) return it->second();
+            if (auto it = doubles.find(name); it != doubles.end())
+                return it->second();
             return ui::ViewControllerRegistry::make(name);
         };
         SchoolEnvironment::setStandard(env);
@@ -175,6 +188,21 @@ protected:
         }
     }
 
+    // Moves virtual time on in steps of 50 ms until `pred` holds, waiting a little real
+    // time at each step for the stand-in's answers (real-time limit 10 s). The session's
+    // queued requests go out on its worker's wake-ups, which follow the virtual clock.
+    bool advanceUntil(const std::function<bool()>& pred)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            advance(0.05);
+            platform::MainQueue::runUntil(pred, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     size_t sent(const std::string& action) const { return web.requestsFor(action).size(); }
     nlohmann::json lastContent(const std::string& action) const
     {
@@ -187,9 +215,11 @@ protected:
     // The progress overlay over `view`, or null.
     static ui::ProgressHUD* overlayIn(ui::View* view)
     {
-        if (!view) return nullptr;
+        if (!view)
+            return nullptr;
         for (ui::View* v : view->subviews()) {
-            if (auto* hud = dynamic_cast<ui::ProgressHUD*>(v); hud && hud->isShowing()) return hud;
+            if (auto* hud = dynamic_cast<ui::ProgressHUD*>(v); hud && hud->isShowing())
+                return hud;
         }
         return nullptr;
     }

@@ -1,0 +1,182 @@
+#include "SchoolFixture.h"
+
+#include "../shell/MainScreenFixture.h"
+#include "Classes/school/BabySafetyViewController.h"
+#include "Classes/session/SDImageCache.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/UI/PhotoViewer.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <QImage>
+
+namespace kv::school::test {
+namespace {
+
+class BabySafety : public SchoolFixture {
+protected:
+    void TearDown() override
+    {
+        if (ui::PhotoViewer* v = ui::PhotoViewer::current())
+            delete v;
+        screen.reset();
+        SchoolFixture::TearDown();
+    }
+    void open(const char* phone = kParentPhone, int64_t kind = kv::kClientKindParent, bool withBaby = true)
+    {
+        signedIn(phone, kind, withBaby);
+        screen = std::make_shared<BabySafetyViewController>();
+        show(screen, std::make_shared<ui::ViewController>());
+        ASSERT_TRUE(loaded(identify()->view()));
+    }
+    IdentifyCheckViewController* identify() const { return screen->identifyViewController(); }
+    ImageViewCell* row(int r) const
+    {
+        return dynamic_cast<ImageViewCell*>(identify()->aTableView()->cellForRow({0, r}));
+    }
+    // The parent's baby with `n` family members, the first with a picture address.
+    void family(int n)
+    {
+        nlohmann::json members = nlohmann::json::array();
+        const char* names[] = {"王伟", "李娜", "王建国", "刘芳", "李明", "张兰", "王小红"};
+        for (int i = 0; i < n; ++i) {
+            const std::string index = std::to_string(40 + i);
+            members.push_back(member(index.c_str(), names[i % 7], "13900000040", "其他", i % 2 == 0,
+                                     i == 0 ? kPhotoUrl : std::string()));
+        }
+        web.setAccountData(kParentPhone, {{"profile", {{"name", "王伟"}, {"relation", "爸爸"}}},
+                                          {"family", {{"301", members}}},
+                                          {"babies", nlohmann::json::array()}});
+    }
+
+    static constexpr const char* kPhotoUrl = "http://127.0.0.1:1/photos/member40.png";
+    std::shared_ptr<BabySafetyViewController> screen;
+};
+
+TEST_F(BabySafety, SevenMembersFillThreeRowsAndHiddenSlotsDoNothing)
+{
+    family(7);
+    open();
+    EXPECT_EQ(screen->title(), QStringLiteral("宝贝安全"));
+    ASSERT_NE(screen->segmentControl(), nullptr);
+    EXPECT_EQ(screen->navigationItem().titleView, screen->segmentControl());
+    EXPECT_EQ(screen->segmentControl()->selectedSegmentIndex(), 0);
+    EXPECT_EQ(lastContent("get_user_info")["babyindex"], "301");
+    ui::TableView& t = *identify()->aTableView();
+    ASSERT_EQ(identify()->numberOfRows(t, 0), 3);
+    std::vector<int> counts;
+    for (int r = 0; r < 3; ++r)
+        counts.push_back(row(r) ? row(r)->imageCount() : -1);
+    EXPECT_EQ(counts, (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(row(2)->textArray()[0]->text(), QStringLiteral("王小红"));
+    EXPECT_TRUE(row(2)->textArray()[1]->text().isEmpty());
+    // A hidden slot opens nothing; a shown one opens its picture.
+    row(2)->handleTap(1);
+    EXPECT_EQ(ui::PhotoViewer::current(), nullptr);
+    row(2)->handleTap(0);
+    EXPECT_NE(ui::PhotoViewer::current(), nullptr);
+    delete ui::PhotoViewer::current();
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("宝贝安全 身份识别 安全接送 王伟 李娜 王建国"),
+                                            ui::Label::systemFont(13)));
+    EXPECT_FALSE(screenshot(QStringLiteral("baby_safety")).isEmpty());
+}
+
+TEST_F(BabySafety, SlotsFollowTheScreensLargerDimension)
+{
+    struct Case {
+        ui::ScreenPreset preset;
+        double gap, side;
+        std::vector<double> xs;
+    };
+    const std::vector<Case> cases = {
+        {ui::ScreenPreset::Phone375x667, 2, 117, {2, 121, 240}},
+        {ui::ScreenPreset::Phone414x736, 2, 130, {2, 134, 266}},
+        {ui::ScreenPreset::Phone320x568, 1.5, 99, {1.5, 102, 202.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        ui::Application::shared().setScreenPreset(c.preset);
+        ImageViewCell cell(QStringLiteral("babyIdentifier"));
+        std::vector<double> xs;
+        for (ui::ImageView* slot : cell.imageArray()) {
+            xs.push_back(slot->frame().x());
+            EXPECT_EQ(slot->frame().width(), c.side);
+            EXPECT_EQ(slot->frame().y(), 15);
+        }
+        EXPECT_EQ(xs, c.xs);
+        EXPECT_EQ(ImageViewCell::gapAndSide(c.side == 99    ? 568
+                                            : c.side == 117 ? 667
+                                                            : 736),
+                  std::make_pair(c.gap, c.side));
+        EXPECT_EQ(cell.textArray()[0]->frame(), QRectF(0, c.side - 25, c.side, 25));
+    }
+    ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
+}
+
+TEST_F(BabySafety, AMemberDownloadedBeforeShowsTheFullSizePicture)
+{
+    family(2);
+    signedIn(kParentPhone, kv::kClientKindParent);
+    // The cache holds the resized picture and the bytes as downloaded, 300 x 300.
+    SDImageCache cache("safety", root / "caches", &center);
+    QImage small(50, 50, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    cache.storeImage(kv::toModelImage(ui::Image(small)), false, kv::shell::test::pngBytes(Qt::blue, 300), kPhotoUrl,
+                     true);
+    cache.waitForDiskQueue();
+    SchoolEnvironment env = SchoolEnvironment::standard();
+    env.imageCache = &cache;
+    SchoolEnvironment::setStandard(env);
+    screen = std::make_shared<BabySafetyViewController>();
+    show(screen, std::make_shared<ui::ViewController>());
+    ASSERT_TRUE(loaded(identify()->view()));
+    ASSERT_NE(row(0), nullptr);
+    row(0)->handleTap(0);
+    ui::PhotoViewer* viewer = ui::PhotoViewer::current();
+    ASSERT_NE(viewer, nullptr);
+    auto* page = dynamic_cast<ui::ImageView*>(viewer->pageView(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->image().pixels().width(), 300);
+    delete viewer;
+    // Without an address the viewer shows what the slot shows.
+    row(0)->handleTap(1);
+    viewer = ui::PhotoViewer::current();
+    ASSERT_NE(viewer, nullptr);
+    page = dynamic_cast<ui::ImageView*>(viewer->pageView(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->image().pixels().size(), row(0)->imageArray()[1]->image().pixels().size());
+}
+
+TEST_F(BabySafety, SafePickUpShowsTheWeekOfTheSameBabyFillingTheScreen)
+{
+    family(1);
+    open();
+    screen->segmentControl()->setSelectedSegmentIndex(1);
+    screen->segmentValueChanged();
+    BabyDutiyViewController* duty = screen->dutyViewController();
+    ASSERT_TRUE(loaded(duty->view()));
+    EXPECT_EQ(duty->view()->superview(), screen->view());
+    EXPECT_EQ(duty->view()->frame(), screen->view()->bounds());
+    EXPECT_EQ(identify()->view()->superview(), nullptr);
+    EXPECT_EQ(lastContent("query_baby_attendance")["babyindex"], "301");
+    EXPECT_EQ(duty->weekDateTime().size(), 3u);
+    // Back on the identity page, which asks for the family again.
+    const size_t asked = sent("get_user_info");
+    screen->segmentControl()->setSelectedSegmentIndex(0);
+    screen->segmentValueChanged();
+    ASSERT_TRUE(loaded(identify()->view()));
+    EXPECT_EQ(sent("get_user_info"), asked + 1);
+}
+
+TEST_F(BabySafety, WithoutABabyNothingIsAsked)
+{
+    open(kTeacherPhone, kv::kClientKindTeacher, false);
+    EXPECT_EQ(identify()->numberOfRows(*identify()->aTableView(), 0), 0);
+    screen->segmentControl()->setSelectedSegmentIndex(1);
+    screen->segmentValueChanged();
+    ASSERT_TRUE(loaded(screen->dutyViewController()->view()));
+    EXPECT_EQ(sent("get_user_info"), 0u);
+    EXPECT_EQ(sent("query_baby_attendance"), 0u);
+}
+
+} // namespace
+} // namespace kv::school::test

@@ -1,0 +1,214 @@
+// The expert lectures on the fake flat API (kwy_fake), in virtual time on Wednesday
+// 2015-03-04 10:00 in a zone of UTC+8.
+#include "SchoolFixture.h"
+
+#include "Classes/school/ExpertFormViewController.h"
+#include "Classes/video/CameraCell.h"
+#include "Classes/video/VideoPlayViewController.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/KwyFake.h"
+
+#include <thread>
+
+namespace kv::school::test {
+namespace {
+
+// The video screen as the lectures open it; its stream starts on the fake flat API.
+using VideoDouble = kv::video::VideoPlayViewController;
+
+nlohmann::json lecture(const char* index, const char* idx, const char* title, const char* start, const char* end)
+{
+    return {{"index", index},
+            {"idx", idx},
+            {"title", title},
+            {"description", std::string(title) + "的讲座"},
+            {"starttime", start},
+            {"endtime", end},
+            {"puid", "PU-LECTURE"},
+            {"omtx2_host", "127.0.0.1"},
+            {"omtx2_port", "9901"},
+            {"omtx2_epid", "EP-1"},
+            {"omtx2_id", "lecture-user"},
+            {"omtx2_password", "lecture-pw"}};
+}
+
+class ExpertLectures : public SchoolFixture {
+protected:
+    void SetUp() override
+    {
+        kwyfake::reset();
+        SchoolFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        SchoolFixture::TearDown();
+        kwyfake::reset();
+    }
+    void open(nlohmann::json lectures)
+    {
+        web.setAccountData(kParentPhone, {{"profile", {{"name", "王伟"}}}, {"lectures", std::move(lectures)}});
+        signedIn(kParentPhone, kv::kClientKindParent);
+        doubles["VideoPlayViewController"] = [] { return std::make_shared<VideoDouble>(); };
+        screen = std::make_shared<ExpertFormViewController>();
+        show(screen, std::make_shared<ui::ViewController>());
+        ASSERT_TRUE(loaded(screen->view()));
+    }
+    void choose(int item)
+    {
+        screen->segment()->setSelectedSegmentIndex(item);
+        screen->segmentedControlChangedValue();
+    }
+    std::unique_ptr<kv::video::CameraCell> cell(int row)
+    {
+        return std::unique_ptr<kv::video::CameraCell>(
+            dynamic_cast<kv::video::CameraCell*>(screen->cellForRow(*screen->aTableView(), {0, row})));
+    }
+    int rows() { return screen->numberOfRows(*screen->aTableView(), 0); }
+
+    std::shared_ptr<ExpertFormViewController> screen;
+};
+
+TEST_F(ExpertLectures, TimeTextsInTheZoneOfThePhone)
+{
+    struct Case {
+        const char* start;
+        const char* end;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"2015-05-03 09:30:00", "2015-05-03 10:30:00", QStringLiteral("直播时间:05-03 09:30:00")},
+        {"2015-03-04 09:30:00", "2015-03-04 11:00:00", QStringLiteral("正在直播")},
+        {"2015-03-01 09:00:00", "2015-03-01 09:45:00", QStringLiteral("时长:45:00")},
+        {"2015-03-01 09:00:00", "2015-03-01 10:05:03", QStringLiteral("时长:01:05:03")},
+        // Starting now is neither coming nor running: its length is shown.
+        {"2015-03-04 10:00:00", "2015-03-04 10:30:00", QStringLiteral("时长:30:00")},
+    };
+    for (const Case& c : cases) {
+        model::Camera l;
+        l.startTime = c.start;
+        l.endTime = c.end;
+        EXPECT_EQ(ExpertFormViewController::countTime(l), c.text) << c.start;
+    }
+}
+
+TEST_F(ExpertLectures, LiveAndHistoryAreSplitByTheEnd)
+{
+    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
+          lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00"),
+          lecture("3", "2", "安全教育", "2015-05-03 09:30:00", "2015-05-03 10:30:00")});
+    EXPECT_EQ(screen->title(), QStringLiteral("专家讲堂"));
+    EXPECT_EQ(lastContent("query_expert_forum")["mobilephone"], kParentPhone);
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(cell(0)->cameraNameLabel()->text(), QStringLiteral("幼儿营养"));
+    EXPECT_EQ(cell(0)->title()->text(), QStringLiteral("正在直播"));
+    EXPECT_EQ(cell(1)->title()->text(), QStringLiteral("直播时间:05-03 09:30:00"));
+    EXPECT_EQ(screen->heightForRow(*screen->aTableView(), {0, 0}), 280);
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("专家讲堂 直播 历史讲坛 幼儿营养 正在直播 敬请期待"),
+                                            ui::Label::systemFont(15)));
+    EXPECT_FALSE(screenshot(QStringLiteral("expert_lectures")).isEmpty());
+    choose(1);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0)->cameraNameLabel()->text(), QStringLiteral("亲子阅读"));
+    EXPECT_EQ(cell(0)->title()->text(), QStringLiteral("时长:45:00"));
+    EXPECT_GT(screen->heightForRow(*screen->aTableView(), {0, 0}), 0);
+    EXPECT_EQ(screen->heightForRow(*screen->aTableView(), {0, 1}), 0);
+    EXPECT_FALSE(screenshot(QStringLiteral("expert_lectures_history")).isEmpty());
+}
+
+TEST_F(ExpertLectures, NoLectureShowsAPlaceholderThatOpensNothing)
+{
+    open(nlohmann::json::array());
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0)->cameraNameLabel()->text(), QStringLiteral("敬请期待..."));
+    EXPECT_TRUE(cell(0)->playImageView()->isHiddenView());
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    EXPECT_EQ(nav->topViewController(), screen.get());
+    EXPECT_TRUE(opened.empty());
+    choose(1);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(ExpertLectures, OpeningGivesTheVideoScreenItsCameraLiveOrBounded)
+{
+    open({lecture("1", "3", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
+          lecture("7", "", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    auto* live = dynamic_cast<VideoDouble*>(nav->topViewController());
+    ASSERT_NE(live, nullptr);
+    ASSERT_NE(live->videoRes(), nullptr);
+    EXPECT_EQ(live->videoRes()->strPUResType, "IV");
+    EXPECT_EQ(live->videoRes()->strPUID, "PU-LECTURE");
+    EXPECT_EQ(live->videoRes()->nResIdx, 3);
+    EXPECT_EQ(live->videoRes()->strName, "幼儿营养");
+    EXPECT_TRUE(live->videoRes()->bEnable);
+    EXPECT_TRUE(live->videoRes()->bOnline);
+    EXPECT_NE(live->videoRes()->pResData, nullptr);
+    EXPECT_EQ(live->videoRes()->pParent, nullptr);
+    EXPECT_EQ(live->playMode(), 0);
+    EXPECT_TRUE(live->enableComment());
+    EXPECT_EQ(live->host(), "127.0.0.1");
+    EXPECT_EQ(live->port(), "9901");
+    EXPECT_EQ(live->epid(), "EP-1");
+    EXPECT_EQ(live->userID(), "lecture-user");
+    EXPECT_EQ(live->pwd(), "lecture-pw");
+    EXPECT_EQ(live->camera().index, "1");
+    EXPECT_TRUE(live->hidesBottomBarWhenPushed());
+    nav->popViewController(false);
+    pump();
+    // History: play mode 1 with the bounds in seconds; without "idx" the index names it.
+    choose(1);
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    auto* history = dynamic_cast<VideoDouble*>(nav->topViewController());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->playMode(), 1);
+    EXPECT_EQ(history->startTime(), 1425171600); // 2015-03-01 09:00:00 +08:00
+    EXPECT_EQ(history->endTime(), 1425171600 + 45 * 60);
+    EXPECT_EQ(history->videoRes()->nResIdx, 7);
+    EXPECT_EQ(screen->vctCamera().size(), 2u);
+}
+
+TEST_F(ExpertLectures, AResourceIndexOutsideOneSignedByteOpensNothing)
+{
+    for (const char* idx : {"128", "-1", "300"}) {
+        SCOPED_TRACE(idx);
+        open({lecture("1", idx, "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+        screen->aTableView()->tapRow({0, 0});
+        pump();
+        EXPECT_EQ(nav->topViewController(), screen.get());
+        EXPECT_TRUE(screen->vctCamera().empty());
+        session->logout();
+        pump();
+    }
+}
+
+TEST_F(ExpertLectures, BackLogsOutOnceOffTheMainThreadWhileTheScreenGoes)
+{
+    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    nav->popViewController(false);
+    pump();
+    const std::thread::id main = std::this_thread::get_id();
+    std::atomic<bool> onMain{false};
+    kwyfake::setOnCall([&](const kwyfake::Call& c) {
+        if (c.name == "KWY_Logout" && std::this_thread::get_id() == main)
+            onMain = true;
+    });
+    screen->goBack();
+    // The screen goes at once, whatever the log-out does.
+    EXPECT_NE(nav->topViewController(), screen.get());
+    std::weak_ptr<ui::ViewController> weak = screen;
+    screen.reset();
+    pump();
+    EXPECT_TRUE(weak.expired());
+    ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_Logout") == 1; }));
+    EXPECT_FALSE(onMain);
+}
+
+} // namespace
+} // namespace kv::school::test

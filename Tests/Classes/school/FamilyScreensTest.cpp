@@ -1,0 +1,289 @@
+#include "SchoolFixture.h"
+
+#include "Classes/school/BabyDetailInfoViewController.h"
+#include "Classes/school/FamilyMemberDetailViewController.h"
+#include "Classes/school/FamilyMemberViewController.h"
+#include "Classes/shell/MainRootViewController.h"
+#include "Platform/UI/ActionSheet.h"
+#include "Platform/UI/PhoneCalls.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+
+namespace kv::school::test {
+namespace {
+
+// A screen that stands in for the chat and records its partner.
+class ChatDouble : public ui::ViewController, public kv::ChatPartnerReceiver {
+public:
+    void setLinkMan(const std::optional<model::PersonInfo>& person) override { linkMan = person; }
+    void setGroupIndex(const std::string&) override {}
+    void setGroupMemberDic(const std::map<std::string, model::PersonInfo>&) override {}
+    std::optional<model::PersonInfo> linkMan;
+};
+
+class FamilyScreens : public SchoolFixture {
+protected:
+    // The family list presented as the baby detail presents it.
+    void openList(const char* phone, int64_t kind)
+    {
+        signedIn(phone, kind);
+        list = std::make_shared<FamilyMemberViewController>();
+        list->setBaby(baby);
+        show(std::make_shared<ui::ViewController>());
+        nav->presentViewController(std::make_shared<ui::NavigationController>(list), false);
+        advance(0.6);
+        ASSERT_TRUE(loaded(list->view()));
+    }
+    ui::NavigationController* listNav() { return list->navigationController(); }
+    FamilyMemberDetailViewController* editorOnTop()
+    {
+        return dynamic_cast<FamilyMemberDetailViewController*>(listNav()->topViewController());
+    }
+    void tapEditorRow(int row)
+    {
+        editorOnTop()->aTableView()->tapRow({0, row});
+        advance(0.6);
+    }
+    void answer(const QString& text) { editorOnTop()->setChangedText(text); }
+    void save()
+    {
+        editorOnTop()->navigationItem().rightBarButtonItem->trigger();
+        advance(0.6);
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& p : list->contactrs())
+            out.push_back(p.name.value_or(""));
+        return out;
+    }
+
+    std::shared_ptr<FamilyMemberViewController> list;
+};
+
+TEST_F(FamilyScreens, ParentListsTheFamilyAndOpensTheEditorOnARow)
+{
+    openList(kParentPhone, kv::kClientKindParent);
+    EXPECT_EQ(names(), (std::vector<std::string>{"王伟", "李娜", "王建国"}));
+    EXPECT_NE(list->navigationItem().rightBarButtonItem, nullptr);
+    ASSERT_NE(list->navigationItem().leftBarButtonItem, nullptr);
+    EXPECT_EQ(list->navigationItem().leftBarButtonItem->title(), QStringLiteral("取消"));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("家人信息 王伟 爸爸 李娜 妈妈 已注册 未注册"),
+                                            ui::Label::systemFont(16)));
+    EXPECT_FALSE(screenshot(QStringLiteral("family_members")).isEmpty());
+    // The parent's own row opens the personal details: the signed-in number, not tappable.
+    list->aTableView()->tapRow({0, 0});
+    advance(0.6);
+    ASSERT_NE(editorOnTop(), nullptr);
+    EXPECT_TRUE(editorOnTop()->showPersonalInfo());
+    EXPECT_FALSE(editorOnTop()->canTap(2));
+    std::unique_ptr<ui::TableViewCell> phone(editorOnTop()->cellForRow(*editorOnTop()->aTableView(), {0, 2}));
+    EXPECT_EQ(phone->accessoryType(), ui::TableViewCell::Accessory::None);
+    listNav()->popViewController(false);
+    advance(0.6);
+    // Another member's row: member mode, phone and relation fixed.
+    list->aTableView()->tapRow({0, 1});
+    advance(0.6);
+    ASSERT_NE(editorOnTop(), nullptr);
+    EXPECT_FALSE(editorOnTop()->showPersonalInfo());
+    EXPECT_FALSE(editorOnTop()->canTap(2));
+    EXPECT_FALSE(editorOnTop()->canTap(3));
+    EXPECT_TRUE(editorOnTop()->canTap(1));
+    EXPECT_FALSE(screenshot(QStringLiteral("family_member_editor")).isEmpty());
+}
+
+TEST_F(FamilyScreens, StaffCallTextOrChatWithRegisteredMembersOnly)
+{
+    openList(kTeacherPhone, kv::kClientKindTeacher);
+    EXPECT_EQ(list->navigationItem().rightBarButtonItem, nullptr);
+    doubles["CSChatMessageViewController"] = [] { return std::make_shared<ChatDouble>(); };
+    auto sheetFor = [&](int row) {
+        list->aTableView()->tapRow({0, row});
+        advance(0.6);
+        auto sheets = ui::ActionSheet::visibleSheets();
+        EXPECT_EQ(sheets.size(), 1u);
+        return sheets.empty() ? nullptr : sheets.front();
+    };
+    ui::ActionSheet* sheet = sheetFor(0);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(0), QStringLiteral("打电话"));
+    EXPECT_EQ(sheet->buttonTitleAtIndex(1), QStringLiteral("发短信"));
+    EXPECT_EQ(sheet->buttonTitleAtIndex(2), QStringLiteral("聊天"));
+    // The registered member (李娜, the teacher's list) gets a chat with that partner.
+    sheet->clickButton(2);
+    advance(0.6);
+    auto* chat = dynamic_cast<ChatDouble*>(listNav()->topViewController());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->linkMan);
+    EXPECT_EQ(chat->linkMan->index, "21");
+}
+
+TEST_F(FamilyScreens, ChatWithAnUnregisteredMemberShowsTheNoticeForTwoSeconds)
+{
+    openList(kParentPhone, kv::kClientKindTeacher);
+    list->aTableView()->tapRow({0, 2});
+    advance(0.6);
+    auto sheets = ui::ActionSheet::visibleSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    sheets.front()->clickButton(2);
+    advance(0.6);
+    ui::ProgressHUD* hud = overlayIn(list->view());
+    ASSERT_NE(hud, nullptr);
+    EXPECT_EQ(hud->labelText(), QStringLiteral("不能与非注册用户聊天"));
+    EXPECT_EQ(listNav()->topViewController(), list.get());
+    advance(2.6);
+    EXPECT_EQ(overlayIn(list->view()), nullptr);
+}
+
+TEST_F(FamilyScreens, ParentAddsAMemberAfterTheChecks)
+{
+    openList(kParentPhone, kv::kClientKindParent);
+    list->navigationItem().rightBarButtonItem->trigger();
+    advance(0.6);
+    ASSERT_NE(editorOnTop(), nullptr);
+    EXPECT_TRUE(editorOnTop()->canTap(2));
+    EXPECT_TRUE(editorOnTop()->canTap(3));
+    tapEditorRow(1);
+    listNav()->popViewController(false);
+    advance(0.6);
+    answer(QStringLiteral("王\"小\"明"));
+    tapEditorRow(2);
+    listNav()->popViewController(false);
+    advance(0.6);
+    answer(QStringLiteral("13900000023"));
+    save();
+    EXPECT_EQ(toastText(), QStringLiteral("没有设置家属关系无法保存"));
+    EXPECT_EQ(sent("add_family_info"), 0u);
+    dismissToast();
+    tapEditorRow(3);
+    listNav()->popViewController(false);
+    advance(0.6);
+    answer(QStringLiteral("外公"));
+    std::vector<std::string> order;
+    center.addObserver(kv::shell::kReloadPersonInfo, this,
+                       [&](const platform::Notification&) { order.push_back("reload"); });
+    center.addObserver(kAddNewMemberSuccess, this, [&](const platform::Notification&) { order.push_back("added"); });
+    save();
+    ASSERT_TRUE(advanceUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"reload", "added"}));
+    auto requests = web.requestsFor("add_family_info");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests.back().jsonValid);
+    EXPECT_EQ(requests.back().content["name"], "王\"小\"明");
+    EXPECT_EQ(requests.back().content["relation"], "外公");
+    EXPECT_EQ(requests.back().content["familymobilephone"], "13900000023");
+    advance(0.6);
+    // Back on the list: the reload notification makes it fetch again.
+    EXPECT_EQ(listNav()->topViewController(), list.get());
+    ASSERT_TRUE(loaded(list->view()));
+    EXPECT_EQ(sent("get_user_info"), 2u);
+    center.removeObserver(this);
+}
+
+TEST_F(FamilyScreens, FailedChangesSayWhyAndARetryReachesTheService)
+{
+    struct Case {
+        const char* phone;
+        int64_t kind;
+        int row;  // -1: the add button
+        int code; // -1: no reply
+        QString toast;
+    };
+    const std::vector<Case> cases = {
+        {kParentPhone, kv::kClientKindParent, 1, 5, QStringLiteral("修改家人信息失败(错误码: 5)")},
+        {kParentPhone, kv::kClientKindParent, -1, 7, QStringLiteral("该成员信息已经存在")},
+        // Without a reply the add says so, not that the member exists.
+        {kParentPhone, kv::kClientKindParent, -1, -1, QStringLiteral("添加家人信息失败(错误码: -1)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toast.toStdString());
+        const char* action = c.row < 0 ? "add_family_info" : "modify_user_info";
+        web.setActionReply(action,
+                           c.code < 0 ? standin::Reply::http(500, "text/plain", "down") : standin::Reply::code(c.code));
+        openList(c.phone, c.kind);
+        if (c.row < 0) {
+            list->navigationItem().rightBarButtonItem->trigger();
+            advance(0.6);
+            answer(QStringLiteral("x"));
+            for (int row : {2, 3}) {
+                tapEditorRow(row);
+                listNav()->popViewController(false);
+                advance(0.6);
+                answer(row == 2 ? QStringLiteral("13900000024") : QStringLiteral("奶奶"));
+            }
+        } else {
+            list->aTableView()->tapRow({0, c.row});
+            advance(0.6);
+        }
+        const size_t before = sent(action);
+        save();
+        ASSERT_TRUE(advanceUntil([&] { return !toastText().isEmpty(); }));
+        EXPECT_EQ(toastText(), c.toast);
+        ASSERT_NE(editorOnTop(), nullptr);
+        dismissToast();
+        // The dictionary is whole again: a second "完成" goes out.
+        save();
+        ASSERT_TRUE(advanceUntil([&] { return sent(action) == before + 2; }));
+        ASSERT_TRUE(loaded(editorOnTop()->view()));
+        dismissToast();
+        if (c.row >= 0) {
+            const nlohmann::json content = lastContent(action);
+            EXPECT_FALSE(content.contains("relation"));
+            EXPECT_FALSE(content.contains("familymobilephone"));
+            EXPECT_EQ(content["index"], "21");
+        }
+        ui::Application::shared().window().setRootViewController(nullptr);
+        advance(0.6);
+        session->logout();
+        advance(0.6);
+    }
+}
+
+TEST_F(FamilyScreens, TeacherOwnDetailsFailureNamesTheCode)
+{
+    signedIn(kTeacherPhone, kv::kClientKindTeacher);
+    web.setActionReply("modify_user_info", standin::Reply::code(5));
+    auto editor = std::make_shared<FamilyMemberDetailViewController>();
+    editor->setShowPersonalInfo(true);
+    show(editor, std::make_shared<ui::ViewController>());
+    EXPECT_EQ(editor->textArray().size(), 2);
+    editor->navigationItem().rightBarButtonItem->trigger();
+    ASSERT_TRUE(advanceUntil([&] { return !toastText().isEmpty(); }));
+    EXPECT_EQ(toastText(), QStringLiteral("修改个人信息失败(错误码: 5)"));
+}
+
+TEST_F(FamilyScreens, DeletingAnUnregisteredMemberRemovesItsRowWithoutAFetch)
+{
+    openList(kParentPhone, kv::kClientKindParent);
+    list->aTableView()->tapRow({0, 1});
+    advance(0.6);
+    // A registered member has no delete button.
+    EXPECT_EQ(editorOnTop()->viewForFooter(*editorOnTop()->aTableView(), 0), nullptr);
+    listNav()->popViewController(false);
+    advance(0.6);
+    list->aTableView()->tapRow({0, 2});
+    advance(0.6);
+    std::unique_ptr<ui::View> footer(editorOnTop()->viewForFooter(*editorOnTop()->aTableView(), 0));
+    ASSERT_NE(footer, nullptr);
+    editorOnTop()->deleteMember();
+    ASSERT_TRUE(advanceUntil([&] { return listNav()->topViewController() == list.get(); }));
+    EXPECT_EQ(toastText(), QStringLiteral("删除家人信息成功"));
+    EXPECT_EQ(lastContent("del_user_info")["index"], "22");
+    advance(0.6);
+    EXPECT_EQ(names(), (std::vector<std::string>{"王伟", "李娜"}));
+    EXPECT_EQ(sent("get_user_info"), 1u);
+}
+
+TEST_F(FamilyScreens, ADeleteWithoutAReplyReadsMinusOne)
+{
+    web.setActionReply("del_user_info", standin::Reply::http(500, "text/plain", "down"));
+    openList(kParentPhone, kv::kClientKindParent);
+    list->aTableView()->tapRow({0, 2});
+    advance(0.6);
+    editorOnTop()->deleteMember();
+    ASSERT_TRUE(advanceUntil([&] { return listNav()->topViewController() == list.get(); }));
+    EXPECT_EQ(toastText(), QStringLiteral("删除家人信息失败(-1)"));
+    EXPECT_EQ(names().size(), 3u);
+}
+
+} // namespace
+} // namespace kv::school::test
