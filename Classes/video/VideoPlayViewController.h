@@ -231,8 +231,6 @@ public:
     void timeLineViewStateDidChanged(int64_t state);
     void delayToPlayVideo();
     int64_t dateTime() const { return m_dateTime; }
-    int64_t startTime() const { return m_startTime; }
-    int64_t endTime() const { return m_endTime; }
     std::shared_ptr<FileMetaData> metaData() const;
     TimelineView* timelineView() const { return m_timelineView; }
     ui::DatePicker* picker() const { return m_picker; }

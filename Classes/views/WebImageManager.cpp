@@ -46,10 +46,6 @@ namespace {
 
 constexpr const char* kTag = "WebImage";
 
-ImagePtr toCacheImage(const ui::Image& image)
-{
-    return toModelImage(image);
-}
 
 bool isWebAddress(const std::string& url)
 {
