@@ -336,7 +336,9 @@ void VideoPlayViewController::Core::stop()
     if (id)
         KWY_RemoveStream(static_cast<int64_t>(id));
     KWY_StopVideo();
-    buffer->videoStatus = kVideoStopped;
+    // A screen freed before its view was loaded has no picture buffer.
+    if (buffer)
+        buffer->videoStatus = kVideoStopped;
 }
 
 // ---- screen ----------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 //   "family"           {BABY_INDEX: ["user" entries]}; "add_family_info" and
 //                      "del_user_info" change them
 //   "cameras"          "cameras" entries of the three camera lists
-//   "lectures"         "expertforums" entries (one without "omtx2_host" gets the
-//                      stand-in platform's login); "lecture_comments" {INDEX: ["discuss"]},
+//   "lectures"         "expertforums" entries (one whose "omtx2_host" is "${platform}"
+//                      gets the stand-in platform's login); "lecture_comments" {INDEX: ["discuss"]},
 //                      to which "user_discuss_expert" adds
 //   "classes"          "class" entries of "query_school_class"
 //   "class_babies"     {CLASS_INDEX: ["baby" entries]} for "get_class_baby"
@@ -362,9 +362,9 @@ void WebService::installSchoolActions() {
     }
     return withAccount(req, "sessionId", [&](json& data, const Account&) {
       json lectures = list(data, "lectures");
-      // A lecture without a platform of its own is broadcast on the stand-in platform.
+      // A lecture whose host is "${platform}" is broadcast on the stand-in platform.
       for (json& l : lectures) {
-        if (!platform || !l.is_object() || l.contains("omtx2_host")) continue;
+        if (!platform || !l.is_object() || l.value("omtx2_host", json()) != "${platform}") continue;
         l["omtx2_host"] = platform->host;
         l["omtx2_port"] = std::to_string(platform->port);
         l["omtx2_epid"] = platform->epid;
