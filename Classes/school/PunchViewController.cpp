@@ -33,15 +33,18 @@ struct PunchViewController::Pause {
         }
         cv.notify_all();
     }
-    // Waits `seconds` of the platform clock, or until end().
-    void wait(double seconds)
+    // The platform clock's time `seconds` from now.
+    static platform::Clock::TimePoint deadline(double seconds)
     {
-        platform::Clock& clock = platform::Clock::current();
-        std::unique_lock lock(mutex);
-        const auto until = platform::deadlineAfter(
-            clock.monotonicNow(),
+        return platform::deadlineAfter(
+            platform::Clock::current().monotonicNow(),
             std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
-        clock.waitUntil(lock, cv, until, [this] { return ended; });
+    }
+    // Waits until `until` on the platform clock, or until end().
+    void waitUntil(platform::Clock::TimePoint until)
+    {
+        std::unique_lock lock(mutex);
+        platform::Clock::current().waitUntil(lock, cv, until, [this] { return ended; });
     }
 };
 
@@ -125,7 +128,9 @@ void PunchViewController::commitPunchInfo()
             *code = duty->addAttendance(babyIndex, direct, person);
             if (*code != 0)
                 return;
-            // The success picture goes up on the main thread; the pause keeps it there.
+            // The success picture goes up on the main thread; the pause, counted from
+            // before it shows, keeps it there.
+            const auto until = Pause::deadline(kSuccessSeconds);
             platform::MainQueue::post([hudHolder] {
                 ui::ProgressHUD* h = hudHolder->data();
                 if (!h)
@@ -134,7 +139,7 @@ void PunchViewController::commitPunchInfo()
                 h->setMode(ui::ProgressHUD::Mode::CustomView);
                 h->setLabelText(QString::fromUtf8(kPunchedText));
             });
-            pause->wait(kSuccessSeconds);
+            pause->waitUntil(until);
         },
         [code](PunchViewController& s) {
             if (*code != 0) {

@@ -93,8 +93,9 @@ TEST_F(PunchScreen, RefusalSaysWhyAndStaysForAnotherTry)
     web.setAction("add_baby_attendance", [](const standin::RecordedRequest&) { return standin::Reply::ok({}); });
     commit();
     ASSERT_TRUE(runUntil([&] { return sent("add_baby_attendance") == 2; }));
-    advance(2.1);
-    ASSERT_TRUE(runUntil([&] { return punchPosts == 1; }));
+    // The answer reaches the overlay's thread in real time; the success pause then
+    // runs on the virtual clock.
+    ASSERT_TRUE(advanceUntil([&] { return punchPosts == 1; }));
     center.removeObserver(this);
 }
 
