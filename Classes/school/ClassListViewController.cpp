@@ -282,19 +282,9 @@ void ClassListTeacherBabyDetailController::actionSheetClickedButtonAtIndex(ui::A
     if (!m_selectMan)
         return;
     const QString phone = text(m_selectMan->mobilephone);
+    if (callOrText(buttonIndex, phone, this))
+        return;
     switch (buttonIndex) {
-    case 0:
-        // Only a number made of dialable characters is handed over.
-        if (!phone.isEmpty())
-            ui::callNumber(phone);
-        break;
-    case 1: {
-        ui::MessageComposer composer;
-        composer.setRecipients({phone});
-        composer.setDelegate(this);
-        composer.present();
-        break;
-    }
     case 2: {
         std::shared_ptr<ui::ViewController> chat = makeScreen(kChatScreen, kTag);
         if (!chat || !navigationController())

@@ -174,18 +174,9 @@ void FamilyMemberViewController::actionSheetClickedButtonAtIndex(ui::ActionSheet
         return;
     const model::PersonInfo member = *m_selectMember;
     const QString phone = QString::fromStdString(member.mobilephone.value_or(std::string()));
+    if (callOrText(buttonIndex, phone, this))
+        return;
     switch (buttonIndex) {
-    case 0:
-        if (!phone.isEmpty())
-            ui::callNumber(phone);
-        break;
-    case 1: {
-        ui::MessageComposer composer;
-        composer.setRecipients({phone});
-        composer.setDelegate(this);
-        composer.present();
-        break;
-    }
     case 2: {
         if (!member.regeistUser) {
             auto* hud = new ui::ProgressHUD(view());

@@ -7,6 +7,7 @@
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/PhoneCalls.h"
 #include "Platform/UI/ProgressHUD.h"
 
 namespace kv::school {
@@ -36,6 +37,24 @@ ui::TableView* addList(ui::ViewController& screen, ui::TableViewDataSource* ds, 
     table->setTableDelegate(d);
     root->addSubview(table);
     return table;
+}
+
+bool callOrText(int buttonIndex, const QString& phone, ui::MessageComposerDelegate* composerDelegate)
+{
+    if (buttonIndex == 0) {
+        // Only a number made of dialable characters is handed over.
+        if (!phone.isEmpty())
+            ui::callNumber(phone);
+        return true;
+    }
+    if (buttonIndex == 1) {
+        ui::MessageComposer composer;
+        composer.setRecipients({phone});
+        composer.setDelegate(composerDelegate);
+        composer.present();
+        return true;
+    }
+    return false;
 }
 
 std::shared_ptr<ui::ViewController> makeScreen(const std::string& className, const char* tag)

@@ -10,6 +10,7 @@
 #include <string>
 
 namespace ui {
+class MessageComposerDelegate;
 class NavigationController;
 class ProgressHUD;
 class TableView;
@@ -45,6 +46,11 @@ ui::ProgressHUD* loadingOverlay(ui::View* host);
 
 // A list filling the screen's view, fed and told by the screen.
 ui::TableView* addList(ui::ViewController& screen, ui::TableViewDataSource* ds, ui::TableViewDelegate* d);
+
+// The first two buttons of a person's "打电话" / "发短信" sheet: button 0 dials `phone`
+// (when it has one), button 1 opens a message to it told to `composerDelegate`. False
+// for any other button, which the caller handles.
+bool callOrText(int buttonIndex, const QString& phone, ui::MessageComposerDelegate* composerDelegate);
 
 // A new screen of the class, or null (logged) when this build has none.
 std::shared_ptr<ui::ViewController> makeScreen(const std::string& className, const char* tag);
