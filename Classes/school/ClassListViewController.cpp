@@ -2,7 +2,7 @@
 
 #include "Classes/school/ClassListTeacherBabyDetailController.h"
 #include "Classes/school/SchoolScreens.h"
-#include "Classes/school/SearchText.h"
+#include "Classes/views/SearchText.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/views/MoreLabelCell.h"

@@ -1,7 +1,7 @@
 #include "Classes/school/ClassMembersViewController.h"
 
 #include "Classes/school/SchoolScreens.h"
-#include "Classes/school/SearchText.h"
+#include "Classes/views/SearchText.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/MoreLabelCell.h"

@@ -1,6 +1,7 @@
 #include "Classes/social/ContactsViewController.h"
 
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/views/SearchText.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/UI/NavigationController.h"
@@ -17,21 +18,6 @@ const QString kCellIdentifier = QStringLiteral("babyIdentifier");
 QString q(const model::Text& t)
 {
     return QString::fromStdString(t.value_or(""));
-}
-
-// Case and diacritics folded: decomposed, combining marks left out, case folded.
-QString folded(const QString& text)
-{
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (QChar c : decomposed) {
-        const QChar::Category cat = c.category();
-        if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing)
-            continue;
-        out += c;
-    }
-    return out.toCaseFolded();
 }
 
 int actorType(const model::PersonInfo& p)
@@ -142,7 +128,7 @@ std::vector<model::BabyInfo> ContactsViewController::babyForIndex(const std::vec
 
 bool ContactsViewController::nameMatches(const QString& name, const QString& text)
 {
-    return folded(name).contains(folded(text));
+    return foldedForSearch(name).contains(foldedForSearch(text));
 }
 
 void ContactsViewController::filterContentForSearchText(const QString& text)

@@ -1,13 +1,10 @@
-#include "Classes/school/SearchText.h"
+#include "Classes/views/SearchText.h"
 
-namespace kv::school {
+namespace kv {
 
-namespace {
-
-// Decomposed, without the combining marks, case-folded.
-QString folded(const QString& s)
+QString foldedForSearch(const QString& text)
 {
-    const QString decomposed = s.normalized(QString::NormalizationForm_KD);
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
     for (QChar c : decomposed) {
@@ -19,15 +16,13 @@ QString folded(const QString& s)
     return out.toCaseFolded();
 }
 
-} // namespace
-
 bool nameContains(const QString& name, const QString& text)
 {
     if (name.isEmpty())
         return false;
     if (text.isEmpty())
         return true;
-    return folded(name).contains(folded(text));
+    return foldedForSearch(name).contains(foldedForSearch(text));
 }
 
-} // namespace kv::school
+} // namespace kv
