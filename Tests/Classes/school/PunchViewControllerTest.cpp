@@ -10,6 +10,12 @@ namespace {
 
 class PunchScreen : public SchoolFixture {
 protected:
+    // The screen goes first: its end stops a success pause still under way.
+    void TearDown() override
+    {
+        screen.reset();
+        SchoolFixture::TearDown();
+    }
     std::shared_ptr<PunchViewController> open()
     {
         screen = std::make_shared<PunchViewController>();
