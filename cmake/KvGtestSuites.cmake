@@ -49,9 +49,9 @@ endmacro()
 
 # kv_gtest_suites(EXECUTABLE <file> OUT <ctest file> [EXECUTOR <cmd>...]
 #                 [PER_CASE <suite>...] [LABELS <label>...]
-#                 [CASE_TIMEOUT <s>] [SUITE_TIMEOUT_PER_CASE <s>] [DISCOVERY_TIMEOUT <s>])
+#                 [CASE_TIMEOUT <s>] [SUITE_TIMEOUT_MAX <s>] [DISCOVERY_TIMEOUT <s>])
 function(kv_gtest_suites)
-  cmake_parse_arguments(A "" "EXECUTABLE;OUT;CASE_TIMEOUT;SUITE_TIMEOUT_PER_CASE;DISCOVERY_TIMEOUT;WORKING_DIRECTORY"
+  cmake_parse_arguments(A "" "EXECUTABLE;OUT;CASE_TIMEOUT;SUITE_TIMEOUT_MAX;DISCOVERY_TIMEOUT;WORKING_DIRECTORY"
     "EXECUTOR;PER_CASE;LABELS" ${ARGN})
   execute_process(
     COMMAND ${A_EXECUTOR} "${A_EXECUTABLE}" --gtest_list_tests
@@ -118,9 +118,12 @@ function(kv_gtest_suites)
         kv_gtest_labels("${name}")
       endforeach()
     else()
-      # The whole suite in one process: the first case may take a whole case's
-      # time, each further one a share of it.
-      math(EXPR timeout "${A_CASE_TIMEOUT} + (${count} - 1) * ${A_SUITE_TIMEOUT_PER_CASE}")
+      # The whole suite in one process: each case keeps the time it had alone, up
+      # to a bound that still ends a hung suite well within a CI run.
+      math(EXPR timeout "${A_CASE_TIMEOUT} * ${count}")
+      if(timeout GREATER A_SUITE_TIMEOUT_MAX)
+        set(timeout ${A_SUITE_TIMEOUT_MAX})
+      endif()
       set(name "${suite}.*")
       kv_gtest_line(add_test "${name}" ${A_EXECUTOR} "${A_EXECUTABLE}" "--gtest_filter=${name}")
       kv_gtest_line(set_tests_properties "${name}" PROPERTIES ${common} TIMEOUT ${timeout})

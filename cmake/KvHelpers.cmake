@@ -62,7 +62,7 @@ function(kv_add_gtest name)
     "      PER_CASE [==[${T_PER_CASE}]==]\n"
     "      LABELS [==[${T_LABELS}]==]\n"
     "      CASE_TIMEOUT 120\n"
-    "      SUITE_TIMEOUT_PER_CASE 30\n"
+    "      SUITE_TIMEOUT_MAX 900\n"
     "      DISCOVERY_TIMEOUT 60)\n"
     "  endif()\n"
     "  include([==[${tests}]==])\n"
