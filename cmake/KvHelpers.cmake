@@ -17,13 +17,17 @@ function(kv_dir_wanted dir out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# kv_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...])
-# Builds one GoogleTest executable and registers each of its cases with ctest.
-# Cases are listed when ctest runs, not at build time, so a build never runs test code.
+# kv_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...]
+#              [PER_CASE <suite>...])
+# Builds one GoogleTest executable and registers its cases with ctest: one test
+# per suite ("Suite.*"), all its cases in one process, or one test per case
+# ("Suite.Case") for the suites named in PER_CASE, whose cases cannot share a
+# process. Cases are listed when ctest runs, not at build time, so a build never
+# runs test code.
 find_package(GTest REQUIRED)
-include(GoogleTest)
+set(KV_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KvGtestSuites.cmake)
 function(kv_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS;PER_CASE" ${ARGN})
   # The shared test helpers, added by the first test that links them (also
   # when KV_DIRS leaves their folder out).
   if(("kv_test_support" IN_LIST T_LIBS OR "kwy_fake" IN_LIST T_LIBS) AND NOT TARGET kv_test_support)
@@ -34,19 +38,37 @@ function(kv_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     KV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  # The environment goes through a launcher ("cmake -E env A=1 B=2 test ..."): the
-  # ENVIRONMENT property loses every entry after the first on its way through the
-  # discovery script. The launcher serves discovery and every case alike.
+  # The environment goes through a launcher ("cmake -E env A=1 B=2 test ..."),
+  # which serves the listing and every test alike.
+  set(executor "")
   if(T_ENV)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
+    set(executor "${CMAKE_COMMAND};-E;env;${T_ENV}")
   endif()
-  set(props "")
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} TIMEOUT 120)
+  # Read by ctest each time it runs: lists the cases again when the executable
+  # is newer than the list it wrote last.
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  set(tests "${base}_tests.cmake")
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
+    "  if(NOT EXISTS [==[${tests}]==] OR\n"
+    "     NOT [==[${tests}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR\n"
+    "     NOT [==[${tests}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include([==[${KV_GTEST_SUITES_SCRIPT}]==])\n"
+    "    kv_gtest_suites(\n"
+    "      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]\n"
+    "      EXECUTOR [==[${executor}]==]\n"
+    "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      OUT [==[${tests}]==]\n"
+    "      PER_CASE [==[${T_PER_CASE}]==]\n"
+    "      LABELS [==[${T_LABELS}]==]\n"
+    "      CASE_TIMEOUT 120\n"
+    "      SUITE_TIMEOUT_MAX 900\n"
+    "      DISCOVERY_TIMEOUT 60)\n"
+    "  endif()\n"
+    "  include([==[${tests}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

@@ -68,6 +68,8 @@ struct RelayConn : LoopConnection {
     Clock::time_point lastSend;
     bool faultDone = false;
     bool endless = false;
+    // The last pass queued bytes: with burst pacing the next pass refills at once.
+    bool refilled = false;
     // Reassembly of fragmented frames from the client.
     std::string frame;
     bool inFrame = false;
@@ -112,7 +114,21 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
     }
 
     int nextTimeoutMs() override {
-        if (config.pacing != RelayPacing::RealTime) {
+        RelayPacing pacing;
+        {
+            std::lock_guard lock(mutex);
+            pacing = config.pacing;
+        }
+        if (pacing == RelayPacing::Burst) {
+            // As fast as the client reads: a queue that went out whole is refilled
+            // without waiting; one still holding bytes wakes the poll when writable.
+            for (auto& c : conns_) {
+                if (c->refilled && c->out.empty() && !c->closed) {
+                    return 0;
+                }
+            }
+        }
+        if (pacing != RelayPacing::RealTime) {
             return 100;
         }
         int ms = 100;
@@ -450,6 +466,12 @@ struct MediaRelay::Impl : ConnectionLoop<RelayConn> {
 
     // Queues what is due on a streaming connection, keeping the queue short.
     void produce(Conn& c) override {
+        const std::size_t before = c.out.size();
+        produceDue(c);
+        c.refilled = c.out.size() > before;
+    }
+
+    void produceDue(Conn& c) {
         if (c.stage != Stage::Streaming) {
             return;
         }

@@ -44,9 +44,12 @@ if(TARGET kwylib_api AND TARGET standin_access AND TARGET standin_relay)
   list(APPEND KWY_VIDEO_TEST_SOURCES Video/PlayVideoTest.cpp Video/StreamSetupTest.cpp Video/RenderTest.cpp)
   list(APPEND KWY_VIDEO_TEST_LIBS kwylib_api standin_access)
 endif()
+# The flat API's connection and its renders are process-wide: those suites run
+# each case in a process of its own.
 kv_add_gtest(kwylib_video_test
   SOURCES ${KWY_VIDEO_TEST_SOURCES}
-  LIBS ${KWY_VIDEO_TEST_LIBS})
+  LIBS ${KWY_VIDEO_TEST_LIBS}
+  PER_CASE PlayVideoTest RenderModeTest)
 add_dependencies(kwylib_video_test kwylib_video_clips)
 target_compile_definitions(kwylib_video_test PRIVATE KWY_VIDEO_CLIP_DIR="${KWY_CLIP_DIR}")
 
