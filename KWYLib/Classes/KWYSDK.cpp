@@ -324,9 +324,10 @@ int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const Start
         const auto [onError, errorUser] = s.video.streamErrorCallBack();
         (void)errorUser;
         std::lock_guard renderLock(s.renderMutex);
-        auto render = std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video);
-        render->SetConnectCallBack(onError, user);
-        s.renders.push_back(std::move(render));
+        // The error callback is in place before the receiver reads: a channel that
+        // fails on its first frames is still reported.
+        s.renders.push_back(std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video,
+                                                     nullptr, onError, user));
     }
     return r;
 }

@@ -18,8 +18,10 @@ void pause(int ms)
 
 }  // namespace
 
-Receiver::Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int replay, const CVideoSettings& settings)
-    : IOPipe(pool), m_bOneFrame(onePicture), m_pRes(res), m_nReplay(replay), m_settings(settings)
+Receiver::Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int replay, const CVideoSettings& settings,
+                   TConnectCallBack onError, void* errorUser)
+    : IOPipe(pool), m_pfnConnect(onError), m_pConnectUser(errorUser), m_bOneFrame(onePicture), m_pRes(res),
+      m_nReplay(replay), m_settings(settings)
 {
     // Running from here on, so a Stop right after construction is never lost.
     m_bRun = true;

@@ -1,6 +1,7 @@
 // The worker in virtual time against the stand-in web service: keep-alive, time-out,
 // expiry, reconnect and its retries, the request queue and the chat poll.
 #include <future>
+#include <mutex>
 
 #include "Classes/model/ChatInfo.h"
 #include "Platform/Core/Crypto.h"
@@ -415,14 +416,24 @@ TEST_F(SessionWorkerTest, ReconnectThatFinishesAfterSignOutDoesNotBringTheSessio
   auto& u = makeUser();
   u.setPhoneNum(kPhone);
   u.setLocalPwd(sessiontest::kPassword);
-  server.setAction("login", [](const standin::RecordedRequest&) {
-    Reply r = Reply::ok({{"sessionId", "S-9"}, {"index", "1"}});
-    r.delay = 300ms;  // the sign-out lands while the sign-in is on the wire
-    return r;
+  // The sign-out lands while the sign-in is on the wire: the reply waits for it.
+  struct Gate {
+    std::once_flag first;
+    std::promise<void> onWire;
+    std::promise<void> signedOut;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto onWire = gate->onWire.get_future();
+  auto release = gate->signedOut.get_future().share();
+  server.setAction("login", [gate, release](const standin::RecordedRequest&) {
+    std::call_once(gate->first, [&] { gate->onWire.set_value(); });
+    release.wait_for(20s);
+    return Reply::ok({{"sessionId", "S-9"}, {"index", "1"}});
   });
   u.startReconnect();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(onWire.wait_for(20s), std::future_status::ready);
   u.logout();
+  gate->signedOut.set_value();
   ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
   EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
   EXPECT_EQ(u.sessionID(), "");

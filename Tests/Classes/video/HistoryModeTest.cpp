@@ -68,8 +68,13 @@ protected:
         }
         kwyfake::setSearchAnswer(code, {r});
         s.selectDateOk();
-        platform::MainQueue::runUntil([&] { return kwyfake::countOf("StartSearch") > searches; }, 5s);
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return kwyfake::countOf("StartSearch") > searches; }, 20s));
         searches = kwyfake::countOf("StartSearch");
+        // The answer reaches the screen from "requestQueue" through the main queue, and
+        // the search counts as completed only once the screen has it.
+        ASSERT_TRUE(platform::MainQueue::runUntil(
+            [&] { return s.resultsManager() && s.resultsManager()->bSearchCompleted(); }, 20s))
+            << "the answer reaches the screen";
         advance(0.5);
     }
     static QString toastText()

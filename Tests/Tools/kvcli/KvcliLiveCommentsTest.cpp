@@ -65,10 +65,14 @@ TEST_P(KvcliLiveCommentsTest, ConnectsPostsAndPrintsWhatComes) {
 }
 
 TEST_P(KvcliLiveCommentsTest, PrintsPushedEventsWhileItStays) {
+  // Pushed once the client has joined its camera's room: a push before reaches no one.
   std::thread pusher([&] {
-    for (int i = 0; i < 100 && comments.connections().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto joined = [&] {
+      for (const auto& c : comments.connections())
+        if (c.joined) return true;
+      return false;
+    };
+    for (int i = 0; i < 600 && !joined(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     comments.pushEvent("7", "camera_discuss", {{"index", "5"}, {"content", "hi"}});
   });
   const CliRun r = run(with({"live-comments", "7", "--seconds", "2"}));
