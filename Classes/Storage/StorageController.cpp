@@ -63,6 +63,8 @@ void StorageController::viewDidLoad()
 {
     ui::View* root = view();
     setTitle(ui::localizedString(QStringLiteral("storage")));
+    if (ui::NavigationController* nav = navigationController())
+        nav->navigationBar()->setTranslucent(false);
     m_table = new ui::TableView(root->bounds());
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setRowHeight(ui::Application::shared().device().idiom == 1 ? 80 : 65);

@@ -25,6 +25,7 @@
 #include "Platform/UI/DeviceServices.h"
 #include "Platform/UI/QtCamera.h"
 #include "Platform/UI/QtSystemSound.h"
+#include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/Strings.h"
 #include "Platform/UI/WebEngineView.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ui::Application& app = ui::Application::shared();
+    // Screens slide in and out as the platform's do (the library's tests change them at once).
+    ui::ScreenTransition::setDuration(ui::ScreenTransition::kPlatformDuration);
     // The desktop's own services: addresses open in its browser and handlers, web pages
     // in the browser engine, photos from its camera, sounds through its output, and its
     // screen saver held off while video plays.

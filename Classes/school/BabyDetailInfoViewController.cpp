@@ -191,6 +191,7 @@ void BabyDetailInfoViewController::viewDidLoad()
     root->setBackgroundColor(colorFromHex(0xEDEDED));
     m_table = addList(*this, this, this);
     m_table->setBackgroundColor(Qt::transparent);
+    m_table->setSeparatorColor(colorFromHex(0xE6E6E6));
     m_table->reloadData();
 }
 

@@ -39,7 +39,11 @@ void ClassMembersViewController::viewDidLoad()
     ui::View* root = view();
     root->setBackgroundColor(colorFromHex(0xEDEDED));
     m_table = addList(*this, this, this);
+    m_table->setSeparatorColor(colorFromHex(0xE6E6E6));
     m_table->setRowHeight(kRowHeight);
+    // The bar lets the list show through (it stays so for the container's later screens).
+    if (ui::NavigationController* nav = navigationController())
+        nav->navigationBar()->setTranslucent(true);
 
     auto* bar = new ui::SearchBar(QRectF(0, 0, root->bounds().width(), ui::SearchBar::kHeight));
     m_table->setTableHeaderView(bar);

@@ -102,8 +102,10 @@ void CookbookCell::setupCollectionView()
     layout.minimumLineSpacing = m_measures.spacing;
     m_grid = new ui::CollectionView(QRectF(), layout);
     m_grid->setBackgroundColor(Qt::transparent);
-    // The grid is as large as its content; it never scrolls (no scroll-to-top either).
+    // The grid is as large as its content; it never scrolls, and a status-bar tap scrolls
+    // the list around it, not the grid.
     m_grid->setScrollEnabled(false);
+    m_grid->setScrollsToTop(false);
     m_grid->setDataSource(this);
     m_grid->setCollectionDelegate(this);
     contentView()->addSubview(m_grid);

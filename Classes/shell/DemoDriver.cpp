@@ -11,6 +11,7 @@
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TextField.h"
 
@@ -70,6 +71,7 @@ void DemoDriver::start()
 void DemoDriver::signIn()
 {
     ui::Window& window = ui::Application::shared().window();
+    ui::ScreenTransition::finish(); // a picture of the screen, not of a slide
     const QString path = ui::saveScreenshot(&window, QStringLiteral("01-sign-in"));
     std::printf("demo: sign-in screen in %s\n", path.toUtf8().constData());
     AppDelegate* app = AppDelegate::App();
@@ -117,6 +119,7 @@ void DemoDriver::openMoreMenu()
 void DemoDriver::signOut()
 {
     ui::Window& window = ui::Application::shared().window();
+    ui::ScreenTransition::finish();
     const QString path = ui::saveScreenshot(&window, QStringLiteral("05-more-menu"));
     std::printf("demo: 03-more-menu in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
@@ -185,6 +188,8 @@ void DemoDriver::runStep(std::size_t index)
 
 void DemoDriver::shot(const char* name)
 {
+    // A picture of the screen, not of a slide.
+    ui::ScreenTransition::finish();
     const QString path = ui::saveScreenshot(&ui::Application::shared().window(), QString::fromUtf8(name));
     std::printf("demo: %s in %s\n", name, path.toUtf8().constData());
     std::fflush(stdout);

@@ -15,11 +15,12 @@ void followKeyboard(const platform::Notification& n, ui::View& screen, const ui:
     ui::EdgeInsets target = original;
     target.bottom = screen.bounds().height() - top.y();
     ui::Animation::cancel(animation);
-    animation = ui::Animation::run(info->duration, [from, target, apply = std::move(apply)](double t) {
-        ui::EdgeInsets now = target;
-        now.bottom = from.bottom + (target.bottom - from.bottom) * t;
-        apply(now);
-    });
+    animation = ui::Animation::run(info->duration, ui::Animation::curveForKeyboard(info->curve),
+                                   [from, target, apply = std::move(apply)](double t) {
+                                       ui::EdgeInsets now = target;
+                                       now.bottom = from.bottom + (target.bottom - from.bottom) * t;
+                                       apply(now);
+                                   });
 }
 
 } // namespace kv::shell

@@ -202,6 +202,8 @@ void MainRootViewController::viewDidLoad()
     m_tableView->setBackgroundColor(Qt::transparent);
     m_tableView->setShowsVerticalScrollIndicator(false);
     m_tableView->setBounces(false);
+    m_tableView->setSeparatorColor(kv::colorFromHex(0xE6E6E6));
+    m_tableView->setSeparatorInset(ui::EdgeInsets{});
     m_tableView->setDataSource(this);
     m_tableView->setTableDelegate(this);
     root->addSubview(m_tableView);

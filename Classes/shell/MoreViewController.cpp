@@ -65,11 +65,15 @@ kv::model::BabyInfoManager& MoreViewController::babyStore() const
 void MoreViewController::viewDidLoad()
 {
     kv::setupBackItem(*this);
+    // Opaque, and so for the container's other screens too.
+    if (ui::NavigationController* nav = navigationController()) nav->navigationBar()->setTranslucent(false);
     ui::View* root = view();
     root->setBackgroundColor(kv::colorFromHex(0xEDEDED));
     m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_tableView->setBackgroundColor(Qt::transparent);
+    m_tableView->setSeparatorColor(kv::colorFromHex(0xE6E6E6));
+    m_tableView->setSeparatorInset(ui::EdgeInsets{});
     m_textArray = {{QStringLiteral("孩子切换")},
                    {QStringLiteral("修改密码"), QStringLiteral("精彩瞬间过滤")},
                    {QStringLiteral("关于我们"), QStringLiteral("退出")}};

@@ -287,7 +287,7 @@ void CSChatMessageViewController::keyboardWillShowHide(const ui::KeyboardInfo& i
     const QRectF startBar = m_inputView->frame();
     const double targetY = keyboardTop - startBar.height();
     QPointer<CSMessageInputView> bar = m_inputView;
-    ui::Animation::run(info.duration, [bar, startBar, targetY](double t) {
+    ui::Animation::run(info.duration, ui::Animation::curveForKeyboard(info.curve), [bar, startBar, targetY](double t) {
         if (bar)
             bar->setFrame(QRectF(startBar.x(), startBar.y() + (targetY - startBar.y()) * t, startBar.width(),
                                  startBar.height()));

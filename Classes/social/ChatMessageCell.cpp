@@ -4,6 +4,7 @@
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/WebImageTransformManager.h"
+#include "Platform/UI/DateStyle.h"
 #include "Platform/UI/Pasteboard.h"
 
 #include <QDateTime>
@@ -69,11 +70,8 @@ QString ChatMessageCell::timeStampText(const std::string& sendTime)
     long long seconds = 0;
     std::from_chars(sendTime.data(), sendTime.data() + sendTime.size(), seconds);
     const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-    // The phone's date style (this desktop has no medium one: the short one) and its
-    // short time style.
-    const QLocale locale = QLocale::system();
-    return locale.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(at.time(), QLocale::ShortFormat);
+    // The phone's medium date style and its short time style.
+    return ui::mediumDateShortTimeText(at, QLocale());
 }
 
 void ChatMessageCell::configMessage(const model::ChatMessage& message, bool hasTimeStamp)

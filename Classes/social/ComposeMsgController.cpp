@@ -36,11 +36,14 @@ void ComposeMsgController::viewDidLoad()
     ui::ViewController::viewDidLoad();
     setTitle(m_composeNoice ? QStringLiteral("通知") : QStringLiteral("发布精彩瞬间"));
     setupBackItem(*this);
+    if (ui::NavigationController* nav = navigationController())
+        nav->navigationBar()->setTranslucent(true);
     ui::View* v = view();
     v->setBackgroundColor(colorFromHex(0xEDEDED));
     m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Grouped, v);
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_tableView->setBackgroundColor(Qt::transparent);
+    m_tableView->setSeparatorColor(colorFromHex(0xE6E6E6));
     m_tableView->setDataSource(this);
     m_tableView->setTableDelegate(this);
     m_imageArray.clear();

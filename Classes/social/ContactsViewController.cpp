@@ -59,6 +59,7 @@ void ContactsViewController::viewDidLoad()
                                     ui::TableView::Style::Plain);
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_tableView->setRowHeight(55);
+    m_tableView->setSeparatorInset(ui::EdgeInsets{});
     m_tableView->setDataSource(this);
     m_tableView->setTableDelegate(this);
     v->addSubview(m_tableView);

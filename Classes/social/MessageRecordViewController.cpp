@@ -45,6 +45,7 @@ void MessageRecordViewController::viewDidLoad()
     m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Plain);
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_tableView->setRowHeight(70);
+    m_tableView->setSeparatorInset(ui::EdgeInsets{});
     m_tableView->setDataSource(this);
     m_tableView->setTableDelegate(this);
     v->addSubview(m_tableView);

@@ -169,8 +169,19 @@ void MomentCommentBar::install(ui::View* screenView, ui::TableView* list, CSMess
     screenView->addSubview(m_input);
     m_input->setDelegate(delegate);
     m_input->textView()->setPlaceholder(placeholder);
+    // A tap or a drag on the screen only hides the keyboard; both take a touch only while
+    // it is up, so rows and cell controls work as usual otherwise, and neither shares one.
     m_tap = new ui::TapGestureRecognizer(screenView, [this](ui::GestureRecognizer&) { hideKeyboard(); });
     m_tap->setEnabled(false);
+    m_pan = new ui::PanGestureRecognizer(screenView, [this](ui::GestureRecognizer& g) {
+        if (g.state() == ui::GestureRecognizer::State::Began)
+            hideKeyboard();
+    });
+    for (ui::GestureRecognizer* g : {m_tap, m_pan}) {
+        g->shouldReceiveTouch = [this](ui::GestureRecognizer&) { return m_keyboardVisible; };
+        g->shouldBegin = [](ui::GestureRecognizer&) { return true; };
+        g->shouldRecognizeSimultaneously = [](ui::GestureRecognizer&, ui::GestureRecognizer&) { return false; };
+    }
 }
 
 void MomentCommentBar::startObserving()
@@ -237,7 +248,7 @@ void MomentCommentBar::keyboardWillShowHide(const ui::KeyboardInfo& info, bool v
     if (m_list)
         m_list->setUserInteractionEnabled(!up);
     QPointer<CSMessageInputView> bar = m_input;
-    ui::Animation::run(info.duration, [bar, start, targetY](double t) {
+    ui::Animation::run(info.duration, ui::Animation::curveForKeyboard(info.curve), [bar, start, targetY](double t) {
         if (bar)
             bar->setFrame(QRectF(start.x(), start.y() + (targetY - start.y()) * t, start.width(), start.height()));
     });

@@ -66,6 +66,7 @@ public:
     bool keyboardVisible() const { return m_keyboardVisible; }
     CSMessageInputView* inputView() const { return m_input; }
     ui::GestureRecognizer* tapRecognizer() const { return m_tap; }
+    ui::GestureRecognizer* panRecognizer() const { return m_pan; }
     void keyboardWillShowHide(const ui::KeyboardInfo& info, bool visible);
 
 private:
@@ -73,6 +74,7 @@ private:
     QPointer<ui::TableView> m_list;
     QPointer<CSMessageInputView> m_input;
     ui::GestureRecognizer* m_tap = nullptr;
+    ui::GestureRecognizer* m_pan = nullptr;
     bool m_keyboardVisible = false;
 };
 

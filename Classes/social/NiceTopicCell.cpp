@@ -281,6 +281,7 @@ void NiceTopicCell::setup()
     m_seeMoreButton = new ui::Button(QRectF(0, 0, 50, 15), nullptr);
     m_seeMoreButton->setTitle(QStringLiteral("查看更多信息"));
     m_seeMoreButton->setTitleFont(ui::Label::systemFont(14, true));
+    m_seeMoreButton->setContentHorizontalAlignment(ui::Button::ContentHorizontalAlignment::Left);
     m_seeMoreButton->setTitleColor(m_highlightTextColor, ui::StateNormal);
     m_seeMoreButton->setTitleColor(colorFromHex(0x36B6FF), ui::StateHighlighted);
     m_seeMoreButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { seeMoreInfo(); });
@@ -304,6 +305,8 @@ void NiceTopicCell::setupCollectionView()
         m_grid = new ui::CollectionView(QRectF(), layout, contentView());
         m_grid->setBackgroundColor(Qt::transparent);
         m_grid->setScrollEnabled(false);
+        // A status-bar tap scrolls the feed, not a row's grid.
+        m_grid->setScrollsToTop(false);
         m_grid->setDataSource(this);
         m_grid->setCollectionDelegate(this);
     }

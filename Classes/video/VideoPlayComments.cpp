@@ -10,9 +10,11 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace kv::video {
 
@@ -101,6 +103,24 @@ void VideoPlayViewController::buildCommentViews()
     _messgeInputView->textView()->setPlaceholder(QStringLiteral("说点什么吧"));
     _messgeInputView->setDelegate(this);
     _messgeInputView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleTopMargin);
+
+    m_pan = new ui::PanGestureRecognizer(root, [this](ui::GestureRecognizer& g) { handlePanGesture(g); });
+    m_pan->shouldReceiveTouch = [this](ui::GestureRecognizer& g) { return gestureShouldReceiveTouch(g); };
+    m_pan->shouldBegin = [](ui::GestureRecognizer&) { return true; };
+    m_pan->shouldRecognizeSimultaneously = [](ui::GestureRecognizer&, ui::GestureRecognizer&) { return false; };
+}
+
+bool VideoPlayViewController::gestureShouldReceiveTouch(ui::GestureRecognizer& g) const
+{
+    const bool tapOrDrag = dynamic_cast<ui::TapGestureRecognizer*>(&g) != nullptr ||
+                           dynamic_cast<ui::PanGestureRecognizer*>(&g) != nullptr;
+    return tapOrDrag && m_keyboardVisible;
+}
+
+void VideoPlayViewController::handlePanGesture(ui::GestureRecognizer& pan)
+{
+    if (pan.state() == ui::GestureRecognizer::State::Began)
+        ui::Keyboard::shared().dismiss();
 }
 
 void VideoPlayViewController::placeCommentList()
@@ -345,7 +365,8 @@ void VideoPlayViewController::keyboardWillShowHide(const ui::KeyboardInfo& info)
     const QPointF top = QPointF(root->mapFrom(root->window(), info.endFrame.topLeft().toPoint()));
     const double y = top.y();
     const double rootHeight = root->bounds().height();
-    QRectF bar = _messgeInputView->frame();
+    const QRectF start = _messgeInputView->frame();
+    QRectF bar = start;
     if (y >= rootHeight) {
         m_commentTableView->setUserInteractionEnabled(true);
         bar.moveTop(rootHeight - kInputBarHeight);
@@ -353,7 +374,18 @@ void VideoPlayViewController::keyboardWillShowHide(const ui::KeyboardInfo& info)
         m_commentTableView->setUserInteractionEnabled(false);
         bar.moveTop(y - bar.height());
     }
-    _messgeInputView->setFrame(bar);
+    // The bar rides with the keyboard: its duration and curve, no delay.
+    ui::Animation::cancel(m_keyboardAnimation);
+    QPointer<kv::CSMessageInputView> input = _messgeInputView;
+    const double fromY = start.y(), toY = bar.y();
+    m_keyboardAnimation =
+        ui::Animation::run(info.duration, ui::Animation::curveForKeyboard(info.curve), [input, fromY, toY](double t) {
+            if (!input)
+                return;
+            QRectF f = input->frame();
+            f.moveTop(fromY + (toY - fromY) * t);
+            input->setFrame(f);
+        });
 }
 
 QString VideoPlayViewController::commentHeaderText() const

@@ -717,6 +717,8 @@ void VideoPlayViewController::updateSupportStream(const std::string& puid, int32
 void VideoPlayViewController::handleTapGesture()
 {
     ui::Keyboard::shared().dismiss();
+    if (_messgeInputView)
+        _messgeInputView->textView()->setPlaceholder(QString());
     toggleOverlay();
 }
 

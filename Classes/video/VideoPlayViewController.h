@@ -272,6 +272,12 @@ public:
     void handleWillShowKeyboard(const platform::Notification& n);
     void handleWillHideKeyboard(const platform::Notification& n);
     void keyboardWillShowHide(const ui::KeyboardInfo& info);
+    // A drag on the screen puts the keyboard away.
+    void handlePanGesture(ui::GestureRecognizer& pan);
+    // The screen as delegate of its recognisers: taps and drags take a touch only while
+    // the keyboard is up, others never.
+    bool gestureShouldReceiveTouch(ui::GestureRecognizer& g) const;
+    ui::PanGestureRecognizer* panRecognizer() const { return m_pan; }
 
     int numberOfRows(ui::TableView&, int section) override;
     ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
@@ -355,6 +361,8 @@ private:
     std::unique_ptr<platform::socketio::SocketIO> m_socketIO;
     std::optional<std::string> m_replayIndex;
     bool m_keyboardVisible = false;
+    ui::PanGestureRecognizer* m_pan = nullptr;
+    int m_keyboardAnimation = 0;
     std::unique_ptr<VideoCommentCell> m_measureCell;
     std::unique_ptr<platform::SerialQueue> m_commentQueue;
     // Dropped with the screen: the first page read off the main thread finds it gone.

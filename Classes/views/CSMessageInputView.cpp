@@ -2,9 +2,12 @@
 
 #include "Classes/views/EmojiText.h"
 #include "Platform/Core/Log.h"
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -189,8 +192,13 @@ void CSMessageInputView::adjustTextView()
     const double change = std::min(n - p, max - p);
     if (change == 0)
         return;
-    // The height changes at once; the screen hears of it first, as it would at the start
-    // of the bar's animation, and reads the bar's new frame afterwards.
+    // A change still animating lands where it was going first.
+    ui::Animation::cancel(m_heightAnimation);
+    const double barFrom = frame().height();
+    const double textFrom = m_textView->frame().height();
+    // The screen hears of it first, at the start of the animation. The new heights and the
+    // text view's insets and scrolling are worked out at once; the bar and its text view
+    // then grow (upwards) or shrink to them over 0.25 s.
     if (auto* receiver = dynamic_cast<TextViewHeightChangedReceiver*>(m_delegate))
         receiver->textViewHeightChanged(*m_textView);
     if (n < p)
@@ -200,6 +208,26 @@ void CSMessageInputView::adjustTextView()
     if (n >= p)
         adjustTextViewHeightBy(change);
     m_previousTextViewContentHeight = std::min(n, max);
+
+    const double barTo = frame().height();
+    const double textTo = m_textView->frame().height();
+    QPointer<CSMessageInputView> self = this;
+    auto step = [self, barFrom, barTo, textFrom, textTo](double t) {
+        if (!self)
+            return;
+        // The bottom stays where it is (the keyboard may move the bar meanwhile).
+        const QRectF bar = self->frame();
+        const double h = barFrom + (barTo - barFrom) * t;
+        self->setFrame(QRectF(bar.x(), bar.bottom() - h, bar.width(), h));
+        QRectF text = self->m_textView->frame();
+        text.setHeight(textFrom + (textTo - textFrom) * t);
+        self->m_textView->setFrame(text);
+    };
+    m_heightAnimation =
+        ui::Animation::run(kHeightAnimationSeconds, ui::AnimationCurve::EaseInOut, step, [step](bool finished) {
+            if (!finished)
+                step(1.0);
+        });
 }
 
 void CSMessageInputView::adjustTextViewHeightBy(double change)

@@ -59,6 +59,8 @@ public:
     static double textViewLineHeight() { return 36; }
     static int maxLines() { return 4; }
     static double maxHeight() { return (maxLines() + 1) * textViewLineHeight(); }
+    // The bar grows and shrinks over this time.
+    static constexpr double kHeightAnimationSeconds = 0.25;
 
     // Not owned: the screen unhooks itself (setDelegate(nullptr)) before it goes.
     CSMessageInputViewDelegate* delegate() const { return m_delegate; }
@@ -104,6 +106,7 @@ private:
     bool m_isFaceBoardShowing = false;
     double m_previousTextViewContentHeight = 0;
     CSMessageInputViewDelegate* m_delegate = nullptr;
+    int m_heightAnimation = 0;
 };
 
 } // namespace kv

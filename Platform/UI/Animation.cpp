@@ -3,6 +3,9 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
 
+#include <QEasingCurve>
+#include <QPointF>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -66,6 +69,45 @@ void schedule(const std::shared_ptr<Running>& a)
 }
 
 } // namespace
+
+int Animation::run(double seconds, AnimationCurve curve, Step step, Completion completion)
+{
+    if (curve == AnimationCurve::Linear || !step)
+        return run(seconds, std::move(step), std::move(completion));
+    return run(
+        seconds, [curve, step = std::move(step)](double t) { step(progress(curve, t)); }, std::move(completion));
+}
+
+AnimationCurve Animation::curveForKeyboard(int value)
+{
+    switch (value) {
+    case 1: return AnimationCurve::EaseIn;
+    case 2: return AnimationCurve::EaseOut;
+    case 3: return AnimationCurve::Linear;
+    default: return AnimationCurve::EaseInOut;
+    }
+}
+
+double Animation::progress(AnimationCurve curve, double time)
+{
+    const double t = std::clamp(time, 0.0, 1.0);
+    if (curve == AnimationCurve::Linear || t == 0.0 || t == 1.0)
+        return t;
+    // The platform's cubic Bézier timing curves from (0, 0) to (1, 1).
+    static const auto make = [](double x1, double y1, double x2, double y2) {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+        return c;
+    };
+    static const QEasingCurve easeInOut = make(0.42, 0, 0.58, 1);
+    static const QEasingCurve easeIn = make(0.42, 0, 1, 1);
+    static const QEasingCurve easeOut = make(0, 0, 0.58, 1);
+    switch (curve) {
+    case AnimationCurve::EaseIn: return easeIn.valueForProgress(t);
+    case AnimationCurve::EaseOut: return easeOut.valueForProgress(t);
+    default: return easeInOut.valueForProgress(t);
+    }
+}
 
 int Animation::run(double seconds, Step step, Completion completion)
 {

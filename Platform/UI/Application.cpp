@@ -6,6 +6,7 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Label.h"
+#include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -120,6 +121,8 @@ public:
             if (o != m_target)
                 break;
             bool swallow = m_dragging && m_scroll;
+            if (!m_dragging)
+                statusBarTap(static_cast<QMouseEvent*>(e)->globalPosition());
             if (swallow)
                 m_scroll->endDrag();
             m_dragging = false;
@@ -137,6 +140,20 @@ public:
     }
 
 private:
+    // A tap on the status bar (the window's top strip) scrolls the one scroll view that
+    // answers it back to its top.
+    void statusBarTap(const QPointF& releasedAt)
+    {
+        if (!Application::exists())
+            return;
+        Window& win = Application::shared().window();
+        const double top = 20;
+        if (win.mapFromGlobal(m_start).y() < 0 || win.mapFromGlobal(m_start).y() >= top ||
+            win.mapFromGlobal(releasedAt).y() < 0 || win.mapFromGlobal(releasedAt).y() >= top)
+            return;
+        ScrollView::scrollToTopFromStatusBar(&win);
+    }
+
     static constexpr double kSlop = 8;
 
     static ScrollView* nearestScrollView(QWidget* w)
@@ -189,6 +206,8 @@ void Window::resizeToScreen(const QSizeF& size)
 
 void Window::setRootViewController(std::shared_ptr<ViewController> vc)
 {
+    // A slide between screens of the old root ends before the root changes.
+    ScreenTransition::finish();
     auto old = m_root;
     if (old == vc)
         return;

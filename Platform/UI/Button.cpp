@@ -107,6 +107,37 @@ QSizeF Button::intrinsicContentSize() const
     return s;
 }
 
+void Button::setContentHorizontalAlignment(ContentHorizontalAlignment a)
+{
+    m_alignment = a;
+    update();
+}
+
+Button::Placement Button::place(const QRectF& rect) const
+{
+    const unsigned st = state();
+    const Image img = imageForState(st);
+    const QString title = titleForState(st);
+    QFontMetricsF fm(m_font);
+    const double titleWidth = title.isEmpty() ? 0 : fm.horizontalAdvance(title);
+    const QRectF imageArea =
+        rect.adjusted(m_imageInsets.left, m_imageInsets.top, -m_imageInsets.right, -m_imageInsets.bottom);
+    const double imgWidth = img.isNull() ? 0 : std::clamp(img.size().width(), 0.0, std::max(0.0, imageArea.width()));
+    double x = imageArea.left() + (imageArea.width() - imgWidth - titleWidth) / 2;
+    if (m_alignment == ContentHorizontalAlignment::Left)
+        x = imageArea.left();
+    else if (m_alignment == ContentHorizontalAlignment::Right)
+        x = imageArea.right() - imgWidth - titleWidth;
+    return Placement{x, imgWidth, x + imgWidth + m_imageInsets.right, titleWidth};
+}
+
+QRectF Button::titleRect() const
+{
+    const QRectF b = bounds();
+    const Placement p = place(b);
+    return QRectF(p.titleX, b.top(), p.titleWidth, b.height());
+}
+
 void Button::drawRect(QPainter& painter, const QRectF& rect)
 {
     unsigned st = state();
@@ -115,17 +146,14 @@ void Button::drawRect(QPainter& painter, const QRectF& rect)
         bg.draw(painter, rect);
     Image img = imageForState(st);
     QString title = titleForState(st);
-    QFontMetricsF fm(m_font);
-    double titleWidth = title.isEmpty() ? 0 : fm.horizontalAdvance(title);
     const QRectF imageArea =
         rect.adjusted(m_imageInsets.left, m_imageInsets.top, -m_imageInsets.right, -m_imageInsets.bottom);
-    double imgWidth = img.isNull() ? 0 : std::clamp(img.size().width(), 0.0, std::max(0.0, imageArea.width()));
-    double x = imageArea.left() + (imageArea.width() - imgWidth - titleWidth) / 2;
+    const Placement p = place(rect);
     if (!img.isNull() && !imageArea.isEmpty()) {
         QSizeF is = img.size().boundedTo(imageArea.size());
-        img.draw(painter, QRectF(QPointF(x, imageArea.top() + (imageArea.height() - is.height()) / 2), is));
+        img.draw(painter, QRectF(QPointF(p.imageX, imageArea.top() + (imageArea.height() - is.height()) / 2), is));
     }
-    x += imgWidth + m_imageInsets.right;
+    const double x = p.titleX;
     if (!title.isEmpty()) {
         painter.setFont(m_font);
         QColor c = titleColorForState(st);

@@ -29,6 +29,13 @@ public:
     void setImageEdgeInsets(const EdgeInsets& insets);
     EdgeInsets imageEdgeInsets() const { return m_imageInsets; }
 
+    // Where the image and title sit across the bounds (centred unless set).
+    enum class ContentHorizontalAlignment { Center, Left, Right };
+    void setContentHorizontalAlignment(ContentHorizontalAlignment a);
+    ContentHorizontalAlignment contentHorizontalAlignment() const { return m_alignment; }
+    // Where the current title is drawn in the bounds (its own width, the bounds' height).
+    QRectF titleRect() const;
+
     // Taps it as a finger would: touch-down then touch-up-inside (when enabled).
     void tap();
 
@@ -48,6 +55,12 @@ private:
     std::map<unsigned, Image> m_backgrounds;
     QFont m_font;
     EdgeInsets m_imageInsets;
+    ContentHorizontalAlignment m_alignment = ContentHorizontalAlignment::Center;
+
+    struct Placement {
+        double imageX, imageWidth, titleX, titleWidth;
+    };
+    Placement place(const QRectF& rect) const;
 };
 
 } // namespace ui

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -58,15 +59,21 @@ public:
         return filter;
     }
 
-    // Only one gesture wins a touch: the others following it are cancelled.
+    // One gesture wins a touch: the others following it are cancelled, except those the
+    // winner or they themselves allow to go on at the same time.
     void recognized(GestureRecognizer* winner)
     {
         if (std::find(m_tracking.begin(), m_tracking.end(), winner) == m_tracking.end())
             return;
-        auto others = m_tracking;
-        m_tracking = {winner};
-        for (GestureRecognizer* g : others) {
-            if (g != winner && isLive(g))
+        std::vector<GestureRecognizer*> keep{winner}, cancel;
+        for (GestureRecognizer* g : m_tracking) {
+            if (g == winner)
+                continue;
+            (simultaneous(*winner, *g) ? keep : cancel).push_back(g);
+        }
+        m_tracking = std::move(keep);
+        for (GestureRecognizer* g : cancel) {
+            if (isLive(g))
                 g->touchCancelled();
         }
     }
@@ -82,25 +89,14 @@ public:
             if (!w || me->button() != Qt::LeftButton || (m_down && me->globalPosition() == m_pressAt))
                 break;
             m_down = true;
+            m_scrolling = false;
             m_pressAt = me->globalPosition();
             m_lastMove = m_pressAt;
-            auto previous = std::move(m_tracking);
-            m_tracking.clear();
-            for (GestureRecognizer* g : previous) {
-                if (isLive(g))
-                    g->touchCancelled();
-            }
-            for (GestureRecognizer* g : live()) {
-                View* v = g->view();
-                if (!v || !g->isEnabled() || !v->isVisible() || !(v == w || v->isAncestorOf(w)))
-                    continue;
-                if (g->shouldReceiveTouch && !g->shouldReceiveTouch(*g))
-                    continue;
-                m_tracking.push_back(g);
-            }
+            startTracking(w, false);
             dispatch([&](GestureRecognizer* g) { g->touchBegan(me->globalPosition()); });
             break;
         }
+        case QEvent::Wheel: wheel(qobject_cast<QWidget*>(o), static_cast<QWheelEvent*>(e)); break;
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(e);
             // A move passed on to a parent comes again at the same place.
@@ -126,6 +122,83 @@ public:
     }
 
 private:
+    static bool simultaneous(GestureRecognizer& a, GestureRecognizer& b)
+    {
+        return (a.shouldRecognizeSimultaneously && a.shouldRecognizeSimultaneously(a, b)) ||
+               (b.shouldRecognizeSimultaneously && b.shouldRecognizeSimultaneously(b, a));
+    }
+
+    // A new touch over `w`: what followed the last one is cancelled, and every recogniser
+    // of `w` or its ancestors that may receive it follows it (only drags for a scroll).
+    void startTracking(QWidget* w, bool scroll)
+    {
+        auto previous = std::move(m_tracking);
+        m_tracking.clear();
+        for (GestureRecognizer* g : previous) {
+            if (isLive(g))
+                g->touchCancelled();
+        }
+        for (GestureRecognizer* g : live()) {
+            View* v = g->view();
+            if (!v || !g->isEnabled() || !v->isVisible() || !(v == w || v->isAncestorOf(w)))
+                continue;
+            if (scroll && !g->takesScrolls())
+                continue;
+            if (g->shouldReceiveTouch && !g->shouldReceiveTouch(*g))
+                continue;
+            m_tracking.push_back(g);
+        }
+        // The recognisers of the view nearest the touch see it first, so they win it.
+        auto distance = [w](GestureRecognizer* g) {
+            int d = 0;
+            for (QWidget* p = w; p && p != g->view(); p = p->parentWidget())
+                ++d;
+            return d;
+        };
+        std::stable_sort(m_tracking.begin(), m_tracking.end(),
+                         [&](GestureRecognizer* a, GestureRecognizer* b) { return distance(a) < distance(b); });
+    }
+
+    // A touchpad's two-finger scroll is a drag: it begins where the pointer is and moves by
+    // the scroll's pixel distances. Scrolls without phases (a mouse wheel) are no drags.
+    void wheel(QWidget* w, QWheelEvent* we)
+    {
+        if (!w || we->phase() == Qt::NoScrollPhase)
+            return;
+        // Qt hands a scroll a widget ignores on to its parent as a new event: the same one.
+        if (m_lastWheelReceiver && m_lastWheelReceiver != w && w->isAncestorOf(m_lastWheelReceiver) &&
+            we->phase() == m_lastWheelPhase && we->pixelDelta() == m_lastWheelDelta)
+            return;
+        m_lastWheelReceiver = w;
+        m_lastWheelPhase = we->phase();
+        m_lastWheelDelta = we->pixelDelta();
+        switch (we->phase()) {
+        case Qt::ScrollBegin:
+            if (m_down)
+                return;
+            m_scrolling = true;
+            m_scrollAt = we->globalPosition();
+            startTracking(w, true);
+            dispatch([&](GestureRecognizer* g) { g->touchBegan(m_scrollAt); });
+            break;
+        case Qt::ScrollUpdate:
+            if (!m_scrolling || we->pixelDelta().isNull())
+                return;
+            m_scrollAt += QPointF(we->pixelDelta());
+            dispatch([&](GestureRecognizer* g) { g->touchMoved(m_scrollAt); });
+            break;
+        case Qt::ScrollEnd:
+        case Qt::ScrollMomentum:
+            if (!m_scrolling)
+                return;
+            m_scrolling = false;
+            dispatch([&](GestureRecognizer* g) { g->touchEnded(m_scrollAt); });
+            m_tracking.clear();
+            break;
+        case Qt::NoScrollPhase: break;
+        }
+    }
+
     // Calls `fn` for each tracked recogniser still alive (an action may delete others).
     template <typename Fn>
     void dispatch(Fn&& fn)
@@ -138,6 +211,11 @@ private:
     }
 
     bool m_down = false;
+    bool m_scrolling = false;
+    QPointF m_scrollAt;
+    QPointer<QWidget> m_lastWheelReceiver;
+    Qt::ScrollPhase m_lastWheelPhase = Qt::NoScrollPhase;
+    QPoint m_lastWheelDelta;
     QPointF m_pressAt;
     QPointF m_lastMove{-1e9, -1e9};
     std::vector<GestureRecognizer*> m_tracking;
@@ -163,8 +241,16 @@ void GestureRecognizer::setEnabled(bool on)
         touchCancelled();
 }
 
-void GestureRecognizer::setState(State s)
+bool GestureRecognizer::setState(State s)
 {
+    if ((s == State::Began || s == State::Recognized) && shouldBegin) {
+        // The answer may delete this recogniser with its view: keep the rule alive.
+        auto ask = shouldBegin;
+        if (!ask(*this)) {
+            m_state = State::Failed;
+            return false;
+        }
+    }
     m_state = s;
     if (s == State::Began || s == State::Recognized) {
         if (auto* filter = TouchFilter::instance())
@@ -176,6 +262,7 @@ void GestureRecognizer::setState(State s)
         if (action)
             action(*this);
     }
+    return true;
 }
 
 void GestureRecognizer::updateLocation(const QPointF& globalPoint)
@@ -273,6 +360,66 @@ void LongPressGestureRecognizer::touchEnded(const QPointF& globalPoint)
 void LongPressGestureRecognizer::touchCancelled()
 {
     platform::MainQueue::cancel(this);
+    const bool began = m_state == State::Began || m_state == State::Changed;
+    m_state = State::Possible;
+    if (began)
+        setState(State::Cancelled);
+}
+
+PanGestureRecognizer::PanGestureRecognizer(View* view, Action action) : GestureRecognizer(view, std::move(action))
+{
+    if (view)
+        ownerOf(view)->items.emplace_back(this);
+}
+
+void PanGestureRecognizer::setTranslation(const QPointF& translation)
+{
+    m_translation = translation;
+    if (!m_view)
+        return;
+    // The finger's place now, less the new translation, in global coordinates.
+    const QPointF now = m_view->mapToGlobal(m_location);
+    m_origin = now - translation;
+}
+
+void PanGestureRecognizer::touchBegan(const QPointF& globalPoint)
+{
+    m_state = State::Possible;
+    m_start = globalPoint;
+    m_origin = globalPoint;
+    m_translation = QPointF();
+    updateLocation(globalPoint);
+}
+
+void PanGestureRecognizer::touchMoved(const QPointF& globalPoint)
+{
+    if (m_state == State::Failed || m_state == State::Cancelled)
+        return;
+    updateLocation(globalPoint);
+    m_translation = globalPoint - m_origin;
+    if (m_state == State::Possible) {
+        if ((globalPoint - m_start).manhattanLength() > kAllowableMovement)
+            setState(State::Began);
+        return;
+    }
+    setState(State::Changed);
+}
+
+void PanGestureRecognizer::touchEnded(const QPointF& globalPoint)
+{
+    const bool began = m_state == State::Began || m_state == State::Changed;
+    updateLocation(globalPoint);
+    if (began) {
+        m_translation = globalPoint - m_origin;
+        setState(State::Ended);
+        // The action may have deleted this recogniser with its view.
+        return;
+    }
+    m_state = State::Possible;
+}
+
+void PanGestureRecognizer::touchCancelled()
+{
     const bool began = m_state == State::Began || m_state == State::Changed;
     m_state = State::Possible;
     if (began)

@@ -1,6 +1,7 @@
-// Tap and long-press recognisers attached to a view. They watch the touches of the view
-// and its subviews application-wide, so they see a touch even when a scroll view takes it
-// over; the long press is timed by the core clock.
+// Tap, long-press and drag (pan) recognisers attached to a view. They watch the touches of
+// the view and its subviews application-wide, so they see a touch even when a scroll view
+// takes it over; the long press is timed by the core clock. A mouse drag is a finger's
+// drag; a touchpad's two-finger scroll, when the desktop reports its phases, drags too.
 #pragma once
 
 #include "Platform/UI/View.h"
@@ -28,8 +29,14 @@ public:
     // Where the touch is, in the view's coordinates.
     QPointF locationInView() const { return m_location; }
 
-    // A touch is only taken when this answers true (no answer: always).
+    // The delegate rules. A touch is only taken when shouldReceiveTouch answers true; a
+    // recogniser about to begin (or be recognised) fails instead when shouldBegin answers
+    // false; when one recogniser begins, the others following the same touch are
+    // cancelled unless either of the two answers shouldRecognizeSimultaneously with true.
+    // No answer: always, always, never.
     std::function<bool(GestureRecognizer&)> shouldReceiveTouch;
+    std::function<bool(GestureRecognizer&)> shouldBegin;
+    std::function<bool(GestureRecognizer& self, GestureRecognizer& other)> shouldRecognizeSimultaneously;
 
     // Touch input in global coordinates; the touch filter calls these.
     virtual void touchBegan(const QPointF& globalPoint) = 0;
@@ -40,9 +47,14 @@ public:
     // Finger moves within this distance still count as holding still.
     static constexpr double kAllowableMovement = 10;
 
+    // A touchpad's scroll with phases (only drags answer true and take them).
+    virtual bool takesScrolls() const { return false; }
+
 protected:
     GestureRecognizer(View* view, Action action);
-    void setState(State s);
+    // Moves to `s` and runs the action. Leaving Possible for Began or Recognized asks
+    // shouldBegin first: refused, the recogniser fails and answers false.
+    bool setState(State s);
     void updateLocation(const QPointF& globalPoint);
 
     QPointer<View> m_view;
@@ -81,6 +93,29 @@ public:
 
 private:
     double m_duration = 0.5;
+};
+
+// Began once a finger has moved more than `kAllowableMovement` from where it went down;
+// Changed as it moves on, Ended when it lifts. The translation is the finger's way from
+// where it went down, in the view's coordinates.
+class PanGestureRecognizer : public GestureRecognizer {
+public:
+    PanGestureRecognizer(View* view, Action action);
+
+    QPointF translationInView() const { return m_translation; }
+    // Makes the next Changed report its way from here (what a screen does after moving
+    // something by the translation so far).
+    void setTranslation(const QPointF& translation);
+
+    void touchBegan(const QPointF& globalPoint) override;
+    void touchMoved(const QPointF& globalPoint) override;
+    void touchEnded(const QPointF& globalPoint) override;
+    void touchCancelled() override;
+    bool takesScrolls() const override { return true; }
+
+private:
+    QPointF m_translation;
+    QPointF m_origin; // global point the translation is measured from
 };
 
 } // namespace ui

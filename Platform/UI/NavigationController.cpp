@@ -3,6 +3,8 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/ScreenTransition.h"
+#include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Strings.h"
 
 #include <QFontMetricsF>
@@ -19,11 +21,30 @@ NavigationBar::Appearance& NavigationBar::appearance()
 
 NavigationBar::NavigationBar(View* parent) : View(QRectF(), parent)
 {
-    setBackgroundColor(appearance().barTintColor);
+    setBackgroundColor(drawnColor(false));
     m_title = new Label(QRectF(), this);
     m_title->setFont(Label::systemFont(17, true));
     m_title->setTextAlignment(Qt::AlignCenter);
     m_title->setTextColor(appearance().titleColor);
+}
+
+QColor NavigationBar::drawnColor(bool translucent)
+{
+    QColor c = appearance().barTintColor;
+    if (translucent)
+        c.setAlphaF(0.85);
+    return c;
+}
+
+void NavigationBar::setTranslucent(bool on)
+{
+    if (on == m_translucent)
+        return;
+    m_translucent = on;
+    setBackgroundColor(drawnColor(on));
+    update();
+    if (translucencyChanged)
+        translucencyChanged();
 }
 
 void NavigationBar::clearItemViews()
@@ -78,7 +99,7 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
                              std::function<void()> back)
 {
     clearItemViews();
-    setBackgroundColor(appearance().barTintColor);
+    setBackgroundColor(drawnColor(m_translucent));
     m_title->setTextColor(appearance().titleColor);
     m_title->setText(item.title);
     // A title view (a segmented control) stands in for the title; it stays its owner's.
@@ -163,20 +184,56 @@ void NavigationController::loadView()
     m_bar = new NavigationBar(root);
     m_bar->setFrame(QRectF(0, 0, s.width(), NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight));
     m_bar->setAutoresizingMask(FlexibleWidth);
+    m_bar->translucencyChanged = [this] {
+        m_content->setFrame(contentFrame());
+        if (auto* top = topViewController())
+            placeScreen(top);
+    };
     m_content->setFrame(contentFrame());
-    if (auto* top = topViewController()) {
-        View* v = top->view();
-        v->setFrame(m_content->bounds());
-        v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-        m_content->addSubview(v);
-    }
+    if (auto* top = topViewController())
+        placeScreen(top);
     updateBar();
+}
+
+void NavigationController::placeScreen(ViewController* vc)
+{
+    View* v = vc->view();
+    v->setFrame(m_content->bounds());
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    m_content->addSubview(v);
+    // The list that is the screen's first view keeps its content clear of a translucent
+    // bar; the room given is remembered on it, so it is given once and taken back.
+    ScrollView* list = dynamic_cast<ScrollView*>(v);
+    if (!list) {
+        for (QObject* child : v->children()) {
+            if (auto* w = qobject_cast<QWidget*>(child)) {
+                list = dynamic_cast<ScrollView*>(w);
+                break;
+            }
+        }
+    }
+    if (!list)
+        return;
+    const double room = !m_barHidden && m_bar && m_bar->isTranslucent()
+                            ? NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight
+                            : 0;
+    const double given = list->property("kvBarRoom").toDouble();
+    if (room == given)
+        return;
+    EdgeInsets inset = list->contentInset();
+    inset.top += room - given;
+    list->setContentInset(inset);
+    list->setScrollIndicatorInsets(inset);
+    list->setContentOffset(QPointF(list->contentOffset().x(), list->contentOffset().y() - (room - given)));
+    list->setProperty("kvBarRoom", room);
 }
 
 QRectF NavigationController::contentFrame()
 {
     QSizeF s = isViewLoaded() ? view()->frame().size() : Application::shared().device().screenSize;
-    double top = m_barHidden ? 0 : NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight;
+    // Under a translucent bar the screens reach up to the top edge.
+    const bool under = m_barHidden || (m_bar && m_bar->isTranslucent());
+    double top = under ? 0 : NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight;
     return QRectF(0, top, s.width(), s.height() - top);
 }
 
@@ -193,6 +250,8 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool)
         return;
     m_bar->setHiddenView(hidden);
     m_content->setFrame(contentFrame());
+    if (auto* top = topViewController())
+        placeScreen(top);
 }
 
 ViewController* NavigationController::visibleViewController() const
@@ -203,11 +262,12 @@ ViewController* NavigationController::visibleViewController() const
     return top;
 }
 
-void NavigationController::transition(ViewController* from, ViewController* to, bool animated)
+void NavigationController::transition(ViewController* from, ViewController* to, bool animated, bool forward)
 {
     if (!isViewLoaded()) {
         return;
     }
+    ScreenTransition::finish();
     bool onScreen = isVisible();
     if (onScreen) {
         if (from)
@@ -215,25 +275,62 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         if (to)
             to->beginAppearance(true, animated);
     }
-    if (to) {
-        View* v = to->view();
-        v->setFrame(m_content->bounds());
-        v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-        m_content->addSubview(v);
+    if (to)
+        placeScreen(to);
+    const bool slide = animated && onScreen && from && to && from != to && from->isViewLoaded() &&
+                       from->view()->parentWidget() == m_content && ScreenTransition::duration() > 0;
+    if (!slide) {
+        if (from && from != to && from->isViewLoaded())
+            from->view()->removeFromSuperview();
+        updateBar();
+        if (onScreen) {
+            if (from)
+                from->endAppearance(false, animated);
+            if (to)
+                to->endAppearance(true, animated);
+        }
+        return;
     }
-    if (from && from != to && from->isViewLoaded())
-        from->view()->removeFromSuperview();
+    // The new screen slides in from the right over the old one (a push), or the old one
+    // slides out to the right over the new one (a pop); the one underneath moves a third
+    // of the way. Both screens stay alive until the end, whoever else lets go of them.
     updateBar();
-    if (onScreen) {
-        if (from)
-            from->endAppearance(false, animated);
-        if (to)
-            to->endAppearance(true, animated);
-    }
+    QPointer<View> fromView = from->view(), toView = to->view();
+    if (!forward)
+        toView->stackUnder(fromView);
+    const double w = m_content->bounds().width();
+    const QRectF home = m_content->bounds();
+    auto keepFrom = from->shared_from_this(), keepTo = to->shared_from_this();
+    ScreenTransition::run(
+        [fromView, toView, w, home, forward](double p) {
+            const double top = forward ? w * (1 - p) : w * p;             // the screen above
+            const double under = forward ? -w / 3 * p : -w / 3 * (1 - p); // the one below
+            View* above = forward ? toView.data() : fromView.data();
+            View* below = forward ? fromView.data() : toView.data();
+            if (above)
+                above->setFrame(home.translated(top, 0));
+            if (below)
+                below->setFrame(home.translated(under, 0));
+        },
+        [self = weak_from_this(), keepFrom, keepTo, fromView, toView, home, animated] {
+            if (toView)
+                toView->setFrame(home);
+            // The container may have gone, or shows the old screen again.
+            auto nav = std::dynamic_pointer_cast<NavigationController>(self.lock());
+            const bool fromShown = nav && nav->topViewController() == keepFrom.get();
+            if (fromView && !fromShown) {
+                fromView->setFrame(home);
+                fromView->removeFromSuperview();
+            }
+            keepFrom->endAppearance(false, animated);
+            keepTo->endAppearance(true, animated);
+        });
 }
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> vc, bool animated)
 {
+    // A slide still running ends first, with the stack it was made for.
+    ScreenTransition::finish();
     if (!vc || vc->parentViewController() || vc->presentingViewController() ||
         std::find(m_stack.begin(), m_stack.end(), vc) != m_stack.end()) {
         platform::logWarning("ui", "push refused: the screen is already shown elsewhere");
@@ -242,16 +339,17 @@ void NavigationController::pushViewController(std::shared_ptr<ViewController> vc
     ViewController* from = topViewController();
     vc->setParentForContainer(this);
     m_stack.push_back(vc);
-    transition(from, vc.get(), animated);
+    transition(from, vc.get(), animated, true);
 }
 
 std::shared_ptr<ViewController> NavigationController::popViewController(bool animated)
 {
+    ScreenTransition::finish();
     if (m_stack.size() <= 1)
         return nullptr;
     auto popped = m_stack.back();
     m_stack.pop_back();
-    transition(popped.get(), topViewController(), animated);
+    transition(popped.get(), topViewController(), animated, false);
     popped->setParentForContainer(nullptr);
     return popped;
 }
@@ -259,6 +357,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(ViewController* vc,
                                                                                        bool animated)
 {
+    ScreenTransition::finish();
     auto it = std::find_if(m_stack.begin(), m_stack.end(), [vc](const auto& p) { return p.get() == vc; });
     if (it == m_stack.end() || it + 1 == m_stack.end())
         return {};
@@ -268,7 +367,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewCont
         if (popped[i]->isViewLoaded())
             popped[i]->view()->removeFromSuperview();
     }
-    transition(popped.back().get(), vc, animated);
+    transition(popped.back().get(), vc, animated, false);
     for (auto& p : popped)
         p->setParentForContainer(nullptr);
     return popped;
@@ -283,6 +382,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootView
 
 void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs, bool animated)
 {
+    ScreenTransition::finish();
     auto old = m_stack;
     ViewController* from = topViewController();
     for (auto& vc : old)
@@ -295,8 +395,10 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
         }
     }
     ViewController* to = topViewController();
+    // Back to a screen that was in the stack reads as a pop, anything else as a push.
+    const bool known = std::any_of(old.begin(), old.end(), [to](const auto& vc) { return vc.get() == to; });
     if (from != to)
-        transition(from, to, animated);
+        transition(from, to, animated, !known);
     else
         updateBar();
 }

@@ -19,6 +19,14 @@ public:
     static Appearance& appearance();
 
     explicit NavigationBar(View* parent = nullptr);
+    // A translucent bar lets the screens under it show through: its container lays the
+    // screens out under the bar and moves their list's content below it. Opaque by default.
+    bool isTranslucent() const { return m_translucent; }
+    void setTranslucent(bool on);
+    // Told when the bar's translucency changes (its container relays its screens out).
+    std::function<void()> translucencyChanged;
+    // The bar's colour as drawn: the tint, see-through when translucent.
+    static QColor drawnColor(bool translucent);
     void showItem(const NavigationItem& item, const QString& backTitle, bool showBack,
                   std::function<void()> back);
 
@@ -46,6 +54,7 @@ private:
     View* m_left = nullptr;
     View* m_right = nullptr;
     std::vector<View*> m_ownedItemViews;
+    bool m_translucent = false;
 };
 
 class NavigationController : public ViewController {
@@ -81,7 +90,11 @@ protected:
     void titleChanged() override { updateBar(); }
 
 private:
-    void transition(ViewController* from, ViewController* to, bool animated);
+    // `forward`: a push (the new screen comes in from the right), else a pop.
+    void transition(ViewController* from, ViewController* to, bool animated, bool forward);
+    // Lays `vc`'s view into the content area and gives its list the room under a
+    // translucent bar (its content starts below the bar, as the platform does).
+    void placeScreen(ViewController* vc);
     QRectF contentFrame();
 
     std::vector<std::shared_ptr<ViewController>> m_stack;

@@ -307,3 +307,31 @@ void ScrollView::wheelEvent(QWheelEvent* e)
 }
 
 } // namespace ui
+
+namespace ui {
+
+bool ScrollView::scrollToTopFromStatusBar(QWidget* root)
+{
+    if (!root)
+        return false;
+    ScrollView* only = nullptr;
+    const QRect shown = root->rect();
+    // Views have no meta-object of their own: findChildren sees widgets only.
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        auto* s = dynamic_cast<ScrollView*>(w);
+        if (!s || !s->scrollsToTop() || !s->isVisible())
+            continue;
+        const QRect inRoot(s->mapTo(root, QPoint(0, 0)), s->size());
+        if (!inRoot.intersects(shown))
+            continue;
+        if (only)
+            return false; // more than one: the platform scrolls none
+        only = s;
+    }
+    if (!only)
+        return false;
+    only->setContentOffset(QPointF(only->contentOffset().x(), -only->contentInset().top), true);
+    return true;
+}
+
+} // namespace ui

@@ -61,6 +61,14 @@ public:
 
     bool isPagingEnabled() const { return m_paging; }
     void setPagingEnabled(bool on) { m_paging = on; }
+    // Whether a tap on the status bar may scroll it back to its top. That happens only
+    // when exactly one scroll view on screen answers true (the platform's rule), so grids
+    // inside list rows turn it off to leave it to their list.
+    bool scrollsToTop() const { return m_scrollsToTop; }
+    void setScrollsToTop(bool on) { m_scrollsToTop = on; }
+    // The status bar was tapped over `root`: the one shown scroll view that scrolls to the
+    // top does so (animated). False when none or more than one would.
+    static bool scrollToTopFromStatusBar(QWidget* root);
     bool isScrollEnabled() const { return m_scrollEnabled; }
     void setScrollEnabled(bool on) { m_scrollEnabled = on; }
     void setShowsHorizontalScrollIndicator(bool on) { m_hIndicator = on; }
@@ -130,6 +138,7 @@ private:
     std::vector<std::pair<QPointer<View>, QRectF>> m_overflow;
     bool m_paging = false;
     bool m_scrollEnabled = true;
+    bool m_scrollsToTop = true;
     bool m_hIndicator = true;
     bool m_vIndicator = true;
     bool m_bounces = true;

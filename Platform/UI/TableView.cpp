@@ -187,9 +187,21 @@ void TableViewCell::drawRect(QPainter& painter, const QRectF& rect)
         }
     }
     if (m_separator) {
-        painter.setPen(QPen(grey, 0.5));
-        painter.drawLine(QPointF(15, rect.bottom() - 0.25), QPointF(rect.right(), rect.bottom() - 0.25));
+        // Half a point high along the bottom: one pixel row at the device's scale.
+        const double left = rect.left() + m_separatorInset.left;
+        const double right = rect.right() - m_separatorInset.right;
+        if (right > left)
+            painter.fillRect(QRectF(left, rect.bottom() - 0.5, right - left, 0.5), m_separatorColor);
     }
+}
+
+void TableViewCell::setSeparator(const QColor& color, const EdgeInsets& inset)
+{
+    if (color == m_separatorColor && inset == m_separatorInset)
+        return;
+    m_separatorColor = color;
+    m_separatorInset = inset;
+    update();
 }
 
 void TableViewCell::mousePressEvent(QMouseEvent* e)
@@ -447,6 +459,7 @@ void TableView::placeCell(TableViewCell* cell, const IndexPath& ip)
         addSubview(cell);
     cell->setFrame(rectForRow(ip));
     cell->setShowsSeparator(m_separatorStyle != SeparatorStyle::None);
+    cell->setSeparator(m_separatorColor, m_separatorInset);
     bool movable = m_editing && m_dataSource && m_dataSource->canMoveRow(*this, ip);
     cell->setShowsReorderControl(movable);
     cell->setEditing(m_editing);
@@ -497,6 +510,20 @@ void TableView::updateVisibleCells()
         }
     }
     m_updating = false;
+}
+
+void TableView::setSeparatorColor(const QColor& c)
+{
+    m_separatorColor = c;
+    for (auto& [ip, cell] : m_visible)
+        cell->setSeparator(m_separatorColor, m_separatorInset);
+}
+
+void TableView::setSeparatorInset(const EdgeInsets& inset)
+{
+    m_separatorInset = inset;
+    for (auto& [ip, cell] : m_visible)
+        cell->setSeparator(m_separatorColor, m_separatorInset);
 }
 
 void TableView::reloadData()

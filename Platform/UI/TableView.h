@@ -58,6 +58,11 @@ public:
     void setTable(TableView* t) { m_table = t; }
     TableView* table() const { return m_table; }
     void setShowsSeparator(bool on) { m_separator = on; update(); }
+    // The line under the row: its colour and how far it stays from the left and right
+    // edges (the table sets both on the cells it places).
+    void setSeparator(const QColor& color, const EdgeInsets& inset);
+    QColor separatorColor() const { return m_separatorColor; }
+    EdgeInsets separatorInset() const { return m_separatorInset; }
 
 protected:
     void layoutSubviews() override;
@@ -82,6 +87,8 @@ private:
     bool m_editing = false;
     bool m_reorder = false;
     bool m_separator = true;
+    QColor m_separatorColor{0xC7, 0xC7, 0xCC};
+    EdgeInsets m_separatorInset{0, 15, 0, 0};
     TableView* m_table = nullptr;
 };
 
@@ -138,6 +145,14 @@ public:
     void setRowHeight(double h) { m_rowHeight = h > 0 ? h : 44; }
     void setSeparatorStyle(SeparatorStyle s) { m_separatorStyle = s; }
     SeparatorStyle separatorStyle() const { return m_separatorStyle; }
+    // The rows' separator lines: the platform's grey from x = 15 unless a screen sets its
+    // own colour or insets (left and right count; top and bottom are ignored).
+    void setSeparatorColor(const QColor& c);
+    QColor separatorColor() const { return m_separatorColor; }
+    void setSeparatorInset(const EdgeInsets& inset);
+    EdgeInsets separatorInset() const { return m_separatorInset; }
+    static QColor defaultSeparatorColor() { return QColor(0xC7, 0xC7, 0xCC); }
+    static EdgeInsets defaultSeparatorInset() { return EdgeInsets{0, 15, 0, 0}; }
     void setAllowsSelection(bool on) { m_allowsSelection = on; }
     void setAllowsSelectionDuringEditing(bool on) { m_allowsSelectionEditing = on; }
     // Views above the first and below the last section (the table owns them).
@@ -213,6 +228,8 @@ private:
     TableViewDelegate* m_delegate = nullptr;
     double m_rowHeight = 44;
     SeparatorStyle m_separatorStyle = SeparatorStyle::SingleLine;
+    QColor m_separatorColor = defaultSeparatorColor();
+    EdgeInsets m_separatorInset = defaultSeparatorInset();
     bool m_allowsSelection = true;
     bool m_allowsSelectionEditing = false;
     bool m_editing = false;

@@ -4,6 +4,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/TabBarController.h"
 
 #include <map>
@@ -154,6 +155,8 @@ bool ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
 {
     if (!vc)
         return false;
+    // A slide still running (a dismissal among them) ends first.
+    ScreenTransition::finish();
     // Presentation belongs to the outermost container of this screen.
     ViewController* presenter = this;
     while (presenter->m_parent)
@@ -171,15 +174,31 @@ bool ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
         vc->beginAppearance(true, animated);
     }
     View* v = vc->view();
-    v->setFrame(win.bounds());
+    const QRectF home = win.bounds();
+    v->setFrame(home);
     v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     win.addSubview(v);
-    if (onScreen) {
-        presenter->endAppearance(false, animated);
-        vc->endAppearance(true, animated);
+    auto finished = [keepPresenter = presenter->shared_from_this(), vc, onScreen, animated,
+                     completion = std::move(completion)] {
+        if (onScreen) {
+            keepPresenter->endAppearance(false, animated);
+            vc->endAppearance(true, animated);
+        }
+        if (completion)
+            completion();
+    };
+    if (!animated || !onScreen || ScreenTransition::duration() <= 0) {
+        finished();
+        return true;
     }
-    if (completion)
-        completion();
+    // The presented screen slides up from the bottom edge.
+    QPointer<View> moving = v;
+    ScreenTransition::run(
+        [moving, home](double p) {
+            if (moving)
+                moving->setFrame(home.translated(0, home.height() * (1 - p)));
+        },
+        std::move(finished));
     return true;
 }
 
@@ -200,6 +219,13 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
             return;
         }
     }
+    ScreenTransition::finish();
+    if (!base->m_presented) {
+        // A slide that has just ended took it away.
+        if (completion)
+            completion();
+        return;
+    }
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto p = base->m_presented; p; p = p->m_presented)
         chain.push_back(p);
@@ -209,21 +235,37 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         top->beginAppearance(false, animated);
         base->beginAppearance(true, animated);
     }
-    for (auto& c : chain) {
-        if (c->m_view)
-            c->m_view->removeFromSuperview();
+    auto finished = [keepBase = base->shared_from_this(), chain, top, onScreen, animated,
+                     completion = std::move(completion)] {
+        for (auto& c : chain) {
+            if (c->m_view)
+                c->m_view->removeFromSuperview();
+        }
+        if (onScreen) {
+            top->endAppearance(false, animated);
+            keepBase->endAppearance(true, animated);
+        }
+        for (auto& c : chain) {
+            c->m_presenting = nullptr;
+            c->m_presented.reset();
+        }
+        keepBase->m_presented.reset();
+        if (completion)
+            completion();
+    };
+    if (!animated || !onScreen || !top->m_view || ScreenTransition::duration() <= 0) {
+        finished();
+        return;
     }
-    if (onScreen) {
-        top->endAppearance(false, animated);
-        base->endAppearance(true, animated);
-    }
-    for (auto& c : chain) {
-        c->m_presenting = nullptr;
-        c->m_presented.reset();
-    }
-    base->m_presented.reset();
-    if (completion)
-        completion();
+    // The top screen slides down off the bottom edge; those under it go with it at the end.
+    QPointer<View> moving = top->m_view.data();
+    const QRectF home = moving->frame();
+    ScreenTransition::run(
+        [moving, home](double p) {
+            if (moving)
+                moving->setFrame(home.translated(0, home.height() * p));
+        },
+        std::move(finished));
 }
 
 ViewController* ViewController::topVisible(ViewController* root)

@@ -50,6 +50,11 @@ TEST_F(BabyDetail, LayoutFollowsTheClientKind)
     std::unique_ptr<ui::View> footer(screen->viewForFooter(t2, 0));
     EXPECT_NE(footer, nullptr);
     EXPECT_FALSE(screenshot(QStringLiteral("baby_detail_teacher")).isEmpty());
+    // Separators in hex E6E6E6, at the platform's inset.
+    ui::TableViewCell* cell = t2.cellForRow({0, 1});
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(uitest::separatorAt(cell, 100), QColor(0xE6, 0xE6, 0xE6));
+    EXPECT_NE(uitest::separatorAt(cell, 5), QColor(0xE6, 0xE6, 0xE6));
 }
 
 TEST_F(BabyDetail, SaveSendsTheEditsInOrderAndUpdatesTheStoresRecord)

@@ -307,6 +307,14 @@ TEST_F(RosterTest, ListsTheOwnClassAndSearchesNames)
     EXPECT_EQ(roster->navigationItem().rightBarButtonItem->title(), QStringLiteral("红花统计"));
     pump();
     uitest::shot(&app().window(), "class_roster");
+    ASSERT_NE(table.cellForRow({0, 1}), nullptr);
+    EXPECT_EQ(uitest::separatorAt(table.cellForRow({0, 1}), 100), QColor(0xE6, 0xE6, 0xE6))
+        << "the roster's separators";
+    // The bar is translucent: the list reaches under it and starts below it.
+    ASSERT_NE(roster->navigationController(), nullptr);
+    EXPECT_TRUE(roster->navigationController()->navigationBar()->isTranslucent());
+    EXPECT_EQ(table.contentInset().top, ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight);
+    EXPECT_EQ(roster->view()->convertPointTo(QPointF(0, 0), &app().window()).y(), 0);
 
     struct Case {
         QString text;

@@ -735,6 +735,9 @@ TEST_F(MainRootViewControllerTest, ScreenshotOfTheTeacherMainScreen)
     const QPointF avatar =
         cell->headerImageView()->convertPointTo(cell->headerImageView()->bounds().center() + QPointF(-25, 0), &w);
     EXPECT_EQ(shot.pixelColor((avatar * 2).toPoint()), QColor(0xF2, 0xA9, 0x42));
+    // The list's separators are 0xE6E6E6 from the left edge on.
+    for (double x : {0.0, 7.0, 200.0})
+        EXPECT_EQ(uitest::separatorAt(row(0), x), QColor(0xE6, 0xE6, 0xE6)) << "at x = " << x;
 }
 
 TEST_F(MainRootViewControllerTest, ScreenshotOfTheParentMainScreen)

@@ -333,6 +333,12 @@ TEST_F(MoreTest, ScreenshotsForATeacherAndAParent)
     open(kv::kClientKindParent);
     screenshot(QStringLiteral("more_menu_parent"), {QStringLiteral("设置孩子切换修改密码精彩瞬间过滤关于我们退出")},
                ui::Label::systemFont(17));
+    EXPECT_FALSE(more->navigationController()->navigationBar()->isTranslucent()) << "the menu's bar is opaque";
+    // Separators in 0xE6E6E6 from the left edge on.
+    ui::TableViewCell* cell = more->aTableView()->cellForRow({1, 0});
+    ASSERT_NE(cell, nullptr);
+    for (double x : {0.0, 7.0, 200.0})
+        EXPECT_EQ(uitest::separatorAt(cell, x), QColor(0xE6, 0xE6, 0xE6)) << "at x = " << x;
 }
 
 } // namespace

@@ -125,6 +125,31 @@ TEST_F(ChatBubbleTest, RowsLayOutOnTheirSide)
     EXPECT_FALSE(sent.timeStampLabel()->text().isEmpty());
 }
 
+TEST_F(ChatBubbleTest, TheStampShowsTheMediumDateAndTheShortTimeOfTheLocale)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1425434700).toLocalTime();
+    const QString hm = at.time().toString("HH:mm");
+    struct Case {
+        QLocale locale;
+        QString want;
+    };
+    const std::vector<Case> cases{
+        {QLocale(QLocale::Chinese, QLocale::China),
+         QStringLiteral("%1年%2月%3日 %4").arg(at.date().year()).arg(at.date().month()).arg(at.date().day()).arg(hm)},
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         QLocale(QLocale::English).toString(at.date(), "MMM d, yyyy, ") +
+             QLocale(QLocale::English, QLocale::UnitedStates).toString(at.time(), QLocale::ShortFormat)},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        ChatMessageCell row(ui::TableViewCell::Style::Default, "babyIdentifier");
+        row.configMessage(message("abc", 0), true);
+        EXPECT_EQ(row.timeStampLabel()->text(), c.want) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(ChatBubbleTest, LongPressCopiesTheStoredTextWithItsTags)
 {
     auto cell = new ChatMessageCell(ui::TableViewCell::Style::Default, "babyIdentifier");

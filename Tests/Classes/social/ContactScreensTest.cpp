@@ -158,6 +158,9 @@ TEST_F(ContactScreensTest, RowActionsGoThroughTheDiallerAndTheMessageFacade)
     auto contacts = openContacts(4);
     ui::TableView& t = *contacts->aTableView();
     EXPECT_FALSE(uitest::shot(&app().window(), "contacts").isEmpty());
+    EXPECT_EQ(t.separatorInset(), ui::EdgeInsets{}) << "separators from the left edge";
+    ASSERT_NE(t.cellForRow({0, 0}), nullptr);
+    EXPECT_EQ(uitest::separatorAt(t.cellForRow({0, 0}), 0), QColor(0xC7, 0xC7, 0xCC));
     t.tapRow({0, 0});
     pump();
     ASSERT_EQ(ui::ActionSheet::visibleSheets().size(), 1u);
@@ -257,6 +260,7 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
         }
     }
     EXPECT_FALSE(uitest::shot(&app().window(), "conversation_list").isEmpty());
+    EXPECT_EQ(uitest::separatorAt(t.cellForRow({1, 0}), 0), QColor(0xC7, 0xC7, 0xCC)) << "from the left edge";
 
     // A private row is cleared before its chat opens; the group row after it.
     const int row19 = list->historyContacts()[0].index == "19" ? 0 : 1;

@@ -321,6 +321,52 @@ TEST_F(MomentScreensTest, TheCommentBarRidesTheKeyboardAndTheTapLivesOnlyWhileIt
     EXPECT_TRUE(feed->aTableView()->isUserInteractionEnabled());
 }
 
+TEST_F(MomentScreensTest, ADragOnTheFeedHidesTheKeyboardOnlyWhileItIsUp)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(1));
+    auto feed = openFeed();
+    MomentCommentBar& bar = feed->commentBar();
+    ui::GestureRecognizer* pan = bar.panRecognizer();
+    ASSERT_NE(pan, nullptr);
+    const QPointF from = feed->view()->mapTo(&app().window(), QPoint(180, 200));
+    EXPECT_FALSE(pan->shouldReceiveTouch(*pan));
+    bar.focus();
+    advance(0.5);
+    ASSERT_TRUE(bar.keyboardVisible());
+    EXPECT_TRUE(pan->shouldReceiveTouch(*pan));
+    EXPECT_TRUE(bar.tapRecognizer()->shouldReceiveTouch(*bar.tapRecognizer()));
+    EXPECT_FALSE(pan->shouldRecognizeSimultaneously(*pan, *bar.tapRecognizer()));
+    uitest::dragFrom(&app().window(), from, from + QPointF(0, -80));
+    EXPECT_EQ(pan->state(), ui::GestureRecognizer::State::Ended);
+    advance(0.5);
+    EXPECT_FALSE(bar.keyboardVisible());
+    EXPECT_EQ(bar.inputView()->frame().y(), feed->view()->bounds().height());
+    EXPECT_TRUE(feed->aTableView()->isUserInteractionEnabled());
+    EXPECT_FALSE(pan->shouldReceiveTouch(*pan));
+}
+
+TEST_F(MomentScreensTest, AStatusBarTapScrollsTheFeedNotARowsGrid)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(10));
+    auto feed = openFeed();
+    ui::TableView* list = feed->aTableView();
+    list->setContentOffset(QPointF(0, 400));
+    ASSERT_GT(list->contentOffset().y(), 0) << "the feed is long enough to scroll";
+    int grids = 0;
+    for (QWidget* w : list->findChildren<QWidget*>()) {
+        if (auto* grid = dynamic_cast<ui::CollectionView*>(w)) {
+            ++grids;
+            EXPECT_FALSE(grid->scrollsToTop());
+        }
+    }
+    EXPECT_GT(grids, 0);
+    uitest::tapAt(&app().window(), QPointF(150, 10));
+    advance(1);
+    EXPECT_EQ(list->contentOffset().y(), -list->contentInset().top);
+}
+
 // --- Detail -------------------------------------------------------------------------------
 
 class MomentDetailTest : public MomentScreensTest {
@@ -653,6 +699,14 @@ TEST_F(ComposerTest, Screenshots)
     pick(*composer, 2);
     advance(0.5);
     EXPECT_FALSE(uitest::shot(&app().window(), "composer_moment").isEmpty());
+    EXPECT_TRUE(composer->navigationController()->navigationBar()->isTranslucent());
+    EXPECT_EQ(composer->aTableView()->contentInset().top, 64) << "the list starts below the translucent bar";
+    // The list's separators: 0xE6E6E6 at the platform's inset.
+    EXPECT_EQ(composer->aTableView()->separatorColor(), QColor(0xE6, 0xE6, 0xE6));
+    for (ui::TableViewCell* cell : composer->aTableView()->visibleCells()) {
+        EXPECT_EQ(uitest::separatorAt(cell, 100), QColor(0xE6, 0xE6, 0xE6));
+        break;
+    }
     nav->popViewController(false);
     pump();
     auto notice = openComposer(true);

@@ -239,6 +239,10 @@ TEST_F(NiceTopicCellTest, EightCommentLinesAndTheSeeMoreButtonFromNine)
     advance(0.1);
     EXPECT_EQ(cell->usedLabels().front()->text(), QStringLiteral("王伟 : c0")); // the oldest
     EXPECT_EQ(cell->usedLabels().front()->frame().y(), cell->seeMoreButton()->frame().y() + 23);
+    const ui::Button* more = cell->seeMoreButton();
+    EXPECT_EQ(more->contentHorizontalAlignment(), ui::Button::ContentHorizontalAlignment::Left);
+    EXPECT_EQ(more->titleRect().left(), 0) << "the title starts at the likes label's left edge, not centred";
+    EXPECT_LT(more->titleRect().width(), more->frame().width());
     cell->seeMoreButton()->tap();
     EXPECT_EQ(recorder.more, 1);
 

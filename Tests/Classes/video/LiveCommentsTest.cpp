@@ -473,6 +473,71 @@ TEST_F(LiveCommentsTest, TheKeyboardLiftsTheBarAndTheListIgnoresTouches)
     EXPECT_TRUE(list->isUserInteractionEnabled());
 }
 
+TEST_F(LiveCommentsTest, ADragPutsTheKeyboardAwayOnlyWhileItIsUp)
+{
+    signIn();
+    open(makeScreen());
+    ui::PanGestureRecognizer* pan = screen->panRecognizer();
+    ASSERT_NE(pan, nullptr);
+    const QRectF video = screen->videoView()->frame();
+    const QPointF from = video.center(), to = video.center() + QPointF(0, 60);
+
+    // Keyboard down: the drag takes no touch, so nothing begins.
+    EXPECT_FALSE(screen->gestureShouldReceiveTouch(*pan));
+    uitest::dragFrom(&app().window(), from, to);
+    EXPECT_EQ(pan->state(), ui::GestureRecognizer::State::Possible);
+
+    screen->commentAction();
+    advance(0.5);
+    ASSERT_TRUE(screen->keyboardVisible());
+    EXPECT_TRUE(screen->gestureShouldReceiveTouch(*pan));
+    ui::LongPressGestureRecognizer press(nullptr, {});
+    EXPECT_FALSE(screen->gestureShouldReceiveTouch(press)) << "other recognisers never";
+    EXPECT_TRUE(pan->shouldBegin(*pan));
+    EXPECT_FALSE(pan->shouldRecognizeSimultaneously(*pan, press));
+    uitest::dragFrom(&app().window(), from, to);
+    EXPECT_EQ(pan->state(), ui::GestureRecognizer::State::Ended);
+    advance(0.5);
+    EXPECT_FALSE(screen->keyboardVisible()) << "the drag put the keyboard away";
+    EXPECT_EQ(screen->messgeInputView()->frame().y(), screen->view()->bounds().height() - 46);
+}
+
+TEST_F(LiveCommentsTest, ATapOnTheVideoTakesTheAnswersPlaceholderAway)
+{
+    signIn();
+    seed(2, 5);
+    open(makeScreen());
+    connectSocket();
+    screen->didSelectRow(*screen->commentTableView(), {0, 1});
+    advance(0.5);
+    ASSERT_EQ(placeholder(), "回复：N1");
+    ASSERT_TRUE(screen->keyboardVisible());
+    uitest::tapAt(&app().window(), screen->videoView()->frame().center());
+    advance(0.5);
+    EXPECT_EQ(placeholder(), QString());
+    EXPECT_FALSE(screen->keyboardVisible());
+    EXPECT_EQ(screen->replay_Index(), "50") << "the answered author stays";
+}
+
+TEST_F(LiveCommentsTest, TheBarRidesWithTheKeyboardsDurationAndCurve)
+{
+    signIn();
+    open(makeScreen());
+    const double h = screen->view()->bounds().height();
+    ui::KeyboardInfo info;
+    info.endFrame = QRectF(0, h - 200, 375, 200);
+    info.duration = 0.4;
+    info.curve = 1; // ease in: slower than the line at first
+    screen->keyboardWillShowHide(info);
+    advance(0.2);
+    const double y = screen->messgeInputView()->frame().y();
+    const double from = h - 46, to = h - 200 - 46;
+    EXPECT_LT(y, from);
+    EXPECT_GT(y, from + (to - from) / 2) << "ease in has gone less than half the way at half the time";
+    advance(0.3);
+    EXPECT_DOUBLE_EQ(screen->messgeInputView()->frame().y(), to);
+}
+
 TEST_F(LiveCommentsTest, ShowsRowsWithAFaceAnAnswerAndARefusal)
 {
     signIn();

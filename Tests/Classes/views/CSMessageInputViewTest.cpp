@@ -147,6 +147,7 @@ TEST_F(CSMessageInputViewTest, TheBarGrowsUpToItsLimitAndThenScrolls)
     EXPECT_NEAR(first, 36, 3);
     bar->textView()->insertText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
     EXPECT_DOUBLE_EQ(bar->previousTextViewContentHeight(), 180);
+    advance(kv::CSMessageInputView::kHeightAnimationSeconds);
     EXPECT_DOUBLE_EQ(bar->frame().height(), 46 + 180 - first);
     EXPECT_DOUBLE_EQ(bar->frame().bottom(), screen->view()->bounds().height()) << "it grows upwards";
     EXPECT_DOUBLE_EQ(bar->textView()->frame().height(), 36 + 180 - first);
@@ -156,7 +157,40 @@ TEST_F(CSMessageInputViewTest, TheBarGrowsUpToItsLimitAndThenScrolls)
     advance(0.4);
     EXPECT_GT(bar->textView()->contentOffset().y(), 0) << "the end of the text is in view";
     pressReturn();
+    advance(kv::CSMessageInputView::kHeightAnimationSeconds);
     EXPECT_DOUBLE_EQ(bar->frame().height(), 46) << "back to one line once sent";
+}
+
+TEST_F(CSMessageInputViewTest, TheBarGrowsAndShrinksOverAQuarterSecond)
+{
+    bar->textView()->becomeFirstResponder();
+    const double first = bar->previousTextViewContentHeight();
+    const double bottom = bar->frame().bottom();
+    bar->textView()->insertText("1\n2\n3");
+    EXPECT_EQ(delegate.heightChanges, 1) << "the screen hears of it at the start";
+    const double grown = 46 + bar->previousTextViewContentHeight() - first;
+    ASSERT_GT(grown, 46);
+    EXPECT_DOUBLE_EQ(bar->frame().height(), 46) << "nothing has moved yet";
+    advance(0.125);
+    EXPECT_GT(bar->frame().height(), 46);
+    EXPECT_LT(bar->frame().height(), grown) << "half-way between the old and the new height";
+    EXPECT_GT(bar->textView()->frame().height(), 36);
+    EXPECT_LT(bar->textView()->frame().height(), 36 + grown - 46);
+    EXPECT_DOUBLE_EQ(bar->frame().bottom(), bottom) << "it grows upwards";
+    advance(0.15);
+    EXPECT_DOUBLE_EQ(bar->frame().height(), grown);
+    EXPECT_DOUBLE_EQ(bar->textView()->frame().height(), 36 + grown - 46);
+
+    // Sent while growing again: the growth lands first, then the bar shrinks back.
+    bar->textView()->insertText("\n4\n5");
+    advance(0.05);
+    pressReturn();
+    advance(0.125);
+    EXPECT_GT(bar->frame().height(), 46);
+    advance(0.15);
+    EXPECT_DOUBLE_EQ(bar->frame().height(), 46);
+    EXPECT_DOUBLE_EQ(bar->textView()->frame().height(), 36);
+    EXPECT_DOUBLE_EQ(bar->frame().bottom(), bottom);
 }
 
 TEST_F(CSMessageInputViewTest, LinesDecideScrollingAndInsets)

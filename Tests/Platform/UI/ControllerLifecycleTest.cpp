@@ -1,6 +1,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TabBarController.h"
 #include "UiTestSupport.h"
 
@@ -279,6 +280,54 @@ TEST_F(ControllerLifecycle, RotationAsksThePresentedScreen)
     a->dismissViewController(false);
     EXPECT_FALSE(app().rotateTo(ui::Orientation::LandscapeLeft));
     EXPECT_EQ(app().window().frame().size(), s);
+}
+
+// A screen whose first view is a list, with a red first row band to see where it is.
+class ListScreen : public ui::ViewController {
+public:
+    void viewDidLoad() override
+    {
+        list = new ui::ScrollView(view()->bounds(), view());
+        list->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+        list->setContentSize(QSizeF(view()->bounds().width(), 2000));
+        band = new ui::View(QRectF(0, 0, view()->bounds().width(), 30), list);
+        band->setBackgroundColor(Qt::red);
+    }
+    ui::ScrollView* list = nullptr;
+    ui::View* band = nullptr;
+};
+
+TEST_F(ControllerLifecycle, ATranslucentBarLetsTheScreenReachUnderItWithItsListBelowTheBar)
+{
+    auto screen = std::make_shared<ListScreen>();
+    auto nav = std::make_shared<ui::NavigationController>(screen);
+    app().window().setRootViewController(nav);
+    ui::NavigationBar* bar = nav->navigationBar();
+    const double barBottom = ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight;
+    EXPECT_FALSE(bar->isTranslucent());
+    EXPECT_EQ(screen->view()->convertPointTo(QPointF(0, 0), &app().window()).y(), barBottom);
+
+    bar->setTranslucent(true);
+    EXPECT_EQ(screen->view()->convertPointTo(QPointF(0, 0), &app().window()).y(), 0) << "under the bar";
+    EXPECT_EQ(screen->list->contentInset().top, barBottom);
+    EXPECT_EQ(screen->list->contentOffset().y(), -barBottom) << "its first row shows below the bar";
+    EXPECT_LT(ui::NavigationBar::drawnColor(true).alpha(), 255);
+    // What scrolls under the bar shows through it: red mixed into the bar's grey.
+    screen->list->setContentOffset(QPointF(0, -20));
+    const QImage shot = ui::renderView(&app().window()).convertToFormat(QImage::Format_RGB32);
+    const QColor through = shot.pixelColor(20, 2 * 30);
+    EXPECT_GT(through.red(), through.green() + 10) << "red under the bar shows";
+    EXPECT_GT(through.green(), 100) << "through the bar's tint";
+
+    // A screen pushed now is laid out the same way; opaque again, the room is taken back.
+    auto next = std::make_shared<ListScreen>();
+    nav->pushViewController(next, false);
+    EXPECT_EQ(next->list->contentInset().top, barBottom);
+    bar->setTranslucent(false);
+    EXPECT_EQ(next->view()->convertPointTo(QPointF(0, 0), &app().window()).y(), barBottom);
+    EXPECT_EQ(next->list->contentInset().top, 0);
+    nav->popViewController(false);
+    EXPECT_EQ(screen->list->contentInset().top, 0) << "given once and taken back once";
 }
 
 } // namespace

@@ -43,6 +43,44 @@ TEST_F(ControlsTest, ButtonStatesFallBackToNormal)
     EXPECT_EQ(events.size(), 2u) << "a disabled button fires nothing";
 }
 
+TEST_F(ControlsTest, ButtonTitlesSitWhereTheirAlignmentSays)
+{
+    using Align = ui::Button::ContentHorizontalAlignment;
+    struct Case {
+        Align align;
+        double left; // of the title, in points; -1: centred
+    };
+    for (const Case& c : std::vector<Case>{{Align::Left, 0}, {Align::Center, -1}, {Align::Right, -2}}) {
+        auto* b = new ui::Button(QRectF(0, 0, 200, 20), screen->view());
+        b->setBackgroundColor(Qt::white);
+        b->setTitle("查看更多信息");
+        b->setTitleFont(ui::Label::systemFont(14, true));
+        b->setTitleColor(Qt::black);
+        b->setContentHorizontalAlignment(c.align);
+        const QRectF title = b->titleRect();
+        ASSERT_GT(title.width(), 60);
+        const double want = c.left == -1 ? (200 - title.width()) / 2 : c.left == -2 ? 200 - title.width() : c.left;
+        EXPECT_DOUBLE_EQ(title.left(), want) << static_cast<int>(c.align);
+        // The drawn glyphs: the first and last dark pixel columns (2 pixels a point).
+        const QImage img = ui::renderView(b).convertToFormat(QImage::Format_RGB32);
+        int first = -1, last = -1;
+        for (int x = 0; x < img.width(); ++x) {
+            for (int y = 0; y < img.height(); ++y) {
+                if (qGray(img.pixel(x, y)) < 128) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(first, 0) << "the title is drawn";
+        EXPECT_NEAR(first / 2.0, want, 3) << static_cast<int>(c.align);
+        EXPECT_NEAR(last / 2.0, want + title.width(), 3) << static_cast<int>(c.align);
+        delete b;
+    }
+}
+
 TEST_F(ControlsTest, SmallControlsKeepTheirValuesInRange)
 {
     ui::PageControl pc;

@@ -2,6 +2,8 @@
 #include "Platform/UI/ScrollView.h"
 #include "UiTestSupport.h"
 
+#include <QWheelEvent>
+
 #include <string>
 #include <vector>
 
@@ -90,6 +92,97 @@ TEST_F(GestureRecognizerTest, ALongPressFollowsItsTouchInsideAScrollView)
     advance(0.6);
     uitest::sendMouse(w, QEvent::MouseButtonRelease, l, Qt::NoButton);
     EXPECT_EQ(seen, (std::vector<std::string>{"began", "ended"}));
+}
+
+// A drag's states as words, with the translation at the end.
+std::string word(const ui::GestureRecognizer& g)
+{
+    switch (g.state()) {
+    case State::Began: return "began";
+    case State::Changed: return "changed";
+    case State::Ended: return "ended";
+    case State::Cancelled: return "cancelled";
+    default: return "other";
+    }
+}
+
+TEST_F(GestureRecognizerTest, ADragBeginsPastTheSlopAndFollowsTheFinger)
+{
+    std::vector<std::string> seen;
+    QPointF translation;
+    new ui::PanGestureRecognizer(target, [&](ui::GestureRecognizer& g) {
+        seen.push_back(word(g));
+        translation = static_cast<ui::PanGestureRecognizer&>(g).translationInView();
+    });
+    // Moves of 12 points: the first is already past the 10-point slop.
+    uitest::dragFrom(&app().window(), QPointF(100, 150), QPointF(160, 150));
+    EXPECT_EQ(seen, (std::vector<std::string>{"began", "changed", "changed", "changed", "changed", "ended"}));
+    EXPECT_EQ(translation, QPointF(60, 0));
+    EXPECT_TRUE(log.empty()) << "the drag is neither a tap nor a press";
+
+    seen.clear();
+    uitest::dragFrom(&app().window(), QPointF(100, 150), QPointF(108, 150), 2);
+    uitest::tapAt(&app().window(), QPointF(100, 150));
+    EXPECT_TRUE(seen.empty()) << "a move inside the slop and a tap are no drags";
+    EXPECT_EQ(log, (std::vector<std::string>{"tap", "tap"})) << "a move inside the slop is still a tap";
+}
+
+TEST_F(GestureRecognizerTest, TheDelegateRulesDecideWhichDragsRecognise)
+{
+    struct Case {
+        const char* name;
+        bool innerReceives, innerBegins, simultaneous;
+        std::vector<std::string> inner, outer;
+    };
+    const std::vector<std::string> drag{"began", "changed", "changed", "ended"};
+    const std::vector<Case> cases{
+        {"the view nearest the touch wins", true, true, false, drag, {}},
+        {"a refused touch goes to the outer drag", false, true, false, {}, drag},
+        {"a refused beginning fails and leaves the touch", true, false, false, {}, drag},
+        {"both when simultaneous recognition is allowed", true, true, true, drag, drag},
+    };
+    for (const Case& c : cases) {
+        auto* outer = new ui::View(QRectF(0, 300, 300, 200), screen->view());
+        auto* innerView = new ui::View(QRectF(50, 50, 200, 100), outer);
+        std::vector<std::string> innerSeen, outerSeen;
+        new ui::PanGestureRecognizer(outer, [&](ui::GestureRecognizer& g) { outerSeen.push_back(word(g)); });
+        auto* inner =
+            new ui::PanGestureRecognizer(innerView, [&](ui::GestureRecognizer& g) { innerSeen.push_back(word(g)); });
+        inner->shouldReceiveTouch = [&](ui::GestureRecognizer&) { return c.innerReceives; };
+        inner->shouldBegin = [&](ui::GestureRecognizer&) { return c.innerBegins; };
+        inner->shouldRecognizeSimultaneously = [&](ui::GestureRecognizer&, ui::GestureRecognizer&) {
+            return c.simultaneous;
+        };
+        uitest::dragFrom(&app().window(), QPointF(100, 400), QPointF(100, 340), 3);
+        EXPECT_EQ(innerSeen, c.inner) << c.name;
+        EXPECT_EQ(outerSeen, c.outer) << c.name;
+        delete outer;
+    }
+}
+
+TEST_F(GestureRecognizerTest, ATouchpadScrollWithPhasesIsADrag)
+{
+    std::vector<std::string> seen;
+    QPointF translation;
+    new ui::PanGestureRecognizer(target, [&](ui::GestureRecognizer& g) {
+        seen.push_back(word(g));
+        translation = static_cast<ui::PanGestureRecognizer&>(g).translationInView();
+    });
+    auto [w, local] = uitest::hit(&app().window(), QPointF(100, 150));
+    auto scroll = [&, w = w, local = local](Qt::ScrollPhase phase, QPoint delta) {
+        QWheelEvent e(local, w->mapToGlobal(local), delta, delta * 4, Qt::NoButton, Qt::NoModifier, phase, false);
+        QApplication::sendEvent(w, &e);
+    };
+    scroll(Qt::NoScrollPhase, QPoint(0, 40));
+    EXPECT_TRUE(seen.empty()) << "a mouse wheel is no drag";
+    scroll(Qt::ScrollBegin, QPoint());
+    scroll(Qt::ScrollUpdate, QPoint(0, 8));
+    scroll(Qt::ScrollUpdate, QPoint(0, 8));
+    scroll(Qt::ScrollUpdate, QPoint(0, 8));
+    scroll(Qt::ScrollEnd, QPoint());
+    EXPECT_EQ(seen, (std::vector<std::string>{"began", "changed", "ended"}));
+    EXPECT_EQ(translation, QPointF(0, 24));
+    EXPECT_TRUE(log.empty());
 }
 
 } // namespace

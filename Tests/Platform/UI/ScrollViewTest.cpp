@@ -185,3 +185,36 @@ TEST_F(ScrollViewTest, ChildrenFollowTheirAutoresizingMask)
 }
 
 } // namespace
+
+namespace {
+
+class StatusBarTapTest : public uitest::UiTest {};
+
+TEST_F(StatusBarTapTest, OnlyTheOneScrollViewThatScrollsToTopGoesBackUp)
+{
+    struct Case {
+        const char* name;
+        bool gridScrollsToTop;
+        bool listBack; // the list is back at its top afterwards
+    };
+    for (const Case& c : std::vector<Case>{{"the grid leaves it to the list", false, true},
+                                           {"two candidates: the platform scrolls none", true, false}}) {
+        auto screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        auto* list = new ui::ScrollView(QRectF(0, 20, 375, 600), screen->view());
+        list->setContentSize(QSizeF(375, 3000));
+        // Another scroll view on screen (a grid beside the list).
+        auto* grid = new ui::ScrollView(QRectF(0, 620, 375, 40), screen->view());
+        grid->setContentSize(QSizeF(300, 200));
+        grid->setScrollsToTop(c.gridScrollsToTop);
+        list->setContentOffset(QPointF(0, 900));
+        uitest::tapAt(&app().window(), QPointF(100, 300));
+        advance(0.5);
+        EXPECT_EQ(list->contentOffset().y(), 900) << c.name << ": a tap below the status bar scrolls nothing";
+        uitest::tapAt(&app().window(), QPointF(100, 10));
+        advance(0.5);
+        EXPECT_EQ(list->contentOffset().y(), c.listBack ? 0 : 900) << c.name;
+    }
+}
+
+} // namespace

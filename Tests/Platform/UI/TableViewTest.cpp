@@ -1,5 +1,6 @@
-#include "Platform/UI/NavigationController.h"
 #include "Platform/UI/TableView.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/Screenshot.h"
 #include "UiTestSupport.h"
 
 #include <map>
@@ -232,6 +233,46 @@ TEST_F(TableViewTest, CommitDeleteReloadsFromTheDataSource)
     t->commitEditing({0, 1});
     EXPECT_EQ(t->numberOfRows(0), 2);
     EXPECT_EQ(t->cellForRow({0, 1})->textLabel()->text(), QString("行2"));
+}
+
+TEST_F(TableViewTest, SeparatorsAreDrawnInTheirColourBetweenTheirInsets)
+{
+    struct Case {
+        const char* name;
+        std::optional<QColor> color;
+        std::optional<ui::EdgeInsets> inset;
+        QRgb want;
+        int from, to; // points where the line starts and ends
+    };
+    const std::vector<Case> cases{
+        {"the platform's grey from 15", {}, {}, qRgb(0xC7, 0xC7, 0xCC), 15, 375},
+        {"a colour with zero insets", QColor(0xE6, 0xE6, 0xE6), ui::EdgeInsets{}, qRgb(0xE6, 0xE6, 0xE6), 0, 375},
+        {"both insets", QColor(0x20, 0x80, 0x40), ui::EdgeInsets{0, 20, 0, 30}, qRgb(0x20, 0x80, 0x40), 20, 345},
+    };
+    for (const Case& c : cases) {
+        model.sections = {rows(3)};
+        ui::TableView* t = makeTable();
+        t->setBackgroundColor(Qt::white);
+        if (c.color)
+            t->setSeparatorColor(*c.color);
+        if (c.inset)
+            t->setSeparatorInset(*c.inset);
+        t->reloadData();
+        const QImage img = ui::renderView(t).convertToFormat(QImage::Format_RGB32);
+        // Rows are 44 points high: the line is the last pixel row of each (2 pixels a point).
+        for (int row = 0; row < 3; ++row) {
+            const int y = (row + 1) * 88 - 1;
+            EXPECT_EQ(img.pixel(c.from * 2, y), c.want) << c.name << ", row " << row;
+            EXPECT_EQ(img.pixel(c.to * 2 - 1, y), c.want) << c.name << ", row " << row;
+            if (c.from > 0) {
+                EXPECT_EQ(img.pixel(c.from * 2 - 1, y), qRgb(255, 255, 255)) << c.name << ": nothing before the inset";
+            }
+            if (c.to < 375) {
+                EXPECT_EQ(img.pixel(c.to * 2, y), qRgb(255, 255, 255)) << c.name << ": nothing after the inset";
+            }
+            EXPECT_EQ(img.pixel(c.from * 2, y - 1), qRgb(255, 255, 255)) << c.name << ": one pixel high";
+        }
+    }
 }
 
 TEST_F(TableViewTest, ScreenshotOfAPushedScreenWithAChineseTitleAndATable)

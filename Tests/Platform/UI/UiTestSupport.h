@@ -6,7 +6,9 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
+#include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
 #include <QApplication>
@@ -42,12 +44,15 @@ protected:
                 ("kv-ui-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(root_);
         platform::Paths::setDataRoot(root_);
+        // Screens change at once unless a test slides them (and advances the clock).
+        ui::ScreenTransition::setDuration(0);
         app().window().makeKeyAndVisible();
     }
 
     void TearDown() override
     {
         app().window().setRootViewController(nullptr);
+        ui::ScreenTransition::setDuration(0);
         pump();
         platform::MainQueue::resetForTesting();
         scoped_.reset();
@@ -125,6 +130,14 @@ inline void dragFrom(QWidget* root, const QPointF& from, const QPointF& to, int 
         send(QEvent::MouseMove, local + d, global + d, Qt::LeftButton);
     }
     send(QEvent::MouseButtonRelease, local + (to - from), global + (to - from), Qt::NoButton);
+}
+
+// The colour a row's separator line has at x points: the last pixel row of the cell as
+// drawn (2 pixels a point).
+inline QColor separatorAt(ui::TableViewCell* cell, double x)
+{
+    const QImage img = ui::renderView(cell);
+    return img.pixelColor(static_cast<int>(x * 2), img.height() - 1);
 }
 
 inline QString shot(QWidget* w, const QString& name)
