@@ -2,9 +2,11 @@
 // data root, main-queue pumping in virtual time, synthetic touches and screenshots.
 #pragma once
 
+#include "MainThreadWatchdog.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/ViewController.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 
@@ -43,6 +46,7 @@ protected:
         std::filesystem::create_directories(root_);
         platform::Paths::setDataRoot(root_);
         app().window().makeKeyAndVisible();
+        watch_.start();
     }
 
     void TearDown() override
@@ -54,6 +58,10 @@ protected:
         platform::Paths::setDataRoot({});
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+        watch_.finish();
+        // Work that gone screens handed off ends before the fixture's session and
+        // stand-ins do.
+        platform::SerialQueue::waitForDestroyed();
     }
 
     static ui::Application& app() { return ui::Application::shared(); }
@@ -83,7 +91,20 @@ protected:
     platform::VirtualClock clock_;
     std::unique_ptr<platform::ScopedClock> scoped_;
     std::filesystem::path root_;
+    // The main thread must keep turning through the whole test, its tear-down included.
+    WatchedMainThread watch_;
 };
+
+// Runs the main queue until the work that gone screens handed off (their queues, their
+// overlays' tasks) has ended, so what it posts back runs too. False after `limit`.
+inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto ended = std::async(std::launch::async, [] { platform::SerialQueue::waitForDestroyed(); });
+    const bool done = platform::MainQueue::runUntil(
+        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
+    platform::MainQueue::runUntilIdle();
+    return done;
+}
 
 inline void sendMouse(QWidget* w, QEvent::Type type, const QPointF& local, Qt::MouseButtons buttons)
 {
