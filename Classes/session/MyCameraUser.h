@@ -43,6 +43,7 @@ struct ReplyEnvelope;
 
 namespace model {
 class BabyInfoManager;
+class TopicInfo;
 class TopicInfoManager;
 }  // namespace model
 class SDImageCache;
@@ -376,11 +377,17 @@ class MyCameraUser {
                                bool refresh, int64_t& error);
   // Shows the moment at once as pending (in no saved context), then on "uploadQueue"
   // uploads its pictures (JPEG, up to five at once) and sends it; returns 0 at once. A
-  // picture that cannot be encoded or uploaded fails the publication: nothing is sent
-  // and the moment stays pending. "images" keeps the pictures' order.
+  // picture that cannot be encoded or uploaded is left out and the moment is sent with
+  // the others (with none when none arrived). "images" keeps the pictures' order. A
+  // refused "send_topic" leaves the moment pending.
   int64_t sendNiceMoment(const std::string& text, const std::string& range, const std::string& recvIndex,
                          const std::vector<model::Image>& photos, const std::string& classIndex,
                          const std::string& schoolIndex);
+  // Withdraws the pending moment `pending` (one sendNiceMoment showed): it leaves the
+  // pending list (kReloadNiceMoment follows), its uploads not yet begun are skipped and
+  // "send_topic" is not sent. False when it is no pending moment of this session, or its
+  // "send_topic" is already under way (the moment is then published all the same).
+  bool cancelNiceMoment(const model::TopicInfo& pending);
   // Queued without waiting (0, or -1 when dropped); an accepted deletion posts
   // kReloadNiceMoment on the main queue.
   int64_t deleteNiceMoment(const std::string& topicIndex);
@@ -541,6 +548,13 @@ class MyCameraUser {
   std::unique_ptr<platform::SerialQueue> connectQueue_;
   std::unique_ptr<platform::OperationQueue> queue_;  // made on the first start
   std::unique_ptr<platform::SerialQueue> uploadQueue_;
+
+  // The publications under way, by their pending moment; an entry lives from
+  // sendNiceMoment until "send_topic" is sent or the moment is withdrawn.
+  struct Publication;
+  mutable std::mutex publicationsMutex_;  // guards publications_ and each entry's flags
+  std::vector<std::shared_ptr<Publication>> publications_;
+  bool publicationCancelled(const std::shared_ptr<Publication>& publication) const;
 };
 
 // Reads one reply text {"response":{"errorcode","content"}}. No value when the text

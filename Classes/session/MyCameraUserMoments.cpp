@@ -109,6 +109,12 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
   return nlohmann::json::object();
 }
 
+struct MyCameraUser::Publication {
+  model::TopicInfo pending;
+  bool cancelled = false;
+  bool sending = false;
+};
+
 int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string& range,
                                      const std::string& /*recvIndex*/, const std::vector<model::Image>& photos,
                                      const std::string& classIndex, const std::string& schoolIndex) {
@@ -129,15 +135,22 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   pending.setLocalUploadImages(photos);
   pending.setCreatTime(stringFromDateFormat(platform::Clock::current().wallNow(), "yyyy-MM-dd HH:mm:ss"));
   topics().memCacheTopic(pending, 0);
+  auto publication = std::make_shared<Publication>();
+  publication->pending = pending;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    publications_.push_back(publication);
+  }
   env_.center->post(kReloadNiceMoment);
 
-  uploadQueue_->async([this, text, range, photos, classIndex, schoolIndex, pending] {
+  uploadQueue_->async([this, text, range, photos, classIndex, schoolIndex, pending, publication] {
     std::mutex urlsMutex;  // guards urls
     std::vector<std::optional<std::string>> urls(photos.size());
     {
       platform::OperationQueue uploads(kParallelUploads);
       for (size_t i = 0; i < photos.size(); ++i) {
         uploads.add([&, i] {
+          if (publicationCancelled(publication)) return;
           const auto jpeg = encodeJpeg(photos[i], 0.5);
           if (!jpeg) {
             platform::logWarning(kTag, "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
@@ -158,12 +171,23 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     for (size_t i = 0; i < urls.size(); ++i) {
       if (!urls[i]) {
-        // Sending it without the picture would publish something the user did not write.
-        platform::logWarning(kTag, "moment: picture " + std::to_string(i + 1) +
-                                       " was not uploaded; the moment is not sent and stays pending");
-        return;
+        // Left out: holding the whole moment back for one picture would lose the user's
+        // text, as a pending moment is never stored.
+        platform::logWarning(
+            kTag, "moment: picture " + std::to_string(i + 1) + " was not uploaded; the moment is sent without it");
+        continue;
       }
       images.push_back({{"fileurl", *urls[i]}});
+    }
+    {
+      // From here on the moment goes out: a withdrawal comes too late.
+      std::lock_guard lock(publicationsMutex_);
+      std::erase(publications_, publication);
+      if (publication->cancelled) {
+        platform::logInfo(kTag, "moment: withdrawn before it was sent; nothing sent");
+        return;
+      }
+      publication->sending = true;
     }
     const std::string request =
         web::JsonAction("send_topic", {{"mobilephone", phoneNum()},
@@ -191,6 +215,27 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     });
   });
   return 0;
+}
+
+bool MyCameraUser::publicationCancelled(const std::shared_ptr<Publication>& publication) const {
+  std::lock_guard lock(publicationsMutex_);
+  return publication->cancelled;
+}
+
+bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
+  bool withdrawn = false;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    for (const auto& publication : publications_) {
+      if (publication->pending == pending && !publication->sending) {
+        publication->cancelled = true;
+        withdrawn = true;
+        break;
+      }
+    }
+  }
+  if (topics().removeMemCacheTopic(pending)) env_.center->post(kReloadNiceMoment);
+  return withdrawn;
 }
 
 int64_t MyCameraUser::deleteNiceMoment(const std::string& topicIndex) {

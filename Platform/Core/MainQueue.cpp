@@ -2,6 +2,7 @@
 #include "Platform/Core/BlockingCall.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,7 @@ struct MainState {
     std::map<std::pair<Clock::TimePoint, std::uint64_t>, Delayed> delayed;
     std::uint64_t nextSeq = 0;
     std::uint64_t changes = 0; // bumped by every post, for waiters
+    std::atomic<std::uint64_t> turns{0}; // read without the lock by watchers
     bool bound = false;
     std::thread::id boundThread;
 
@@ -73,6 +75,7 @@ struct MainState {
     // Pops one ready call (after collecting due ones); empty when none.
     std::function<void()> popReady()
     {
+        turns.fetch_add(1, std::memory_order_relaxed);
         const Clock::TimePoint now = Clock::current().monotonicNow();
         std::lock_guard<std::mutex> g(mutex);
         collectDueLocked(now);
@@ -207,8 +210,10 @@ std::size_t MainQueue::drainReady()
             fn = std::move(s.ready.front().fn);
             s.ready.pop_front();
         }
+        s.turns.fetch_add(1, std::memory_order_relaxed);
         fn();
     }
+    s.turns.fetch_add(1, std::memory_order_relaxed);
     return count;
 }
 
@@ -261,6 +266,11 @@ bool MainQueue::hasReadyWork()
     if (!s.ready.empty())
         return true;
     return !s.delayed.empty() && s.delayed.begin()->first.first <= now;
+}
+
+std::uint64_t MainQueue::turns()
+{
+    return state().turns.load(std::memory_order_relaxed);
 }
 
 void MainQueue::setDriver(Driver* driver)

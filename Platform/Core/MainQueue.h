@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -55,6 +56,10 @@ public:
     // now, the earliest delayed call otherwise, nullopt when nothing is pending.
     static std::optional<Clock::TimePoint> nextDeadline();
     static bool hasReadyWork();
+    // How many times the main thread has looked for work so far (each call run counts
+    // too). A watcher on another thread tells a main thread that keeps turning from one
+    // stuck inside a single call by whether this moves.
+    static std::uint64_t turns();
 
     // Installs the driver (nullptr removes it). The driver outlives its installation.
     static void setDriver(Driver* driver);

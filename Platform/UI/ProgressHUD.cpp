@@ -1,6 +1,7 @@
 #include "Platform/UI/ProgressHUD.h"
 
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Label.h"
@@ -49,9 +50,9 @@ ProgressHUD::~ProgressHUD()
         std::lock_guard<std::mutex> lock(m_task->mutex);
         m_task->alive = false;
     }
-    // The task's thread is joined, never left running.
-    if (m_worker.joinable())
-        m_worker.join();
+    // The screen may be leaving while the task waits for a server: the task's thread is
+    // not waited for here but handed off, and joined once the task is over.
+    platform::SerialQueue::destroyLater(std::move(m_worker));
 }
 
 ProgressHUD* ProgressHUD::showHUDAddedTo(View* parent, bool animated)
@@ -218,13 +219,13 @@ bool ProgressHUD::showWhileExecuting(std::function<void()> task, std::function<v
 {
     if (m_task)
         return false;
-    if (m_worker.joinable())
-        m_worker.join();
+    if (!m_worker)
+        m_worker = std::make_unique<platform::SerialQueue>("progressTask");
     show(animated);
     auto state = std::make_shared<TaskState>();
     m_task = state;
     QPointer<ProgressHUD> self(this);
-    m_worker = std::thread([state, self, task = std::move(task), completion = std::move(completion), animated]() mutable {
+    m_worker->async([state, self, task = std::move(task), completion = std::move(completion), animated]() mutable {
         if (task)
             task();
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -248,8 +249,6 @@ bool ProgressHUD::showWhileExecuting(std::function<void()> task, std::function<v
 void ProgressHUD::finishTask()
 {
     m_task.reset();
-    if (m_worker.joinable())
-        m_worker.join();
 }
 
 } // namespace ui

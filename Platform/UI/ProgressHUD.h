@@ -10,7 +10,10 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
+
+namespace platform {
+class SerialQueue;
+}
 
 namespace ui {
 
@@ -46,7 +49,10 @@ public:
     bool isShowing() const { return m_showing; }
 
     // Shows the overlay, runs `task` on a thread of its own, then hides it and runs
-    // `completion` on the main queue. Only one task at a time; false when busy.
+    // `completion` on the main queue. Only one task at a time; false when busy. When the
+    // overlay goes first (its screen left), it does not wait for `task`: the thread is
+    // handed off to end by itself and `completion` never runs, so `task` must keep alive
+    // whatever it uses.
     bool showWhileExecuting(std::function<void()> task, std::function<void()> completion, bool animated);
     bool isExecuting() const;
 
@@ -67,7 +73,7 @@ private:
     QSizeF m_minSize;
     bool m_showing = false;
     int m_animation = 0;
-    std::thread m_worker;
+    std::unique_ptr<platform::SerialQueue> m_worker;
     struct TaskState;
     std::shared_ptr<TaskState> m_task;
 };

@@ -536,6 +536,23 @@ void TableView::reloadData()
     updateVisibleCells();
 }
 
+void TableView::reloadRows(const std::vector<IndexPath>& rows)
+{
+    computeLayout();
+    for (const IndexPath& ip : rows) {
+        auto it = m_visible.find(ip);
+        if (it == m_visible.end())
+            continue;
+        enqueue(it->second);
+        m_visible.erase(it);
+    }
+    for (auto& [ip, cell] : m_visible) {
+        if (valid(ip))
+            placeCell(cell, ip);
+    }
+    updateVisibleCells();
+}
+
 void TableView::resizeEvent(QResizeEvent* e)
 {
     ScrollView::resizeEvent(e);

@@ -165,7 +165,9 @@ public:
     // Row changes re-read the data source (no row animation on this platform).
     void insertRows(const std::vector<IndexPath>&) { reloadData(); }
     void deleteRows(const std::vector<IndexPath>&) { reloadData(); }
-    void reloadRows(const std::vector<IndexPath>&) { reloadData(); }
+    // Asks the data source again for these rows' cells only (the heights of all rows are
+    // re-read); the other cells on screen stay as they are, only moved.
+    void reloadRows(const std::vector<IndexPath>& rows);
     void reloadSections() { reloadData(); }
 
     // A pooled cell with that identifier (after its prepareForReuse), or nullptr.

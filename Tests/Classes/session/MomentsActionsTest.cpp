@@ -168,9 +168,10 @@ TEST_F(MomentsActionsTest, PicturesFinishingInReverseKeepTheUsersOrder) {
   EXPECT_EQ(topics->localTopics()[0].photoArray().size(), 3u);
 }
 
-TEST_F(MomentsActionsTest, AFailedPictureFailsThePublication) {
+TEST_F(MomentsActionsTest, AFailedPictureIsLeftOutAndTheMomentStillSent) {
   const std::vector<kv::model::Image> photos = {picture(24, 1), picture(16, 2), picture(8, 3)};
-  const auto second = kv::encodeJpeg(photos[1], 0.5)->size();
+  std::vector<std::string> jpegs;
+  for (const auto& p : photos) jpegs.push_back(*kv::encodeJpeg(p, 0.5));
   struct Case {
     standin::WebService::UploadFault fault;
     const char* what;
@@ -179,15 +180,40 @@ TEST_F(MomentsActionsTest, AFailedPictureFailsThePublication) {
                                    {{false, 0, 0xA1, 0ms}, "chunk answered A1 (161)"}};
   auto& u = signedIn();
   for (const auto& c : cases) {
-    server.setUploadFault(second, c.fault);
+    server.setUploadFault(jpegs[1].size(), c.fault);
     server.clearRequests();
     topics->setMemCacheArray({});
     u.sendNiceMoment("x", "0", "", photos, "5", "3");
     published(u);
-    EXPECT_TRUE(server.requestsFor("send_topic").empty()) << c.what;
-    ASSERT_EQ(topics->memCacheArray().size(), 1u) << c.what;
-    EXPECT_EQ(topics->memCacheArray()[0].index(), -1);
+    ASSERT_EQ(server.requestsFor("send_topic").size(), 1u) << c.what;
+    const auto images = sentContent("send_topic")["images"];
+    ASSERT_EQ(images.size(), 2u) << c.what;
+    EXPECT_EQ(server.uploadedBytes(tokenOf(images[0].value("fileurl", ""))), jpegs[0]) << c.what;
+    EXPECT_EQ(server.uploadedBytes(tokenOf(images[1].value("fileurl", ""))), jpegs[2]) << c.what;
+    EXPECT_TRUE(topics->memCacheArray().empty()) << c.what << ": published, no longer pending";
   }
+}
+
+TEST_F(MomentsActionsTest, WithdrawingAPendingMomentSendsNothing) {
+  int reloads = 0;
+  center.addObserver(kv::kReloadNiceMoment, &reloads, [&](const platform::Notification&) { ++reloads; });
+  const kv::model::Image photo = picture(24, 1);
+  // Every answer of the picture's upload lags, so the withdrawal comes while it is under way.
+  server.setUploadFault(kv::encodeJpeg(photo, 0.5)->size(), {false, -1, 1, 1000ms});
+  auto& u = signedIn();
+  u.sendNiceMoment("撤回", "0", "", {photo}, "5", "3");
+  ASSERT_EQ(topics->memCacheArray().size(), 1u);
+  const kv::model::TopicInfo pending = topics->memCacheArray()[0];
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !server.requestsFor("get_uploadfile_token").empty(); }));
+  EXPECT_TRUE(u.cancelNiceMoment(pending));
+  EXPECT_TRUE(topics->memCacheArray().empty());
+  EXPECT_EQ(reloads, 2);
+  published(u);
+  EXPECT_TRUE(server.requestsFor("send_topic").empty());
+  EXPECT_TRUE(server.requestsFor("del_topic").empty());
+  EXPECT_TRUE(topics->memCacheArray().empty());
+  EXPECT_FALSE(u.cancelNiceMoment(pending)) << "withdrawn once";
+  center.removeObserver(&reloads);
 }
 
 TEST_F(MomentsActionsTest, PendingTopicNeverReachesTheFile) {

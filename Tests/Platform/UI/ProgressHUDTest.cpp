@@ -2,9 +2,43 @@
 #include "UiTestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// A task's wait that the test ends.
+class Gate {
+public:
+    void waitOpen(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting = true;
+        m_cv.wait_for(lock, bound, [this] { return m_open; });
+        m_waiting = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_open = true;
+        }
+        m_cv.notify_all();
+    }
+    bool waiting()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex; // guards both flags
+    std::condition_variable m_cv;
+    bool m_waiting = false;
+    bool m_open = false;
+};
 
 class ProgressHUDTest : public uitest::UiTest {};
 
@@ -40,21 +74,17 @@ TEST_F(ProgressHUDTest, DeletingWhileTheTaskRunsDropsTheCompletion)
     auto screen = std::make_shared<ui::ViewController>();
     app().window().setRootViewController(screen);
     auto* hud = new ui::ProgressHUD(screen->view());
-    std::atomic<bool> release{false};
+    // The task waits as a request to a silent server would (bounded, so an overlay that
+    // waited for it would show as a failure rather than a hang).
+    auto gate = std::make_shared<Gate>();
     bool completed = false;
-    hud->showWhileExecuting(
-        [&] {
-            while (!release)
-                std::this_thread::yield();
-        },
-        [&] { completed = true; }, false);
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release = true;
-    });
-    delete hud; // joins the task's thread
-    releaser.join();
-    pump();
+    hud->showWhileExecuting([gate] { gate->waitOpen(std::chrono::seconds(10)); }, [&] { completed = true; }, false);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return gate->waiting(); }));
+    delete hud; // as its screen goes: neither waits for the task nor keeps its completion
+    EXPECT_TRUE(gate->waiting()) << "the overlay went without waiting for its task";
+    gate->open();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_FALSE(gate->waiting());
     EXPECT_FALSE(completed);
 }
 

@@ -93,6 +93,35 @@ protected:
     std::shared_ptr<ui::ViewController> screen;
 };
 
+TEST_F(TableViewTest, ReloadingRowsAsksOnlyForThoseRows)
+{
+    model.sections = {rows(100)};
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    std::map<int, ui::TableViewCell*> before;
+    for (int r = 0; r < 10; ++r)
+        before[r] = t->cellForRow({0, r});
+    std::map<ui::TableViewCell*, int> reusesBefore;
+    for (auto [r, c] : before)
+        reusesBefore[c] = static_cast<CountingCell*>(c)->reuses;
+    model.sections[0][3] = "新的";
+    model.sections[0][5] = "也新";
+    t->reloadRows({{0, 3}, {0, 5}, {0, 80}}); // row 80 is not on screen
+    EXPECT_EQ(t->cellForRow({0, 3})->textLabel()->text(), QStringLiteral("新的"));
+    EXPECT_EQ(t->cellForRow({0, 5})->textLabel()->text(), QStringLiteral("也新"));
+    for (auto [r, c] : before) {
+        if (r == 3 || r == 5)
+            continue;
+        EXPECT_EQ(t->cellForRow({0, r}), c) << "row " << r << " keeps its cell";
+        EXPECT_EQ(static_cast<CountingCell*>(c)->reuses, reusesBefore[c]) << "row " << r << " is not asked again";
+    }
+    EXPECT_EQ(t->visibleCells().size(), 10u);
+    // Heights are read again: the rows below move.
+    model.rowHeight = 60;
+    t->reloadRows({{0, 0}});
+    EXPECT_EQ(t->cellForRow({0, 1})->frame().y(), 60);
+}
+
 TEST_F(TableViewTest, ReusesCellsWhileScrollingAndKeepsRowsStable)
 {
     model.sections = {rows(100)};

@@ -2,9 +2,11 @@
 // data root, main-queue pumping in virtual time, synthetic touches and screenshots.
 #pragma once
 
+#include "MainThreadWatchdog.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 
@@ -47,6 +50,7 @@ protected:
         // Screens change at once unless a test slides them (and advances the clock).
         ui::ScreenTransition::setDuration(0);
         app().window().makeKeyAndVisible();
+        watch_.start();
     }
 
     void TearDown() override
@@ -59,6 +63,10 @@ protected:
         platform::Paths::setDataRoot({});
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+        watch_.finish();
+        // Work that gone screens handed off ends before the fixture's session and
+        // stand-ins do.
+        platform::SerialQueue::waitForDestroyed();
     }
 
     static ui::Application& app() { return ui::Application::shared(); }
@@ -88,7 +96,20 @@ protected:
     platform::VirtualClock clock_;
     std::unique_ptr<platform::ScopedClock> scoped_;
     std::filesystem::path root_;
+    // The main thread must keep turning through the whole test, its tear-down included.
+    WatchedMainThread watch_;
 };
+
+// Runs the main queue until the work that gone screens handed off (their queues, their
+// overlays' tasks) has ended, so what it posts back runs too. False after `limit`.
+inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto ended = std::async(std::launch::async, [] { platform::SerialQueue::waitForDestroyed(); });
+    const bool done = platform::MainQueue::runUntil(
+        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
+    platform::MainQueue::runUntilIdle();
+    return done;
+}
 
 inline void sendMouse(QWidget* w, QEvent::Type type, const QPointF& local, Qt::MouseButtons buttons)
 {

@@ -1,0 +1,267 @@
+// A watchdog for screen tests: the main thread must keep turning. It fails a test when the
+// main thread sits blocked (asleep in a wait, a join or a synchronous call) for more than
+// kLimit of real time within one turn of the main queue or of Qt's event loop.
+//
+// It is built not to fire on a loaded machine: only time the main thread spent neither
+// running nor waiting for a processor counts, as the kernel accounts it per thread
+// (/proc/self/task/<tid>/schedstat: run time and run-queue wait), and the run-queue wait
+// of the process's other threads meanwhile is taken off, since a main thread waiting for a
+// thread that waits for a processor is slowed by the machine, not stuck. When it fires it
+// prints the main thread's stack (a signal to that thread, which prints its own).
+#pragma once
+
+#include "Platform/Core/MainQueue.h"
+
+#include <QAbstractEventDispatcher>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <execinfo.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+namespace uitest {
+
+class MainThreadWatchdog {
+public:
+    static constexpr std::chrono::milliseconds kLimit{250};
+    static constexpr std::chrono::milliseconds kSample{10};
+
+    MainThreadWatchdog() = default;
+    ~MainThreadWatchdog() { stop(); }
+    MainThreadWatchdog(const MainThreadWatchdog&) = delete;
+    MainThreadWatchdog& operator=(const MainThreadWatchdog&) = delete;
+
+    // Watches the calling thread from now on.
+    void start(std::chrono::milliseconds limit = kLimit)
+    {
+        stop();
+        m_limit = limit;
+        m_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        m_stall.reset();
+        m_tripped = false;
+        m_stopping = false;
+        installStackPrinter();
+        m_thread = std::thread([this] { watch(); });
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Qt's event loop: between "about to block" and "awake" the main thread waits for
+    // events, which is a turn and no stall.
+    void setWaitingForEvents(bool waiting)
+    {
+        m_waitingForEvents.store(waiting);
+        m_ownTurns.fetch_add(1);
+    }
+
+    bool tripped() const { return m_tripped.load(); }
+    // What the first stall was, once one happened.
+    std::optional<std::string> stall() const
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_stall;
+    }
+
+    // The main thread's accounted times in nanoseconds and whether it can run (running or
+    // waiting for a processor). Public for the watchdog's own tests.
+    struct Sample {
+        bool valid = false;
+        std::uint64_t runNs = 0;
+        std::uint64_t queuedNs = 0;
+        bool runnable = false;
+    };
+    static Sample sampleThread(pid_t tid)
+    {
+        Sample s;
+        const std::string dir = "/proc/self/task/" + std::to_string(tid);
+        std::ifstream stat(dir + "/schedstat");
+        if (!(stat >> s.runNs >> s.queuedNs))
+            return s;
+        std::ifstream st(dir + "/stat");
+        std::string line;
+        std::getline(st, line);
+        // The state follows the command name, which may itself hold ") ".
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size())
+            return s;
+        s.runnable = line[close + 2] == 'R';
+        s.valid = true;
+        return s;
+    }
+
+private:
+    // Run-queue wait of every thread of the process but `except`, summed.
+    static std::uint64_t othersQueuedNs(pid_t except)
+    {
+        std::uint64_t sum = 0;
+        DIR* dir = ::opendir("/proc/self/task");
+        if (!dir)
+            return 0;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (tid == except)
+                continue;
+            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+            std::uint64_t run = 0, queued = 0;
+            if (stat >> run >> queued)
+                sum += queued;
+        }
+        ::closedir(dir);
+        return sum;
+    }
+
+    static void printStack(int)
+    {
+        static const char head[] = "--- main thread's stack at the stall ---\n";
+        (void)!::write(STDERR_FILENO, head, sizeof head - 1);
+        if (__sanitizer_print_stack_trace) {
+            __sanitizer_print_stack_trace();
+        } else {
+            void* frames[64];
+            const int n = ::backtrace(frames, 64);
+            ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+        }
+    }
+
+    static void installStackPrinter()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = &MainThreadWatchdog::printStack;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR2, &sa, nullptr);
+    }
+
+    void watch()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::uint64_t lastTurns = ~std::uint64_t(0);
+        std::uint64_t lastOwn = ~std::uint64_t(0);
+        Clock::time_point turnStart{};
+        Sample base;
+        std::optional<std::uint64_t> othersBase;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping) {
+            lock.unlock();
+            const std::uint64_t turns = platform::MainQueue::turns();
+            const std::uint64_t own = m_ownTurns.load();
+            const Clock::time_point now = Clock::now();
+            const Sample s = sampleThread(m_tid);
+            if (!s.valid) {
+                lock.lock();
+                break; // no accounting on this system: nothing to judge by
+            }
+            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load()) {
+                // A new turn: the count starts again.
+                lastTurns = turns;
+                lastOwn = own;
+                turnStart = now;
+                base = s;
+                othersBase.reset();
+            } else if (!s.runnable && !m_tripped.load()) {
+                // Asleep now, so the kernel's counts are complete up to this moment.
+                const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turnStart).count();
+                const std::int64_t blockedNs = wallNs - static_cast<std::int64_t>(s.runNs - base.runNs) -
+                                               static_cast<std::int64_t>(s.queuedNs - base.queuedNs);
+                if (blockedNs > 0 && !othersBase)
+                    othersBase = othersQueuedNs(m_tid);
+                const std::int64_t limitNs = std::chrono::nanoseconds(m_limit).count();
+                if (blockedNs > limitNs) {
+                    const std::uint64_t others = othersQueuedNs(m_tid);
+                    const std::int64_t starved = static_cast<std::int64_t>(others - std::min(others, *othersBase));
+                    if (blockedNs - starved > limitNs)
+                        trip(blockedNs / 1000000, starved / 1000000);
+                }
+            }
+            lock.lock();
+            m_cv.wait_for(lock, kSample, [this] { return m_stopping; });
+        }
+    }
+
+    void trip(std::int64_t blockedMs, std::int64_t starvedMs)
+    {
+        std::ostringstream text;
+        text << "the main thread sat blocked for " << blockedMs << " ms within one turn (limit " << m_limit.count()
+             << " ms; other threads waited " << starvedMs << " ms for a processor meanwhile)";
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_stall = text.str();
+        }
+        m_tripped = true;
+        std::fprintf(stderr, "main thread watchdog: %s\n", text.str().c_str());
+        std::fflush(stderr);
+        ::syscall(SYS_tgkill, ::getpid(), m_tid, SIGUSR2);
+    }
+
+    std::chrono::milliseconds m_limit = kLimit;
+    pid_t m_tid = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex; // guards m_stopping and m_stall
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    std::optional<std::string> m_stall;
+    std::atomic<bool> m_tripped{false};
+    std::atomic<bool> m_waitingForEvents{false};
+    std::atomic<std::uint64_t> m_ownTurns{0};
+};
+
+// The watchdog as a screen test's fixture runs it: from the end of its set-up to the end
+// of its tear-down (a screen that goes must not wait for anything either), Qt's event loop
+// waits counted as turns; a stall fails the test.
+class WatchedMainThread {
+public:
+    void start()
+    {
+        m_context = std::make_unique<QObject>();
+        if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) {
+            QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, m_context.get(),
+                             [this] { m_dog.setWaitingForEvents(true); });
+            QObject::connect(d, &QAbstractEventDispatcher::awake, m_context.get(),
+                             [this] { m_dog.setWaitingForEvents(false); });
+        }
+        m_dog.start();
+    }
+
+    void finish()
+    {
+        m_dog.stop();
+        m_context.reset();
+        if (std::optional<std::string> stall = m_dog.stall())
+            ADD_FAILURE() << *stall << "; the main thread's stack is printed above";
+    }
+
+private:
+    MainThreadWatchdog m_dog;
+    std::unique_ptr<QObject> m_context;
+};
+
+} // namespace uitest
