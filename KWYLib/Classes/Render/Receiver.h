@@ -23,7 +23,10 @@ class Receiver : public IOPipe {
 public:
     // Starts its thread at once. The resource's data channel must be open;
     // Stop closes it.
-    Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int replay, const CVideoSettings& settings);
+    // The connect callback given here is in place before the thread starts, so an
+    // error on the very first frames is reported too.
+    Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int replay, const CVideoSettings& settings,
+             TConnectCallBack onError = nullptr, void* errorUser = nullptr);
     ~Receiver() override;
 
     void Process() override;

@@ -17,10 +17,11 @@ inline constexpr int kRenderFrameCount = 35;
 
 class Render {
 public:
-    // Starts both threads. The resource's data channel must be open; the
-    // render closes it when it goes.
+    // Starts both threads, the receiver with its connect callback (onError) already
+    // set. The resource's data channel must be open; the render closes it when it goes.
     Render(TPUResourceInfo* res, void* displayContext, TVideoDataCallBack callback, const std::string& replayFile,
-           bool replay, bool onePicture, int frameCount, const CVideoSettings& settings, IVideoClock* clock = nullptr);
+           bool replay, bool onePicture, int frameCount, const CVideoSettings& settings, IVideoClock* clock = nullptr,
+           TConnectCallBack onError = nullptr, void* errorUser = nullptr);
     // Stops and deletes the receiver, then the output, then frees the pool.
     ~Render();
     Render(const Render&) = delete;
