@@ -305,7 +305,12 @@ void VideoPlayViewController::Core::playOrStop(uint64_t id)
             if (streamID == id && !closed) {
                 buffer->videoStatus = kVideoPlaying;
                 std::shared_ptr<TPUResourceInfo> held = videoRes;
-                onMain([held](VideoPlayViewController& s) { s.videoView()->setVideoRes(held.get()); });
+                // Asked here, off the main thread, once the login's tree is known.
+                const bool ptz = KWY_GetPtzRes(res) != nullptr;
+                onMain([held, ptz](VideoPlayViewController& s) {
+                    s.videoView()->setVideoRes(held.get());
+                    s.setPresetControlShown(ptz);
+                });
                 return;
             }
         }
@@ -535,6 +540,7 @@ void VideoPlayViewController::viewDidLoad()
     m_toolsView->setToolsViewDelegate(this);
     root->addSubview(m_toolsView);
     buildSoundViews(W, H);
+    buildPresetViews(W, H);
 
     AQRecord::Environment recorderEnv;
     recorderEnv.makeCapture = m_env.makeVoiceCapture;
@@ -669,10 +675,14 @@ void VideoPlayViewController::goBack()
 {
     KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
     KWY_SetStreamErrorCallBack(nullptr, nullptr);
+    // A day's search still running delivers nothing to the screen that is going.
+    if (m_resultsManager)
+        m_resultsManager->stopSearch();
     // Listening runs in any status: it ends here whatever the video does.
     stopSound(true);
     stopAll();
     m_core->closed = true;
+    hidePickerNow();
     if (auto* nav = navigationController()) {
         nav->setNavigationBarHidden(false);
         nav->popViewController(true);
@@ -769,10 +779,18 @@ void VideoPlayViewController::enterFullScreenMode()
     ui::View* root = view();
     root->bringSubviewToFront(m_cancelFullScreenButton);
     m_srcRect = m_videoView->frame();
-    m_fullScreenButton->setHiddenView(true);
-    m_backButton->setHiddenView(true);
-    m_toolsView->setHiddenView(true);
-    m_recordTimeView->setHiddenView(true);
+    // Everything but the picture, the exit button and the hold-to-talk button (which
+    // turns with the picture) goes: the comment list, the input bar, the sound switches,
+    // the overlay buttons, the badge, the tool bar and the history views, which all lie
+    // over the turned picture. Those shown now come back when full screen ends.
+    m_shownBeforeFullScreen.clear();
+    for (ui::View* v : root->subviews()) {
+        if (v == m_videoView || v == m_cancelFullScreenButton || v == m_pressTalkButton)
+            continue;
+        if (!v->isHiddenView())
+            m_shownBeforeFullScreen.emplace_back(v);
+        v->setHiddenView(true);
+    }
     ui::Application::shared().setStatusBarOrientation(ui::Orientation::LandscapeRight);
     ui::Application::shared().setStatusBarHidden(true);
     if (m_fullScreenAnimation)
@@ -842,6 +860,12 @@ void VideoPlayViewController::cancelFullScreen()
             const double W = ui::Application::shared().device().screenSize.width();
             if (auto* nav = navigationController())
                 nav->setNavigationBarHidden(true);
+            for (const QPointer<ui::View>& v : m_shownBeforeFullScreen)
+                if (v)
+                    v->setHiddenView(false);
+            m_shownBeforeFullScreen.clear();
+            m_commentTableView->setHiddenView(false);
+            _messgeInputView->setHiddenView(false);
             m_fullScreenButton->setHiddenView(false);
             m_fullScreenButton->setFrame(QRectF(W, 40, 40, 40));
             m_backButton->setHiddenView(false);
@@ -1127,6 +1151,69 @@ void VideoPlayViewController::setPresetPos(const std::string& text)
     setPresetPos(platform::integerFromText(text));
 }
 
+QString VideoPlayViewController::presetTitle(int number)
+{
+    return QStringLiteral("%1号").arg(number);
+}
+
+void VideoPlayViewController::buildPresetViews(double W, double H)
+{
+    // Between the recording badge and the sound switches, on the picture's bottom row.
+    m_presetView = new ui::View(QRectF((W - 106) / 2 - 10, H / 2 - 40, 106, 30));
+    m_presetView->setBackgroundColor(QColor(0, 0, 0, 128));
+    m_presetView->setCornerRadius(4);
+    auto make = [this](const QRectF& frame, const QString& title) {
+        auto* b = new ui::Button(frame);
+        b->setTitle(title);
+        b->setTitleColor(Qt::white);
+        b->setTitleFont(ui::Label::systemFont(13));
+        m_presetView->addSubview(b);
+        return b;
+    };
+    m_presetNumberButton = make(QRectF(0, 0, 34, 30), presetTitle(m_presetNumber));
+    m_presetNumberButton->setTitleColor(colorFromHex(0x1B90E9));
+    m_presetNumberButton->addTarget(ui::ControlEvent::TouchUpInside,
+                                    [this] { setChosenPreset(m_presetNumber % kPresetCount + 1); });
+    m_presetGotoButton = make(QRectF(34, 0, 36, 30), QStringLiteral("调用"));
+    m_presetGotoButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { queuePreset(false); });
+    m_presetSetButton = make(QRectF(70, 0, 36, 30), QStringLiteral("设置"));
+    m_presetSetButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { queuePreset(true); });
+    view()->addSubview(m_presetView);
+    m_presetView->setHiddenView(true);
+}
+
+void VideoPlayViewController::setChosenPreset(int number)
+{
+    m_presetNumber = std::clamp(number, 1, kPresetCount);
+    m_presetNumberButton->setTitle(presetTitle(m_presetNumber));
+}
+
+void VideoPlayViewController::setPresetControlShown(bool shown)
+{
+    if (m_videoView->fullScreen()) {
+        // Comes with the rest when full screen ends.
+        if (shown)
+            m_shownBeforeFullScreen.emplace_back(m_presetView);
+        return;
+    }
+    m_presetView->setHiddenView(!shown);
+}
+
+void VideoPlayViewController::queuePreset(bool store)
+{
+    std::shared_ptr<Core> core = m_core;
+    const int32_t number = m_presetNumber;
+    m_requestQueue->async([core, store, number] {
+        TPUResourceInfo* res = core->videoRes.get();
+        const int r = store ? KWY_SetPresetPos(number, res) : KWY_MoveToPresetPos(number, res);
+        if (r != 0)
+            core->onMain([r](VideoPlayViewController& s) {
+                if (!s.m_core->closed)
+                    kv::Toast::showText(errorText(r));
+            });
+    });
+}
+
 void VideoPlayViewController::movetoPresetPos(int64_t number)
 {
     KWY_MoveToPresetPos(presetNumber(number), videoRes());
@@ -1154,6 +1241,8 @@ void VideoPlayViewController::queueHistorySearch(std::shared_ptr<SearchResultsMa
 {
     std::shared_ptr<Core> core = m_core;
     m_requestQueue->async([core, manager, begin, end] {
+        if (core->closed)
+            return; // left before its turn
         if (KWY_IsLoggedOut() != 0) {
             const int r = core->login();
             if (r != 0) {

@@ -26,6 +26,7 @@
 #include "Platform/UI/TimerLabel.h"
 #include "Platform/UI/ViewController.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -180,6 +181,20 @@ public:
     void setPresetPos(const std::string& text);
     void movetoPresetPos(int64_t number);
     void movetoPresetPos(const std::string& text);
+    // The preset control over the bottom of the picture, shown once the camera's device
+    // is known to have a PTZ unit: the preset number (a tap takes the next, after the
+    // last the first), "调用" recalls it and "设置" stores it. The request runs on
+    // "requestQueue"; a refusal shows its code.
+    static constexpr int kPresetCount = 8;
+    // The number's title: "N号".
+    static QString presetTitle(int number);
+    ui::View* presetView() const { return m_presetView; }
+    ui::Button* presetNumberButton() const { return m_presetNumberButton; }
+    ui::Button* presetGotoButton() const { return m_presetGotoButton; }
+    ui::Button* presetSetButton() const { return m_presetSetButton; }
+    int chosenPreset() const { return m_presetNumber; }
+    void setChosenPreset(int number);
+    void setPresetControlShown(bool shown);
     bool talking() const { return m_talking; }
     bool audioPlaying() const { return m_audioPlaying; }
     bool recordPlaying() const { return m_recordPlaying; }
@@ -320,6 +335,9 @@ private:
     void stopRecording(bool views);
     void stopSound(bool views);
     void setPressTalkTitle(const char* key);
+    void buildPresetViews(double W, double H);
+    // Recalls (store false) or stores the preset number on "requestQueue".
+    void queuePreset(bool store);
 
     Environment m_env;
     std::shared_ptr<Core> m_core;
@@ -337,6 +355,8 @@ private:
     ui::Button* m_cancelFullScreenButton = nullptr;
     ui::TapGestureRecognizer* m_tap = nullptr;
     QRectF m_srcRect;
+    // The views full screen hid that were shown before it.
+    std::vector<QPointer<ui::View>> m_shownBeforeFullScreen;
     int m_overlayAnimation = 0;
     int m_fullScreenAnimation = 0;
 
@@ -350,6 +370,11 @@ private:
     ui::Button* m_pressTalkButton = nullptr;
     ui::View* m_recordTimeView = nullptr;
     ui::TimerLabel* m_recordTimeLabel = nullptr;
+    ui::View* m_presetView = nullptr;
+    ui::Button* m_presetNumberButton = nullptr;
+    ui::Button* m_presetGotoButton = nullptr;
+    ui::Button* m_presetSetButton = nullptr;
+    int m_presetNumber = 1;
     // Live comments.
     std::vector<CommentRow> m_mutableComments;
     uint64_t m_nextRowKey = 1;

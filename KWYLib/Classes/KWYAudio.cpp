@@ -1,7 +1,9 @@
 // The flat API of listening and talk-back: the audio input bound to a video
 // input, the device's audio output, one audio thread pair at a time, and the
 // talk-back frames the application writes.
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -15,15 +17,28 @@ using namespace omtx2_sdk;
 
 namespace {
 
+// What a start under way opens.
+enum class StartKind { Listen, Talk, Call };
+
 struct AudioState {
     CAudioSettings settings;
 
-    // Guards stream and listening: the start and stop operations hold it
-    // for their whole run. Taken before writeMutex when both are held.
+    // Guards stream, listening, talking and the start under way. Never held
+    // across a platform exchange or a channel connect, so a stop never waits
+    // for a start. Taken before writeMutex when both are held.
     std::mutex mutex;
     CAudioStream stream{settings};
     TPUResourceInfo* listening = nullptr;
     bool talking = false;  // the pair reads the talk resource
+    // The one start under way (starting), and whether it is still wanted
+    // (startGen not 0). The stop of its kind gives it up at once; the start,
+    // when its exchange or connect ends on its own thread, closes what it
+    // opened and answers 9004. A second start is refused while one runs: it
+    // would connect into the same channel slot.
+    bool starting = false;
+    StartKind startKind = StartKind::Listen;
+    uint64_t startGen = 0;
+    uint64_t startCounter = 0;
 
     // Guards talk and call and their channels' lifetime: KWY_WriteFrame
     // holds it while it writes (on the application's capture thread), a
@@ -50,6 +65,64 @@ TVideoFrameReader ReaderOf(TPUResourceInfo* res)
 bool ChannelOpen(const TPUResourceInfo* res)
 {
     return res && res->pResData && res->pResData->hDTC;
+}
+
+// One start from its check to its end: begin() registers it (false when another
+// start runs), wanted() tells, under the audio mutex, whether no stop gave it up,
+// and the end forgets it.
+class StartTicket {
+public:
+    StartTicket(AudioState& a, StartKind kind) : a_(a), kind_(kind) {}
+    ~StartTicket()
+    {
+        if (!begun_) {
+            return;
+        }
+        std::lock_guard lock(a_.mutex);
+        a_.starting = false;
+        if (a_.startGen == gen_) {
+            a_.startGen = 0;
+        }
+    }
+    StartTicket(const StartTicket&) = delete;
+    StartTicket& operator=(const StartTicket&) = delete;
+
+    // With the audio mutex held.
+    bool begin()
+    {
+        if (a_.starting) {
+            return false;
+        }
+        a_.starting = true;
+        a_.startKind = kind_;
+        gen_ = a_.startGen = ++a_.startCounter;
+        begun_ = true;
+        return true;
+    }
+    // With the audio mutex held.
+    bool wanted() const { return a_.startGen == gen_; }
+    // Takes the audio mutex: for the exchange's and the connect's polls.
+    std::function<bool()> abandoned() const
+    {
+        return [this] {
+            std::lock_guard lock(a_.mutex);
+            return !wanted();
+        };
+    }
+
+private:
+    AudioState& a_;
+    StartKind kind_;
+    uint64_t gen_ = 0;
+    bool begun_ = false;
+};
+
+// With the audio mutex held: a start of `kind` under way is given up.
+void GiveUpStart(AudioState& a, StartKind kind)
+{
+    if (a.startGen != 0 && a.startKind == kind) {
+        a.startGen = 0;
+    }
 }
 
 }  // namespace
@@ -155,12 +228,19 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
         return KWY_ERR_NO_AUDIO;
     }
     AudioState& a = Audio();
-    std::lock_guard lock(a.mutex);
-    if (ChannelOpen(input)) {
-        // Its channel slot is taken (a listening elsewhere that was not
-        // stopped): a second channel would be lost.
-        std::printf("---KWY_PlayAudio the audio input is already open\n");
-        return -1;
+    StartTicket ticket(a, StartKind::Listen);
+    {
+        std::lock_guard lock(a.mutex);
+        if (!ticket.begin()) {
+            std::printf("---KWY_PlayAudio another audio start is still under way\n");
+            return -1;
+        }
+        if (ChannelOpen(input)) {
+            // Its channel slot is taken (a listening elsewhere that was not
+            // stopped): a second channel would be lost.
+            std::printf("---KWY_PlayAudio the audio input is already open\n");
+            return -1;
+        }
     }
     TTokenInfo token;
     int r = StartStream(*nc, input, token, "0", nullptr, 0, bPullMode, "AUTO", "QVGA", 5, 200);
@@ -168,7 +248,20 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
         std::printf("---KWY_PlayAudio StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
         return r;
     }
-    r = ConnectDataChannel(&input->pResData->hDTC, token.strIP, token.usPort, token.strToken);
+    const std::function<bool()> abandoned = ticket.abandoned();
+    if (abandoned()) {
+        // Given up during the exchange: the stream the platform started is left to it.
+        return KWY_ERR_STREAM_REMOVED;
+    }
+    r = ConnectDataChannel(&input->pResData->hDTC, token.strIP, token.usPort, token.strToken, nullptr, abandoned);
+    std::lock_guard lock(a.mutex);
+    if (!ticket.wanted()) {
+        // Given up while it connected: the channel it opened closes, and
+        // nothing of a listening or talk-back begun meanwhile is touched.
+        StopStream(input);
+        std::printf("---KWY_PlayAudio given up while it connected\n");
+        return KWY_ERR_STREAM_REMOVED;
+    }
     if (r != 0) {
         return r;
     }
@@ -182,6 +275,7 @@ int KWY_StopAudio()
 {
     AudioState& a = Audio();
     std::lock_guard lock(a.mutex);
+    GiveUpStart(a, StartKind::Listen);
     a.stream.stop();  // the pair, whichever resource it reads
     if (a.listening && CCU_NC::Instance()) {
         StopStream(a.listening);
@@ -198,21 +292,40 @@ int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
         return KWY_ERR_NO_RESOURCE;
     }
     AudioState& a = Audio();
-    std::lock_guard lock(a.mutex);
-    if (!bCall && a.stream.started()) {
-        // Two receive threads would share the one audio pool; the caller
-        // stops listening first.
-        std::printf("---KWY_StartCallOrTalk the audio threads are running, stop them first\n");
-        return -1;
-    }
-    if (ChannelOpen(output)) {
-        std::printf("---KWY_StartCallOrTalk the audio output is already open\n");
-        return -1;
+    StartTicket ticket(a, bCall ? StartKind::Call : StartKind::Talk);
+    {
+        std::lock_guard lock(a.mutex);
+        if (!bCall && a.stream.started()) {
+            // Two receive threads would share the one audio pool; the caller
+            // stops listening first.
+            std::printf("---KWY_StartCallOrTalk the audio threads are running, stop them first\n");
+            return -1;
+        }
+        if (!ticket.begin()) {
+            std::printf("---KWY_StartCallOrTalk another audio start is still under way\n");
+            return -1;
+        }
+        if (ChannelOpen(output)) {
+            std::printf("---KWY_StartCallOrTalk the audio output is already open\n");
+            return -1;
+        }
     }
     // The talk-back codec is always "ADPCM".
-    const int r = StartCallOrTalk(*nc, output, bCall, bPullMode);
+    const int r = StartCallOrTalk(*nc, output, bCall, bPullMode, ticket.abandoned());
+    std::lock_guard lock(a.mutex);
+    if (!ticket.wanted()) {
+        StopStream(output);  // the channel it may have opened
+        std::printf("---KWY_StartCallOrTalk given up while it started\n");
+        return KWY_ERR_STREAM_REMOVED;
+    }
     if (r != 0) {
         return r;
+    }
+    if (!bCall && a.stream.started()) {
+        // A listening began while this connected: the pair is taken.
+        StopStream(output);
+        std::printf("---KWY_StartCallOrTalk the audio threads started meanwhile\n");
+        return -1;
     }
     {
         std::lock_guard writeLock(a.writeMutex);
@@ -234,6 +347,7 @@ int KWY_StopTalk()
 {
     AudioState& a = Audio();
     std::lock_guard lock(a.mutex);
+    GiveUpStart(a, StartKind::Talk);
     a.stream.stop();
     std::lock_guard writeLock(a.writeMutex);
     if (a.talk && CCU_NC::Instance()) {
@@ -264,6 +378,10 @@ namespace omtx2_sdk {
 void SdkCloseCall()
 {
     AudioState& a = Audio();
+    {
+        std::lock_guard lock(a.mutex);
+        GiveUpStart(a, StartKind::Call);
+    }
     std::lock_guard lock(a.writeMutex);
     if (a.call && CCU_NC::Instance()) {
         StopStream(a.call);

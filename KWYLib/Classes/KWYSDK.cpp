@@ -324,10 +324,11 @@ int PlayRender(SdkState& s, TPUResourceInfo* res, int64_t nStreamId, const Start
         const auto [onError, errorUser] = s.video.streamErrorCallBack();
         (void)errorUser;
         std::lock_guard renderLock(s.renderMutex);
-        // The error callback is in place before the receiver reads: a channel that
-        // fails on its first frames is still reported.
-        s.renders.push_back(std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video,
-                                                     nullptr, onError, user));
+        // The connect callback is set before the receiver runs: a read error on the
+        // first frames is reported too.
+        auto render = std::make_unique<Render>(res, user, callback, "", false, false, kRenderFrameCount, s.video,
+                                               nullptr, onError, user);
+        s.renders.push_back(std::move(render));
     }
     return r;
 }
@@ -502,12 +503,15 @@ int KWY_StartReplayAudio(void* pWnd)
     std::lock_guard lock(s.renderMutex);
     auto it = std::find_if(s.renders.begin(), s.renders.end(),
                            [pWnd](const std::unique_ptr<Render>& r) { return pWnd && r->GetDisplayContext() == pWnd; });
+    // Nothing plays without a render of that window and its storage reader: a
+    // failure, so a caller never shows listening that is not there.
     if (it == s.renders.end()) {
         std::printf("Error:No render wnd find\n");
-        return 0;
+        return KWY_ERR_NO_RESOURCE;
     }
     if (!(*it)->GetStorageReader()) {
         std::printf("Error:No storage reader find\n");
+        return KWY_ERR_NOT_BUILT;
     }
     return 0;
 }

@@ -60,7 +60,8 @@ int KWY_StopVideo();
 // Stops the first render whose replay file name is pszName (live renders
 // have ""). Always 0.
 int KWY_StopReplay(const char* pszName);
-// Replay audio is not available: 0 whether or not a render shows pWnd.
+// Replay audio: 9001 when no render shows pWnd (a null pWnd included), 9099
+// when the render has no storage reader (replay audio is not available).
 int KWY_StartReplayAudio(void* pWnd);
 int KWY_SnapShot(const char* pszPath, omtx2_sdk::TPUResourceInfo* pRes);
 // -1 before the first login; otherwise the stream-count query's result, with
@@ -112,10 +113,13 @@ int KWY_SetAudioCallBack(omtx2_sdk::TAudioDataCallBack pfnAudio, void* pUser);
 // index, found in the login's domain tree. Stops listening first. 9001 for a
 // resource that is not a video input; 9002 without a bound audio input (also
 // without a login). A node the application made (no parent) is matched by its
-// PUID and index like any other. Else the start or connect error.
+// PUID and index like any other. -1 while another audio start is still under
+// way; 9004 when a stop gave it up meanwhile (what it opened is closed). Else
+// the start or connect error.
 int KWY_PlayAudio(omtx2_sdk::TPUResourceInfo** ppRes, bool bPullMode);
 // Joins the audio threads (listening or talk-back) and closes the listening
-// channel. Always 0.
+// channel; a listening start under way is given up without waiting for it.
+// Always 0.
 int KWY_StopAudio();
 omtx2_sdk::TPUResourceInfo* GetBindedAudio(omtx2_sdk::TPUResourceInfo* pVideoResInfo);
 omtx2_sdk::TPUResourceInfo* GetSiblingRes(omtx2_sdk::TDomainInfo* pDomainInfo,
@@ -126,10 +130,12 @@ omtx2_sdk::TPUResourceInfo* KWY_GetSubRes(omtx2_sdk::TPUInfo* pPU, const char* p
 // A resource without a device link (one the application made) finds its
 // device by PUID in the login's domain tree. 9001 without a login or an audio
 // output; -1, sending nothing, for a talk-back while the audio threads run or
-// an output already open; else the start error.
+// an output already open or another audio start still under way; 9004 when a
+// stop gave it up meanwhile (what it opened is closed); else the start error.
 int KWY_StartCallOrTalk(omtx2_sdk::TPUResourceInfo* pRes, bool bCall, bool bPullMode);
 int KWY_StartTalk(omtx2_sdk::TPUResourceInfo* pRes, bool bPullMode);
-// Joins the audio threads and closes the talk-back channel. Always 0.
+// Joins the audio threads and closes the talk-back channel; a talk-back start
+// under way is given up without waiting for it. Always 0.
 int KWY_StopTalk();
 // Sends the bytes as they are (frame number 0) on the call's or the
 // talk-back's channel: 0 sent; 1 the previous frame is still going out (write
@@ -151,3 +157,7 @@ int KWY_StopRecordLocal();
 // taken as unsigned 32-bit. The request's result; -1 without a login.
 int KWY_MoveToPresetPos(int nPreset, omtx2_sdk::TPUResourceInfo* pRes);
 int KWY_SetPresetPos(int nPreset, omtx2_sdk::TPUResourceInfo* pRes);
+// The PTZ unit those requests address for a video input: its device's "PTZ" with the
+// input's index, through the node's device link or, for a node the application made,
+// in the login's domain tree; null when the device has none (or without a login).
+omtx2_sdk::TPUResourceInfo* KWY_GetPtzRes(omtx2_sdk::TPUResourceInfo* pVideoResInfo);

@@ -49,7 +49,9 @@ struct State {
     bool bindedAudio = true;
     int playAudioResult = 0;
     int startTalkResult = 0;
-    int replayAudioResult = 0;
+    int replayAudioResult = omtx2_sdk::KWY_ERR_NO_RESOURCE;  // as the SDK: no render plays a replay
+    bool ptzUnit = false;
+    int presetResult = -1;
     int recordLocalResult = 0;
     std::deque<int> writeResults;
     int writeResult = 0;
@@ -175,7 +177,9 @@ void reset()
     s.bindedAudio = true;
     s.playAudioResult = 0;
     s.startTalkResult = 0;
-    s.replayAudioResult = 0;
+    s.replayAudioResult = omtx2_sdk::KWY_ERR_NO_RESOURCE;
+    s.ptzUnit = false;
+    s.presetResult = -1;
     s.recordLocalResult = 0;
     s.writeResults.clear();
     s.writeResult = 0;
@@ -209,6 +213,18 @@ void setStartTalkResult(int result)
 {
     std::lock_guard lock(state().mutex);
     state().startTalkResult = result;
+}
+
+void setPtzUnit(bool present)
+{
+    std::lock_guard lock(state().mutex);
+    state().ptzUnit = present;
+}
+
+void setPresetResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().presetResult = result;
 }
 
 void setReplayAudioResult(int result)
@@ -834,13 +850,28 @@ int KWY_StopRecordLocal()
 int KWY_MoveToPresetPos(int nPreset, TPUResourceInfo* pRes)
 {
     log("KWY_MoveToPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
-    return -1;
+    std::lock_guard lock(state().mutex);
+    return state().presetResult;
 }
 
 int KWY_SetPresetPos(int nPreset, TPUResourceInfo* pRes)
 {
     log("KWY_SetPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
-    return -1;
+    std::lock_guard lock(state().mutex);
+    return state().presetResult;
+}
+
+// Not logged: the screen asks it on every start, and the call log stays the platform's.
+TPUResourceInfo* KWY_GetPtzRes(TPUResourceInfo* pVideoResInfo)
+{
+    // One node for every caller, never freed, as the SDK's tree node would outlive it.
+    static TPUResourceInfo* unit = [] {
+        auto* r = new TPUResourceInfo;
+        r->strPUResType = "PTZ";
+        return r;
+    }();
+    std::lock_guard lock(state().mutex);
+    return state().ptzUnit && pVideoResInfo ? unit : nullptr;
 }
 
 // ---- storage downloads, replay frames and the tree's script ---------------------------

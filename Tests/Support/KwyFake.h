@@ -83,11 +83,16 @@ void releaseSearch();
 
 // Sound, talk-back, local recording. GetBindedAudio answers an audio input node (the
 // fake's own) while bound (the default), else null. KWY_PlayAudio, KWY_StartTalk,
-// KWY_StartReplayAudio and KWY_StartRecordLocal answer these (0 by default).
+// KWY_StartReplayAudio and KWY_StartRecordLocal answer these (0 by default; replay
+// audio 9001 by default, as the SDK answers without a render).
 void setBindedAudio(bool bound);
 void setPlayAudioResult(int result);
 void setStartTalkResult(int result);
 void setReplayAudioResult(int result);
+// KWY_GetPtzRes answers a PTZ node of the fake's own while set (not by default);
+// KWY_SetPresetPos and KWY_MoveToPresetPos answer `result` (-1 by default).
+void setPtzUnit(bool present);
+void setPresetResult(int result);
 void setRecordLocalResult(int result);
 // KWY_WriteFrame answers these in turn, then the steady answer (0 by default); every
 // frame it is given is kept, bytes and all.

@@ -93,6 +93,12 @@ _TFrame* DataPool::GetFilledAt(int position) const
     return m_filled[static_cast<std::size_t>(position)];
 }
 
+uint32_t DataPool::GetFilledSpan() const
+{
+    std::lock_guard lock(m_filledMutex);
+    return m_filled.empty() ? 0 : m_filled.back()->timestamp - m_filled.front()->timestamp;
+}
+
 bool DataPool::WaitFilled(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_filledMutex);

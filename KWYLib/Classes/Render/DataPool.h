@@ -41,6 +41,10 @@ public:
     void PutFilledFrame(_TFrame* frame);
     int GetFilledCount() const;
     _TFrame* GetFilledAt(int position) const;
+    // Timestamp of the newest filled frame minus that of the oldest, 0 when none
+    // is filled. Read under the filled-list mutex: a frame's head is only stable
+    // while it is filled (the receiver may refill a frame dropped meanwhile).
+    uint32_t GetFilledSpan() const;
     // Waits until a frame is filled, Wake() is called or the timeout passes;
     // true when a frame is filled.
     bool WaitFilled(std::chrono::milliseconds timeout);

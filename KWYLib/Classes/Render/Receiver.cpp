@@ -20,9 +20,9 @@ void pause(int ms)
 
 Receiver::Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int replay, const CVideoSettings& settings,
                    TConnectCallBack onError, void* errorUser)
-    : IOPipe(pool), m_pfnConnect(onError), m_pConnectUser(errorUser), m_bOneFrame(onePicture), m_pRes(res),
-      m_nReplay(replay), m_settings(settings)
+    : IOPipe(pool), m_bOneFrame(onePicture), m_pRes(res), m_nReplay(replay), m_settings(settings)
 {
+    SetConnectCallBack(onError, errorUser);
     // Running from here on, so a Stop right after construction is never lost.
     m_bRun = true;
     Start();

@@ -21,9 +21,10 @@ inline constexpr int kRenderFrameLossThreshold = 33;
 
 class Receiver : public IOPipe {
 public:
-    // Starts its thread at once, with `onError` (may be null) already in place:
-    // a read error that comes at once is still reported. The resource's data
-    // channel must be open; Stop closes it.
+    // Starts its thread at once. The resource's data channel must be open;
+    // Stop closes it.
+    // The connect callback given here is in place before the thread starts, so an
+    // error on the very first frames is reported too.
     Receiver(DataPool* pool, TPUResourceInfo* res, bool onePicture, int replay, const CVideoSettings& settings,
              TConnectCallBack onError = nullptr, void* errorUser = nullptr);
     ~Receiver() override;

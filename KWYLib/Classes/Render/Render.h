@@ -17,9 +17,8 @@ inline constexpr int kRenderFrameCount = 35;
 
 class Render {
 public:
-    // Starts both threads, the receiver's with `onError` (may be null) already
-    // registered. The resource's data channel must be open; the render closes
-    // it when it goes.
+    // Starts both threads, the receiver with its connect callback (onError) already
+    // set. The resource's data channel must be open; the render closes it when it goes.
     Render(TPUResourceInfo* res, void* displayContext, TVideoDataCallBack callback, const std::string& replayFile,
            bool replay, bool onePicture, int frameCount, const CVideoSettings& settings, IVideoClock* clock = nullptr,
            TConnectCallBack onError = nullptr, void* errorUser = nullptr);

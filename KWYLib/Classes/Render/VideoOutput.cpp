@@ -75,15 +75,7 @@ void CVideoOutput::Process()
         const uint32_t headerWord = header->headerWord;
         m_pPool->ReturnEmptyFrame(frame);
 
-        const int waiting = m_pPool->GetFilledCount();
-        uint32_t span = 0;
-        if (waiting > 0) {
-            _TFrame* oldest = m_pPool->GetFilledAt(0);
-            _TFrame* newest = m_pPool->GetFilledAt(waiting - 1);
-            if (oldest && newest) {
-                span = newest->timestamp - oldest->timestamp;
-            }
-        }
+        const uint32_t span = m_pPool->GetFilledSpan();
         if (m_settings.pacing) {
             bool playFaster = m_pPool->IsFrameLost();
             if (playFaster) {

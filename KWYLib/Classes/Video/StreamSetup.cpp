@@ -167,7 +167,7 @@ int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, cons
     return 0;
 }
 
-int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull)
+int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull, const std::function<bool()>& abandoned)
 {
     TServerInfo* server = nc.GetSever();
     if (!pull && !server) {
@@ -203,8 +203,11 @@ int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull)
     const std::string* ip = findAttr(out.mapAttrVal, "IP");
     const std::string* port = findAttr(out.mapAttrVal, "Port");
     const std::string* tok = findAttr(out.mapAttrVal, "Token");
+    if (abandoned && abandoned()) {
+        return KWY_ERR_STREAM_REMOVED;
+    }
     return ConnectDataChannel(&res->pResData->hDTC, ip ? *ip : std::string(), port ? PortFromText(*port) : 0,
-                              tok ? *tok : std::string());
+                              tok ? *tok : std::string(), nullptr, abandoned);
 }
 
 int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream)

@@ -54,7 +54,12 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
 // and the answer is KWY_ERR_STREAM_REMOVED.
 int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, const std::string& token,
                        bool* emptyFrame = nullptr, const std::function<bool()>& abandoned = {});
-int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull);
+// Asks the platform to open talk-back or a call on an audio output and connects its
+// data channel. When `abandoned` answers true after the platform's answer or at any
+// poll of the connect, nothing more is opened (the channel made so far is closed) and
+// the answer is KWY_ERR_STREAM_REMOVED.
+int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull,
+                    const std::function<bool()>& abandoned = {});
 int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream);
 // 0 a frame; 1 none yet; KWY_READ_FRAME_DROPPED the channel dropped a
 // malformed short frame and runs on; -1 no resource data or channel; else

@@ -186,3 +186,28 @@ TEST_F(HistoryModeTest, ATimeBeforeAnyResultSearchesTheDay)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HistoryModeTest, LeavingDuringADaysSearchStopsItAndNothingReachesTheGoneScreen)
+{
+    auto s = history();
+    chooseDay(*s);
+    kwyfake::setSearchAnswer(16465, {}); // nothing that day: the screen would say "没有录像"
+    kwyfake::setHoldSearch(true);
+    s->selectDateOk();
+    ASSERT_TRUE(kwyfake::waitForBlockedSearch());
+    kv::Toast::instance().setText({});
+    s->goBack();
+    EXPECT_FALSE(s->pickerShown());
+    kwyfake::releaseSearch();
+    // The search ends on "requestQueue"; a delivery would have run on this thread first.
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return s->resultsManager()->uiErrorCode() == 16465 && s->resultsManager()->bSearchCompleted(); }, 5s));
+    pump();
+    advance(0.5);
+    EXPECT_NE(toastText(), QStringLiteral("没有录像"));
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 // relay holds its answer.
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/video/ResourceManager.h"
+#include "Classes/video/SearchResultsManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "KWYLib/Classes/AudioDecShell/AudioDecShell.h"
@@ -338,6 +339,21 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     ASSERT_TRUE(pcm) << why;
     ASSERT_GT(pcm->samples.size(), 4000u);
     EXPECT_NEAR(dominantFrequency(pcm->samples), 440, 10) << "the relay's microphone tone";
+}
+
+TEST_F(LiveVideoTest, ListeningToAReplayThatPlaysNoSoundStaysOffWithTheFailureText)
+{
+    // A replay has no render that could play its sound: the switch must not say "on".
+    auto s = make();
+    s->setPlayMode(kPlayModeReplay);
+    s->setMetaData(std::make_shared<FileMetaData>());
+    show(s);
+    pump();
+    screen->audioButton()->tap();
+    pump();
+    EXPECT_FALSE(screen->audioPlaying());
+    EXPECT_EQ(screen->audioButton()->imageForState(ui::StateNormal), ui::Image::named("toolbar-audio.png"));
+    EXPECT_EQ(videotest::toastText(), videotest::errorText(omtx2_sdk::KWY_ERR_NO_RESOURCE));
 }
 
 TEST_F(LiveVideoTest, ATwoSecondRecordingIsAnMp4OfH264NamedByTheClock)

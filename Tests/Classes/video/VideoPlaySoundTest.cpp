@@ -356,6 +356,54 @@ TEST_F(VideoSoundTest, PresetsTakeTheNumberCutTo32Bits)
         EXPECT_EQ(c.args, (std::vector<std::string>{"3", "PU1"}));
 }
 
+TEST_F(VideoSoundTest, ThePresetControlIsOnlyForACameraWithAPtzUnit)
+{
+    showPlaying();
+    ASSERT_TRUE(waitFor([&] { return screen->videoView()->videoRes() != nullptr; }));
+    pump();
+    EXPECT_TRUE(screen->presetView()->isHiddenView());
+}
+
+TEST_F(VideoSoundTest, ThePresetControlRecallsAndStoresTheChosenNumberAndShowsARefusal)
+{
+    kwyfake::setPtzUnit(true);
+    showPlaying();
+    ASSERT_TRUE(waitFor([&] { return !screen->presetView()->isHiddenView(); }));
+    EXPECT_EQ(screen->presetNumberButton()->titleForState(ui::StateNormal), QStringLiteral("1号"));
+    EXPECT_EQ(screen->presetGotoButton()->titleForState(ui::StateNormal), QStringLiteral("调用"));
+    EXPECT_EQ(screen->presetSetButton()->titleForState(ui::StateNormal), QStringLiteral("设置"));
+    // The number goes round: after the last, the first.
+    for (int i = 0; i < VideoPlayViewController::kPresetCount; ++i)
+        screen->presetNumberButton()->tap();
+    EXPECT_EQ(screen->chosenPreset(), 1);
+    screen->presetNumberButton()->tap();
+    EXPECT_EQ(screen->presetNumberButton()->titleForState(ui::StateNormal), QStringLiteral("2号"));
+    kwyfake::startFrames(352, 288, 352 * 3, 2);
+    ASSERT_TRUE(kwyfake::waitForFrames(2));
+    pump();
+    uitest::shot(&app().window(), "live_video_presets");
+
+    // Each request on the camera with the chosen number; a refusal is a toast with its code.
+    kwyfake::setPresetResult(36876);
+    for (ui::Button* b : {screen->presetGotoButton(), screen->presetSetButton()}) {
+        kv::Toast::instance().setText({});
+        b->tap();
+        ASSERT_TRUE(waitFor([] { return videotest::toastText() == errorText(36876); }));
+    }
+    ASSERT_EQ(kwyfake::callsOf("KWY_MoveToPresetPos").size(), 1u);
+    ASSERT_EQ(kwyfake::callsOf("KWY_SetPresetPos").size(), 1u);
+    EXPECT_EQ(kwyfake::callsOf("KWY_MoveToPresetPos")[0].args, (std::vector<std::string>{"2", "PU1"}));
+    EXPECT_EQ(kwyfake::callsOf("KWY_SetPresetPos")[0].args, (std::vector<std::string>{"2", "PU1"}));
+
+    // Full screen hides it with everything else and brings it back.
+    screen->enterFullScreenMode();
+    advance(0.6);
+    EXPECT_TRUE(screen->presetView()->isHiddenView());
+    screen->cancelFullScreen();
+    advance(0.6);
+    EXPECT_FALSE(screen->presetView()->isHiddenView());
+}
+
 TEST_F(VideoSoundTest, TheHoldToTalkButtonTurnsWithFullScreen)
 {
     showPlaying();

@@ -358,6 +358,14 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
     EXPECT_EQ(video->bounds().size(), V.size().transposed());
     EXPECT_TRUE(screen->toolsView()->isHiddenView());
     EXPECT_TRUE(screen->backButton()->isHiddenView());
+    // Nothing else lies over the turned picture.
+    const std::vector<std::pair<const char*, ui::View*>> others = {
+        {"comment list", screen->commentTableView()}, {"input bar", screen->messgeInputView()},
+        {"listening", screen->audioButton()},         {"talk-back", screen->talkButton()},
+        {"full screen", screen->fullScreenButton()},  {"badge", screen->recordTimeView()},
+    };
+    for (const auto& [name, v] : others)
+        EXPECT_TRUE(v->isHiddenView()) << name;
     EXPECT_FALSE(screen->cancelFullScreenButton()->isHiddenView());
     EXPECT_EQ(screen->cancelFullScreenButton()->frame(), QRectF(V.width() - 60, V.height(), 30, 30));
     EXPECT_EQ(app().statusBarOrientation(), ui::Orientation::LandscapeRight);
@@ -386,6 +394,12 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
     EXPECT_FALSE(screen->toolsView()->isHiddenView());
     EXPECT_FALSE(screen->fullScreenButton()->isHiddenView());
     EXPECT_FALSE(screen->backButton()->isHiddenView());
+    for (const auto& [name, v] : others) {
+        if (v != screen->recordTimeView()) {
+            EXPECT_FALSE(v->isHiddenView()) << name << " is shown again";
+        }
+    }
+    EXPECT_TRUE(screen->recordTimeView()->isHiddenView()) << "nothing is recorded";
     EXPECT_EQ(screen->backButton()->frame(), QRectF(-40, 40, 40, 40));
     EXPECT_EQ(screen->fullScreenButton()->frame(), QRectF(W, 40, 40, 40));
     EXPECT_TRUE(screen->cancelFullScreenButton()->isHiddenView());

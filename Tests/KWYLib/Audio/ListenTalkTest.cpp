@@ -5,9 +5,11 @@
 // byte for byte and the sound sent back; the stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KWYLib/Classes/AudioDecShell/AudioDecShell.h"
@@ -419,6 +421,103 @@ TEST_F(TalkTest, CallOpensTheSpeakerWithoutThreads)
     EXPECT_EQ(r, 0);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ear_.samples(), 0u);  // a call plays nothing back
+}
+
+}  // namespace
+
+namespace {
+
+// A stop issued while a start waits for a relay that never answers returns at once
+// (the start would hold it up to the connect's 15 s limit); the start gives up on its
+// own thread, closes its channel and answers 9004, and the next start plays.
+struct StopCase {
+    const char* name;
+    bool talk;               // the start: talk-back, else listening
+    int (*stop)();           // the stop issued during it
+};
+
+using StopRules = SoundFixture;
+
+TEST_F(StopRules, AStopNeverWaitsForAStartOnASilentRelay)
+{
+    const StopCase cases[] = {
+        {"listening, stop audio", false, &KWY_StopAudio},
+        {"listening, stop video", false, &KWY_StopVideo},
+        {"talk-back, stop talk-back", true, &KWY_StopTalk},
+    };
+    standin::MediaRelayConfig silent = Burst();
+    silent.fault = standin::RelayFault::SilentBeforeStatus;
+    Start(silent);
+    TPUResourceInfo* video = Find("P1", "IV", 0);
+    ASSERT_NE(video, nullptr);
+    std::size_t sessions = 0;
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> result{-12345};
+        std::thread starter([&] { result = c.talk ? KWY_StartTalk(video, false) : KWY_PlayAudio(&video, false); });
+        // The relay has the channel's request and holds its answer.
+        const std::size_t before = sessions;
+        ASSERT_TRUE(relay_->waitFor(
+            [before](const auto& s) { return s.size() > before && !s[before].requestBody.empty(); }, 10s));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.stop(), 0);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, 100ms) << "the stop took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_TRUE(kvtest::eventually([&] { return result.load() == KWY_ERR_STREAM_REMOVED; }, 5s))
+            << "answered " << result.load();
+        starter.join();
+        // The channel the start opened went with it.
+        EXPECT_TRUE(relay_->waitFor(
+            [before](const auto& s) { return s.size() > before && !s[before].open; }, 10s));
+        sessions = relay_->sessions().size();
+    }
+    // Nothing of the given-up starts is left: a start on a relay that answers plays.
+    relay_->stop();
+    standin::MediaRelayConfig speaking = Burst();
+    standin::linkRelay(speaking, *access_);
+    relay_ = std::make_unique<standin::MediaRelay>(speaking);
+    ASSERT_TRUE(relay_->start());
+    access_->setRelay("127.0.0.1", relay_->port());
+    KWY_SetAudioCallBack(OnPcm, &ear_);
+    ASSERT_EQ(KWY_PlayAudio(&video, false), 0);
+    EXPECT_TRUE(ear_.waitSamples(480));
+    EXPECT_EQ(KWY_StopAudio(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using PtzRules = SoundFixture;
+
+// The PTZ unit the preset requests address: the device's "PTZ" with the camera's index,
+// by the node's device link or, for a node the application made, by PUID in the tree.
+TEST_F(PtzRules, ThePtzUnitOfAVideoInput)
+{
+    EXPECT_EQ(KWY_GetPtzRes(nullptr), nullptr);
+    Start(Burst());
+    struct Case {
+        const char* puid;
+        int index;
+        bool found;
+    };
+    const Case cases[] = {{"P1", 0, true}, {"P1", 2, true}, {"P2", 0, false}, {"P3", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.puid) + " " + std::to_string(c.index));
+        TPUResourceInfo* video = Find(c.puid, "IV", c.index);
+        ASSERT_NE(video, nullptr);
+        TPUResourceInfo* ptz = KWY_GetPtzRes(video);
+        EXPECT_EQ(ptz != nullptr, c.found);
+        if (ptz) {
+            EXPECT_EQ(ptz, Find(c.puid, "PTZ", c.index));
+        }
+        TPUResourceInfo made;  // as the application makes it from a web-service camera
+        made.strPUResType = "IV";
+        made.strPUID = c.puid;
+        made.nResIdx = c.index;
+        EXPECT_EQ(KWY_GetPtzRes(&made), ptz);
+    }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/Render/DataPool.h"
+#include "KWYLib/Classes/Render/VideoOutput.h"
 #include "KWYLib/Classes/ResData.h"
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/MediaRelay/MediaRelay.h"
@@ -113,6 +115,64 @@ TEST(RenderDataPool, WaiterWakesForAFrameOrAStop)
     pool.PutFilledFrame(pool.GetEmptyFrame());
     second.join();
     EXPECT_EQ(outcome.load(), 1);
+}
+
+// The output thread against a receiver that keeps a backlog: every frame waiting, the
+// older ones dropped back to the empty list and refilled at once. The
+// output reads the waiting span while the receiver rewrites the heads of frames it
+// just took back, so a read outside the pool's lock is a race (ThreadSanitizer
+// reports it).
+void CountPassThrough(uint8_t*, uint32_t, uint32_t, uint32_t, const char*, void* user, uint8_t, uint8_t)
+{
+    // A delivery takes a moment, as a decode would, so the receiver runs on meanwhile.
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::yield();
+    }
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+}
+
+TEST(RenderDataPool, OutputReadsTheSpanOfABacklogUnderTheLock)
+{
+    constexpr int kFrames = 35;
+    constexpr uint32_t kPayload = 64;
+    DataPool pool(kFrames, true);
+    CVideoSettings settings;
+    settings.passThrough = true;
+    settings.pacing = false;  // as fast as it can: the backlog never drains
+    std::atomic<int> delivered{0};
+    TPUResourceInfo res;
+    CVideoOutput output(&pool, &res, "", &delivered, &CountPassThrough, false, kRenderPacingLive, settings);
+
+    int drops = 0;
+    uint32_t timestamp = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;  // a bound for a loaded machine
+    while ((delivered.load() < 300 || drops < 50) && std::chrono::steady_clock::now() < deadline) {
+        _TFrame* frame = pool.GetEmptyFrame();
+        if (!frame) {
+            // The backlog is full: the oldest frames go back, the first of them (the
+            // oldest waiting, whose time the output may be reading) is refilled next.
+            bool noKey = false;
+            pool.DropToKeyFrame(noKey);
+            ++drops;
+            continue;
+        }
+        // A frame as the receiver fills it: media header, key frame every fifth.
+        std::memset(frame->pData, 0, KWY_MEDIA_HEADER_LEN + kPayload);
+        timestamp += 40;
+        frame->pData[4] = static_cast<uint8_t>(timestamp);
+        frame->pData[5] = static_cast<uint8_t>(timestamp >> 8);
+        frame->pData[6] = static_cast<uint8_t>(timestamp >> 16);
+        frame->pData[7] = static_cast<uint8_t>(timestamp >> 24);
+        frame->timestamp = timestamp;
+        frame->flags = timestamp % 200 == 0 ? 0x80 : 0;
+        frame->width8 = 2;
+        frame->height8 = 2;
+        frame->length = KWY_MEDIA_HEADER_LEN + kPayload;
+        pool.PutFilledFrame(frame);
+    }
+    output.Stop();
+    EXPECT_GE(delivered.load(), 300);
+    EXPECT_GE(drops, 50) << "the backlog must have been dropped and refilled";
 }
 
 // ---- the flat API -------------------------------------------------------------------
@@ -324,15 +384,19 @@ TEST_F(RenderModeTest, StopReplayOfTheEmptyNameStopsTheFirstLiveRender)
     EXPECT_EQ(g_red.seen.snapshot().afterStop, 0);
 }
 
-TEST_F(RenderModeTest, ReplayAudioIsNotAvailable)
+TEST_F(RenderModeTest, ReplayAudioIsNotAvailableAndSaysSo)
 {
+    // Nothing plays, so the answer is a failure, never 0.
     int nowhere = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(KWY_StartReplayAudio(&nowhere), 0);
+    EXPECT_EQ(KWY_StartReplayAudio(&nowhere), KWY_ERR_NO_RESOURCE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:No render wnd find\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KWY_StartReplayAudio(nullptr), KWY_ERR_NO_RESOURCE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:No render wnd find\n");
     ASSERT_EQ(play(redNode_, g_red), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(KWY_StartReplayAudio(&g_red), 0);  // the render's display context
+    EXPECT_EQ(KWY_StartReplayAudio(&g_red), KWY_ERR_NOT_BUILT);  // the render's display context
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:No storage reader find\n");
 }
 
