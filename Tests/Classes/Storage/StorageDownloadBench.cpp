@@ -184,9 +184,11 @@ int main(int argc, char** argv)
     std::printf("peak resident memory: %.1f MB (%.1f MB before the list opened)\n", residentMb(), beforeMb);
     const bool ok = downloaded() == pictures;
 
+    std::fflush(stdout);
+    // The list goes with its navigation (which owns the views it points to).
+    list.reset();
     app.window().setRootViewController(nullptr);
     nav.reset();
-    list.reset();
     platform::SerialQueue::waitForDestroyed();
     platform::MainQueue::runUntilIdle();
     KWY_Logout();
