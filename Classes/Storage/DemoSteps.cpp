@@ -1,12 +1,15 @@
 #include "Classes/Storage/DemoSteps.h"
 
 #include "Classes/Storage/PictureDisplayController.h"
+#include "Classes/Storage/SearchPlanController.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/Storage/StorageController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/NavigationController.h"
+
+#include <QDateTime>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,8 @@ using namespace std::chrono_literals;
 using Done = std::function<void(const char*, bool)>;
 
 constexpr auto kPoll = 250ms;
+// A time of the demo platform's stored recordings (seconds since 1970).
+constexpr int64_t kDemoRecordingTime = 1700000000;
 constexpr int kPolls = 40; // 10 s
 
 ui::NavigationController* rootNavigation()
@@ -105,7 +110,48 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
             },
             kPolls, done);
     };
-    return {openMenu, openSnapshots, openPicture};
+    auto openPlan = [](Done done) {
+        // The search plan, as the main menu's "kSearchPlan" opens it: the platform's tree
+        // read, its cameras offered.
+        ui::NavigationController* nav = rootNavigation();
+        auto plan = ui::ViewControllerRegistry::make("SearchPlanController");
+        if (!nav || !plan) {
+            std::printf("demo: no search plan to open\n");
+            done("04d-search-plan", false);
+            return;
+        }
+        nav->popToRootViewController(false);
+        nav->pushViewController(plan, true);
+        waitFor(
+            "04d-search-plan",
+            [] {
+                auto* p = topAs<SearchPlanController>();
+                return p && !p->loading() && !p->resoureArray().empty();
+            },
+            kPolls, done);
+    };
+    auto openRecordings = [](Done done) {
+        auto* plan = topAs<SearchPlanController>();
+        if (!plan || !plan->tableView() || plan->resoureArray().empty()) {
+            done("04e-platform-recordings", false);
+            return;
+        }
+        // The day of the demo platform's recordings (14 November 2023, local time), as a
+        // user sets it with the time rows; then the demo camera, the first offered.
+        const QDateTime day = QDateTime::fromSecsSinceEpoch(kDemoRecordingTime).date().startOfDay();
+        plan->setStartTime(day.toSecsSinceEpoch());
+        plan->setEndTime(day.addDays(1).toSecsSinceEpoch());
+        plan->tableView()->reloadData();
+        plan->tableView()->tapRow({2, 0});
+        waitFor(
+            "04e-platform-recordings",
+            [] {
+                auto* list = topAs<SearchResultViewController>();
+                return list && list->deliveries() > 0 && !list->fileMetaDataArray().empty();
+            },
+            kPolls, done);
+    };
+    return {openMenu, openSnapshots, openPicture, openPlan, openRecordings};
 }
 
 } // namespace kv::storage

@@ -27,12 +27,24 @@ RenderView::RenderView(const QRectF& frame, ui::View* parent) : ui::View(frame, 
                                     ui::FlexibleBottomMargin);
     m_activity->setHidesWhenStopped(true);
     addSubview(m_activity);
-    m_data.resize(static_cast<std::size_t>(kInitialWidth) * kInitialHeight * 3);
+    m_intake = std::make_shared<Intake>();
+    m_intake->data.resize(static_cast<std::size_t>(kInitialWidth) * kInitialHeight * 3);
+    m_intake->view = this;
 }
 
 RenderView::~RenderView()
 {
-    platform::MainQueue::cancel(this);
+    m_intake->view = nullptr;
+}
+
+void RenderView::postToTile(void (RenderView::*fn)())
+{
+    std::weak_ptr<Intake> weak = m_intake;
+    platform::MainQueue::post([weak, fn] {
+        auto intake = weak.lock();
+        if (intake && intake->view)
+            (intake->view->*fn)();
+    });
 }
 
 void RenderView::setEntity(std::shared_ptr<FileMetaData> entity)
@@ -48,20 +60,20 @@ void RenderView::setEntity(std::shared_ptr<FileMetaData> entity)
 
 int32_t RenderView::displayWidth() const
 {
-    std::lock_guard lock(m_dataMutex);
-    return m_displayWidth;
+    std::lock_guard lock(m_intake->mutex);
+    return m_intake->displayWidth;
 }
 
 int32_t RenderView::displayHeight() const
 {
-    std::lock_guard lock(m_dataMutex);
-    return m_displayHeight;
+    std::lock_guard lock(m_intake->mutex);
+    return m_intake->displayHeight;
 }
 
 uint32_t RenderView::photoDataLen() const
 {
-    std::lock_guard lock(m_dataMutex);
-    return m_photoDataLen;
+    std::lock_guard lock(m_intake->mutex);
+    return m_intake->photoDataLen;
 }
 
 void RenderView::drawRect(QPainter& painter, const QRectF&)
@@ -70,29 +82,28 @@ void RenderView::drawRect(QPainter& painter, const QRectF&)
         painter.drawImage(QRectF(0, 0, width(), height()), m_entity->thumbImage.pixels());
 }
 
-// The caller keeps the tile alive during the call; the hop to the main thread is
-// cancelled when the tile goes.
 void RenderView::displaySnapshot(const uint8_t* bytes, uint32_t length)
 {
     if (!bytes)
         return;
     {
-        std::lock_guard lock(m_dataMutex);
-        if (length != m_photoDataLen) {
-            m_data.resize(length);
-            m_photoDataLen = length;
+        std::lock_guard lock(m_intake->mutex);
+        if (length != m_intake->photoDataLen || m_intake->data.size() < length) {
+            m_intake->data.resize(length);
+            m_intake->photoDataLen = length;
         }
-        std::copy(bytes, bytes + length, m_data.begin());
+        std::copy(bytes, bytes + length, m_intake->data.begin());
     }
-    platform::MainQueue::postAfter(std::chrono::milliseconds(0), this, [this] { displayPhoto(); });
+    postToTile(&RenderView::displayPhoto);
 }
 
 void RenderView::displayPhoto()
 {
     QImage picture;
     {
-        std::lock_guard lock(m_dataMutex);
-        picture.loadFromData(m_data.data(), static_cast<int>(std::min<size_t>(m_photoDataLen, INT32_MAX)));
+        std::lock_guard lock(m_intake->mutex);
+        const std::size_t n = std::min<std::size_t>({m_intake->photoDataLen, m_intake->data.size(), INT32_MAX});
+        picture.loadFromData(m_intake->data.data(), static_cast<int>(n));
     }
     if (picture.isNull())
         return;
@@ -137,16 +148,18 @@ void RenderView::displayVideoData(const uint8_t* bytes, uint32_t width, int32_t 
 {
     if (!bytes || width == 0 || height <= 0 || width > 8192 || height > 8192)
         return;
+    // Exactly one frame's bytes are read from the caller, whatever the buffer held
+    // before (a snapshot leaves it at the picture's length).
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     {
-        std::lock_guard lock(m_dataMutex);
-        if (static_cast<int32_t>(width) != m_displayWidth || height != m_displayHeight) {
-            m_data.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-            m_displayWidth = static_cast<int32_t>(width);
-            m_displayHeight = height;
-        }
-        std::copy(bytes, bytes + m_data.size(), m_data.begin());
+        std::lock_guard lock(m_intake->mutex);
+        if (m_intake->data.size() != frameBytes)
+            m_intake->data.resize(frameBytes);
+        m_intake->displayWidth = static_cast<int32_t>(width);
+        m_intake->displayHeight = height;
+        std::copy(bytes, bytes + frameBytes, m_intake->data.begin());
     }
-    platform::MainQueue::postAfter(std::chrono::milliseconds(0), this, [this] { setFrame(); });
+    postToTile(&RenderView::runSetFrame);
 }
 
 bool RenderView::setFrame()
@@ -164,9 +177,9 @@ bool RenderView::setFrame()
 
 ui::Image RenderView::currentImage() const
 {
-    std::lock_guard lock(m_dataMutex);
-    return imageFromRgb(m_data.data(), m_data.size(), m_displayWidth, m_displayHeight,
-                        static_cast<std::size_t>(m_displayWidth) * 3);
+    std::lock_guard lock(m_intake->mutex);
+    return imageFromRgb(m_intake->data.data(), m_intake->data.size(), m_intake->displayWidth, m_intake->displayHeight,
+                        static_cast<std::size_t>(m_intake->displayWidth) * 3);
 }
 
 // ---- row of two tiles ------------------------------------------------------------------

@@ -37,13 +37,15 @@ public:
     ui::ImageView* imageView() const { return m_imageView; }
     ui::ActivityIndicatorView* activityIndicatorView() const { return m_activity; }
 
-    // Any thread: copies downloaded picture bytes; the main thread decodes them.
+    // Any thread (the caller keeps the tile alive during the call): copies downloaded
+    // picture bytes; the main thread decodes them, unless the tile is gone by then.
     void displaySnapshot(const uint8_t* bytes, uint32_t length);
     // Main thread: decodes the bytes last copied; undecodable bytes change nothing.
     void displayPhoto();
     // Main thread: shows a picture, kept at the tile's size as the entry's thumbnail.
     void diplayPhto(const ui::Image& picture);
-    // Any thread: copies an RGB24 frame of width × height; the main thread shows it.
+    // Any thread, as displaySnapshot: copies an RGB24 frame of width × height (rows
+    // width × 3 bytes apart); the main thread shows it.
     void displayVideoData(const uint8_t* bytes, uint32_t width, int32_t height);
     // Main thread: shows the frame last copied.
     bool setFrame();
@@ -64,13 +66,22 @@ private:
     int32_t m_index = 0;
     ui::ImageView* m_imageView = nullptr;
     ui::ActivityIndicatorView* m_activity = nullptr;
-    // Guards the buffer and its sizes: written by download or decode threads, read by
-    // the main thread.
-    mutable std::mutex m_dataMutex;
-    std::vector<uint8_t> m_data;
-    int32_t m_displayWidth = kInitialWidth;
-    int32_t m_displayHeight = kInitialHeight;
-    uint32_t m_photoDataLen = 0;
+    // The bytes handed in by download or decode threads, shared with their posts to the
+    // main thread: a post reaches the tile only through `view`, which the tile's
+    // destruction clears (both on the main thread), so a late post touches nothing.
+    struct Intake {
+        mutable std::mutex mutex; // guards the buffer and its sizes
+        std::vector<uint8_t> data;
+        int32_t displayWidth = kInitialWidth;
+        int32_t displayHeight = kInitialHeight;
+        uint32_t photoDataLen = 0;
+        RenderView* view = nullptr; // main thread only
+    };
+    // Runs `fn` on the main thread with the tile, if it is still there.
+    void postToTile(void (RenderView::*fn)());
+    void runSetFrame() { setFrame(); }
+
+    std::shared_ptr<Intake> m_intake;
 };
 
 class PhotoCell;

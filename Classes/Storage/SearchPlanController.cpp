@@ -2,13 +2,19 @@
 
 #include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/SearchResultViewController.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ResourceRows.h"
+#include "Classes/video/ResourcesListController.h"
+#include "Classes/views/Toast.h"
+#include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/Search/CCSearch.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/GestureRecognizer.h"
@@ -20,6 +26,8 @@
 
 namespace kv::storage {
 
+using omtx2_sdk::TDomainInfo;
+using omtx2_sdk::TPUInfo;
 using omtx2_sdk::TPUResourceInfo;
 
 namespace {
@@ -32,9 +40,85 @@ int64_t nowSeconds()
     return duration_cast<seconds>(platform::Clock::current().wallNow().time_since_epoch()).count();
 }
 
+// Opens a platform session when none is open, with the school's platform login that
+// comes with its camera list (fetched first when the session has none yet).
+int ensurePlatformLogin(kv::MyCameraUser& session, kv::model::BabyInfoManager& babies)
+{
+    if (KWY_IsLoggedOut() == 0)
+        return 0;
+    kv::SessionInfo info = session.info();
+    if (info.c7Address.empty()) {
+        kv::video::ResourcesListController::loadCameras(session, babies);
+        info = session.info();
+    }
+    // The port is a decimal text; one outside 1 to 65535 is refused, never cut to 16 bits.
+    const int64_t port = platform::integerFromText(info.c7Port);
+    if (info.c7Address.empty() || port < 1 || port > 65535) {
+        platform::logWarning("storage", "no platform login for the search plan (address \"" + info.c7Address +
+                                            "\", port \"" + info.c7Port + "\")");
+        return -1;
+    }
+    return KWY_Login(info.c7Address.c_str(), static_cast<uint16_t>(port), info.userID.c_str(),
+                     session.password().c_str(), info.c7Epid.c_str(), "0551", "iBelmaraKinderview", "", false, false);
+}
+
+// One domain's devices with their resources, then its sub-domains, depth first.
+int readDomain(TDomainInfo* domain, int depth, std::vector<TPUResourceInfo*>& nodes)
+{
+    if (depth > SearchPlanController::kMaxDomainDepth) {
+        platform::logWarning("storage", "domain " + domain->strName + " lies too deep; not read");
+        return 0;
+    }
+    std::vector<void*> level;
+    int r = KWY_GetPUIDSets(domain, level, false);
+    if (!domain->vctPUInfo.empty()) {
+        std::vector<TPUInfo*> devices = domain->vctPUInfo;
+        const int res = KWY_GetPUIDRes(domain, devices, level, false);
+        r = r != 0 ? r : res;
+    }
+    for (TPUInfo* pu : domain->vctPUInfo) {
+        if (!pu)
+            continue;
+        nodes.push_back(pu);
+        for (TPUResourceInfo* res : pu->vctPURes) {
+            if (res)
+                nodes.push_back(res);
+        }
+    }
+    for (TDomainInfo* sub : domain->vctSubDomain) {
+        if (!sub)
+            continue;
+        nodes.push_back(sub);
+        const int below = readDomain(sub, depth + 1, nodes);
+        r = r != 0 ? r : below;
+    }
+    return r;
+}
+
 } // namespace
 
-SearchPlanController::SearchPlanController() = default;
+SearchPlanController::TreeRead SearchPlanController::readPlatformTree()
+{
+    TreeRead read;
+    TDomainInfo* root = nullptr;
+    read.result = KWY_GetDomainInfo(root);
+    if (read.result != 0 || !root)
+        return read;
+    read.root = root;
+    read.nodes.push_back(root);
+    // A domain whose query fails keeps what it had; the others are still read.
+    read.result = readDomain(root, 0, read.nodes);
+    return read;
+}
+
+SearchPlanController::SearchPlanController() : SearchPlanController(Environment{}) {}
+
+SearchPlanController::SearchPlanController(Environment env) : m_env(env) {}
+
+kv::shell::AppDelegate* SearchPlanController::app() const
+{
+    return m_env.app ? m_env.app : kv::shell::AppDelegate::App();
+}
 
 SearchPlanController::~SearchPlanController()
 {
@@ -119,26 +203,40 @@ void SearchPlanController::viewWillDisappear(bool)
 
 void SearchPlanController::fetchResource()
 {
-    if (auto* app = kv::shell::AppDelegate::App())
-        app->showActivityView(navigationController() ? navigationController()->view() : view(),
-                              ui::ActivityIndicatorView::Style::Gray);
+    if (auto* a = app())
+        a->showActivityView(navigationController() ? navigationController()->view() : view(),
+                            ui::ActivityIndicatorView::Style::Gray);
     if (auto* nav = navigationController())
         nav->view()->setUserInteractionEnabled(false);
     m_loading = true;
     std::weak_ptr<SearchPlanController> weak = std::static_pointer_cast<SearchPlanController>(shared_from_this());
     auto queue = std::make_unique<platform::SerialQueue>("resourceFetch");
-    const std::vector<TPUResourceInfo*> nodes = m_vctRes;
-    queue->async([weak, nodes] {
-        // The rows are built here from a copy of the node list and handed over whole.
-        std::vector<NSResObect> items = buildItems(nodes);
-        platform::MainQueue::post([weak, items = std::move(items)]() mutable {
+    std::optional<std::vector<TPUResourceInfo*>> given;
+    if (m_vctResGiven)
+        given = m_vctRes;
+    kv::MyCameraUser* session = m_env.user ? m_env.user : &kv::MyCameraUser::sharedUser();
+    kv::model::BabyInfoManager* babies =
+        m_env.babyStore ? m_env.babyStore : &kv::model::BabyInfoManager::sharedManager();
+    queue->async([weak, given, session, babies] {
+        TreeRead read;
+        if (given) {
+            read.nodes = *given;
+        } else {
+            read.result = ensurePlatformLogin(*session, *babies);
+            if (read.result == 0)
+                read = readPlatformTree();
+        }
+        // The rows are built here from the node list and handed over whole.
+        std::vector<NSResObect> items = buildItems(read.nodes);
+        platform::MainQueue::post([weak, read = std::move(read), items = std::move(items)]() mutable {
             auto self = weak.lock();
             if (!self)
                 return;
             if (auto* nav = self->navigationController())
                 nav->view()->setUserInteractionEnabled(true);
-            if (auto* app = kv::shell::AppDelegate::App())
-                app->hideActivityView();
+            if (auto* a = self->app())
+                a->hideActivityView();
+            self->takeTree(std::move(read));
             for (const NSResObect& drop : self->m_videoArray) {
                 std::erase_if(self->m_resoureArray,
                               [&](const NSResObect& r) { return r.pPUResInfo == drop.pPUResInfo; });
@@ -146,10 +244,40 @@ void SearchPlanController::fetchResource()
             self->m_videoArray.clear();
             self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
             self->m_loading = false;
+            if (!self->m_vctResGiven && self->m_resoureArray.empty()) {
+                self->m_nothingToOffer = true;
+                kv::Toast::showText(QStringLiteral("平台上没有可以搜索的摄像机"));
+            }
             self->m_table->reloadData();
         });
     });
     platform::SerialQueue::destroyLater(std::move(queue));
+}
+
+void SearchPlanController::takeTree(TreeRead read)
+{
+    if (m_vctResGiven)
+        return;
+    if (read.result != 0)
+        platform::logWarning("storage", "platform tree for the search plan: " + std::to_string(read.result) + ", " +
+                                            std::to_string(read.nodes.size()) + " nodes read");
+    kv::shell::AppDelegate* a = app();
+    // The root is the application's too: the result list finds the storage unit in it.
+    if (a && read.root)
+        a->g_pDomainInfo = read.root;
+    m_treeGeneration = a ? a->platformTreeGeneration() : 0;
+    m_vctRes = std::move(read.nodes);
+}
+
+void SearchPlanController::dropForgottenTree()
+{
+    kv::shell::AppDelegate* a = app();
+    if (m_vctResGiven || !a || a->platformTreeGeneration() == m_treeGeneration)
+        return;
+    // The platform session ended since the tree was read: its nodes are gone.
+    m_vctRes.clear();
+    m_resoureArray.clear();
+    m_videoArray.clear();
 }
 
 std::vector<NSResObect> SearchPlanController::buildItems(const std::vector<TPUResourceInfo*>& nodes)
@@ -188,6 +316,7 @@ int SearchPlanController::numberOfRows(ui::TableView&, int section)
 {
     if (section < 2)
         return 1;
+    dropForgottenTree();
     return static_cast<int>(m_resoureArray.size());
 }
 
@@ -223,6 +352,7 @@ ui::TableViewCell* SearchPlanController::cellForRow(ui::TableView& table, const 
         label->setText(formatTime(ip.section == 0 ? m_startTime : m_endTime));
         return cell;
     }
+    dropForgottenTree();
     if (ip.row < 0 || ip.row >= static_cast<int>(m_resoureArray.size()))
         return cell;
     const NSResObect& item = m_resoureArray[static_cast<std::size_t>(ip.row)];
@@ -247,13 +377,18 @@ void SearchPlanController::didSelectRow(ui::TableView& table, const ui::IndexPat
         m_selectRow = ip.section;
         return;
     }
+    dropForgottenTree();
     if (ip.row < 0 || ip.row >= static_cast<int>(m_resoureArray.size()))
         return;
     TPUResourceInfo* node = m_resoureArray[static_cast<std::size_t>(ip.row)].pPUResInfo;
     if (!node || node->strPUResType != omtx2_sdk::NC_RES_INPUT_VIDEO)
         return;
-    auto list = std::make_shared<SearchResultViewController>();
+    auto list = std::make_shared<SearchResultViewController>(SearchResultViewController::Environment{m_env.app});
     list->setClassName("SearchResultViewController");
+    // The list searches the platform's recordings of the chosen camera, whatever the
+    // storage menu chose last.
+    if (auto* a = app())
+        a->setCategory(kv::video::kStorageCategoryPlatformRecord);
     list->setPRes(node);
     list->setUiBeginTime(static_cast<uint32_t>(m_startTime));
     list->setUiEndTime(static_cast<uint32_t>(m_endTime));

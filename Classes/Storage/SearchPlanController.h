@@ -1,6 +1,8 @@
 // The search plan: a start time, an end time and a video input of the platform's
-// resource tree, opening the result list for that window. The list of tree nodes it
-// offers (entry 0 the root) is filled by nothing in the application; a test sets it.
+// resource tree, opening the result list for that window. The tree nodes it offers
+// (entry 0 the root) are read from the video platform on the screen's fetch queue: the
+// root domain, then every domain's devices with their resources, depth first, logging
+// in with the school's platform login first when no platform session is open.
 #pragma once
 
 #include "Classes/video/NSResObect.h"
@@ -16,10 +18,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace omtx2_sdk {
 class CCSearch;
+}
+
+namespace kv {
+class MyCameraUser;
+}
+namespace kv::model {
+class BabyInfoManager;
+}
+namespace kv::shell {
+class AppDelegate;
 }
 
 namespace kv::storage {
@@ -29,8 +42,28 @@ using kv::video::NSResObect;
 class SearchPlanController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
     static constexpr double kPickerSeconds = 0.15;
+    // Domains below this depth are not read (a platform's tree is a few levels deep).
+    static constexpr int kMaxDomainDepth = 16;
+
+    struct Environment {
+        kv::MyCameraUser* user = nullptr;                // null: the shared session
+        kv::model::BabyInfoManager* babyStore = nullptr; // null: the shared baby store
+        kv::shell::AppDelegate* app = nullptr;           // null: the application's delegate
+    };
+
+    // The platform's tree as the screen offers it: entry 0 the root, then depth first
+    // each domain's devices, each followed by its resources, then its sub-domains.
+    struct TreeRead {
+        int result = 0;
+        omtx2_sdk::TDomainInfo* root = nullptr;
+        std::vector<omtx2_sdk::TPUResourceInfo*> nodes;
+    };
+    // Blocking: the platform's queries on the caller's thread (a platform session must be
+    // open).
+    static TreeRead readPlatformTree();
 
     SearchPlanController();
+    explicit SearchPlanController(Environment env);
     ~SearchPlanController() override;
 
     void viewDidLoad() override;
@@ -46,8 +79,15 @@ public:
     void fetchResource();
     void GetAllResListInfo();
 
-    // The tree nodes to offer (entry 0 the root): nothing in the application sets them.
-    void setVctRes(std::vector<omtx2_sdk::TPUResourceInfo*> nodes) { m_vctRes = std::move(nodes); }
+    // Tree nodes to offer (entry 0 the root) instead of reading the platform's tree.
+    void setVctRes(std::vector<omtx2_sdk::TPUResourceInfo*> nodes)
+    {
+        m_vctRes = std::move(nodes);
+        m_vctResGiven = true;
+    }
+    const std::vector<omtx2_sdk::TPUResourceInfo*>& vctRes() const { return m_vctRes; }
+    // Whether the last read found no camera to offer (said once, as a toast).
+    bool nothingToOffer() const { return m_nothingToOffer; }
     const std::vector<NSResObect>& resoureArray() const { return m_resoureArray; }
     int64_t startTime() const { return m_startTime; }
     int64_t endTime() const { return m_endTime; }
@@ -69,7 +109,15 @@ public:
 
 private:
     static std::vector<NSResObect> buildItems(const std::vector<omtx2_sdk::TPUResourceInfo*>& nodes);
+    kv::shell::AppDelegate* app() const;
+    void takeTree(TreeRead read);
+    // Empties the lists when the platform's trees were forgotten since they were read.
+    void dropForgottenTree();
 
+    Environment m_env;
+    bool m_vctResGiven = false;
+    bool m_nothingToOffer = false;
+    uint64_t m_treeGeneration = 0;
     ui::TableView* m_table = nullptr;
     ui::Button* m_button = nullptr;
     ui::DatePicker* m_picker = nullptr;

@@ -25,6 +25,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -77,11 +78,14 @@ struct SearchResultViewController::Core {
     std::weak_ptr<SearchResultViewController> screen;
     uintptr_t key = 0;
 
-    // One picture download: the SDK object and the entry it fetches for.
+    // One picture download: the entry it fetches for and the SDK object. The object is
+    // the last member, so it is destroyed first: its destruction joins the download's
+    // thread, whose callback reads the members above until it returns.
     struct Download {
-        omtx2_sdk::CFileDownload object;
         std::weak_ptr<SearchResultViewController> screen;
         std::weak_ptr<FileMetaData> entry;
+        std::atomic<bool> delivered{false};
+        omtx2_sdk::CFileDownload object;
     };
     // Guards downloads and closed. The list is only changed on "downloadQueue" (and
     // emptied there when the screen goes), so no start runs while its object dies.
@@ -91,6 +95,9 @@ struct SearchResultViewController::Core {
 
     void startDownload(TPUResourceInfo* storage, const std::string& file, uint8_t index, bool cefs,
                        const std::shared_ptr<FileMetaData>& entry);
+    // On "downloadQueue": frees the downloads that have delivered or ended (each holds
+    // two 3 MiB buffers), joining their threads, which have finished or are finishing.
+    void releaseEndedDownloads();
 };
 
 namespace {
@@ -106,15 +113,22 @@ uintptr_t g_nextListKey = 1;
 void ImageDownload(uint8_t* pData, uint32_t nLen, void* pUser)
 {
     auto* d = static_cast<SearchResultViewController::Core::Download*>(pUser);
-    if (!d || !pData || nLen == 0)
+    if (!d)
         return;
-    auto bytes = std::make_shared<QByteArray>(reinterpret_cast<const char*>(pData), static_cast<qsizetype>(nLen));
     std::weak_ptr<SearchResultViewController> screen = d->screen;
     std::weak_ptr<FileMetaData> entry = d->entry;
+    std::shared_ptr<QByteArray> bytes;
+    if (pData && nLen > 0)
+        bytes = std::make_shared<QByteArray>(reinterpret_cast<const char*>(pData), static_cast<qsizetype>(nLen));
+    d->delivered = true;
     platform::MainQueue::post([screen, entry, bytes] {
         auto s = screen.lock();
+        if (!s)
+            return;
+        // The download has delivered: what it holds goes.
+        s->releaseEndedDownloads();
         auto e = entry.lock();
-        if (!s || !e)
+        if (!e || !bytes)
             return;
         QImage picture;
         if (!picture.loadFromData(*bytes))
@@ -154,14 +168,32 @@ void ReplayVideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t, uint32_t, 
 
 namespace {
 
-// The platform preview of one entry (see previewOneFrame). Runs on "downloadQueue", or
-// on the caller's thread when called directly.
-void prepareFrame(SearchResultViewController::Core& core, int32_t category, TDomainInfo* root, TPUResourceInfo* res,
-                  const std::shared_ptr<FileMetaData>& entry)
+// What the platform preview of one entry gives the entry: its camera and, for a
+// recording, the node of its replay. The entries are the main thread's: the preview is
+// made on "downloadQueue" and written to its entry on the main thread.
+struct PreviewResult {
+    TPUResourceInfo* inputVideo = nullptr;
+    std::shared_ptr<TPUResourceInfo> fileStreamNode;
+};
+
+void applyPreview(FileMetaData& entry, const PreviewResult& p)
 {
+    entry.inputVideo = p.inputVideo;
+    if (p.fileStreamNode) {
+        entry.fileStreamNode = p.fileStreamNode;
+        entry.fileStream = p.fileStreamNode.get();
+    }
+}
+
+// The platform preview of one entry (see previewOneFrame). Runs on "downloadQueue", or
+// on the caller's thread when called directly; reads only what the entry's search gave.
+PreviewResult prepareFrame(SearchResultViewController::Core& core, int32_t category, TDomainInfo* root,
+                           TPUResourceInfo* res, const std::shared_ptr<FileMetaData>& entry)
+{
+    PreviewResult out;
     if (!res || !entry)
-        return;
-    entry->inputVideo = res;
+        return out;
+    out.inputVideo = res;
     const omtx2_sdk::_TStorageFileInfo info = entry->fileInfo();
     const std::string file = entry->cefs ? info.strFilePath : info.strFilePath + info.strFileName;
     const uint8_t index = entry->cefs ? static_cast<uint8_t>(entry->ivIndex) : 255;
@@ -171,25 +203,42 @@ void prepareFrame(SearchResultViewController::Core& core, int32_t category, TDom
         platformStorage ? kv::video::GetCSURes(root) : kv::video::GetSubRes(res->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0);
     if (!storage) {
         platform::logWarning("storage", "no storage for " + file);
-        return;
+        return out;
     }
     if (category == kv::video::kStorageCategoryPlatformRecord || category == kv::video::kStorageCategoryDeviceRecord) {
         // The replay object only records the description; it plays nothing.
         auto replay = std::make_unique<omtx2_sdk::CReplay>();
-        entry->fileStreamNode = makeReplayNode(*res);
-        entry->fileStream = entry->fileStreamNode.get();
-        replay->Init(file.c_str(), storage, entry->fileStream, entry->fileID.toStdString(), index);
+        out.fileStreamNode = makeReplayNode(*res);
+        replay->Init(file.c_str(), storage, out.fileStreamNode.get(), entry->fileID.toStdString(), index);
         replay.reset();
-        return;
+        return out;
     }
     core.startDownload(storage, file, index, entry->cefs, entry);
+    return out;
 }
 
 } // namespace
 
+void SearchResultViewController::Core::releaseEndedDownloads()
+{
+    std::vector<std::unique_ptr<Download>> ended;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& d : downloads) {
+            if (d->delivered || !d->object.IsDownloading())
+                ended.push_back(std::move(d));
+        }
+        std::erase(downloads, nullptr);
+    }
+    // Destroyed outside the lock: each joins its thread.
+    ended.clear();
+}
+
 void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, const std::string& file, uint8_t index,
                                                      bool cefs, const std::shared_ptr<FileMetaData>& entry)
 {
+    // Downloads that failed without delivering are freed here.
+    releaseEndedDownloads();
     auto d = std::make_unique<Download>();
     d->screen = screen;
     d->entry = entry;
@@ -235,7 +284,8 @@ SearchResultViewController::~SearchResultViewController()
     }
     if (m_downloadQueue) {
         // The downloads end on their queue, after any start still running there; each
-        // object's destruction stops its download and joins its thread.
+        // object's destruction stops its download and joins its thread. The queue goes
+        // in the background: the screen leaves at once.
         std::shared_ptr<Core> core = m_core;
         m_downloadQueue->async([core] {
             std::vector<std::unique_ptr<Core::Download>> ending;
@@ -245,7 +295,7 @@ SearchResultViewController::~SearchResultViewController()
             }
             ending.clear();
         });
-        m_downloadQueue.reset();
+        platform::SerialQueue::destroyLater(std::move(m_downloadQueue));
     }
     for (ui::TableView* t : {m_table, m_listTable}) {
         if (t) {
@@ -281,6 +331,7 @@ void SearchResultViewController::viewDidLoad()
     }
     kv::setupBackItem(*this);
     m_category = app() ? app()->category() : 0;
+    m_treeGeneration = app() ? app()->platformTreeGeneration() : 0;
     ui::View* root = view();
     root->setBackgroundColor(Qt::white);
     const double W = root->bounds().width();
@@ -668,7 +719,21 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
         TDomainInfo* root = a ? a->g_pDomainInfo : nullptr;
         const int32_t category = m_category;
         TPUResourceInfo* res = m_pRes;
-        m_downloadQueue->async([core, category, root, res, entry] { prepareFrame(*core, category, root, res, entry); });
+        const uint64_t generation = m_treeGeneration;
+        m_downloadQueue->async([core, category, root, res, entry, a, generation] {
+            // The camera and the storage unit are nodes of the platform's tree: after a
+            // log-out they are gone, and nothing more is read from them.
+            if (a && a->platformTreeGeneration() != generation) {
+                platform::logWarning("storage", "platform session ended; no preview of " + entry->name.toStdString());
+                return;
+            }
+            const PreviewResult p = prepareFrame(*core, category, root, res, entry);
+            std::weak_ptr<SearchResultViewController> screen = core->screen;
+            platform::MainQueue::post([screen, entry, p] {
+                if (screen.lock())
+                    applyPreview(*entry, p);
+            });
+        });
         return;
     }
     }
@@ -677,7 +742,22 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
 void SearchResultViewController::previewOneFrame(TPUResourceInfo* res, const std::shared_ptr<FileMetaData>& entry)
 {
     kv::shell::AppDelegate* a = app();
-    prepareFrame(*m_core, m_category, a ? a->g_pDomainInfo : nullptr, res, entry);
+    if (entry)
+        applyPreview(*entry, prepareFrame(*m_core, m_category, a ? a->g_pDomainInfo : nullptr, res, entry));
+}
+
+void SearchResultViewController::releaseEndedDownloads()
+{
+    if (!m_downloadQueue)
+        return;
+    std::shared_ptr<Core> core = m_core;
+    m_downloadQueue->async([core] { core->releaseEndedDownloads(); });
+}
+
+int SearchResultViewController::downloadsHeld() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return static_cast<int>(m_core->downloads.size());
 }
 
 void SearchResultViewController::previewLocalOneFrame()

@@ -91,6 +91,10 @@ public:
     // The platform preview of one entry: its replay description or its picture download.
     void previewOneFrame(omtx2_sdk::TPUResourceInfo* res, const std::shared_ptr<FileMetaData>& entry);
     void previewLocalOneFrame();
+    // Frees, on "downloadQueue", the downloads that have delivered or ended.
+    void releaseEndedDownloads();
+    // Download objects the list holds now.
+    int downloadsHeld() const;
     void loadImagesForOnscreenRows();
     // A replay picture for the resource `name` (decode thread or any): matched to the
     // entry with that path on the main thread.
@@ -162,6 +166,8 @@ private:
     uint32_t m_begin = 0;
     uint32_t m_end = 0;
     int32_t m_category = 0;
+    // The platform trees' generation when the list opened (its camera is a tree node).
+    uint64_t m_treeGeneration = 0;
     ui::TableView* m_table = nullptr;
     ui::TableView* m_listTable = nullptr;
     ui::Button* m_thumbModeButton = nullptr;

@@ -3,6 +3,7 @@
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/school/Overlay.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/CameraCell.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -252,6 +253,8 @@ void ExpertFormViewController::goBack()
 {
     // The platform session closes in the background while the screen goes at once.
     auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
+    if (auto* a = kv::shell::AppDelegate::App())
+        a->forgetPlatformTrees();
     queue->async([] { KWY_Logout(); });
     platform::SerialQueue::destroyLater(std::move(queue));
     if (auto* nav = navigationController())

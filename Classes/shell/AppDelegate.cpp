@@ -174,9 +174,18 @@ void AppDelegate::applicationWillResignActive()
 void AppDelegate::cleanBeforeDisconnect()
 {
     kv::MyCameraUser::sharedUser().logout();
+    forgetPlatformTrees();
+    m_openaAppByNotice = false;
+}
+
+void AppDelegate::forgetPlatformTrees()
+{
     g_pDomainInfo = nullptr;
     m_pLogicGroupHead = nullptr;
-    m_openaAppByNotice = false;
+    g_vctResList.clear();
+    g_vctLogicgroup.clear();
+    g_pVideoResInfo = nullptr;
+    ++m_treeGeneration;
 }
 
 void AppDelegate::signOut()

@@ -86,6 +86,13 @@ public:
     bool openaAppByNotice() const { return m_openaAppByNotice; }
     void setOpenaAppByNotice(bool on) { m_openaAppByNotice = on; }
 
+    // The platform's trees die with its log-out (or the next log-in): whoever logs out
+    // forgets them here first, on the main thread, so no list or screen reads a freed node.
+    void forgetPlatformTrees();
+    // Counts forgetPlatformTrees: a node taken from the trees under an older count may be
+    // freed. Read from any thread.
+    uint64_t platformTreeGeneration() const { return m_treeGeneration.load(); }
+
     // Roots of the platform's resource trees (owned by the client library, never freed here).
     omtx2_sdk::TDomainInfo* g_pDomainInfo = nullptr;
     omtx2_sdk::TLogicGroupHead* m_pLogicGroupHead = nullptr;
@@ -106,6 +113,7 @@ private:
     std::atomic<bool> m_headPhonesOutput{false};
     std::atomic<bool> m_openaAppByNotice{false};
     int m_routeListener = 0;
+    std::atomic<uint64_t> m_treeGeneration{0};
 };
 
 } // namespace kv::shell

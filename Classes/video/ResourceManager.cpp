@@ -27,10 +27,12 @@ bool namesInOrder(const TPUResourceInfo* a, const TPUResourceInfo* b, bool lower
     return QString::localeAwareCompare(x, y) < 0;
 }
 
+// A PU's type word ("WENC", "ENC", "CSU"); the platform's "Model" attribute is the
+// maker's model name and tells the kinds apart only by chance.
 std::string modelOf(TPUResourceInfo* n)
 {
     auto* pu = dynamic_cast<TPUInfo*>(n);
-    return pu ? pu->strModel : std::string();
+    return pu ? pu->strDeviceType : std::string();
 }
 
 } // namespace
@@ -56,7 +58,7 @@ TPUInfo* GetCSURes(TDomainInfo* domain)
     if (!domain)
         return nullptr;
     for (TPUInfo* pu : domain->vctPUInfo) {
-        if (pu && pu->strModel == "CSU")
+        if (pu && pu->strDeviceType == "CSU")
             return pu;
     }
     return nullptr;

@@ -15,7 +15,7 @@ using omtx2_sdk::TDomainInfo;
 using omtx2_sdk::TPUInfo;
 using omtx2_sdk::TPUResourceInfo;
 
-// The first PU of the domain's list whose model word is "CSU", or none.
+// The first PU of the domain's list whose type word is "CSU" (the storage unit), or none.
 TPUInfo* GetCSURes(TDomainInfo* domain);
 
 // A station ("ST"): its first resource of that type and index. A logic-group node: its

@@ -38,7 +38,7 @@ NSResObect MakeResRow(TPUResourceInfo* node, int64_t row, bool countDomain)
     const std::string& type = node->strPUResType;
     if (type == NC_RES_PU) {
         const auto* pu = dynamic_cast<const TPUInfo*>(node);
-        const bool enc = pu && pu->strModel == "ENC";
+        const bool enc = pu && pu->strDeviceType == "ENC";
         r.bOnline = node->bOnline;
         r.image = ui::Image::named(node->bOnline ? (enc ? "EStation.png" : "Station.png")
                                                  : (enc ? "EStation-1.png" : "Station-1.png"));
@@ -47,7 +47,8 @@ NSResObect MakeResRow(TPUResourceInfo* node, int64_t row, bool countDomain)
         const auto* domain = dynamic_cast<const TDomainInfo*>(node);
         if (countDomain && domain) {
             for (const TPUInfo* pu : domain->vctPUInfo) {
-                if (pu && pu->strPUResType == NC_RES_PU && (pu->strModel == "WENC" || pu->strModel == "ENC")) {
+                if (pu && pu->strPUResType == NC_RES_PU &&
+                    (pu->strDeviceType == "WENC" || pu->strDeviceType == "ENC")) {
                     ++r.allResCount;
                     r.allOnlineResCount += pu->bOnline ? 1 : 0;
                 }

@@ -280,6 +280,8 @@ void ResourcesListController::goBack()
     auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
     auto nodes = std::make_shared<std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>>>(std::move(m_vctCamera));
     m_vctCamera.clear();
+    if (auto* a = app())
+        a->forgetPlatformTrees();
     queue->async([nodes] {
         KWY_Logout();
         nodes->clear();

@@ -77,6 +77,16 @@ struct VideoPlayViewController::Core {
 
 namespace {
 
+// A failed log-in ends the platform session here, which frees its trees: the lists that
+// point into them are forgotten on the main thread.
+void forgetPlatformTreesOnMain()
+{
+    platform::MainQueue::post([] {
+        if (auto* a = kv::shell::AppDelegate::App())
+            a->forgetPlatformTrees();
+    });
+}
+
 // The live cores by key. Guards g_cores and g_nextKey.
 std::mutex g_coresMutex;
 std::map<uintptr_t, std::weak_ptr<VideoPlayViewController::Core>> g_cores;
@@ -243,6 +253,7 @@ void VideoPlayViewController::Core::request()
         r = login();
     supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
     if (r != 0) {
+        forgetPlatformTreesOnMain();
         KWY_Logout();
         endRequest(id);
         onMain([r](VideoPlayViewController& s) {
@@ -1246,6 +1257,7 @@ void VideoPlayViewController::queueHistorySearch(std::shared_ptr<SearchResultsMa
         if (KWY_IsLoggedOut() != 0) {
             const int r = core->login();
             if (r != 0) {
+                forgetPlatformTreesOnMain();
                 KWY_Logout();
                 core->onMain([r](VideoPlayViewController& s) {
                     s.videoView()->hideActivity();

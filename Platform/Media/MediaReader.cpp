@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -69,6 +70,8 @@ struct MovieReader::Impl {
     int rotation = 0;
     AVRational timeBase{1, 1000};
     int64_t firstPts = AV_NOPTS_VALUE;
+    // After a seek: pictures before this time (ms) are decoded and dropped.
+    int64_t skipBeforeMs = -1;
     bool draining = false;
     bool ended = false;
     // The scaler is rebuilt only when the source changes.
@@ -138,8 +141,12 @@ struct MovieReader::Impl {
             if (got == 0) {
                 auto p = convert();
                 av_frame_unref(frame.get());
-                if (p)
+                if (p && p->timeMs < skipBeforeMs)
+                    continue;
+                if (p) {
+                    skipBeforeMs = -1;
                     return p;
+                }
                 continue;
             }
             if (got == AVERROR_EOF) {
@@ -175,6 +182,46 @@ struct MovieReader::Impl {
         }
         return std::nullopt;
     }
+
+    int64_t durationMs() const
+    {
+        const AVStream* st = format->streams[stream];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
+        if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+            return av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, 1000});
+        return 0;
+    }
+
+    int64_t frameIntervalMs() const
+    {
+        const AVStream* st = format->streams[stream];
+        AVRational rate = st->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = st->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            return 40;
+        return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000}));
+    }
+
+    bool seek(int64_t ms)
+    {
+        if (ms < 0)
+            ms = 0;
+        // Times count from the first picture: it is read first when none was yet.
+        if (firstPts == AV_NOPTS_VALUE) {
+            const AVStream* st = format->streams[stream];
+            firstPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        }
+        const int64_t target = firstPts + av_rescale_q(ms, AVRational{1, 1000}, timeBase);
+        if (av_seek_frame(format.get(), stream, target, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        avcodec_flush_buffers(codec.get());
+        draining = false;
+        ended = false;
+        skipBeforeMs = ms;
+        return true;
+    }
 };
 
 MovieReader::MovieReader(const std::string& path) : m_impl(std::make_unique<Impl>())
@@ -202,6 +249,21 @@ int MovieReader::rotation() const
 std::optional<Picture> MovieReader::next()
 {
     return m_impl ? m_impl->next() : std::nullopt;
+}
+
+int64_t MovieReader::durationMs() const
+{
+    return m_impl ? m_impl->durationMs() : 0;
+}
+
+int64_t MovieReader::frameIntervalMs() const
+{
+    return m_impl ? m_impl->frameIntervalMs() : 40;
+}
+
+bool MovieReader::seek(int64_t ms)
+{
+    return m_impl && m_impl->seek(ms);
 }
 
 int rotationOf(const std::string& path)

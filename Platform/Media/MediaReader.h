@@ -43,6 +43,15 @@ public:
     int rotation() const;
     // The next picture in presentation order; none at the end or at a broken part.
     std::optional<Picture> next();
+    // The track's length in milliseconds (the container's when the track gives none);
+    // 0 when unknown.
+    int64_t durationMs() const;
+    // The time between two pictures by the track's frame rate (40 when it gives none).
+    int64_t frameIntervalMs() const;
+    // Moves to `ms` from the track's start: the next picture is the first one at or
+    // after it (decoded from the key frame before it). false when the file cannot seek;
+    // the reader then goes on from where it was.
+    bool seek(int64_t ms);
 
 private:
     struct Impl;

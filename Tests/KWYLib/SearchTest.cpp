@@ -128,6 +128,27 @@ TEST_F(SearchTest, TwoCameraPlatformSearchIsByteExactAndFilesPerCamera)
     EXPECT_EQ(results[0].vctFileInfo[2].strID, "S1");
 }
 
+TEST_F(SearchTest, PlatformSearchWithoutCamerasGoesWithoutObjectSet)
+{
+    Start(Model());
+    _TSearchCondition c = Condition({});
+    std::vector<_TPUResFileInfo> results;
+    const std::size_t before = RequestCount();
+    ASSERT_EQ(search_.StartSearch(&c, results, kSearchPlatformPictures, nullptr, 0, 100), 0);
+    ASSERT_EQ(RequestCount(), before + 1);
+    const auto msg = server_->received().back();
+    EXPECT_EQ(msg.requestKind, NC_DST_CSS);
+    EXPECT_EQ(msg.text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                        "<M Type=\"ComReq\" DomainRoad=\"\">\r\n"
+                        "\t<C Type=\"C\" Prio=\"0\" EPID=\"E\">\r\n"
+                        "\t\t<Res Type=\"ST\" Idx=\"0\" OptID=\"C_CSS_QueryStorageFiles\">\r\n"
+                        "\t\t\t<Param Begin=\"1700000000\" Count=\"100\" End=\"1700003600\" Offset=\"0\" "
+                        "Type=\"1\"></Param>\r\n"
+                        "\t\t</Res>\r\n"
+                        "\t</C>\r\n"
+                        "</M>\r\n");
+}
+
 TEST_F(SearchTest, DeviceSearchIsByteExact)
 {
     Start(Model());
@@ -174,12 +195,6 @@ TEST_F(SearchTest, WhatSendsNothing)
         int result;
     };
     std::vector<Case> cases = {
-        {"NoCamera",
-         [](SearchTest& t, auto& r) {
-             _TSearchCondition c = t.Condition({});
-             return t.search_.StartSearch(&c, r, kSearchPlatformRecords, nullptr, 0, 100);
-         },
-         KWY_ERR_BAD_REQUEST},
         {"NoCameraOnDevice",
          [](SearchTest& t, auto& r) {
              _TSearchCondition c = t.Condition({});

@@ -104,7 +104,9 @@ bool CFileDownload::Process()
         m_fileData.bEmptyFrameSeen = false;
         r = kEndOfFile;
     } else {
-        r = ReadFrame(&fileStream, m_pScratch.get(), KWY_DOWNLOAD_BUFFER_SIZE, type, key, len);
+        // Only what the last frame filled is cleared: a waiting download polls every
+        // millisecond, and clearing all 3 MiB each time cost more than the transfer.
+        r = ReadFrame(&fileStream, m_pScratch.get(), KWY_DOWNLOAD_BUFFER_SIZE, type, key, len, &m_uScratchFilled);
     }
     if (r == 0) {
         const uint32_t head = type == kFrameTypeFile       ? kFileFrameHead

@@ -69,6 +69,7 @@ private:
 
     std::unique_ptr<uint8_t[]> m_pszFrameBuffer;
     std::unique_ptr<uint8_t[]> m_pScratch;  // one frame as it is read
+    uint32_t m_uScratchFilled = 0;          // bytes of m_pScratch not zero (reading thread)
     std::atomic<uint32_t> uDataLen{0};
     TResData m_fileData;
     TPUResourceInfo fileStream;

@@ -83,9 +83,11 @@ int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFile
     CCU_NC* nc = CCU_NC::Instance();
     if (!nc)
         return -1;
-    if (!pCondition || pCondition->vctRes.empty())
+    if (!pCondition)
         return KWY_ERR_BAD_REQUEST;
 
+    // Without cameras the request goes without an object set: the platform then
+    // answers for whatever it decides (the caller asked for no camera in particular).
     TCUCommonMsgReqFrame req = OneResourceRequest("C", NC_RES_PU, 0, "C_CSS_QueryStorageFiles");
     TAttrMap& param = req.ReqCmd.vctDstRes[0].mapAttrVal;
     param["Offset"] = std::to_string(nOffset);

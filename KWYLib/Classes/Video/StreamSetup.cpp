@@ -2,6 +2,7 @@
 
 #include "KWYLib/Classes/KWYErrors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -227,13 +228,18 @@ int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream)
     return nc.DoCommonRequestChecked(NC_DST_PU, res->strPUID, req, rsp, {1, 1, KWY_ERR_BAD_STREAM_REPLY});
 }
 
-int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key,
-              uint32_t& length)
+int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key, uint32_t& length,
+              uint32_t* filled)
 {
     if (!res || !res->pResData || !res->pResData->hDTC || !buffer) {
         return -1;
     }
-    std::memset(buffer, 0, capacity);
+    if (filled) {
+        std::memset(buffer, 0, std::min(*filled, capacity));
+        *filled = 0;
+    } else {
+        std::memset(buffer, 0, capacity);
+    }
     int len = static_cast<int>(std::min<uint32_t>(capacity, 0x7FFFFFFF));
     int type = 0;
     int k = 0;
@@ -246,6 +252,8 @@ int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& fra
         frameType = type;
         key = k != 0;
         length = static_cast<uint32_t>(len);
+        if (filled)
+            *filled = std::min(length, capacity);
     }
     return MoveDTCReadResult(r);
 }

@@ -63,9 +63,13 @@ int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull,
 int StartKeyFrame(CCU_NC& nc, TPUResourceInfo* res, const std::string& stream);
 // 0 a frame; 1 none yet; KWY_READ_FRAME_DROPPED the channel dropped a
 // malformed short frame and runs on; -1 no resource data or channel; else
-// the channel's error moved by 4000.
-int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key,
-              uint32_t& length);
+// the channel's error moved by 4000. The buffer is zero beyond the frame
+// afterwards: without `filled` the whole buffer is cleared first; with it,
+// only the first *filled bytes (what the last frame left in a buffer that
+// was zero before it), and *filled becomes this frame's length. The
+// channel writes the buffer only when it hands over a frame.
+int ReadFrame(TPUResourceInfo* res, uint8_t* buffer, uint32_t capacity, int& frameType, bool& key, uint32_t& length,
+              uint32_t* filled = nullptr);
 int WriteFrame(TPUResourceInfo* res, const uint8_t* frame, int length, int frameType, uint16_t frameNumber);
 void StopStream(TPUResourceInfo* res);
 

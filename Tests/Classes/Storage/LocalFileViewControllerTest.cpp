@@ -135,16 +135,79 @@ TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)
     EXPECT_EQ(player->contentPath(), QString::fromStdString((recordDir() / "20150102030405.mp4").string()));
     EXPECT_TRUE(player->isPlayable());
     EXPECT_EQ(player->controlStyle(), ui::MoviePlayerViewController::ControlStyle::Fullscreen);
-    advance(0.45);
+    playFor(*player, 0.45);
     EXPECT_GE(player->picturesShown(), 4);
     EXPECT_LE(player->picturesShown(), 6) << "paced at 10 pictures a second";
     uitest::shot(&app().window(), "movie_player");
-    advance(1.0);
+    playFor(*player, 1.0);
     EXPECT_EQ(player->picturesShown(), 10);
     EXPECT_TRUE(player->reachedEnd());
     player->doneButton()->tap();
     pump();
     EXPECT_EQ(nav->presentedViewController(), nullptr);
+}
+
+TEST_F(LocalFileTest, TheMoviePlayersControlsPauseSeekAndPlayOn)
+{
+    makeFixtureFolders();
+    auto s = open();
+    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
+    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    s->localFileTableView()->tapRow({0, 0});
+    pump();
+    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->controlBar());
+    EXPECT_FALSE(player->controlBar()->isHiddenView());
+    EXPECT_EQ(player->durationMs(), 1000);
+    EXPECT_EQ(player->totalLabel()->text(), QStringLiteral("00:01"));
+    playFor(*player, 0.25);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(player->playPauseButton()->titleForState(ui::StateNormal), QStringLiteral("暂停"));
+
+    // Paused, the picture stays whatever time passes.
+    player->playPauseButton()->tap();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->playPauseButton()->titleForState(ui::StateNormal), QStringLiteral("播放"));
+    const int held = player->picturesShown();
+    const int64_t at = player->positionMs();
+    playFor(*player, 0.5);
+    EXPECT_EQ(player->picturesShown(), held);
+    EXPECT_EQ(player->positionMs(), at);
+
+    // Letting go of the position bar in its middle seeks there: that picture shows at
+    // once, paused or not, and the bar and the elapsed time follow.
+    ui::MoviePositionBar* bar = player->positionBar();
+    ASSERT_TRUE(bar);
+    const QPointF middle = bar->mapTo(&app().window(), QPoint(static_cast<int>(bar->width() / 2), 20));
+    uitest::tapAt(&app().window(), middle);
+    ASSERT_TRUE(
+        platform::MainQueue::runUntil([&] { return player->picturesShown() > held; }, std::chrono::seconds(30)));
+    EXPECT_GE(player->positionMs(), 500 - 100);
+    EXPECT_LE(player->positionMs(), 500 + 100);
+    EXPECT_EQ(player->elapsedLabel()->text(), QStringLiteral("00:00"));
+    EXPECT_NEAR(bar->value(), player->positionMs() / 1000.0, 0.01);
+    EXPECT_FALSE(player->isPlaying());
+    uitest::shot(&app().window(), "movie_player_controls");
+    for (const char* text : {"播放", "完成"})
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(QString::fromUtf8(text), player->playPauseButton()->titleFont()))
+            << text;
+
+    // Played on from there to the end: the pictures after the seek, paced.
+    player->playPauseButton()->tap();
+    playFor(*player, 1.0);
+    EXPECT_TRUE(player->reachedEnd());
+    EXPECT_EQ(player->positionMs(), 900);
+    EXPECT_EQ(player->elapsedLabel()->text(), QStringLiteral("00:00"));
+
+    // After the end, play starts again from the first picture.
+    const int before = player->picturesShown();
+    player->playPauseButton()->tap();
+    playFor(*player, 0.05);
+    EXPECT_GT(player->picturesShown(), before);
+    EXPECT_EQ(player->positionMs(), 0);
+    player->done();
+    pump();
 }
 
 TEST_F(LocalFileTest, APictureOpensInThePhotoViewer)

@@ -2,6 +2,7 @@
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,7 +24,7 @@ struct Tree {
         root.strPUResType = "DOMAIN";
         root.strName = "平台";
         station.strPUResType = "ST";
-        station.strModel = "WENC";
+        station.strDeviceType = "WENC";
         station.strName = "一号站";
         online.strPUResType = "IV";
         online.strName = "大门";
@@ -118,6 +119,126 @@ TEST_F(SearchPlanTest, AVideoInputOpensTheResultListForTheWindow)
         pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A platform as the SDK leaves it after its queries: the storage unit at the root, the
+// stations in sub-domains, two levels down.
+struct Platform {
+    TDomainInfo root, school, classA, classB;
+    TPUInfo csu, st1, st2;
+    TPUResourceInfo sc, iv0, ia0, iv1;
+    Platform()
+    {
+        for (auto* d : {&root, &school, &classA, &classB})
+            d->strPUResType = "DOMAIN";
+        root.strName = "平台";
+        school.strName = "学校";
+        classA.strName = "大班";
+        classB.strName = "小班";
+        for (auto* pu : {&csu, &st1, &st2})
+            pu->strPUResType = "ST";
+        csu.strDeviceType = "CSU";
+        csu.strName = "存储";
+        st1.strDeviceType = "WENC";
+        st1.strName = "一号站";
+        st2.strDeviceType = "ENC";
+        st2.strName = "二号站";
+        sc.strPUResType = "SC";
+        iv0.strPUResType = "IV";
+        iv0.strName = "大门";
+        iv0.strPUID = "PU1";
+        ia0.strPUResType = "IA";
+        iv1.strPUResType = "IV";
+        iv1.strName = "操场";
+        iv1.strPUID = "PU2";
+        iv1.nResIdx = 1;
+        csu.vctPURes = {&sc};
+        st1.vctPURes = {&iv0, &ia0};
+        st2.vctPURes = {&iv1};
+        root.vctPUInfo = {&csu};
+        root.vctSubDomain = {&school};
+        school.vctSubDomain = {&classA, &classB};
+        classA.vctPUInfo = {&st1};
+        classB.vctPUInfo = {&st2};
+    }
+};
+
+class PlatformPlanTest : public SearchPlanTest {
+protected:
+    std::shared_ptr<SearchPlanController> openOnPlatform()
+    {
+        clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+        kwyfake::setLoggedIn(true);
+        auto s =
+            std::make_shared<SearchPlanController>(SearchPlanController::Environment{nullptr, nullptr, delegate.get()});
+        push(s);
+        EXPECT_TRUE(platform::MainQueue::runUntil([&] { return !s->loading(); }, std::chrono::seconds(10)));
+        pump();
+        return s;
+    }
+    Platform platform;
+};
+
+TEST_F(PlatformPlanTest, ThePlatformsTreeIsReadDepthFirstOffTheMainThread)
+{
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<int> onMain{0};
+    kwyfake::setOnCall([&](const kwyfake::Call& c) {
+        if (c.name.rfind("KWY_Get", 0) == 0 && std::this_thread::get_id() == mainThread)
+            ++onMain;
+    });
+    kwyfake::setDomainAnswer(0, &platform.root);
+    auto s = openOnPlatform();
+    kwyfake::setOnCall({});
+    EXPECT_EQ(onMain.load(), 0);
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 1);
+    std::vector<std::string> asked;
+    for (const auto& c : kwyfake::callsOf("KWY_GetPUIDSets"))
+        asked.push_back(c.args[0]);
+    EXPECT_EQ(asked, (std::vector<std::string>{"平台", "学校", "大班", "小班"}));
+    const std::vector<TPUResourceInfo*> want{&platform.root,   &platform.csu, &platform.sc,  &platform.school,
+                                             &platform.classA, &platform.st1, &platform.iv0, &platform.ia0,
+                                             &platform.classB, &platform.st2, &platform.iv1};
+    EXPECT_EQ(s->vctRes(), want);
+    ASSERT_EQ(s->resoureArray().size(), 2u);
+    EXPECT_EQ(s->resoureArray()[0].pPUResInfo, &platform.iv0);
+    EXPECT_EQ(s->resoureArray()[1].pPUResInfo, &platform.iv1);
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 2);
+    // The root is the application's: the result list finds the storage unit in it.
+    EXPECT_EQ(delegate->g_pDomainInfo, &platform.root);
+    EXPECT_FALSE(s->nothingToOffer());
+    uitest::shot(&app().window(), "search_plan_platform");
+
+    // A camera opens its platform recordings, whatever the storage menu chose last.
+    delegate->setCategory(kv::video::kStorageCategoryLocalSnapshot);
+    s->tableView()->tapRow({2, 1});
+    pump();
+    auto* list = dynamic_cast<SearchResultViewController*>(nav->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->pRes(), &platform.iv1);
+    EXPECT_EQ(list->category(), kv::video::kStorageCategoryPlatformRecord);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return list->deliveries() > 0; }, std::chrono::seconds(10)));
+    ASSERT_EQ(kwyfake::callsOf("StartSearch").size(), 1u);
+    nav->popViewController(false);
+    pump();
+
+    // Once the platform's trees are forgotten (a log-out), the plan offers nothing of them.
+    delegate->forgetPlatformTrees();
+    s->tableView()->reloadData();
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+    EXPECT_TRUE(s->resoureArray().empty());
+    EXPECT_TRUE(s->vctRes().empty());
+}
+
+TEST_F(PlatformPlanTest, APlatformThatAnswersNothingLeavesTheSectionEmptyAndSaysSoOnce)
+{
+    kwyfake::setDomainAnswer(-1, nullptr);
+    auto s = openOnPlatform();
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+    EXPECT_TRUE(s->nothingToOffer());
+    EXPECT_EQ(toastText(), QStringLiteral("平台上没有可以搜索的摄像机"));
+    EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
+    EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDSets"), 0);
 }
 
 TEST_F(SearchPlanTest, TheFadedPickerAndTheLeftScreenTakeNoTouch)

@@ -25,6 +25,7 @@ using kv::storage::RenderView;
 using kv::storage::SearchResultViewController;
 using kv::storage::StorageController;
 using kv::video::FileMetaData;
+using namespace std::chrono_literals;
 using namespace storagetest;
 using omtx2_sdk::TDomainInfo;
 using omtx2_sdk::TPUInfo;
@@ -64,10 +65,10 @@ struct Platform {
         root.strPUResType = "DOMAIN";
         root.strName = "学校";
         csu.strPUResType = "ST";
-        csu.strModel = "CSU";
+        csu.strDeviceType = "CSU";
         csu.strPUID = "CSU1";
         station.strPUResType = "ST";
-        station.strModel = "WENC";
+        station.strDeviceType = "WENC";
         station.strPUID = "PU1";
         camera.strPUResType = "IV";
         camera.strPUID = "PU1";
@@ -360,9 +361,57 @@ TEST_F(ResultListTest, LeavingMidDownloadStopsAndJoinsTheDownloads)
         pump();
     }
     pump();
-    EXPECT_EQ(kwyfake::downloadsAlive(), 0);
+    // The downloads end on the list's queue, in the background: the main thread waits
+    // for no join.
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::downloadsAlive() == 0; }, 10s));
     EXPECT_EQ(kwyfake::downloadCallbacksDone(), 2) << "ended without a callback";
     pump();
+}
+
+TEST_F(ResultListTest, ADownloadIsFreedOnceItHasDelivered)
+{
+    answer(0, {storedFile("1.jpg", 1100), storedFile("2.jpg", 1200), storedFile("3.jpg", 1300)});
+    kwyfake::setDownloadAnswer(0, pngBytes(Qt::blue));
+    delegate->g_pDomainInfo = &platform.root;
+    auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
+    s->thumbModeAction();
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+            for (const auto& e : s->fileMetaDataArray())
+                if (!e->downloadSuccess)
+                    return false;
+            return true;
+        },
+        10s));
+    // The list is still open, and holds no download any more.
+    ASSERT_TRUE(
+        platform::MainQueue::runUntil([&] { return kwyfake::downloadsAlive() == 0 && s->downloadsHeld() == 0; }, 10s));
+    EXPECT_EQ(kwyfake::countOf("StartDownloadFile"), 3);
+    EXPECT_EQ(nav->topViewController(), s.get());
+}
+
+TEST_F(ResultListTest, AHeldDownloadReleasedWhileTheListIsDestroyedEndsCleanly)
+{
+    // Run under AddressSanitizer: the download's callback may run while the list and
+    // its download records go, and must read nothing that is gone.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        kwyfake::reset();
+        answer(0, {storedFile("1.jpg", 1100), storedFile("2.jpg", 1200)});
+        kwyfake::setDownloadAnswer(0, pngBytes(Qt::blue));
+        kwyfake::setHoldDownloads(true);
+        delegate->g_pDomainInfo = &platform.root;
+        auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
+        s->thumbModeAction();
+        ASSERT_TRUE(kwyfake::waitForHeldDownloads(2));
+        nav->popViewController(false);
+        pump();
+        s.reset();
+        kwyfake::releaseDownloads();
+        ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::downloadsAlive() == 0; }, 10s));
+        platform::SerialQueue::waitForDestroyed();
+        pump();
+    }
 }
 
 TEST_F(ResultListTest, ReplayPicturesMatchedUnmatchedAndLate)
@@ -548,6 +597,44 @@ TEST_F(TileTest, VideoDataBecomesTheThumbnail)
     EXPECT_EQ(tile.displayWidth(), 16);
     EXPECT_TRUE(entry->downloadSuccess);
     EXPECT_EQ(entry->thumbImage.size(), QSizeF(16, 8));
+}
+
+TEST_F(TileTest, AFrameAfterASnapshotReadsOneFramesBytes)
+{
+    // A snapshot leaves the buffer at the picture's length, larger than a frame of the
+    // size the tile holds; the frame that follows is read for its own size only (the
+    // caller's bytes end there, which AddressSanitizer watches).
+    auto entry = std::make_shared<FileMetaData>();
+    RenderView tile(QRectF(0, 0, 120, 90));
+    tile.setEntity(entry);
+    const std::vector<uint8_t> big(400000, 7);
+    tile.displaySnapshot(big.data(), static_cast<uint32_t>(big.size()));
+    auto frame = std::make_unique<uint8_t[]>(352 * 288 * 3);
+    std::fill(frame.get(), frame.get() + 352 * 288 * 3, 90);
+    tile.displayVideoData(frame.get(), 352, 288);
+    frame.reset();
+    pump();
+    EXPECT_TRUE(entry->downloadSuccess);
+    ASSERT_EQ(entry->thumbImage.size(), QSizeF(352, 288));
+    EXPECT_EQ(entry->thumbImage.pixels().pixelColor(351, 287), QColor(90, 90, 90));
+}
+
+TEST_F(TileTest, BytesHandedInFromAnotherThreadReachNoTileThatWentMeanwhile)
+{
+    auto entry = std::make_shared<FileMetaData>();
+    auto tile = std::make_unique<RenderView>(QRectF(0, 0, 120, 90));
+    tile->setEntity(entry);
+    const auto png = pngBytes(Qt::green);
+    std::vector<uint8_t> rgb(16 * 8 * 3, 200);
+    std::thread worker([&] {
+        tile->displaySnapshot(png.data(), static_cast<uint32_t>(png.size()));
+        tile->displayVideoData(rgb.data(), 16, 8);
+    });
+    worker.join();
+    tile.reset();
+    pump();
+    EXPECT_FALSE(entry->downloadSuccess);
+    EXPECT_TRUE(entry->thumbImage.isNull());
 }
 
 class CountingDelegate : public kv::storage::PhotoCellDelegate {

@@ -8,6 +8,8 @@
 #include "Classes/Storage/PictureDisplayController.h"
 #include "Classes/Storage/SearchPlanController.h"
 #include "Classes/Storage/SearchResultViewController.h"
+#include "Classes/video/ResourceManager.h"
+#include "Classes/video/ResourceRows.h"
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "KWYLib/Classes/KWYSDK.h"
@@ -69,12 +71,9 @@ protected:
         StorageTest::SetUp();
         clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
         KWY_Init(false);
+        // The demo platform as it stands: its devices' model words are the maker's
+        // ("Standin"); the storage unit and the encoders are told by their type words.
         standin::PlatformModel model = standin::demoPlatform();
-        // The screens know the storage unit and the encoders by their model words.
-        for (auto& pu : model.pus) {
-            if (pu.type == "CSU" || pu.type == "WENC" || pu.type == "ENC")
-                pu.model = pu.type;
-        }
         for (auto& camera : model.storage) {
             if (camera.puid != kPuid)
                 continue;
@@ -164,6 +163,67 @@ protected:
     std::unique_ptr<standin::MediaRelay> relay;
 };
 
+TEST_F(StorageSdkTest, TheSearchPlanReadsThePlatformsTreeAndFindsTheStorageUnit)
+{
+    // Nodes exactly as the SDK builds them from the stand-in platform.
+    auto plan =
+        std::make_shared<SearchPlanController>(SearchPlanController::Environment{nullptr, nullptr, delegate.get()});
+    push(plan);
+    ASSERT_TRUE(waitFor([&] { return !plan->loading(); }));
+    ASSERT_TRUE(delegate->g_pDomainInfo);
+    EXPECT_EQ(plan->vctRes().front(), delegate->g_pDomainInfo);
+    omtx2_sdk::TPUInfo* storage = kv::video::GetCSURes(delegate->g_pDomainInfo);
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->strPUID, "151000000000000900");
+    EXPECT_EQ(storage->strModel, "Standin");
+    // Every video input of the platform, the offline ones too, in tree order.
+    std::vector<std::string> offered;
+    for (const auto& item : plan->resoureArray())
+        offered.push_back(item.pPUResInfo->strPUID + "/" + std::to_string(item.pPUResInfo->nResIdx) + " " +
+                          item.nsResName.toStdString());
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"151000000000000001/0 Classroom camera",
+                                        "151000000000000002/0 Playground camera", "151000000000000002/1 Gate camera"}));
+    EXPECT_FALSE(plan->nothingToOffer());
+    // The encoders' rows by their type words: the offline "ENC" station's icon.
+    const kv::video::NSResObect gate =
+        kv::video::MakeResRow(omtx2_sdk::FindOnePU(delegate->g_pDomainInfo, "151000000000000002"), 0, true);
+    EXPECT_EQ(gate.image.pixels(), ui::Image::named("EStation-1.png").pixels());
+    uitest::shot(&app().window(), "storage_sdk_search_plan");
+
+    // The classroom camera's recordings of the day (category 0), whatever the menu chose.
+    delegate->setCategory(kv::video::kStorageCategoryLocalSnapshot);
+    plan->tableView()->tapRow({2, 0});
+    pump();
+    auto* recordings = dynamic_cast<SearchResultViewController*>(nav->topViewController());
+    ASSERT_TRUE(recordings);
+    EXPECT_EQ(recordings->category(), kv::video::kStorageCategoryPlatformRecord);
+    ASSERT_TRUE(waitFor([&] { return recordings->deliveries() > 0; }));
+    ASSERT_EQ(recordings->fileMetaDataArray().size(), 3u);
+    // Its preview is a replay on the storage unit found by its type word.
+    recordings->previewOneFrame(recordings->pRes(), recordings->fileMetaDataArray()[0]);
+    EXPECT_TRUE(recordings->fileMetaDataArray()[0]->fileStream);
+}
+
+TEST_F(StorageSdkTest, NoFreedTreeIsReadAfterTheCameraListLogsOut)
+{
+    readTree();
+    auto list = std::dynamic_pointer_cast<ResourcesListController>(nav->topViewController()->shared_from_this());
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(delegate->g_vctResList.empty());
+    ASSERT_TRUE(kv::video::GetCSURes(delegate->g_pDomainInfo));
+    list->goBack();
+    ASSERT_TRUE(waitFor([] { return KWY_IsLoggedOut() != 0; }));
+    platform::SerialQueue::waitForDestroyed();
+    // The SDK freed its trees; what reads them now finds nothing (AddressSanitizer would
+    // report a read of the freed nodes).
+    EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
+    EXPECT_TRUE(delegate->g_vctResList.empty());
+    EXPECT_EQ(kv::video::GetCSURes(delegate->g_pDomainInfo), nullptr);
+    list->sortResource();
+    EXPECT_TRUE(list->arrayResourcesList().empty());
+}
+
 TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
 {
     readTree();
@@ -175,7 +235,6 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     push(plan);
     ASSERT_TRUE(waitFor([&] { return !plan->loading(); }));
     ASSERT_EQ(plan->tableView()->numberOfRows(2), 1);
-    uitest::shot(&app().window(), "storage_sdk_search_plan");
     plan->tableView()->tapRow({2, 0});
     pump();
     auto* recordings = dynamic_cast<SearchResultViewController*>(nav->topViewController());
@@ -240,7 +299,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     pump();
     auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
     ASSERT_TRUE(player);
-    advance(0.5);
+    playFor(*player, 0.5);
     EXPECT_GT(player->picturesShown(), 0);
     uitest::shot(&app().window(), "storage_sdk_movie");
     player->done();

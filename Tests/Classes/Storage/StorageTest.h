@@ -9,6 +9,7 @@
 #include "Classes/views/Toast.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/MoviePlayerViewController.h"
 #include "Platform/UI/NavigationController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 // The tests on the real SDK (KV_STORAGE_REAL_SDK) do without the fake flat API.
@@ -100,6 +101,22 @@ protected:
     {
         kv::Toast* t = kv::Toast::current();
         return t && t->label() ? t->label()->text() : QString();
+    }
+
+    // Plays `seconds` of the player's clock in 5 ms steps, each taken once the player's
+    // decoding queue has caught up: the pacing seen is the player's, whatever the speed
+    // of the decoding thread.
+    void playFor(ui::MoviePlayerViewController& player, double seconds)
+    {
+        using namespace std::chrono;
+        const auto step = milliseconds(5);
+        for (auto left = duration_cast<milliseconds>(duration<double>(seconds)); left.count() > 0; left -= step) {
+            ASSERT_TRUE(
+                platform::MainQueue::runUntil([&] { return player.decodingCaughtUp(); }, std::chrono::seconds(30)));
+            clock_.advance(step);
+            pump();
+        }
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return player.decodingCaughtUp(); }, std::chrono::seconds(30)));
     }
 
     template <typename T>

@@ -319,9 +319,15 @@ TEST_F(AppDelegateTest, CleanBeforeDisconnectForgetsTheTreesAndTheNotification)
     AppDelegate& a = launch(true);
     a.g_pDomainInfo = reinterpret_cast<omtx2_sdk::TDomainInfo*>(0x10);
     a.m_pLogicGroupHead = reinterpret_cast<omtx2_sdk::TLogicGroupHead*>(0x20);
+    a.g_vctResList = {reinterpret_cast<void*>(0x30)};
+    a.g_vctLogicgroup = {reinterpret_cast<void*>(0x40)};
+    a.g_pVideoResInfo = reinterpret_cast<omtx2_sdk::TPUResourceInfo*>(0x50);
     a.cleanBeforeDisconnect();
     EXPECT_EQ(a.g_pDomainInfo, nullptr);
     EXPECT_EQ(a.m_pLogicGroupHead, nullptr);
+    EXPECT_TRUE(a.g_vctResList.empty());
+    EXPECT_TRUE(a.g_vctLogicgroup.empty());
+    EXPECT_EQ(a.g_pVideoResInfo, nullptr);
     EXPECT_FALSE(a.openaAppByNotice());
     EXPECT_EQ(kv::MyCameraUser::sharedUser().sessionStatus(), kv::kSessionDisconnected);
 }

@@ -37,7 +37,7 @@ struct Tree {
     TPUInfo* station(const std::string& name, const std::string& model, bool online, void* parent = nullptr)
     {
         TPUInfo* pu = add<TPUInfo>("ST", name, parent, online);
-        pu->strModel = model;
+        pu->strDeviceType = model;
         return pu;
     }
 };
@@ -211,6 +211,19 @@ TEST(GetCSUResTest, TheFirstCentralStorageUnitInListOrder)
     domain->vctPUInfo = {enc};
     EXPECT_EQ(GetCSURes(domain), nullptr);
     EXPECT_EQ(GetCSURes(nullptr), nullptr);
+}
+
+TEST(GetCSUResTest, TheTypeWordDecidesNotTheMakersModelName)
+{
+    // The platform's "Model" is the maker's name for the device; "Type" says what it is.
+    Tree tree;
+    auto* domain = tree.add<TDomainInfo>("DOMAIN", "d");
+    TPUInfo* named = tree.station("named", "WENC", true, domain);
+    named->strModel = "CSU";
+    TPUInfo* storage = tree.station("storage", "CSU", true, domain);
+    storage->strModel = "Standin";
+    domain->vctPUInfo = {named, storage};
+    EXPECT_EQ(GetCSURes(domain), storage);
 }
 
 TEST(MakeCameraResourceTest, AVideoInputWithItsDataFreedByTheLastHolder)

@@ -405,14 +405,14 @@ struct HandTree {
         }
         enc1.strName = "xAbc";
         enc1.strPUID = "PU1";
-        enc1.strModel = "WENC";
+        enc1.strDeviceType = "WENC";
         enc2.strName = "Café";
         enc2.strPUID = "PU2";
-        enc2.strModel = "ENC";
+        enc2.strDeviceType = "ENC";
         enc2.bOnline = false;
         other.strName = "门禁";
         other.strPUID = "PU3";
-        other.strModel = "DOOR";
+        other.strDeviceType = "DOOR";
         for (auto* c : {&cam1, &cam2, &hidden}) {
             c->strPUResType = "IV";
             c->strPUID = "PU1";

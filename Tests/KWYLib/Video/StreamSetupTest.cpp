@@ -302,6 +302,54 @@ TEST_F(StreamSetupTest, ConnectsAndReadsWholeFramesOverTheChannel)
     relay.stop();
 }
 
+TEST_F(StreamSetupTest, ReadingWithAFillCountClearsOnlyWhatTheLastFrameLeft)
+{
+    auto clip = standin::H264Clip::load(std::string(KWY_VIDEO_CLIP_DIR) + "/lime-176x144.h264");
+    ASSERT_TRUE(clip.has_value());
+    standin::MediaRelayConfig rc;
+    rc.clips.push_back(*clip);
+    rc.pacing = standin::RelayPacing::Manual;
+    rc.tokens = {"tk"};
+    standin::MediaRelay relay(rc);
+    ASSERT_TRUE(relay.start());
+    res_.pResData = &data_;
+    ASSERT_EQ(ConnectDataChannel(&data_.hDTC, "127.0.0.1", relay.port(), "tk"), 0);
+    std::vector<uint8_t> buf(307200, 0);
+    buf.back() = 0xCD;  // beyond every frame: a read that clears all of it would lose it
+    uint32_t filled = 0;
+    int type = 0;
+    bool key = false;
+    uint32_t len = 0;
+    const auto size = static_cast<uint32_t>(buf.size());
+    EXPECT_EQ(ReadFrame(&res_, buf.data(), size, type, key, len, &filled), 1);
+    EXPECT_EQ(filled, 0u);
+    EXPECT_EQ(buf.back(), 0xCD);
+
+    auto readOne = [&] {
+        int r = 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (r == 1 && std::chrono::steady_clock::now() < deadline) {
+            r = ReadFrame(&res_, buf.data(), size, type, key, len, &filled);
+            if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return r;
+    };
+    relay.releaseFrames(2);
+    ASSERT_EQ(readOne(), 0);
+    const uint32_t first = len;
+    EXPECT_EQ(filled, first);
+    ASSERT_EQ(readOne(), 0);
+    const uint32_t second = len;
+    EXPECT_EQ(filled, second);
+    ASSERT_LT(second, first) << "the key frame comes first and is the longer";
+    // The second frame over the first: the first's tail is zero, as after a full clear.
+    for (uint32_t i = second; i < first; ++i)
+        ASSERT_EQ(buf[i], 0) << i;
+    EXPECT_EQ(buf.back(), 0xCD);
+    StopStream(&res_);
+    relay.stop();
+}
+
 TEST(DtcResultMove, Table)
 {
     EXPECT_EQ(MoveDTCReadResult(0), 0);

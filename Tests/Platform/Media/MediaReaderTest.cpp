@@ -89,6 +89,37 @@ TEST_F(MediaReaderTest, TimedFramesInOrder)
     EXPECT_EQ(times.back(), 900);
 }
 
+TEST_F(MediaReaderTest, ASeekToTheMiddleGivesThePictureOfThatTime)
+{
+    // One key frame for the whole plain clip; one every 5 pictures in the fragmented one.
+    for (const char* name : {"testsrc.mp4", "fragmented.mp4"}) {
+        SCOPED_TRACE(name);
+        media::MovieReader reader(clip(name));
+        ASSERT_TRUE(reader.isOpen());
+        const int64_t interval = reader.frameIntervalMs();
+        EXPECT_EQ(interval, 100);
+        const int64_t duration = reader.durationMs();
+        ASSERT_GT(duration, 0);
+        const int64_t middle = duration / 2 + 30; // between two pictures
+        ASSERT_TRUE(reader.next());
+        ASSERT_TRUE(reader.seek(middle));
+        auto p = reader.next();
+        ASSERT_TRUE(p);
+        EXPECT_GE(p->timeMs, middle);
+        EXPECT_LT(p->timeMs - middle, interval);
+        // Back to the start after the end: the first picture again, then in order.
+        while (reader.next()) {
+        }
+        ASSERT_TRUE(reader.seek(0));
+        p = reader.next();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->timeMs, 0);
+        p = reader.next();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->timeMs, interval);
+    }
+}
+
 TEST_F(MediaReaderTest, AFragmentedFileCutShortStillReads)
 {
     const fs::path cut = dir / "cut.mp4";
