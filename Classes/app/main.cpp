@@ -27,7 +27,7 @@
 #include "Platform/UI/QtSystemSound.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/Strings.h"
-#include "Platform/UI/WebEngineView.h"
+#include "Platform/UI/WebEngineModule.h"
 
 #include <QApplication>
 
@@ -66,16 +66,14 @@ int main(int argc, char** argv)
     }
 
     kv::app::registerAllScreens();
-    // The browser engine shares its drawing contexts; it must be said before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ui::Application& app = ui::Application::shared();
     // The desktop's own services: addresses open in its browser and handlers, web pages
-    // in the browser engine, photos from its camera, sounds through its output, and its
+    // in the browser engine (a module loaded with the first page, so a run that shows
+    // none never pays for it), photos from its camera, sounds through its output, and its
     // screen saver held off while video plays.
     ui::UrlOpener::setBackend(std::make_shared<ui::DesktopUrlOpener>(
         [](const QUrl&) { kv::Toast::showText(ui::localizedString(QStringLiteral("no_url_handler"))); }));
-    ui::installWebEngine();
+    ui::installWebEngineModule(QStringLiteral("libkv_webengine.so"));
     ui::installQtCamera();
     ui::installQtSystemSound();
     ui::IdleTimer::setBackend(std::make_shared<ui::DesktopIdleInhibitor>());
