@@ -149,8 +149,8 @@ TEST_F(UiResources, StretchableImagesKeepTheirCaps)
 }
 
 // A chat bubble stretched by its caps to heights that end between pixels (as text rows
-// make them) shows no light seam where its slices meet: every pixel down its middle,
-// away from the rim, is the bubble's colour.
+// make them), painted with antialiasing as the views paint, shows no light seam where its
+// slices meet: every pixel down its middle, away from the rim, is the bubble's colour.
 TEST_F(UiResources, AStretchedBubbleHasNoSeam)
 {
     const ui::Image bubble = ui::Image::named("chat_send_dim.png").stretchable(20, 20);
@@ -161,6 +161,7 @@ TEST_F(UiResources, AStretchedBubbleHasNoSeam)
         out.setDevicePixelRatio(2);
         out.fill(Qt::white);
         QPainter q(&out);
+        q.setRenderHint(QPainter::Antialiasing); // as every view paints
         const QRectF target(10.3, 20.25, 150.6, h);
         bubble.draw(q, target);
         q.end();
