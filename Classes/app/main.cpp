@@ -28,7 +28,7 @@
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/Strings.h"
-#include "Platform/UI/WebEngineView.h"
+#include "Platform/UI/WebEngineModule.h"
 
 #include <QApplication>
 
@@ -67,18 +67,16 @@ int main(int argc, char** argv)
     }
 
     kv::app::registerAllScreens();
-    // The browser engine shares its drawing contexts; it must be said before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ui::Application& app = ui::Application::shared();
     // Screens slide in and out as the platform's do (the library's tests change them at once).
     ui::ScreenTransition::setDuration(ui::ScreenTransition::kPlatformDuration);
     // The desktop's own services: addresses open in its browser and handlers, web pages
-    // in the browser engine, photos from its camera, sounds through its output, and its
+    // in the browser engine (a module loaded with the first page, so a run that shows
+    // none never pays for it), photos from its camera, sounds through its output, and its
     // screen saver held off while video plays.
     ui::UrlOpener::setBackend(std::make_shared<ui::DesktopUrlOpener>(
         [](const QUrl&) { kv::Toast::showText(ui::localizedString(QStringLiteral("no_url_handler"))); }));
-    ui::installWebEngine();
+    ui::installWebEngineModule(QStringLiteral("libkv_webengine.so"));
     ui::installQtCamera();
     ui::installQtSystemSound();
     ui::IdleTimer::setBackend(std::make_shared<ui::DesktopIdleInhibitor>());

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace kv::shell {
 
@@ -50,6 +52,31 @@ bool mainScreenReady(MainRootViewController& main)
            !page->imageView()->image().isNull();
 }
 
+// The process's resident memory now, in megabytes (VmRSS of /proc/self/status); none
+// where the system does not say.
+std::optional<double> residentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            if (status >> kilobytes) return kilobytes / 1024.0;
+            return std::nullopt;
+        }
+        std::getline(status, key);
+    }
+    return std::nullopt;
+}
+
+void printResident(const char* where, const std::optional<double>& megabytes)
+{
+    if (megabytes)
+        std::printf("demo: resident memory %s: %.1f MB\n", where, *megabytes);
+    else
+        std::printf("demo: resident memory %s: not measured\n", where);
+}
+
 } // namespace
 
 DemoDriver::DemoDriver(std::string folder, std::string phone, std::string password)
@@ -74,6 +101,7 @@ void DemoDriver::signIn()
     ui::ScreenTransition::finish(); // a picture of the screen, not of a slide
     const QString path = ui::saveScreenshot(&window, QStringLiteral("01-sign-in"));
     std::printf("demo: sign-in screen in %s\n", path.toUtf8().constData());
+    m_signInResident = residentMegabytes();
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
     if (!login || window.rootViewController() != login.get()) {
@@ -193,11 +221,16 @@ void DemoDriver::shot(const char* name)
     const QString path = ui::saveScreenshot(&ui::Application::shared().window(), QString::fromUtf8(name));
     std::printf("demo: %s in %s\n", name, path.toUtf8().constData());
     std::fflush(stdout);
+    // The live video's picture is taken while the stream still plays.
+    if (std::string(name) == kLiveVideoShot) m_liveResident = residentMegabytes();
 }
 
 void DemoDriver::finish(const char* name, int status)
 {
     shot(name);
+    printResident("at the sign-in screen", m_signInResident);
+    printResident("during the live video", m_liveResident);
+    std::fflush(stdout);
     QApplication::exit(status);
 }
 

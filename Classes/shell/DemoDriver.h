@@ -3,12 +3,15 @@
 // and its banner shows the first one, the further steps the application adds (each ends
 // with a picture of its own), the More menu pushed as the main screen's menu button
 // pushes it, a confirmed sign-out and a picture of the sign-in screen it returns to, then
-// the end of the process: status 0 when every step reached what it shows.
+// the end of the process: status 0 when every step reached what it shows. At the end it
+// prints the process's resident memory at the sign-in screen and while the live video
+// played (taken with the step's picture "04-live-video").
 #pragma once
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@ namespace kv::shell {
 
 class DemoDriver {
 public:
+    static constexpr const char* kLiveVideoShot = "04-live-video";
+
     // A step after the sign-in, on the main thread: it calls `done` once, with the name of
     // its picture and whether it reached what it shows.
     using Step = std::function<void(std::function<void(const char* shot, bool ok)> done)>;
@@ -40,6 +45,8 @@ private:
     std::string m_phone;
     std::string m_password;
     std::vector<Step> m_steps;
+    std::optional<double> m_signInResident;
+    std::optional<double> m_liveResident;
 };
 
 } // namespace kv::shell

@@ -175,7 +175,7 @@ void LoginViewController::viewDidLoad()
         field->setLeftView(icon);
         field->setLeftViewMode(ui::ViewMode::Always);
         field->setClearButtonMode(ui::ViewMode::WhileEditing);
-        field->setTextColor(Qt::gray);
+        field->setTextColor(QColor(0x80, 0x80, 0x80)); // the phone's grey, darker than the placeholder's
         field->shouldReturn = [](ui::TextField& f) {
             f.resignFirstResponder();
             return true;

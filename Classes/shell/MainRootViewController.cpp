@@ -751,6 +751,8 @@ ui::TableViewCell* MainRootViewController::cellForRow(ui::TableView& table, cons
 
 void MainRootViewController::fillPersonCell(PersonaDetailCell& cell)
 {
+    // What shows under the band decides its height.
+    cell.setNeedsLayout();
     cell.prizeNameLabel()->setHiddenView(true);
     cell.prizeImageView()->setHiddenView(true);
     cell.dutyLabel()->setHiddenView(true);
@@ -772,6 +774,7 @@ void MainRootViewController::fillPersonCell(PersonaDetailCell& cell)
 
 void MainRootViewController::fillBabyCell(BabyInfoCell& cell)
 {
+    cell.setNeedsLayout();
     cell.prizeImageView()->setHiddenView(true);
     const std::optional<model::BabyInfo> baby = babies().getActiveBaby();
     if (!baby) {

@@ -58,16 +58,23 @@ void DetailCell::layoutSubviews()
     const double w = contentView()->bounds().width();
     const double textX = 15 + kPicture + 15;
     const double textW = std::max(0.0, w - textX - 15);
-    m_band->setFrame(QRectF(0, 0, w, kBandHeight));
-    m_headerImageView->setFrame(QRectF(15, (kBandHeight - kPicture) / 2, kPicture, kPicture));
-    m_nameLabel->setFrame(QRectF(textX, 20, std::max(0.0, textW - 70), 28));
-    m_classLabel->setFrame(QRectF(textX, 54, textW, 28));
-    m_birthdayLabel->setFrame(QRectF(textX, 82, textW, 18));
-    m_attendButton->setFrame(QRectF(w - 75, 20, 60, 28));
+    const double band = showsLowerRow() ? kBandHeight : std::max(kBandHeight, contentView()->bounds().height());
+    const double dy = (band - kBandHeight) / 2; // the band's content stays centred in it
+    m_band->setFrame(QRectF(0, 0, w, band));
+    m_headerImageView->setFrame(QRectF(15, dy + (kBandHeight - kPicture) / 2, kPicture, kPicture));
+    m_nameLabel->setFrame(QRectF(textX, dy + 20, std::max(0.0, textW - 70), 28));
+    m_classLabel->setFrame(QRectF(textX, dy + 54, textW, 28));
+    m_birthdayLabel->setFrame(QRectF(textX, dy + 82, textW, 18));
+    m_attendButton->setFrame(QRectF(w - 75, dy + 20, 60, 28));
     const double rowY = kBandHeight + (kHeight - kBandHeight - 24) / 2;
     m_dutyLabel->setFrame(QRectF(15, rowY, std::max(0.0, w / 2 - 20), 24));
     m_prizeImageView->setFrame(QRectF(w / 2, rowY - 2, 28, 28));
     m_prizeNameLabel->setFrame(QRectF(w / 2 + 34, rowY, std::max(0.0, w / 2 - 49), 24));
+}
+
+bool DetailCell::showsLowerRow() const
+{
+    return !m_dutyLabel->isHiddenView() || !m_prizeNameLabel->isHiddenView() || !m_prizeImageView->isHiddenView();
 }
 
 PersonaDetailCell::PersonaDetailCell() : DetailCell(QString::fromUtf8(kReuseIdentifier)), m_punchLabel(new ui::Label())
@@ -82,6 +89,11 @@ void PersonaDetailCell::layoutSubviews()
     DetailCell::layoutSubviews();
     const double w = contentView()->bounds().width();
     m_punchLabel->setFrame(QRectF(15, kBandHeight + 10, std::max(0.0, w - 30), 24));
+}
+
+bool PersonaDetailCell::showsLowerRow() const
+{
+    return DetailCell::showsLowerRow() || !m_punchLabel->isHiddenView();
 }
 
 BabyInfoCell::BabyInfoCell() : DetailCell(QString::fromUtf8(kReuseIdentifier)) {}

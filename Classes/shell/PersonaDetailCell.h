@@ -27,10 +27,15 @@ public:
     ui::Label* prizeNameLabel() const { return m_prizeNameLabel; }
     ui::ImageView* prizeImageView() const { return m_prizeImageView; }
     ui::Button* attendButton() const { return m_attendButton; }
+    // The coloured band behind the picture, the name and the class.
+    ui::View* band() const { return m_band; }
 
 protected:
     explicit DetailCell(const QString& reuseIdentifier);
     void layoutSubviews() override;
+    // Something shows under the band (attendance, reward); without it the band fills
+    // the cell, so no empty strip is left below it.
+    virtual bool showsLowerRow() const;
 
 private:
     ui::View* m_band;
@@ -53,6 +58,7 @@ public:
 
 protected:
     void layoutSubviews() override;
+    bool showsLowerRow() const override;
 
 private:
     ui::Label* m_punchLabel;

@@ -107,6 +107,9 @@ int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo
             if (!mine)
                 return false;
             mine.setSupportArray(names);
+            // The cell marked the shown record only; kept with the name, the like stays
+            // marked when the row is read again and a second tap is refused.
+            mine.setSelfSupport(true);
             return !ctx.failed();
         });
         if (!status.ok())

@@ -31,8 +31,9 @@ bool isOwnTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
 // missing). Faces stay as emoji tags. False when it could not be stored.
 bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& topic, const QString& text,
                          const std::optional<model::Comment>& answered);
-// Sends the like; 0: the user's name is appended to the likers in the store. A refusal
-// shows "您已经赞过了" over `host` for 2 seconds and stores nothing. Returns the result.
+// Sends the like; 0: the user's name is appended to the likers and the topic is marked as
+// liked by the user (selfSupport), both in the store. A refusal shows "您已经赞过了" over
+// `host` for 2 seconds and stores nothing. Returns the result.
 int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host);
 // Deletes every stored topic with this index and queues the deletion.
 void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic);

@@ -528,7 +528,7 @@ double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
         y = plus(y, h) + 10.0f;
     }
 
-    setSupport(topic.selfSupport());
+    setSupport(topic.selfSupport() || m_likedHere);
 
     if (!m_expandAll) {
         recoveryLabels();
@@ -611,6 +611,9 @@ void NiceTopicCell::recoveryLabels()
 
 void NiceTopicCell::setTopicContent(const model::TopicInfo& topic)
 {
+    // The like given here stays shown for the same moment read again from the store.
+    if (!m_topic || !(*m_topic == topic || (topic.index() > 0 && m_topic->index() == topic.index())))
+        m_likedHere = false;
     m_topic = topic;
     const model::UserInfo sender = topic.sender();
     const std::string avatar = sender ? sender.avatarUrl().value_or("") : std::string();
@@ -645,11 +648,15 @@ void NiceTopicCell::supportAction()
 {
     if (!m_topic)
         return;
-    if (m_topic->selfSupport()) {
+    if (m_topic->selfSupport() || m_likedHere) {
         Toast::showText(QStringLiteral("您已经赞过了"));
         return;
     }
-    m_topic->setSelfSupport(true);
+    // A stored moment is read-only here: the screen stores the like; until then (and for
+    // a moment not stored) the cell remembers it itself.
+    m_likedHere = true;
+    if (m_topic->object() && m_topic->object()->isDetached())
+        m_topic->setSelfSupport(true);
     setSupport(true);
     const QRectF normal = m_zanImageView->frame();
     const QRectF grown(normal.center().x() - normal.width() * 0.75, normal.center().y() - normal.height() * 0.75,
@@ -827,6 +834,7 @@ void NiceTopicCell::prepareForReuse()
     m_trashButton->setHiddenView(true);
     m_commentBkView->setHiddenView(true);
     m_topic.reset();
+    m_likedHere = false;
 }
 
 } // namespace kv::social

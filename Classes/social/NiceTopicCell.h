@@ -192,6 +192,8 @@ private:
     std::vector<CoreLabel*> m_unUsedLabels;
     std::vector<CoreLabel*> m_usedLabels;
     int m_likeAnimation = 0;
+    // This cell's moment was liked here (before the store says so).
+    bool m_likedHere = false;
 };
 
 // The same cell for a moment without photos or with several (its own layout file).

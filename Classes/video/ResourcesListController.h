@@ -7,6 +7,7 @@
 #include "Classes/model/Records.h"
 #include "Classes/video/CameraListCell.h"
 #include "Classes/video/NSResObect.h"
+#include "Classes/views/ViewAdditions.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/RefreshTableHeaderView.h"
 #include "Platform/UI/SearchDisplayController.h"
@@ -42,7 +43,8 @@ class ResourcesListController : public ui::ViewController,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate,
                                 public ui::RefreshTableHeaderDelegate,
-                                public CameraListCellDelegate {
+                                public CameraListCellDelegate,
+                                public kv::GoBackHandler {
 public:
     struct Environment {
         kv::MyCameraUser* user = nullptr;                // null: the shared session
@@ -72,7 +74,8 @@ public:
     void segmentValueChanged();
     void viewLocalFile();
     void startPreviewVideo();
-    void goBack();
+    // The back item: the platform's log-out on its own queue, the screen popped at once.
+    void goBack() override;
     void refreshResources();
     void doneLoadingTableViewData();
     void releaseCameras();

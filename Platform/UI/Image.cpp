@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -92,15 +93,20 @@ void Image::draw(QPainter& painter, const QRectF& target) const
     double ys[4] = {0, t, s.height() - b, s.height()};
     double cl = std::min(l, target.width() / 2), cr = std::min(r, target.width() / 2);
     double ct = std::min(t, target.height() / 2), cb = std::min(b, target.height() / 2);
-    double xd[4] = {target.left(), target.left() + cl, target.right() - cr, target.right()};
-    double yd[4] = {target.top(), target.top() + ct, target.bottom() - cb, target.bottom()};
+    // The slices meet on whole points, and each is cut out before it is stretched: a
+    // slice drawn from inside the whole picture would blend in the pixels beyond its
+    // edge, and slices meeting between pixels leave a light seam where both half-cover.
+    const double x0 = std::round(target.left()), x3 = std::round(target.right());
+    const double y0 = std::round(target.top()), y3 = std::round(target.bottom());
+    double xd[4] = {x0, std::round(x0 + cl), std::round(x3 - cr), x3};
+    double yd[4] = {y0, std::round(y0 + ct), std::round(y3 - cb), y3};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             QRectF src(xs[i] * m_scale, ys[j] * m_scale, (xs[i + 1] - xs[i]) * m_scale,
                        (ys[j + 1] - ys[j]) * m_scale);
             QRectF dst(xd[i], yd[j], xd[i + 1] - xd[i], yd[j + 1] - yd[j]);
             if (src.width() > 0 && src.height() > 0 && dst.width() > 0 && dst.height() > 0)
-                painter.drawImage(dst, m_pixels, src);
+                painter.drawImage(dst, m_pixels.copy(src.toAlignedRect()));
         }
     }
     painter.restore();

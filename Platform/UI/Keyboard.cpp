@@ -4,8 +4,15 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Label.h"
 
+#include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QTextEdit>
+
+#include <vector>
 
 namespace ui {
 
@@ -28,40 +35,140 @@ bool TextInput::asksForFocus(const QEvent* event)
     return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
+namespace {
+
+// One key of the drawn keyboard: where it is, what it shows and what it sends.
+struct PanelKey {
+    QRectF rect;
+    QString title;
+    enum class Kind { Text, Space, Return, Delete, Switch } kind = Kind::Text;
+};
+
+// The keys as a phone lays them out in four rows: letters (or digits and signs), the
+// delete key at the end of the third row, then the switch, space and return.
+std::vector<PanelKey> panelKeys(const QRectF& bounds, bool digits)
+{
+    static const char* const kLetters[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const char* const kDigits[] = {"1234567890", "-/:;()$&@\"", ".,?!'"};
+    const double w = bounds.width();
+    const double rowHeight = bounds.height() / 4;
+    const double keyWidth = w / 10;
+    std::vector<PanelKey> keys;
+    for (int row = 0; row < 3; ++row) {
+        const QString chars = QString::fromLatin1(digits ? kDigits[row] : kLetters[row]);
+        const double left = (w - chars.size() * keyWidth) / 2;
+        for (int i = 0; i < chars.size(); ++i)
+            keys.push_back({QRectF(left + i * keyWidth, row * rowHeight, keyWidth, rowHeight), chars.mid(i, 1)});
+    }
+    keys.push_back({QRectF(w - keyWidth * 1.5, 2 * rowHeight, keyWidth * 1.5, rowHeight), QStringLiteral("⌫"),
+                    PanelKey::Kind::Delete});
+    keys.push_back({QRectF(0, 3 * rowHeight, keyWidth * 2.5, rowHeight),
+                    digits ? QStringLiteral("ABC") : QStringLiteral("123"), PanelKey::Kind::Switch});
+    keys.push_back({QRectF(keyWidth * 2.5, 3 * rowHeight, keyWidth * 5, rowHeight), QStringLiteral("space"),
+                    PanelKey::Kind::Space});
+    keys.push_back({QRectF(keyWidth * 7.5, 3 * rowHeight, w - keyWidth * 7.5, rowHeight), QStringLiteral("return"),
+                    PanelKey::Kind::Return});
+    return keys;
+}
+
+// The editor that takes the typing: the focused widget inside the input, else the
+// input's own line or text editor (an offscreen window may have no focus widget).
+QWidget* editorOf(TextInput* input)
+{
+    View* view = input ? input->inputAsView() : nullptr;
+    if (!view)
+        return nullptr;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == view || view->isAncestorOf(focus)))
+        return focus;
+    if (auto* line = view->findChild<QLineEdit*>())
+        return line;
+    if (auto* text = view->findChild<QTextEdit*>())
+        return text;
+    return view;
+}
+
+void sendKey(QWidget* target, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+// Takes the panel's taps: a key types into the input that has the keyboard, as the
+// desktop's keyboard does; the switch key changes the rows. Clicks take no focus, so the
+// desktop's keyboard keeps typing too.
+class PanelTouches : public QObject {
+public:
+    explicit PanelTouches(KeyboardPanel* panel) : QObject(panel), m_panel(panel) {}
+    bool digits = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+        if (event->type() != QEvent::MouseButtonRelease)
+            return false;
+        const QPointF at = static_cast<QMouseEvent*>(event)->position();
+        for (const PanelKey& key : panelKeys(m_panel->bounds(), digits)) {
+            if (key.rect.contains(at)) {
+                press(key);
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    void press(const PanelKey& key)
+    {
+        if (key.kind == PanelKey::Kind::Switch) {
+            digits = !digits;
+            m_panel->update();
+            return;
+        }
+        QWidget* target = editorOf(Keyboard::shared().firstResponder());
+        if (!target)
+            return;
+        switch (key.kind) {
+        case PanelKey::Kind::Text: sendKey(target, key.title.at(0).toUpper().unicode(), key.title); break;
+        case PanelKey::Kind::Space: sendKey(target, Qt::Key_Space, QStringLiteral(" ")); break;
+        case PanelKey::Kind::Return: sendKey(target, Qt::Key_Return, QStringLiteral("\r")); break;
+        case PanelKey::Kind::Delete: sendKey(target, Qt::Key_Backspace, QString()); break;
+        case PanelKey::Kind::Switch: break;
+        }
+    }
+
+    KeyboardPanel* m_panel;
+};
+
+} // namespace
+
 KeyboardPanel::KeyboardPanel(const QRectF& frame, View* parent) : View(frame, parent)
 {
     setBackgroundColor(QColor(0xd1, 0xd5, 0xdb));
+    installEventFilter(new PanelTouches(this));
 }
 
 void KeyboardPanel::drawRect(QPainter& painter, const QRectF&)
 {
-    // Four rows of keys as a phone's letter keyboard lays them out; the keys only show
-    // where typing happens, the desktop's own keyboard does the typing.
-    static const char* const kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-    const double w = bounds().width();
-    const double rowHeight = bounds().height() / 4;
-    const double keyWidth = w / 10;
+    const auto* touches = findChild<PanelTouches*>(QString(), Qt::FindDirectChildrenOnly);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(Label::systemFont(16));
-    auto key = [&](const QRectF& r, const QString& title) {
-        QRectF k = r.adjusted(3, 5, -3, -5);
+    for (const PanelKey& key : panelKeys(bounds(), touches && touches->digits)) {
+        QRectF k = key.rect.adjusted(3, 5, -3, -5);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0x89, 0x8a, 0x8d));
         painter.drawRoundedRect(k.translated(0, 1), 5, 5);
-        painter.setBrush(Qt::white);
+        painter.setBrush(key.kind == PanelKey::Kind::Text || key.kind == PanelKey::Kind::Space
+                             ? QColor(Qt::white)
+                             : QColor(0xad, 0xb3, 0xbc));
         painter.drawRoundedRect(k, 5, 5);
         painter.setPen(Qt::black);
-        painter.drawText(k, Qt::AlignCenter, title);
-    };
-    for (int row = 0; row < 3; ++row) {
-        const QString letters = QString::fromLatin1(kRows[row]);
-        const double left = (w - letters.size() * keyWidth) / 2;
-        for (int i = 0; i < letters.size(); ++i)
-            key(QRectF(left + i * keyWidth, row * rowHeight, keyWidth, rowHeight), letters.mid(i, 1));
+        painter.drawText(k, Qt::AlignCenter, key.title);
     }
-    key(QRectF(0, 3 * rowHeight, keyWidth * 2.5, rowHeight), QStringLiteral("123"));
-    key(QRectF(keyWidth * 2.5, 3 * rowHeight, keyWidth * 5, rowHeight), QStringLiteral("space"));
-    key(QRectF(keyWidth * 7.5, 3 * rowHeight, w - keyWidth * 7.5, rowHeight), QStringLiteral("return"));
 }
 
 Keyboard& Keyboard::shared()

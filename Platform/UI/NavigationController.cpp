@@ -121,16 +121,32 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
     m_left = viewForItem(item.leftBarButtonItem);
     if (!m_left && showBack) {
         m_back = new Button(QRectF(), this);
-        m_back->setTitle(QStringLiteral("‹ ") + backTitle);
         m_back->setTitleColor(appearance().tintColor);
-        QFontMetricsF fm(m_back->titleFont());
-        m_back->setFrame(QRectF(0, 0, fm.horizontalAdvance(m_back->titleForState(StateNormal)) + 16, 30));
         m_back->addTarget(ControlEvent::TouchUpInside, std::move(back));
         m_back->show();
         m_ownedItemViews.push_back(m_back);
         m_left = m_back;
     }
     m_right = viewForItem(item.rightBarButtonItem);
+    if (m_back) {
+        // A long back title gives way before the screen's title does: the previous
+        // screen's title, else "Back", else the arrow alone.
+        const auto titleFits = [this] {
+            if (m_titleView || m_title->text().isEmpty())
+                return true;
+            const double leftW = m_left ? m_left->frame().width() + 8 : 0;
+            const double rightW = m_right ? m_right->frame().width() + 8 : 0;
+            const double side = std::max(leftW, rightW) + 8;
+            return QFontMetricsF(m_title->font()).horizontalAdvance(m_title->text()) <= frame().width() - 2 * side;
+        };
+        for (const QString& t : {backTitle, localizedString(QStringLiteral("Back")), QString()}) {
+            m_back->setTitle(t.isEmpty() ? QStringLiteral("‹") : QStringLiteral("‹ ") + t);
+            QFontMetricsF fm(m_back->titleFont());
+            m_back->setFrame(QRectF(0, 0, fm.horizontalAdvance(m_back->titleForState(StateNormal)) + 16, 30));
+            if (t.isEmpty() || titleFits())
+                break;
+        }
+    }
     layoutSubviews();
 }
 

@@ -15,6 +15,11 @@ TextField::TextField(const QRectF& frame, View* parent) : Control(frame, parent)
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_edit->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     m_edit->setFont(Label::systemFont(15));
+    // The phone's placeholder grey: lighter than any text colour a screen gives, so typed
+    // text never looks like the hint.
+    QPalette pal = m_edit->palette();
+    pal.setColor(QPalette::PlaceholderText, kPlaceholderColor);
+    m_edit->setPalette(pal);
     QObject::connect(m_edit, &QLineEdit::textChanged, m_edit, [this](const QString&) {
         layoutSubviews();
         sendActions(ControlEvent::EditingChanged);
@@ -96,7 +101,12 @@ void TextField::setBackgroundImage(const Image& image)
 void TextField::setClearButtonMode(ViewMode m)
 {
     m_clearMode = m;
-    m_edit->setClearButtonEnabled(m != ViewMode::Never);
+    layoutSubviews();
+}
+
+bool TextField::isClearButtonShown() const
+{
+    return m_edit->isClearButtonEnabled();
 }
 
 void TextField::setLeftView(View* v)
@@ -173,6 +183,13 @@ void TextField::layoutSubviews()
     QRectF b = bounds();
     QRectF r = isFirstResponder() ? editingRectForBounds(b) : textRectForBounds(b);
     m_edit->setGeometry(r.toRect());
+    // The line edit draws its clear button whenever it holds text; the mode decides when
+    // it may (the focus changes pass here).
+    const bool clear = m_clearMode == ViewMode::Always ||
+                       (m_clearMode == ViewMode::WhileEditing && isFirstResponder()) ||
+                       (m_clearMode == ViewMode::UnlessEditing && !isFirstResponder());
+    if (m_edit->isClearButtonEnabled() != clear)
+        m_edit->setClearButtonEnabled(clear);
     if (m_leftView) {
         bool show = m_leftMode == ViewMode::Always ||
                     (m_leftMode == ViewMode::WhileEditing && isFirstResponder()) ||

@@ -6,6 +6,7 @@
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/View.h"
 
+#include <QColor>
 #include <QFont>
 #include <functional>
 
@@ -19,6 +20,9 @@ enum class BorderStyle { None = 0, Line, Bezel, RoundedRect };
 // Taking the focus brings up the keyboard (Keyboard.h).
 class TextField : public Control, public TextInput {
 public:
+    // The placeholder's colour (the phone's placeholder grey).
+    static inline const QColor kPlaceholderColor{0xC7, 0xC7, 0xCD};
+
     explicit TextField(const QRectF& frame = {}, View* parent = nullptr);
     ~TextField() override;
 
@@ -35,6 +39,8 @@ public:
     void setBackgroundImage(const Image& image);
     void setClearButtonMode(ViewMode m);
     ViewMode clearButtonMode() const { return m_clearMode; }
+    // Whether the clear button may show now (it shows over text only).
+    bool isClearButtonShown() const;
     // The field takes ownership of the left view.
     void setLeftView(View* v);
     View* leftView() const { return m_leftView; }

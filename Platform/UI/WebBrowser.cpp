@@ -64,9 +64,13 @@ void WebBrowserViewController::webViewDidFinishLoad(WebView&)
 
 void WebBrowserViewController::didFailLoadWithError(WebView&, const WebError& error)
 {
-    // A load replaced by the next one is no failure of the page.
-    if (error.code == WebView::kCancelled)
+    // A load replaced by the next one, or a navigation the page was refused, is no
+    // failure of the page; the indicator stops all the same (a load still to come
+    // starts it again), so it never turns over a page that is shown.
+    if (error.code == WebView::kCancelled) {
+        m_indicator->stopAnimating();
         return;
+    }
     platform::logWarning("WebBrowser",
                          "page failed (" + std::to_string(error.code) + "): " + error.description.toStdString());
     showFailure(error.description);

@@ -3,15 +3,52 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/WebView.h"
 
+#include <QCoreApplication>
+#include <QOpenGLContext>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
+
+// The application's shared drawing context, which the engine draws its pages with. The
+// application object makes it at start when asked to; an engine loaded later (a module
+// loaded with the first page) makes it here, before its first page.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace ui {
 
 namespace {
+
+// Said once, before the engine's first page. The engine refuses to start its sandbox in
+// a process run as root and ends the whole process instead: there (containers, kiosk
+// machines) it runs without the sandbox, and the log says so. Its shared drawing context
+// is made now if the application did not make one at start (the engine cannot make a
+// page without one).
+void prepareEngineStart()
+{
+    static const bool prepared = [] {
+        if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            platform::logWarning("ui", "running as root: the browser engine runs without its sandbox");
+        }
+        if (!qt_gl_global_share_context() && QCoreApplication::instance()) {
+            auto* context = new QOpenGLContext(QCoreApplication::instance());
+            context->setFormat(QSurfaceFormat::defaultFormat());
+            if (!context->create())
+                platform::logWarning("ui", "no shared drawing context: web pages are drawn without one");
+            qt_gl_set_global_share_context(context);
+        }
+        return true;
+    }();
+    (void)prepared;
+}
 
 WebNavigationType typeOf(QWebEnginePage::NavigationType t)
 {
@@ -49,7 +86,8 @@ private:
 
 class BrowserEngine : public WebEngine {
 public:
-    BrowserEngine(QWidget* host, WebEngineClient& client) : m_client(client), m_view(new QWebEngineView(host))
+    BrowserEngine(QWidget* host, WebEngineClient& client)
+        : m_client(client), m_view((prepareEngineStart(), new QWebEngineView(host)))
     {
         m_page = new Page(client, m_view);
         m_view->setPage(m_page);
@@ -64,10 +102,16 @@ public:
             else if (!m_failed)
                 m_client.engineDidFail({WebView::kCancelled, QStringLiteral("The page could not be loaded.")});
         });
-        QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_view,
-                         [](QWebEnginePage::RenderProcessTerminationStatus, int code) {
-                             platform::logError("ui", "the web page's process ended with " + std::to_string(code));
-                         });
+        // A page whose process ended shows the failure in its place; the application goes on.
+        QObject::connect(
+            m_page, &QWebEnginePage::renderProcessTerminated, m_view,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                platform::logError("ui", "the web page's process ended with " + std::to_string(code));
+                if (status == QWebEnginePage::NormalTerminationStatus)
+                    return;
+                m_failed = true;
+                m_client.engineDidFail({WebView::kEngineFailed, QStringLiteral("The page's process ended.")});
+            });
     }
     ~BrowserEngine() override { delete m_view; }
 
@@ -112,3 +156,10 @@ void installWebEngine()
 }
 
 } // namespace ui
+
+// The entry of the engine's loadable module (see WebEngineModule.h).
+extern "C" __attribute__((visibility("default"))) ui::WebEngine* kvCreateWebEngine(QWidget* host,
+                                                                                   ui::WebEngineClient* client)
+{
+    return client ? new ui::BrowserEngine(host, *client) : nullptr;
+}

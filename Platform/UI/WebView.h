@@ -75,6 +75,8 @@ class WebView : public View, private WebEngineClient {
 public:
     static constexpr int kTimedOut = -1001;
     static constexpr int kCancelled = -999;
+    // The engine could not show the page (it did not start, or the page's process ended).
+    static constexpr int kEngineFailed = -1100;
 
     using EngineFactory = std::function<std::unique_ptr<WebEngine>(QWidget* host, WebEngineClient& client)>;
     // The engine of views made from now on (main thread); an empty factory goes back to

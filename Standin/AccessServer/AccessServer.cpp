@@ -919,6 +919,11 @@ int AccessServer::heldResponses() const {
     return static_cast<int>(impl_->held.size());
 }
 
+int AccessServer::openRegistered() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->openRegistered.size());
+}
+
 std::string AccessServer::lastClientError() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastError;

@@ -257,6 +257,8 @@ public:
     int registeredCount() const;    // registrations that completed with result 0
     int keepAlivesReceived() const;
     int heldResponses() const;
+    // Registered connections the client has not closed yet.
+    int openRegistered() const;
     // Error text of the last protocol fault the server saw from a client.
     std::string lastClientError() const;
 

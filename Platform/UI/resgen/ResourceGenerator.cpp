@@ -235,6 +235,19 @@ bool drawRow(const Row& row, QImage& img, QString* error)
         p.setBrush(c1);
         p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
         drawText(p, r, row.text, c2);
+    } else if (k == "frame") {
+        // Laid over a picture: only the corners and the rim are drawn, the round middle
+        // stays clear so the picture shows through.
+        QPainterPath corners;
+        corners.addRect(r);
+        QPainterPath circle;
+        circle.addEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c1);
+        p.drawPath(corners.subtracted(circle));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(c2, 1));
+        p.drawEllipse(r.adjusted(1, 1, -1, -1));
     } else if (k == "gradient") {
         QLinearGradient g(r.topLeft(), r.bottomLeft());
         g.setColorAt(0, c1);

@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <QImage>
+#include <QLineEdit>
 #include <QSet>
 
 namespace kv::shell::test {
@@ -436,6 +437,14 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
     const QPointF centre = login->loginButton()->frame().center() * 2;
     const QColor c = shot.pixelColor(static_cast<int>(centre.x()) - 60, static_cast<int>(centre.y()));
     EXPECT_EQ(c, QColor(0x6F, 0xC5, 0x3B));
+    // The typed number and password are grey, clearly darker than the placeholders, and
+    // no clear button shows while no field is being edited.
+    for (ui::TextField* f : {login->userTextField(), login->pwdTextField()}) {
+        const QColor text = f->editor()->palette().color(QPalette::Text);
+        const QColor hint = f->editor()->palette().color(QPalette::PlaceholderText);
+        EXPECT_GT(hint.lightness() - text.lightness(), 40);
+        EXPECT_FALSE(f->isClearButtonShown());
+    }
 
     // Every text of the screen is drawn with real glyphs (no missing-glyph boxes), and
     // each item has something drawn in its place on the picture.

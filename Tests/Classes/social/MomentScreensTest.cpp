@@ -7,6 +7,7 @@
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/Log.h"
 #include "Platform/UI/CameraCapture.h"
 #include "Platform/UI/PhotoPicker.h"
 #include "Tests/Classes/social/SocialFixture.h"
@@ -263,6 +264,59 @@ TEST_F(MomentScreensTest, CommentLikeAndDeleteGoToTheStoreAndTheService)
     EXPECT_EQ(topics->localTopics().size(), 1u);
     ASSERT_TRUE(waitForRequest("del_topic"));
     EXPECT_EQ(web.requestsFor("del_topic").front().content.value("topic_index", ""), "7");
+}
+
+// The whole road of a like from the cell's button: one request, the name once, the
+// button "已赞" after the row is read again from the store, a second tap refused by the
+// cell, and the mark kept through a refresh that brings the service's own like back.
+TEST_F(MomentScreensTest, ALikeSticksThroughTheStoreAndASecondOneIsRefused)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00")}));
+    auto feed = openFeed();
+    ASSERT_EQ(feed->momoents().size(), 1u);
+    auto rowCell = [&] { return dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0})); };
+    ASSERT_NE(rowCell(), nullptr);
+    EXPECT_EQ(rowCell()->supportButton()->currentTitle(), QStringLiteral("点赞"));
+
+    platform::ScopedLogCapture log;
+    rowCell()->supportButton()->tap();
+    EXPECT_EQ(rowCell()->supportButton()->currentTitle(), QStringLiteral("已赞")) << "at once";
+    advance(0.4); // the icon's two pulses, then the screen hears of the like
+    pump();
+    ASSERT_TRUE(waitForRequest("user_support_topic"));
+    EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
+    EXPECT_TRUE(feed->momoents()[0].selfSupport());
+    topics->reload();
+    ASSERT_EQ(topics->localTopics().size(), 1u);
+    EXPECT_TRUE(topics->localTopics()[0].selfSupport());
+    ASSERT_NE(rowCell(), nullptr);
+    EXPECT_EQ(rowCell()->supportButton()->currentTitle(), QStringLiteral("已赞"));
+    EXPECT_NE(rowCell()->zanImageView()->image(), ui::Image::named(QStringLiteral("lbs_list_icon_zan.png")));
+    EXPECT_FALSE(log.contains("read-only")) << "the cell leaves the stored record to the screen";
+
+    rowCell()->supportButton()->tap();
+    EXPECT_EQ(toastText(), QStringLiteral("您已经赞过了"));
+    advance(1.0);
+    pump();
+    // A comment queued after it comes out of the same serial queue: once it has arrived,
+    // a second like would have too.
+    feed->commentButtonClicked(*rowCell(), feed->momoents()[0], std::nullopt);
+    feed->sendKeyClicked(QStringLiteral("好"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    EXPECT_EQ(web.requestsFor("user_support_topic").size(), 1u);
+    EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
+
+    // The service now lists the like under the user's index: a refresh keeps it marked.
+    feed->refresh();
+    waitIdle(feed);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 1u);
+    EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
+    EXPECT_TRUE(feed->momoents()[0].selfSupport());
+    ASSERT_NE(rowCell(), nullptr);
+    EXPECT_EQ(rowCell()->supportButton()->currentTitle(), QStringLiteral("已赞"));
+    EXPECT_FALSE(uitest::shot(feed->view(), "moments_liked").isEmpty());
 }
 
 TEST_F(MomentScreensTest, ACoveredFeedRebuildsOnlyWhenShownAgain)

@@ -110,6 +110,35 @@ TEST_F(CellTest, ARefusedRowOffersTheResendButtonAndARowWithoutPictureShowsTheSt
     EXPECT_FALSE(cell->timeLabel()->isHiddenView());
 }
 
+// The frame over the avatar covers only its corners: the author's picture shows in the
+// round middle.
+TEST_F(CellTest, TheAvatarShowsThroughItsRoundFrame)
+{
+    LiveCameraDiscuss c;
+    c.name = "王伟";
+    c.content = "孩子们在做游戏";
+    c.sendTime = "2015-12-03 10:00:00";
+    c.photoUrl = "";
+    c.isSendOK = true;
+    auto* cell =
+        new CameraDiscussTableViewCell(ui::TableViewCell::Style::Default, "commentIdentifier", QSizeF(320, 50), c);
+    std::unique_ptr<CameraDiscussTableViewCell> owned(cell);
+    cell->setLiveCameraDis(c);
+    cell->setGeometry(0, 0, 320, 50);
+    QImage red(80, 80, QImage::Format_ARGB32);
+    red.fill(QColor(0xD0, 0x20, 0x20));
+    cell->avatarView()->setImage(ui::Image(red, 2));
+    EXPECT_EQ(cell->backGroundImageView()->frame(), cell->avatarView()->frame()) << "the frame lies over the avatar";
+    const QImage drawn = cell->grab().toImage().scaled(320, 50);
+    const QRectF avatar = cell->avatarView()->frame();
+    const QColor middle = drawn.pixelColor(avatar.center().toPoint());
+    EXPECT_GT(middle.red(), 180) << "the picture shows in the middle";
+    EXPECT_LT(middle.green(), 80);
+    const QColor corner = drawn.pixelColor((avatar.topLeft() + QPointF(1, 1)).toPoint());
+    EXPECT_LT(std::abs(corner.red() - corner.green()), 40) << "the corners are the frame's, not the picture's";
+    EXPECT_FALSE(uitest::shot(cell, QStringLiteral("live_comment_row")).isEmpty());
+}
+
 // ---- the screen ------------------------------------------------------------------------
 
 // The socket of the screen tests: what the screen asked, and the server's part.

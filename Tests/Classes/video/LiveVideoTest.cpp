@@ -1,9 +1,12 @@
 // The live video screen on the real SDK against the stand-in access server (the demo
 // platform) and media relay: the decoded picture on screen, the thumbnail written when
 // it stops, a broken media channel, a switch to the second stream, and leaving while the
-// relay holds its answer.
+// relay holds its answer; leaving the camera list ends the platform session.
 #include "Classes/Categories/DateAdditions.h"
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
 #include "Classes/video/ResourceManager.h"
+#include "Classes/video/ResourcesListController.h"
 #include "Classes/video/SearchResultsManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -11,6 +14,8 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Audio/VoiceCapture.h"
 #include "Platform/Audio/WavFile.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Reachability.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
@@ -18,6 +23,7 @@
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/AccessServer/RelayLink.h"
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
@@ -28,6 +34,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 using namespace kv::video;
 using namespace std::chrono_literals;
@@ -236,6 +243,107 @@ TEST_F(LiveVideoTest, LeavingWhileTheRelayHoldsItsAnswerNeverWaitsAndANewScreenP
     ASSERT_TRUE(waitForPicture(10s));
     EXPECT_LT(std::chrono::steady_clock::now() - again, 10s) << "well before the 15 s connect limit";
     EXPECT_LE(worstShownPixel(), videotest::kTolerance);
+}
+
+// ---- leaving the camera list -------------------------------------------------------
+
+class PlatformSessionTest : public LiveVideoTest {
+protected:
+    class MemoryCredentials : public platform::CredentialStore {
+    public:
+        bool set(const std::string& a, const std::string& s) override
+        {
+            values[a] = s;
+            return true;
+        }
+        std::optional<std::string> get(const std::string& a) const override
+        {
+            auto it = values.find(a);
+            return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }
+        bool remove(const std::string& a) override { return values.erase(a) > 0; }
+        std::map<std::string, std::string> values;
+    };
+
+    void SetUp() override
+    {
+        LiveVideoTest::SetUp();
+        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+        kv::Clientkind::setKind(4);
+        const QDateTime tenOClock(QDate(2024, 3, 4), QTime(10, 0, 0));
+        clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(tenOClock.toMSecsSinceEpoch())));
+        ASSERT_TRUE(web.start());
+        web.addAccount({"13800000021", "cam-pw", "S-21", "41", 4});
+        web.setPlatform(standin::PlatformLogin{"127.0.0.1", access.port(), "E", "user", "secret"});
+        web.setAccountData("13800000021", {{"cameras",
+                                            {{{"index", "11"},
+                                              {"name", "教室"},
+                                              {"puid", kPuid},
+                                              {"idx", "0"},
+                                              {"enabletime", nlohmann::json::array()},
+                                              {"played_times", "0"},
+                                              {"liked_times", "0"}}}}});
+        sessionDefaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
+        kv::MyCameraUser::Environment e;
+        e.defaults = sessionDefaults.get();
+        e.credentials = &credentials;
+        e.redirectAddress = web.redirectUrl();
+        e.deviceIdentifier = [] { return std::string("DEV-LIST"); };
+        session = std::make_unique<kv::MyCameraUser>(std::move(e));
+        session->setPhoneNum("13800000021");
+        session->setLocalPwd("cam-pw");
+        ASSERT_EQ(session->login(), 0);
+    }
+    void TearDown() override
+    {
+        list.reset();
+        LiveVideoTest::TearDown();
+        session.reset();
+        web.stop();
+        kv::Clientkind::resetForTesting();
+        platform::Reachability::setFakeStatus(std::nullopt);
+    }
+
+    standin::WebService web;
+    MemoryCredentials credentials;
+    std::unique_ptr<platform::UserDefaults> sessionDefaults;
+    std::unique_ptr<kv::MyCameraUser> session;
+    kv::model::BabyInfoManager babies;
+    std::shared_ptr<ResourcesListController> list;
+};
+
+// The video screen leaves the platform session open for the next camera; the camera
+// list's back item ends it: the access server sees the connection closed, not kept
+// alive until another screen signs in again.
+TEST_F(PlatformSessionTest, TheCameraListsBackItemLogsOutOfThePlatform)
+{
+    standin::linkRelay(relayConfig, access);
+    startRelay(relayConfig);
+    list = std::make_shared<ResourcesListController>(ResourcesListController::Environment{session.get(), &babies});
+    nav->pushViewController(list, false);
+    pump();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
+    ASSERT_EQ(list->cameraArray().size(), 1u);
+    list->tableViewResourcesList()->layoutIfNeeded();
+    list->tableViewResourcesList()->tapRow({0, 0});
+    pump();
+    auto* video = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !video->videoView()->imageView()->image().isNull(); }, 15s));
+    ASSERT_GE(access.openRegistered(), 1);
+
+    video->goBack();
+    pump();
+    ASSERT_EQ(nav->topViewController(), list.get());
+    EXPECT_GE(access.openRegistered(), 1) << "the video screen keeps the platform session";
+
+    auto* back = dynamic_cast<ui::Button*>(list->navigationItem().leftBarButtonItem->customView());
+    ASSERT_NE(back, nullptr);
+    const auto tapped = std::chrono::steady_clock::now();
+    back->tap();
+    EXPECT_NE(nav->topViewController(), list.get()) << "the screen leaves at once";
+    EXPECT_TRUE(platform::MainQueue::runUntil([&] { return access.openRegistered() == 0; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - tapped, 1s) << "closed within a second of the tap";
 }
 
 // ---- sound, recording and snapshots on the real SDK ---------------------------------

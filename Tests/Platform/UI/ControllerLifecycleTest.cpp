@@ -5,6 +5,8 @@
 #include "Platform/UI/TabBarController.h"
 #include "UiTestSupport.h"
 
+#include <QFontMetricsF>
+
 #include <string>
 #include <vector>
 
@@ -218,6 +220,34 @@ TEST_F(ControllerLifecycle, BarShowsTitleAndBackItem)
     bar->backButton()->tap();
     EXPECT_EQ(nav->topViewController(), a.get());
     EXPECT_EQ(bar->backButton(), nullptr);
+}
+
+// A long back title gives way before the screen's title: "返回", then the arrow alone.
+TEST_F(ControllerLifecycle, ALongBackTitleIsShortenedBeforeTheScreenTitle)
+{
+    app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+    struct Case {
+        QString previous, title, back;
+    };
+    for (const Case& c : std::vector<Case>{{"首页", "详情", "‹ 首页"},
+                                           {"乐园视窗（老师版）", "设置", "‹ 返回"},
+                                           {"乐园视窗（老师版）", "一二三四五六七八九十一二三四五", "‹"}}) {
+        auto a = std::make_shared<Screen>(c.previous.toStdString());
+        auto nav = std::make_shared<ui::NavigationController>(a);
+        app().window().setRootViewController(nav);
+        nav->pushViewController(std::make_shared<Screen>(c.title.toStdString()), false);
+        ui::NavigationBar* bar = nav->navigationBar();
+        ASSERT_NE(bar->backButton(), nullptr);
+        EXPECT_EQ(bar->backButton()->titleForState(ui::StateNormal), c.back) << c.title.toStdString();
+        const double titleWidth = QFontMetricsF(bar->titleLabel()->font()).horizontalAdvance(c.title);
+        if (c.back != QStringLiteral("‹")) {
+            EXPECT_LE(titleWidth, bar->titleLabel()->frame().width()) << "the screen's title is whole";
+        }
+        if (c.title == QStringLiteral("设置")) {
+            EXPECT_FALSE(uitest::shot(nav->view(), QStringLiteral("nav_back_title_shortened")).isEmpty());
+        }
+        app().window().setRootViewController(nullptr);
+    }
 }
 
 TEST_F(ControllerLifecycle, ADisabledBarItemIgnoresTapsAndItsButtonFollows)

@@ -128,7 +128,6 @@ TEST_F(ControlsTest, TextFieldPlaceholderSecureEntryAndReturn)
     f->setClearButtonMode(ui::ViewMode::WhileEditing);
     f->setSecureTextEntry(true);
     EXPECT_EQ(f->editor()->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(f->editor()->isClearButtonEnabled());
     int edits = 0;
     f->addTarget(ui::ControlEvent::EditingChanged, [&] { ++edits; });
     f->setText("13800000000");
@@ -147,6 +146,35 @@ TEST_F(ControlsTest, TextFieldPlaceholderSecureEntryAndReturn)
     f->layoutIfNeeded();
     EXPECT_EQ(f->leftView()->frame(), QRectF(0, 12.5, 15, 15));
     EXPECT_EQ(f->editor()->geometry().left(), 15);
+}
+
+// The clear button follows its mode through the focus (the line edit alone would show it
+// over any text), and typed text never takes the placeholder's grey.
+TEST_F(ControlsTest, TextFieldClearButtonByModeAndTextApartFromThePlaceholder)
+{
+    struct Case {
+        ui::ViewMode mode;
+        bool idle, editing;
+    };
+    for (const Case& c : std::vector<Case>{{ui::ViewMode::Never, false, false},
+                                           {ui::ViewMode::WhileEditing, false, true},
+                                           {ui::ViewMode::UnlessEditing, true, false},
+                                           {ui::ViewMode::Always, true, true}}) {
+        auto* f = new ui::TextField(QRectF(20, 100, 300, 40), screen->view());
+        f->setText("13800000000");
+        f->setClearButtonMode(c.mode);
+        EXPECT_EQ(f->isClearButtonShown(), c.idle) << static_cast<int>(c.mode);
+        EXPECT_EQ(f->editor()->isClearButtonEnabled(), c.idle) << static_cast<int>(c.mode);
+        f->becomeFirstResponder();
+        EXPECT_EQ(f->isClearButtonShown(), c.editing) << static_cast<int>(c.mode);
+        f->resignFirstResponder();
+        EXPECT_EQ(f->isClearButtonShown(), c.idle) << static_cast<int>(c.mode);
+        delete f;
+    }
+    auto* f = new ui::TextField(QRectF(20, 100, 300, 40), screen->view());
+    f->setTextColor(Qt::gray);
+    EXPECT_EQ(f->editor()->palette().color(QPalette::PlaceholderText), ui::TextField::kPlaceholderColor);
+    EXPECT_NE(f->editor()->palette().color(QPalette::Text), ui::TextField::kPlaceholderColor);
 }
 
 TEST_F(ControlsTest, ImageContentModes)

@@ -4,6 +4,8 @@
 #include "Platform/UI/TextView.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <string>
@@ -187,6 +189,53 @@ TEST_F(KeyboardTest, OtherNotificationsCarryNoKeyboardInfo)
     EXPECT_FALSE(ui::keyboardInfo(n).has_value());
     platform::Notification bare{ui::kKeyboardWillShowNotification, {}, {}};
     EXPECT_FALSE(ui::keyboardInfo(bare).has_value());
+}
+
+// The drawn keys type what they show into the input that has the keyboard: letters,
+// space, delete, the number key's digits and return; the desktop's keyboard still types
+// into the same editor afterwards. Keys are tapped where a 375-point panel draws them
+// (ten keys a row, four rows).
+TEST_F(KeyboardTest, TheDrawnKeysTypeWhatTheyShow)
+{
+    auto* field = new ui::TextField(QRectF(10, 100, 200, 30), screen->view());
+    int returns = 0;
+    field->shouldReturn = [&](ui::TextField&) {
+        ++returns;
+        return false;
+    };
+    field->becomeFirstResponder();
+    advance(0.3);
+    auto& kb = ui::Keyboard::shared();
+    ASSERT_TRUE(kb.isShowingPanel());
+    ui::View* panel = kb.shownView();
+    const double key = panel->bounds().width() / 10, row = panel->bounds().height() / 4;
+    // Letter keys: row 0 "qwertyuiop", row 1 "asdfghjkl" (half a key in), row 2 "zxcvbnm"
+    // (a key and a half in), the delete key at the end of row 2.
+    auto letter = [&](int r, int i) {
+        const double left = r == 0 ? 0 : r == 1 ? key / 2 : key * 1.5;
+        return QPointF(left + (i + 0.5) * key, (r + 0.5) * row);
+    };
+    auto tap = [&](const QPointF& at) { uitest::tapAt(panel, at); };
+    const QPointF space(key * 5, 3.5 * row), numbers(key, 3.5 * row), enter(key * 8.5, 3.5 * row),
+        backspace(panel->bounds().width() - key * 0.75, 2.5 * row);
+    tap(letter(1, 5)); // h
+    tap(letter(0, 7)); // i
+    tap(space);
+    tap(letter(2, 4)); // b
+    tap(backspace);
+    tap(numbers);
+    tap(letter(0, 0)); // 1 on the digits' first row
+    tap(letter(0, 1)); // 2
+    tap(numbers);      // back to the letters ("ABC" in its place)
+    tap(letter(0, 0)); // q
+    EXPECT_EQ(field->text(), QStringLiteral("hi 12q"));
+    tap(enter);
+    EXPECT_EQ(returns, 1);
+    EXPECT_TRUE(field->isFirstResponder()) << "the taps took no focus";
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+    QApplication::sendEvent(field->editor(), &press);
+    EXPECT_EQ(field->text(), QStringLiteral("hi 12qz")) << "the desktop's keyboard types as before";
 }
 
 TEST_F(KeyboardTest, PanelScreenshot)

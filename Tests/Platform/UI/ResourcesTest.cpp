@@ -4,6 +4,7 @@
 
 #include <QImageReader>
 #include <QPainter>
+#include <QSet>
 
 namespace {
 
@@ -74,6 +75,29 @@ TEST_F(UiResources, GeneratedPicturesAreFoundByName)
     EXPECT_FALSE(ui::Image::named("f_static_001.png") == ui::Image::named("f_static_002.png"));
 }
 
+// Pictures shown in an avatar's place: the frame laid over a round avatar is clear in
+// its middle and covers the corners; the class group's picture is a square with
+// something drawn in it, not a blank box.
+TEST_F(UiResources, AvatarPicturesShowWhatTheyStandFor)
+{
+    const QImage frame = ui::Image::named("moment_face.png").pixels().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2).alpha(), 0) << "the avatar shows through";
+    EXPECT_EQ(frame.pixelColor(0, 0).alpha(), 255) << "the corners are covered";
+
+    const ui::Image group = ui::Image::named("MessageBox.png");
+    ASSERT_FALSE(group.isNull());
+    EXPECT_EQ(group.size().width(), group.size().height()) << "an avatar's square";
+    const QImage g = group.pixels().convertToFormat(QImage::Format_RGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < g.height(); y += 2)
+        for (int x = 0; x < g.width(); x += 2)
+            colours.insert(g.pixel(x, y));
+    EXPECT_GT(colours.size(), 4) << "something drawn, not a plain box";
+    const QColor middle = g.pixelColor(g.width() / 4, g.height() / 4);
+    EXPECT_FALSE(middle.red() > 240 && middle.green() > 240 && middle.blue() > 240) << "not a white box";
+}
+
 TEST_F(UiResources, AnimatedFacesAreLoopingGifsOfFourDistinctFrames)
 {
     for (int n = 0; n <= 7; ++n) {
@@ -122,6 +146,35 @@ TEST_F(UiResources, StretchableImagesKeepTheirCaps)
     EXPECT_EQ(QColor(out.pixel(100, 10)), QColor(Qt::blue));
     EXPECT_EQ(QColor(out.pixel(195, 10)), QColor(Qt::green));
     EXPECT_EQ(QColor(out.pixel(190, 10)), QColor(Qt::green));
+}
+
+// A chat bubble stretched by its caps to heights that end between pixels (as text rows
+// make them), painted with antialiasing as the views paint, shows no light seam where its
+// slices meet: every pixel down its middle, away from the rim, is the bubble's colour.
+TEST_F(UiResources, AStretchedBubbleHasNoSeam)
+{
+    const ui::Image bubble = ui::Image::named("chat_send_dim.png").stretchable(20, 20);
+    ASSERT_FALSE(bubble.isNull());
+    const QColor fill(0x1B, 0x90, 0xE9);
+    for (double h : {36.5, 37.25, 40.7, 41.0, 55.5}) {
+        QImage out(400, 240, QImage::Format_ARGB32);
+        out.setDevicePixelRatio(2);
+        out.fill(Qt::white);
+        QPainter q(&out);
+        q.setRenderHint(QPainter::Antialiasing); // as every view paints
+        const QRectF target(10.3, 20.25, 150.6, h);
+        bubble.draw(q, target);
+        q.end();
+        for (double x : {40.0, 85.0, 130.0}) {
+            for (int y = int((target.top() + 3) * 2); y < int((target.bottom() - 3) * 2); ++y) {
+                const QColor c = out.pixelColor(int(x * 2), y);
+                ASSERT_LE(std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+                              std::abs(c.blue() - fill.blue()),
+                          12)
+                    << "height " << h << " x " << x << " row " << y;
+            }
+        }
+    }
 }
 
 } // namespace

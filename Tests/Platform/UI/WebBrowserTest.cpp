@@ -49,6 +49,25 @@ TEST_F(WebBrowserTest, AFailedPageSaysSo)
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(b.failureLabel()->text().section('\n', 0, 0), b.failureLabel()->font()));
 }
 
+// The page shows, then a navigation of it is refused or replaced: no spinner stays over
+// the shown page, and no failure is said; a later load turns it again.
+TEST_F(WebBrowserTest, ACancelledLoadLeavesNoSpinnerOverThePage)
+{
+    ui::WebBrowserViewController& b = open("http://127.0.0.1:8080/Kinderview/extra/judge.php?u_id=17", "老师评价");
+    ui::RecordingWebEngine* engine = ui::RecordingWebEngine::of(*b.webView());
+    ASSERT_NE(engine, nullptr);
+    engine->finish();
+    ASSERT_TRUE(engine->navigate(QUrl("http://127.0.0.1:8080/Kinderview/extra/judge.php?u_id=17#top")));
+    EXPECT_TRUE(b.activityIndicator()->isAnimating());
+    engine->fail({ui::WebView::kCancelled, QStringLiteral("cancelled")});
+    EXPECT_FALSE(b.activityIndicator()->isAnimating());
+    EXPECT_TRUE(b.failureLabel()->isHiddenView());
+    ASSERT_TRUE(engine->navigate(QUrl("http://127.0.0.1:8080/Kinderview/extra/judge_result.php?u_id=17")));
+    EXPECT_TRUE(b.activityIndicator()->isAnimating());
+    engine->finish();
+    EXPECT_FALSE(b.activityIndicator()->isAnimating());
+}
+
 TEST_F(WebBrowserTest, AnAddressThatIsNoWebPageLoadsNothing)
 {
     for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "http://"}) {
