@@ -5,6 +5,9 @@
 #include "Platform/UI/Pasteboard.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <cmath>
 
 using kv::social::ChatBubbleView;
