@@ -14,10 +14,10 @@
 # Unity builds (-DKV_UNITY=ON): a target's sources are compiled in batches of
 # KV_UNITY_BATCH, each batch one translation unit, so the headers and the inline code
 # they share are compiled once a batch. A source that cannot share a batch (file-local
-# names another source of the target also defines) is listed in kv_unity_apart below.
-# Not yet on by default: GCC's -Wsubobject-linkage takes every source of a batch for a
-# header, so a class with a base or member from an anonymous namespace (most test
-# fixtures) stops the -Werror build; those sources need listing too first.
+# names another source of the target also defines, or a base or member of a type from
+# an anonymous namespace, which GCC's -Wsubobject-linkage reports once the source is
+# part of a batch) is listed in kv_unity_apart below. Off by default until a whole
+# build and test run with it has passed.
 
 option(KV_PCH "Precompiled Qt and GoogleTest headers (GCC only)" OFF)
 if(KV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
