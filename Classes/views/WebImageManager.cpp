@@ -242,6 +242,12 @@ WebImageManager& WebImageManager::sharedManager()
     // Lives as long as the process: views and queued completions may refer to it.
     static WebImageManager* manager =
         new WebImageManager(SDImageCache::sharedImageCache(), std::make_shared<platform::HttpClient>());
+    // Its downloads end when the process exits, before the image cache they store into
+    // goes: the cache was made first, so exit destroys this holder before it.
+    static const struct DownloadsEndAtExit {
+        ~DownloadsEndAtExit() { manager->stopDownloads(); }
+    } endAtExit;
+    (void)endAtExit;
     return *manager;
 }
 
@@ -252,6 +258,11 @@ WebImageManager::WebImageManager(SDImageCache& cache, std::shared_ptr<const plat
 }
 
 WebImageManager::~WebImageManager()
+{
+    stopDownloads();
+}
+
+void WebImageManager::stopDownloads()
 {
     m_impl->queue.cancelAll();
     m_impl->cancelAll();

@@ -94,6 +94,9 @@ public:
     std::size_t downloadCount() const;
 
 private:
+    // Drops the downloads not started and waits for the running ones.
+    void stopDownloads();
+
     struct Impl;
     std::shared_ptr<Impl> m_impl;
 };

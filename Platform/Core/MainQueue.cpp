@@ -89,8 +89,10 @@ struct MainState {
 
 MainState& state()
 {
-    static MainState s;
-    return s;
+    // Never destroyed: a worker may still post while the process exits, and what it posts
+    // then must not land in a queue that exit-time destruction is taking apart.
+    static MainState* const s = new MainState;
+    return *s;
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include <QtHttpServer/qabstracthttpserver.h>
 #include <QtHttpServer/qhttpserverrequest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <variant>
 
 namespace net {
@@ -98,8 +100,33 @@ public:
 
     std::future<ListenResult> listening() { return m_result.get_future(); }
 
+    // Ends the event loop from another thread, then lets the thread finish. The loop is
+    // woken through a descriptor of this thread's dispatcher, which the thread closes as
+    // it ends; it ends only after the wake-up was written.
+    void stopLoop()
+    {
+        quit();
+        std::call_once(m_stopOnce, [this] { m_stopped.set_value(); });
+    }
+
+    // Waits until the thread has ended. QThread's own wait is invisible to a race
+    // detector, so the flag the thread sets last orders its use of this object before
+    // the caller destroys it.
+    void join()
+    {
+        wait();
+        (void)m_ended.load(std::memory_order_acquire);
+    }
+
 protected:
     void run() override
+    {
+        serve();
+        m_ended.store(true, std::memory_order_release);
+    }
+
+private:
+    void serve()
     {
         Answerer server(m_handler);
         auto* tcp = new QTcpServer(&server);
@@ -115,13 +142,17 @@ protected:
         server.bind(tcp);
         m_result.set_value(tcp->serverPort());
         exec();
+        m_stoppedFuture.wait();
     }
 
-private:
     QHostAddress m_address;
     quint16 m_port;
     HttpHandler m_handler;
     std::promise<ListenResult> m_result;
+    std::once_flag m_stopOnce;
+    std::promise<void> m_stopped;
+    std::future<void> m_stoppedFuture = m_stopped.get_future();
+    std::atomic<bool> m_ended{false};
 };
 
 class QtHttpServer final : public HttpServer {
@@ -154,7 +185,7 @@ public:
         m_thread->start();
         const ListenResult r = result.get();
         if (const auto* error = std::get_if<HttpServerError>(&r)) {
-            m_thread->wait();
+            m_thread->join();
             m_thread.reset();
             return *error;
         }
@@ -169,8 +200,8 @@ public:
         m_publication.reset();
         m_publishedName.clear();
         if (m_thread) {
-            m_thread->quit();
-            m_thread->wait();
+            m_thread->stopLoop();
+            m_thread->join();
             m_thread.reset();
         }
         m_running = false;

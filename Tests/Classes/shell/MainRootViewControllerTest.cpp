@@ -16,6 +16,8 @@
 #include "Platform/UI/Screenshot.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kv::shell::test {
@@ -123,18 +125,38 @@ TEST_F(MainRootViewControllerTest, FirstAppearanceSignedInFetchesOnceAndASecondA
          6,
          {{"get_topic", 1}, {"get_baby_info", 1}, {"query_baby_attendance", 1}, {"get_baby_prize", 1}}},
     };
-    // The moments take a while, so the screen is seen busy.
-    standin::Reply slow = standin::Reply::ok({{"topic", nlohmann::json::array()}});
-    slow.delay = std::chrono::milliseconds(200);
-    web.setActionReply("get_topic", slow);
+    // The moments are answered only once the screen was seen busy.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void set(bool o)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = o;
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->set(true); }
+    } openAtEnd{gate};
+    web.setAction("get_topic", [gate](const standin::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        return standin::Reply::ok({{"topic", nlohmann::json::array()}});
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phone);
         signedIn(c.phone, c.phone == std::string(kTeacherPhone) ? kTeacherPassword : kSharedPassword);
         web.clearRequests();
+        gate->set(false);
         MainRootViewController& screen = show(c.kind);
         // The busy indicator until the fetch ends.
         EXPECT_EQ(screen.navigationItem().rightBarButtonItem, screen.waitingButton());
         EXPECT_TRUE(screen.hasFetchedSourceData());
+        gate->set(true);
         ASSERT_TRUE(fetched());
         EXPECT_FALSE(screen.waitIndicator()->isAnimating());
         for (const auto& [action, n] : c.actions)

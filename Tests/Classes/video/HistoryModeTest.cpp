@@ -169,10 +169,13 @@ TEST_F(HistoryModeTest, AFailedLoginBeforeTheSearch)
     chooseDay(*s);
     kwyfake::clearCalls();
     s->selectDateOk();
-    platform::MainQueue::runUntil([&] { return kwyfake::countOf("KWY_Logout") > 0; }, 5s);
+    const QString refused = QString::fromStdString(kv::ErrorCodeParser::errorDescription(-1));
+    EXPECT_TRUE(platform::MainQueue::runUntil([&] { return kwyfake::countOf("KWY_Logout") > 0; }, 20s));
+    // The toast is handed to the main queue after the sign-out, from "requestQueue".
+    EXPECT_TRUE(platform::MainQueue::runUntil([&] { return toastText() == refused; }, 20s));
     advance(0.5);
     EXPECT_EQ(kwyfake::countOf("StartSearch"), 0);
-    EXPECT_EQ(toastText(), QString::fromStdString(kv::ErrorCodeParser::errorDescription(-1)));
+    EXPECT_EQ(toastText(), refused);
 }
 
 TEST_F(HistoryModeTest, ATimeBeforeAnyResultSearchesTheDay)
