@@ -284,8 +284,9 @@ SearchResultViewController::~SearchResultViewController()
     }
     if (m_downloadQueue) {
         // The downloads end on their queue, after any start still running there; each
-        // object's destruction stops its download and joins its thread. The queue goes
-        // in the background: the screen leaves at once.
+        // object's destruction stops its download and joins its thread. The queue is
+        // handed off: the screen goes without waiting for a start that waits for the
+        // storage unit.
         std::shared_ptr<Core> core = m_core;
         m_downloadQueue->async([core] {
             std::vector<std::unique_ptr<Core::Download>> ending;

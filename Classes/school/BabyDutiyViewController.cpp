@@ -157,7 +157,7 @@ void BabyDutiyViewController::load(const QString& label, int64_t weeksBack, bool
     const std::optional<std::string> babyIndex =
         m_babyInfo ? std::optional<std::string>(m_babyInfo->index.value_or(std::string())) : std::nullopt;
     kv::MyCameraUser* session = &m_env.session();
-    kv::DutyInfoManger* duty = &m_env.attendance();
+    const std::shared_ptr<kv::DutyInfoManger> duty = m_env.sharedAttendance();
     const int64_t today = m_todayNumber;
     auto loaded = std::make_shared<Loaded>();
     runUnderOverlay<BabyDutiyViewController>(

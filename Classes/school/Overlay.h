@@ -17,7 +17,8 @@ inline constexpr const char* kLoadingText = "加载中...";
 // Shows a progress overlay labelled `label` over `host` and runs `task` on its thread;
 // then, on the main thread, the overlay goes and `done` runs with the screen, unless the
 // screen has gone meanwhile. The overlay is owned by `host`: when `host` goes first, it
-// waits for `task` and nothing more runs. `task` must not wait for the main thread.
+// does not wait for `task` (which ends by itself) and nothing more runs, so `task` keeps
+// alive what it uses. `task` must not wait for the main thread.
 template <typename Screen>
 ui::ProgressHUD* runUnderOverlay(Screen& screen, ui::View* host, const QString& label, std::function<void()> task,
                                  std::function<void(Screen&)> done)

@@ -116,7 +116,7 @@ void PunchViewController::commitPunchInfo()
     std::string person = m_env.session().info().index;
     if (m_selectIndex >= 0 && m_selectIndex < static_cast<int64_t>(m_contactrs.size()))
         person = m_contactrs[static_cast<size_t>(m_selectIndex)].index.value_or(std::string());
-    kv::DutyInfoManger* duty = &m_env.attendance();
+    const std::shared_ptr<kv::DutyInfoManger> duty = m_env.sharedAttendance();
     const std::string babyIndex = baby->index.value_or(std::string());
     const std::string direct = std::to_string(m_direct);
     auto code = std::make_shared<int64_t>(-1);

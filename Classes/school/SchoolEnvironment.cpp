@@ -41,6 +41,14 @@ kv::DutyInfoManger& SchoolEnvironment::attendance() const
     return *ownDuty_;
 }
 
+std::shared_ptr<kv::DutyInfoManger> SchoolEnvironment::sharedAttendance() const
+{
+    kv::DutyInfoManger& service = attendance();
+    if (ownDuty_ && &service == ownDuty_.get())
+        return ownDuty_;
+    return std::shared_ptr<kv::DutyInfoManger>(std::shared_ptr<void>(), &service);
+}
+
 platform::NotificationCenter& SchoolEnvironment::notifications() const
 {
     return center ? *center : platform::NotificationCenter::defaultCenter();

@@ -42,6 +42,9 @@ struct SchoolEnvironment {
     kv::MyCameraUser& session() const;
     kv::model::BabyInfoManager& babyStore() const;
     kv::DutyInfoManger& attendance() const;
+    // attendance() for work that may outlive the screen: it keeps the service alive when
+    // the environment made it.
+    std::shared_ptr<kv::DutyInfoManger> sharedAttendance() const;
     platform::NotificationCenter& notifications() const;
     kv::SDImageCache& images() const;
     int64_t kind() const;

@@ -104,15 +104,17 @@ MainRootViewController::MainRootViewController(Environment env)
 
 MainRootViewController::~MainRootViewController()
 {
-    // Observers first, so no notification queues more work; then the fetch ends (what it
-    // hands over from now on finds the screen gone), then what it queued is dropped.
+    // Observers first, so no notification queues more work; then what the fetch queued is
+    // dropped, and the fetch is handed off: a sign-out or an expired session must not wait
+    // here for a server. What it hands over from now on finds the screen gone, and what
+    // its tasks use they keep alive themselves.
     center().removeObserver(this);
     if (m_tableView) {
         m_tableView->setDataSource(nullptr);
         m_tableView->setTableDelegate(nullptr);
     }
-    m_fetchQueue.reset();
     platform::MainQueue::cancel(this);
+    platform::SerialQueue::destroyLater(std::move(m_fetchQueue));
 }
 
 kv::MyCameraUser& MainRootViewController::user() const
@@ -147,6 +149,13 @@ kv::DutyInfoManger& MainRootViewController::duty() const
     return *m_ownDuty;
 }
 
+std::shared_ptr<kv::DutyInfoManger> MainRootViewController::sharedDuty() const
+{
+    // The screen's own manager is shared; the others outlive every screen.
+    if (m_ownDuty && !m_env.duty) return m_ownDuty;
+    return std::shared_ptr<kv::DutyInfoManger>(std::shared_ptr<void>(), &duty());
+}
+
 int64_t MainRootViewController::clientKind() const
 {
     return m_env.clientKind ? *m_env.clientKind : kv::Clientkind::kindClient();
@@ -156,7 +165,7 @@ int64_t MainRootViewController::clientKind() const
 
 void MainRootViewController::viewDidLoad()
 {
-    if (!m_env.duty && m_env.user) m_ownDuty = std::make_unique<kv::DutyInfoManger>(*m_env.user);
+    if (!m_env.duty && m_env.user) m_ownDuty = std::make_shared<kv::DutyInfoManger>(*m_env.user);
     ui::View* root = view();
     QSizeF size = root->bounds().size();
     if (size.isEmpty() && ui::Application::exists()) size = ui::Application::shared().window().bounds().size();
@@ -309,7 +318,7 @@ void MainRootViewController::reloadSourceData()
 
     kv::MyCameraUser* session = &user();
     kv::model::BabyInfoManager* babyStore = &babies();
-    kv::DutyInfoManger* attendance = &duty();
+    const std::shared_ptr<kv::DutyInfoManger> attendance = sharedDuty();
     const bool parent = clientKind() == kv::kClientKindParent;
     const bool needDuty = m_dutyArray.empty();
     const bool needPrize = m_prizeArray.empty();
@@ -350,7 +359,7 @@ void MainRootViewController::requery(bool attendance, bool rewards, std::functio
         return;
     }
     kv::MyCameraUser* session = &user();
-    kv::DutyInfoManger* dutyManager = &duty();
+    const std::shared_ptr<kv::DutyInfoManger> dutyManager = sharedDuty();
     const std::string index = baby->index.value_or("");
     onFetchQueue([=](const HandOver& handOver) {
         int64_t error = 0;

@@ -194,6 +194,8 @@ private:
     kv::model::BabyInfoManager& babies() const;
     kv::model::TopicInfoManager& topics() const;
     kv::DutyInfoManger& duty() const;
+    // duty() for the fetch's tasks, kept alive by them when the screen made it.
+    std::shared_ptr<kv::DutyInfoManger> sharedDuty() const;
     int64_t clientKind() const;
 
     void observe();
@@ -238,7 +240,8 @@ private:
     void reloadBanner();
 
     Environment m_env;
-    std::unique_ptr<kv::DutyInfoManger> m_ownDuty;
+    // Shared with the fetch's tasks, which may outlive the screen.
+    std::shared_ptr<kv::DutyInfoManger> m_ownDuty;
     // Views go with their window or container, which may end before this screen.
     QPointer<ui::TableView> m_tableView;
     std::vector<MainMenu> m_mainMenues;

@@ -114,8 +114,26 @@ void ChatMessageCell::layoutSubviews()
     m_bubbleView->layoutIfNeeded();
 }
 
+ChatMessageCell::~ChatMessageCell()
+{
+    hideOwnMenu();
+}
+
+void ChatMessageCell::hideOwnMenu()
+{
+    // The shared menu points at this cell and its item at this cell's message: neither may
+    // outlive the row.
+    ui::MenuController& menu = ui::MenuController::shared();
+    if (menu.targetView() != this)
+        return;
+    menu.setMenuVisible(false);
+    menu.setMenuItems({});
+    menu.setTargetRect(QRectF(), nullptr);
+}
+
 void ChatMessageCell::prepareForReuse()
 {
+    hideOwnMenu();
     m_bubbleView->textLabel()->setText(QString());
     m_timeStampLabel->setText(QString());
     cancelCurrentImageLoad(*m_avatarImage);
@@ -127,7 +145,9 @@ void ChatMessageCell::HandelLongPress(ui::GestureRecognizer& recognizer)
     if (recognizer.state() != ui::GestureRecognizer::State::Began)
         return;
     ui::MenuController& menu = ui::MenuController::shared();
-    menu.setMenuItems({{QStringLiteral("复制文本消息"), [this] { copyeAction(); }}});
+    // The item keeps the message's text, not the cell, which a reuse gives another message.
+    const QString text = QString::fromStdString(m_bubbleView->message().content.value_or(""));
+    menu.setMenuItems({{QStringLiteral("复制文本消息"), [text] { ui::Pasteboard::general().setString(text); }}});
     const QRectF b = m_bubbleView->bubbleFrame();
     const QPointF origin = m_bubbleView->convertPointTo(b.topLeft(), this);
     menu.setTargetRect(QRectF(origin.x(), origin.y() + 4, b.width(), b.height() - 8), this);

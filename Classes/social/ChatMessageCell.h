@@ -16,6 +16,8 @@ public:
     static constexpr double kAvatarSide = 40;
 
     ChatMessageCell(Style style, const QString& reuseIdentifier, WebImageManager* images = nullptr);
+    // The copy menu goes with the cell.
+    ~ChatMessageCell() override;
 
     void configMessage(const model::ChatMessage& message, bool hasTimeStamp);
     // 66 with a stamp or 41 without, plus the larger of the bubble's height + 10 and 40.
@@ -24,7 +26,8 @@ public:
     // The stamp's text of a send time (seconds since 1970) in the phone's locale.
     static QString timeStampText(const std::string& sendTime);
 
-    // The copy menu: its one item puts the stored text on the pasteboard.
+    // The copy menu: its one item puts the stored text of the message the menu was opened
+    // on on the pasteboard. The menu hides when the cell is reused or goes.
     void copyeAction();
     void HandelLongPress(ui::GestureRecognizer& recognizer);
     void tapGestureRecognizerHandle(ui::GestureRecognizer& recognizer);
@@ -42,6 +45,7 @@ protected:
     void layoutSubviews() override;
 
 private:
+    void hideOwnMenu();
     void setup();
     static ui::Image placeholderAvatar();
 

@@ -121,6 +121,12 @@ int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo
 void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
 {
     const int32_t index = topic.index();
+    if (index <= 0) {
+        // A pending moment (index -1) has no index on the server yet: deleting it withdraws
+        // its publication, and no request names a moment that does not exist.
+        env.session().cancelNiceMoment(topic);
+        return;
+    }
     if (std::shared_ptr<platform::ObjectStore> store = env.objectStore()) {
         const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
             return ctx.deleteWhere(model::TopicInfo::kEntity, platform::Predicate::equal("index", static_cast<int64_t>(index))).has_value();

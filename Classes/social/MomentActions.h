@@ -35,7 +35,8 @@ bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& t
 // liked by the user (selfSupport), both in the store. A refusal shows "您已经赞过了" over
 // `host` for 2 seconds and stores nothing. Returns the result.
 int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host);
-// Deletes every stored topic with this index and queues the deletion.
+// Deletes every stored topic with this index and queues the deletion; a pending moment
+// (no index on the server yet) has its publication withdrawn instead and nothing is sent.
 void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
 // The same moment: the same record, or stored ones with the same index.
 bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);

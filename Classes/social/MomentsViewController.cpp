@@ -309,10 +309,14 @@ void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int bu
     deleteAndSendTopic(m_env, topic);
 }
 
-void MomentsViewController::loadImageComplete(ui::TableViewCell&)
+void MomentsViewController::loadImageComplete(ui::TableViewCell& cell)
 {
-    if (m_tableView)
-        m_tableView->reloadData();
+    // Only the row whose picture arrived: a whole reload would reconfigure every other
+    // row on screen, cancelling and restarting their downloads.
+    if (!m_tableView)
+        return;
+    if (const std::optional<ui::IndexPath> ip = m_tableView->indexPathForCell(&cell))
+        m_tableView->reloadRows({*ip});
 }
 
 } // namespace kv::social

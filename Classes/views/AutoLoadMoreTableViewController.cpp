@@ -16,6 +16,10 @@ AutoLoadMoreTableViewController::~AutoLoadMoreTableViewController()
     platform::MainQueue::cancel(this);
     if (m_refreshHeaderView)
         m_refreshHeaderView->setDelegate(nullptr);
+    // A strip the list never took (a subclass that pages in neither direction still ends
+    // and resets its paging) belongs to no view: it goes with the screen.
+    if (m_headerContainerView && !m_headerContainerView->parentWidget())
+        delete m_headerContainerView.data();
 }
 
 ui::View* AutoLoadMoreTableViewController::strip()

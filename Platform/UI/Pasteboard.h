@@ -33,6 +33,7 @@ public:
     // The rectangle the menu points at, in `view`'s coordinates.
     void setTargetRect(const QRectF& rect, View* view);
     QRectF targetRect() const { return m_target; }
+    View* targetView() const { return m_targetView; }
 
     bool isMenuVisible() const;
     // Shows the items above the target (below when there is no room above), or hides them.

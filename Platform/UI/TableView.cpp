@@ -538,7 +538,27 @@ void TableView::reloadData()
 
 void TableView::reloadRows(const std::vector<IndexPath>& rows)
 {
-    computeLayout();
+    // Only these rows' heights are asked again; the whole layout is made again when one
+    // changed or the rows are no longer there (a long list asks each row otherwise).
+    bool relayout = !m_dataSource || m_dataSource->numberOfSections(*this) != static_cast<int>(m_layout.size());
+    for (const IndexPath& ip : rows) {
+        if (relayout)
+            break;
+        if (ip.section < 0 || ip.section >= static_cast<int>(m_layout.size()) ||
+            m_dataSource->numberOfRows(*this, ip.section) != static_cast<int>(m_layout[ip.section].rows.size())) {
+            relayout = true;
+            break;
+        }
+        if (!valid(ip))
+            continue;
+        double h = m_delegate ? m_delegate->heightForRow(*this, ip) : -1;
+        if (h < 0)
+            h = m_rowHeight;
+        if (h != m_layout[ip.section].rows[ip.row].second)
+            relayout = true;
+    }
+    if (relayout)
+        computeLayout();
     for (const IndexPath& ip : rows) {
         auto it = m_visible.find(ip);
         if (it == m_visible.end())

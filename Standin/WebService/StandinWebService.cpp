@@ -435,6 +435,19 @@ std::vector<RecordedRequest> WebService::requestsFor(const std::string& action) 
   return out;
 }
 
+void WebService::releaseHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  stopCv_.notify_all();
+}
+
+size_t WebService::heldCount() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 size_t WebService::connectionCount() const {
   std::lock_guard lock(mutex_);
   return connectionCount_;
@@ -583,7 +596,10 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
     if (auto it = files_.find(req.path); it != files_.end()) {
       const File file = it->second;
       if (file.delay.count() > 0) {
-        stopCv_.wait_for(lock, file.delay, [this] { return stopping_; });
+        const uint64_t seen = releases_;
+        ++held_;
+        stopCv_.wait_for(lock, file.delay, [&] { return stopping_ || releases_ != seen; });
+        --held_;
         if (stopping_) return {};
       }
       contentType = file.contentType;
@@ -600,7 +616,10 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
   }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
-    stopCv_.wait_for(lock, reply.delay, [this] { return stopping_; });
+    const uint64_t seen = releases_;
+    ++held_;
+    stopCv_.wait_for(lock, reply.delay, [&] { return stopping_ || releases_ != seen; });
+    --held_;
     if (stopping_) return {};
   }
   status = reply.httpStatus;

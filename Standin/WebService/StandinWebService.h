@@ -192,6 +192,12 @@ class WebService {
   void setFile(const std::string& path, std::string contentType, std::string bytes,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+  // Ends every wait of a delayed reply or file under way now: each is answered at once.
+  // A test holds a reply for long, then lets it go once the client has moved on.
+  void releaseHeld();
+  // Replies and files waiting out their delay now.
+  size_t heldCount() const;
+
   // Connections accepted since start(). A connection carries requests until the client
   // closes it or asks for "Connection: close", as a keep-alive server does.
   size_t connectionCount() const;
@@ -276,6 +282,8 @@ class WebService {
   std::vector<std::unique_ptr<Connection>> connections_;
   size_t connectionCount_ = 0;
   bool stopping_ = false;
+  uint64_t releases_ = 0;  // bumped by releaseHeld()
+  size_t held_ = 0;
 
   int listenFd_ = -1;
   uint16_t port_ = 0;

@@ -44,6 +44,8 @@ void AccountFixture::TearDown()
     app().window().setRootViewController(nullptr);
     base.reset();
     pump();
+    // Overlays' tasks of screens that went may still use the session.
+    EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
     if (session) session->logout();
     session.reset();
     pump();

@@ -119,6 +119,30 @@ TEST_F(FindPwdTest, AWrongCodeLeavesTheScreenOpenWithoutAMessage)
     EXPECT_EQ(web.requestsFor("reset_user_pwd").size(), 1u);
 }
 
+TEST_F(FindPwdTest, CancellingWhileTheServerHoldsTheResetLeavesAtOnce)
+{
+    requestCode(kTeacherPhone);
+    standin::Reply held = standin::Reply::code(0);
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("reset_user_pwd", held);
+    screen->field(FindPwdViewController::kCodeRow)->setText("123456");
+    screen->field(FindPwdViewController::kPasswordRow)->setText("new-pw");
+    advance(0.5);
+    screen->nextStepButton()->tap();
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+    std::weak_ptr<FindPwdViewController> weak = screen;
+    screen->navigationItem().leftBarButtonItem->trigger(); // "取消"
+    screen.reset();
+    advance(1);
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(web.heldCount(), 1u) << "gone while the answer is still held";
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(1);
+    EXPECT_TRUE(toastText().isEmpty()) << "no success text from a screen that went";
+}
+
 TEST_F(FindPwdTest, TheRightCodeSetsTheNewPasswordAndCloses)
 {
     requestCode(kTeacherPhone);

@@ -125,38 +125,22 @@ TEST_F(MainRootViewControllerTest, FirstAppearanceSignedInFetchesOnceAndASecondA
          6,
          {{"get_topic", 1}, {"get_baby_info", 1}, {"query_baby_attendance", 1}, {"get_baby_prize", 1}}},
     };
-    // The moments are answered only once the screen was seen busy.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void set(bool o)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = o;
-            opened.notify_all();
-        }
-    };
-    auto gate = std::make_shared<Gate>();
-    struct OpenAtEnd {
-        std::shared_ptr<Gate> gate;
-        ~OpenAtEnd() { gate->set(true); }
-    } openAtEnd{gate};
-    web.setAction("get_topic", [gate](const standin::RecordedRequest&) {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
-        return standin::Reply::ok({{"topic", nlohmann::json::array()}});
-    });
+    // The server holds the moments until the test lets them go, so the screen is seen busy
+    // however slow the machine.
+    standin::Reply held = standin::Reply::ok({{"topic", nlohmann::json::array()}});
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("get_topic", held);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phone);
         signedIn(c.phone, c.phone == std::string(kTeacherPhone) ? kTeacherPassword : kSharedPassword);
         web.clearRequests();
-        gate->set(false);
         MainRootViewController& screen = show(c.kind);
         // The busy indicator until the fetch ends.
         EXPECT_EQ(screen.navigationItem().rightBarButtonItem, screen.waitingButton());
         EXPECT_TRUE(screen.hasFetchedSourceData());
-        gate->set(true);
+        ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+        EXPECT_EQ(screen.navigationItem().rightBarButtonItem, screen.waitingButton());
+        web.releaseHeld();
         ASSERT_TRUE(fetched());
         EXPECT_FALSE(screen.waitIndicator()->isAnimating());
         for (const auto& [action, n] : c.actions)
@@ -690,19 +674,26 @@ TEST_F(MainRootViewControllerTest, TheMenuButtonTheAttendButtonAndTheTopRowOpenT
 TEST_F(MainRootViewControllerTest, ASignOutDuringTheFetchTouchesNoFreedScreen)
 {
     signedIn(kParentPhone);
-    standin::Reply slow = standin::Reply::ok({{"topic", nlohmann::json::array()}});
-    slow.delay = std::chrono::milliseconds(300);
-    web.setActionReply("get_topic", slow);
+    // The server holds its answer for as long as a client waits for one.
+    standin::Reply held = standin::Reply::ok({{"topic", nlohmann::json::array()}});
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("get_topic", held);
     signInScreen = makeLogin();
     show(6);
-    ASSERT_TRUE(runUntil([&] { return sent("get_topic") == 1; }));
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
     std::weak_ptr<MainRootViewController> weak = main;
     main.reset();
     nav.reset();
     platform::NotificationCenter::defaultCenter().post(kv::kConnectSessionExpire);
     ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
     ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    // Gone at once, while the answer is still held: nothing waited for the fetch.
     EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(web.heldCount(), 1u);
+    EXPECT_EQ(ui::Application::shared().window().rootViewController(), signInScreen.get());
+    // The late answer, and the fetch's steps after it, touch nothing.
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
     advance(1);
     EXPECT_EQ(ui::Application::shared().window().rootViewController(), signInScreen.get());
     EXPECT_TRUE(ui::AlertView::visibleAlerts().empty()) << "no missing-baby alert from a gone screen";

@@ -136,6 +136,28 @@ TEST_F(ModifyPwdTest, AnAcceptedChangeShowsItsAnswerForTwoSecondsThenCloses)
     EXPECT_EQ(session->login(), 0);
 }
 
+TEST_F(ModifyPwdTest, CancellingWhileTheServerHoldsTheChangeLeavesAtOnce)
+{
+    standin::Reply held = standin::Reply::code(0);
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("modify_user_pwd", held);
+    openPresented();
+    type(kTeacherPassword, "changed-pw", "changed-pw");
+    save();
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    std::weak_ptr<ModifyPwdViewController> weak = screen;
+    screen->navigationItem().leftBarButtonItem->trigger(); // "取消"
+    screen.reset();
+    advance(1);
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(web.heldCount(), 1u) << "gone while the answer is still held";
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(3);
+    EXPECT_TRUE(closed());
+}
+
 TEST_F(ModifyPwdTest, ARefusalShowsTheErrorTextAndTheScreenStays)
 {
     web.setActionReply("modify_user_pwd", standin::Reply::code(0x41));

@@ -118,6 +118,32 @@ TEST_F(RegistUserTest, TheCodeRequestNamesTheSequenceNumberAndCountsDown)
     EXPECT_FALSE(screen->isCountingDown());
 }
 
+TEST_F(RegistUserTest, CancellingWhileTheServerHoldsTheCodeLeavesAtOnce)
+{
+    standin::Reply held = standin::Reply::code(0);
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("get_verifycode", held);
+    auto screen = open(true);
+    screen->field(RegistUserViewController::kPhoneRow)->setText(kNewPhone);
+    rightItem(*screen)->trigger();
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+    ASSERT_TRUE(hudShowing(*screen));
+    std::weak_ptr<RegistUserViewController> weak = screen;
+    screen->navigationItem().leftBarButtonItem->trigger(); // "取消"
+    screen.reset();
+    nav.reset();
+    advance(1); // the dismissal's animation
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(web.heldCount(), 1u) << "gone while the answer is still held";
+    // The late answer changes nothing.
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(1);
+    EXPECT_TRUE(toastText().isEmpty());
+    EXPECT_TRUE(closed());
+}
+
 TEST_F(RegistUserTest, TheSubmitButtonFollowsTheCodeFieldOnly)
 {
     auto screen = open(true);

@@ -5,6 +5,7 @@
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
@@ -93,6 +94,7 @@ void ShellFixture::SetUp()
 
     kv::web::WebErrorCodeParser::intCode2DescParser();
     ui::Application::shared();
+    watch.start();
 }
 
 void ShellFixture::TearDown()
@@ -102,6 +104,9 @@ void ShellFixture::TearDown()
     ui::Application::shared().window().setRootViewController(nullptr);
     signInScreen.reset();
     platform::MainQueue::runUntilIdle();
+    watch.finish();
+    // Work that gone screens handed off ends before the session it uses.
+    platform::SerialQueue::waitForDestroyed();
     session.reset();
     platform::MainQueue::runUntilIdle();
     topics.reset();

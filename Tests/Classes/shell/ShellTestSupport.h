@@ -10,6 +10,7 @@
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Platform/UI/MainThreadWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ protected:
     std::shared_ptr<ui::ViewController> signInScreen;
     bool networkUp = true;
     int networkChecks = 0;
+    // The main thread must keep turning from the end of SetUp to the screens' end.
+    uitest::WatchedMainThread watch;
 };
 
 } // namespace kv::shell::test

@@ -2,11 +2,13 @@
 // sending (the stored record, the conversation index, the stand-in's log), the private
 // filter, time stamps, a message from the stand-in's mailbox arriving while the chat is
 // open, and the input bar on the keyboard.
-#include "Classes/model/ChatInfo.h"
 #include "Classes/social/CSChatMessageViewController.h"
+#include "Classes/model/ChatInfo.h"
+#include "Classes/social/ChatMessageCell.h"
 #include "Classes/social/HistoryContacts.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Pasteboard.h"
 #include "SocialFixture.h"
 
 using namespace kv::social;
@@ -172,6 +174,32 @@ TEST_F(ChatScreenTest, APrivateChatShowsOnlyItsOwnRecordsOldestFirst)
     const kv::model::ChatMessage m = chat->messageFromChatInfo(chat->recordAt(0));
     EXPECT_EQ(m.bubbleMessageType, 1);
     EXPECT_EQ(m.senderName, "李老师");
+}
+
+TEST_F(ChatScreenTest, LeavingWithTheCopyMenuOpenLeavesNothingToCopy)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "first", secondsOf(9, 0));
+    auto chat = open(partner());
+    auto* cell = dynamic_cast<ChatMessageCell*>(chat->tableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    ChatBubbleView* bubble = cell->bubbleView();
+    const QPointF at = bubble->convertPointTo(bubble->bubbleFrame().center(), cell);
+    uitest::sendMouse(cell, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    advance(0.5);
+    uitest::sendMouse(cell, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    ui::MenuController& menu = ui::MenuController::shared();
+    ASSERT_TRUE(menu.isMenuVisible());
+    // Back, and the chat is released, with the menu still up.
+    std::weak_ptr<CSChatMessageViewController> weak = chat;
+    nav->popViewController(false);
+    chat.reset();
+    pump();
+    ASSERT_TRUE(weak.expired());
+    EXPECT_FALSE(menu.isMenuVisible());
+    ui::Pasteboard::general().setString("kept");
+    menu.performItem(0); // the finger lands where the item was
+    EXPECT_EQ(ui::Pasteboard::general().string(), QStringLiteral("kept"));
 }
 
 TEST_F(ChatScreenTest, TimeStampsByMinute)

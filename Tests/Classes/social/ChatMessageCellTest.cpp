@@ -176,4 +176,29 @@ TEST_F(ChatBubbleTest, LongPressCopiesTheStoredTextWithItsTags)
     pump();
 }
 
+TEST_F(ChatBubbleTest, AReusedCellTakesItsMenuAlong)
+{
+    auto cell = new ChatMessageCell(ui::TableViewCell::Style::Default, "babyIdentifier");
+    app().window().addSubview(cell);
+    cell->setFrame(QRectF(0, 100, 320, 111));
+    cell->show();
+    cell->configMessage(message("first", 1), true);
+    cell->layoutIfNeeded();
+    const QPointF at(100, 50);
+    uitest::sendMouse(cell, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    advance(0.5);
+    uitest::sendMouse(cell, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    ui::MenuController& menu = ui::MenuController::shared();
+    ASSERT_TRUE(menu.isMenuVisible());
+    // The list gives the row another message while the menu is up.
+    cell->prepareForReuse();
+    cell->configMessage(message("second", 1), true);
+    EXPECT_FALSE(menu.isMenuVisible());
+    ui::Pasteboard::general().setString("kept");
+    menu.performItem(0);
+    EXPECT_EQ(ui::Pasteboard::general().string(), QStringLiteral("kept")) << "nothing to copy once the row moved on";
+    delete cell;
+    pump();
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The moments feed, the moment detail and the composer against the stand-in web service:
 // paging, pending moments, comments, likes and deletions in the store and in the
 // stand-in's log, the index-based reply target, the composer's photos and notice mode.
+#include "Classes/session/ImageCodec.h"
 #include "Classes/social/ComposeMsgController.h"
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
@@ -17,6 +18,8 @@
 
 #include <QFileInfo>
 #include <QImage>
+
+#include <future>
 
 namespace kv::social::test {
 namespace {
@@ -317,6 +320,48 @@ TEST_F(MomentScreensTest, ALikeSticksThroughTheStoreAndASecondOneIsRefused)
     ASSERT_NE(rowCell(), nullptr);
     EXPECT_EQ(rowCell()->supportButton()->currentTitle(), QStringLiteral("已赞"));
     EXPECT_FALSE(uitest::shot(feed->view(), "moments_liked").isEmpty());
+}
+
+TEST_F(MomentScreensTest, DeletingAPendingMomentWithdrawsItAndSendsNothing)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00")}));
+    // The picture's upload answers slowly: the user deletes the moment while it goes on.
+    model::Image photo;
+    photo.width = photo.height = 16;
+    photo.rgba.assign(16 * 16 * 4, 0x80);
+    web.setUploadFault(kv::encodeJpeg(photo, 0.5)->size(), {false, -1, 1, std::chrono::milliseconds(1000)});
+    auto feed = openFeed();
+    ASSERT_EQ(session->sendNiceMoment("写了一半", "0", "", {photo}, "5", "3"), 0);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+    const model::TopicInfo pending = feed->momoents()[0];
+    ASSERT_EQ(pending.index(), -1);
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_FALSE(cell->trashButton()->isHidden()) << "the user's own moment";
+    ASSERT_TRUE(runUntil([&] { return !web.requestsFor("get_uploadfile_token").empty(); }));
+
+    feed->deleteButtonClicked(*cell, pending);
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 1u);
+    EXPECT_EQ(feed->momoents()[0].index(), 7);
+    EXPECT_TRUE(topics->memCacheArray().empty());
+
+    // The upload ends; the moment is not published, and no deletion names it.
+    auto uploaded = std::async(std::launch::async, [s = session.get()] { s->waitForUploadQueue(); });
+    ASSERT_TRUE(runUntil([&] { return uploaded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    pump();
+    EXPECT_TRUE(web.requestsFor("send_topic").empty());
+    EXPECT_EQ(feed->momoents().size(), 1u);
+    // The session's worker sends in order: a like queued now goes out after any deletion.
+    auto* kept = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(kept, nullptr);
+    feed->supportButtonClicked(*kept, feed->momoents()[0]);
+    ASSERT_TRUE(waitForRequest("user_support_topic"));
+    EXPECT_TRUE(web.requestsFor("del_topic").empty());
 }
 
 TEST_F(MomentScreensTest, ACoveredFeedRebuildsOnlyWhenShownAgain)

@@ -221,6 +221,19 @@ TEST_F(AutoLoadMoreTest, AScreenDroppedBeforeItsRefreshGetsNone)
     EXPECT_EQ(counters->refreshes, 0);
 }
 
+TEST_F(AutoLoadMoreTest, AStripNoListTookGoesWithTheScreen)
+{
+    auto list = show(std::nullopt, std::nullopt);
+    list->endLoad(); // makes the strip, which no list shows
+    QPointer<ui::View> strip = list->headerContainerView();
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->parentWidget(), nullptr);
+    app().window().setRootViewController(nullptr);
+    list.reset();
+    pump();
+    EXPECT_TRUE(strip.isNull());
+}
+
 TEST_F(AutoLoadMoreTest, AScreenOutlivingItsViewsEndsSafely)
 {
     // A tab container deletes its tabs' views before the tabs themselves.

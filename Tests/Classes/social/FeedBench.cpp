@@ -1,0 +1,274 @@
+// feed_bench (run by hand; build it without sanitizers): the moments feed and the chat,
+// offscreen, over a store of 1,000 moments with photos (served by the stand-in web service
+// on loopback as the rows ask for them) and a chat of 1,000 messages. For each it prints
+// the time from opening the screen to its first drawn frame, then scrolls it from the top
+// to the end in steps of 30 points and prints the time of each frame (the main queue's
+// work of that step and the window drawn), as median, 99th percentile and maximum in ms.
+//
+//   feed_bench          goal: first frame within 150 ms, 99th percentile within 16 ms
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/ChatInfo.h"
+#include "Classes/model/KinderviewStore.h"
+#include "Classes/model/TopicInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/social/CSChatMessageViewController.h"
+#include "Classes/social/MomentsViewController.h"
+#include "Classes/social/SocialEnvironment.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TableView.h"
+#include "Standin/WebService/StandinWebService.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr int kMoments = 1000;
+constexpr int kMessages = 1000;
+constexpr const char* kPhone = "13800000001";
+constexpr const char* kPassword = "pw123";
+
+double msSince(Steady::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
+
+std::string pngBytes(int i)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 140, 220));
+    QPainter p(&image);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRect(100, 60, 120, 120));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Draws the window as the screen would show it; one frame.
+void drawFrame(QImage& target)
+{
+    ui::Window& w = ui::Application::shared().window();
+    QPainter painter(&target);
+    w.render(&painter);
+}
+
+void pumpMain()
+{
+    platform::MainQueue::runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+struct Figures {
+    double firstFrameMs = 0;
+    std::vector<double> frames;
+};
+
+void print(const char* what, const Figures& f)
+{
+    std::vector<double> v = f.frames;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+    std::printf("%s: first frame %.1f ms; scrolling %zu frames: median %.2f ms, p99 %.2f ms, max %.2f ms\n", what,
+                f.firstFrameMs, v.size(), at(0.5), at(0.99), v.empty() ? 0.0 : v.back());
+}
+
+// Opens `screen` on `nav` and times its first frame, then scrolls `table` from its top to
+// its end.
+Figures measure(ui::NavigationController& nav, const std::shared_ptr<ui::ViewController>& screen,
+                const std::function<ui::TableView*()>& table, QImage& target)
+{
+    Figures f;
+    const auto opened = Steady::now();
+    nav.pushViewController(screen, false);
+    pumpMain();
+    drawFrame(target);
+    f.firstFrameMs = msSince(opened);
+    ui::TableView* t = table();
+    if (!t)
+        return f;
+    t->setContentOffset(QPointF(0, 0));
+    pumpMain();
+    drawFrame(target);
+    for (int guard = 0; guard < 100000; ++guard) {
+        const double end = std::max(0.0, t->contentSize().height() - t->frame().height());
+        const double y = t->contentOffset().y();
+        if (y >= end)
+            break;
+        const auto frame = Steady::now();
+        t->setContentOffset(QPointF(0, std::min(end, y + 30)));
+        pumpMain();
+        drawFrame(target);
+        f.frames.push_back(msSince(frame));
+    }
+    return f;
+}
+
+} // namespace
+
+int main()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto root = std::filesystem::temp_directory_path() / ("kv-feed-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    platform::Paths::setDataRoot(root);
+#ifdef KV_UI_RESOURCES_DIR
+    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
+#endif
+    ui::Application& app = ui::Application::shared();
+    app.setScreenPreset(ui::ScreenPreset::Phone375x667);
+    platform::MainQueue::bindToCurrentThread();
+    platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+
+    standin::WebService web;
+    if (!web.start()) {
+        std::fprintf(stderr, "feed_bench: the stand-in web service does not start\n");
+        return 1;
+    }
+    web.addAccount({kPhone, kPassword, "S-1", "17", 4});
+    web.setAccountData(kPhone, {{"profile", {{"name", "张老师"}, {"classname", "向日葵一班"}}}});
+    constexpr int kPictures = 16; // distinct pictures behind the moments' addresses
+    std::vector<std::string> pictures;
+    for (int i = 0; i < kPictures; ++i)
+        pictures.push_back(pngBytes(i));
+    nlohmann::json topics = nlohmann::json::array();
+    for (int i = 0; i < kMoments; ++i) {
+        nlohmann::json urls = nlohmann::json::array();
+        const int photos = 1 + i % 3;
+        for (int k = 0; k < photos; ++k) {
+            const std::string path = "/photos/m" + std::to_string(i) + "-" + std::to_string(k) + ".png";
+            web.setFile(path, "image/png", pictures[static_cast<size_t>((i + k) % kPictures)]);
+            urls.push_back(web.baseUrl() + path);
+        }
+        char when[32];
+        std::snprintf(when, sizeof when, "2015-%02d-%02d %02d:%02d:00", 1 + (kMoments - i) / 200 % 12,
+                      1 + (kMoments - i) / 8 % 28, (kMoments - i) % 24, i % 60);
+        topics.push_back({{"index", std::to_string(kMoments - i)},
+                          {"theme", platform::base64Encode("第" + std::to_string(i) + "条动态：今天的活动很开心")},
+                          {"photourl", urls},
+                          {"sender_user_index", i % 4 == 0 ? "17" : "18"},
+                          {"sender_user_name", i % 4 == 0 ? "张老师" : "李老师"},
+                          {"sender_user_photo", ""},
+                          {"sendtime", when},
+                          {"support", nlohmann::json::array()},
+                          {"discuss", nlohmann::json::array()},
+                          {"school_index", "3"},
+                          {"class_index", "5"},
+                          {"range", "0"}});
+    }
+
+    platform::UserDefaults defaults(root / "defaults.plist");
+    platform::FileCredentialStore credentials(root / "Private" / "credentials.plist");
+    auto opened = platform::ObjectStore::open(root / "bench-store.sqlite", kv::model::kinderviewModel());
+    if (!opened.store) {
+        std::fprintf(stderr, "feed_bench: %s\n", opened.status.message.c_str());
+        return 1;
+    }
+    std::shared_ptr<platform::ObjectStore> store = opened.store;
+    kv::model::TopicInfoManager topicManager(store);
+    kv::model::BabyInfoManager babies;
+    kv::MyCameraUser::Environment env;
+    env.defaults = &defaults;
+    env.credentials = &credentials;
+    env.redirectAddress = web.redirectUrl();
+    env.deviceIdentifier = [] { return std::string("DEV-BENCH"); };
+    env.babyStore = &babies;
+    env.store = store;
+    env.topics = &topicManager;
+    {
+        kv::MyCameraUser session(std::move(env));
+        kv::Clientkind::setKind(4);
+        session.setPhoneNum(kPhone);
+        session.setLocalPwd(kPassword);
+        if (session.login() != 0) {
+            std::fprintf(stderr, "feed_bench: sign-in failed\n");
+            return 1;
+        }
+        // The store as a long-used phone has it.
+        topicManager.cacheTopic(topics, "17");
+        const auto stored = store->saveAndWait([&](platform::ObjectContext& ctx) {
+            for (int i = 0; i < kMessages; ++i) {
+                auto row = kv::model::ChatInfo::insertNumbered(ctx);
+                if (!row)
+                    return false;
+                const bool mine = i % 3 == 0;
+                row->setSenderIndex(mine ? "17" : "18");
+                row->setReceiverIndex(mine ? "18" : "17");
+                row->setGroupIndex("-1");
+                std::string text = "消息 " + std::to_string(i);
+                for (int k = 0; k < i % 5; ++k)
+                    text += "，今天孩子们在园里玩得很好";
+                if (i % 7 == 0)
+                    text += "#[face/png/f_static_005.png]#";
+                row->setContent(text);
+                row->setSendTime(std::to_string(1425434400 + i * 97));
+                row->setStatus("1");
+            }
+            return true;
+        });
+        if (!stored.ok()) {
+            std::fprintf(stderr, "feed_bench: %s\n", stored.message.c_str());
+            return 1;
+        }
+        pumpMain();
+
+        kv::social::SocialEnvironment screens;
+        screens.user = &session;
+        screens.babies = &babies;
+        screens.topics = &topicManager;
+        screens.store = store;
+        auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        app.window().setRootViewController(nav);
+        app.window().makeKeyAndVisible();
+        pumpMain();
+        QImage target(app.window().size(), QImage::Format_ARGB32_Premultiplied);
+
+        auto feed = std::make_shared<kv::social::MomentsViewController>(screens);
+        const Figures feedFigures = measure(*nav, feed, [&] { return feed->aTableView(); }, target);
+        print("moments feed", feedFigures);
+        nav->popViewController(false);
+        pumpMain();
+
+        kv::model::PersonInfo partner;
+        partner.index = "18";
+        partner.name = "李老师";
+        auto chat = std::make_shared<kv::social::CSChatMessageViewController>(screens);
+        chat->setLinkMan(partner);
+        const Figures chatFigures = measure(*nav, chat, [&] { return chat->tableView(); }, target);
+        print("chat", chatFigures);
+
+        app.window().setRootViewController(nullptr);
+        nav.reset();
+        feed.reset();
+        chat.reset();
+        pumpMain();
+        platform::SerialQueue::waitForDestroyed();
+        pumpMain();
+        session.logout();
+    }
+    web.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
