@@ -1,6 +1,7 @@
 // The flat API logged in to a stand-in access server that plays a platform
-// model, with the requests the server received at hand. Each ctest case runs
-// in a process of its own, so the SDK's process-wide state starts clean.
+// model, with the requests the server received at hand. Each case logs out in
+// its tear-down; a suite whose cases need the SDK's process-wide state as a fresh
+// process has it is registered PER_CASE (one process per case).
 #pragma once
 
 #include <gtest/gtest.h>

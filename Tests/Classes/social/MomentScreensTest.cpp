@@ -604,12 +604,14 @@ protected:
         return composer;
     }
 
-    // Picks `n` photos of 3000 x 2000 through the album.
+    // Picks `n` photos of 1500 x 1000 through the album: larger than the screen, so
+    // the picker scales each down as it would a camera's, at a quarter of the cost of
+    // decoding and scaling thirteen 3000 x 2000 pictures.
     void pick(ComposeMsgController& composer, int n)
     {
         const QString file = QString::fromStdString((root_ / "photo.png").string());
         if (!QFileInfo::exists(file)) {
-            QImage img(3000, 2000, QImage::Format_RGB32);
+            QImage img(1500, 1000, QImage::Format_RGB32);
             img.fill(Qt::darkGreen);
             img.save(file);
         }
