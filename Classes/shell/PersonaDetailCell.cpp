@@ -9,6 +9,7 @@ namespace kv::shell {
 namespace {
 
 constexpr double kBandHeight = 105;
+constexpr double kSeparatorLine = 0.5; // the list's separator line, drawn in the row's last half point
 constexpr double kPicture = 80;
 constexpr unsigned kBandColor = 0x1B90E9;
 
@@ -58,7 +59,9 @@ void DetailCell::layoutSubviews()
     const double w = contentView()->bounds().width();
     const double textX = 15 + kPicture + 15;
     const double textW = std::max(0.0, w - textX - 15);
-    const double band = showsLowerRow() ? kBandHeight : std::max(kBandHeight, contentView()->bounds().height());
+    // Filling the row, the band stops short of the list's half-point separator line.
+    const double band =
+        showsLowerRow() ? kBandHeight : std::max(kBandHeight, contentView()->bounds().height() - kSeparatorLine);
     const double dy = (band - kBandHeight) / 2; // the band's content stays centred in it
     m_band->setFrame(QRectF(0, 0, w, band));
     m_headerImageView->setFrame(QRectF(15, dy + (kBandHeight - kPicture) / 2, kPicture, kPicture));

@@ -239,6 +239,12 @@ private:
 // waits counted as turns; a stall fails the test.
 class WatchedMainThread {
 public:
+    // Screen tests also block the main thread in ways a loaded machine stretches and that
+    // are not the screens' waits: a committed store's fsync, the browser engine's start-up
+    // reads, a tool the test body runs. Those stay well under a second even on two busy
+    // cores; a wait for the network (a held reply, a join on a request) lasts far longer.
+    static constexpr std::chrono::milliseconds kScreenTestLimit{1000};
+
     void start()
     {
         m_context = std::make_unique<QObject>();
@@ -248,7 +254,7 @@ public:
             QObject::connect(d, &QAbstractEventDispatcher::awake, m_context.get(),
                              [this] { m_dog.setWaitingForEvents(false); });
         }
-        m_dog.start();
+        m_dog.start(kScreenTestLimit);
     }
 
     void finish()

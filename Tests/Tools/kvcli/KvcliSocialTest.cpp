@@ -154,11 +154,14 @@ TEST_F(KvcliSocialTest, PublishReadLikeCommentAndDelete) {
   EXPECT_EQ(run(kTeacher, {"moments", "delete", "1"}).out, "queued\nsent\n");
   EXPECT_EQ(run(kTeacher, {"moments", "--refresh"}).out, "");
 
-  // A picture that cannot be uploaded fails the publication.
+  // A picture that cannot be uploaded is left out: the moment is still sent, without it.
   server.setActionReply("get_uploadfile_token", standin::Reply::code(1));
-  const CliRun failed = run(kTeacher, {"moments", "publish", "x", picture.string()});
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "pending\nfailed\n");
+  const CliRun withoutPicture = run(kTeacher, {"moments", "publish", "x", picture.string()});
+  EXPECT_EQ(withoutPicture.status, 0);
+  ASSERT_EQ(withoutPicture.out.rfind("pending\npublished ", 0), 0u) << withoutPicture.out;
+  const json sent = json::parse(withoutPicture.out.substr(std::string("pending\npublished ").size()));
+  EXPECT_EQ(sent.value("title", ""), "x");
+  EXPECT_TRUE(sent["photoArray"].empty());
 }
 
 }  // namespace
