@@ -105,7 +105,7 @@ file(WRITE "${WORK}/broken.sh" "#!/bin/sh\necho 'cannot start: missing library'\
 execute_process(
   COMMAND "${CMAKE_COMMAND}" "-DSCRIPT=${SCRIPT}" "-DWORK=${WORK}" -P "${CMAKE_CURRENT_LIST_DIR}/GtestSuitesBroken.cmake"
   RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(r EQUAL 0 OR NOT err MATCHES "Listing the cases of[ \n]+[^ ]*broken.sh failed[ \n]+\\(3\\).*cannot start: missing library")
+if(r EQUAL 0 OR NOT err MATCHES "Listing the cases of[ \n]+[^ \n]*broken.sh[ \n]+failed[ \n]+\\(3\\).*cannot start: missing library")
   string(APPEND failures "a failing listing: result ${r}, output \"${err}\"\n")
 endif()
 
