@@ -58,7 +58,9 @@ AudioState& Audio()
 TVideoFrameReader ReaderOf(TPUResourceInfo* res)
 {
     return [res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
-        return ReadFrame(res, buf, cap, type, key, len);
+        // The pool hands out cleared buffers: nothing to clear here.
+        uint32_t cleared = 0;
+        return ReadFrame(res, buf, cap, type, key, len, &cleared);
     };
 }
 

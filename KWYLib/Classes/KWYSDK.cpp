@@ -404,7 +404,9 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
     // the check above.
     if (r == 0) {
         s.stream.start([res](uint8_t* buf, uint32_t cap, int& type, bool& key, uint32_t& len) {
-            return ReadFrame(res, buf, cap, type, key, len);
+            // The pool hands out cleared buffers: nothing to clear here.
+            uint32_t cleared = 0;
+            return ReadFrame(res, buf, cap, type, key, len, &cleared);
         });
         s.currentVideo = res;
     }

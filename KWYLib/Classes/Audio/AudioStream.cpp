@@ -1,5 +1,6 @@
 #include "KWYLib/Classes/Audio/AudioStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -68,6 +69,7 @@ void CAudioStream::receiveLoop()
         uint32_t length = 0;
         const int r = reader_(p->pData, p->length, frameType, key, length);
         if (r == 0) {
+            p->filled = std::min(length, p->length);
             p->length = length;
             pool_->putFilled(p);
             continue;

@@ -24,7 +24,10 @@ struct _TFramePacket {
     uint8_t height8 = 0;   // height / 8
     uint32_t timestamp = 0;
     uint32_t length = 0;   // capacity before a read, bytes received after it
-    uint8_t* pData = nullptr;  // owned; made on first use
+    uint8_t* pData = nullptr;  // owned by the pool; made on first use
+    // Bytes of pData the last read wrote: the pool clears only these before the
+    // packet is handed out again.
+    uint32_t filled = 0;
 
     bool isKey() const { return (flags & 0x80) != 0; }
 };

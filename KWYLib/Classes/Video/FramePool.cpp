@@ -1,8 +1,36 @@
 #include "KWYLib/Classes/Video/FramePool.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 namespace omtx2_sdk {
+
+namespace {
+
+// A buffer of zero pages straight from the system: nothing of it is resident until
+// written. From the heap, a buffer of this size may come back dirty and would have to
+// be cleared whole.
+uint8_t* MakeZeroedBuffer(uint32_t size)
+{
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return static_cast<uint8_t*>(p);
+}
+
+void FreeZeroedBuffer(uint8_t* p, uint32_t size)
+{
+    if (p) {
+        munmap(p, size);
+    }
+}
+
+}  // namespace
 
 CVideoPacketPool::CVideoPacketPool(int count, uint32_t bufferSize) : bufferSize_(bufferSize)
 {
@@ -15,7 +43,7 @@ CVideoPacketPool::~CVideoPacketPool()
 {
     for (auto* list : {&empty_, &filled_}) {
         for (auto* p : *list) {
-            delete[] p->pData;
+            FreeZeroedBuffer(p->pData, bufferSize_);
             delete p;
         }
         list->clear();
@@ -35,8 +63,11 @@ _TFramePacket* CVideoPacketPool::takeEmpty()
     }
     p->length = bufferSize_;
     if (!p->pData) {
-        p->pData = new uint8_t[bufferSize_];
+        p->pData = MakeZeroedBuffer(bufferSize_);
+    } else {
+        std::memset(p->pData, 0, std::min(p->filled, bufferSize_));
     }
+    p->filled = 0;
     return p;
 }
 

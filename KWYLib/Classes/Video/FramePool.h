@@ -23,7 +23,10 @@ public:
     CVideoPacketPool& operator=(const CVideoPacketPool&) = delete;
 
     // The oldest free packet with its length set to the capacity and its
-    // buffer made, or null when none is free.
+    // buffer made and all zero, or null when none is free. The caller sets
+    // `filled` to what its read wrote. A buffer is made untouched by the
+    // system's zero pages and only what a frame filled is cleared again, so a
+    // packet holds memory for the frames it carried, not for its capacity.
     _TFramePacket* takeEmpty();
     void returnEmpty(_TFramePacket* packet);
 

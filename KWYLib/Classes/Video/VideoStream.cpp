@@ -2,6 +2,7 @@
 
 #include "KWYLib/Classes/Video/Pacing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,9 @@ void CVideoStream::receiveLoop()
         bool key = false;
         uint32_t length = 0;
         const int r = reader_(p->pData, p->length, frameType, key, length);
+        if (r == 0) {
+            p->filled = std::min(length, p->length);
+        }
         if (r == 1) {
             pool_->returnEmpty(p);
             pause(10);

@@ -3,7 +3,11 @@
 #include "KWYLib/Classes/Video/FramePool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 using namespace omtx2_sdk;
@@ -157,6 +161,74 @@ TEST(FramePool, RunsDryWhenAllPacketsAreOut)
     EXPECT_EQ(pool.takeEmpty(), nullptr);
     for (auto* p : held) pool.returnEmpty(p);
     EXPECT_EQ(pool.emptyCount(), 35u);
+}
+
+// Pages of [p, p + size) the process holds in memory now.
+std::size_t residentPages(const uint8_t* p, std::size_t size)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(p) / page * page;
+    const std::size_t count = (reinterpret_cast<uintptr_t>(p) + size - start + page - 1) / page;
+    std::vector<unsigned char> in(count);
+    if (mincore(reinterpret_cast<void*>(start), count * page, in.data()) != 0) {
+        ADD_FAILURE() << "mincore failed";
+        return count;
+    }
+    return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// Three rounds through every packet of `pool`, each time a frame of `frame` bytes of
+// 0xAB read into it; `check` sees each packet as it is handed out.
+void cycle(CVideoPacketPool& pool, uint32_t frame, const std::function<void(_TFramePacket&)>& check)
+{
+    for (int round = 0; round < 3; ++round) {
+        std::vector<_TFramePacket*> held;
+        for (int i = 0; i < 35; ++i) {
+            _TFramePacket* p = pool.takeEmpty();
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(p->filled, 0u);
+            check(*p);
+            std::fill(p->pData, p->pData + frame, uint8_t{0xAB});
+            p->filled = frame;
+            held.push_back(p);
+        }
+        for (auto* p : held)
+            pool.putFilled(p);
+        while (_TFramePacket* p = pool.takeFilled())
+            pool.returnEmpty(p);
+    }
+}
+
+constexpr uint32_t kCapacity = 307200;
+constexpr uint32_t kSmallFrame = 3000;  // one or two pages
+
+TEST(FramePool, APacketComesOutAllZeroAfterAFrameFilledIt)
+{
+    CVideoPacketPool pool(35, kCapacity);
+    cycle(pool, kSmallFrame, [](_TFramePacket& p) {
+        const uint8_t* begin = p.pData;
+        const uint8_t* end = begin + kCapacity;
+        EXPECT_EQ(std::find_if(begin, end, [](uint8_t b) { return b != 0; }), end)
+            << "a packet handed out with the last frame's bytes";
+    });
+}
+
+// Small frames hold memory for what they filled, not for every packet's whole capacity
+// (35 packets of 300 KB would be 10 MB resident for a stream of small frames).
+TEST(FramePool, SmallFramesKeepOnlyTheirOwnPagesResident)
+{
+    CVideoPacketPool pool(35, kCapacity);
+    cycle(pool, kSmallFrame, [](_TFramePacket&) {});
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<_TFramePacket*> held;
+    for (int i = 0; i < 35; ++i) {
+        _TFramePacket* p = pool.takeEmpty();
+        ASSERT_NE(p, nullptr);
+        EXPECT_LE(residentPages(p->pData, kCapacity), (kSmallFrame + page - 1) / page + 1) << "packet " << i;
+        held.push_back(p);
+    }
+    for (auto* p : held)
+        pool.returnEmpty(p);
 }
 
 }  // namespace
