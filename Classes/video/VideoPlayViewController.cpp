@@ -56,6 +56,12 @@ struct VideoPlayViewController::Core {
     std::atomic<bool> closed{false};
     std::atomic<uint32_t> supportStreamCount{0};
     std::atomic<int64_t> selectResolution{0};
+    // Listening, talk-back and local recording: each start and each stop moves its
+    // activity's count on (main thread). A start queued on "soundQueue" runs only while
+    // its count is still the latest, and undoes itself when a stop came while it ran.
+    std::atomic<uint64_t> listenGen{0};
+    std::atomic<uint64_t> talkGen{0};
+    std::atomic<uint64_t> recordGen{0};
 
     // Guards streamID, lastID and metaData. stopAll takes it to end the current request, and a
     // start that answered checks under it that its request is still the current one.
@@ -399,9 +405,12 @@ VideoPlayViewController::~VideoPlayViewController()
     if (m_soundReady)
         ALS_Destroy();
     mRecorder.reset();
-    // A start may still block "requestQueue": it ends on the core, elsewhere.
+    // A start may still block "requestQueue" or "soundQueue": it ends on the core,
+    // elsewhere; the stops queued behind it still run.
     if (m_requestQueue)
         platform::SerialQueue::destroyLater(std::move(m_requestQueue));
+    if (m_soundQueue)
+        platform::SerialQueue::destroyLater(std::move(m_soundQueue));
 }
 
 platform::UserDefaults& VideoPlayViewController::defaults() const
@@ -570,6 +579,7 @@ void VideoPlayViewController::viewDidLoad()
     fetchCameraComments();
 
     m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
+    m_soundQueue = std::make_unique<platform::SerialQueue>("soundQueue");
     requestStream();
     root->setBackgroundColor(Qt::black);
     if (playMode() == kPlayModeHistory)
@@ -969,20 +979,39 @@ void VideoPlayViewController::startOrStopTalk(ui::Button* sender)
     }
     if (m_audioPlaying)
         playOrStopAudio(m_audioButton);
-    const int r = KWY_StartTalk(videoRes(), false);
-    if (r != 0) {
-        kv::Toast::showText(errorText(r));
-        return;
-    }
+    // The controls say "on" at once; the platform's answer comes from "soundQueue", and a
+    // refusal turns them back with its code.
     updatePressTalk(true);
     control->setImage(ui::Image::named(kTalkOn));
     m_talkButton->setImage(ui::Image::named(kTalkOn));
     KWY_SetAudioCallBack(&AudioDataCallBack, m_videoView);
     mRecorder->m_bTransmit = headPhonesOutput();
-    // Without a microphone the capture logs why and the camera is still heard.
-    mRecorder->Start();
     ALS_Resume(0);
     m_talking = true;
+    const uint64_t gen = ++m_core->talkGen;
+    std::shared_ptr<Core> core = m_core;
+    queueSound(
+        [core, gen] {
+            if (core->closed || core->talkGen != gen)
+                return 0; // stopped before its turn
+            const int r = KWY_StartTalk(core->videoRes.get(), false);
+            if (r == 0 && (core->closed || core->talkGen != gen))
+                KWY_StopTalk(); // stopped while it started
+            return r;
+        },
+        [gen, control = QPointer<ui::Button>(control)](VideoPlayViewController& s, int r) {
+            if (s.m_core->talkGen != gen || !s.m_talking)
+                return;
+            if (r != 0) {
+                s.closeTalk(true);
+                if (control && control != s.m_talkButton)
+                    control->setImage(ui::Image::named(kTalkOff));
+                kv::Toast::showText(errorText(r));
+                return;
+            }
+            // Without a microphone the capture logs why and the camera is still heard.
+            s.mRecorder->Start();
+        });
 }
 
 void VideoPlayViewController::closeTalk(bool views)
@@ -990,6 +1019,8 @@ void VideoPlayViewController::closeTalk(bool views)
     if (!m_talking)
         return;
     mRecorder->Stop();
+    ++m_core->talkGen;
+    // Gives up a start still under way (it answers "removed"); never waits for it.
     KWY_StopTalk();
     KWY_SetAudioCallBack(nullptr, nullptr);
     m_talking = false;
@@ -1059,14 +1090,38 @@ void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
             kv::Toast::showText(QStringLiteral("没有找到可用的输入音频资源"));
             return;
         }
-        r = KWY_PlayAudio(&res, false);
+        // The switch says "on" at once; the platform's answer comes from "soundQueue",
+        // and a refusal turns it back with its code.
+        ALS_Resume(0);
+        m_audioPlaying = true;
+        control->setImage(ui::Image::named(kAudioOn));
+        m_audioButton->setImage(ui::Image::named(kAudioOn));
+        const uint64_t gen = ++m_core->listenGen;
+        std::shared_ptr<Core> core = m_core;
+        queueSound(
+            [core, gen] {
+                if (core->closed || core->listenGen != gen)
+                    return 0; // stopped before its turn
+                TPUResourceInfo* res = core->videoRes.get();
+                const int r = KWY_PlayAudio(&res, false);
+                if (r == 0 && (core->closed || core->listenGen != gen))
+                    KWY_StopAudio(); // stopped while it started
+                return r;
+            },
+            [gen, control = QPointer<ui::Button>(control)](VideoPlayViewController& s, int r) {
+                if (s.m_core->listenGen != gen || !s.m_audioPlaying || r == 0)
+                    return;
+                // Listening stays off: no callback left behind.
+                s.stopListening(true);
+                if (control && control != s.m_audioButton)
+                    control->setImage(ui::Image::named(kAudioOff));
+                kv::Toast::showText(errorText(r));
+            });
+        return;
     } else if (mode == kPlayModeReplay) {
         r = KWY_StartReplayAudio(m_videoView);
     }
     if (r != 0) {
-        // Listening stays off: no callback left behind.
-        if (mode == kPlayModeLive)
-            KWY_SetAudioCallBack(nullptr, nullptr);
         kv::Toast::showText(errorText(r));
         return;
     }
@@ -1080,7 +1135,9 @@ void VideoPlayViewController::stopListening(bool views)
 {
     if (!m_audioPlaying)
         return;
+    ++m_core->listenGen;
     KWY_SetAudioCallBack(nullptr, nullptr);
+    // Gives up a start still under way (it answers "removed"); never waits for it.
     KWY_StopAudio();
     ALS_Stop();
     m_audioPlaying = false;
@@ -1101,12 +1158,31 @@ void VideoPlayViewController::recordOfVideo(void*)
     const std::string name =
         kv::stringFromDateFormat(platform::Clock::current().wallNow(), "yyyyMMddHHmmss") + ".mp4";
     const std::string path = (std::filesystem::path(folder) / name).string();
-    const int r = KWY_StartRecordLocal(videoRes(), path.c_str());
-    if (r != 0) {
-        // The file could not be made: nothing is being recorded, so no badge.
-        kv::Toast::showText(errorText(r));
-        return;
-    }
+    // The start asks the camera for a key frame and waits for the platform: it runs on
+    // "soundQueue", and so does the stop, which would otherwise wait for it. The badge
+    // shows at once; a refusal takes it away with its code.
+    const uint64_t gen = ++m_core->recordGen;
+    std::shared_ptr<Core> core = m_core;
+    queueSound(
+        [core, gen, path] {
+            if (core->closed || core->recordGen != gen)
+                return 0; // stopped before its turn
+            const int r = KWY_StartRecordLocal(core->videoRes.get(), path.c_str());
+            if (r == 0 && (core->closed || core->recordGen != gen))
+                KWY_StopRecordLocal(); // stopped while it started
+            return r;
+        },
+        [gen](VideoPlayViewController& s, int r) {
+            if (s.m_core->recordGen != gen || !s.m_recordPlaying || r == 0)
+                return;
+            // The file could not be made: nothing is being recorded, so no badge.
+            s.m_recordPlaying = false;
+            s.m_toolsView->setIsPalyRecording(false);
+            s.m_recordTimeLabel->reset();
+            s.m_recordTimeLabel->pause();
+            s.m_recordTimeView->setHiddenView(true);
+            kv::Toast::showText(errorText(r));
+        });
     m_recordPlaying = true;
     m_toolsView->setIsPalyRecording(true);
     m_recordTimeView->setHiddenView(m_videoView->fullScreen());
@@ -1118,7 +1194,14 @@ void VideoPlayViewController::stopRecording(bool views)
 {
     if (!m_recordPlaying)
         return;
-    KWY_StopRecordLocal();
+    ++m_core->recordGen;
+    // Behind its start on "soundQueue" (a stop with nothing recording does nothing).
+    queueSound(
+        [] {
+            KWY_StopRecordLocal();
+            return 0;
+        },
+        {});
     m_recordPlaying = false;
     if (views) {
         m_toolsView->setIsPalyRecording(false);
@@ -1154,7 +1237,7 @@ int32_t presetNumber(int64_t n)
 
 void VideoPlayViewController::setPresetPos(int64_t number)
 {
-    KWY_SetPresetPos(presetNumber(number), videoRes());
+    queuePresetRequest(true, presetNumber(number), false);
 }
 
 void VideoPlayViewController::setPresetPos(const std::string& text)
@@ -1212,12 +1295,19 @@ void VideoPlayViewController::setPresetControlShown(bool shown)
 
 void VideoPlayViewController::queuePreset(bool store)
 {
+    queuePresetRequest(store, m_presetNumber, true);
+}
+
+void VideoPlayViewController::queuePresetRequest(bool store, int32_t number, bool showRefusal)
+{
+    // Before the view loaded there is no queue and no camera to move.
+    if (!m_requestQueue)
+        return;
     std::shared_ptr<Core> core = m_core;
-    const int32_t number = m_presetNumber;
-    m_requestQueue->async([core, store, number] {
+    m_requestQueue->async([core, store, number, showRefusal] {
         TPUResourceInfo* res = core->videoRes.get();
         const int r = store ? KWY_SetPresetPos(number, res) : KWY_MoveToPresetPos(number, res);
-        if (r != 0)
+        if (r != 0 && showRefusal)
             core->onMain([r](VideoPlayViewController& s) {
                 if (!s.m_core->closed)
                     kv::Toast::showText(errorText(r));
@@ -1225,9 +1315,27 @@ void VideoPlayViewController::queuePreset(bool store)
     });
 }
 
+void VideoPlayViewController::queueSound(std::function<int()> work,
+                                         std::function<void(VideoPlayViewController&, int)> answered)
+{
+    if (!m_soundQueue)
+        return;
+    ++m_soundRequests;
+    std::shared_ptr<Core> core = m_core;
+    m_soundQueue->async([core, work = std::move(work), answered = std::move(answered)] {
+        const int r = work();
+        // On the main thread, and only while the screen is there.
+        core->onMain([r, answered](VideoPlayViewController& s) {
+            --s.m_soundRequests;
+            if (answered)
+                answered(s, r);
+        });
+    });
+}
+
 void VideoPlayViewController::movetoPresetPos(int64_t number)
 {
-    KWY_MoveToPresetPos(presetNumber(number), videoRes());
+    queuePresetRequest(false, presetNumber(number), false);
 }
 
 void VideoPlayViewController::movetoPresetPos(const std::string& text)

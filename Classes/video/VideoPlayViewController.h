@@ -198,6 +198,8 @@ public:
     bool talking() const { return m_talking; }
     bool audioPlaying() const { return m_audioPlaying; }
     bool recordPlaying() const { return m_recordPlaying; }
+    // Sound and recording requests still on their way (tests wait for none).
+    bool soundRequestsPending() const { return m_soundRequests > 0; }
     AQRecord* recorder() const { return mRecorder.get(); }
     ui::Button* talkButton() const { return m_talkButton; }
     ui::Button* audioButton() const { return m_audioButton; }
@@ -338,10 +340,18 @@ private:
     void buildPresetViews(double W, double H);
     // Recalls (store false) or stores the preset number on "requestQueue".
     void queuePreset(bool store);
+    void queuePresetRequest(bool store, int32_t number, bool showRefusal);
+    // Runs `work` (an SDK call that may wait for the platform) on "soundQueue", then
+    // `answered` with its result on the main thread while the screen is there.
+    void queueSound(std::function<int()> work, std::function<void(VideoPlayViewController&, int)> answered);
 
     Environment m_env;
     std::shared_ptr<Core> m_core;
     std::unique_ptr<platform::SerialQueue> m_requestQueue;
+    // Listening, talk-back and recording starts and the recording's stop, in the order
+    // they were asked.
+    std::unique_ptr<platform::SerialQueue> m_soundQueue;
+    int m_soundRequests = 0; // queued there and not answered yet
     kv::model::Camera m_camera;
     bool m_hasCamera = false;
     bool m_enableComment = false;

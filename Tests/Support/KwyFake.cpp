@@ -53,6 +53,9 @@ struct State {
     bool ptzUnit = false;
     int presetResult = -1;
     int recordLocalResult = 0;
+    bool holdSound = false;
+    int blockedSound = 0;
+    uint64_t soundRelease = 0;
     std::deque<int> writeResults;
     int writeResult = 0;
     std::vector<std::vector<uint8_t>> written;
@@ -181,6 +184,8 @@ void reset()
     s.ptzUnit = false;
     s.presetResult = -1;
     s.recordLocalResult = 0;
+    s.holdSound = false;
+    ++s.soundRelease;
     s.writeResults.clear();
     s.writeResult = 0;
     s.written.clear();
@@ -331,6 +336,31 @@ void releasePlay()
 {
     std::lock_guard lock(state().mutex);
     ++state().releaseGeneration;
+    state().changed.notify_all();
+}
+
+void setHoldSound(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdSound = hold;
+}
+
+bool waitForBlockedSound(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSound >= count; });
+}
+
+bool waitForSoundDone(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSound == 0; });
+}
+
+void releaseSound()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().soundRelease;
     state().changed.notify_all();
 }
 
@@ -786,12 +816,32 @@ TPUResourceInfo* GetBindedAudio(TPUResourceInfo* pVideoResInfo)
     return state().bindedAudio && pVideoResInfo ? input : nullptr;
 }
 
+namespace {
+
+// While sound calls are held: blocks the caller until releaseSound(), then answers
+// `result` of the script (read after the release).
+int heldAnswer(int kwyfake::State::*result)
+{
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.holdSound) {
+        const uint64_t generation = s.soundRelease;
+        ++s.blockedSound;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.soundRelease != generation; });
+        --s.blockedSound;
+        s.changed.notify_all();
+    }
+    return s.*result;
+}
+
+} // namespace
+
 int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
 {
     TPUResourceInfo* res = ppRes ? *ppRes : nullptr;
     log("KWY_PlayAudio", {res ? res->strPUID : std::string("(none)"), flag(bPullMode)});
-    std::lock_guard lock(state().mutex);
-    return state().playAudioResult;
+    return heldAnswer(&kwyfake::State::playAudioResult);
 }
 
 int KWY_StopAudio()
@@ -809,8 +859,7 @@ int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
 int KWY_StartTalk(TPUResourceInfo* pRes, bool bPullMode)
 {
     log("KWY_StartTalk", {pRes ? pRes->strPUID : std::string("(none)"), flag(bPullMode)});
-    std::lock_guard lock(state().mutex);
-    return state().startTalkResult;
+    return heldAnswer(&kwyfake::State::startTalkResult);
 }
 
 int KWY_StopTalk()
@@ -837,8 +886,7 @@ int KWY_WriteFrame(const uint8_t* pFrame, int nLen, bool bCall, int nFrameType)
 int KWY_StartRecordLocal(TPUResourceInfo* pRes, const char* pszPath)
 {
     log("KWY_StartRecordLocal", {pRes ? pRes->strPUID : std::string("(none)"), text(pszPath)});
-    std::lock_guard lock(state().mutex);
-    return state().recordLocalResult;
+    return heldAnswer(&kwyfake::State::recordLocalResult);
 }
 
 int KWY_StopRecordLocal()
@@ -850,15 +898,13 @@ int KWY_StopRecordLocal()
 int KWY_MoveToPresetPos(int nPreset, TPUResourceInfo* pRes)
 {
     log("KWY_MoveToPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
-    std::lock_guard lock(state().mutex);
-    return state().presetResult;
+    return heldAnswer(&kwyfake::State::presetResult);
 }
 
 int KWY_SetPresetPos(int nPreset, TPUResourceInfo* pRes)
 {
     log("KWY_SetPresetPos", {std::to_string(nPreset), pRes ? pRes->strPUID : std::string("(none)")});
-    std::lock_guard lock(state().mutex);
-    return state().presetResult;
+    return heldAnswer(&kwyfake::State::presetResult);
 }
 
 // Not logged: the screen asks it on every start, and the call log stays the platform's.

@@ -92,6 +92,14 @@ void setReplayAudioResult(int result);
 // KWY_GetPtzRes answers a PTZ node of the fake's own while set (not by default);
 // KWY_SetPresetPos and KWY_MoveToPresetPos answer `result` (-1 by default).
 void setPtzUnit(bool present);
+// While held, each KWY_PlayAudio, KWY_StartTalk, KWY_StartRecordLocal, KWY_SetPresetPos
+// and KWY_MoveToPresetPos blocks until releaseSound() (as a platform that does not
+// answer), then answers its scripted result.
+void setHoldSound(bool hold);
+// Real-time waits: until `count` of those calls are blocked, and until none is.
+bool waitForBlockedSound(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitForSoundDone(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseSound();
 void setPresetResult(int result);
 void setRecordLocalResult(int result);
 // KWY_WriteFrame answers these in turn, then the steady answer (0 by default); every

@@ -120,6 +120,11 @@ protected:
         return VideoScreenTest::make(c);
     }
     // The picture shown, once one is.
+    // Until the platform has answered the screen's sound and recording requests.
+    bool settleSound()
+    {
+        return platform::MainQueue::runUntil([&] { return !screen->soundRequestsPending(); }, 15s);
+    }
     bool waitForPicture(std::chrono::milliseconds timeout = 15s)
     {
         return platform::MainQueue::runUntil([&] { return !screen->videoView()->imageView()->image().isNull(); },
@@ -396,6 +401,7 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
     standin::MediaRelay* relay = nullptr;
     ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
     screen->talkButton()->tap();
+    ASSERT_TRUE(settleSound());
     pump();
     ASSERT_TRUE(screen->talking());
     const auto talkFrames = [](const std::vector<standin::RelaySession>& sessions) {
@@ -406,6 +412,7 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
     };
     ASSERT_TRUE(relay->waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
     screen->talkButton()->tap();
+    ASSERT_TRUE(settleSound());
     pump();
 
     const auto frames = talkFrames(relay->sessions());
@@ -433,6 +440,7 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     standin::MediaRelay* relay = nullptr;
     ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
     screen->audioButton()->tap();
+    ASSERT_TRUE(settleSound());
     pump();
     ASSERT_TRUE(screen->audioPlaying());
     runFor(1500ms);
@@ -473,10 +481,12 @@ TEST_F(LiveVideoTest, ATwoSecondRecordingIsAnMp4OfH264NamedByTheClock)
     show(make());
     ASSERT_TRUE(waitForPicture());
     screen->toolsView()->recordButton()->tap();
+    ASSERT_TRUE(settleSound());
     pump();
     ASSERT_TRUE(screen->recordPlaying());
     runFor(2000ms);
     screen->toolsView()->recordButton()->tap();
+    ASSERT_TRUE(settleSound());
     pump();
     const auto file = platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4";
     ASSERT_TRUE(std::filesystem::exists(file));

@@ -45,10 +45,17 @@ protected:
     {
         kwyfake::setHoldPlay(false);
         kwyfake::releasePlay();
+        kwyfake::setHoldSound(false);
+        kwyfake::releaseSound();
         VideoScreenTest::TearDown();
         kwyfake::reset();
     }
     bool waitFor(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 5s); }
+    // Until the platform has answered every sound and recording request of the screen.
+    void settle()
+    {
+        ASSERT_TRUE(waitFor([&] { return !screen->soundRequestsPending(); }));
+    }
     void showPlaying()
     {
         show(make(Camera{}));
@@ -103,6 +110,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         };
         for (const Step& st : steps) {
             st.act(*screen);
+            settle();
             pump();
             const std::string what = std::string(st.what) + (withHeadphones ? " (headphones)" : " (speaker)");
             EXPECT_TRUE(screen->talking()) << what;
@@ -138,6 +146,7 @@ TEST_F(VideoSoundTest, TheCapturedVoiceIsSentOnlyWhileTransmitting)
 {
     showPlaying();
     screen->talkButton()->tap();
+    settle();
     ASSERT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0)));
     EXPECT_TRUE(kwyfake::writtenFrames().empty()) << "on the speaker nothing goes until the button is held";
     screen->pressTalkButton()->sendActions(ui::ControlEvent::TouchDown);
@@ -156,6 +165,7 @@ TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
 {
     showPlaying();
     screen->audioButton()->tap();
+    settle();
     pump();
     ASSERT_TRUE(screen->audioPlaying());
     EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio-1.png"));
@@ -165,6 +175,7 @@ TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
     EXPECT_GT(ALS_QueuedBytes(), 0u) << "the camera's sound is queued while listening";
 
     screen->talkButton()->tap();
+    settle();
     pump();
     EXPECT_FALSE(screen->audioPlaying());
     EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio.png"));
@@ -180,6 +191,7 @@ TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
     EXPECT_EQ(order, (std::vector<std::string>{"KWY_PlayAudio", "KWY_StopAudio", "KWY_StartTalk"}));
 
     screen->audioButton()->tap();
+    settle();
     pump();
     EXPECT_FALSE(screen->talking());
     EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
@@ -203,6 +215,7 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
     kwyfake::setBindedAudio(true);
     kwyfake::setPlayAudioResult(3010);
     screen->audioButton()->tap();
+    settle();
     pump();
     EXPECT_EQ(toastText(), errorText(3010));
     EXPECT_FALSE(screen->audioPlaying());
@@ -211,6 +224,7 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
 
     kwyfake::setStartTalkResult(9001);
     screen->talkButton()->tap();
+    settle();
     pump();
     EXPECT_EQ(toastText(), errorText(9001));
     EXPECT_FALSE(screen->talking());
@@ -224,6 +238,7 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
     kwyfake::setStartTalkResult(0);
     voice->startFails = true;
     screen->talkButton()->tap();
+    settle();
     pump();
     EXPECT_TRUE(screen->talking());
     EXPECT_FALSE(screen->recorder()->running());
@@ -251,6 +266,7 @@ TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
     clock_.setWallTime(*start);
     showPlaying();
     screen->toolsView()->recordButton()->tap();
+    settle();
     pump();
     const auto rec = kwyfake::callsOf("KWY_StartRecordLocal");
     ASSERT_EQ(rec.size(), 1u);
@@ -267,6 +283,7 @@ TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
     uitest::shot(&app().window(), "live_video_recording");
 
     screen->toolsView()->recordButton()->tap();
+    settle();
     pump();
     EXPECT_EQ(kwyfake::countOf("KWY_StopRecordLocal"), 1);
     EXPECT_FALSE(screen->recordPlaying());
@@ -288,9 +305,12 @@ TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)
         showPlaying();
         screen->audioButton()->tap();
         screen->toolsView()->recordButton()->tap();
+        settle();
         pump();
         ASSERT_TRUE(screen->recordPlaying()) << what;
         end(*screen);
+        pump(); // the stream error reaches the screen through the main queue
+        settle();
         pump();
         EXPECT_EQ(kwyfake::countOf("KWY_StopRecordLocal"), 1) << what;
         EXPECT_FALSE(screen->recordPlaying()) << what;
@@ -311,6 +331,7 @@ TEST_F(VideoSoundTest, ARefusedRecordingIsAToastWithoutBadgeOrTimer)
     kwyfake::setRecordLocalResult(-3);
     showPlaying();
     screen->toolsView()->recordButton()->tap();
+    settle();
     pump();
     EXPECT_EQ(toastText(), errorText(-3));
     EXPECT_FALSE(screen->recordPlaying());
@@ -323,8 +344,10 @@ TEST_F(VideoSoundTest, LeavingWhileListeningAsTheVideoStartsStopsTheSound)
 {
     showStarting();
     screen->audioButton()->tap();
+    settle();
     pump();
     ASSERT_TRUE(screen->audioPlaying()) << "listening does not wait for the picture";
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 1) << "its start answered while the picture's is held";
     screen->goBack();
     pump();
     EXPECT_FALSE(kwyfake::audioCallbackSet());
@@ -348,6 +371,8 @@ TEST_F(VideoSoundTest, PresetsTakeTheNumberCutTo32Bits)
     screen->setPresetPos(3);
     screen->movetoPresetPos(std::string(" 3 apples"));
     screen->movetoPresetPos(int64_t(4294967299LL));
+    ASSERT_TRUE(waitFor(
+        [] { return kwyfake::countOf("KWY_SetPresetPos") == 2 && kwyfake::countOf("KWY_MoveToPresetPos") == 2; }));
     const auto set = kwyfake::callsOf("KWY_SetPresetPos");
     const auto go = kwyfake::callsOf("KWY_MoveToPresetPos");
     ASSERT_EQ(set.size(), 2u);
@@ -424,6 +449,70 @@ TEST_F(VideoSoundTest, TheHoldToTalkButtonTurnsWithFullScreen)
     advance(0.6);
     EXPECT_FALSE(press->isQuarterTurned());
     EXPECT_EQ(press->frame(), QRectF(5, V.height() - 90, 310, 40));
+}
+
+// Each control whose request may wait for the platform (listening, talk-back, recording,
+// the preset actions): the tap returns while the platform holds the request (the
+// watchdog fails a test whose main thread sits blocked), the screen leaves at once, and
+// the late answer touches nothing: a refusal shows no toast, and a start that succeeds
+// after the screen went is stopped again.
+TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
+{
+    struct Case {
+        const char* what;
+        const char* call;
+        std::function<void(VideoPlayViewController&)> tap;
+        const char* undo; // what stops a start that succeeded late; null for the presets
+    };
+    const Case cases[] = {
+        {"listening", "KWY_PlayAudio", [](VideoPlayViewController& s) { s.audioButton()->tap(); }, "KWY_StopAudio"},
+        {"talk-back", "KWY_StartTalk", [](VideoPlayViewController& s) { s.talkButton()->tap(); }, "KWY_StopTalk"},
+        {"recording", "KWY_StartRecordLocal", [](VideoPlayViewController& s) { s.toolsView()->recordButton()->tap(); },
+         "KWY_StopRecordLocal"},
+        {"recall", "KWY_MoveToPresetPos", [](VideoPlayViewController& s) { s.presetGotoButton()->tap(); }, nullptr},
+        {"store", "KWY_SetPresetPos", [](VideoPlayViewController& s) { s.presetSetButton()->tap(); }, nullptr},
+        {"movetoPresetPos", "KWY_MoveToPresetPos", [](VideoPlayViewController& s) { s.movetoPresetPos(2); }, nullptr},
+        {"setPresetPos", "KWY_SetPresetPos", [](VideoPlayViewController& s) { s.setPresetPos(2); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const int answer : {0, 3010}) {
+            const std::string what = std::string(c.what) + " answering " + std::to_string(answer);
+            kwyfake::reset();
+            kwyfake::setPtzUnit(true);
+            kwyfake::setPlayAudioResult(answer);
+            kwyfake::setStartTalkResult(answer);
+            kwyfake::setRecordLocalResult(answer);
+            kwyfake::setPresetResult(answer);
+            showPlaying();
+            kwyfake::setHoldSound(true);
+            c.tap(*screen);
+            ASSERT_TRUE(kwyfake::waitForBlockedSound(1)) << what;
+            EXPECT_EQ(kwyfake::countOf(c.call), 1) << what;
+            pump();
+            kv::Toast::instance().setText({});
+
+            screen->goBack();
+            pump();
+            EXPECT_NE(nav->topViewController(), screen.get()) << what << ": the screen left at once";
+            EXPECT_FALSE(kwyfake::audioCallbackSet()) << what;
+            std::weak_ptr<VideoPlayViewController> gone = screen;
+            screen.reset();
+            pump();
+
+            kwyfake::clearCalls(); // what follows is the late answer's doing
+            kwyfake::setHoldSound(false);
+            kwyfake::releaseSound();
+            ASSERT_TRUE(kwyfake::waitForSoundDone()) << what;
+            platform::SerialQueue::waitForDestroyed();
+            pump();
+            EXPECT_TRUE(gone.expired()) << what;
+            EXPECT_EQ(toastText(), QString()) << what << ": a late answer reached the gone screen";
+            EXPECT_FALSE(kwyfake::audioCallbackSet()) << what;
+            if (c.undo && answer == 0) {
+                EXPECT_GE(kwyfake::countOf(c.undo), 1) << what << ": a start that succeeded late is stopped again";
+            }
+        }
+    }
 }
 
 } // namespace
