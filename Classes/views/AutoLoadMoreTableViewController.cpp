@@ -29,8 +29,9 @@ ui::View* AutoLoadMoreTableViewController::strip()
         m_headerContainerView = new ui::View(QRectF(0, 0, w, kStripHeight));
         if (m_loadMoreTableView)
             m_headerContainerView->setBackgroundColor(m_loadMoreTableView->backgroundColor());
+        // Hidden whenever it is stopped: at rest (after each page, and after reset) the
+        // strip under the last row shows nothing; it turns only while a page loads.
         m_spinner = new ui::ActivityIndicatorView(ui::ActivityIndicatorView::Style::Gray, m_headerContainerView);
-        m_spinner->setHidesWhenStopped(false);
         const QSizeF s = m_spinner->frame().size();
         m_spinner->setFrame(QRectF((w - s.width()) / 2, (kStripHeight - s.height()) / 2, s.width(), s.height()));
         m_footTextLabel = new ui::Label(m_headerContainerView->bounds(), m_headerContainerView);

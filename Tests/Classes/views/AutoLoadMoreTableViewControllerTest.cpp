@@ -141,14 +141,49 @@ TEST_F(AutoLoadMoreTest, EndShowsTheTextAndResetArmsAgain)
     EXPECT_EQ(counters->pages, 0);
     list->reset();
     EXPECT_TRUE(list->footTextLabel()->isHiddenView());
-    EXPECT_FALSE(list->loadMoreActivityIndicatorView()->isHiddenView());
+    // Reset shows the spinner and stops it: stopped, it hides (nothing turns under the
+    // last row while no page loads).
+    EXPECT_TRUE(list->loadMoreActivityIndicatorView()->isHiddenView());
     list->beginLoad();
     list->table->setContentOffset(QPointF(0, 20));
     EXPECT_EQ(counters->pages, 1);
     list->setLoadingMoreMessage(true);
     EXPECT_TRUE(list->loadMoreActivityIndicatorView()->isAnimating());
+    EXPECT_FALSE(list->loadMoreActivityIndicatorView()->isHiddenView());
     list->setLoadingMoreMessage(false);
     EXPECT_FALSE(list->loadMoreActivityIndicatorView()->isAnimating());
+}
+
+// The strip under the last row, drawn: while a page loads the spinner shows; once the
+// page is in (more may follow) and after the last one, no spinner is left there.
+TEST_F(AutoLoadMoreTest, NoSpinnerIsLeftUnderTheLastRowOnceAPageIsIn)
+{
+    auto list = show(true, std::nullopt);
+    list->reset();
+    ui::View* strip = list->headerContainerView();
+    ASSERT_NE(strip, nullptr);
+    const auto spinnerDrawn = [&] {
+        const QImage shot = strip->grab().toImage();
+        const QPoint c = list->loadMoreActivityIndicatorView()->frame().center().toPoint();
+        // Any pixel of the spinner's square that differs from the strip's background.
+        const QColor background = shot.pixelColor(2, 2);
+        for (int y = c.y() - 8; y <= c.y() + 8; ++y)
+            for (int x = c.x() - 8; x <= c.x() + 8; ++x)
+                if (shot.pixelColor(x, y) != background)
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE(spinnerDrawn()) << "at rest after a reload";
+    list->setLoadingMoreMessage(true);
+    EXPECT_TRUE(spinnerDrawn()) << "while a page loads";
+    list->setLoadingMoreMessage(false);
+    EXPECT_FALSE(spinnerDrawn()) << "once the page is in";
+    list->setLoadingMoreMessage(true);
+    list->endLoad();
+    list->setLoadingMoreMessage(false);
+    // The strip's text takes the spinner's place.
+    EXPECT_TRUE(list->loadMoreActivityIndicatorView()->isHiddenView()) << "after the last page";
+    EXPECT_FALSE(list->footTextLabel()->isHiddenView());
 }
 
 TEST_F(AutoLoadMoreTest, TopPagingTakesTheHeaderPlaceAndAsksAtTheTop)
