@@ -81,7 +81,13 @@ public:
         m_ownTurns.fetch_add(1);
     }
 
+    // The test body's own work on the main thread (see TestBodyWork) is no stall: while
+    // any is under way, every watchdog starts its count again.
+    static void pauseForTestWork(bool paused) { s_testWork.fetch_add(paused ? 1 : -1); }
+
     bool tripped() const { return m_tripped.load(); }
+    // How many times the watchdog has looked at the main thread (one look per kSample).
+    std::uint64_t looks() const { return m_looks.load(); }
     // What the first stall was, once one happened.
     std::optional<std::string> stall() const
     {
@@ -180,7 +186,7 @@ private:
                 lock.lock();
                 break; // no accounting on this system: nothing to judge by
             }
-            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load()) {
+            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load() || s_testWork.load() > 0) {
                 // A new turn: the count starts again.
                 lastTurns = turns;
                 lastOwn = own;
@@ -202,6 +208,7 @@ private:
                         trip(blockedNs / 1000000, starved / 1000000);
                 }
             }
+            m_looks.fetch_add(1);
             lock.lock();
             m_cv.wait_for(lock, kSample, [this] { return m_stopping; });
         }
@@ -232,6 +239,18 @@ private:
     std::atomic<bool> m_tripped{false};
     std::atomic<bool> m_waitingForEvents{false};
     std::atomic<std::uint64_t> m_ownTurns{0};
+    std::atomic<std::uint64_t> m_looks{0};
+    static inline std::atomic<int> s_testWork{0};
+};
+
+// Marks a stretch of a test body's own work on the main thread that is no screen's wait
+// (a tool the test runs, a big fixture it reads): the watchdog does not count it.
+class TestBodyWork {
+public:
+    TestBodyWork() { MainThreadWatchdog::pauseForTestWork(true); }
+    ~TestBodyWork() { MainThreadWatchdog::pauseForTestWork(false); }
+    TestBodyWork(const TestBodyWork&) = delete;
+    TestBodyWork& operator=(const TestBodyWork&) = delete;
 };
 
 // The watchdog as a screen test's fixture runs it: from the end of its set-up to the end
