@@ -258,11 +258,15 @@ public:
 // waits counted as turns; a stall fails the test.
 class WatchedMainThread {
 public:
-    // Screen tests also block the main thread in ways a loaded machine stretches and that
-    // are not the screens' waits: a committed store's fsync, the browser engine's start-up
-    // reads, a tool the test body runs. Those stay well under a second even on two busy
-    // cores; a wait for the network (a held reply, a join on a request) lasts far longer.
-    static constexpr std::chrono::milliseconds kScreenTestLimit{1000};
+    // A screen test fails when its main thread sits blocked for longer than this within
+    // one turn. The test body's own work (a tool it runs, a screenshot it writes) is marked
+    // with TestBodyWork and not counted. A test program whose screens start the browser
+    // engine sets a longer limit (KV_SCREEN_TEST_LIMIT_MS, in its CMakeLists.txt): the
+    // engine's start-up runs on the main thread, as the engine requires.
+#ifndef KV_SCREEN_TEST_LIMIT_MS
+#define KV_SCREEN_TEST_LIMIT_MS 250
+#endif
+    static constexpr std::chrono::milliseconds kScreenTestLimit{KV_SCREEN_TEST_LIMIT_MS};
 
     void start()
     {
