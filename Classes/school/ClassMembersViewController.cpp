@@ -25,6 +25,9 @@ ClassMembersViewController::ClassMembersViewController(SchoolScreenEnvironment e
 
 ClassMembersViewController::~ClassMembersViewController()
 {
+    // Left during the load: its overlay leaves the container with this screen, and the
+    // load's work is handed off to end by itself.
+    delete m_loadingOverlay.data();
     m_search.reset();
     if (m_table) {
         m_table->setDataSource(nullptr);
@@ -68,6 +71,7 @@ void ClassMembersViewController::loadContacts()
 {
     ui::View* host = navigationController() ? navigationController()->view() : view();
     ui::ProgressHUD* hud = loadingOverlay(host);
+    m_loadingOverlay = hud;
 
     // The session keeps one class-member list for every class, which the class detail
     // refills with the class it shows: the roster asks afresh for its own class.

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class ProgressHUD;
+}
+
 namespace kv::school {
 
 class ClassMembersViewController : public ui::ViewController,
@@ -63,6 +67,8 @@ private:
     // Positions in m_contactrs of the babies in m_filtered.
     std::vector<size_t> m_filteredAt;
     bool m_loading = false;
+    // The load's overlay, which sits on the container's view: it goes with this screen.
+    QPointer<ui::ProgressHUD> m_loadingOverlay;
 };
 
 } // namespace kv::school

@@ -55,7 +55,12 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        platform::SerialQueue::waitForDestroyed();
+        {
+            // With the screens gone, the fixture waits for their handed-off work: the
+            // test's work, no screen's.
+            uitest::TestBodyWork ending;
+            platform::SerialQueue::waitForDestroyed();
+        }
         pump();
         delegate.reset();
         KV_STORAGE_RESET_FAKE();

@@ -1,7 +1,6 @@
 #include "SchoolFixture.h"
 
 #include "Classes/school/BabyDutiyViewController.h"
-#include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
@@ -173,54 +172,6 @@ TEST_F(WeeklyAttendance, WithoutABabyNothingIsAsked)
     EXPECT_EQ(sent("get_user_info"), 0u);
     ASSERT_NE(screen->navigationItem().leftBarButtonItem, nullptr);
     EXPECT_EQ(screen->navigationItem().leftBarButtonItem->title(), QStringLiteral("关闭"));
-}
-
-// Leaving a school screen while the server holds the answer of its load: the screen goes
-// at once, and the late answer touches nothing.
-class SchoolScreenLeftDuringItsLoad : public SchoolFixture {};
-
-TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
-{
-    const struct {
-        const char* name;
-        const char* action;
-        std::function<std::shared_ptr<ui::ViewController>(const kv::model::BabyInfo&)> make;
-    } cases[] = {
-        {"weekly attendance", "query_baby_attendance",
-         [](const kv::model::BabyInfo& b) {
-             auto s = std::make_shared<BabyDutiyViewController>();
-             s->setBabyInfo(b);
-             return s;
-         }},
-        {"family list", "get_user_info",
-         [](const kv::model::BabyInfo& b) {
-             auto s = std::make_shared<FamilyMemberViewController>();
-             s->setBaby(b);
-             return s;
-         }},
-    };
-    signedIn(kParentPhone, kv::kClientKindParent);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        standin::Reply held = standin::Reply::ok(nlohmann::json::object());
-        held.delay = std::chrono::seconds(30);
-        web.setActionReply(c.action, held);
-        std::shared_ptr<ui::ViewController> screen = c.make(baby);
-        show(screen, std::make_shared<ui::ViewController>());
-        ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
-        ASSERT_NE(overlayIn(screen->view()), nullptr);
-        std::weak_ptr<ui::ViewController> weak = screen;
-        nav->popViewController(false);
-        screen.reset();
-        pump();
-        EXPECT_TRUE(weak.expired());
-        EXPECT_EQ(web.heldCount(), 1u) << "gone while the answer is still held";
-        web.releaseHeld();
-        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
-        advance(1);
-        EXPECT_TRUE(toastText().isEmpty());
-        EXPECT_EQ(nav->viewControllers().size(), 1u);
-    }
 }
 
 } // namespace

@@ -136,10 +136,15 @@ protected:
     {
         session->setPhoneNum(phone);
         session->setLocalPwd(phone == std::string(kTeacherPhone) ? kTeacherPassword : kSharedPassword);
-        ASSERT_EQ(session->login(), 0);
-        pump();
-        if (withBaby)
-            babyStore->saveBaby(baby);
+        {
+            // The fixture signs in and stores the baby directly, on the main thread: the
+            // test's work, no screen's.
+            uitest::TestBodyWork signingIn;
+            ASSERT_EQ(session->login(), 0);
+            pump();
+            if (withBaby)
+                babyStore->saveBaby(baby);
+        }
         SchoolEnvironment env;
         env.user = session.get();
         env.babies = babyStore.get();
@@ -210,7 +215,11 @@ protected:
         return r.empty() ? nlohmann::json() : r.back().content;
     }
 
-    QString screenshot(const QString& name) { return ui::saveScreenshot(&ui::Application::shared().window(), name); }
+    QString screenshot(const QString& name)
+    {
+        uitest::TestBodyWork writing;
+        return ui::saveScreenshot(&ui::Application::shared().window(), name);
+    }
 
     // The progress overlay over `view`, or null.
     static ui::ProgressHUD* overlayIn(ui::View* view)

@@ -102,7 +102,11 @@ protected:
         session = std::make_unique<kv::MyCameraUser>(std::move(env));
         session->setPhoneNum(kPhone);
         session->setLocalPwd(kPassword);
-        ASSERT_EQ(session->login(), 0);
+        {
+            // The fixture signs in directly, on the main thread: the test's work, no screen's.
+            uitest::TestBodyWork signingIn;
+            ASSERT_EQ(session->login(), 0);
+        }
         nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
         app().window().setRootViewController(nav);
         pump();
@@ -114,10 +118,15 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        platform::SerialQueue::waitForDestroyed();
-        pump();
-        session.reset();
-        web.stop();
+        {
+            // With the screens gone, the fixture's own session and stand-in end: the
+            // test's work, no screen's.
+            uitest::TestBodyWork ending;
+            platform::SerialQueue::waitForDestroyed();
+            pump();
+            session.reset();
+            web.stop();
+        }
         kv::Clientkind::resetForTesting();
         platform::Reachability::setFakeStatus(std::nullopt);
         UiTest::TearDown();

@@ -46,10 +46,14 @@ void AccountFixture::TearDown()
     pump();
     // Overlays' tasks of screens that went may still use the session.
     EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
-    if (session) session->logout();
-    session.reset();
-    pump();
-    web.stop();
+    {
+        // The fixture's own session and stand-in end here: the test's work, no screen's.
+        uitest::TestBodyWork ending;
+        if (session) session->logout();
+        session.reset();
+        pump();
+        web.stop();
+    }
     kv::Clientkind::resetForTesting();
     UiTest::TearDown();
 }
@@ -76,7 +80,11 @@ void AccountFixture::signIn(const std::string& phone, const std::string& passwor
 {
     session->setPhoneNum(phone);
     session->setLocalPwd(password);
-    ASSERT_EQ(session->login(), 0);
+    {
+        // The fixture signs in directly, on the main thread: the test's work, no screen's.
+        uitest::TestBodyWork signingIn;
+        ASSERT_EQ(session->login(), 0);
+    }
     ASSERT_EQ(session->sessionStatus(), kv::kSessionOnline);
     pump();
 }

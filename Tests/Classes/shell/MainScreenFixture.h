@@ -130,7 +130,11 @@ protected:
     {
         session->setPhoneNum(phone);
         session->setLocalPwd(password);
-        ASSERT_EQ(session->login(), 0);
+        {
+            // The fixture signs in directly, on the main thread: the test's work, no screen's.
+            uitest::TestBodyWork signingIn;
+            ASSERT_EQ(session->login(), 0);
+        }
         platform::MainQueue::runUntilIdle();
     }
 

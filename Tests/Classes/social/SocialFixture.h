@@ -60,7 +60,12 @@ protected:
         web.setAccountData(kParentPhone, {{"profile", {{"name", "王伟"}}}});
         web.setAccountData(kHeadMasterPhone, {{"profile", {{"name", "李园长"}}}});
         defaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
-        auto opened = platform::ObjectStore::open(root_ / "social-store.sqlite", kv::model::kinderviewModel());
+        platform::ObjectStore::Opened opened;
+        {
+            // Creating the fixture's store (its first commit reaches the disk): the test's work.
+            uitest::TestBodyWork creating;
+            opened = platform::ObjectStore::open(root_ / "social-store.sqlite", kv::model::kinderviewModel());
+        }
         ASSERT_TRUE(opened.store) << opened.status.message;
         store = opened.store;
         topics = std::make_unique<kv::model::TopicInfoManager>(store);
@@ -87,13 +92,18 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        platform::SerialQueue::waitForDestroyed();
-        pump();
-        session.reset();
-        pump();
-        topics.reset();
-        store.reset();
-        web.stop();
+        {
+            // With the screens gone, the fixture's own session, store and stand-in end:
+            // the test's work, no screen's.
+            uitest::TestBodyWork ending;
+            platform::SerialQueue::waitForDestroyed();
+            pump();
+            session.reset();
+            pump();
+            topics.reset();
+            store.reset();
+            web.stop();
+        }
         kv::Clientkind::resetForTesting();
         platform::Reachability::setFakeStatus(std::nullopt);
         UiTest::TearDown();
@@ -110,7 +120,11 @@ protected:
         kv::Clientkind::setKind(kind);
         session->setPhoneNum(phone);
         session->setLocalPwd(kPassword);
-        ASSERT_EQ(session->login(), 0);
+        {
+            // The fixture signs in directly, on the main thread: the test's work, no screen's.
+            uitest::TestBodyWork signingIn;
+            ASSERT_EQ(session->login(), 0);
+        }
         pump();
     }
 

@@ -490,9 +490,12 @@ TEST_F(LiveVideoTest, ATwoSecondRecordingIsAnMp4OfH264NamedByTheClock)
     pump();
     const auto file = platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4";
     ASSERT_TRUE(std::filesystem::exists(file));
-    const auto probe = kvtest::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                          "stream=codec_name,nb_read_frames -of csv=p=0 '" +
-                                          file.string() + "'");
+    const auto probe = [&] {
+        uitest::TestBodyWork probing;
+        return kvtest::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                  "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                                  file.string() + "'");
+    }();
     ASSERT_EQ(probe.status, 0) << probe.text;
     EXPECT_EQ(probe.text.rfind("h264,", 0), 0u) << probe.text;
     EXPECT_GT(std::atoi(probe.text.substr(5).c_str()), 5) << probe.text;

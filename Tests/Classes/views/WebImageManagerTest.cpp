@@ -136,7 +136,12 @@ TEST_F(WebImageManagerTest, LaterViewsAndANewCacheOnTheSameFoldersMakeNoRequest)
     EXPECT_EQ(second.image().size(), QSizeF(100, 100));
 
     // The next start of the application: a new cache and downloader on the same folders.
-    manager.reset();
+    // (The application's downloader lives as long as the process; ending it here, which
+    // joins its threads, is the test's own work.)
+    {
+        uitest::TestBodyWork restart;
+        manager.reset();
+    }
     cache = std::make_unique<kv::SDImageCache>("default", cacheDir);
     manager = std::make_unique<kv::WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
     rules = std::make_unique<kv::WebImageTransformManager>(manager.get());

@@ -81,7 +81,13 @@ public:
         m_ownTurns.fetch_add(1);
     }
 
+    // The test body's own work on the main thread (see TestBodyWork) is no stall: while
+    // any is under way, every watchdog starts its count again.
+    static void pauseForTestWork(bool paused) { s_testWork.fetch_add(paused ? 1 : -1); }
+
     bool tripped() const { return m_tripped.load(); }
+    // How many times the watchdog has looked at the main thread (one look per kSample).
+    std::uint64_t looks() const { return m_looks.load(); }
     // What the first stall was, once one happened.
     std::optional<std::string> stall() const
     {
@@ -180,7 +186,7 @@ private:
                 lock.lock();
                 break; // no accounting on this system: nothing to judge by
             }
-            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load()) {
+            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load() || s_testWork.load() > 0) {
                 // A new turn: the count starts again.
                 lastTurns = turns;
                 lastOwn = own;
@@ -202,6 +208,7 @@ private:
                         trip(blockedNs / 1000000, starved / 1000000);
                 }
             }
+            m_looks.fetch_add(1);
             lock.lock();
             m_cv.wait_for(lock, kSample, [this] { return m_stopping; });
         }
@@ -232,6 +239,18 @@ private:
     std::atomic<bool> m_tripped{false};
     std::atomic<bool> m_waitingForEvents{false};
     std::atomic<std::uint64_t> m_ownTurns{0};
+    std::atomic<std::uint64_t> m_looks{0};
+    static inline std::atomic<int> s_testWork{0};
+};
+
+// Marks a stretch of a test body's own work on the main thread that is no screen's wait
+// (a tool the test runs, a big fixture it reads): the watchdog does not count it.
+class TestBodyWork {
+public:
+    TestBodyWork() { MainThreadWatchdog::pauseForTestWork(true); }
+    ~TestBodyWork() { MainThreadWatchdog::pauseForTestWork(false); }
+    TestBodyWork(const TestBodyWork&) = delete;
+    TestBodyWork& operator=(const TestBodyWork&) = delete;
 };
 
 // The watchdog as a screen test's fixture runs it: from the end of its set-up to the end
@@ -239,11 +258,15 @@ private:
 // waits counted as turns; a stall fails the test.
 class WatchedMainThread {
 public:
-    // Screen tests also block the main thread in ways a loaded machine stretches and that
-    // are not the screens' waits: a committed store's fsync, the browser engine's start-up
-    // reads, a tool the test body runs. Those stay well under a second even on two busy
-    // cores; a wait for the network (a held reply, a join on a request) lasts far longer.
-    static constexpr std::chrono::milliseconds kScreenTestLimit{1000};
+    // A screen test fails when its main thread sits blocked for longer than this within
+    // one turn. The test body's own work (a tool it runs, a screenshot it writes) is marked
+    // with TestBodyWork and not counted. A test program whose screens start the browser
+    // engine sets a longer limit (KV_SCREEN_TEST_LIMIT_MS, in its CMakeLists.txt): the
+    // engine's start-up runs on the main thread, as the engine requires.
+#ifndef KV_SCREEN_TEST_LIMIT_MS
+#define KV_SCREEN_TEST_LIMIT_MS 250
+#endif
+    static constexpr std::chrono::milliseconds kScreenTestLimit{KV_SCREEN_TEST_LIMIT_MS};
 
     void start()
     {

@@ -63,6 +63,27 @@ TEST_F(MainThreadWatchdogTest, FiresOnAMainThreadAsleepWithinOneTurn)
     EXPECT_NE(dog.stall()->find("blocked"), std::string::npos) << *dog.stall();
 }
 
+TEST_F(MainThreadWatchdogTest, TheTestBodysOwnWorkIsNoStall)
+{
+    uitest::MainThreadWatchdog dog;
+    dog.start(50ms);
+    {
+        uitest::TestBodyWork work;
+        // Asleep in a wait, within one turn, until the watchdog has looked for four times
+        // its limit (a look every 10 ms).
+        const std::uint64_t from = dog.looks();
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lock(m);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (dog.looks() < from + 20 && std::chrono::steady_clock::now() < deadline)
+            cv.wait_for(lock, 20ms);
+        EXPECT_GE(dog.looks(), from + 20);
+    }
+    dog.stop();
+    EXPECT_FALSE(dog.tripped()) << dog.stall().value_or("");
+}
+
 TEST_F(MainThreadWatchdogTest, AMainThreadThatKeepsTurningIsNotStalled)
 {
     uitest::MainThreadWatchdog dog;

@@ -61,8 +61,12 @@ protected:
         platform::MainQueue::resetForTesting();
         scoped_.reset();
         platform::Paths::setDataRoot({});
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        {
+            // Removing the test's data folder is the test's own work.
+            TestBodyWork removing;
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+        }
         watch_.finish();
         // Work that gone screens handed off ends before the fixture's session and
         // stand-ins do.
@@ -161,8 +165,11 @@ inline QColor separatorAt(ui::TableViewCell* cell, double x)
     return img.pixelColor(static_cast<int>(x * 2), img.height() - 1);
 }
 
+// Writing a screenshot is the test's own work: Qt's painting waits for its helper threads,
+// which a loaded machine keeps waiting.
 inline QString shot(QWidget* w, const QString& name)
 {
+    TestBodyWork writing;
     return ui::saveScreenshot(w, name);
 }
 
