@@ -27,9 +27,11 @@ standin::MediaRelayConfig config() {
     return c;
 }
 
-// Reads until something other than "no frame yet", with a real-time bound.
+// Reads until something other than "no frame yet", with a real-time bound well past
+// the channel's own 15 s limit, so a channel that never gets going reports that.
 int readFrame(DTC_HANDLE h, std::vector<char>& buf, int& len, int& type, int& key) {
-    for (int i = 0; i < 5000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         len = static_cast<int>(buf.size());
         int r = DTC_RecvRawFrame(h, buf.data(), &len, &type, &key, nullptr);
         if (r != 1) return r;

@@ -169,6 +169,10 @@ TEST(RenderDataPool, OutputReadsTheSpanOfABacklogUnderTheLock)
         frame->height8 = 2;
         frame->length = KWY_MEDIA_HEADER_LEN + kPayload;
         pool.PutFilledFrame(frame);
+        // Lets the output thread take the pool's lock: a receiver that spins on it
+        // starves the output on a loaded machine, and the backlog is still rewritten
+        // while the output reads it.
+        std::this_thread::yield();
     }
     output.Stop();
     EXPECT_GE(delivered.load(), 300);

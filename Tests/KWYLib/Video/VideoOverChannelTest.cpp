@@ -55,9 +55,10 @@ TEST(VideoOverChannel, RelayClipArrivesAsPictures)
     CVideoStream stream(settings);
     ASSERT_TRUE(stream.start(channelReader(h)));
     watch.waitPictures(30);
-    // A dropped relay is a read error: reported once, and the threads end.
+    // A dropped relay is a read error: reported once, and the threads end once the
+    // pictures already taken are decoded (slow under a sanitizer on a loaded machine).
     relay.dropConnections();
-    kvtest::eventually([&] { return !stream.active(); });
+    kvtest::eventually([&] { return !stream.active(); }, std::chrono::seconds(120));
     EXPECT_FALSE(stream.active());
     stream.stop();
     DTC_Delete(h);
@@ -69,7 +70,10 @@ TEST(VideoOverChannel, RelayClipArrivesAsPictures)
     EXPECT_EQ(seen.h8, 18);
     EXPECT_LE(seen.worst, kTolerance);
     ASSERT_EQ(seen.errors.size(), 1u);
-    EXPECT_EQ(static_cast<int32_t>(seen.errors[0]), -4008);
+    // The drop fails the receive, or the channel's keep-alive when one falls due
+    // first (every 5 s: a slow run reaches it).
+    const int32_t error = static_cast<int32_t>(seen.errors[0]);
+    EXPECT_TRUE(error == -4008 || error == -4007) << error;
 }
 
 }  // namespace

@@ -145,11 +145,19 @@ private:
         return sum;
     }
 
+    // ThreadSanitizer's stack printer opens files and allocates, which it reports as
+    // calls unsafe in a signal handler; backtrace() does neither once it is loaded.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr bool kSanitizerStackInHandler = false;
+#else
+    static constexpr bool kSanitizerStackInHandler = true;
+#endif
+
     static void printStack(int)
     {
         static const char head[] = "--- main thread's stack at the stall ---\n";
         (void)!::write(STDERR_FILENO, head, sizeof head - 1);
-        if (__sanitizer_print_stack_trace) {
+        if (kSanitizerStackInHandler && __sanitizer_print_stack_trace) {
             __sanitizer_print_stack_trace();
         } else {
             void* frames[64];
@@ -160,6 +168,10 @@ private:
 
     static void installStackPrinter()
     {
+        // The first backtrace() loads the unwinder (an allocation): done here, not in
+        // the handler.
+        void* frames[4];
+        (void)::backtrace(frames, 4);
         struct sigaction sa {};
         sa.sa_handler = &MainThreadWatchdog::printStack;
         sigemptyset(&sa.sa_mask);
