@@ -16,8 +16,8 @@
 # they share are compiled once a batch. A source that cannot share a batch (file-local
 # names another source of the target also defines, or a base or member of a type from
 # an anonymous namespace, which GCC's -Wsubobject-linkage reports once the source is
-# part of a batch) is listed in kv_unity_apart below. On by default: it roughly halves
-# the CPU time of a clean build. -DKV_UNITY=OFF compiles every source on its own.
+# part of a batch) is listed in kv_unity_apart below. On by default: a clean build takes
+# well under half the CPU time it takes source by source. -DKV_UNITY=OFF compiles every source on its own.
 
 option(KV_PCH "Precompiled Qt and GoogleTest headers (GCC only)" OFF)
 if(KV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
