@@ -1,5 +1,5 @@
-# What keeps the build short: the linker, and (switched on by hand for now)
-# precompiled headers and unity builds, applied to every C++ target once the whole tree
+# What keeps the build short: the linker, unity builds, and (switched on by hand)
+# precompiled headers, applied to every C++ target once the whole tree
 # is configured (kv_build_time_apply, called at the end of the top-level
 # CMakeLists.txt). None of them changes a flag, a warning or a sanitizer: a target
 # compiles the same code with the same options, only fewer times.
@@ -16,15 +16,15 @@
 # they share are compiled once a batch. A source that cannot share a batch (file-local
 # names another source of the target also defines, or a base or member of a type from
 # an anonymous namespace, which GCC's -Wsubobject-linkage reports once the source is
-# part of a batch) is listed in kv_unity_apart below. Off by default until a whole
-# build and test run with it has passed.
+# part of a batch) is listed in kv_unity_apart below. On by default: a clean build takes
+# well under half the CPU time it takes source by source. -DKV_UNITY=OFF compiles every source on its own.
 
 option(KV_PCH "Precompiled Qt and GoogleTest headers (GCC only)" OFF)
 if(KV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(STATUS "KV_PCH: precompiled headers are set up for GCC only; building without")
   set(KV_PCH OFF)
 endif()
-option(KV_UNITY "Compile each target's sources in batches (unity build)" OFF)
+option(KV_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(KV_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 # ccache keeps hitting with precompiled headers only when told that the header's

@@ -14,21 +14,6 @@
 #include <random>
 
 namespace kv::shell::test {
-namespace {
-
-// Every case of this program reads the build's resources and writes its pictures
-// beside the test, whatever the environment says.
-struct TestFolders {
-    TestFolders()
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("KV_RESOURCES_DIR", KV_SHELL_TEST_RESOURCES);
-        qputenv("KV_SCREENSHOT_DIR", KV_SHELL_TEST_SCREENSHOTS);
-        platform::Paths::setResourcesDir(KV_SHELL_TEST_RESOURCES);
-    }
-} g_folders;
-
-} // namespace
 
 QString toastText()
 {
@@ -100,7 +85,8 @@ void ShellFixture::SetUp()
 void ShellFixture::TearDown()
 {
     dismissToast();
-    for (ui::AlertView* a : ui::AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+    for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+        a->dismissWithClickedButtonIndex(0, false);
     ui::Application::shared().window().setRootViewController(nullptr);
     signInScreen.reset();
     platform::MainQueue::runUntilIdle();

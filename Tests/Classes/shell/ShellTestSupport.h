@@ -8,10 +8,12 @@
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/MainThreadWatchdog.h"
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +27,23 @@ inline constexpr const char* kOtherTeacherPhone = "13800000002";
 inline constexpr const char* kParentPhone = "13900000006";
 inline constexpr const char* kHeadMasterPhone = "13700000002";
 inline constexpr const char* kSharedPassword = "pw123";
+
+#ifdef KV_SHELL_TEST_SCREENSHOTS
+// Every case of a program built with the shell's test folders reads the build's resources
+// and writes its pictures where that program's build says, whatever the environment says.
+// Here, in the sources of each program, as the support library is shared by programs whose
+// pictures go to different folders.
+struct ShellTestFolders {
+    ShellTestFolders()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("KV_RESOURCES_DIR", KV_SHELL_TEST_RESOURCES);
+        qputenv("KV_SCREENSHOT_DIR", KV_SHELL_TEST_SCREENSHOTS);
+        platform::Paths::setResourcesDir(KV_SHELL_TEST_RESOURCES);
+    }
+};
+inline const ShellTestFolders g_shellTestFolders;
+#endif
 
 // The text of the toast on screen (empty when none).
 QString toastText();
