@@ -95,6 +95,7 @@ void MomentsViewController::loadTopics()
         m_forceRefresh = false;
         refresh();
     } else if (m_needReLoadData) {
+        m_heights.clear();
         fillSortMoments();
         if (m_tableView)
             m_tableView->reloadData();
@@ -144,6 +145,7 @@ void MomentsViewController::refresh()
     auto done = [weak, this] {
         if (weak.expired())
             return;
+        m_heights.clear();
         fillSortMoments();
         if (m_tableView)
             m_tableView->reloadData();
@@ -175,14 +177,33 @@ bool MomentsViewController::loadMoreScrollTotop()
         platform::MainQueue::post([weak, this] {
             if (weak.expired())
                 return;
-            fillSortMoments();
-            if (m_tableView)
-                m_tableView->reloadData();
+            showStoredMoments();
             setLoadingMoreMessage(false);
             finishFetch();
         });
     });
     return true;
+}
+
+void MomentsViewController::showStoredMoments()
+{
+    const std::vector<model::TopicInfo> shown = m_moments;
+    fillSortMoments();
+    if (!m_tableView)
+        return;
+    bool appended = m_moments.size() >= shown.size();
+    for (size_t i = 0; appended && i < shown.size(); ++i)
+        appended = sameTopic(shown[i], m_moments[i]);
+    if (!appended) {
+        m_heights.clear();
+        m_tableView->reloadData();
+        return;
+    }
+    std::vector<ui::IndexPath> added;
+    for (size_t i = shown.size(); i < m_moments.size(); ++i)
+        added.push_back({0, static_cast<int>(i)});
+    if (!added.empty())
+        m_tableView->insertRows(added);
 }
 
 void MomentsViewController::finishFetch()
@@ -216,7 +237,37 @@ ui::TableViewCell* MomentsViewController::cellForRow(ui::TableView& table, const
 
 double MomentsViewController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
 {
-    return NiceTopicCell::calculateHeightForContent(m_moments.at(static_cast<size_t>(ip.row)), false, m_env) + 20;
+    const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
+    const int32_t key = topic.index();
+    if (key > 0) {
+        if (auto it = m_heights.find(key); it != m_heights.end())
+            return it->second;
+    }
+    const double h = NiceTopicCell::calculateHeightForContent(topic, false, m_env) + 20;
+    if (key > 0)
+        m_heights[key] = h;
+    return h;
+}
+
+double MomentsViewController::estimatedHeightForRow(ui::TableView&, const ui::IndexPath& ip)
+{
+    const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
+    if (topic.index() > 0) {
+        if (auto it = m_heights.find(topic.index()); it != m_heights.end())
+            return it->second;
+    }
+    // A header, one line of title, the photos, the buttons and the gap between cards.
+    const NiceTopicCell::ScreenClass sc = NiceTopicCell::screenClass();
+    const int n = NiceTopicCell::photoCount(topic);
+    const int rows = (n + 2) / 3;
+    const double photos = n == 1 ? sc.placeholderSide + 5 : n > 1 ? rows * (sc.itemSide + sc.spacing) + 5 : 0;
+    return 58 + 28 + photos + 35 + 2 + 20;
+}
+
+void MomentsViewController::forgetHeight(const model::TopicInfo& topic)
+{
+    if (topic.index() > 0)
+        m_heights.erase(topic.index());
 }
 
 void MomentsViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
@@ -274,6 +325,7 @@ void MomentsViewController::refreshRow(const model::TopicInfo& topic)
     for (size_t i = 0; i < m_moments.size(); ++i) {
         if (sameTopic(m_moments[i], topic)) {
             m_moments[i] = storedTopic(m_env, topic);
+            forgetHeight(m_moments[i]);
             if (m_tableView)
                 m_tableView->reloadRows({{0, static_cast<int>(i)}});
             return;
@@ -315,8 +367,11 @@ void MomentsViewController::loadImageComplete(ui::TableViewCell& cell)
     // row on screen, cancelling and restarting their downloads.
     if (!m_tableView)
         return;
-    if (const std::optional<ui::IndexPath> ip = m_tableView->indexPathForCell(&cell))
+    if (const std::optional<ui::IndexPath> ip = m_tableView->indexPathForCell(&cell)) {
+        if (static_cast<size_t>(ip->row) < m_moments.size())
+            forgetHeight(m_moments[static_cast<size_t>(ip->row)]); // measured with the placeholder
         m_tableView->reloadRows({*ip});
+    }
 }
 
 } // namespace kv::social

@@ -8,6 +8,8 @@
 #include "Classes/social/NiceTopicCell.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ public:
     int numberOfRows(ui::TableView&, int) override { return static_cast<int>(m_moments.size()); }
     ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;
     double heightForRow(ui::TableView& table, const ui::IndexPath& ip) override;
+    // The height measured before, else a guess from the photos alone: a long feed opens
+    // without measuring the rows off screen.
+    double estimatedHeightForRow(ui::TableView& table, const ui::IndexPath& ip) override;
     void didSelectRow(ui::TableView& table, const ui::IndexPath& ip) override;
 
     // Cells.
@@ -71,11 +76,18 @@ private:
     bool isTopScreen() const;
     void finishFetch();
     void refreshRow(const model::TopicInfo& topic);
+    // Fills the moments again from the store and shows them: the rows a page added after
+    // the ones shown are appended, anything else reloads the list.
+    void showStoredMoments();
+    void forgetHeight(const model::TopicInfo& topic);
 
     SocialEnvironment m_env;
     QPointer<ui::TableView> m_tableView;
     MomentCommentBar m_bar;
     std::vector<model::TopicInfo> m_moments;
+    // Measured row heights of published moments by index; a moment's entry goes when its
+    // content (likes, comments, its photo arriving) or the whole list is read again.
+    std::map<int32_t, double> m_heights;
     std::optional<model::TopicInfo> m_commentTopic;
     std::optional<model::Comment> m_readyToComment;
     std::optional<model::TopicInfo> m_toDelTopic;

@@ -367,13 +367,14 @@ QString NiceTopicCell::commentLine(const model::Comment& comment, std::vector<ui
 
 // --- Heights ----------------------------------------------------------------------------
 
-ui::Image NiceTopicCell::photoForHeight(const model::TopicInfo& topic) const
+QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const SocialEnvironment& env)
 {
     if (topic.available()) {
         const std::vector<std::string> urls = topic.photoArray();
-        return urls.empty() ? ui::Image() : m_env.cachedImage(urls.front());
+        return urls.empty() ? QSizeF() : env.memoryImageSize(urls.front());
     }
-    return localImage(topic, 0);
+    const ui::Image local = localImage(topic, 0);
+    return local.isNull() ? QSizeF() : local.size();
 }
 
 double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const SocialEnvironment& env)
@@ -385,14 +386,8 @@ double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, 
     const int n = photoCount(topic);
     const ScreenClass sc = screenClass();
     if (n == 1) {
-        ui::Image image;
-        if (topic.available()) {
-            const std::vector<std::string> urls = topic.photoArray();
-            image = env.cachedImage(urls.front());
-        } else {
-            image = localImage(topic, 0);
-        }
-        c = plus(c, image.isNull() ? sc.placeholderSide : image.size().height());
+        const QSizeF photo = photoForHeight(topic, env);
+        c = plus(c, photo.isEmpty() ? sc.placeholderSide : photo.height());
         c += 5.0f;
     } else if (n >= 2) {
         const int rows = n / 3 + (n % 3 ? 1 : 0);
@@ -485,8 +480,8 @@ double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
         m_grid->setHiddenView(false);
         double area = 0;
         if (n == 1) {
-            const ui::Image image = photoForHeight(topic);
-            const QSizeF size = image.isNull() ? QSizeF(sc.placeholderSide, sc.placeholderSide) : image.size();
+            const QSizeF photo = photoForHeight(topic, m_env);
+            const QSizeF size = photo.isEmpty() ? QSizeF(sc.placeholderSide, sc.placeholderSide) : photo;
             m_singleImageView->setFrame(QRectF(kContentLeft, y, size.width(), size.height()));
             showSinglePhoto(topic);
             area = m_singleImageView->frame().height();
@@ -709,7 +704,7 @@ void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
     }
     const std::vector<std::string> urls = topic.photoArray();
     const std::string url = urls.front();
-    const ui::Image stored = m_env.cachedImage(url);
+    const ui::Image stored = m_env.memoryImage(url);
     if (!stored.isNull()) {
         cancelCurrentImageLoad(*m_singleImageView);
         m_singleImageView->setImage(stored);

@@ -166,7 +166,9 @@ protected:
 private:
     void setup();
     void showSinglePhoto(const model::TopicInfo& topic);
-    ui::Image photoForHeight(const model::TopicInfo& topic) const;
+    // The size of the single photo as the image cache holds it in memory (or of a pending
+    // moment's own picture); empty when none.
+    static QSizeF photoForHeight(const model::TopicInfo& topic, const SocialEnvironment& env);
 
     SocialEnvironment m_env;
     std::optional<model::TopicInfo> m_topic;

@@ -79,6 +79,25 @@ ui::Image SocialEnvironment::cachedImage(const std::string& url) const
     return image ? toUiImage(*image, manager.scaleForURL(url)) : ui::Image();
 }
 
+ui::Image SocialEnvironment::memoryImage(const std::string& url) const
+{
+    if (url.empty())
+        return {};
+    return imageManager().memoryImage(url);
+}
+
+QSizeF SocialEnvironment::memoryImageSize(const std::string& url) const
+{
+    if (url.empty())
+        return {};
+    WebImageManager& manager = imageManager();
+    const kv::ImagePtr image = manager.imageCache().imageFromMemoryCacheForKey(url);
+    const double scale = manager.scaleForURL(url);
+    if (!image || image->width == 0 || image->height == 0 || !(scale > 0))
+        return {};
+    return QSizeF(image->width / scale, image->height / scale);
+}
+
 ui::Image SocialEnvironment::originalImage(const std::string& url) const
 {
     if (url.empty())

@@ -55,6 +55,12 @@ struct SocialEnvironment {
     // The picture the image cache keeps on disk for `url` (as displayed), at the
     // downloader's scale; null when none is stored. Starts no download.
     ui::Image cachedImage(const std::string& url) const;
+    // The same picture only when the image cache holds it in memory: rows ask this on the
+    // main thread, which never reads or decodes a file (the downloader's disk lookup runs
+    // off it and leaves the picture in memory). `memoryImageSize` gives its size in points
+    // alone, empty when none.
+    ui::Image memoryImage(const std::string& url) const;
+    QSizeF memoryImageSize(const std::string& url) const;
     // The picture as downloaded (before any resize rule); null when never stored.
     ui::Image originalImage(const std::string& url) const;
 };

@@ -49,6 +49,9 @@ void CoreLabel::later(std::function<void()> fn)
 
 void CoreLabel::setText(const QString& text)
 {
+    // Pictures given for the old text and not placed yet go with it: a row laid out twice
+    // in one turn would otherwise show each of its faces twice.
+    _attatchmentsM.clear();
     ui::Label::setText(text);
     if (text.isNull())
         return;

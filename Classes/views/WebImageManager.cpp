@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -68,6 +69,17 @@ double addressScale(const std::string& url)
     return 1;
 }
 
+// The form the screens draw without converting on each paint; made off the main thread.
+ui::Image readyToDraw(const ui::Image& image)
+{
+    if (image.isNull() || image.pixels().format() == QImage::Format_ARGB32_Premultiplied)
+        return image;
+    return ui::Image(image.pixels().convertToFormat(QImage::Format_ARGB32_Premultiplied), image.scale());
+}
+
+// Bytes of drawn pictures kept for the main thread; the least recently used go first.
+constexpr std::size_t kReadyBytes = 48u * 1024 * 1024;
+
 // The same picture object: a transform that changed nothing hands the input back.
 bool samePicture(const ui::Image& a, const ui::Image& b)
 {
@@ -105,6 +117,23 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
     };
     std::mutex mutex;                                           // guards downloads and every Download's waiters
     std::map<std::string, std::shared_ptr<Download>> downloads; // the live download of each address
+
+    // Pictures ready to draw by address, each with the cache's record it was made from:
+    // an entry counts only while the cache's memory store still holds that very record
+    // (a picture removed, replaced or dropped on a memory warning is made again).
+    struct Ready {
+        ImagePtr source;
+        ui::Image image;
+        std::list<std::string>::iterator order;
+    };
+    std::mutex readyMutex; // guards ready, readyOrder and readyBytes; never held with `mutex`
+    std::map<std::string, Ready> ready;
+    std::list<std::string> readyOrder; // least recently used first
+    std::size_t readyBytes = 0;
+
+    // Cache lookups that may read and decode a file, off the main thread; apart from the
+    // downloads so a slow server does not hold back pictures already stored.
+    platform::OperationQueue lookups{2};
     // Last member: destroyed first, so running downloads end before the rest goes.
     platform::OperationQueue queue{kMaxConcurrentDownloads};
 
@@ -118,6 +147,46 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
                 return s;
         }
         return addressScale(url);
+    }
+
+    // The drawn form of `url`'s picture when it is still current. Any thread.
+    ui::Image readyImage(const std::string& url)
+    {
+        const ImagePtr current = cache.imageFromMemoryCacheForKey(url);
+        std::lock_guard<std::mutex> g(readyMutex);
+        auto it = ready.find(url);
+        if (it == ready.end())
+            return {};
+        if (!current || current != it->second.source) {
+            dropReady(it);
+            return {};
+        }
+        readyOrder.splice(readyOrder.end(), readyOrder, it->second.order);
+        return it->second.image;
+    }
+
+    // Keeps `image` (made from `source`) as `url`'s drawn form and hands it back.
+    ui::Image keepReady(const std::string& url, const ImagePtr& source, const ui::Image& image)
+    {
+        const ui::Image drawn = readyToDraw(image);
+        if (!source || drawn.isNull())
+            return drawn;
+        std::lock_guard<std::mutex> g(readyMutex);
+        if (auto it = ready.find(url); it != ready.end())
+            dropReady(it);
+        readyOrder.push_back(url);
+        ready[url] = Ready{source, drawn, std::prev(readyOrder.end())};
+        readyBytes += static_cast<std::size_t>(drawn.pixels().sizeInBytes());
+        while (readyBytes > kReadyBytes && readyOrder.size() > 1)
+            dropReady(ready.find(readyOrder.front()));
+        return drawn;
+    }
+
+    void dropReady(std::map<std::string, Ready>::iterator it) // readyMutex held
+    {
+        readyBytes -= static_cast<std::size_t>(it->second.image.pixels().sizeInBytes());
+        readyOrder.erase(it->second.order);
+        ready.erase(it);
     }
 
     // Main thread: joins the download of `url`, starting one when none runs.
@@ -197,7 +266,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             return {{}, "unusable picture after the transform"};
         cache.storeImage(cached, transformed, response.body, d.url, true);
         // Shown at the scale the cache will give it back with.
-        return {ui::Image(result.pixels(), scaleFor(d.url)), {}};
+        return {keepReady(d.url, cached, ui::Image(result.pixels(), scaleFor(d.url))), {}};
     }
 
     void download(const std::shared_ptr<Download>& d)
@@ -264,6 +333,8 @@ WebImageManager::~WebImageManager()
 
 void WebImageManager::stopDownloads()
 {
+    m_impl->lookups.cancelAll();
+    m_impl->lookups.waitUntilAllFinished();
     m_impl->queue.cancelAll();
     m_impl->cancelAll();
     m_impl->queue.waitUntilAllFinished();
@@ -282,6 +353,16 @@ WebImageManagerDelegate* WebImageManager::delegate() const
 SDImageCache& WebImageManager::imageCache()
 {
     return m_impl->cache;
+}
+
+ui::Image WebImageManager::memoryImage(const std::string& url)
+{
+    ui::Image shown = m_impl->readyImage(url);
+    if (shown.isNull()) {
+        if (const ImagePtr inMemory = m_impl->cache.imageFromMemoryCacheForKey(url))
+            shown = m_impl->keepReady(url, inMemory, toUiImage(*inMemory, m_impl->scaleFor(url)));
+    }
+    return shown;
 }
 
 double WebImageManager::scaleForURL(const std::string& url) const
@@ -305,20 +386,47 @@ std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::str
             completion({}, "only http and https addresses are loaded", SDImageCacheType::None, url);
         return op;
     }
+    // A picture in memory completes at once: drawn as made before, or made here once.
+    ui::Image shown = m_impl->readyImage(url);
+    if (shown.isNull()) {
+        if (const ImagePtr inMemory = m_impl->cache.imageFromMemoryCacheForKey(url))
+            shown = m_impl->keepReady(url, inMemory, toUiImage(*inMemory, m_impl->scaleFor(url)));
+    }
+    if (!shown.isNull()) {
+        if (completion)
+            completion(shown, {}, SDImageCacheType::Memory, url);
+        if (options & WebImageRefreshCached)
+            m_impl->join(url, Impl::Waiter{op, completion});
+        return op;
+    }
+    // Else the disk store, read, decoded and made ready to draw off the main thread.
     std::weak_ptr<Impl> weak = m_impl;
-    op->m_query = m_impl->cache.queryDiskCacheForKey(
-        url, [weak, op, url, options, completion](ImagePtr cached, SDImageCacheType type) {
+    m_impl->lookups.add([weak, op, url, options, completion] {
+        auto self = weak.lock();
+        if (!self || op->isCancelled())
+            return;
+        ui::Image found;
+        SDImageCacheType type = SDImageCacheType::Memory;
+        ImagePtr cached = self->cache.imageFromMemoryCacheForKey(url);
+        if (!cached) {
+            type = SDImageCacheType::Disk;
+            cached = self->cache.imageFromDiskCacheForKey(url);
+        }
+        if (cached)
+            found = self->keepReady(url, cached, toUiImage(*cached, self->scaleFor(url)));
+        platform::MainQueue::post([weak, op, url, options, completion, found, type] {
             auto self = weak.lock();
             if (!self || op->isCancelled())
                 return;
-            if (cached) {
+            if (!found.isNull()) {
                 if (completion)
-                    completion(toUiImage(*cached, self->scaleFor(url)), {}, type, url);
+                    completion(found, {}, type, url);
                 if (!(options & WebImageRefreshCached))
                     return;
             }
             self->join(url, Impl::Waiter{op, completion});
         });
+    });
     return op;
 }
 

@@ -2,7 +2,9 @@
 // cache. A load asks the memory store, then the disk store, then downloads: at most six
 // downloads run at a time and one download serves every load of the same address. The
 // delegate may change each downloaded picture on the download queue before it is
-// cached; completions run on the main thread.
+// cached; completions run on the main thread. Files are read and decoded, and pictures
+// made ready to draw, off the main thread; the main thread is handed the drawn form
+// (premultiplied pixels), kept per address while the cache's memory holds the picture.
 #pragma once
 
 #include "Classes/session/SDImageCache.h"
@@ -88,6 +90,9 @@ public:
     // again.
     std::shared_ptr<WebImageOperation> downloadImage(const std::string& url, unsigned options, Completion completion);
 
+    // Main thread. The picture of `url` when the cache holds it in memory, as loads hand
+    // it out (ready to draw); null otherwise. Never reads a file.
+    ui::Image memoryImage(const std::string& url);
     // Pixels per point of the cached picture of `url`.
     double scaleForURL(const std::string& url) const;
     // Downloads not yet finished, cancelled ones included.

@@ -107,6 +107,14 @@ void ScrollView::applyOffset(const QPointF& p)
     }
 }
 
+void ScrollView::shiftContentOffset(const QPointF& delta)
+{
+    if (m_dragging)
+        m_dragStartOffset += delta;
+    if (!m_animation)
+        applyOffset(clampOffset(m_offset + delta));
+}
+
 void ScrollView::setContentOffset(const QPointF& p, bool animated)
 {
     QPointF target = clampOffset(p);

@@ -116,6 +116,10 @@ public:
 
 protected:
     virtual void didChangeOffset() {}
+    // Moves the offset by `delta` together with content that moved under it, so what is on
+    // screen stays put: a drag goes on from the new place, and a running animation keeps
+    // its own course.
+    void shiftContentOffset(const QPointF& delta);
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace ui {
@@ -362,11 +363,12 @@ void TableView::computeLayout()
         y += hh;
         int rows = std::clamp(m_dataSource->numberOfRows(*this, s), 0, kMaxRowsPerSection);
         L.rows.reserve(static_cast<size_t>(rows));
+        L.measured.reserve(static_cast<size_t>(rows));
         for (int r = 0; r < rows; ++r) {
-            double h = m_delegate ? m_delegate->heightForRow(*this, {s, r}) : -1;
-            if (h < 0)
-                h = m_rowHeight;
+            bool measured = true;
+            const double h = layoutHeight({s, r}, true, measured);
             L.rows.emplace_back(y, h);
+            L.measured.push_back(measured);
             y += h;
         }
         L.footerY = y;
@@ -395,6 +397,86 @@ void TableView::computeLayout()
         y += m_tableFooter->frame().height();
     }
     setContentSize(QSizeF(w, y));
+}
+
+double TableView::measuredHeight(const IndexPath& ip)
+{
+    const double h = m_delegate ? m_delegate->heightForRow(*this, ip) : -1;
+    return h < 0 ? m_rowHeight : h;
+}
+
+double TableView::layoutHeight(const IndexPath& ip, bool lazy, bool& measured)
+{
+    const double estimate = lazy && m_delegate ? m_delegate->estimatedHeightForRow(*this, ip) : -1;
+    measured = !(estimate > 0);
+    return measured ? measuredHeight(ip) : estimate;
+}
+
+void TableView::shiftBelow(const IndexPath& ip, double delta)
+{
+    SectionLayout& own = m_layout[ip.section];
+    for (size_t r = static_cast<size_t>(ip.row) + 1; r < own.rows.size(); ++r)
+        own.rows[r].first += delta;
+    own.footerY += delta;
+    for (size_t s = static_cast<size_t>(ip.section) + 1; s < m_layout.size(); ++s) {
+        SectionLayout& L = m_layout[s];
+        L.headerY += delta;
+        for (auto& row : L.rows)
+            row.first += delta;
+        L.footerY += delta;
+    }
+    auto moveView = [delta](View* v) {
+        if (v)
+            v->setFrame(v->frame().translated(0, delta));
+    };
+    for (size_t s = static_cast<size_t>(ip.section); s < m_layout.size(); ++s) {
+        if (s != static_cast<size_t>(ip.section))
+            moveView(m_layout[s].header);
+        moveView(m_layout[s].footer);
+    }
+    moveView(m_tableFooter);
+    setContentSize(QSizeF(contentSize().width(), contentSize().height() + delta));
+}
+
+void TableView::setRowHeight(const IndexPath& ip, double h)
+{
+    SectionLayout& L = m_layout[ip.section];
+    L.measured[ip.row] = true;
+    const double delta = h - L.rows[ip.row].second;
+    if (delta == 0)
+        return;
+    L.rows[ip.row].second = h;
+    shiftBelow(ip, delta);
+}
+
+void TableView::measureRows()
+{
+    // One row at a time: each measure may move the rows after it (and the window).
+    for (;;) {
+        const double top = contentOffset().y(), bottom = top + frame().height();
+        std::optional<IndexPath> next;
+        for (int s = 0; s < static_cast<int>(m_layout.size()) && !next; ++s) {
+            const auto& rows = m_layout[s].rows;
+            auto first = std::upper_bound(rows.begin(), rows.end(), top,
+                                          [](double t, const auto& row) { return t < row.first + row.second; });
+            for (auto it = first; it != rows.end() && it->first < bottom; ++it) {
+                const auto r = static_cast<size_t>(it - rows.begin());
+                if (!m_layout[s].measured[r]) {
+                    next = IndexPath{s, static_cast<int>(r)};
+                    break;
+                }
+            }
+        }
+        if (!next)
+            return;
+        const double rowTop = m_layout[next->section].rows[next->row].first;
+        const double before = m_layout[next->section].rows[next->row].second;
+        setRowHeight(*next, measuredHeight(*next));
+        const double delta = m_layout[next->section].rows[next->row].second - before;
+        // A row reaching in from above grows upwards: the content below it stays put.
+        if (delta != 0 && rowTop < top)
+            shiftContentOffset(QPointF(0, delta));
+    }
 }
 
 QRectF TableView::rectForRow(const IndexPath& ip) const
@@ -472,6 +554,7 @@ void TableView::updateVisibleCells()
     if (m_updating || !m_dataSource)
         return;
     m_updating = true;
+    measureRows();
     double top = contentOffset().y(), bottom = top + frame().height();
     for (auto it = m_visible.begin(); it != m_visible.end();) {
         QRectF r = rectForRow(it->first);
@@ -479,6 +562,8 @@ void TableView::updateVisibleCells()
             enqueue(it->second);
             it = m_visible.erase(it);
         } else {
+            if (it->second->frame() != r) // moved by a row measured above it
+                it->second->setFrame(r);
             ++it;
         }
     }
@@ -536,10 +621,54 @@ void TableView::reloadData()
     updateVisibleCells();
 }
 
+void TableView::insertRows(const std::vector<IndexPath>& rows)
+{
+    // New rows at the ends of their sections are laid out after the rows there; anything
+    // else (or a data source that disagrees) is laid out anew.
+    bool append =
+        m_dataSource && !rows.empty() && m_dataSource->numberOfSections(*this) == static_cast<int>(m_layout.size());
+    std::map<int, std::set<int>> added;
+    for (const IndexPath& ip : rows) {
+        if (!append)
+            break;
+        if (ip.section < 0 || ip.section >= static_cast<int>(m_layout.size()))
+            append = false;
+        else
+            added[ip.section].insert(ip.row);
+    }
+    for (const auto& [s, newRows] : added) {
+        if (!append)
+            break;
+        const int old = static_cast<int>(m_layout[s].rows.size());
+        const int now = std::clamp(m_dataSource->numberOfRows(*this, s), 0, kMaxRowsPerSection);
+        append =
+            now == old + static_cast<int>(newRows.size()) && *newRows.begin() == old && *newRows.rbegin() == now - 1;
+    }
+    if (!append) {
+        reloadData();
+        return;
+    }
+    for (const auto& [s, newRows] : added) {
+        SectionLayout& L = m_layout[s];
+        const double start = L.footerY;
+        double y = start;
+        for (int r : newRows) {
+            bool measured = true;
+            const double h = layoutHeight({s, r}, true, measured);
+            L.rows.emplace_back(y, h);
+            L.measured.push_back(measured);
+            y += h;
+        }
+        shiftBelow({s, static_cast<int>(L.rows.size()) - 1}, y - start);
+    }
+    updateVisibleCells();
+}
+
 void TableView::reloadRows(const std::vector<IndexPath>& rows)
 {
-    // Only these rows' heights are asked again; the whole layout is made again when one
-    // changed or the rows are no longer there (a long list asks each row otherwise).
+    // Only these rows' heights are asked again; a changed one moves the rows below it (a
+    // long list would ask each row otherwise). The whole layout is made again only when
+    // the rows are no longer there.
     bool relayout = !m_dataSource || m_dataSource->numberOfSections(*this) != static_cast<int>(m_layout.size());
     for (const IndexPath& ip : rows) {
         if (relayout)
@@ -549,16 +678,15 @@ void TableView::reloadRows(const std::vector<IndexPath>& rows)
             relayout = true;
             break;
         }
-        if (!valid(ip))
-            continue;
-        double h = m_delegate ? m_delegate->heightForRow(*this, ip) : -1;
-        if (h < 0)
-            h = m_rowHeight;
-        if (h != m_layout[ip.section].rows[ip.row].second)
-            relayout = true;
     }
-    if (relayout)
+    if (relayout) {
         computeLayout();
+    } else {
+        for (const IndexPath& ip : rows) {
+            if (valid(ip))
+                setRowHeight(ip, measuredHeight(ip));
+        }
+    }
     for (const IndexPath& ip : rows) {
         auto it = m_visible.find(ip);
         if (it == m_visible.end())
@@ -619,6 +747,8 @@ void TableView::scrollToRow(const IndexPath& ip, ScrollPosition pos, bool animat
 {
     if (!valid(ip))
         return;
+    if (!m_layout[ip.section].measured[ip.row])
+        setRowHeight(ip, measuredHeight(ip));
     QRectF r = rectForRow(ip);
     double h = frame().height();
     switch (pos) {

@@ -113,6 +113,11 @@ class TableViewDelegate : public ScrollViewDelegate {
 public:
     // Negative answers mean "the table's default".
     virtual double heightForRow(TableView&, const IndexPath&) { return -1; }
+    // A positive estimate lets the table ask heightForRow only when the row comes on
+    // screen (a long list opens without measuring every row). When the measured height
+    // differs, the rows below move; a row measured above the top edge moves the offset
+    // with it, so what is on screen stays where it is.
+    virtual double estimatedHeightForRow(TableView&, const IndexPath&) { return -1; }
     virtual double heightForHeader(TableView&, int /*section*/) { return -1; }
     virtual double heightForFooter(TableView&, int /*section*/) { return -1; }
     // A section view, or nullptr. The table owns what it is given: a view given again
@@ -162,11 +167,13 @@ public:
     View* tableFooterView() const { return m_tableFooter; }
 
     void reloadData();
-    // Row changes re-read the data source (no row animation on this platform).
-    void insertRows(const std::vector<IndexPath>&) { reloadData(); }
+    // Row changes re-read the data source (no row animation on this platform). Rows added
+    // at the end of their sections are laid out alone: the rows before them, their cells
+    // on screen and the offset stay as they are; any other insertion reloads everything.
+    void insertRows(const std::vector<IndexPath>& rows);
     void deleteRows(const std::vector<IndexPath>&) { reloadData(); }
-    // Asks the data source again for these rows' cells only (the heights of all rows are
-    // re-read); the other cells on screen stay as they are, only moved.
+    // Asks the data source again for these rows' cells and heights only; the other cells
+    // on screen stay as they are, only moved when a height above them changed.
     void reloadRows(const std::vector<IndexPath>& rows);
     void reloadSections() { reloadData(); }
 
@@ -213,12 +220,23 @@ private:
     struct SectionLayout {
         double headerY = 0, headerH = 0;
         std::vector<std::pair<double, double>> rows; // y, height
+        std::vector<bool> measured;                  // false: the height is an estimate
         double footerY = 0, footerH = 0;
         View* header = nullptr;
         View* footer = nullptr;
     };
 
     void computeLayout();
+    // The row's height, its estimate when `lazy` and the delegate gives one; `measured`
+    // tells which.
+    double layoutHeight(const IndexPath& ip, bool lazy, bool& measured);
+    double measuredHeight(const IndexPath& ip);
+    // Gives the row its measured height, moving what lies below it.
+    void setRowHeight(const IndexPath& ip, double h);
+    // Measures the rows with estimated heights that reach into [top, bottom), keeping
+    // the content on screen in place.
+    void measureRows();
+    void shiftBelow(const IndexPath& ip, double delta);
     void updateVisibleCells();
     void enqueue(TableViewCell* cell);
     void clearSectionViews(const std::vector<View*>& previous);

@@ -20,6 +20,7 @@
 #include <QImage>
 
 #include <future>
+#include <map>
 
 namespace kv::social::test {
 namespace {
@@ -162,6 +163,47 @@ TEST_F(MomentScreensTest, AnEmptyStoreRefreshesEightUnderTheOverlayThenPagesByFi
     feed->refresh();
     waitIdle(feed);
     EXPECT_FALSE(feed->noRecord());
+}
+
+TEST_F(MomentScreensTest, APageAddsItsRowsBelowAndTheFeedStaysWhereItWas)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(20));
+    auto feed = openFeed();
+    ui::TableView* table = feed->aTableView();
+    ASSERT_EQ(table->numberOfRows(0), 8);
+    table->setContentOffset(QPointF(0, 300));
+    pump();
+    const QPointF offset = table->contentOffset();
+    std::map<int, ui::TableViewCell*> shown;
+    for (const ui::IndexPath& ip : table->indexPathsForVisibleRows())
+        shown[ip.row] = table->cellForRow(ip);
+    ASSERT_FALSE(shown.empty());
+
+    EXPECT_TRUE(feed->loadMoreScrollTotop());
+    waitIdle(feed);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 13u);
+    EXPECT_EQ(table->numberOfRows(0), 13);
+    EXPECT_EQ(table->contentOffset(), offset);
+    for (auto [row, cell] : shown) {
+        EXPECT_EQ(table->cellForRow({0, row}), cell) << "row " << row << " keeps its cell";
+        auto* topicCell = dynamic_cast<NiceTopicCell*>(cell);
+        ASSERT_NE(topicCell, nullptr);
+        EXPECT_EQ(topicCell->sTopic()->index(), feed->momoents()[static_cast<size_t>(row)].index());
+    }
+    // The new rows follow the old ones and show their own moments.
+    table->scrollToRow({0, 12}, ui::TableView::ScrollPosition::Bottom, false);
+    pump();
+    for (const ui::IndexPath& ip : table->indexPathsForVisibleRows()) {
+        auto* topicCell = dynamic_cast<NiceTopicCell*>(table->cellForRow(ip));
+        ASSERT_NE(topicCell, nullptr);
+        EXPECT_EQ(topicCell->sTopic()->index(), feed->momoents()[static_cast<size_t>(ip.row)].index());
+        EXPECT_EQ(table->rectForRow(ip).height(), feed->heightForRow(*table, ip)) << "row " << ip.row;
+        if (ip.row > 0) {
+            EXPECT_EQ(table->rectForRow(ip).top(), table->rectForRow({0, ip.row - 1}).bottom());
+        }
+    }
 }
 
 TEST_F(MomentScreensTest, AZeroTimeOldestEndsPagingAndPendingMomentsStandOnTop)
@@ -780,10 +822,14 @@ TEST_F(ComposerTest, Screenshots)
         advance(0.2);
         platform::MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(50));
     }
-    // The whole feed in one picture: the list as tall as its rows.
+    // The whole feed in one picture: the list as tall as its rows (the rows off screen
+    // are measured once they show, so until the height holds).
     ui::TableView* table = feed->aTableView();
-    table->setFrame(QRectF(QPointF(0, 0), QSizeF(table->frame().width(), table->contentSize().height())));
-    table->reloadData();
+    for (int i = 0; i < 5 && table->frame().height() != table->contentSize().height(); ++i) {
+        table->setFrame(QRectF(QPointF(0, 0), QSizeF(table->frame().width(), table->contentSize().height())));
+        table->reloadData();
+    }
+    EXPECT_EQ(table->frame().height(), table->contentSize().height());
     advance(0.5);
     EXPECT_FALSE(uitest::shot(table, "moments_feed").isEmpty());
     topics->setMemCacheArray({});

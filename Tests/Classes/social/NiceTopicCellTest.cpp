@@ -7,6 +7,7 @@
 #include "Classes/views/Toast.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/UI/PhotoViewer.h"
+#include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,45 @@ TEST_F(NiceTopicCellTest, TheViewerGetsThePhotosWithOriginalsInOrder)
     single->hanleTapAction();
     EXPECT_EQ(ui::PhotoViewer::current(), nullptr);
     EXPECT_EQ(single->singleImageView()->frame().size(), QSizeF(270, 270)); // the placeholder square
+}
+
+TEST_F(NiceTopicCellTest, ALatePictureForAReusedCellTouchesNothing)
+{
+    // A feed row hears of its picture; the first moment's picture is held by the server.
+    struct Feed : Recorder {
+        bool answersLoadImageComplete() const override { return true; }
+        void loadImageComplete(ui::TableViewCell&) override { ++arrived; }
+        int arrived = 0;
+    } feed;
+    viewstest::LoopbackImageServer server;
+    server.serve("/late.png", {200, "image/png", viewstest::pngOf(320, 240, Qt::red)});
+    server.serve("/now.png", {200, "image/png", viewstest::pngOf(200, 100, Qt::blue)});
+    server.hold("/late.png");
+    TopicInfo first = topic("先", 1);
+    first.setPhotoArray({server.url("/late.png")});
+    TopicInfo second = topic("后", 1);
+    second.setPhotoArray({server.url("/now.png")});
+
+    auto cell = cellFor(first);
+    cell->setDelegate(&feed);
+    ASSERT_TRUE(
+        platform::MainQueue::runUntil([&] { return server.requests("/late.png") == 1; }, std::chrono::seconds(10)));
+    // The row is reused for the second moment, whose picture comes at once.
+    cell->prepareForReuse();
+    cell->setTopicContent(second);
+    cell->layoutIfNeeded();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return feed.arrived == 1; }, std::chrono::seconds(10)));
+    const QRectF shown = cell->singleImageView()->frame();
+    EXPECT_EQ(shown.size(), QSizeF(200, 100)) << "its own size";
+    // The first picture comes late: nothing of the row changes.
+    server.release("/late.png");
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return images->downloadCount() == 0; }, std::chrono::seconds(10)));
+    pump();
+    EXPECT_EQ(feed.arrived, 1);
+    EXPECT_EQ(cell->singleImageView()->frame(), shown);
+    const QImage px = cell->singleImageView()->image().pixels();
+    EXPECT_EQ(px.pixelColor(px.width() / 2, px.height() / 2), QColor(Qt::blue));
+    EXPECT_EQ(cell->sTopic()->index(), second.index());
 }
 
 TEST_F(NiceTopicCellTest, ReuseHidesTheContentViewsAndTheTrash)

@@ -67,6 +67,21 @@ TEST_F(CoreLabelTest, AColouredNameAndAnImageInFrontOfTheFourthCharacter)
     EXPECT_TRUE(label->attatchmentsM().empty()) << "the pending images are forgotten";
 }
 
+TEST_F(CoreLabelTest, TheSameTextSetTwiceInOneTurnShowsItsImageOnce)
+{
+    // A list row laid out twice before the queue runs sets its line and its face again.
+    for (int i = 0; i < 2; ++i) {
+        label->setText(QString());
+        label->setText("Tom: hi");
+        label->addImage(solid(Qt::blue), QSizeF(16, 16), QPointF(0, -3), 3);
+        label->updateLabelStyle();
+    }
+    pump();
+    const ui::AttributedString& shown = label->attributedText();
+    EXPECT_EQ(shown.length(), 8);
+    EXPECT_EQ(attachmentsAt(shown), std::vector<int>{3});
+}
+
 TEST_F(CoreLabelTest, ImageLocationsCountInTheTextAsSet)
 {
     struct Case {

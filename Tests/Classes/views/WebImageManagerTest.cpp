@@ -121,6 +121,43 @@ TEST_F(WebImageManagerTest, FirstLoadFillsMemoryThumbnailAndOriginWithOneRequest
     EXPECT_EQ(readFile(cache->defaultOriginPathForKey(url)), redPng) << "Origin holds the bytes as sent";
 }
 
+TEST_F(WebImageManagerTest, EveryRoadHandsThePictureReadyToDrawAndAReplacedOneIsMadeAgain)
+{
+    // Downloaded, from memory, from the disk: the main thread gets premultiplied pixels,
+    // the form the screens draw without converting each time.
+    const std::string url = server.url("/blue.png");
+    ui::ImageView first, second, third;
+    load(first, url);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    settle();
+    load(second, url);
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(completions[1].type, kv::SDImageCacheType::Memory);
+    cache->clearMemory();
+    load(third, url);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 3; }));
+    EXPECT_EQ(completions[2].type, kv::SDImageCacheType::Disk);
+    for (const Completion& c : completions) {
+        EXPECT_EQ(c.image.pixels().format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(centre(c.image), QColor(Qt::blue));
+        EXPECT_EQ(c.image.size(), QSizeF(40, 40));
+    }
+    EXPECT_EQ(manager->memoryImage(url).pixels().format(), QImage::Format_ARGB32_Premultiplied);
+
+    // Another picture stored under the address replaces the drawn one at once.
+    QImage green(8, 8, QImage::Format_RGBA8888);
+    green.fill(Qt::green);
+    cache->storeImage(kv::toModelImage(ui::Image(green, 1)), url, false);
+    EXPECT_EQ(centre(manager->memoryImage(url)), QColor(Qt::green));
+    ui::ImageView fourth;
+    load(fourth, url);
+    ASSERT_EQ(completions.size(), 4u);
+    EXPECT_EQ(centre(fourth.image()), QColor(Qt::green));
+    cache->removeImageForKey(url, false);
+    EXPECT_TRUE(manager->memoryImage(url).isNull()) << "nothing in memory, and no file is read here";
+    EXPECT_EQ(server.requests("/blue.png"), 1);
+}
+
 TEST_F(WebImageManagerTest, LaterViewsAndANewCacheOnTheSameFoldersMakeNoRequest)
 {
     const std::string url = server.url("/red.png");

@@ -154,6 +154,141 @@ TEST_F(TableViewTest, ReusesCellsWhileScrollingAndKeepsRowsStable)
     EXPECT_EQ(t->cellForRow({0, 0})->textLabel()->text(), QString("行0"));
 }
 
+// Rows estimated at 44 points and measured at their own heights; records what was asked.
+class LazyModel : public Model {
+public:
+    std::map<int, double> heights; // row -> measured height (100 when not given)
+    std::vector<int> measured;
+    int cellRequests = 0;
+    double heightForRow(ui::TableView&, const ui::IndexPath& ip) override
+    {
+        measured.push_back(ip.row);
+        return heights.count(ip.row) ? heights[ip.row] : 100;
+    }
+    double estimatedHeightForRow(ui::TableView&, const ui::IndexPath&) override { return 44; }
+    ui::TableViewCell* cellForRow(ui::TableView& t, const ui::IndexPath& ip) override
+    {
+        ++cellRequests;
+        return Model::cellForRow(t, ip);
+    }
+};
+
+class LazyTableViewTest : public uitest::UiTest {
+protected:
+    ui::TableView* makeTable()
+    {
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        auto* t = new ui::TableView(QRectF(0, 0, 375, 440), ui::TableView::Style::Plain, screen->view());
+        t->setDataSource(&model);
+        t->setTableDelegate(&model);
+        return t;
+    }
+    // Where the cell of `row` stands on screen.
+    static double onScreen(ui::TableView* t, int row)
+    {
+        ui::TableViewCell* c = t->cellForRow({0, row});
+        return c ? c->frame().y() - t->contentOffset().y() : -1e9;
+    }
+    LazyModel model;
+    std::shared_ptr<ui::ViewController> screen;
+};
+
+TEST_F(LazyTableViewTest, ALongListMeasuresOnlyTheRowsItShows)
+{
+    model.sections = {rows(1000)};
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    // 440 points of 100-point rows: rows 0 to 4, measured as they came on screen.
+    EXPECT_EQ(model.measured, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(t->contentSize().height(), 1000 * 44 + 5 * 56);
+    for (const ui::IndexPath& ip : t->indexPathsForVisibleRows())
+        EXPECT_EQ(t->cellForRow(ip)->frame(), QRectF(0, ip.row * 100, 375, 100)) << "row " << ip.row;
+
+    // Scrolling down measures the rows coming in at the bottom, once each.
+    model.measured.clear();
+    for (int step = 1; step <= 20; ++step)
+        t->setContentOffset(QPointF(0, step * 30));
+    std::vector<int> expected;
+    for (int r = 5; r <= 10; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(model.measured, expected);
+    for (const ui::IndexPath& ip : t->indexPathsForVisibleRows())
+        EXPECT_EQ(t->cellForRow(ip)->frame(), t->rectForRow(ip));
+
+    // Scrolled to a row never measured: it is measured and lands at the top.
+    t->scrollToRow({0, 700}, ui::TableView::ScrollPosition::Top, false);
+    EXPECT_EQ(onScreen(t, 700), 0);
+    EXPECT_EQ(t->cellForRow({0, 700})->frame().height(), 100);
+}
+
+TEST_F(LazyTableViewTest, RowsMeasuredAboveTheTopKeepTheScreenInPlace)
+{
+    model.sections = {rows(1000)};
+    model.heights = {{598, 10}, {597, 300}}; // one shorter, one taller than the estimate
+    ui::TableView* t = makeTable();
+    t->reloadData();
+    t->scrollToRow({0, 600}, ui::TableView::ScrollPosition::Top, false);
+    ASSERT_EQ(onScreen(t, 600), 0);
+    // The finger moves the list down 30 points at a time: every row on screen moves
+    // exactly 30 points, however the rows coming in from the top measure.
+    for (int step = 0; step < 30; ++step) {
+        std::map<int, double> before;
+        for (const ui::IndexPath& ip : t->indexPathsForVisibleRows())
+            before[ip.row] = onScreen(t, ip.row);
+        t->setContentOffset(t->contentOffset() - QPointF(0, 30));
+        for (auto [row, y] : before) {
+            if (t->cellForRow({0, row})) {
+                EXPECT_EQ(onScreen(t, row), y + 30) << "row " << row << " at step " << step;
+            }
+        }
+        for (const ui::IndexPath& ip : t->indexPathsForVisibleRows())
+            EXPECT_EQ(t->cellForRow(ip)->frame(), t->rectForRow(ip)) << "row " << ip.row;
+    }
+    EXPECT_EQ(t->rectForRow({0, 598}).height(), 10);
+    EXPECT_EQ(t->rectForRow({0, 597}).height(), 300);
+    EXPECT_EQ(t->rectForRow({0, 598}).top(), t->rectForRow({0, 597}).bottom());
+}
+
+TEST_F(LazyTableViewTest, AppendedRowsLeaveTheShownRowsAndTheOffsetAlone)
+{
+    model.sections = {rows(100)};
+    ui::TableView* t = makeTable();
+    auto* footer = new ui::View(QRectF(0, 0, 375, 44));
+    t->setTableFooterView(footer);
+    t->setContentOffset(QPointF(0, 1000));
+    std::map<int, ui::TableViewCell*> shown;
+    for (const ui::IndexPath& ip : t->indexPathsForVisibleRows())
+        shown[ip.row] = t->cellForRow(ip);
+    const QPointF offset = t->contentOffset();
+    const double height = t->contentSize().height();
+    const int requests = model.cellRequests;
+    model.measured.clear();
+
+    std::vector<ui::IndexPath> added;
+    for (int r = 100; r < 150; ++r) {
+        model.sections[0].push_back(QStringLiteral("新") + QString::number(r));
+        added.push_back({0, r});
+    }
+    t->insertRows(added);
+    EXPECT_EQ(t->contentOffset(), offset);
+    EXPECT_EQ(t->contentSize().height(), height + 50 * 44) << "the new rows at their estimate";
+    EXPECT_EQ(model.cellRequests, requests) << "no row on screen is asked again";
+    EXPECT_TRUE(model.measured.empty()) << "the new rows are off screen";
+    for (auto [row, cell] : shown)
+        EXPECT_EQ(t->cellForRow({0, row}), cell) << "row " << row << " keeps its cell";
+    EXPECT_EQ(footer->frame().y(), t->rectForRow({0, 149}).bottom()) << "the footer follows the last row";
+    EXPECT_EQ(t->numberOfRows(0), 150);
+
+    // Rows put anywhere else read everything again.
+    model.sections[0].insert(model.sections[0].begin(), QStringLiteral("最前"));
+    t->insertRows({{0, 0}});
+    EXPECT_EQ(t->numberOfRows(0), 151);
+    EXPECT_GT(model.cellRequests, requests);
+    for (const ui::IndexPath& ip : t->indexPathsForVisibleRows())
+        EXPECT_EQ(t->cellForRow(ip)->textLabel()->text(), model.sections[0][ip.row]);
+}
+
 TEST_F(TableViewTest, SectionHeaderAndFooterHeights)
 {
     struct Case {
