@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::social {
+namespace kv::model {
 
 // The two files, in the documents folder, without extension.
 inline constexpr const char* kHistoryContactsFile = "HistoryContacts"; // private, keyed by the partner's index
@@ -24,9 +24,6 @@ inline constexpr const char* kNewsMsg = "kNewsMsg";         // the last message'
 inline constexpr const char* kMsgTime = "kMsgTime";         // its time as the writer passed it
 inline constexpr const char* kHistoryName = "kHistoryName"; // partner, or the group's last sender
 inline constexpr const char* kAvatarUrl = "kAvatarUrl";     // private entries only
-
-// Posted (no object) after a message was filed; the conversation list reloads.
-inline constexpr const char* kReloadUnreadMsg = "ReloadUnreadMsg";
 
 class HistoryContacts {
 public:
@@ -56,4 +53,4 @@ public:
     static std::filesystem::path filePath(bool group);
 };
 
-} // namespace kv::social
+} // namespace kv::model

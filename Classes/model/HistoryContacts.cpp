@@ -1,4 +1,4 @@
-#include "Classes/social/HistoryContacts.h"
+#include "Classes/model/HistoryContacts.h"
 
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/Categories/NumberValue.h"
@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-namespace kv::social {
+namespace kv::model {
 namespace {
 
 constexpr const char* kTag = "HistoryContacts";
@@ -184,4 +184,4 @@ bool HistoryContacts::removeHistoryFiles()
     return ok;
 }
 
-} // namespace kv::social
+} // namespace kv::model

@@ -1,7 +1,7 @@
 // The conversation index on real files in a fresh documents folder: the update, mark-read
 // and query rules, the stored form, damaged files, and a reader on another thread while
 // updates replace the file.
-#include "Classes/social/HistoryContacts.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/PropertyList.h"
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-using kv::social::HistoryContacts;
+using kv::model::HistoryContacts;
 namespace fs = std::filesystem;
 
 class HistoryContactsTest : public ::testing::Test {
