@@ -52,8 +52,9 @@ TEST(CallbackRegistry, KeyFindsItsObjectUntilRemovedOrGone)
         }
         const std::shared_ptr<Target> found = registry.find(key).lock();
         EXPECT_EQ(found != nullptr, c.found);
-        if (found)
+        if (found) {
             EXPECT_EQ(found->value, 7);
+        }
     }
 }
 
