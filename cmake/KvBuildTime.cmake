@@ -64,6 +64,7 @@ set(kv_unity_apart
   Classes/Storage/StorageController.cpp
   Classes/Web/RedirectService.cpp
   Classes/Web/WebErrorCodeParser.cpp
+  Classes/model/HistoryContacts.cpp
   Classes/model/NoticeManager.cpp
   Classes/model/ReplyReader.cpp
   Classes/model/TopicInfoManager.cpp
@@ -103,7 +104,6 @@ set(kv_unity_apart
   Classes/shell/apn/LTAPNViewController.cpp
   Classes/social/ChatBubbleView.cpp
   Classes/social/ContactsViewController.cpp
-  Classes/social/HistoryContacts.cpp
   Classes/social/MessageRecordViewController.cpp
   Classes/social/MomentActions.cpp
   Classes/social/NiceTopicCell.cpp

@@ -6,7 +6,8 @@
 Reads every `#include "..."` of the C and C++ files under ROOT (default: the
 checkout this script lives in) and checks it against the layer table below:
 a file may include its own layer and the layers its layer builds on, nothing
-above. Files under Tests/ and Standin/ may include anything and are not read.
+above or beside. Each screen folder is a layer of its own, so screen folders
+include each other in one direction only. Files under Tests/ and Standin/ may include anything and are not read.
 Qt headers (`#include <Q...>`) are allowed only where Qt is: Platform/UI,
 Platform/Net, the sources of Platform/SocketIO and
 the screens. A source folder that has no place in the table fails too, so a
@@ -23,6 +24,7 @@ import sys
 # allowed too. Lowest first: C base <- SDK; Platform/Core <- Categories <-
 # session; Platform/UI <- views <- screens; Platform/Net <- screens; Platform/Audio <- screens. The views
 # also build on the session (the image downloader fills the session's image cache).
+# The screens: shell <- video <- Storage; shell <- social; video and social <- school.
 LAYERS = {
     "MOSBase": [],
     "CPBase/MC": ["MOSBase"],
@@ -43,14 +45,22 @@ LAYERS = {
     # The socket.io client: Qt WebSockets inside its sources, none in its headers.
     "Platform/SocketIO": ["Platform/Core"],
     "Classes/views": ["Platform/UI", "Classes/session"],
-    # The screens: one layer, whose folders may use each other.
-    "screens": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio", "Platform/SocketIO"],
-    "Classes/app": ["screens"],
+    # The screen folders, in one order. The shell (start-up, sign-in, the main screen and
+    # the application's delegate every screen reaches) is the lowest; the video screens
+    # on it; the recordings on the video screens (they open the camera list and the live
+    # video); chat and moments on the shell; the school screens on the video screens (a
+    # lecture plays live video) and on chat and moments.
+    "Classes/shell": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio", "Platform/SocketIO"],
+    "Classes/video": ["Classes/shell"],
+    "Classes/Storage": ["Classes/video"],
+    "Classes/social": ["Classes/shell"],
+    "Classes/school": ["Classes/video", "Classes/social"],
+    "Classes/app": ["Classes/Storage", "Classes/school"],
     # Command-line tools: the session client, the SDK and the socket.io client, no screens.
     "Tools": ["Classes/session", "KWYLib", "Platform/SocketIO"],
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
-QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "screens", "Classes/app"}
+QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", *SCREEN_FOLDERS}
 # Read by nobody: free to include anything.
 EXCEPTED = ["Tests", "Standin", "build"]
 # Folders whose sources must have a layer.
@@ -63,9 +73,6 @@ QT_HEADER = re.compile(r"^\s*#\s*include\s*<(?:Qt\w*/)?Q[A-Z]\w*(?:\.h)?>")
 
 def folder_layer(rel):
     """The layer of a path relative to the root, or None."""
-    for screen in SCREEN_FOLDERS:
-        if rel == screen or rel.startswith(screen + "/"):
-            return "screens"
     best = None
     for layer in LAYERS:
         if (rel == layer or rel.startswith(layer + "/")) and (best is None or len(layer) > len(best)):
@@ -148,7 +155,9 @@ def check(root):
                     faults.append(f'{rel}:{number}: includes "{target}", which only tests and stand-ins may use')
                 elif not (layers & allowed):
                     named = ", ".join(sorted(layers))
-                    faults.append(f'{rel}:{number}: includes "{target}" ({named}), above {layer}')
+                    # Beside: neither builds on the other (two screen folders of different branches).
+                    where = "above" if any(layer in reachable(t) for t in layers) else "beside"
+                    faults.append(f'{rel}:{number}: includes "{target}" ({named}), {where} {layer}')
     return count, faults
 
 

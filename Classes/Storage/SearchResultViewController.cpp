@@ -4,6 +4,7 @@
 #include "Classes/Storage/PictureDisplayController.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/shell/AppDelegate.h"
+#include "Classes/video/CallbackRegistry.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/ColorAdditions.h"
@@ -76,7 +77,7 @@ std::shared_ptr<TPUResourceInfo> makeReplayNode(const TPUResourceInfo& camera)
 
 struct SearchResultViewController::Core {
     std::weak_ptr<SearchResultViewController> screen;
-    uintptr_t key = 0;
+    void* key = nullptr;
 
     // One picture download: the entry it fetches for and the SDK object. The object is
     // the last member, so it is destroyed first: its destruction joins the download's
@@ -103,11 +104,9 @@ struct SearchResultViewController::Core {
 namespace {
 
 // The live result lists by key: the replay pictures' user pointer is a key, never an
-// address, and the lookup and the hand-over run under this lock, so a picture arriving
-// while a list goes, or after, is dropped.
-std::mutex g_listsMutex;
-std::map<uintptr_t, std::weak_ptr<SearchResultViewController>> g_lists;
-uintptr_t g_nextListKey = 1;
+// address, so a picture arriving while a list goes, or after, is dropped. The decode
+// thread holds the list only weakly: the main thread, not the decode thread, ends it.
+video::CallbackRegistry<SearchResultViewController> g_lists;
 
 // Download thread: copies the whole file and hands it to the main thread for its entry.
 void ImageDownload(uint8_t* pData, uint32_t nLen, void* pUser)
@@ -148,15 +147,13 @@ void ReplayVideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t, uint32_t, 
         return;
     const int width = nWidth8 * 8, height = nHeight8 * 8;
     const std::size_t stride = nLen;
-    std::lock_guard lock(g_listsMutex);
-    auto it = g_lists.find(reinterpret_cast<uintptr_t>(pUser));
-    if (it == g_lists.end())
+    std::weak_ptr<SearchResultViewController> weak = g_lists.find(pUser);
+    if (weak.expired())
         return;
     const ui::Image picture =
         imageFromRgb(pData, stride * static_cast<std::size_t>(std::max(height, 0)), width, height, stride);
     if (picture.isNull())
         return;
-    std::weak_ptr<SearchResultViewController> weak = it->second;
     const QString name = QString::fromUtf8(pszName ? pszName : "");
     platform::MainQueue::post([weak, name, picture] {
         if (auto s = weak.lock())
@@ -270,10 +267,7 @@ SearchResultViewController::SearchResultViewController(Environment env) : m_env(
 
 SearchResultViewController::~SearchResultViewController()
 {
-    {
-        std::lock_guard lock(g_listsMutex);
-        g_lists.erase(m_core->key);
-    }
+    g_lists.remove(m_core->key);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::MainQueue::cancel(this);
     if (m_resultsManager)
@@ -325,11 +319,7 @@ void SearchResultViewController::viewDidLoad()
 {
     auto self = std::static_pointer_cast<SearchResultViewController>(shared_from_this());
     m_core->screen = self;
-    {
-        std::lock_guard lock(g_listsMutex);
-        m_core->key = g_nextListKey++;
-        g_lists[m_core->key] = self;
-    }
+    m_core->key = g_lists.add(self);
     kv::setupBackItem(*this);
     m_category = app() ? app()->category() : 0;
     m_treeGeneration = app() ? app()->platformTreeGeneration() : 0;
@@ -763,7 +753,7 @@ int SearchResultViewController::downloadsHeld() const
 
 void SearchResultViewController::previewLocalOneFrame()
 {
-    KWY_SetVideoCallBack(nullptr, &ReplayVideoDataCallBack, reinterpret_cast<void*>(m_core->key));
+    KWY_SetVideoCallBack(nullptr, &ReplayVideoDataCallBack, m_core->key);
 }
 
 void SearchResultViewController::thumbVideoDecodeSuccess(const QString& name, const ui::Image& picture)

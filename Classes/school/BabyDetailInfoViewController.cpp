@@ -6,6 +6,7 @@
 #include "Classes/school/Overlay.h"
 #include "Classes/school/SchoolScreens.h"
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/shell/RootNavViewController.h"
@@ -409,7 +410,7 @@ void BabyDetailInfoViewController::saveBabyInfo()
             if (s.m_table)
                 s.m_table->reloadData();
             s.close();
-            s.m_env.notifications().post(kv::shell::kReloadPersonInfo);
+            s.m_env.notifications().post(kv::kReloadPersonInfo);
         });
 }
 

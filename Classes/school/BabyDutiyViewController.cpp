@@ -4,6 +4,7 @@
 #include "Classes/school/Overlay.h"
 #include "Classes/session/DutyInfoManger.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/MoreLabelCell.h"
@@ -99,7 +100,7 @@ void BabyDutiyViewController::viewDidLoad()
 {
     m_weekNumber = 0;
     m_thisWeek = false;
-    m_env.notifications().addObserver(kv::shell::kChangeActiveBaby, this,
+    m_env.notifications().addObserver(kv::kChangeActiveBaby, this,
                                       [this](const platform::Notification&) { activeBabyChanged(); });
     ui::View* root = view();
     root->setBackgroundColor(Qt::white);

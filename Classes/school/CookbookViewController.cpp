@@ -3,6 +3,7 @@
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/school/CookDetailView.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/Clock.h"
@@ -25,7 +26,6 @@ constexpr const char* kDay = "yyyy-MM-dd";
 constexpr auto kThirtyDays = std::chrono::seconds(2592000);
 constexpr auto kWeek = std::chrono::seconds(604800);
 constexpr auto kOneDay = std::chrono::seconds(86400);
-constexpr const char* kChangeActiveBaby = "ChangeActiveBaby";
 
 std::string today()
 {

@@ -3,6 +3,7 @@
 #include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/school/Overlay.h"
 #include "Classes/school/SchoolScreens.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/ImageAdditions.h"
@@ -278,7 +279,7 @@ void FamilyMemberDetailViewController::saveUserInfo()
                     s.m_member->avatar = kv::toModelImage(s.m_avatarImage);
             }
             auto keep = s.shared_from_this();
-            s.m_env.notifications().post(kv::shell::kReloadPersonInfo);
+            s.m_env.notifications().post(kv::kReloadPersonInfo);
             if (s.personal()) {
                 s.close();
                 return;

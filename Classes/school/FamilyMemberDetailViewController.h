@@ -8,8 +8,8 @@
 #include "Classes/school/BabyDetailInfoViewController.h"
 #include "Classes/school/SchoolEnvironment.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/views/EditorReceivers.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
@@ -23,7 +23,7 @@ namespace kv::school {
 class FamilyMemberDetailViewController : public ui::ViewController,
                                          public ui::TableViewDataSource,
                                          public ui::TableViewDelegate,
-                                         public kv::shell::ShowPersonalInfoReceiver,
+                                         public kv::ShowPersonalInfoReceiver,
                                          public kv::ChangedTextReceiver {
 public:
     static constexpr const char* kClassName = "FamilyMemberDetailViewController";

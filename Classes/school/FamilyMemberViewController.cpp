@@ -5,6 +5,7 @@
 #include "Classes/school/Overlay.h"
 #include "Classes/school/PersonCell.h"
 #include "Classes/school/SchoolScreens.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageManager.h"
@@ -54,7 +55,7 @@ void FamilyMemberViewController::viewDidLoad()
         if (const auto* deleted = std::any_cast<model::PersonInfo>(&n.object))
             deleteMemberSucess(*deleted);
     });
-    center.addObserver(kv::shell::kReloadPersonInfo, this, [this](const platform::Notification&) { reloadPersons(); });
+    center.addObserver(kv::kReloadPersonInfo, this, [this](const platform::Notification&) { reloadPersons(); });
     m_needReload = true;
 }
 

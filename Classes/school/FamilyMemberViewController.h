@@ -20,12 +20,6 @@
 
 namespace kv::school {
 
-// Notifications of the member editor (main thread).
-// After an added member: the object is a NewMember.
-inline constexpr const char* kAddNewMemberSuccess = "addNewMemberSuccess";
-// After a deleted member: the object is the member (model::PersonInfo).
-inline constexpr const char* kDeleteMemberSuccess = "deleteMemberSuccess";
-
 // What the editor posts after an add: its edit dictionary and the new avatar, if any.
 struct NewMember {
     kv::ProfileFields fields;

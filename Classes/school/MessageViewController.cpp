@@ -5,6 +5,7 @@
 #include "Classes/school/SchoolScreens.h"
 #include "Classes/school/WebViewController.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/ScreenReceivers.h"

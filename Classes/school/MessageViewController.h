@@ -7,8 +7,8 @@
 #pragma once
 
 #include "Classes/model/Records.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
+#include "Classes/views/OpenedScreens.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -33,9 +33,7 @@ class MyCameraUser;
 
 namespace kv::school {
 
-inline constexpr const char* kSendNoticeRefresh = "SendNoticeRefresh";
-
-class MessageViewController : public AutoLoadMoreTableViewController, public shell::MessageTypeReceiver {
+class MessageViewController : public AutoLoadMoreTableViewController, public MessageTypeReceiver {
 public:
     struct Environment {
         MyCameraUser* user = nullptr;                   // null: the shared session

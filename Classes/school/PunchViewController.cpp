@@ -6,6 +6,7 @@
 #include "Classes/school/SchoolScreens.h"
 #include "Classes/session/DutyInfoManger.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
@@ -147,7 +148,7 @@ void PunchViewController::commitPunchInfo()
                 kv::Toast::showText(QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(*code)));
                 return;
             }
-            s.m_env.notifications().post(kv::shell::kPunchSuccess);
+            s.m_env.notifications().post(kv::kPunchSuccess);
             if (auto* nav = s.navigationController())
                 nav->popViewController(true);
         });

@@ -1,8 +1,8 @@
 #include "Classes/school/SchoolScreens.h"
 
 #include "Classes/session/SDImageCache.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/views/MoreLabelCell.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/Log.h"
@@ -75,7 +75,7 @@ void openBabyDetail(ui::NavigationController* nav, model::BabyInfo baby, SDImage
         return;
     if (auto* r = dynamic_cast<BabyInfoReceiver*>(detail.get()))
         r->setBabyInfo(baby);
-    else if (auto* s = dynamic_cast<shell::BabyInfoReceiver*>(detail.get()))
+    else if (auto* s = dynamic_cast<BabyInfoReceiver*>(detail.get()))
         s->setBabyInfo(baby);
     nav->pushViewController(detail, true);
 }

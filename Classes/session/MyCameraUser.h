@@ -20,9 +20,10 @@
 #include "Classes/Web/RedirectService.h"
 #include "Classes/Web/WebResult.h"
 #include "Classes/Web/XQVService.h"
-#include "Classes/model/Records.h"
 #include "Classes/model/Image.h"
+#include "Classes/model/Records.h"
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/Notifications.h"  // the names the session posts
 #include "Classes/session/Request.h"
 
 namespace platform {
@@ -71,20 +72,6 @@ class Clientkind {
   static bool setKind(int64_t kind);
   static void resetForTesting();
 };
-
-// Notification names.
-inline constexpr const char* kConnectSessionExpire = "kConnectSessionExpire";
-inline constexpr const char* kLoginSuccess = "LoginSuccess";
-// Posted on the thread that starts a reconnect, no object.
-inline constexpr const char* kClientWillBeginReconnect = "kClientWillBeginReconnect";
-// Posted on the main queue once a reconnect's sign-in returned; the object is its
-// result as an int32_t.
-inline constexpr const char* kClientDidCompleteReconnect = "kClientDidCompleteReconnect";
-// Posted on the main queue with the new chat messages (std::vector<model::ChatMessage>).
-inline constexpr const char* kQueryIssueMessagesSuccess = "QueryIssueMessagesSuccess";
-// The moments are to be rebuilt from the store (no object): a moment became pending,
-// was published, or its deletion was accepted.
-inline constexpr const char* kReloadNiceMoment = "kReloadNiceMoment";
 
 // User-defaults integer choosing which moments are read: 0 all, 1 the school, 2 the class.
 inline constexpr const char* kDefaultsFilterMoments = "FilterMoments";

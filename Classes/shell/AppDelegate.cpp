@@ -3,6 +3,7 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/LogBridges.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"

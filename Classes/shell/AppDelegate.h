@@ -36,7 +36,6 @@ class LoginViewController;
 
 inline constexpr const char* kDefaultsVersionInstalled = "versionInstalled";
 inline constexpr int64_t kVersionInstalled = 4;
-inline constexpr const char* kNotificationAudioRouteHeadPhones = "Audio_Route_HeadPhones";
 
 class AppDelegate {
 public:

@@ -1,6 +1,7 @@
 #include "Classes/shell/BabyInfoListView.h"
 
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Label.h"
@@ -124,7 +125,7 @@ void BabyInfoListView::didSelectRow(ui::TableView& table, const ui::IndexPath& i
     kv::model::BabyInfo baby = m_babyInfoArray[ip.row];
     baby.active = true;
     m_store.saveBaby(baby);
-    platform::NotificationCenter::defaultCenter().post(kNotificationChangeActiveBaby, baby);
+    platform::NotificationCenter::defaultCenter().post(kChangeActiveBaby, baby);
     dismiss();
 }
 

@@ -18,8 +18,6 @@ class BabyInfoManager;
 
 namespace kv::shell {
 
-inline constexpr const char* kNotificationChangeActiveBaby = "ChangeActiveBaby";
-
 // A row of the switcher: its background picture fills it, under the check mark.
 class BabyRowCell : public ui::TableViewCell {
 public:

@@ -2,15 +2,16 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/MainThread.h"
 #include "Classes/shell/NetworkReachability.h"
 #include "Classes/shell/RegistUserViewController.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/shell/ShellViews.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/Toast.h"
@@ -44,7 +45,7 @@ void clearPreviousAccount()
     if (!kv::model::TopicInfoManager::sharedManager().reserveCount(0)) {
         platform::logWarning(kTag, "the moments cache could not be emptied");
     }
-    kv::social::HistoryContacts::removeHistoryFiles();
+    kv::model::HistoryContacts::removeHistoryFiles();
 }
 
 } // namespace

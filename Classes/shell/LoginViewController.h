@@ -35,8 +35,6 @@ namespace kv::shell {
 
 inline constexpr const char* kDefaultsLastLoginPhone = "lastLginSuccessPhoneNum";
 inline constexpr const char* kDefaultsAutoLogin = "AutoLogin";
-inline constexpr const char* kNotificationConfigComplete = "ParameterConfigComplete";
-inline constexpr const char* kNotificationAutoLogin = "kAudoLogin";
 inline constexpr int kRoleMismatchAlertTag = 1002;
 
 class LoginViewController : public ui::ViewController, public ui::AlertViewDelegate {

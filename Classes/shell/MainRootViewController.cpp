@@ -4,20 +4,21 @@
 #include "Classes/Categories/NumberValue.h"
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/DutyInfoManger.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainThread.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/shell/PersonaDetailCell.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/AutoSlideScrollView.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/ImageViewWebCache.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageTransformManager.h"
@@ -274,7 +275,7 @@ void MainRootViewController::viewWillAppear(bool)
         user().startReconnect();
     }
     // 2.
-    m_hasUnReadMsg = social::HistoryContacts::getUnReadMsgCunt();
+    m_hasUnReadMsg = model::HistoryContacts::getUnReadMsgCunt();
     reloadList();
     // 3. The banner moves on by itself only while the screen shows.
     if (m_infiniteScrollView && m_infiniteScrollView->totalPageCount() >= 2) {
@@ -523,17 +524,17 @@ void MainRootViewController::queuIssueMessageComplete(const std::vector<model::C
     for (const model::ChatMessage& message : messages) {
         if (message.senderIndex != me && message.receiverIndex != me) continue;
         if (isGroupMessage(message)) {
-            social::HistoryContacts::updateGroupMsg(message.content, message.sendTime.value_or(""), message.senderName,
-                                                    *message.groupIndex, isGroupChatting());
+            model::HistoryContacts::updateGroupMsg(message.content, message.sendTime.value_or(""), message.senderName,
+                                                   *message.groupIndex, isGroupChatting());
         } else {
             model::PersonInfo person;
             person.index = message.senderIndex;
             person.avatarUrl = message.avatorUrl;
             person.name = message.senderName;
-            social::HistoryContacts::updateHistoryContact(message.content, message.sendTime.value_or(""), person,
-                                                          isChattingWithPerson(message.senderIndex.value_or("")));
+            model::HistoryContacts::updateHistoryContact(message.content, message.sendTime.value_or(""), person,
+                                                         isChattingWithPerson(message.senderIndex.value_or("")));
         }
-        center().post(social::kReloadUnreadMsg);
+        center().post(kv::kReloadUnreadMsg);
     }
 }
 

@@ -56,16 +56,6 @@ namespace kv::shell {
 class BabyInfoCell;
 class PersonaDetailCell;
 
-// Notifications the main screen observes from other screens (no object unless said).
-// The More menu after the moments filter changed: fetch the banner's moments again.
-inline constexpr const char* kReDownloadNiceMoment = kNotificationReDownloadNiceMoment;
-// The baby switcher, with the newly active baby (model::BabyInfo) as object.
-inline constexpr const char* kChangeActiveBaby = kNotificationChangeActiveBaby;
-// The punch screen after a punch was recorded.
-inline constexpr const char* kPunchSuccess = "kPunchSuccess";
-// The person and baby editors after a save.
-inline constexpr const char* kReloadPersonInfo = "ReloadPersonInfo";
-
 // Alert tags: the sign-out alerts (kSignOutAlertTag, shared with the More menu), and the
 // missing-baby alert.
 inline constexpr int kMissingBabyAlertTag = 1002;

@@ -2,6 +2,7 @@
 
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/BabyInfoListView.h"
 #include "Classes/shell/RootNavViewController.h"
@@ -167,7 +168,7 @@ void MoreViewController::setChangedText(const QString& text)
     platform::UserDefaults& store = defaults();
     store.setInteger(kv::kDefaultsFilterMoments, index);
     store.synchronize();
-    platform::NotificationCenter::defaultCenter().post(kNotificationReDownloadNiceMoment);
+    platform::NotificationCenter::defaultCenter().post(kReDownloadNiceMoment);
 }
 
 void MoreViewController::aboutView()

@@ -23,8 +23,6 @@ class BabyInfoManager;
 
 namespace kv::shell {
 
-// Posted (no object) after the moments filter changed: the moments are fetched again.
-inline constexpr const char* kNotificationReDownloadNiceMoment = "kReDownloadNiceMoment";
 inline constexpr int kOneBabyAlertTag = 1000;
 inline constexpr int kSignOutAlertTag = 1001;
 

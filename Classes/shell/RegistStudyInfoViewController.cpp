@@ -1,6 +1,7 @@
 #include "Classes/shell/RegistStudyInfoViewController.h"
 
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ShellViews.h"
 #include "Classes/views/ScreenReceivers.h"

@@ -2,6 +2,7 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/Toast.h"

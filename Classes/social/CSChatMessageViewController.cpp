@@ -1,8 +1,9 @@
 #include "Classes/social/CSChatMessageViewController.h"
 
 #include "Classes/model/ChatInfo.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/social/HistoryContacts.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/Clock.h"
@@ -265,11 +266,11 @@ void CSChatMessageViewController::sendKeyClicked(const QString& text)
             platform::logError(kTag, "the sent message was not stored: " + status.message);
     }
     if (m_linkMan) {
-        HistoryContacts::updateHistoryContact(message, sendTime, *m_linkMan, true);
+        model::HistoryContacts::updateHistoryContact(message, sendTime, *m_linkMan, true);
     } else {
-        HistoryContacts::updateGroupMsg(message, sendTime, m_env.session().info().name, group, true);
+        model::HistoryContacts::updateGroupMsg(message, sendTime, m_env.session().info().name, group, true);
     }
-    m_env.notifications().post(kReloadUnreadMsg);
+    m_env.notifications().post(kv::kReloadUnreadMsg);
 }
 
 void CSChatMessageViewController::textViewStartEditing(ui::TextView&)

@@ -7,11 +7,11 @@
 #pragma once
 
 #include "Classes/model/ChatInfo.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/social/ChatMessageCell.h"
 #include "Classes/social/SocialEnvironment.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 #include "Classes/views/CSMessageInputView.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/Core/FetchedResultsController.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -31,7 +31,7 @@ class CSChatMessageViewController : public AutoLoadMoreTableViewController,
                                     public SendKeyClickedReceiver,
                                     public TextViewStartEditingReceiver,
                                     public ChatPartnerReceiver,
-                                    public kv::shell::ChatLinkManSource {
+                                    public kv::ChatLinkManSource {
 public:
     static constexpr const char* kClassName = "CSChatMessageViewController";
     static constexpr double kInputBarHeight = 46;

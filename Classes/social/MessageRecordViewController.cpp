@@ -1,9 +1,10 @@
 #include "Classes/social/MessageRecordViewController.h"
 
 #include "Classes/Categories/DateAdditions.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/social/CSChatMessageViewController.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/NavigationController.h"
@@ -49,9 +50,8 @@ void MessageRecordViewController::viewDidLoad()
     m_tableView->setDataSource(this);
     m_tableView->setTableDelegate(this);
     v->addSubview(m_tableView);
-    m_env.notifications().addObserver(kReloadUnreadMsg, this, [this](const platform::Notification&) {
-        reloadHistoryMsg();
-    });
+    m_env.notifications().addObserver(kv::kReloadUnreadMsg, this,
+                                      [this](const platform::Notification&) { reloadHistoryMsg(); });
     m_personDic.clear();
     startLoadHistoryMsg();
 }
@@ -148,8 +148,8 @@ MessageRecordViewController::History MessageRecordViewController::collectHistory
         for (const model::PersonInfo& p : contacts) dic[p.index.value_or("")] = p;
         h.personDic = std::move(dic);
     }
-    h.historyContacts = HistoryContacts::QueryHistoryContacts(false);
-    h.historyGroupMsg = HistoryContacts::QueryHistoryContacts(true);
+    h.historyContacts = model::HistoryContacts::QueryHistoryContacts(false);
+    h.historyGroupMsg = model::HistoryContacts::QueryHistoryContacts(true);
     std::vector<model::BabyInfo> classBabies;
     if (kind != kv::kClientKindParent)
         classBabies = user.getClassMembers(false, user.info().classIndex, error);
@@ -337,7 +337,7 @@ void MessageRecordViewController::didSelectRow(ui::TableView& table, const ui::I
             return;
         model::PersonInfo& record = m_history.historyContacts[static_cast<size_t>(ip.row)];
         record.unReadMsgCount = 0;
-        HistoryContacts::setMsgReadAboutPerson(record, false);
+        model::HistoryContacts::setMsgReadAboutPerson(record, false);
         table.reloadData();
         const model::PersonInfo person = record;
         enterChatView(person, std::nullopt, std::nullopt);
@@ -356,7 +356,7 @@ void MessageRecordViewController::didSelectRow(ui::TableView& table, const ui::I
         p.unReadMsgCount = 0;
     }
     if (const std::optional<model::PersonInfo> record = groupRecord(group.classIndex)) {
-        HistoryContacts::setMsgReadAboutPerson(*record, true);
+        model::HistoryContacts::setMsgReadAboutPerson(*record, true);
         table.reloadData();
     }
 }

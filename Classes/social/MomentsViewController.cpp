@@ -1,5 +1,6 @@
 #include "Classes/social/MomentsViewController.h"
 
+#include "Classes/session/Notifications.h"
 #include "Classes/social/MovementDetailViewController.h"
 
 #include "Classes/model/TopicInfoManager.h"
@@ -58,7 +59,7 @@ void MomentsViewController::viewDidLoad()
     center.addObserver(kv::kReloadNiceMoment, this, [this](const platform::Notification&) { refreshNiceMomentComplete(); });
     // The moments a parent sees follow the active baby's class: the next showing asks
     // the service afresh.
-    center.addObserver(kChangeActiveBabyName, this, [this](const platform::Notification&) {
+    center.addObserver(kChangeActiveBaby, this, [this](const platform::Notification&) {
         m_env.topicManager().reload();
         m_forceRefresh = true;
     });

@@ -1,6 +1,7 @@
 #include "Classes/social/MovementDetailViewController.h"
 
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/Toast.h"
@@ -60,7 +61,7 @@ void MovementDetailViewController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
     // The moment shown stays as it is when the active baby changes.
-    m_env.notifications().addObserver(kChangeActiveBabyName, this, [](const platform::Notification&) {});
+    m_env.notifications().addObserver(kChangeActiveBaby, this, [](const platform::Notification&) {});
     m_bar.startObserving();
 }
 

@@ -4,9 +4,9 @@
 // Each change is stored at once and announced with kReloadNiceMoment.
 #pragma once
 
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/social/MomentActions.h"
 #include "Classes/social/NiceTopicCell.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Platform/UI/ViewController.h"
 
 #include <memory>
@@ -15,7 +15,7 @@
 namespace kv::social {
 
 class MovementDetailViewController : public ui::ViewController,
-                                     public kv::shell::NiceTopicReceiver,
+                                     public kv::NiceTopicReceiver,
                                      public ui::TableViewDataSource,
                                      public ui::TableViewDelegate,
                                      public NiceTopicCellDelegate,

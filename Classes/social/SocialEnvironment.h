@@ -27,10 +27,6 @@ class TopicInfoManager;
 
 namespace kv::social {
 
-// Names of notifications the screens post or observe (no object unless said).
-inline constexpr const char* kSendNoticeRefresh = "SendNoticeRefresh";
-inline constexpr const char* kChangeActiveBabyName = "ChangeActiveBaby";
-
 struct SocialEnvironment {
     kv::MyCameraUser* user = nullptr;               // null: the shared session
     kv::model::BabyInfoManager* babies = nullptr;   // null: the shared baby store

@@ -3,9 +3,11 @@
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/session/ErrorCodeParser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ALSound.h"
 #include "Classes/video/AQRecord.h"
+#include "Classes/video/CallbackRegistry.h"
 #include "Classes/video/SearchResultsManager.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/StringAdditions.h"
@@ -42,7 +44,7 @@ using omtx2_sdk::TPUResourceInfo;
 struct VideoPlayViewController::Core {
     // The SDK's user pointer: a key looked up in the registry below, never an address,
     // so a picture arriving after the screen went finds nothing.
-    uintptr_t key = 0;
+    void* key = nullptr;
     std::weak_ptr<VideoPlayViewController> screen;
     std::shared_ptr<VideoFrameBuffer> buffer;
     platform::UserDefaults* defaults = nullptr;
@@ -93,35 +95,17 @@ void forgetPlatformTreesOnMain()
     });
 }
 
-// The live cores by key. Guards g_cores and g_nextKey.
-std::mutex g_coresMutex;
-std::map<uintptr_t, std::weak_ptr<VideoPlayViewController::Core>> g_cores;
-uintptr_t g_nextKey = 1;
-
-uintptr_t registerCore(const std::shared_ptr<VideoPlayViewController::Core>& core)
-{
-    std::lock_guard lock(g_coresMutex);
-    const uintptr_t key = g_nextKey++;
-    g_cores[key] = core;
-    return key;
-}
-
-void unregisterCore(uintptr_t key)
-{
-    std::lock_guard lock(g_coresMutex);
-    g_cores.erase(key);
-}
+// The live cores by key.
+CallbackRegistry<VideoPlayViewController::Core> g_cores;
 
 std::shared_ptr<VideoPlayViewController::Core> coreFor(void* user)
 {
-    std::lock_guard lock(g_coresMutex);
-    auto it = g_cores.find(reinterpret_cast<uintptr_t>(user));
-    return it == g_cores.end() ? nullptr : it->second.lock();
+    return g_cores.find(user).lock();
 }
 
 void* userPointer(const VideoPlayViewController::Core& core)
 {
-    return reinterpret_cast<void*>(core.key);
+    return core.key;
 }
 
 // Decode thread: width and height come in units of 8 pixels, the length is the line
@@ -370,7 +354,7 @@ VideoPlayViewController::VideoPlayViewController() : VideoPlayViewController(Env
 VideoPlayViewController::VideoPlayViewController(Environment env) : m_env(env), m_core(std::make_shared<Core>())
 {
     m_core->defaults = &defaults();
-    m_core->key = registerCore(m_core);
+    m_core->key = g_cores.add(m_core);
 }
 
 VideoPlayViewController::~VideoPlayViewController()
@@ -384,7 +368,7 @@ VideoPlayViewController::~VideoPlayViewController()
     if (m_commentQueue)
         platform::SerialQueue::destroyLater(std::move(m_commentQueue));
     const bool left = m_core->closed.exchange(true);
-    unregisterCore(m_core->key);
+    g_cores.remove(m_core->key);
     platform::MainQueue::cancel(m_core.get());
     if (m_overlayAnimation)
         ui::Animation::cancel(m_overlayAnimation);
@@ -568,7 +552,7 @@ void VideoPlayViewController::viewDidLoad()
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
     // Posted on the thread of the route change.
     platform::NotificationCenter::defaultCenter().addObserver(
-        kv::shell::kNotificationAudioRouteHeadPhones, this, [weak](const platform::Notification&) {
+        kv::kNotificationAudioRouteHeadPhones, this, [weak](const platform::Notification&) {
             platform::MainQueue::post([weak] {
                 if (auto s = weak.lock())
                     s->audioRouteChanged();

@@ -1,5 +1,6 @@
 #include "Classes/views/MCGifEmojiLabel.h"
 
+#include "Classes/session/Notifications.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Services.h"
 

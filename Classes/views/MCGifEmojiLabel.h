@@ -26,8 +26,6 @@
 
 namespace kv {
 
-inline constexpr const char* kMCGifEmojiLabelSetNeedDisplay = "MCGifEmojiLabelSetNeedDisplay";
-
 class MCGifEmojiLabel;
 
 // Every method is optional: the default answers nothing, and the label goes on as if

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Classes/social/HistoryContacts.h"
+#include "Classes/model/HistoryContacts.h"
 #include "FuzzPlatform.h"
 #include "FuzzSupport.h"
 #include "Platform/Core/Paths.h"
 
 namespace fs = std::filesystem;
-using kv::social::HistoryContacts;
+using kv::model::HistoryContacts;
 
 namespace {
 

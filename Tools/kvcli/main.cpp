@@ -31,6 +31,7 @@
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Platform/Core/Device.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"

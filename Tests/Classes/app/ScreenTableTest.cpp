@@ -2,8 +2,8 @@
 // (this test links kv_app, as the application does, and calls its start-up
 // registration), except the screens README.md lists as not built yet.
 //
-// A screen issue adds each name its code opens by name to kOpenings; names the main-menu
-// lists carry are read from the lists themselves.
+// A change that builds a screen adds each name its code opens by name to kOpenings; names
+// the main-menu lists carry are read from the lists themselves.
 #include "Classes/app/AppScreens.h"
 #include "Platform/Core/PropertyList.h"
 #include "Platform/UI/ViewController.h"

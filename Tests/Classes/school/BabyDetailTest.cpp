@@ -2,6 +2,7 @@
 
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/school/BabyDetailInfoViewController.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
@@ -64,7 +65,7 @@ TEST_F(BabyDetail, SaveSendsTheEditsInOrderAndUpdatesTheStoresRecord)
     edit(2, QStringLiteral("女"));
     edit(1, QStringLiteral("豆\"豆"));
     int reloads = 0;
-    center.addObserver(kv::shell::kReloadPersonInfo, this, [&](const platform::Notification&) { ++reloads; });
+    center.addObserver(kv::kReloadPersonInfo, this, [&](const platform::Notification&) { ++reloads; });
     screen->navigationItem().rightBarButtonItem->trigger();
     ASSERT_TRUE(advanceUntil([&] { return reloads == 1; }));
     auto requests = web.requestsFor("modify_baby_info");

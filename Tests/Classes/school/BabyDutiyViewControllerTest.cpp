@@ -1,6 +1,8 @@
 #include "SchoolFixture.h"
 
 #include "Classes/school/BabyDutiyViewController.h"
+#include "Classes/school/FamilyMemberViewController.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
@@ -100,7 +102,7 @@ TEST_F(WeeklyAttendance, AppearingAgainKeepsTheWeekOfTheButtons)
     EXPECT_EQ(lastContent("query_baby_attendance")["from_time"], "2015-02-23");
     // A baby switch reads the same week again, under the overlay.
     const size_t before = sent("query_baby_attendance");
-    center.post(kv::shell::kChangeActiveBaby);
+    center.post(kv::kChangeActiveBaby);
     EXPECT_NE(overlayIn(screen->view()), nullptr);
     ASSERT_TRUE(loaded(screen->view()));
     EXPECT_EQ(sent("query_baby_attendance"), before + 1);

@@ -3,6 +3,7 @@
 #include "Classes/school/BabyDetailInfoViewController.h"
 #include "Classes/school/FamilyMemberDetailViewController.h"
 #include "Classes/school/FamilyMemberViewController.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Platform/UI/ActionSheet.h"
 #include "Platform/UI/PhoneCalls.h"
@@ -159,8 +160,7 @@ TEST_F(FamilyScreens, ParentAddsAMemberAfterTheChecks)
     advance(0.6);
     answer(QStringLiteral("外公"));
     std::vector<std::string> order;
-    center.addObserver(kv::shell::kReloadPersonInfo, this,
-                       [&](const platform::Notification&) { order.push_back("reload"); });
+    center.addObserver(kv::kReloadPersonInfo, this, [&](const platform::Notification&) { order.push_back("reload"); });
     center.addObserver(kAddNewMemberSuccess, this, [&](const platform::Notification&) { order.push_back("added"); });
     save();
     ASSERT_TRUE(advanceUntil([&] { return order.size() == 2; }));

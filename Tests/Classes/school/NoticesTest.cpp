@@ -5,6 +5,7 @@
 #include "Classes/school/MessageViewController.h"
 #include "Classes/school/NoticeDetailViewController.h"
 #include "Classes/school/WebViewController.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -288,7 +289,7 @@ TEST_F(NoticesTest, ASentNoticeRefreshesEveryList)
     tabs->setSelectedIndex(1);
     settleLists();
     web.clearRequests();
-    center.post(kSendNoticeRefresh);
+    center.post(kv::kSendNoticeRefresh);
     settleLists();
     std::vector<std::string> got = notifyTypes();
     std::sort(got.begin(), got.end());

@@ -2,6 +2,7 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/school/PunchViewController.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
@@ -63,7 +64,7 @@ TEST_F(PunchScreen, OpensOnArrivalWithTheUsersOwnFamilyRowChosen)
 TEST_F(PunchScreen, SuccessHoldsTwoSecondsThenTellsTheMainScreenAndCloses)
 {
     signedIn(kParentPhone, kv::kClientKindParent);
-    center.addObserver(kv::shell::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+    center.addObserver(kv::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
     open();
     commit();
     ui::ProgressHUD* hud = nullptr;
@@ -86,7 +87,7 @@ TEST_F(PunchScreen, SuccessHoldsTwoSecondsThenTellsTheMainScreenAndCloses)
 TEST_F(PunchScreen, RefusalSaysWhyAndStaysForAnotherTry)
 {
     signedIn(kParentPhone, kv::kClientKindParent);
-    center.addObserver(kv::shell::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+    center.addObserver(kv::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
     web.setActionReply("add_baby_attendance", standin::Reply::code(5));
     open();
     commit();

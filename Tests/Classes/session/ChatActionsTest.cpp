@@ -6,6 +6,7 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/model/ChatInfo.h"
+#include "Classes/session/Notifications.h"
 #include "Platform/Core/Crypto.h"
 #include "SchoolFixture.h"
 

@@ -6,6 +6,7 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/Notifications.h"
 #include "Platform/Core/Crypto.h"
 #include "SchoolFixture.h"
 

@@ -10,6 +10,7 @@
 
 #include "Classes/model/Image.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"

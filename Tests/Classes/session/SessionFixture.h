@@ -19,6 +19,7 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/CredentialStore.h"

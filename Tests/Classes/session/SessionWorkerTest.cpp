@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Classes/model/ChatInfo.h"
+#include "Classes/session/Notifications.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
 #include "SessionFixture.h"

@@ -3,6 +3,7 @@
 #include "ShellTestSupport.h"
 
 #include "Classes/session/ErrorCodeParser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"

@@ -3,6 +3,7 @@
 #include "AccountTestSupport.h"
 
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/BabyInfoListView.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/ImageView.h"
@@ -84,7 +85,7 @@ TEST_F(BabyInfoListViewTest, ChoosingABabyStoresItActiveAnnouncesItOnceAndCloses
     addBabies(3);
     std::vector<kv::model::BabyInfo> announced;
     platform::NotificationCenter::defaultCenter().addObserver(
-        kNotificationChangeActiveBaby, this, [&](const platform::Notification& n) {
+        kChangeActiveBaby, this, [&](const platform::Notification& n) {
             if (const auto* b = std::any_cast<kv::model::BabyInfo>(&n.object)) announced.push_back(*b);
         });
     QPointer<BabyInfoListView> panel = new BabyInfoListView(base->view(), store.get());

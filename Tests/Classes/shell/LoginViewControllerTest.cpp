@@ -4,11 +4,12 @@
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/model/TopicInfoManager.h"
+#include "Classes/session/Notifications.h"
+#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -195,9 +196,9 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     // And its conversations.
     kv::model::PersonInfo partner;
     partner.index = "30";
-    kv::social::HistoryContacts::updateHistoryContact("hi", "1", partner, false);
-    kv::social::HistoryContacts::updateGroupMsg("yo", "1", "x", "12", false);
-    ASSERT_TRUE(kv::social::HistoryContacts::getUnReadMsgCunt());
+    kv::model::HistoryContacts::updateHistoryContact("hi", "1", partner, false);
+    kv::model::HistoryContacts::updateGroupMsg("yo", "1", "x", "12", false);
+    ASSERT_TRUE(kv::model::HistoryContacts::getUnReadMsgCunt());
     defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
     defaults->setString(kv::kDefaultsRedirectUrl, "http://127.0.0.1:1/stale.php");
     LoginViewController::Environment env;
@@ -216,9 +217,9 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     EXPECT_EQ(defaults->string(kDefaultsLastLoginPhone).value_or(""), kTeacherPhone);
     EXPECT_FALSE(std::filesystem::exists(babyFolder / "Baby.plist"));
     EXPECT_EQ(countRows(store, "TopicInfo"), 0);
-    EXPECT_FALSE(std::filesystem::exists(kv::social::HistoryContacts::filePath(false)));
-    EXPECT_FALSE(std::filesystem::exists(kv::social::HistoryContacts::filePath(true)));
-    EXPECT_FALSE(kv::social::HistoryContacts::getUnReadMsgCunt());
+    EXPECT_FALSE(std::filesystem::exists(kv::model::HistoryContacts::filePath(false)));
+    EXPECT_FALSE(std::filesystem::exists(kv::model::HistoryContacts::filePath(true)));
+    EXPECT_FALSE(kv::model::HistoryContacts::getUnReadMsgCunt());
     ObjectStore::closeForTesting();
 }
 
@@ -226,15 +227,15 @@ TEST_F(LoginViewControllerTest, SameNumberAgainKeepsTheConversations)
 {
     kv::model::PersonInfo partner;
     partner.index = "30";
-    kv::social::HistoryContacts::updateHistoryContact("hi", "1", partner, false);
-    kv::social::HistoryContacts::updateGroupMsg("yo", "1", "x", "12", false);
+    kv::model::HistoryContacts::updateHistoryContact("hi", "1", partner, false);
+    kv::model::HistoryContacts::updateGroupMsg("yo", "1", "x", "12", false);
     defaults->setString(kDefaultsLastLoginPhone, kTeacherPhone);
 
     signIn(*login, kTeacherPhone, kTeacherPassword); // the real clean-up
 
     ASSERT_TRUE(onMainScreen());
-    EXPECT_EQ(kv::social::HistoryContacts::QueryHistoryContacts(false).size(), 1u);
-    EXPECT_EQ(kv::social::HistoryContacts::QueryHistoryContacts(true).size(), 1u);
+    EXPECT_EQ(kv::model::HistoryContacts::QueryHistoryContacts(false).size(), 1u);
+    EXPECT_EQ(kv::model::HistoryContacts::QueryHistoryContacts(true).size(), 1u);
 }
 
 TEST_F(LoginViewControllerTest, FreshInstallationRemovesTheAddressBeforeSigningIn)

@@ -4,11 +4,12 @@
 #include "MainScreenFixture.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/model/HistoryContacts.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainAdView.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/shell/PersonaDetailCell.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Classes/views/AutoSlideScrollView.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -23,7 +24,7 @@
 namespace kv::shell::test {
 namespace {
 
-using social::HistoryContacts;
+using model::HistoryContacts;
 
 // A chat screen on top: one-to-one with `partner`, or the class group without one.
 class ChatScreenDouble : public ui::ViewController, public ChatLinkManSource {
@@ -353,7 +354,7 @@ TEST_F(MainRootViewControllerTest, PolledMessagesAreFiledIntoTheirConversations)
     EXPECT_FALSE(marked());
     int reloads = 0;
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(social::kReloadUnreadMsg, this, [&](const platform::Notification&) { ++reloads; });
+    center.addObserver(kv::kReloadUnreadMsg, this, [&](const platform::Notification&) { ++reloads; });
     struct Unobserve {
         platform::NotificationCenter& center;
         const void* owner;

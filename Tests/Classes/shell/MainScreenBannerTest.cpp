@@ -2,9 +2,10 @@
 // rule per screen, the rebuild after a change of the moments, and taps.
 #include "MainScreenFixture.h"
 
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/MainAdView.h"
-#include "Classes/shell/OpenedScreens.h"
 #include "Classes/views/AutoSlideScrollView.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/ImageView.h"

@@ -3,7 +3,7 @@
 // in this build; and the picture of the notices container.
 #include "MainScreenFixture.h"
 
-#include "Classes/shell/OpenedScreens.h"
+#include "Classes/views/OpenedScreens.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/Screenshot.h"

@@ -4,6 +4,7 @@
 #include "AccountTestSupport.h"
 
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/AboutController.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/BabyInfoListView.h"
@@ -203,7 +204,7 @@ TEST_F(MoreTest, TheMomentsFilterOpensOnTheStoredChoice)
 TEST_F(MoreTest, ChoosingAFilterStoresItAndAsksForTheMomentsAgain)
 {
     int posts = 0;
-    platform::NotificationCenter::defaultCenter().addObserver(kNotificationReDownloadNiceMoment, this,
+    platform::NotificationCenter::defaultCenter().addObserver(kReDownloadNiceMoment, this,
                                                               [&](const platform::Notification&) { ++posts; });
     defaults->setInteger(kv::kDefaultsFilterMoments, 7);
     open(kv::kClientKindParent);

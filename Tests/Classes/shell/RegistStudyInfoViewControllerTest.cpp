@@ -2,6 +2,7 @@
 // "提交" returning to the start of the stack with one report.
 #include "AccountTestSupport.h"
 
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/RegistStudyInfoViewController.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/Core/NotificationCenter.h"

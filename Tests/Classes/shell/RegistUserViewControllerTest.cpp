@@ -4,6 +4,7 @@
 #include "AccountTestSupport.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/shell/RegistUserViewController.h"
 #include "Platform/Core/Device.h"
 #include "Platform/Core/NotificationCenter.h"

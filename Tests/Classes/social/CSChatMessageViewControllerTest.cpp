@@ -4,8 +4,9 @@
 // open, and the input bar on the keyboard.
 #include "Classes/social/CSChatMessageViewController.h"
 #include "Classes/model/ChatInfo.h"
+#include "Classes/model/HistoryContacts.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/social/ChatMessageCell.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Pasteboard.h"
@@ -98,7 +99,7 @@ TEST_F(ChatScreenTest, SendingToAPartnerStoresQueuesAndFilesIt)
     EXPECT_EQ(chat->numberOfRows(*chat->tableView(), 0), 0);
     chat->scrollToBottom(); // nothing to scroll to
     int reloads = 0;
-    platform::NotificationCenter::defaultCenter().addObserver(kReloadUnreadMsg, this,
+    platform::NotificationCenter::defaultCenter().addObserver(kv::kReloadUnreadMsg, this,
                                                               [&](const platform::Notification&) { ++reloads; });
 
     chat->sendKeyClicked(QString());
@@ -106,7 +107,7 @@ TEST_F(ChatScreenTest, SendingToAPartnerStoresQueuesAndFilesIt)
     EXPECT_EQ(reloads, 0);
 
     kv::model::PersonInfo before = partner();
-    HistoryContacts::updateHistoryContact("earlier", "1", before, false);
+    kv::model::HistoryContacts::updateHistoryContact("earlier", "1", before, false);
     chat->sendKeyClicked(QStringLiteral("你好"));
     pump();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -122,7 +123,7 @@ TEST_F(ChatScreenTest, SendingToAPartnerStoresQueuesAndFilesIt)
     EXPECT_EQ(row.status(), "0");
     EXPECT_EQ(row.localIndex(), 1);
     EXPECT_EQ(row.sendTime(), std::to_string(QDateTime(QDate(2015, 3, 4), QTime(10, 5, 0)).toSecsSinceEpoch()));
-    const auto index = HistoryContacts::QueryHistoryContacts(false);
+    const auto index = kv::model::HistoryContacts::QueryHistoryContacts(false);
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].lastMessage, "你好");
     EXPECT_EQ(index[0].unReadMsgCount, 1); // read YES keeps the count
@@ -154,7 +155,7 @@ TEST_F(ChatScreenTest, ATeacherSendsToTheClassGroup)
     EXPECT_EQ(row.receiverIndex(), "");
     EXPECT_EQ(row.type(), "1");
     EXPECT_EQ(row.localIndex(), 2);
-    const auto groups = HistoryContacts::QueryHistoryContacts(true);
+    const auto groups = kv::model::HistoryContacts::QueryHistoryContacts(true);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].index, "5");
     EXPECT_EQ(groups[0].name, "张老师");

@@ -1,8 +1,9 @@
 // The contacts and the conversation list against the stand-in web service: the calls
 // of each client kind, the second lines, the search, the row actions through the dialler
 // and the message facade, the refused chat, the badges and times, and the reloads.
+#include "Classes/model/HistoryContacts.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/social/ContactsViewController.h"
-#include "Classes/social/HistoryContacts.h"
 #include "Classes/social/MessageRecordViewController.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/ProgressHUD.h"
@@ -232,12 +233,13 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
     kv::model::PersonInfo parent;
     parent.index = "19";
     parent.name = "旧名字";
-    HistoryContacts::updateHistoryContact("谢谢老师", "1425434700", parent, false);
+    kv::model::HistoryContacts::updateHistoryContact("谢谢老师", "1425434700", parent, false);
     kv::model::PersonInfo other;
     other.index = "31";
     other.name = "不在通讯录";
-    for (int i = 0; i < 120; ++i) HistoryContacts::updateHistoryContact("在吗", "1425434760", other, false);
-    HistoryContacts::updateGroupMsg("明天见", "1425434800", "李老师", "5", false);
+    for (int i = 0; i < 120; ++i)
+        kv::model::HistoryContacts::updateHistoryContact("在吗", "1425434760", other, false);
+    kv::model::HistoryContacts::updateGroupMsg("明天见", "1425434800", "李老师", "5", false);
     auto list = openList(4);
     ui::TableView& t = *list->aTableView();
     ASSERT_EQ(t.numberOfRows(0), 1);
@@ -268,7 +270,7 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
     pump();
     auto* chat = dynamic_cast<CSChatMessageViewController*>(nav->topViewController());
     ASSERT_NE(chat, nullptr);
-    for (const auto& p : HistoryContacts::QueryHistoryContacts(false)) {
+    for (const auto& p : kv::model::HistoryContacts::QueryHistoryContacts(false)) {
         if (p.index == "19") {
             EXPECT_EQ(p.unReadMsgCount, 0);
         }
@@ -281,7 +283,7 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
     ASSERT_NE(chat, nullptr);
     EXPECT_FALSE(chat->linkMan());
     EXPECT_EQ(chat->conversationGroupIndex(), "5");
-    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true)[0].unReadMsgCount, 0);
+    EXPECT_EQ(kv::model::HistoryContacts::QueryHistoryContacts(true)[0].unReadMsgCount, 0);
 }
 
 TEST_F(ContactScreensTest, OneReloadAfterACoveredNotice)
@@ -291,8 +293,8 @@ TEST_F(ContactScreensTest, OneReloadAfterACoveredNotice)
     const int loads = list->loadCount();
     auto chat = std::make_shared<CSChatMessageViewController>(env(4));
     push(chat);
-    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
-    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
     pump();
     EXPECT_TRUE(list->needReload());
     EXPECT_EQ(list->loadCount(), loads);
@@ -313,8 +315,8 @@ TEST_F(ContactScreensTest, TheMainQueueRunsDuringAReloadOnTop)
     web.setActionReply("get_user_info", standin::Reply::slow(std::chrono::milliseconds(300)));
     kv::model::PersonInfo parent;
     parent.index = "19";
-    HistoryContacts::updateHistoryContact("新消息", "1425434700", parent, false);
-    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    kv::model::HistoryContacts::updateHistoryContact("新消息", "1425434700", parent, false);
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
     EXPECT_TRUE(list->isLoading());
     bool ran = false;
     platform::MainQueue::post([&] { ran = true; });
@@ -322,7 +324,7 @@ TEST_F(ContactScreensTest, TheMainQueueRunsDuringAReloadOnTop)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(list->isLoading());
     // A second notice during the load gives one more load after it.
-    platform::NotificationCenter::defaultCenter().post(kReloadUnreadMsg);
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
     ASSERT_TRUE(runUntil([&] { return list->loadCount() == loads + 2 && !list->isLoading(); }));
     EXPECT_EQ(list->historyContacts().size(), 1u);
 }

@@ -2,6 +2,7 @@
 // paging, pending moments, comments, likes and deletions in the store and in the
 // stand-in's log, the index-based reply target, the composer's photos and notice mode.
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/social/ComposeMsgController.h"
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
@@ -430,7 +431,7 @@ TEST_F(MomentScreensTest, AnotherActiveBabyMakesTheNextShowingAskAfresh)
     ASSERT_EQ(web.requestsFor("get_topic").size(), 1u);
     feed->enterMomentsDetailView(feed->momoents()[0]);
     advance(1);
-    platform::NotificationCenter::defaultCenter().post(kChangeActiveBabyName);
+    platform::NotificationCenter::defaultCenter().post(kChangeActiveBaby);
     pump();
     EXPECT_EQ(web.requestsFor("get_topic").size(), 1u); // nothing while covered
     nav->popViewController(false);

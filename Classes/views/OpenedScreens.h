@@ -1,6 +1,7 @@
 // What the main screen needs of screens it opens or looks at by class name. The screens
 // live in other folders and are made through the screen registry; each implements the
-// interface of its row, and the main screen calls it before pushing the screen.
+// interface of its row (the baby detail screen's is in ScreenReceivers.h), and the main
+// screen calls it before pushing the screen.
 //
 // | class name                          | interface                |
 // |-------------------------------------|--------------------------|
@@ -19,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kv::shell {
+namespace kv {
 
 // The news and notice list: 2 news, 0 school notices.
 class MessageTypeReceiver {
@@ -27,9 +28,6 @@ public:
     virtual ~MessageTypeReceiver() = default;
     virtual void setMsgType(int64_t msgType) = 0;
 };
-
-// The baby detail screen: the baby shown (the receiver every screen of a baby answers).
-using BabyInfoReceiver = kv::BabyInfoReceiver;
 
 // The person editor: true shows and saves the signed-in user's own details.
 class ShowPersonalInfoReceiver {
@@ -52,4 +50,4 @@ public:
     virtual std::optional<model::PersonInfo> linkMan() const = 0;
 };
 
-} // namespace kv::shell
+} // namespace kv

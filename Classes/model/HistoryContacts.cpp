@@ -1,0 +1,161 @@
+#include "Classes/model/HistoryContacts.h"
+
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/Categories/NumberValue.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/PropertyList.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace kv::model {
+namespace {
+
+constexpr const char* kTag = "HistoryContacts";
+
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+// The file's dictionary; none when the file is missing, unreadable or holds no
+// dictionary.
+std::optional<PlistDictionary> readIndex(const std::filesystem::path& path) {
+  // An unreadable file is logged by the reader.
+  platform::PlistFileResult file = platform::readPropertyListFile(path);
+  if (file.status != platform::PlistFileStatus::Loaded) return std::nullopt;
+  const PlistDictionary* entries = file.value.dictionary();
+  if (!entries) {
+    platform::logWarning(kTag, "conversation index " + path.filename().string() + " holds no dictionary");
+    return std::nullopt;
+  }
+  return *entries;
+}
+
+void writeIndex(const std::filesystem::path& path, const PlistDictionary& entries) {
+  // The old file stays whole when this fails.
+  if (!platform::writePropertyListFile(path, PlistValue(entries))) {
+    platform::logWarning(kTag, "cannot write the conversation index " + path.filename().string());
+  }
+}
+
+// The integer an unread count holds: a number, or the leading integer of a text ("3"),
+// as the platform reads one; 0 for anything else.
+int64_t countOf(const PlistValue* value) {
+  if (!value) return 0;
+  if (auto i = value->integer()) return *i;
+  if (auto r = value->real()) {
+    if (*r >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+    if (*r <= static_cast<double>(std::numeric_limits<int64_t>::min())) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(*r);
+  }
+  if (auto b = value->boolean()) return *b ? 1 : 0;
+  const std::string* text = value->string();
+  return text ? integerValue(*text) : 0;
+}
+
+model::Text textOf(const PlistDictionary& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return std::nullopt;
+  const std::string* text = it->second.string();
+  return text ? model::Text(*text) : model::Text(std::string());
+}
+
+// Steps 1-5 of an update: read, find or start the entry, count, fill, write back.
+void update(bool group, const std::string& key, const model::Text& message, const std::string& dateTime,
+            const model::Text& name, const model::Text& avatarUrl, bool read) {
+  const std::filesystem::path path = HistoryContacts::filePath(group);
+  PlistDictionary entries = readIndex(path).value_or(PlistDictionary{});
+  PlistDictionary entry;
+  int64_t n = 0;
+  if (auto it = entries.find(key); it != entries.end() && it->second.dictionary()) {
+    entry = *it->second.dictionary();
+    auto count = entry.find(kUnReadCount);
+    n = countOf(count == entry.end() ? nullptr : &count->second);
+  }
+  if (!read && n < std::numeric_limits<int64_t>::max()) ++n;
+  entry[kUnReadCount] = PlistValue(n);
+  entry[kNewsMsg] = PlistValue(message.value_or(""));
+  entry[kMsgTime] = PlistValue(dateTime);
+  if (!group) entry[kAvatarUrl] = PlistValue(avatarUrl.value_or(""));
+  entry[kHistoryName] = PlistValue(name.value_or(""));
+  entries[key] = PlistValue(std::move(entry));
+  writeIndex(path, entries);
+}
+
+}  // namespace
+
+std::filesystem::path HistoryContacts::filePath(bool group) {
+  return std::filesystem::path(documentPath()) / (group ? kGroupHistoryMsgFile : kHistoryContactsFile);
+}
+
+void HistoryContacts::updateHistoryContact(const model::Text& message, const std::string& dateTime,
+                                           const model::PersonInfo& person, bool read) {
+  if (!person.index) {
+    platform::logWarning(kTag, "a conversation without a partner index is not filed");
+    return;
+  }
+  update(false, *person.index, message, dateTime, person.name, person.avatarUrl, read);
+}
+
+void HistoryContacts::updateGroupMsg(const model::Text& message, const std::string& dateTime, const model::Text& name,
+                                     const std::string& groupIndex, bool read) {
+  update(true, groupIndex, message, dateTime, name, std::nullopt, read);
+}
+
+void HistoryContacts::setMsgReadAboutPerson(const model::PersonInfo& person, bool group) {
+  const std::filesystem::path path = filePath(group);
+  std::optional<PlistDictionary> entries = readIndex(path);
+  if (!entries) return;
+  const std::string key = person.index.value_or("");
+  if (auto it = entries->find(key); person.index && it != entries->end()) {
+    if (PlistDictionary* entry = it->second.dictionary()) (*entry)[kUnReadCount] = PlistValue(int64_t{0});
+  }
+  writeIndex(path, *entries);
+}
+
+std::vector<model::PersonInfo> HistoryContacts::QueryHistoryContacts(bool group) {
+  std::vector<model::PersonInfo> out;
+  std::optional<PlistDictionary> entries = readIndex(filePath(group));
+  if (!entries) return out;
+  for (const auto& [key, value] : *entries) {
+    const PlistDictionary* entry = value.dictionary();
+    if (!entry) {
+      platform::logWarning(kTag, "conversation entry " + key + " is no dictionary; left out");
+      continue;
+    }
+    model::PersonInfo person;
+    person.index = key;
+    person.lastMessage = textOf(*entry, kNewsMsg);
+    if (!group) person.avatarUrl = textOf(*entry, kAvatarUrl);
+    person.name = textOf(*entry, kHistoryName);
+    auto count = entry->find(kUnReadCount);
+    person.unReadMsgCount = countOf(count == entry->end() ? nullptr : &count->second);
+    person.dateTime = textOf(*entry, kMsgTime);
+    out.push_back(std::move(person));
+  }
+  return out;
+}
+
+bool HistoryContacts::getUnReadMsgCunt() {
+  for (bool group : {false, true}) {
+    for (const model::PersonInfo& p : QueryHistoryContacts(group)) {
+      if (p.unReadMsgCount > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool HistoryContacts::removeHistoryFiles() {
+  bool ok = true;
+  for (bool group : {false, true}) {
+    std::error_code ec;
+    std::filesystem::remove(filePath(group), ec);
+    if (ec) {
+      platform::logWarning(kTag, "cannot remove " + filePath(group).filename().string() + ": " + ec.message());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace kv::model

@@ -1,0 +1,56 @@
+// The conversation index: for every conversation the phone has seen, its last message,
+// that message's time, a display name, the partner's avatar address (private
+// conversations) and the count of unread messages. Two property-list files in the
+// documents folder hold it, one for private and one for class-group conversations; every
+// call reads the file afresh and an update rewrites it whole (a reader always finds a
+// whole file). Writers call from the main thread; a query may run on any thread.
+#pragma once
+
+#include "Classes/model/Records.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv::model {
+
+// The two files, in the documents folder, without extension.
+inline constexpr const char* kHistoryContactsFile = "HistoryContacts";  // private, keyed by the partner's index
+inline constexpr const char* kGroupHistoryMsgFile = "GroupHistoryMsg";  // class groups, keyed by the group index
+
+// Keys of an entry; the names of the constants are the stored keys.
+inline constexpr const char* kUnReadCount = "kUnReadCount";  // integer
+inline constexpr const char* kNewsMsg = "kNewsMsg";          // the last message's text
+inline constexpr const char* kMsgTime = "kMsgTime";          // its time as the writer passed it
+inline constexpr const char* kHistoryName = "kHistoryName";  // partner, or the group's last sender
+inline constexpr const char* kAvatarUrl = "kAvatarUrl";      // private entries only
+
+class HistoryContacts {
+ public:
+  // Records the last message of the private conversation with `person` (its index is
+  // the key; its name and avatar address are kept). The unread count stays with `read`,
+  // else it grows by one. A person without an index files nothing.
+  static void updateHistoryContact(const model::Text& message, const std::string& dateTime,
+                                   const model::PersonInfo& person, bool read);
+  // The same for the class group `groupIndex`; `name` is the last message's sender.
+  static void updateGroupMsg(const model::Text& message, const std::string& dateTime, const model::Text& name,
+                             const std::string& groupIndex, bool read);
+  // The conversation of `person`'s index (for a group: the group index) has nothing
+  // unread any more. The file is rewritten also when no entry matches; a missing or
+  // unreadable file is left as it is.
+  static void setMsgReadAboutPerson(const model::PersonInfo& person, bool group);
+  // One record per entry of the chosen file, in no defined order; none when the file
+  // is missing or unreadable.
+  static std::vector<model::PersonInfo> QueryHistoryContacts(bool group);
+  // True when any conversation of either file has an unread count above 0 (a flag,
+  // whatever the name says).
+  static bool getUnReadMsgCunt();
+
+  // Deletes both files: another account signed in on this phone. False when a file
+  // could not be deleted.
+  static bool removeHistoryFiles();
+
+  static std::filesystem::path filePath(bool group);
+};
+
+}  // namespace kv::model

@@ -1,0 +1,305 @@
+// The conversation index on real files in a fresh documents folder: the update, mark-read
+// and query rules, the stored form, damaged files, and a reader on another thread while
+// updates replace the file.
+#include "Classes/model/HistoryContacts.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using kv::model::HistoryContacts;
+namespace fs = std::filesystem;
+
+class HistoryContactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("kv-history-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(root);
+    platform::Paths::setDataRoot(root);
+  }
+  void TearDown() override {
+    platform::Paths::setDataRoot({});
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path root;
+};
+
+kv::model::PersonInfo person(const char* index, kv::model::Text name, kv::model::Text avatar) {
+  kv::model::PersonInfo p;
+  p.index = index;
+  p.name = std::move(name);
+  p.avatarUrl = std::move(avatar);
+  return p;
+}
+
+// Steps of a case.
+struct Private {
+  const char* index;
+  kv::model::Text message;
+  const char* time;
+  kv::model::Text name;
+  kv::model::Text avatar;
+  bool read;
+};
+struct Group {
+  const char* group;
+  kv::model::Text message;
+  const char* time;
+  kv::model::Text sender;
+  bool read;
+};
+struct MarkRead {
+  const char* index;
+  bool group;
+};
+using Step = std::variant<Private, Group, MarkRead>;
+
+// What a conversation reads back as.
+struct Entry {
+  bool group;
+  const char* index;
+  int64_t unread;
+  const char* message;
+  const char* time;
+  const char* name;
+  kv::model::Text avatar;  // none for group entries
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<Entry> entries;
+  bool privateFile;
+  bool groupFile;
+  bool unread;
+};
+
+void run(const Step& step) {
+  if (const auto* p = std::get_if<Private>(&step)) {
+    HistoryContacts::updateHistoryContact(p->message, p->time, person(p->index, p->name, p->avatar), p->read);
+  } else if (const auto* g = std::get_if<Group>(&step)) {
+    HistoryContacts::updateGroupMsg(g->message, g->time, g->sender, g->group, g->read);
+  } else if (const auto* m = std::get_if<MarkRead>(&step)) {
+    HistoryContacts::setMsgReadAboutPerson(person(m->index, {}, {}), m->group);
+  }
+}
+
+const std::string kFaces = "你好#[face/png/f_static_001.png]#再见#[face/png/f_static_142.png]#";
+
+TEST_F(HistoryContactsTest, TheConversationRules) {
+  const std::vector<Case> cases = {
+      {"FirstUnreadMessageCreatesTheEntry",
+       {Private{"21", "hi", "1425427200", "王伟", "http://h/a.png", false}},
+       {{false, "21", 1, "hi", "1425427200", "王伟", "http://h/a.png"}},
+       true,
+       false,
+       true},
+      {"APersonWithoutAvatarGetsTheEmptyText",
+       {Private{"21", "hi", "1", "王伟", std::nullopt, false}},
+       {{false, "21", 1, "hi", "1", "王伟", ""}},
+       true,
+       false,
+       true},
+      {"AFurtherUnreadMessageCountsTwo",
+       {Private{"21", "a", "1", "王伟", "", false}, Private{"21", "b", "2", "王伟", "", false}},
+       {{false, "21", 2, "b", "2", "王伟", ""}},
+       true,
+       false,
+       true},
+      {"AReadMessageKeepsTheCountAndReplacesTextAndTime",
+       {Private{"21", "a", "1", "王伟", "", false}, Private{"21", "b", "2", "王伟", "", true}},
+       {{false, "21", 1, "b", "2", "王伟", ""}},
+       true,
+       false,
+       true},
+      {"ASentMessageCreatesTheEntryAtZero",
+       {Private{"22", "sent", "3", "李娜", "", true}},
+       {{false, "22", 0, "sent", "3", "李娜", ""}},
+       true,
+       false,
+       false},
+      {"AbsentTextAndNameAreStoredEmpty",
+       {Private{"23", std::nullopt, "4", std::nullopt, std::nullopt, false}},
+       {{false, "23", 1, "", "4", "", ""}},
+       true,
+       false,
+       true},
+      {"MarkReadClearsTheCount",
+       {Private{"21", "a", "1", "王伟", "", false}, Private{"21", "b", "2", "王伟", "", false}, MarkRead{"21", false}},
+       {{false, "21", 0, "b", "2", "王伟", ""}},
+       true,
+       false,
+       false},
+      {"MarkReadOfAnUnknownIndexChangesNothing",
+       {Private{"21", "a", "1", "王伟", "", false}, MarkRead{"99", false}},
+       {{false, "21", 1, "a", "1", "王伟", ""}},
+       true,
+       false,
+       true},
+      {"MarkReadWithoutAFileCreatesNone", {MarkRead{"21", false}, MarkRead{"12", true}}, {}, false, false, false},
+      {"AGroupEntryHasNoAvatarAndTheLastSendersName",
+       {Group{"12", "早上好", "5", "王伟", false}, Group{"12", "下午好", "6", "李娜", false}},
+       {{true, "12", 2, "下午好", "6", "李娜", std::nullopt}},
+       false,
+       true,
+       true},
+      {"OnlyOneGroupWithThreeUnreadIsUnread",
+       {Private{"21", "a", "1", "王伟", "", true}, Group{"12", "x", "1", "a", false}, Group{"12", "y", "2", "a", false},
+        Group{"12", "z", "3", "a", false}},
+       {{false, "21", 0, "a", "1", "王伟", ""}, {true, "12", 3, "z", "3", "a", std::nullopt}},
+       true,
+       true,
+       true},
+      {"MarkReadOfAGroupUsesTheGroupFile",
+       {Group{"12", "x", "1", "a", false}, Private{"12", "p", "1", "b", "", false}, MarkRead{"12", true}},
+       {{true, "12", 0, "x", "1", "a", std::nullopt}, {false, "12", 1, "p", "1", "b", ""}},
+       true,
+       true,
+       true},
+      {"FacesAreStoredAsTheyStand",
+       {Private{"21", kFaces, "1", "王伟", "", false}},
+       {{false, "21", 1, kFaces.c_str(), "1", "王伟", ""}},
+       true,
+       false,
+       true},
+      {"NothingFiledIsNothingUnread", {}, {}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryContacts::removeHistoryFiles();
+    for (const Step& step : c.steps) run(step);
+    EXPECT_EQ(fs::exists(HistoryContacts::filePath(false)), c.privateFile);
+    EXPECT_EQ(fs::exists(HistoryContacts::filePath(true)), c.groupFile);
+    EXPECT_EQ(HistoryContacts::getUnReadMsgCunt(), c.unread);
+    size_t privates = 0, groups = 0;
+    for (const Entry& e : c.entries) {
+      (e.group ? groups : privates)++;
+      const auto list = HistoryContacts::QueryHistoryContacts(e.group);
+      auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.index == e.index; });
+      ASSERT_NE(it, list.end()) << e.index;
+      EXPECT_EQ(it->unReadMsgCount, e.unread) << e.index;
+      EXPECT_EQ(it->lastMessage.value_or("(none)"), e.message);
+      EXPECT_EQ(it->dateTime.value_or("(none)"), e.time);
+      EXPECT_EQ(it->name.value_or("(none)"), e.name);
+      EXPECT_EQ(it->avatarUrl, e.avatar);
+    }
+    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(false).size(), privates);
+    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true).size(), groups);
+  }
+}
+
+TEST_F(HistoryContactsTest, FilesAreDictionariesUnderTheConstantNames) {
+  HistoryContacts::updateHistoryContact("hi", "1425427200", person("21", "王伟", "http://h/a.png"), false);
+  HistoryContacts::updateGroupMsg("yo", "1425427201", "李娜", "12", true);
+  EXPECT_EQ(HistoryContacts::filePath(false), platform::Paths::documentsDir() / "HistoryContacts");
+  EXPECT_EQ(HistoryContacts::filePath(true), platform::Paths::documentsDir() / "GroupHistoryMsg");
+
+  const platform::PlistFileResult privates = platform::readPropertyListFile(HistoryContacts::filePath(false));
+  ASSERT_EQ(privates.status, platform::PlistFileStatus::Loaded);
+  const platform::PlistValue expected(platform::PlistDictionary{
+      {"21", platform::PlistValue(platform::PlistDictionary{{"kUnReadCount", platform::PlistValue(int64_t{1})},
+                                                            {"kNewsMsg", platform::PlistValue("hi")},
+                                                            {"kMsgTime", platform::PlistValue("1425427200")},
+                                                            {"kHistoryName", platform::PlistValue("王伟")},
+                                                            {"kAvatarUrl", platform::PlistValue("http://h/a.png")}})}});
+  EXPECT_EQ(privates.value, expected);
+  const platform::PlistFileResult groups = platform::readPropertyListFile(HistoryContacts::filePath(true));
+  const platform::PlistValue expectedGroup(platform::PlistDictionary{
+      {"12", platform::PlistValue(platform::PlistDictionary{{"kUnReadCount", platform::PlistValue(int64_t{0})},
+                                                            {"kNewsMsg", platform::PlistValue("yo")},
+                                                            {"kMsgTime", platform::PlistValue("1425427201")},
+                                                            {"kHistoryName", platform::PlistValue("李娜")}})}});
+  EXPECT_EQ(groups.value, expectedGroup);
+  // The files are the owner's alone.
+  const auto perms = fs::status(HistoryContacts::filePath(false)).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(HistoryContactsTest, DamagedFilesReadAsEmptyAndMarkReadLeavesThemAlone) {
+  fs::create_directories(platform::Paths::documentsDir());
+  {
+    std::ofstream out(HistoryContacts::filePath(false));
+    out << "not a property list";
+  }
+  // A count written as text or of another type reads as the platform reads it.
+  ASSERT_TRUE(platform::writePropertyListFile(
+      HistoryContacts::filePath(true),
+      platform::PlistValue(platform::PlistDictionary{
+          {"12", platform::PlistValue(platform::PlistDictionary{{"kUnReadCount", platform::PlistValue("3")}})},
+          {"13", platform::PlistValue("no entry")}})));
+
+  EXPECT_TRUE(HistoryContacts::QueryHistoryContacts(false).empty());
+  HistoryContacts::setMsgReadAboutPerson(person("21", {}, {}), false);
+  std::ifstream in(HistoryContacts::filePath(false));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a property list");
+
+  const auto groups = HistoryContacts::QueryHistoryContacts(true);
+  ASSERT_EQ(groups.size(), 1u) << "the entry that is no dictionary is left out";
+  EXPECT_EQ(groups[0].unReadMsgCount, 3);
+  EXPECT_FALSE(groups[0].lastMessage.has_value());
+  EXPECT_TRUE(HistoryContacts::getUnReadMsgCunt());
+
+  // An update starts the unreadable file afresh; the group's text count goes on.
+  HistoryContacts::updateHistoryContact("a", "1", person("21", "x", ""), false);
+  HistoryContacts::updateGroupMsg("b", "2", "y", "12", false);
+  EXPECT_EQ(HistoryContacts::QueryHistoryContacts(false).size(), 1u);
+  for (const auto& g : HistoryContacts::QueryHistoryContacts(true)) EXPECT_EQ(g.unReadMsgCount, 4);
+}
+
+TEST_F(HistoryContactsTest, AReaderOnAnotherThreadAlwaysFindsAWholeFile) {
+  constexpr int kUpdates = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    bool seen = false;
+    while (!done) {
+      const auto list = HistoryContacts::QueryHistoryContacts(false);
+      ++reads;
+      if (list.empty()) {
+        // Before the first update only.
+        if (seen) ++torn;
+        continue;
+      }
+      seen = true;
+      // Each update n writes the text "n" with the count n.
+      if (list.size() != 1 || list[0].lastMessage != std::to_string(list[0].unReadMsgCount)) ++torn;
+    }
+  });
+  for (int n = 1; n <= kUpdates; ++n) {
+    HistoryContacts::updateHistoryContact(std::to_string(n), std::to_string(n), person("21", "王伟", ""), false);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(HistoryContacts::QueryHistoryContacts(false).at(0).unReadMsgCount, kUpdates);
+}
+
+TEST_F(HistoryContactsTest, RemovingTheFilesLeavesNothingUnread) {
+  HistoryContacts::updateHistoryContact("a", "1", person("21", "x", ""), false);
+  HistoryContacts::updateGroupMsg("b", "2", "y", "12", false);
+  ASSERT_TRUE(HistoryContacts::getUnReadMsgCunt());
+  EXPECT_TRUE(HistoryContacts::removeHistoryFiles());
+  EXPECT_FALSE(fs::exists(HistoryContacts::filePath(false)));
+  EXPECT_FALSE(fs::exists(HistoryContacts::filePath(true)));
+  EXPECT_FALSE(HistoryContacts::getUnReadMsgCunt());
+  EXPECT_TRUE(HistoryContacts::removeHistoryFiles()) << "nothing to remove is no failure";
+}
+
+}  // namespace
