@@ -29,7 +29,12 @@ protected:
     void requestCode(const QString& phone)
     {
         screen->field(FindPwdViewController::kPhoneRow)->setText(phone);
-        screen->navigationItem().rightBarButtonItem->trigger();
+        {
+            // The code request is answered before the screen goes on, on the main
+            // thread as the screen is built; the request's time-out bounds it.
+            uitest::TestBodyWork codeRequest;
+            screen->navigationItem().rightBarButtonItem->trigger();
+        }
         pump();
     }
 

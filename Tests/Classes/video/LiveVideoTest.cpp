@@ -231,7 +231,10 @@ TEST_F(LiveVideoTest, LeavingWhileTheRelayHoldsItsAnswerNeverWaitsAndANewScreenP
     silentConfig.fault = standin::RelayFault::SilentBeforeStatus;
     standin::MediaRelay& silent = startRelay(silentConfig);
     show(make());
-    ASSERT_TRUE(silent.waitFor([](const auto& s) { return !s.empty() && !s[0].requestBody.empty(); }, 10s));
+    {
+        uitest::TestBodyWork waitingForTheRelay;
+        ASSERT_TRUE(silent.waitFor([](const auto& s) { return !s.empty() && !s[0].requestBody.empty(); }, 10s));
+    }
 
     const auto leaving = std::chrono::steady_clock::now();
     screen->goBack();
@@ -410,7 +413,11 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
                 return s.frames;
         return std::vector<std::string>{};
     };
-    ASSERT_TRUE(relay->waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
+    {
+        // The test waits on the relay's own lock for the frames the talk thread sends.
+        uitest::TestBodyWork waitingForTheRelay;
+        ASSERT_TRUE(relay->waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
+    }
     screen->talkButton()->tap();
     ASSERT_TRUE(settleSound());
     pump();

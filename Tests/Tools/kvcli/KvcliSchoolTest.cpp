@@ -2,7 +2,9 @@
 // read, the changes reaching the stand-in's data, refusals and usage errors, and the
 // camera's login file played by kwyplay.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -335,16 +337,30 @@ class KvcliCameraPlayTest : public KvcliSchoolTest {
   std::unique_ptr<standin::MediaRelay> relay;
 };
 
-// Runs kwyplay; its standard output and exit status.
+// Runs kwyplay; its standard output, then its standard error, and its exit status.
+// The two are read apart: the tool's lines and the library's diagnostics are written
+// through different buffers, and one pipe for both could cut a line of one in two.
 CliRun runKwyplay(const std::string& args) {
   CliRun r;
-  FILE* p = ::popen((std::string(KWYPLAY_PATH) + " " + args + " 2>&1").c_str(), "r");
-  if (!p) return r;
+  char errPath[] = "/tmp/kwyplay-stderr-XXXXXX";
+  const int errFd = ::mkstemp(errPath);
+  if (errFd < 0) return r;
+  ::close(errFd);
+  FILE* p = ::popen((std::string(KWYPLAY_PATH) + " " + args + " 2>" + errPath).c_str(), "r");
+  if (!p) {
+    ::unlink(errPath);
+    return r;
+  }
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
   const int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream err(errPath);
+  std::stringstream errText;
+  errText << err.rdbuf();
+  r.out += errText.str();
+  ::unlink(errPath);
   return r;
 }
 
