@@ -74,15 +74,6 @@ set(kv_unity_apart
   Classes/school/FamilyMemberDetailViewController.cpp
   Classes/school/MessageViewController.cpp
   Classes/school/PrizeScreens.cpp
-  Classes/session/ErrorCodeParser.cpp
-  Classes/session/MyCameraUser.cpp
-  Classes/session/MyCameraUserAccount.cpp
-  Classes/session/MyCameraUserCameras.cpp
-  Classes/session/MyCameraUserChat.cpp
-  Classes/session/MyCameraUserMoments.cpp
-  Classes/session/MyCameraUserNotices.cpp
-  Classes/session/MyCameraUserPeople.cpp
-  Classes/session/MyCameraUserWorker.cpp
   Classes/shell/BabyInfoListView.cpp
   Classes/shell/LoginViewController.cpp
   Classes/shell/MainMenu.cpp
@@ -129,17 +120,6 @@ set(kv_unity_apart
   Standin/WebService/StandinSocial.cpp
   Tests/Classes/Storage/SearchPlanControllerTest.cpp
   Tests/Classes/model/BabyInfoManagerTest.cpp
-  Tests/Classes/session/AccountActionsTest.cpp
-  Tests/Classes/session/ActionTextTest.cpp
-  Tests/Classes/session/CameraActionsTest.cpp
-  Tests/Classes/session/ChatActionsTest.cpp
-  Tests/Classes/session/DutyInfoMangerTest.cpp
-  Tests/Classes/session/MomentsActionsTest.cpp
-  Tests/Classes/session/NoticeActionsTest.cpp
-  Tests/Classes/session/PeopleActionsTest.cpp
-  Tests/Classes/session/SchoolActionTextTest.cpp
-  Tests/Classes/session/SessionCachesTest.cpp
-  Tests/Classes/session/SessionWorkerTest.cpp
   Tests/Classes/shell/APNProfileBuilderTest.cpp
   Tests/Classes/shell/AppDelegateTest.cpp
   Tests/Classes/shell/MainRootViewControllerTest.cpp
