@@ -74,25 +74,6 @@ set(kv_unity_apart
   Classes/school/FamilyMemberDetailViewController.cpp
   Classes/school/MessageViewController.cpp
   Classes/school/PrizeScreens.cpp
-  Classes/shell/BabyInfoListView.cpp
-  Classes/shell/LoginViewController.cpp
-  Classes/shell/MainMenu.cpp
-  Classes/shell/MainRootViewController.cpp
-  Classes/shell/MainRootViewControllerBanner.cpp
-  Classes/shell/ModifyPwdViewController.cpp
-  Classes/shell/MoreViewController.cpp
-  Classes/shell/NetworkReachability.cpp
-  Classes/shell/ObjectStore.cpp
-  Classes/shell/RegistStudyInfoViewController.cpp
-  Classes/shell/SystemHelpController.cpp
-  Classes/shell/SystemParameterSettingViewController.cpp
-  Classes/shell/SystemSettingViewController.cpp
-  Classes/shell/TabItemEditController.cpp
-  Classes/shell/VerifyCodeFormController.cpp
-  Classes/shell/apn/APNRequestHandler.cpp
-  Classes/shell/apn/LTAPNManager.cpp
-  Classes/shell/apn/LTAPNManagerServer.cpp
-  Classes/shell/apn/LTAPNViewController.cpp
   Classes/social/ChatBubbleView.cpp
   Classes/social/ContactsViewController.cpp
   Classes/social/MessageRecordViewController.cpp
