@@ -124,12 +124,6 @@ set(kv_unity_apart
   Tests/Platform/Core/PathsTest.cpp
   Tests/Platform/Core/TimerTest.cpp
   Tests/Platform/Core/UserDefaultsTest.cpp
-  Tests/Platform/UI/AlertViewTest.cpp
-  Tests/Platform/UI/CameraCaptureTest.cpp
-  Tests/Platform/UI/ControllerLifecycleTest.cpp
-  Tests/Platform/UI/FacilitiesScreenshotTest.cpp
-  Tests/Platform/UI/PhotoPickerTest.cpp
-  Tests/Platform/UI/TextViewTest.cpp
   Tests/Standin/AccessServer/StorageRepliesTest.cpp
   Tools/kvcli/SocialCommands.cpp
 )
