@@ -64,29 +64,10 @@ set(kv_unity_apart
   Classes/Storage/StorageController.cpp
   Classes/Web/RedirectService.cpp
   Classes/Web/WebErrorCodeParser.cpp
-  Classes/model/HistoryContacts.cpp
-  Classes/model/NoticeManager.cpp
   Classes/model/ReplyReader.cpp
-  Classes/model/TopicInfoManager.cpp
-  Classes/school/ClassMembersViewController.cpp
-  Classes/school/DemoSteps.cpp
-  Classes/school/ExpertFormViewController.cpp
-  Classes/school/FamilyMemberDetailViewController.cpp
-  Classes/school/MessageViewController.cpp
-  Classes/school/PrizeScreens.cpp
-  Classes/social/ChatBubbleView.cpp
-  Classes/social/ContactsViewController.cpp
-  Classes/social/MessageRecordViewController.cpp
-  Classes/social/MomentActions.cpp
-  Classes/social/NiceTopicCell.cpp
   Classes/video/CameraListCell.cpp
   Classes/video/ResourcesListController.cpp
   Classes/video/VideoPlayHistory.cpp
-  Classes/views/FaceBoard.cpp
-  Classes/views/MCGifEmojiLabel.cpp
-  Classes/views/OneParaViewController.cpp
-  Classes/views/SourceViewController.cpp
-  Classes/views/WebImageManager.cpp
   KWYLib/Classes/CU_NC_LogicGroup.cpp
   Platform/Core/Reachability.cpp
   Platform/Media/MediaReader.cpp
@@ -102,10 +83,6 @@ set(kv_unity_apart
   Tests/Classes/Storage/SearchPlanControllerTest.cpp
   Tests/Classes/model/BabyInfoManagerTest.cpp
   Tests/Classes/shell/APNProfileBuilderTest.cpp
-  Tests/Classes/shell/AppDelegateTest.cpp
-  Tests/Classes/shell/MainRootViewControllerTest.cpp
-  Tests/Classes/shell/NetworkReachabilityTest.cpp
-  Tests/Classes/shell/ShellPiecesTest.cpp
   Tests/Classes/video/ResourcesListControllerTest.cpp
   Tests/Classes/video/VideoPlaySoundTest.cpp
   Tests/Classes/views/CoreLabelTest.cpp
