@@ -65,9 +65,6 @@ set(kv_unity_apart
   Classes/Web/RedirectService.cpp
   Classes/Web/WebErrorCodeParser.cpp
   Classes/model/ReplyReader.cpp
-  Classes/video/CameraListCell.cpp
-  Classes/video/ResourcesListController.cpp
-  Classes/video/VideoPlayHistory.cpp
   KWYLib/Classes/CU_NC_LogicGroup.cpp
   Platform/Core/Reachability.cpp
   Platform/Media/MediaReader.cpp
@@ -79,16 +76,9 @@ set(kv_unity_apart
   Standin/AccessServer/StorageReplies.cpp
   Standin/MediaRelay/MediaRelay.cpp
   Standin/MediaRelay/ToneSource.cpp
-  Standin/WebService/StandinSocial.cpp
   Tests/Classes/Storage/SearchPlanControllerTest.cpp
   Tests/Classes/model/BabyInfoManagerTest.cpp
   Tests/Classes/shell/APNProfileBuilderTest.cpp
-  Tests/Classes/video/ResourcesListControllerTest.cpp
-  Tests/Classes/video/VideoPlaySoundTest.cpp
-  Tests/Classes/views/CoreLabelTest.cpp
-  Tests/Classes/views/MCGifEmojiLabelTest.cpp
-  Tests/Classes/views/MoreLabelCellTest.cpp
-  Tests/KWYLib/Audio/ListenTalkTest.cpp
   Tests/KWYLib/LogicGroupTest.cpp
   Tests/KWYLib/SearchTest.cpp
   Tests/KWYLib/Video/PlayVideoTest.cpp
@@ -97,10 +87,6 @@ set(kv_unity_apart
   Tests/MOSBase/MOSTest.cpp
   Tests/MOSBase/OSULogTest.cpp
   Tests/MOSBase/OSUTest.cpp
-  Tests/Platform/Core/MainQueueTest.cpp
-  Tests/Platform/Core/PathsTest.cpp
-  Tests/Platform/Core/TimerTest.cpp
-  Tests/Platform/Core/UserDefaultsTest.cpp
   Tests/Standin/AccessServer/StorageRepliesTest.cpp
   Tools/kvcli/SocialCommands.cpp
 )
