@@ -83,6 +83,7 @@ set(kv_unity_apart
   Tests/KWYLib/SearchTest.cpp
   Tests/KWYLib/Video/PlayVideoTest.cpp
   Tests/KWYLib/Video/RenderTest.cpp
+  Tests/KWYLib/Audio/ListenTalkTest.cpp
   Tests/MOSBase/DnsCacheTest.cpp
   Tests/MOSBase/MOSTest.cpp
   Tests/MOSBase/OSULogTest.cpp

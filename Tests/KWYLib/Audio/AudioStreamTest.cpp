@@ -20,13 +20,13 @@ using namespace audiotest;
 
 namespace {
 
-struct StreamHeard {
+struct Heard {
     std::vector<uint32_t> lengths;
 };
 
 int OnPcm(uint8_t*, uint32_t len, void* user)
 {
-    static_cast<kvtest::Watched<StreamHeard>*>(user)->update([len](StreamHeard& h) { h.lengths.push_back(len); });
+    static_cast<kvtest::Watched<Heard>*>(user)->update([len](Heard& h) { h.lengths.push_back(len); });
     return 0;
 }
 
@@ -69,7 +69,7 @@ std::vector<uint8_t> Frame(int blocks)
 class AudioStreamTest : public ::testing::Test {
 protected:
     void SetUp() override { settings.setAudioCallBack(OnPcm, &heard); }
-    kvtest::Watched<StreamHeard> heard;
+    kvtest::Watched<Heard> heard;
     CAudioSettings settings;
     CAudioStream stream{settings};
     Script script;
@@ -85,7 +85,7 @@ TEST_F(AudioStreamTest, DecodesFramesInOrderAndSkipsRefusedOnes)
     script.add(0, Frame(2));
     ASSERT_TRUE(stream.start(script.reader()));
     EXPECT_FALSE(stream.start(script.reader()));
-    ASSERT_TRUE(heard.waitUntil([](const StreamHeard& h) { return h.lengths.size() >= 3; }));
+    ASSERT_TRUE(heard.waitUntil([](const Heard& h) { return h.lengths.size() >= 3; }));
     EXPECT_TRUE(stream.active());
     stream.stop();
     EXPECT_FALSE(stream.started());
@@ -110,7 +110,7 @@ TEST_F(AudioStreamTest, ReadErrorEndsBothThreadsButTheStreamStaysStarted)
     // It starts again after the stop.
     script.add(0, Frame(1));
     ASSERT_TRUE(stream.start(script.reader()));
-    ASSERT_TRUE(heard.waitUntil([](const StreamHeard& h) { return !h.lengths.empty(); }));
+    ASSERT_TRUE(heard.waitUntil([](const Heard& h) { return !h.lengths.empty(); }));
     stream.stop();
 }
 
