@@ -41,8 +41,8 @@ struct Sink {
     }
 };
 
-void onVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t word, const char* name, void* user, uint8_t w8,
-             uint8_t h8)
+void onStreamVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t word, const char* name, void* user, uint8_t w8,
+                   uint8_t h8)
 {
     auto* sink = static_cast<Sink*>(user);
     std::lock_guard lock(sink->m);
@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         settings_.pacing = false;  // the pacer has its own tables
-        settings_.setVideoCallBack(nullptr, onVideo, &sink_);
+        settings_.setVideoCallBack(nullptr, onStreamVideo, &sink_);
         settings_.setStreamErrorCallBack(onError, &sink_);
     }
     void TearDown() override { stream_.stop(); }
