@@ -61,7 +61,6 @@ set(kv_pch_gtest <gtest/gtest.h>)
 # base or member (-Wsubobject-linkage). A new source that clashes so fails the build with
 # "redefinition of"; add it here (or give its name a file-specific spelling).
 set(kv_unity_apart
-  Classes/Storage/StorageController.cpp
   Classes/Web/RedirectService.cpp
   Classes/Web/WebErrorCodeParser.cpp
   Classes/model/ReplyReader.cpp
@@ -76,20 +75,12 @@ set(kv_unity_apart
   Standin/AccessServer/StorageReplies.cpp
   Standin/MediaRelay/MediaRelay.cpp
   Standin/MediaRelay/ToneSource.cpp
-  Tests/Classes/Storage/SearchPlanControllerTest.cpp
-  Tests/Classes/model/BabyInfoManagerTest.cpp
-  Tests/Classes/shell/APNProfileBuilderTest.cpp
-  Tests/KWYLib/LogicGroupTest.cpp
-  Tests/KWYLib/SearchTest.cpp
-  Tests/KWYLib/Video/PlayVideoTest.cpp
-  Tests/KWYLib/Video/RenderTest.cpp
   Tests/KWYLib/Audio/ListenTalkTest.cpp
   Tests/MOSBase/DnsCacheTest.cpp
   Tests/MOSBase/MOSTest.cpp
   Tests/MOSBase/OSULogTest.cpp
   Tests/MOSBase/OSUTest.cpp
   Tests/Standin/AccessServer/StorageRepliesTest.cpp
-  Tools/kvcli/SocialCommands.cpp
 )
 
 # kv_targets_in(<dir> <out>): every build target defined in <dir> and below.
