@@ -222,7 +222,7 @@ void onPicture(uint8_t* data, uint32_t len, uint32_t, uint32_t, const char* name
     });
 }
 
-void onRenderError(uint32_t, void* user)
+void onError(uint32_t, void* user)
 {
     if (user == &g_red || user == &g_blue) static_cast<Viewer*>(user)->seen.update([](Seen& s) { ++s.errors; });
 }
@@ -301,7 +301,7 @@ protected:
     int play(TPUResourceInfo& node, Viewer& viewer)
     {
         KWY_SetVideoCallBack(nullptr, onPicture, &viewer);
-        KWY_SetStreamErrorCallBack(onRenderError, &viewer);
+        KWY_SetStreamErrorCallBack(onError, &viewer);
         TPUResourceInfo* p = &node;
         return KWY_PlayVideo(&p, 1, "1", nullptr, 0, false, "", 15, 1, "H264");
     }

@@ -41,8 +41,8 @@ struct Sink {
     }
 };
 
-void onStreamVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t word, const char* name, void* user, uint8_t w8,
-                   uint8_t h8)
+void sinkVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t word, const char* name, void* user, uint8_t w8,
+             uint8_t h8)
 {
     auto* sink = static_cast<Sink*>(user);
     std::lock_guard lock(sink->m);
@@ -54,7 +54,7 @@ void onStreamVideo(uint8_t* data, uint32_t len, uint32_t ts, uint32_t word, cons
     sink->cv.notify_all();
 }
 
-void onError(uint32_t code, void* user)
+void sinkError(uint32_t code, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
     std::lock_guard lock(sink->m);
@@ -109,8 +109,8 @@ protected:
     void SetUp() override
     {
         settings_.pacing = false;  // the pacer has its own tables
-        settings_.setVideoCallBack(nullptr, onStreamVideo, &sink_);
-        settings_.setStreamErrorCallBack(onError, &sink_);
+        settings_.setVideoCallBack(nullptr, sinkVideo, &sink_);
+        settings_.setStreamErrorCallBack(sinkError, &sink_);
     }
     void TearDown() override { stream_.stop(); }
 
