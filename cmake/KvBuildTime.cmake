@@ -60,6 +60,10 @@ set(kv_pch_gtest <gtest/gtest.h>)
 # source of its target defines too, or uses a type from an anonymous namespace as a
 # base or member (-Wsubobject-linkage). A new source that clashes so fails the build with
 # "redefinition of"; add it here (or give its name a file-specific spelling).
+# Worse, a file-local function with the name and parameters of one that another source of
+# the batch calls from a header (through a using-directive) takes over those calls without
+# a word, since every source of a batch shares one anonymous namespace: give file-local
+# helpers names no header uses, and run the target's tests after moving a source here out.
 set(kv_unity_apart
   Classes/Web/RedirectService.cpp
   Classes/Web/WebErrorCodeParser.cpp
