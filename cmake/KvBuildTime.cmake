@@ -60,61 +60,14 @@ set(kv_pch_gtest <gtest/gtest.h>)
 # source of its target defines too, or uses a type from an anonymous namespace as a
 # base or member (-Wsubobject-linkage). A new source that clashes so fails the build with
 # "redefinition of"; add it here (or give its name a file-specific spelling).
+# Worse, a file-local function with the name and parameters of one that another source of
+# the batch calls from a header (through a using-directive) takes over those calls without
+# a word, since every source of a batch shares one anonymous namespace: give file-local
+# helpers names no header uses, and run the target's tests after moving a source here out.
 set(kv_unity_apart
-  Classes/Storage/StorageController.cpp
   Classes/Web/RedirectService.cpp
   Classes/Web/WebErrorCodeParser.cpp
-  Classes/model/HistoryContacts.cpp
-  Classes/model/NoticeManager.cpp
   Classes/model/ReplyReader.cpp
-  Classes/model/TopicInfoManager.cpp
-  Classes/school/ClassMembersViewController.cpp
-  Classes/school/DemoSteps.cpp
-  Classes/school/ExpertFormViewController.cpp
-  Classes/school/FamilyMemberDetailViewController.cpp
-  Classes/school/MessageViewController.cpp
-  Classes/school/PrizeScreens.cpp
-  Classes/session/ErrorCodeParser.cpp
-  Classes/session/MyCameraUser.cpp
-  Classes/session/MyCameraUserAccount.cpp
-  Classes/session/MyCameraUserCameras.cpp
-  Classes/session/MyCameraUserChat.cpp
-  Classes/session/MyCameraUserMoments.cpp
-  Classes/session/MyCameraUserNotices.cpp
-  Classes/session/MyCameraUserPeople.cpp
-  Classes/session/MyCameraUserWorker.cpp
-  Classes/shell/BabyInfoListView.cpp
-  Classes/shell/LoginViewController.cpp
-  Classes/shell/MainMenu.cpp
-  Classes/shell/MainRootViewController.cpp
-  Classes/shell/MainRootViewControllerBanner.cpp
-  Classes/shell/ModifyPwdViewController.cpp
-  Classes/shell/MoreViewController.cpp
-  Classes/shell/NetworkReachability.cpp
-  Classes/shell/ObjectStore.cpp
-  Classes/shell/RegistStudyInfoViewController.cpp
-  Classes/shell/SystemHelpController.cpp
-  Classes/shell/SystemParameterSettingViewController.cpp
-  Classes/shell/SystemSettingViewController.cpp
-  Classes/shell/TabItemEditController.cpp
-  Classes/shell/VerifyCodeFormController.cpp
-  Classes/shell/apn/APNRequestHandler.cpp
-  Classes/shell/apn/LTAPNManager.cpp
-  Classes/shell/apn/LTAPNManagerServer.cpp
-  Classes/shell/apn/LTAPNViewController.cpp
-  Classes/social/ChatBubbleView.cpp
-  Classes/social/ContactsViewController.cpp
-  Classes/social/MessageRecordViewController.cpp
-  Classes/social/MomentActions.cpp
-  Classes/social/NiceTopicCell.cpp
-  Classes/video/CameraListCell.cpp
-  Classes/video/ResourcesListController.cpp
-  Classes/video/VideoPlayHistory.cpp
-  Classes/views/FaceBoard.cpp
-  Classes/views/MCGifEmojiLabel.cpp
-  Classes/views/OneParaViewController.cpp
-  Classes/views/SourceViewController.cpp
-  Classes/views/WebImageManager.cpp
   KWYLib/Classes/CU_NC_LogicGroup.cpp
   Platform/Core/Reachability.cpp
   Platform/Media/MediaReader.cpp
@@ -126,51 +79,12 @@ set(kv_unity_apart
   Standin/AccessServer/StorageReplies.cpp
   Standin/MediaRelay/MediaRelay.cpp
   Standin/MediaRelay/ToneSource.cpp
-  Standin/WebService/StandinSocial.cpp
-  Tests/Classes/Storage/SearchPlanControllerTest.cpp
-  Tests/Classes/model/BabyInfoManagerTest.cpp
-  Tests/Classes/session/AccountActionsTest.cpp
-  Tests/Classes/session/ActionTextTest.cpp
-  Tests/Classes/session/CameraActionsTest.cpp
-  Tests/Classes/session/ChatActionsTest.cpp
-  Tests/Classes/session/DutyInfoMangerTest.cpp
-  Tests/Classes/session/MomentsActionsTest.cpp
-  Tests/Classes/session/NoticeActionsTest.cpp
-  Tests/Classes/session/PeopleActionsTest.cpp
-  Tests/Classes/session/SchoolActionTextTest.cpp
-  Tests/Classes/session/SessionCachesTest.cpp
-  Tests/Classes/session/SessionWorkerTest.cpp
-  Tests/Classes/shell/APNProfileBuilderTest.cpp
-  Tests/Classes/shell/AppDelegateTest.cpp
-  Tests/Classes/shell/MainRootViewControllerTest.cpp
-  Tests/Classes/shell/NetworkReachabilityTest.cpp
-  Tests/Classes/shell/ShellPiecesTest.cpp
-  Tests/Classes/video/ResourcesListControllerTest.cpp
-  Tests/Classes/video/VideoPlaySoundTest.cpp
-  Tests/Classes/views/CoreLabelTest.cpp
-  Tests/Classes/views/MCGifEmojiLabelTest.cpp
-  Tests/Classes/views/MoreLabelCellTest.cpp
   Tests/KWYLib/Audio/ListenTalkTest.cpp
-  Tests/KWYLib/LogicGroupTest.cpp
-  Tests/KWYLib/SearchTest.cpp
-  Tests/KWYLib/Video/PlayVideoTest.cpp
-  Tests/KWYLib/Video/RenderTest.cpp
   Tests/MOSBase/DnsCacheTest.cpp
   Tests/MOSBase/MOSTest.cpp
   Tests/MOSBase/OSULogTest.cpp
   Tests/MOSBase/OSUTest.cpp
-  Tests/Platform/Core/MainQueueTest.cpp
-  Tests/Platform/Core/PathsTest.cpp
-  Tests/Platform/Core/TimerTest.cpp
-  Tests/Platform/Core/UserDefaultsTest.cpp
-  Tests/Platform/UI/AlertViewTest.cpp
-  Tests/Platform/UI/CameraCaptureTest.cpp
-  Tests/Platform/UI/ControllerLifecycleTest.cpp
-  Tests/Platform/UI/FacilitiesScreenshotTest.cpp
-  Tests/Platform/UI/PhotoPickerTest.cpp
-  Tests/Platform/UI/TextViewTest.cpp
   Tests/Standin/AccessServer/StorageRepliesTest.cpp
-  Tools/kvcli/SocialCommands.cpp
 )
 
 # kv_targets_in(<dir> <out>): every build target defined in <dir> and below.

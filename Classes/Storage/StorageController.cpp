@@ -17,8 +17,8 @@ namespace kv::storage {
 
 namespace {
 
-constexpr int kImageTag = 1001;
-constexpr int kLabelTag = 1002;
+constexpr int kStorageImageTag = 1001;
+constexpr int kStorageLabelTag = 1002;
 
 struct Row {
     const char* key;
@@ -93,12 +93,12 @@ ui::TableViewCell* StorageController::cellForRow(ui::TableView& table, const ui:
         cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, QStringLiteral("Cell"));
         cell->setFrame(QRectF(0, 0, table.bounds().width(), h));
         auto* image = new ui::ImageView(QRectF(25, (h - 40) / 2, 50, 40));
-        image->setTag(kImageTag);
+        image->setTag(kStorageImageTag);
         image->setContentMode(ui::ContentMode::ScaleAspectFit);
         image->setAutoresizingMask(ui::FlexibleTopMargin | ui::FlexibleBottomMargin);
         cell->contentView()->addSubview(image);
         auto* label = new ui::Label(QRectF(95, 0, table.bounds().width() - 95, h));
-        label->setTag(kLabelTag);
+        label->setTag(kStorageLabelTag);
         label->setTextColor(kv::colorFromHex(0x2DA5DA));
         label->setBackgroundColor(Qt::transparent);
         QFont bold = label->font();
@@ -113,9 +113,9 @@ ui::TableViewCell* StorageController::cellForRow(ui::TableView& table, const ui:
     }
     if (ip.row >= 0 && ip.row < 3) {
         const Row& row = kRows[ip.row];
-        if (auto* label = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(kLabelTag)))
+        if (auto* label = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(kStorageLabelTag)))
             label->setText(ui::localizedString(QString::fromUtf8(row.key)));
-        if (auto* image = dynamic_cast<ui::ImageView*>(cell->contentView()->viewWithTag(kImageTag)))
+        if (auto* image = dynamic_cast<ui::ImageView*>(cell->contentView()->viewWithTag(kStorageImageTag)))
             image->setImage(ui::Image::named(QString::fromUtf8(row.image)));
     }
     return cell;

@@ -12,7 +12,7 @@
 namespace kv::model {
 namespace {
 
-constexpr const char* kTag = "HistoryContacts";
+constexpr const char* kHistoryContactsTag = "HistoryContacts";
 
 using platform::PlistDictionary;
 using platform::PlistValue;
@@ -25,7 +25,8 @@ std::optional<PlistDictionary> readIndex(const std::filesystem::path& path) {
   if (file.status != platform::PlistFileStatus::Loaded) return std::nullopt;
   const PlistDictionary* entries = file.value.dictionary();
   if (!entries) {
-    platform::logWarning(kTag, "conversation index " + path.filename().string() + " holds no dictionary");
+    platform::logWarning(kHistoryContactsTag,
+                         "conversation index " + path.filename().string() + " holds no dictionary");
     return std::nullopt;
   }
   return *entries;
@@ -34,7 +35,7 @@ std::optional<PlistDictionary> readIndex(const std::filesystem::path& path) {
 void writeIndex(const std::filesystem::path& path, const PlistDictionary& entries) {
   // The old file stays whole when this fails.
   if (!platform::writePropertyListFile(path, PlistValue(entries))) {
-    platform::logWarning(kTag, "cannot write the conversation index " + path.filename().string());
+    platform::logWarning(kHistoryContactsTag, "cannot write the conversation index " + path.filename().string());
   }
 }
 
@@ -91,7 +92,7 @@ std::filesystem::path HistoryContacts::filePath(bool group) {
 void HistoryContacts::updateHistoryContact(const model::Text& message, const std::string& dateTime,
                                            const model::PersonInfo& person, bool read) {
   if (!person.index) {
-    platform::logWarning(kTag, "a conversation without a partner index is not filed");
+    platform::logWarning(kHistoryContactsTag, "a conversation without a partner index is not filed");
     return;
   }
   update(false, *person.index, message, dateTime, person.name, person.avatarUrl, read);
@@ -120,7 +121,7 @@ std::vector<model::PersonInfo> HistoryContacts::QueryHistoryContacts(bool group)
   for (const auto& [key, value] : *entries) {
     const PlistDictionary* entry = value.dictionary();
     if (!entry) {
-      platform::logWarning(kTag, "conversation entry " + key + " is no dictionary; left out");
+      platform::logWarning(kHistoryContactsTag, "conversation entry " + key + " is no dictionary; left out");
       continue;
     }
     model::PersonInfo person;
@@ -151,7 +152,8 @@ bool HistoryContacts::removeHistoryFiles() {
     std::error_code ec;
     std::filesystem::remove(filePath(group), ec);
     if (ec) {
-      platform::logWarning(kTag, "cannot remove " + filePath(group).filename().string() + ": " + ec.message());
+      platform::logWarning(kHistoryContactsTag,
+                           "cannot remove " + filePath(group).filename().string() + ": " + ec.message());
       ok = false;
     }
   }

@@ -9,7 +9,7 @@ namespace kv::model {
 
 namespace {
 
-constexpr const char* kTag = "NoticeManager";
+constexpr const char* kNoticeManagerTag = "NoticeManager";
 
 Text textOf(const platform::PlistValue& entry, const char* key) {
   const platform::PlistValue* v = entry.get(key);
@@ -42,7 +42,8 @@ void NoticeManager::loadLocalNotice(int64_t msgType) {
   const std::filesystem::path path = pathForMessageType(msgType);
   const platform::PlistFileResult file = platform::readPropertyListFile(path);
   if (file.status == platform::PlistFileStatus::Unreadable)
-    platform::logWarning(kTag, path.filename().string() + " unreadable (" + file.error + "), read as empty");
+    platform::logWarning(kNoticeManagerTag,
+                         path.filename().string() + " unreadable (" + file.error + "), read as empty");
   const platform::PlistArray* entries = file.value.array();
   if (!entries || !noticeArray_) return;
   for (const platform::PlistValue& entry : *entries) {
@@ -76,7 +77,7 @@ bool NoticeManager::save(NoticeInfo& notice) {
   d["utc"] = *notice.notifytime;
   entries.emplace_back(std::move(d));
   if (!platform::writePropertyListFile(path, platform::PlistValue(std::move(entries)))) {
-    platform::logWarning(kTag, path.filename().string() + " not written; the previous file stays");
+    platform::logWarning(kNoticeManagerTag, path.filename().string() + " not written; the previous file stays");
     return false;
   }
   return true;

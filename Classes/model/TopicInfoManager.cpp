@@ -10,7 +10,7 @@
 namespace kv::model {
 namespace {
 
-constexpr const char* kTag = "TopicInfoManager";
+constexpr const char* kTopicInfoManagerTag = "TopicInfoManager";
 
 using platform::ObjectContext;
 using platform::Predicate;
@@ -55,20 +55,20 @@ std::shared_ptr<platform::ObjectStore> TopicInfoManager::store() const {
 bool TopicInfoManager::unit(const char* what, const std::function<bool(ObjectContext&)>& work) {
   auto s = store();
   if (!s) {
-    platform::logWarning(kTag, std::string(what) + ": no object store; nothing kept");
+    platform::logWarning(kTopicInfoManagerTag, std::string(what) + ": no object store; nothing kept");
     return false;
   }
   const auto status = s->saveAndWait(work);
   if (!status.ok()) {
-    platform::logError(kTag, std::string(what) + " failed (" + platform::storeErrorName(status.error) +
-                                 "): " + status.message + "; the store keeps what it held");
+    platform::logError(kTopicInfoManagerTag, std::string(what) + " failed (" + platform::storeErrorName(status.error) +
+                                                 "): " + status.message + "; the store keeps what it held");
   }
   return status.ok();
 }
 
 bool TopicInfoManager::cacheTopic(const nlohmann::json& topics, const std::string& ownIndex) {
   if (!topics.is_array()) {
-    platform::logWarning(kTag, "cacheTopic: the topics are not a list; nothing cached");
+    platform::logWarning(kTopicInfoManagerTag, "cacheTopic: the topics are not a list; nothing cached");
     return false;
   }
   return unit("caching topics", [&](ObjectContext& ctx) {
@@ -151,7 +151,8 @@ bool TopicInfoManager::deleteAllComments(const Predicate& predicate) {
 
 bool TopicInfoManager::reserveCount(int64_t n) {
   if (n < 0) {
-    platform::logError(kTag, "reserveCount: a negative count (" + std::to_string(n) + "); nothing deleted");
+    platform::logError(kTopicInfoManagerTag,
+                       "reserveCount: a negative count (" + std::to_string(n) + "); nothing deleted");
     return false;
   }
   return unit("trimming topics", [&](ObjectContext& ctx) {

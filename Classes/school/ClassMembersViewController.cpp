@@ -15,7 +15,7 @@ namespace kv::school {
 
 namespace {
 
-constexpr const char* kTag = "ClassMembers";
+constexpr const char* kClassMembersTag = "ClassMembers";
 
 } // namespace
 
@@ -177,12 +177,12 @@ void ClassMembersViewController::didSelectRow(ui::TableView& table, const ui::In
     table.deselectRow(ip, false);
     const model::BabyInfo* baby = babyAt(table, ip.row);
     if (baby)
-        openBabyDetail(navigationController(), *baby, m_env.imageCache, kTag);
+        openBabyDetail(navigationController(), *baby, m_env.imageCache, kClassMembersTag);
 }
 
 void ClassMembersViewController::prizeStatis()
 {
-    std::shared_ptr<ui::ViewController> list = makeScreen(kPrizeListScreen, kTag);
+    std::shared_ptr<ui::ViewController> list = makeScreen(kPrizeListScreen, kClassMembersTag);
     if (!list || !navigationController())
         return;
     if (auto* r = dynamic_cast<PrizeListReceiver*>(list.get())) {

@@ -19,17 +19,17 @@ namespace {
 using namespace std::chrono_literals;
 using Done = std::function<void(const char*, bool)>;
 
-constexpr auto kPoll = 250ms;
+constexpr auto kDemoStepsPoll = 250ms;
 constexpr int kListPolls = 120; // 30 s for a list's answer
 
-ui::NavigationController* rootNavigation()
+ui::NavigationController* rootNavigationDemoSteps()
 {
     return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
 }
 
 ui::TabBarController* noticeTabs()
 {
-    ui::NavigationController* nav = rootNavigation();
+    ui::NavigationController* nav = rootNavigationDemoSteps();
     return nav ? dynamic_cast<ui::TabBarController*>(nav->topViewController()) : nullptr;
 }
 
@@ -54,7 +54,7 @@ void waitForRows(int index, const char* shot, int left, Done done)
         done(shot, false);
         return;
     }
-    platform::MainQueue::postAfter(kPoll, nullptr,
+    platform::MainQueue::postAfter(kDemoStepsPoll, nullptr,
                                    [index, shot, left, done] { waitForRows(index, shot, left - 1, done); });
 }
 
@@ -63,7 +63,7 @@ void waitForRows(int index, const char* shot, int left, Done done)
 std::vector<kv::shell::DemoDriver::Step> noticeDemoSteps()
 {
     auto openNews = [](Done done) {
-        ui::NavigationController* nav = rootNavigation();
+        ui::NavigationController* nav = rootNavigationDemoSteps();
         if (nav)
             nav->popToRootViewController(false);
         auto* main = nav ? dynamic_cast<kv::shell::MainRootViewController*>(nav->topViewController()) : nullptr;
@@ -92,7 +92,7 @@ std::vector<kv::shell::DemoDriver::Step> noticeDemoSteps()
             if (rows[i].detailUrl && rows[i].detailUrl->empty() && list->aTableView()) {
                 list->aTableView()->scrollToRow({0, static_cast<int>(i)}, ui::TableView::ScrollPosition::Middle, false);
                 list->aTableView()->tapRow({0, static_cast<int>(i)});
-                ui::NavigationController* nav = rootNavigation();
+                ui::NavigationController* nav = rootNavigationDemoSteps();
                 const bool shown = nav && dynamic_cast<NoticeDetailViewController*>(nav->topViewController());
                 platform::MainQueue::postAfter(500ms, nullptr, [done, shown] { done("demo_notice_detail", shown); });
                 return;

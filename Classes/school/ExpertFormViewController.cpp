@@ -25,14 +25,14 @@ namespace {
 constexpr const char* kTimePattern = "yyyy-MM-dd HH:mm:ss";
 constexpr double kSwitchHeight = 40;
 
-std::string text(const model::Text& t)
+std::string textValue(const model::Text& t)
 {
     return t.value_or(std::string());
 }
 
 QString qs(const model::Text& t)
 {
-    return QString::fromStdString(text(t));
+    return QString::fromStdString(textValue(t));
 }
 
 // The present moment as the lectures write their times, in the phone's zone.
@@ -45,7 +45,7 @@ std::string nowText()
 // A lecture time as whole seconds since 1970 (0 when it does not read).
 int64_t seconds(const model::Text& t)
 {
-    const std::optional<kv::Date> d = kv::dateFromStr(kTimePattern, text(t));
+    const std::optional<kv::Date> d = kv::dateFromStr(kTimePattern, textValue(t));
     return d ? std::chrono::duration_cast<std::chrono::seconds>(d->time_since_epoch()).count() : 0;
 }
 
@@ -105,7 +105,7 @@ void ExpertFormViewController::viewDidLoad()
                 // Split once: a lecture whose end is still to come is under "直播".
                 const std::string now = nowText();
                 for (const model::Camera& lecture : s.m_expertForms) {
-                    if (now < text(lecture.endTime))
+                    if (now < textValue(lecture.endTime))
                         s.m_realVideos.push_back(lecture);
                     else
                         s.m_oldVideos.push_back(lecture);
@@ -130,8 +130,8 @@ const std::vector<model::Camera>& ExpertFormViewController::chosen() const
 QString ExpertFormViewController::countTime(const model::Camera& lecture)
 {
     const std::string now = nowText();
-    const std::string start = text(lecture.startTime);
-    const std::string end = text(lecture.endTime);
+    const std::string start = textValue(lecture.startTime);
+    const std::string end = textValue(lecture.endTime);
     if (now < start) {
         const std::optional<kv::Date> d = kv::dateFromStr(kTimePattern, start);
         const std::string shown = d ? kv::stringFromDateFormat(*d, "MM-dd HH:mm:ss") : std::string();
@@ -217,7 +217,7 @@ void ExpertFormViewController::didSelectRow(ui::TableView& table, const ui::Inde
     const bool history = m_segment && m_segment->selectedSegmentIndex() == 1;
     // The camera list names the video resource by "idx"; a lecture without one names it
     // by its "index". The platform keeps the index in one signed byte.
-    const std::string indexText = text(lecture.idx).empty() ? text(lecture.index) : text(lecture.idx);
+    const std::string indexText = textValue(lecture.idx).empty() ? textValue(lecture.index) : textValue(lecture.idx);
     const int64_t index = platform::integerFromText(indexText);
     if (indexText.empty() || index < 0 || index > INT8_MAX) {
         platform::logWarning("school", "lecture resource index out of range: " + indexText);
@@ -227,7 +227,8 @@ void ExpertFormViewController::didSelectRow(ui::TableView& table, const ui::Inde
     auto* video = dynamic_cast<video::VideoPlayViewController*>(screen.get());
     if (!video)
         return;
-    auto node = video::MakeCameraResource(text(lecture.puid), static_cast<uint8_t>(index), text(lecture.name));
+    auto node =
+        video::MakeCameraResource(textValue(lecture.puid), static_cast<uint8_t>(index), textValue(lecture.name));
     m_vctCamera.push_back(node);
     video->setVideoRes(node);
     if (history) {
@@ -238,11 +239,11 @@ void ExpertFormViewController::didSelectRow(ui::TableView& table, const ui::Inde
         video->setPlayMode(video::kPlayModeLive);
     }
     video->setEnableComment(true);
-    video->setHost(text(lecture.host));
-    video->setPort(text(lecture.port));
-    video->setEpid(text(lecture.epid));
-    video->setUserID(text(lecture.userID));
-    video->setPwd(text(lecture.pwd));
+    video->setHost(textValue(lecture.host));
+    video->setPort(textValue(lecture.port));
+    video->setEpid(textValue(lecture.epid));
+    video->setUserID(textValue(lecture.userID));
+    video->setPwd(textValue(lecture.pwd));
     video->setCamera(lecture);
     video->setHidesBottomBarWhenPushed(true);
     if (auto* nav = navigationController())

@@ -20,14 +20,14 @@ namespace kv::school {
 
 namespace {
 
-constexpr double kAvatarSide = 70;
+constexpr double kFamilyMemberDetailAvatarSide = 70;
 
-QString qs(const std::string& s)
+QString qsFamilyMemberDetail(const std::string& s)
 {
     return QString::fromStdString(s);
 }
 
-std::string str(const model::Text& t)
+std::string strFamilyMemberDetail(const model::Text& t)
 {
     return t.value_or(std::string());
 }
@@ -86,13 +86,13 @@ void FamilyMemberDetailViewController::viewDidLoad()
     } else {
         m_textArray = {QStringLiteral("姓名"), QStringLiteral("电话"), QStringLiteral("关系")};
         if (m_member) {
-            load("index", str(m_member->index));
+            load("index", strFamilyMemberDetail(m_member->index));
             if (m_member->avatar)
                 m_avatarImage = kv::toUiImage(*m_member->avatar);
-            avatarUrl = str(m_member->avatarUrl);
-            load("name", str(m_member->name));
-            load("relation", str(m_member->relation));
-            load("familymobilephone", str(m_member->mobilephone));
+            avatarUrl = strFamilyMemberDetail(m_member->avatarUrl);
+            load("name", strFamilyMemberDetail(m_member->name));
+            load("relation", strFamilyMemberDetail(m_member->relation));
+            load("familymobilephone", strFamilyMemberDetail(m_member->mobilephone));
         }
     }
     if (m_avatarImage.isNull() && !avatarUrl.empty()) {
@@ -129,13 +129,15 @@ ui::TableViewCell* FamilyMemberDetailViewController::cellForRow(ui::TableView& t
     if (canTap(ip.row))
         cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
     if (ip.row == 0) {
-        auto* avatar = new ui::ImageView(QRectF(20, (80 - kAvatarSide) / 2, kAvatarSide, kAvatarSide));
+        auto* avatar = new ui::ImageView(QRectF(20, (80 - kFamilyMemberDetailAvatarSide) / 2,
+                                                kFamilyMemberDetailAvatarSide, kFamilyMemberDetailAvatarSide));
         avatar->setCornerRadius(10);
         avatar->setMasksToBounds(true);
         avatar->setContentMode(ui::ContentMode::ScaleToFill);
         const ui::Image shown =
             m_avatarImage.isNull() ? ui::Image::named(QStringLiteral("no_pic_contact")) : m_avatarImage;
-        avatar->setImage(kv::imageByBestFitForSize(shown, QSizeF(kAvatarSide, kAvatarSide)));
+        avatar->setImage(
+            kv::imageByBestFitForSize(shown, QSizeF(kFamilyMemberDetailAvatarSide, kFamilyMemberDetailAvatarSide)));
         cell->contentView()->addSubview(avatar);
         return cell;
     }
@@ -147,7 +149,7 @@ ui::TableViewCell* FamilyMemberDetailViewController::cellForRow(ui::TableView& t
     value->setTextColor(Qt::gray);
     const std::string shown =
         ip.row == 2 && personal() ? m_env.session().phoneNum() : fieldOf(m_editDic, kPersonKeys[ip.row - 1]);
-    value->setText(qs(shown));
+    value->setText(qsFamilyMemberDetail(shown));
     cell->contentView()->addSubview(value);
     return cell;
 }
@@ -169,7 +171,7 @@ void FamilyMemberDetailViewController::didSelectRow(ui::TableView& table, const 
         changeAvatar();
     } else if (ip.row == 1 || ip.row == 2) {
         auto editor = std::make_shared<kv::OneParaViewController>();
-        editor->setText(qs(fieldOf(m_editDic, kPersonKeys[ip.row - 1])));
+        editor->setText(qsFamilyMemberDetail(fieldOf(m_editDic, kPersonKeys[ip.row - 1])));
         if (ip.row == 2)
             editor->setKeyboardType(4);
         editor->setPushController(self);
@@ -180,7 +182,7 @@ void FamilyMemberDetailViewController::didSelectRow(ui::TableView& table, const 
         list->setSourceArray({QStringLiteral("爸爸"), QStringLiteral("妈妈"), QStringLiteral("爷爷"),
                               QStringLiteral("奶奶"), QStringLiteral("外公"), QStringLiteral("外婆"),
                               QStringLiteral("其他")});
-        list->setShowText(qs(fieldOf(m_editDic, "relation")));
+        list->setShowText(qsFamilyMemberDetail(fieldOf(m_editDic, "relation")));
         list->setPushController(self);
         list->setEditAble(false);
         if (nav)
@@ -332,7 +334,7 @@ void FamilyMemberDetailViewController::deleteMember()
     if (!m_member)
         return;
     kv::MyCameraUser* session = &m_env.session();
-    const std::string index = str(m_member->index);
+    const std::string index = strFamilyMemberDetail(m_member->index);
     auto code = std::make_shared<int64_t>(-1);
     runUnderOverlay<FamilyMemberDetailViewController>(
         *this, view(), QString::fromUtf8(kLoadingText),

@@ -29,7 +29,7 @@ namespace kv::school {
 
 namespace {
 
-constexpr const char* kTag = "MessageViewController";
+constexpr const char* kMessageTag = "MessageViewController";
 constexpr const char* kCellId = "MessageCell";
 
 } // namespace
@@ -303,7 +303,7 @@ void MessageViewController::didSelectRow(ui::TableView& table, const ui::IndexPa
     }
     const std::optional<QUrl> page = pageUrl(*item.detailUrl, user().info().index);
     if (!page) {
-        platform::logInfo(kTag, "a link that is no http(s) address opens nothing");
+        platform::logInfo(kMessageTag, "a link that is no http(s) address opens nothing");
         return;
     }
     auto web = std::make_shared<WebViewController>();
@@ -318,7 +318,7 @@ void MessageViewController::composeNewMsg()
     ui::NavigationController* nav = tabs ? tabs->navigationController() : navigationController();
     std::shared_ptr<ui::ViewController> composer = ui::ViewControllerRegistry::make(kComposeScreen);
     if (!composer || !nav) {
-        platform::logWarning(kTag, std::string("no screen ") + kComposeScreen + " in this build");
+        platform::logWarning(kMessageTag, std::string("no screen ") + kComposeScreen + " in this build");
         return;
     }
     if (auto* notice = dynamic_cast<ComposeNoiceReceiver*>(composer.get()))

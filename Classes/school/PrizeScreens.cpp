@@ -23,7 +23,7 @@ namespace kv::school {
 
 namespace {
 
-MyCameraUser& sessionOf(const SchoolScreenEnvironment& env)
+MyCameraUser& sessionOfPrizeScreens(const SchoolScreenEnvironment& env)
 {
     return env.user ? *env.user : MyCameraUser::sharedUser();
 }
@@ -73,7 +73,7 @@ void PrizeCategoryViewController::updateIssueButton()
 void PrizeCategoryViewController::viewWillAppear(bool)
 {
     ui::ProgressHUD* hud = loadingOverlay(view());
-    MyCameraUser* session = &sessionOf(m_env);
+    MyCameraUser* session = &sessionOfPrizeScreens(m_env);
     auto kinds = std::make_shared<std::vector<model::PrizeCategory>>();
     std::weak_ptr<PrizeCategoryViewController> weak =
         std::static_pointer_cast<PrizeCategoryViewController>(shared_from_this());
@@ -137,7 +137,7 @@ void PrizeCategoryViewController::issuePrize()
         return;
     ui::View* host = navigationController() ? navigationController()->view() : view();
     ui::ProgressHUD* hud = loadingOverlay(host);
-    MyCameraUser* session = &sessionOf(m_env);
+    MyCameraUser* session = &sessionOfPrizeScreens(m_env);
     const std::string baby = m_babyInfo.index.value_or(std::string());
     const std::string kind = m_sourceArray[*m_selectPrize].index.value_or(std::string());
     std::weak_ptr<PrizeCategoryViewController> weak =
@@ -268,7 +268,7 @@ std::string BabyPrzeListViewController::startDate() const
 void BabyPrzeListViewController::queryPrize()
 {
     ui::ProgressHUD* hud = loadingOverlay(view());
-    MyCameraUser* session = &sessionOf(m_env);
+    MyCameraUser* session = &sessionOfPrizeScreens(m_env);
     std::optional<std::string> baby;
     if (m_showAllBabyPrizes)
         baby = "0";

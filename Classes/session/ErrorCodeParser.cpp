@@ -12,7 +12,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "ErrorCodeParser";
+constexpr const char* kErrorCodeParserTag = "ErrorCodeParser";
 
 // Guards the shared table, the loaded flag and the language override.
 std::mutex g_mutex;
@@ -30,7 +30,7 @@ void ErrorCodeParser::intCode2DescParser() {
   }
   const auto path = platform::Paths::resourcePath("Errocode.xml");
   if (!path) {
-    platform::logWarning(kTag, "resource Errocode.xml not found");
+    platform::logWarning(kErrorCodeParserTag, "resource Errocode.xml not found");
     return;
   }
   loadErrorCodeXMLFile(*path);
@@ -55,7 +55,8 @@ bool ErrorCodeParser::loadErrorCodeXMLFile(const std::filesystem::path& file) {
   format.radixAttribute = "Integer";
   web::CodeTableResult result = web::readCodeTable(ss.str(), format, language);
   if (!result.wellFormed) {
-    platform::logError(kTag, result.error + "  -- " + file.string() + ",  entries read before it are kept");
+    platform::logError(kErrorCodeParserTag,
+                       result.error + "  -- " + file.string() + ",  entries read before it are kept");
   }
   std::lock_guard lock(g_mutex);
   g_table = std::move(result.table);

@@ -23,7 +23,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserTag = "MyCameraUser";
 constexpr const char* kClientType = "iTotWatch";
 
 std::atomic<int64_t> g_clientKind{kClientKindParent};
@@ -153,13 +153,13 @@ MyCameraUser::MyCameraUser(Environment env)
   // The same holds for what a sign-in still under way at exit uses (the destructor
   // waits for it): the log, the digest library, whose exit-time clean-up is
   // registered on its first use, and the shared image cache, which holds the avatars.
-  platform::logDebug(kTag, "session object made");
+  platform::logDebug(kMyCameraUserTag, "session object made");
   platform::md5Raw({});
   if (!env_.imageCache) SDImageCache::sharedImageCache();
   loadUserInfo();
   reach_ = env_.makeReachabilityMonitor ? env_.makeReachabilityMonitor(*env_.center)
                                         : std::make_unique<platform::ReachabilityMonitor>(*env_.center);
-  if (reach_ && !reach_->start()) platform::logWarning(kTag, "network changes are not followed");
+  if (reach_ && !reach_->start()) platform::logWarning(kMyCameraUserTag, "network changes are not followed");
 }
 
 MyCameraUser::~MyCameraUser() {
@@ -287,7 +287,7 @@ void MyCameraUser::saveUserInfo() {
   defaults.synchronize();
   // The password is a secret: it goes to the credential store, never the defaults.
   if (!credentialsOf(env_).set(kCredentialSignInPassword, pwd)) {
-    platform::logError(kTag, "cannot store the sign-in password");
+    platform::logError(kMyCameraUserTag, "cannot store the sign-in password");
   }
 }
 
@@ -366,19 +366,20 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   const auto response = binding->redirectUsingParameters(web::RedirectService_getRequestParams{phone});
   const auto* reply = response.firstReply();
   if (!reply) {
-    platform::logWarning(kTag, "redirect: no reply element" +
-                                   (response.error ? " (" + response.error->description + ")" : std::string()));
+    platform::logWarning(
+        kMyCameraUserTag,
+        "redirect: no reply element" + (response.error ? " (" + response.error->description + ")" : std::string()));
     return web::kWebErrorNoReply;
   }
   const auto json = nlohmann::json::parse(reply->resultJSON.value_or(""), nullptr, false);
   if (!json.is_object() || !json.contains("errorcode") || !json.contains("url") || !json["url"].is_string()) {
-    platform::logWarning(kTag, "redirect: reply without errorcode and url");
+    platform::logWarning(kMyCameraUserTag, "redirect: reply without errorcode and url");
     return web::kWebErrorNoReply;
   }
   const auto code = static_cast<int64_t>(web::hexFromString(replyText(json, "errorcode")));
   const std::string url = replaceAll(json["url"].get<std::string>(), "wsdl", "php");
   if (!web::isHttpAddress(url)) {
-    platform::logWarning(kTag, "redirect: url is not an http(s) address; not kept");
+    platform::logWarning(kMyCameraUserTag, "redirect: url is not an http(s) address; not kept");
     return code != 0 ? code : web::kWebErrorNoReply;
   }
   auto newBinding = makeBinding(url);
@@ -390,7 +391,7 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   auto& defaults = defaultsOf(env_);
   defaults.setString(kDefaultsRedirectUrl, url);
   defaults.synchronize();
-  platform::logInfo(kTag, "redirect: code " + std::to_string(code) + ", web service " + url);
+  platform::logInfo(kMyCameraUserTag, "redirect: code " + std::to_string(code) + ", web service " + url);
   return code;
 }
 
@@ -460,7 +461,7 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
     std::lock_guard lock(mutex_);
     if (accountGeneration_ != account) {
       // Signed out while this sign-in was on the wire: the sign-out stands.
-      platform::logInfo(kTag, "sign-in finished after sign-out; session not taken");
+      platform::logInfo(kMyCameraUserTag, "sign-in finished after sign-out; session not taken");
       return web::kWebErrorNoReply;
     }
     next.webServiceUrl = info_.webServiceUrl;
@@ -500,8 +501,8 @@ std::shared_ptr<const Image> MyCameraUser::downloadPicture(const std::string& ur
   request.maxResponseBytes = 16u * 1024 * 1024;
   const auto reply = http_->send(request);
   if (!reply.ok() || reply.status != 200) {
-    platform::logWarning(
-        kTag, "picture download failed: " + (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
+    platform::logWarning(kMyCameraUserTag, "picture download failed: " +
+                                               (reply.ok() ? "HTTP " + std::to_string(reply.status) : reply.error));
     return nullptr;
   }
   auto image = model::decodeImage(reply.body);

@@ -6,7 +6,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserAccountTag = "MyCameraUser";
 
 // The code of one reply part. A part whose text is not a reply envelope counts as no
 // reply (-1): reading it as success would report an action done that never was.
@@ -17,7 +17,9 @@ int64_t partCode(const web::XQVService_getResponseJSON& part, std::optional<nloh
   return envelope->code;
 }
 
-void logRequest(const std::string& text) { platform::logDebug(kTag, "Request: " + platform::maskSecrets(text)); }
+void logRequest(const std::string& text) {
+  platform::logDebug(kMyCameraUserAccountTag, "Request: " + platform::maskSecrets(text));
+}
 
 }  // namespace
 
@@ -67,7 +69,7 @@ int64_t MyCameraUser::registerPhone(const std::string& phone, const std::string&
   int64_t result = web::kWebErrorNoReply;
   for (const auto* part : response.replies()) {
     result = partCode(*part, nullptr);
-    platform::logDebug(kTag, "errorCode: " + std::to_string(result));
+    platform::logDebug(kMyCameraUserAccountTag, "errorCode: " + std::to_string(result));
     if (result == 0) {
       setPhoneNum(phone);
       setLocalPwd(pwd);

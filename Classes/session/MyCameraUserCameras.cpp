@@ -16,7 +16,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserCamerasTag = "MyCameraUser";
 // A page is 10 comments of a few hundred bytes; anything near this is not a page.
 constexpr size_t kMaxCommentPageBytes = 1024 * 1024;
 
@@ -100,7 +100,7 @@ std::vector<model::Camera> MyCameraUser::getUserCameras(const std::string& reque
     info_.schoolName = replyText(school, "name");
     info_.className = replyText(school, "className");
   }
-  platform::logDebug(kTag, action + ": " + std::to_string(cameras.size()) + " camera(s)");
+  platform::logDebug(kMyCameraUserCamerasTag, action + ": " + std::to_string(cameras.size()) + " camera(s)");
   return cameras;
 }
 
@@ -152,7 +152,7 @@ std::vector<model::LiveCameraDiscuss> MyCameraUser::getLiveCameraDiscuss(const s
     userIndex = info_.index;
   }
   if (server.empty() || !web::isHttpAddress(server)) {
-    platform::logWarning(kTag, "live comments: no comment server address");
+    platform::logWarning(kMyCameraUserCamerasTag, "live comments: no comment server address");
     return {};
   }
   // The address is joined as the server has always been asked, so a base address
@@ -170,12 +170,12 @@ std::vector<model::LiveCameraDiscuss> MyCameraUser::getLiveCameraDiscuss(const s
   request.maxResponseBytes = kMaxCommentPageBytes;
   const auto reply = http_->send(request);
   if (!reply.ok()) {
-    platform::logWarning(kTag, "live comments: " + reply.error);
+    platform::logWarning(kMyCameraUserCamerasTag, "live comments: " + reply.error);
     return {};
   }
   const auto body = nlohmann::json::parse(reply.body, nullptr, false);
   if (!body.is_array()) {
-    platform::logWarning(kTag, "live comments: the answer is not a list");
+    platform::logWarning(kMyCameraUserCamerasTag, "live comments: the answer is not a list");
     return {};
   }
   std::vector<model::LiveCameraDiscuss> comments;

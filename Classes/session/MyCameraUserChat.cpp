@@ -22,7 +22,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserChatTag = "MyCameraUser";
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
@@ -150,8 +150,9 @@ std::optional<std::vector<model::ChatMessage>> MyCameraUser::getChatMessage(cons
   // file before the server hears of it.
   auto stored = updateChatInfoContext(read);
   if (!stored) {
-    platform::logError(kTag, "chat poll: " + std::to_string(read.size()) +
-                                 " message(s) not stored; not acknowledged, the server sends them again");
+    platform::logError(kMyCameraUserChatTag,
+                       "chat poll: " + std::to_string(read.size()) +
+                           " message(s) not stored; not acknowledged, the server sends them again");
     return std::nullopt;
   }
   std::vector<std::string> indexes;
@@ -182,7 +183,8 @@ std::optional<std::vector<model::ChatMessage>> MyCameraUser::updateChatInfoConte
   if (messages.empty()) return stored;
   auto store = chatStore();
   if (!store) {
-    platform::logError(kTag, "chat: no object store; " + std::to_string(messages.size()) + " message(s) not stored");
+    platform::logError(kMyCameraUserChatTag,
+                       "chat: no object store; " + std::to_string(messages.size()) + " message(s) not stored");
     return std::nullopt;
   }
   const std::string now = secondsNowText();

@@ -23,7 +23,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserMomentsTag = "MyCameraUser";
 // Picture uploads of one moment that run at the same time.
 constexpr size_t kParallelUploads = 5;
 // "offset" and "datasize" go out as 32-bit decimals: larger data cannot be described.
@@ -153,7 +153,8 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
           if (publicationCancelled(publication)) return;
           const auto jpeg = encodeJpeg(photos[i], 0.5);
           if (!jpeg) {
-            platform::logWarning(kTag, "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
+            platform::logWarning(kMyCameraUserMomentsTag,
+                                 "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
             return;
           }
           int64_t code = web::kWebErrorNoReply;
@@ -167,14 +168,14 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
       }
       uploads.waitUntilAllFinished();
     }
-    platform::logDebug(kTag, "waitUntilAllOperationsAreFinished");
+    platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     for (size_t i = 0; i < urls.size(); ++i) {
       if (!urls[i]) {
         // Left out: holding the whole moment back for one picture would lose the user's
         // text, as a pending moment is never stored.
-        platform::logWarning(
-            kTag, "moment: picture " + std::to_string(i + 1) + " was not uploaded; the moment is sent without it");
+        platform::logWarning(kMyCameraUserMomentsTag, "moment: picture " + std::to_string(i + 1) +
+                                                          " was not uploaded; the moment is sent without it");
         continue;
       }
       images.push_back({{"fileurl", *urls[i]}});
@@ -184,7 +185,7 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
       std::lock_guard lock(publicationsMutex_);
       std::erase(publications_, publication);
       if (publication->cancelled) {
-        platform::logInfo(kTag, "moment: withdrawn before it was sent; nothing sent");
+        platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn before it was sent; nothing sent");
         return;
       }
       publication->sending = true;
@@ -203,7 +204,8 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     int64_t code = web::kWebErrorNoReply;
     const auto content = sendSoapRequest(request, code);
     if (code != 0) {
-      platform::logWarning(kTag, "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
+      platform::logWarning(kMyCameraUserMomentsTag,
+                           "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
       return;
     }
     if (content && content->is_object()) {
@@ -270,7 +272,8 @@ int64_t MyCameraUser::sendComment(const std::string& topicIndex, const std::stri
 std::optional<std::string> MyCameraUser::getUploadToken(uint64_t size, const std::string& type, int64_t& error) {
   error = web::kWebErrorNoReply;
   if (size > std::numeric_limits<uint32_t>::max()) {
-    platform::logError(kTag, "upload token: " + std::to_string(size) + " bytes do not fit the request; not asked");
+    platform::logError(kMyCameraUserMomentsTag,
+                       "upload token: " + std::to_string(size) + " bytes do not fit the request; not asked");
     return std::nullopt;
   }
   const std::string text = web::JsonAction("get_uploadfile_token", {{"sessionId", sessionID()},
@@ -290,10 +293,11 @@ std::optional<std::string> MyCameraUser::getUploadToken(uint64_t size, const std
 
 std::optional<std::string> MyCameraUser::uploadData(const std::string& data, const std::string& token, int64_t& error) {
   const uint64_t length = data.size();
-  platform::logDebug(kTag, "uploadData 0, " + std::to_string(length));
+  platform::logDebug(kMyCameraUserMomentsTag, "uploadData 0, " + std::to_string(length));
   if (length > kMaxUploadBytes) {
     error = web::kWebErrorNoReply;
-    platform::logError(kTag, "uploadData: " + std::to_string(length) + " bytes are more than an upload can describe");
+    platform::logError(kMyCameraUserMomentsTag,
+                       "uploadData: " + std::to_string(length) + " bytes are more than an upload can describe");
     return std::nullopt;
   }
   uint64_t offset = 0;
@@ -315,8 +319,8 @@ std::optional<std::string> MyCameraUser::uploadData(const std::string& data, con
       offset += size;
       address = contentText(reply->content, "fileurl");
     }
-    platform::logDebug(kTag, "readLength = " + std::to_string(size) + ", total = " + std::to_string(offset) + ", " +
-                                 std::to_string(length));
+    platform::logDebug(kMyCameraUserMomentsTag, "readLength = " + std::to_string(size) + ", total = " +
+                                                    std::to_string(offset) + ", " + std::to_string(length));
     if (code != 0) break;
   }
   error = code;
@@ -327,7 +331,7 @@ int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& to
                                   std::function<void(int64_t)> complete) {
   uploading_ = true;
   totalUploadedBytes_ = 0;
-  platform::logDebug(kTag, "uploadFile 0, " + std::to_string(expectedTotalUploadBytes_.load()));
+  platform::logDebug(kMyCameraUserMomentsTag, "uploadFile 0, " + std::to_string(expectedTotalUploadBytes_.load()));
   uploadQueue_->async([this, path, token, complete = std::move(complete)] {
     const auto finish = [&](int64_t code) {
       if (complete) complete(code);
@@ -336,11 +340,11 @@ int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& to
     std::error_code ec;
     const uint64_t size = file ? std::filesystem::file_size(path, ec) : 0;
     if (!file || ec) {
-      platform::logError(kTag, "uploadFile: cannot open " + path);
+      platform::logError(kMyCameraUserMomentsTag, "uploadFile: cannot open " + path);
       return finish(web::kWebErrorNoReply);
     }
     if (size > kMaxUploadBytes) {
-      platform::logError(kTag, "uploadFile: " + path + " is more than an upload can describe");
+      platform::logError(kMyCameraUserMomentsTag, "uploadFile: " + path + " is more than an upload can describe");
       return finish(web::kWebErrorNoReply);
     }
     expectedTotalUploadBytes_ = size;
@@ -354,8 +358,8 @@ int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& to
       const auto got = static_cast<uint64_t>(file.gcount());
       if (got != want) {
         // The file changed under the upload: what the server holds would not be it.
-        platform::logError(kTag, "uploadFile: " + path + " read short (" + std::to_string(got) + " of " +
-                                     std::to_string(want) + " bytes); stopped");
+        platform::logError(kMyCameraUserMomentsTag, "uploadFile: " + path + " read short (" + std::to_string(got) +
+                                                        " of " + std::to_string(want) + " bytes); stopped");
         code = web::kWebErrorNoReply;
         break;
       }
@@ -373,8 +377,9 @@ int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& to
         acknowledged += got;
         totalUploadedBytes_ += got;
       }
-      platform::logDebug(kTag, std::to_string(acknowledged) + ", readLength = " + std::to_string(got) +
-                                   ", total = " + std::to_string(acknowledged) + ", " + std::to_string(size));
+      platform::logDebug(kMyCameraUserMomentsTag,
+                         std::to_string(acknowledged) + ", readLength = " + std::to_string(got) +
+                             ", total = " + std::to_string(acknowledged) + ", " + std::to_string(size));
       if (code != 0) break;
     }
     finish(code);

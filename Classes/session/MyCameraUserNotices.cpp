@@ -9,7 +9,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserNoticesTag = "MyCameraUser";
 
 // Kept when a moments query refreshes.
 constexpr int64_t kReservedTopics = 8;
@@ -103,7 +103,7 @@ int64_t MyCameraUser::sendNotice(const std::string& text, const std::string& typ
   if (photo) {
     const auto png = model::encodePng(*photo);
     if (!png) {
-      platform::logWarning(kTag, "notice: the picture cannot be encoded; not sent");
+      platform::logWarning(kMyCameraUserNoticesTag, "notice: the picture cannot be encoded; not sent");
       return web::kWebErrorNoReply;
     }
     picture = platform::base64Encode(*png);
@@ -133,7 +133,7 @@ int64_t MyCameraUser::sendNotice(const std::string& text, const std::string& typ
       break;
     default:
       // No notice exists for a parent: nothing is sent.
-      platform::logWarning(kTag, "notice: not sent by this client kind");
+      platform::logWarning(kMyCameraUserNoticesTag, "notice: not sent by this client kind");
       return web::kWebErrorNoReply;
   }
   std::optional<nlohmann::json> content;

@@ -9,7 +9,7 @@
 namespace kv {
 namespace {
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserPeopleTag = "MyCameraUser";
 
 bool hasEntries(const std::optional<nlohmann::json>& content) {
   return content && content->is_object() && !content->empty();
@@ -189,8 +189,8 @@ int64_t MyCameraUser::getMcuVersion() {
     const auto envelope = readReplyEnvelope(part->resultJSON);
     result = envelope ? envelope->code : web::kWebErrorNoReply;
     if (result == 0 && envelope->content) {
-      platform::logDebug(kTag, "version: least " + replyText(*envelope->content, "leastVersion") + ", last " +
-                                   replyText(*envelope->content, "lastVersion"));
+      platform::logDebug(kMyCameraUserPeopleTag, "version: least " + replyText(*envelope->content, "leastVersion") +
+                                                     ", last " + replyText(*envelope->content, "lastVersion"));
     }
   }
   return result;

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTag = "MyCameraUser";
+constexpr const char* kMyCameraUserWorkerTag = "MyCameraUser";
 
 constexpr uint64_t kTimeOutSeconds = 180;
 constexpr uint64_t kKeepAliveSeconds = 120;
@@ -92,7 +92,7 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
     queued = true;
   });
   if (!queued) {
-    platform::logInfo(kTag, "request \"" + request->action + "\" dropped: not signed in");
+    platform::logInfo(kMyCameraUserWorkerTag, "request \"" + request->action + "\" dropped: not signed in");
     return false;
   }
   if (!request->sync) return true;
@@ -193,7 +193,7 @@ void MyCameraUser::releaseQueued(bool all) {
   });
   for (auto& r : released) r->complete(std::nullopt);
   if (!released.empty()) {
-    platform::logInfo(kTag, std::to_string(released.size()) + " queued request(s) released unsent");
+    platform::logInfo(kMyCameraUserWorkerTag, std::to_string(released.size()) + " queued request(s) released unsent");
   }
 }
 
@@ -207,7 +207,7 @@ int64_t MyCameraUser::keepAlive() {
     const auto envelope = readReplyEnvelope(part->resultJSON);
     result = envelope ? envelope->code : web::kWebErrorNoReply;
   }
-  platform::logDebug(kTag, "keepalive: " + std::to_string(result));
+  platform::logDebug(kMyCameraUserWorkerTag, "keepalive: " + std::to_string(result));
   return result;
 }
 
@@ -334,7 +334,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
     const uint64_t now = secondsNow();
 
     if (now - keepAliveMark >= kTimeOutSeconds) {
-      platform::logWarning(kTag, "--------- time out");
+      platform::logWarning(kMyCameraUserWorkerTag, "--------- time out");
       if (dropOnline()) reconnectOnMain();
       break;
     }
@@ -350,7 +350,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
         break;
       }
       if (code != 0) {
-        platform::logWarning(kTag, "keepalive failed: " + std::to_string(code));
+        platform::logWarning(kMyCameraUserWorkerTag, "keepalive failed: " + std::to_string(code));
         if (dropOnline()) reconnectOnMain();
         break;
       }
@@ -376,7 +376,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
           }
           if (request->callback) request->callback(code);
         } else {
-          platform::logWarning(kTag, "request \"" + request->action + "\": no reply");
+          platform::logWarning(kMyCameraUserWorkerTag, "request \"" + request->action + "\": no reply");
         }
         if (request->sync) {
           std::lock_guard lock(mutex_);
@@ -405,11 +405,12 @@ void MyCameraUser::startReconnect() {
   } while (!sessionStatus_.compare_exchange_weak(state, kSessionReconnecting));
 
   const auto reach = platform::Reachability::currentStatus();
-  platform::logInfo(kTag, "--- start creatSession  status = " + std::to_string(static_cast<int>(reach)));
+  platform::logInfo(kMyCameraUserWorkerTag,
+                    "--- start creatSession  status = " + std::to_string(static_cast<int>(reach)));
   if (reach == platform::Reachability::Status::NotReachable) {
     int32_t expected = kSessionReconnecting;
     sessionStatus_.compare_exchange_strong(expected, kSessionNoNetwork);
-    platform::logInfo(kTag, "--- netReachabe NO end creatSession");
+    platform::logInfo(kMyCameraUserWorkerTag, "--- netReachabe NO end creatSession");
     return;
   }
 
@@ -441,11 +442,11 @@ void MyCameraUser::reconnectFinished(int64_t result, uint64_t account) {
     // The user signed out while this sign-in ran. The sign-in did not take the session
     // (or took it before the sign-out, which then ended it); whatever is online now
     // belongs to a later sign-in and stays.
-    platform::logInfo(kTag, "--- reconnect finished after sign-out; ignored");
+    platform::logInfo(kMyCameraUserWorkerTag, "--- reconnect finished after sign-out; ignored");
   } else if (web::isLoginRejected(result)) {
     int32_t expected = kSessionReconnecting;
     sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
-    platform::logWarning(kTag, "--- relink platform error");
+    platform::logWarning(kMyCameraUserWorkerTag, "--- relink platform error");
   } else if (result != 0) {
     std::weak_ptr<MyCameraUser*> weak = self_;
     platform::MainQueue::postAfter(kReconnectRetry, this, [weak] {
@@ -453,7 +454,7 @@ void MyCameraUser::reconnectFinished(int64_t result, uint64_t account) {
     });
     int32_t expected = kSessionReconnecting;
     sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
-    platform::logWarning(kTag, "--- relink platform error");
+    platform::logWarning(kMyCameraUserWorkerTag, "--- relink platform error");
   }
   env_.center->post(kClientDidCompleteReconnect, static_cast<int32_t>(result));
 }

@@ -9,7 +9,7 @@
 namespace kv::shell {
 
 namespace {
-const QString kCellIdentifier = QStringLiteral("ResourcesListIdentifier");
+const QString kBabyInfoListViewCellIdentifier = QStringLiteral("ResourcesListIdentifier");
 
 kv::model::BabyInfoManager& storeOr(kv::model::BabyInfoManager* store)
 {
@@ -78,9 +78,9 @@ void BabyInfoListView::initUserList()
 
 ui::TableViewCell* BabyInfoListView::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    auto* cell = dynamic_cast<BabyRowCell*>(table.dequeueReusableCell(kCellIdentifier));
+    auto* cell = dynamic_cast<BabyRowCell*>(table.dequeueReusableCell(kBabyInfoListViewCellIdentifier));
     if (!cell) {
-        cell = new BabyRowCell(kCellIdentifier);
+        cell = new BabyRowCell(kBabyInfoListViewCellIdentifier);
         cell->setFrame(QRectF(0, 0, table.bounds().width(), kRowHeight));
         // The picture follows the row's place in the list when the cell is made.
         const int count = static_cast<int>(m_babyInfoArray.size());

@@ -34,7 +34,7 @@
 namespace kv::shell {
 namespace {
 
-constexpr const char* kTag = "LoginViewController";
+constexpr const char* kLoginTag = "LoginViewController";
 constexpr const char* kMainScreenClass = "MainRootViewController";
 
 // The previous account's babies, moments and conversations: the conversation index
@@ -43,7 +43,7 @@ void clearPreviousAccount()
 {
     kv::model::BabyInfoManager::sharedManager().removeCache();
     if (!kv::model::TopicInfoManager::sharedManager().reserveCount(0)) {
-        platform::logWarning(kTag, "the moments cache could not be emptied");
+        platform::logWarning(kLoginTag, "the moments cache could not be emptied");
     }
     kv::model::HistoryContacts::removeHistoryFiles();
 }
@@ -351,7 +351,7 @@ void LoginViewController::enterToMyCamera(ui::Window& window)
     std::shared_ptr<ui::ViewController> main =
         m_env.makeMainScreen ? m_env.makeMainScreen() : ui::ViewControllerRegistry::make(kMainScreenClass);
     if (!main) {
-        platform::logWarning(kTag, std::string("no screen ") + kMainScreenClass + " in this build");
+        platform::logWarning(kLoginTag, std::string("no screen ") + kMainScreenClass + " in this build");
         return;
     }
     window.setRootViewController(std::make_shared<RootNavViewController>(main));
@@ -361,7 +361,7 @@ void LoginViewController::presentByName(const char* className, std::function<voi
 {
     std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(className);
     if (!screen) {
-        platform::logWarning(kTag, std::string("no screen ") + className + " in this build");
+        platform::logWarning(kLoginTag, std::string("no screen ") + className + " in this build");
         return;
     }
     if (configure) configure(*screen);

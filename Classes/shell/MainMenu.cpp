@@ -10,7 +10,7 @@
 namespace kv::shell {
 namespace {
 
-constexpr const char* kTag = "MainMenuManager";
+constexpr const char* kMainMenuTag = "MainMenuManager";
 
 bool visible(const platform::PlistValue* value)
 {
@@ -63,7 +63,7 @@ std::vector<MainMenu> MainMenuManager::loadWithConfigPath(const std::filesystem:
     std::vector<MainMenu> items;
     const platform::PlistFileResult file = platform::readPropertyListFile(path);
     if (file.status == platform::PlistFileStatus::Missing) {
-        platform::logWarning(kTag, "no menu list " + path.filename().string());
+        platform::logWarning(kMainMenuTag, "no menu list " + path.filename().string());
         return items;
     }
     // An unreadable file is logged by the reader.
@@ -72,7 +72,7 @@ std::vector<MainMenu> MainMenuManager::loadWithConfigPath(const std::filesystem:
     if (!entries) return items;
     for (const auto& [key, entry] : *entries) {
         if (!entry.isDictionary()) {
-            platform::logWarning(kTag, "menu item " + key + " is no dictionary; left out");
+            platform::logWarning(kMainMenuTag, "menu item " + key + " is no dictionary; left out");
             continue;
         }
         if (!visible(entry.get("visible"))) continue;

@@ -39,7 +39,7 @@
 namespace kv::shell {
 namespace {
 
-constexpr const char* kTag = "MainRootViewController";
+constexpr const char* kMainRootTag = "MainRootViewController";
 
 constexpr const char* kPersonCellId = PersonaDetailCell::kReuseIdentifier;
 constexpr const char* kBabyCellId = BabyInfoCell::kReuseIdentifier;
@@ -188,7 +188,7 @@ void MainRootViewController::viewDidLoad()
         setTitle(QStringLiteral("乐园视窗"));
         list = kMenuListParent;
         break;
-    default: platform::logWarning(kTag, "client kind " + std::to_string(clientKind()) + " has no menu"); break;
+    default: platform::logWarning(kMainRootTag, "client kind " + std::to_string(clientKind()) + " has no menu"); break;
     }
     if (list) m_mainMenues = MainMenuManager::loadWithConfigPath(platform::Paths::resourcesDir() / list);
 
@@ -406,13 +406,13 @@ void MainRootViewController::addAttendance()
 std::shared_ptr<ui::ViewController> MainRootViewController::makeScreen(const std::string& className) const
 {
     std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(className);
-    if (!screen) platform::logWarning(kTag, "no screen " + className + " in this build");
+    if (!screen) platform::logWarning(kMainRootTag, "no screen " + className + " in this build");
     return screen;
 }
 
 void MainRootViewController::logLacksInterface(const char* className)
 {
-    platform::logWarning(kTag, std::string(className) + " cannot be set up by the main screen; nothing opened");
+    platform::logWarning(kMainRootTag, std::string(className) + " cannot be set up by the main screen; nothing opened");
 }
 
 void MainRootViewController::push(std::shared_ptr<ui::ViewController> screen)
@@ -600,7 +600,7 @@ void MainRootViewController::signOut()
     std::shared_ptr<ui::ViewController> signIn =
         m_env.signInScreen ? m_env.signInScreen() : (app ? app->mainNavController() : nullptr);
     if (!signIn) {
-        platform::logWarning(kTag, "no sign-in screen to return to");
+        platform::logWarning(kMainRootTag, "no sign-in screen to return to");
         return;
     }
     ui::Window* window = nullptr;
@@ -613,11 +613,11 @@ void MainRootViewController::signOut()
 
 void MainRootViewController::reachabilityChange(int status)
 {
-    platform::logInfo(kTag, "reachabilityChange status = " + std::to_string(status));
+    platform::logInfo(kMainRootTag, "reachabilityChange status = " + std::to_string(status));
     if (status != 0) {
         hideErrorLabel();
         if (user().sessionStatus() == kv::kSessionNoNetwork) {
-            platform::logInfo(kTag, "wait to relink");
+            platform::logInfo(kMainRootTag, "wait to relink");
             user().startReconnect();
         }
     } else {

@@ -20,7 +20,7 @@ namespace kv::shell {
 namespace {
 
 constexpr size_t kBannerMoments = 3;
-constexpr double kBannerHeight = 90;
+constexpr double kMainRootBannerHeight = 90;
 
 // The view the banner holds for a page: it shows the page's built view, which outlives
 // it. The banner deletes the holders it no longer shows; the built view then goes back
@@ -96,7 +96,7 @@ void MainRootViewController::creatAutoscrollView(ui::TableViewCell& cell)
     if (m_infiniteScrollView) delete m_infiniteScrollView.data();
     // 2-5. Paging every six seconds from page 0; the page control at the bottom centre.
     ui::View* content = cell.contentView();
-    const QRectF frame(0, 0, view()->bounds().width(), kBannerHeight);
+    const QRectF frame(0, 0, view()->bounds().width(), kMainRootBannerHeight);
     content->setFrame(frame);
     m_infiniteScrollView = new AutoSlideScrollView(frame, kBannerSeconds);
     m_infiniteScrollView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
@@ -110,7 +110,7 @@ void MainRootViewController::creatAutoscrollView(ui::TableViewCell& cell)
 ui::View* MainRootViewController::makePageContainer(int page)
 {
     const QRectF bounds(QPointF(0, 0), m_infiniteScrollView ? m_infiniteScrollView->bounds().size()
-                                                            : QSizeF(view()->bounds().width(), kBannerHeight));
+                                                            : QSizeF(view()->bounds().width(), kMainRootBannerHeight));
     // With two pages the banner asks for the other page on both sides of the current one:
     // before the current page (the left side) and after it (the right side, which gets a
     // view of its own).
@@ -157,14 +157,14 @@ ui::View* MainRootViewController::buildPage(int page)
     const double width = view()->bounds().width();
     if (page == 0) {
         // The welcome picture.
-        auto* welcome = new ui::ImageView(QRectF(0, 0, width, kBannerHeight));
+        auto* welcome = new ui::ImageView(QRectF(0, 0, width, kMainRootBannerHeight));
         welcome->setImage(ui::Image::named(QStringLiteral("banner.png")));
         welcome->setContentMode(ui::ContentMode::ScaleToFill);
         return welcome;
     }
     if (page < 1 || page - 1 >= static_cast<int>(m_localTopics.size())) return nullptr;
     const model::TopicInfo& topic = m_localTopics[static_cast<size_t>(page - 1)];
-    const double height = m_infiniteScrollView ? m_infiniteScrollView->bounds().height() : kBannerHeight;
+    const double height = m_infiniteScrollView ? m_infiniteScrollView->bounds().height() : kMainRootBannerHeight;
     auto* ad = new MainAdView(QRectF(0, 0, width, height));
     const std::vector<std::string> photos = topic.photoArray();
     const std::string photo = photos.empty() ? std::string() : photos.front();

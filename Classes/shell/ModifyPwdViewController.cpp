@@ -19,14 +19,15 @@
 namespace kv::shell {
 
 namespace {
-const QString kCellIdentifier = QStringLiteral("modifyCell");
+const QString kModifyPwdCellIdentifier = QStringLiteral("modifyCell");
 constexpr double kFieldX = 120;
 
 struct RowText {
     const char* label;
     const char* placeholder;
 };
-constexpr RowText kRows[] = {{"原密码", "请输入密码"}, {"新密码", "请输入新密码"}, {"确认新密码", "请再次输入密码"}};
+constexpr RowText kModifyPwdRows[] = {
+    {"原密码", "请输入密码"}, {"新密码", "请输入新密码"}, {"确认新密码", "请再次输入密码"}};
 
 // Whether the screen's outermost container was presented by another screen.
 bool isPresented(const ui::ViewController& screen)
@@ -84,7 +85,7 @@ void ModifyPwdViewController::viewDidLoad()
         ui::TextField* f = m_fields->field(row);
         f->setKeyboardType(1);
         f->setSecureTextEntry(true);
-        f->setPlaceholder(QString::fromUtf8(kRows[row].placeholder));
+        f->setPlaceholder(QString::fromUtf8(kModifyPwdRows[row].placeholder));
     }
 
     m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);
@@ -105,9 +106,9 @@ void ModifyPwdViewController::viewDidLoad()
 
 ui::TableViewCell* ModifyPwdViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kModifyPwdCellIdentifier);
     if (!cell) {
-        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kModifyPwdCellIdentifier);
         cell->setFrame(QRectF(0, 0, table.bounds().width(), table.rowHeight()));
     }
     const int row = std::clamp(ip.row, 0, 2);
@@ -116,7 +117,7 @@ ui::TableViewCell* ModifyPwdViewController::cellForRow(ui::TableView& table, con
         m_focusGiven = true;
         m_fields->field(0)->becomeFirstResponder();
     }
-    cell->textLabel()->setText(QString::fromUtf8(kRows[row].label));
+    cell->textLabel()->setText(QString::fromUtf8(kModifyPwdRows[row].label));
     cell->textLabel()->setFont(ui::Label::systemFont(17));
     cell->textLabel()->setBackgroundColor(Qt::transparent);
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);

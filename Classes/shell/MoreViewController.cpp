@@ -20,8 +20,8 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kTag = "MoreViewController";
-const QString kCellIdentifier = QStringLiteral("CameraList");
+constexpr const char* kMoreTag = "MoreViewController";
+const QString kMoreCellIdentifier = QStringLiteral("CameraList");
 
 bool isParent()
 {
@@ -31,7 +31,7 @@ bool isParent()
 std::shared_ptr<ui::ViewController> makeScreen(const char* className)
 {
     auto screen = ui::ViewControllerRegistry::make(className);
-    if (!screen) platform::logWarning(kTag, std::string("no screen ") + className + " in this build");
+    if (!screen) platform::logWarning(kMoreTag, std::string("no screen ") + className + " in this build");
     return screen;
 }
 } // namespace
@@ -96,8 +96,8 @@ int MoreViewController::numberOfRows(ui::TableView&, int section)
 
 ui::TableViewCell* MoreViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
-    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kMoreCellIdentifier);
+    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kMoreCellIdentifier);
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
     cell->textLabel()->setFont(ui::Label::systemFont(17));
     const bool known = ip.section >= 0 && ip.section < static_cast<int>(m_textArray.size());

@@ -14,7 +14,7 @@
 namespace kv::shell {
 namespace {
 
-constexpr const char* kTag = "NetworkReachability";
+constexpr const char* kNetworkReachabilityTag = "NetworkReachability";
 constexpr size_t kMaxProbeAddresses = 2;
 constexpr size_t kMaxProbeFileBytes = 4096;
 
@@ -60,7 +60,7 @@ bool NetworkReachability::checkNetwork(bool* notCellular)
 bool NetworkReachability::activeNetwork(const std::string& address)
 {
     if (!isWebAddress(address)) {
-        platform::logWarning(kTag, "probe address is not an http(s) address: " + address);
+        platform::logWarning(kNetworkReachabilityTag, "probe address is not an http(s) address: " + address);
         return false;
     }
     std::shared_ptr<const platform::HttpClient> http;
@@ -75,7 +75,7 @@ bool NetworkReachability::activeNetwork(const std::string& address)
     request.maxResponseBytes = 4u * 1024 * 1024; // a front page; more is not needed to say "up"
     const platform::HttpResponse response = http->send(request);
     if (response.body.empty() && !response.ok()) {
-        platform::logInfo(kTag, "probe " + address + " failed: " + response.error);
+        platform::logInfo(kNetworkReachabilityTag, "probe " + address + " failed: " + response.error);
         return false;
     }
     return true;
@@ -109,7 +109,7 @@ std::vector<std::string> NetworkReachability::parseProbeAddresses(const std::str
             if (isWebAddress(word)) {
                 out.push_back(word);
             } else {
-                platform::logWarning(kTag, "ignoring probe address that is not http(s): " + word);
+                platform::logWarning(kNetworkReachabilityTag, "ignoring probe address that is not http(s): " + word);
             }
         }
     }

@@ -5,7 +5,7 @@
 namespace kv::shell {
 namespace {
 
-constexpr const char* kTag = "ObjectStore";
+constexpr const char* kObjectStoreTag = "ObjectStore";
 
 } // namespace
 
@@ -17,8 +17,9 @@ bool ObjectStore::setupStack(const std::filesystem::path& file)
     }
     auto opened = platform::ObjectStore::open(file, kv::model::kinderviewModel());
     if (!opened.store) {
-        platform::logError(kTag, std::string("the object store is not available (") +
-                                     platform::storeErrorName(opened.status.error) + "): " + opened.status.message);
+        platform::logError(kObjectStoreTag, std::string("the object store is not available (") +
+                                                platform::storeErrorName(opened.status.error) +
+                                                "): " + opened.status.message);
         return false;
     }
     kv::model::setSharedStore(opened.store);

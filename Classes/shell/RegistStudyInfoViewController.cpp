@@ -16,8 +16,8 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kTag = "RegistStudyInfoViewController";
-const QString kCellIdentifier = QStringLiteral("Regist");
+constexpr const char* kRegistStudyInfoTag = "RegistStudyInfoViewController";
+const QString kRegistStudyInfoCellIdentifier = QStringLiteral("Regist");
 } // namespace
 
 RegistStudyInfoViewController::RegistStudyInfoViewController() : RegistStudyInfoViewController(Environment{}) {}
@@ -61,8 +61,8 @@ void RegistStudyInfoViewController::fetchSchoolInfo()
 
 ui::TableViewCell* RegistStudyInfoViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
-    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Value1, kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kRegistStudyInfoCellIdentifier);
+    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Value1, kRegistStudyInfoCellIdentifier);
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
     cell->textLabel()->setBackgroundColor(Qt::transparent);
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
@@ -91,7 +91,7 @@ void RegistStudyInfoViewController::showSchoolInfoView(bool showSchoolName)
 {
     auto chooser = ui::ViewControllerRegistry::make("SchoolViewController");
     if (!chooser) {
-        platform::logWarning(kTag, "no screen SchoolViewController in this build");
+        platform::logWarning(kRegistStudyInfoTag, "no screen SchoolViewController in this build");
         return;
     }
     if (auto* r = dynamic_cast<kv::ShowSchoolNameReceiver*>(chooser.get())) r->setShowSchoolName(showSchoolName);

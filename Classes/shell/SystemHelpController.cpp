@@ -14,7 +14,7 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kTag = "SystemHelpController";
+constexpr const char* kSystemHelpTag = "SystemHelpController";
 // Larger than any help page; a bigger resource is taken as damaged.
 constexpr qint64 kMaxPageBytes = 4 * 1024 * 1024;
 } // namespace
@@ -49,7 +49,7 @@ void SystemHelpController::viewDidLoad()
         const QString folder = QString::fromStdString(platform::Paths::resourcesDir().string());
         m_webView->loadHTMLString(html, QUrl::fromLocalFile(folder + QLatin1Char('/')));
     } else {
-        platform::logWarning(kTag, "the help page resource SystemHelp.html cannot be read");
+        platform::logWarning(kSystemHelpTag, "the help page resource SystemHelp.html cannot be read");
     }
 
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, true);
@@ -83,7 +83,7 @@ void SystemHelpController::webViewDidFinishLoad(ui::WebView&)
 
 void SystemHelpController::didFailLoadWithError(ui::WebView&, const ui::WebError& error)
 {
-    platform::logWarning(kTag, "the help page did not load: " + error.description.toStdString());
+    platform::logWarning(kSystemHelpTag, "the help page did not load: " + error.description.toStdString());
     if (AppDelegate* app = AppDelegate::App()) app->hideActivityView();
     showLoadError();
 }

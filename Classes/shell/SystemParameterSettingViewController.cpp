@@ -18,7 +18,7 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kTag = "SystemParameterSettingViewController";
+constexpr const char* kSystemParameterSettingTag = "SystemParameterSettingViewController";
 
 struct SectionText {
     const char* header;
@@ -106,7 +106,7 @@ void SystemParameterSettingViewController::readParameters()
 {
     const platform::PlistFileResult file = platform::readPropertyListFile(filePath());
     if (file.status == platform::PlistFileStatus::Unreadable)
-        platform::logWarning(kTag, std::string(kFileName) + " is unreadable: " + file.error);
+        platform::logWarning(kSystemParameterSettingTag, std::string(kFileName) + " is unreadable: " + file.error);
     m_PTZControlType = toInt32(storedInteger(file.value.get(kPTZControlModeKey)));
     m_videoFullScreenMode = toInt32(storedInteger(file.value.get(kVideoFullScreenModeKey)));
     m_selectMapType = storedInteger(file.value.get(kMapTypeKey));
@@ -121,7 +121,7 @@ void SystemParameterSettingViewController::writeParameters() const
     dict.set(kPTZControlModeKey, std::to_string(m_PTZControlType));
     dict.set(kVideoFullScreenModeKey, std::to_string(m_videoFullScreenMode));
     if (!platform::writePropertyListFile(filePath(), dict))
-        platform::logWarning(kTag, std::string(kFileName) + " could not be written");
+        platform::logWarning(kSystemParameterSettingTag, std::string(kFileName) + " could not be written");
 }
 
 QString SystemParameterSettingViewController::titleForHeader(ui::TableView&, int section)

@@ -11,18 +11,18 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kTag = "SystemSettingViewController";
-const QString kCellIdentifier = QStringLiteral("Cell");
+constexpr const char* kSystemSettingTag = "SystemSettingViewController";
+const QString kSystemSettingCellIdentifier = QStringLiteral("Cell");
 
 struct RowLook {
     const char* titleKey;
     const char* icon;
 };
-constexpr RowLook kRows[] = {{"Tab_file", "file_manager.png"},
-                             {"System_Setting", "systemsetting.png"},
-                             {"Tab_SystemHelp", "systemhelp.png"},
-                             {"Tab_About", "aboutus.png"}};
-constexpr int kRowCount = static_cast<int>(std::size(kRows));
+constexpr RowLook kSystemSettingRows[] = {{"Tab_file", "file_manager.png"},
+                                          {"System_Setting", "systemsetting.png"},
+                                          {"Tab_SystemHelp", "systemhelp.png"},
+                                          {"Tab_About", "aboutus.png"}};
+constexpr int kSystemSettingRowCount = static_cast<int>(std::size(kSystemSettingRows));
 } // namespace
 
 SystemSettingViewController::SystemSettingViewController()
@@ -74,12 +74,12 @@ double SystemSettingViewController::heightForRow(ui::TableView&, const ui::Index
 
 ui::TableViewCell* SystemSettingViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
-    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kSystemSettingCellIdentifier);
+    if (!cell) cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kSystemSettingCellIdentifier);
     cell->setBackgroundColor(Qt::transparent);
-    if (ip.row < 0 || ip.row >= kRowCount) return cell;
-    cell->textLabel()->setText(ui::localizedString(QString::fromUtf8(kRows[ip.row].titleKey)));
-    cell->imageView()->setImage(ui::Image::named(QString::fromUtf8(kRows[ip.row].icon)));
+    if (ip.row < 0 || ip.row >= kSystemSettingRowCount) return cell;
+    cell->textLabel()->setText(ui::localizedString(QString::fromUtf8(kSystemSettingRows[ip.row].titleKey)));
+    cell->imageView()->setImage(ui::Image::named(QString::fromUtf8(kSystemSettingRows[ip.row].icon)));
     return cell;
 }
 
@@ -91,10 +91,10 @@ void SystemSettingViewController::didSelectRow(ui::TableView& table, const ui::I
 
 void SystemSettingViewController::didSelectRow(int row)
 {
-    if (row < 0 || row >= kRowCount) return;
+    if (row < 0 || row >= kSystemSettingRowCount) return;
     auto screen = ui::ViewControllerRegistry::make(kRowClasses[row]);
     if (!screen) {
-        platform::logInfo(kTag, std::string("no screen ") + kRowClasses[row] + " in this build");
+        platform::logInfo(kSystemSettingTag, std::string("no screen ") + kRowClasses[row] + " in this build");
         return;
     }
     if (auto* nav = navigationController()) nav->pushViewController(screen, true);

@@ -17,8 +17,8 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kTag = "TabItemEditController";
-const QString kCellIdentifier = QStringLiteral("UserLoginIdentifier");
+constexpr const char* kTabItemEditTag = "TabItemEditController";
+const QString kTabItemEditCellIdentifier = QStringLiteral("UserLoginIdentifier");
 
 struct KnownItem {
     const char* name;
@@ -43,7 +43,7 @@ const KnownItem* known(const std::string& name)
 // A row of the editor: the item's switch lives in the cell.
 class TabItemCell : public ui::TableViewCell {
 public:
-    TabItemCell() : ui::TableViewCell(Style::Subtitle, kCellIdentifier)
+    TabItemCell() : ui::TableViewCell(Style::Subtitle, kTabItemEditCellIdentifier)
     {
         m_switch = new ui::Switch(QRectF(200, 8, 80, 25), contentView());
     }
@@ -123,7 +123,7 @@ std::vector<TabItem> TabItemEditController::itemsFromFile(const std::filesystem:
 {
     const platform::PlistFileResult read = platform::readPropertyListFile(file);
     if (read.status == platform::PlistFileStatus::Unreadable)
-        platform::logWarning(kTag, std::string(kFileName) + " is unreadable: " + read.error);
+        platform::logWarning(kTabItemEditTag, std::string(kFileName) + " is unreadable: " + read.error);
     const platform::PlistDictionary* dict = read.value.dictionary();
     if (read.status != platform::PlistFileStatus::Loaded || !dict) return defaultItems();
 
@@ -192,7 +192,7 @@ void TabItemEditController::goback()
 
 ui::TableViewCell* TabItemEditController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    auto* cell = dynamic_cast<TabItemCell*>(table.dequeueReusableCell(kCellIdentifier));
+    auto* cell = dynamic_cast<TabItemCell*>(table.dequeueReusableCell(kTabItemEditCellIdentifier));
     if (!cell) {
         cell = new TabItemCell();
         ui::Switch* sw = cell->itemSwitch();
@@ -250,7 +250,7 @@ void TabItemEditController::saveIndex()
         dict.set(item.name, entry);
     }
     if (!platform::writePropertyListFile(filePath(), dict))
-        platform::logWarning(kTag, std::string(kFileName) + " could not be written");
+        platform::logWarning(kTabItemEditTag, std::string(kFileName) + " could not be written");
 }
 
 } // namespace kv::shell

@@ -21,8 +21,8 @@
 namespace kv::shell {
 
 namespace {
-const QString kCellIdentifier = QStringLiteral("Regist");
-constexpr double kFieldX = 100;
+const QString kVerifyCodeFormCellIdentifier = QStringLiteral("Regist");
+constexpr double kVerifyCodeFormFieldX = 100;
 constexpr int kPhoneDigits = 11;
 } // namespace
 
@@ -101,9 +101,9 @@ void VerifyCodeFormController::viewWillDisappear(bool)
 
 ui::TableViewCell* VerifyCodeFormController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kVerifyCodeFormCellIdentifier);
     if (!cell) {
-        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kVerifyCodeFormCellIdentifier);
         cell->setFrame(QRectF(0, 0, table.bounds().width(), table.rowHeight()));
     }
     const Row row = static_cast<Row>(std::clamp(ip.row, 0, 2));
@@ -118,7 +118,7 @@ ui::TableViewCell* VerifyCodeFormController::cellForRow(ui::TableView& table, co
 
 void VerifyCodeFormController::moveFieldInto(ui::TableViewCell& cell, Row row)
 {
-    if (!m_fields || !m_fields->place(cell, row, kFieldX, 6, 10)) return;
+    if (!m_fields || !m_fields->place(cell, row, kVerifyCodeFormFieldX, 6, 10)) return;
     // The number's field takes the focus when its row is first made.
     ui::TextField* phone = m_fields->field(kPhoneRow);
     if (row == kPhoneRow && !m_phoneFocusTaken) {

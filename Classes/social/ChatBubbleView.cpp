@@ -12,7 +12,7 @@
 namespace kv::social {
 namespace {
 
-constexpr const char* kTag = "ChatBubbleView";
+constexpr const char* kChatBubbleViewTag = "ChatBubbleView";
 const QString kFacePrefix = QStringLiteral("#[face/png/f_static_");
 const QString kFaceSuffix = QStringLiteral(".png]#");
 constexpr double kFontSize = 16;
@@ -59,7 +59,7 @@ void ChatBubbleView::setMessage(const model::ChatMessage& message)
     m_bubbleImageView->setImage(picture.stretchable(kBubbleCap, kBubbleCap));
     m_textLabel->setTextColor(message.bubbleMessageType == 0 ? Qt::white : Qt::black);
     // The text goes to the debug sink only: it is a private message.
-    platform::logDebug(kTag, "message:" + message.content.value_or(""));
+    platform::logDebug(kChatBubbleViewTag, "message:" + message.content.value_or(""));
     m_textLabel->setTextWithEmoji(QString::fromStdString(message.content.value_or("")),
                                   ui::Label::systemFont(kFontSize));
     setNeedsLayout();

@@ -13,7 +13,7 @@
 namespace kv::social {
 namespace {
 
-const QString kCellIdentifier = QStringLiteral("babyIdentifier");
+const QString kContactsCellIdentifier = QStringLiteral("babyIdentifier");
 
 QString q(const model::Text& t)
 {
@@ -210,9 +210,9 @@ QString ContactsViewController::secondLine(model::PersonInfo& person)
 
 ui::TableViewCell* ContactsViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kCellIdentifier));
+    auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kContactsCellIdentifier));
     if (!cell)
-        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kCellIdentifier);
+        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kContactsCellIdentifier);
     model::PersonInfo* person = personAt(table, ip.row);
     if (!person)
         return cell;

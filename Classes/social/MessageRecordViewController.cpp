@@ -16,9 +16,9 @@
 namespace kv::social {
 namespace {
 
-const QString kCellIdentifier = QStringLiteral("babyIdentifier");
+const QString kMessageRecordCellIdentifier = QStringLiteral("babyIdentifier");
 
-QString q(const model::Text& t)
+QString qMessageRecord(const model::Text& t)
 {
     return QString::fromStdString(t.value_or(""));
 }
@@ -235,14 +235,15 @@ QString MessageRecordViewController::timeText(const std::string& dateTime)
 QString MessageRecordViewController::relationDescription(const model::PersonInfo& person)
 {
     if (person.relationDesc)
-        return q(person.relationDesc);
+        return qMessageRecord(person.relationDesc);
     if (person.babys.empty())
         return {};
     QStringList names;
-    for (const model::BabyInfo& b : person.babys) names << q(b.name);
+    for (const model::BabyInfo& b : person.babys)
+        names << qMessageRecord(b.name);
     QString text = names.join(QStringLiteral(", "));
     if (person.relation && !person.relation->empty())
-        text += QStringLiteral("的 %1").arg(q(person.relation));
+        text += QStringLiteral("的 %1").arg(qMessageRecord(person.relation));
     return text;
 }
 
@@ -284,9 +285,9 @@ std::optional<model::PersonInfo> MessageRecordViewController::groupRecord(const 
 
 ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kCellIdentifier));
+    auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kMessageRecordCellIdentifier));
     if (!cell)
-        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kCellIdentifier, QSizeF(60, 60));
+        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kMessageRecordCellIdentifier, QSizeF(60, 60));
     std::optional<model::PersonInfo> record;
     if (ip.section == 0) {
         const GroupRow group = groupRow(ip.row);
@@ -294,19 +295,20 @@ ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table,
         cell->avatarImageView()->setImage(ui::Image::named(QStringLiteral("MessageBox.png")));
         cell->titleLabel()->setText(QString::fromStdString(group.className));
         if (record)
-            cell->setSecondLabel(QStringLiteral("%1: %2").arg(q(record->name), q(record->lastMessage)));
+            cell->setSecondLabel(
+                QStringLiteral("%1: %2").arg(qMessageRecord(record->name), qMessageRecord(record->lastMessage)));
     } else {
         if (ip.row < 0 || ip.row >= static_cast<int>(m_history.historyContacts.size()))
             return cell;
         record = m_history.historyContacts[static_cast<size_t>(ip.row)];
-        cell->titleLabel()->setText(q(record->name));
+        cell->titleLabel()->setText(qMessageRecord(record->name));
         cell->setImageUrl(record->avatarUrl.value_or(""), ui::Image::named(QStringLiteral("no_pic_contact.png")),
                           m_env.images);
         if (m_env.kind() == kv::kClientKindTeacher) {
-            cell->setMsgContent(q(record->lastMessage));
+            cell->setMsgContent(qMessageRecord(record->lastMessage));
             cell->setSecondLabel(relationDescription(*record));
         } else {
-            cell->setSecondLabel(q(record->lastMessage));
+            cell->setSecondLabel(qMessageRecord(record->lastMessage));
         }
     }
     if (record) {

@@ -17,7 +17,7 @@
 namespace kv::social {
 namespace {
 
-constexpr const char* kTag = "MomentActions";
+constexpr const char* kMomentActionsTag = "MomentActions";
 
 int64_t integerOf(const std::string& text)
 {
@@ -80,7 +80,7 @@ bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& t
         return !ctx.failed();
     });
     if (!status.ok())
-        platform::logError(kTag, "the comment was not stored: " + status.message);
+        platform::logError(kMomentActionsTag, "the comment was not stored: " + status.message);
     return status.ok();
 }
 
@@ -113,7 +113,7 @@ int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo
             return !ctx.failed();
         });
         if (!status.ok())
-            platform::logError(kTag, "the like was not stored: " + status.message);
+            platform::logError(kMomentActionsTag, "the like was not stored: " + status.message);
     }
     return result;
 }
@@ -132,7 +132,7 @@ void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& to
             return ctx.deleteWhere(model::TopicInfo::kEntity, platform::Predicate::equal("index", static_cast<int64_t>(index))).has_value();
         });
         if (!status.ok())
-            platform::logError(kTag, "the moment was not deleted: " + status.message);
+            platform::logError(kMomentActionsTag, "the moment was not deleted: " + status.message);
     }
     env.session().deleteNiceMoment(std::to_string(index));
 }

@@ -31,7 +31,7 @@ constexpr double kButtonWidth = 70;
 constexpr int kMaxLines = 8;
 constexpr size_t kMaxNamedLikers = 10;
 
-NiceTopicCell::Measurer& measurer()
+NiceTopicCell::Measurer& topicMeasurer()
 {
     static NiceTopicCell::Measurer m;
     return m;
@@ -39,8 +39,8 @@ NiceTopicCell::Measurer& measurer()
 
 double measure(const ui::AttributedString& text, const QFont& font, double width)
 {
-    if (measurer())
-        return measurer()(text, font, width);
+    if (topicMeasurer())
+        return topicMeasurer()(text, font, width);
     ui::TextDefaults defaults;
     defaults.font = font;
     return ui::TextFrame::suggestFrameSize(text, QSizeF(width, 1e7), defaults).height();
@@ -52,7 +52,7 @@ float plus(float y, double h)
     return static_cast<float>(static_cast<double>(y) + h);
 }
 
-QString qs(const model::Text& t)
+QString qsNiceTopicCell(const model::Text& t)
 {
     return QString::fromStdString(t.value_or(std::string()));
 }
@@ -140,7 +140,7 @@ ui::ImageView* AlbumPhotoCollectionViewCell::photoImageView()
 
 void NiceTopicCell::setMeasurer(Measurer m)
 {
-    measurer() = std::move(m);
+    topicMeasurer() = std::move(m);
 }
 
 NiceTopicCell::ScreenClass NiceTopicCell::screenClass()
@@ -344,11 +344,11 @@ QString NiceTopicCell::commentLine(const model::Comment& comment, std::vector<ui
     model::UserInfo sender = comment.sender();
     if (sender && !sender.name())
         sender.setName(std::string()); // shown as the empty name; the store is not saved here
-    const QString senderName = qs(sender ? sender.name() : model::Text());
+    const QString senderName = qsNiceTopicCell(sender ? sender.name() : model::Text());
     QString line = senderName;
     if (nameRanges)
         nameRanges->push_back({0, static_cast<int>(senderName.size())});
-    const QString receiver = qs(comment.recvName());
+    const QString receiver = qsNiceTopicCell(comment.recvName());
     if (!receiver.isEmpty()) {
         line += QStringLiteral("回复");
         if (nameRanges)
@@ -357,7 +357,7 @@ QString NiceTopicCell::commentLine(const model::Comment& comment, std::vector<ui
     }
     line += QStringLiteral(" : ");
     const int contentStart = static_cast<int>(line.size());
-    const FacesAsSpaces split = facesAsSpaces(qs(comment.content()));
+    const FacesAsSpaces split = facesAsSpaces(qsNiceTopicCell(comment.content()));
     line += split.text;
     if (faces)
         for (const auto& [place, name] : split.faces)
@@ -380,7 +380,7 @@ QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const Social
 double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const SocialEnvironment& env)
 {
     float c = kHeader;
-    const QString title = qs(topic.title());
+    const QString title = qsNiceTopicCell(topic.title());
     if (!title.isEmpty())
         c = static_cast<float>(kHeader + titleHeight(title)) + 10.0f;
     const int n = photoCount(topic);
@@ -451,7 +451,7 @@ double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
     const int board = boardWidth();
     const ScreenClass sc = screenClass();
 
-    const QString created = qs(topic.creatTime());
+    const QString created = qsNiceTopicCell(topic.creatTime());
     if (!created.isEmpty()) {
         const QDateTime at = QDateTime::fromString(created, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         m_sendTimeLabel->setText(at.isValid() ? at.toString(QStringLiteral("MM-dd HH:mm:ss")) : QString());
@@ -459,9 +459,9 @@ double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
     const QRectF avatar = m_senderAvatar->frame();
     float y = static_cast<float>(avatar.top() + avatar.height()) + 8.0f;
     const model::UserInfo sender = topic.sender();
-    m_nameLabel->setText(qs(sender ? sender.name() : model::Text()));
+    m_nameLabel->setText(qsNiceTopicCell(sender ? sender.name() : model::Text()));
 
-    const QString title = qs(topic.title());
+    const QString title = qsNiceTopicCell(topic.title());
     if (!title.isEmpty()) {
         m_titleLabel->setText(title);
         const double h = titleHeight(title);

@@ -7,7 +7,7 @@ namespace kv::video {
 
 namespace {
 
-QString text(const kv::model::Text& t)
+QString textCameraListCell(const kv::model::Text& t)
 {
     return t ? QString::fromStdString(*t) : QString();
 }
@@ -62,8 +62,8 @@ CameraListCell::CameraListCell(Style style, const QString& reuseIdentifier) : ui
 void CameraListCell::setCamera(const kv::model::Camera& camera)
 {
     m_camera = camera;
-    m_nameLabel->setText(text(camera.name));
-    m_playTimes->setText(QStringLiteral("播放%1次").arg(text(camera.playedTimes)));
+    m_nameLabel->setText(textCameraListCell(camera.name));
+    m_playTimes->setText(QStringLiteral("播放%1次").arg(textCameraListCell(camera.playedTimes)));
     m_useableTimeLabel->setText(useableTimeFor(camera).join(QStringLiteral(" ")));
     setNeedsLayout();
 }
@@ -78,7 +78,7 @@ QStringList CameraListCell::useableTimeFor(const kv::model::Camera& camera, bool
     QStringList out;
     if (camera.enableTimes) {
         for (const auto& w : *camera.enableTimes)
-            out << QStringLiteral("%1-%2").arg(text(w.begintime), text(w.endtime));
+            out << QStringLiteral("%1-%2").arg(textCameraListCell(w.begintime), textCameraListCell(w.endtime));
     }
     if (out.isEmpty())
         out << QStringLiteral("全天开放");

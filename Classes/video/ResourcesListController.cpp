@@ -29,7 +29,7 @@ namespace kv::video {
 
 namespace {
 
-QString text(const kv::model::Text& t)
+QString textResourcesList(const kv::model::Text& t)
 {
     return t ? QString::fromStdString(*t) : QString();
 }
@@ -174,13 +174,13 @@ QString ResourcesListController::availabelTimeFor(const kv::model::Camera& camer
         return QStringLiteral("正在直播 00:00-23:59");
     const QString now = nowText();
     for (const auto& w : windows) {
-        const QString begin = text(w.begintime), end = text(w.endtime);
+        const QString begin = textResourcesList(w.begintime), end = textResourcesList(w.endtime);
         if (begin < now && now < end)
             return QStringLiteral("正在直播 %1-%2").arg(begin, end);
     }
     open = false;
     for (const auto& w : windows) {
-        const QString begin = text(w.begintime);
+        const QString begin = textResourcesList(w.begintime);
         if (now < begin)
             return QStringLiteral("直播已经结束,下次播放时间%1").arg(begin);
     }
@@ -345,7 +345,7 @@ ui::TableViewCell* ResourcesListController::cellForRow(ui::TableView& table, con
     auto* cell = dynamic_cast<kv::MoreLabelCell*>(table.dequeueReusableCell(QStringLiteral("ListCameraCell")));
     if (!cell)
         cell = new kv::MoreLabelCell(ui::TableViewCell::Style::Default, QStringLiteral("ListCameraCell"));
-    cell->titleLabel()->setText(text(camera.name));
+    cell->titleLabel()->setText(textResourcesList(camera.name));
     cell->setSecondLabel(availabelTimeFor(camera, nullptr));
     cell->avatarImageView()->setImage(ui::Image::named("live_video_overlay.png"));
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);

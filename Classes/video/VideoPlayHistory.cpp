@@ -26,7 +26,7 @@ constexpr const char* kNoRecordToast = "没有录像";
 constexpr const char* kNoRecordAtTimeToast = "该时间点没有录像";
 constexpr int32_t kNoMoreFiles = 16465;
 
-QDateTime localFromSeconds(int64_t s)
+QDateTime localFromSecondsVideoPlayHistory(int64_t s)
 {
     return QDateTime::fromSecsSinceEpoch(s, Qt::LocalTime);
 }
@@ -123,7 +123,7 @@ void VideoPlayViewController::loadSelectDate()
         return;
     const QDateTime picked = m_picker->date();
     m_dateTime = picked.toSecsSinceEpoch();
-    const QDate day = localFromSeconds(m_dateTime).date();
+    const QDate day = localFromSecondsVideoPlayHistory(m_dateTime).date();
     if (m_dayButton)
         m_dayButton->setTitle(day.toString(QStringLiteral("yyyy-MM-dd")));
     m_startTime = QDateTime(day, QTime(0, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
@@ -135,7 +135,7 @@ void VideoPlayViewController::animatePicker(bool show, int64_t seconds)
     if (!m_picker || !m_backgroundView)
         return;
     if (seconds > 0)
-        m_picker->setDate(localFromSeconds(seconds));
+        m_picker->setDate(localFromSecondsVideoPlayHistory(seconds));
     const double H = view()->bounds().height();
     const QRectF from = m_picker->frame();
     const QRectF to(from.x(), show ? H - from.height() : H, from.width(), from.height());
@@ -234,7 +234,7 @@ void VideoPlayViewController::searchResultFromManager(const SearchResults& resul
 
 void VideoPlayViewController::timeLineViewValueDidChanged(const QString& time)
 {
-    const QString day = localFromSeconds(m_dateTime).date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString day = localFromSecondsVideoPlayHistory(m_dateTime).date().toString(QStringLiteral("yyyy-MM-dd"));
     const QDateTime chosen =
         QDateTime::fromString(day + QStringLiteral(" %1").arg(time), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (chosen.isValid())

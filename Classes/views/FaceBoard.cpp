@@ -9,7 +9,7 @@
 namespace kv {
 
 namespace {
-constexpr const char* kTag = "FaceBoard";
+constexpr const char* kFaceBoardTag = "FaceBoard";
 } // namespace
 
 FaceButton::FaceButton(const QRectF& frame, const QString& imageName, bool deleteKey, ui::View* parent)
@@ -93,14 +93,14 @@ void FaceBoard::faceButtonAction(FaceButton& button)
 
 void FaceBoard::deleteButtonAction()
 {
-    platform::logInfo(kTag, "删除········");
+    platform::logInfo(kFaceBoardTag, "删除········");
     if (m_delegate)
         m_delegate->deleteButtonMean();
 }
 
 void FaceBoard::sendButtonAction()
 {
-    platform::logInfo(kTag, "发送........");
+    platform::logInfo(kFaceBoardTag, "发送........");
     if (m_delegate)
         m_delegate->sendMsgControl();
 }
@@ -108,14 +108,14 @@ void FaceBoard::sendButtonAction()
 void FaceBoard::pageChange()
 {
     m_faceView->setContentOffset(QPointF(m_pageControl->currentPage() * m_screenWidth, 0), true);
-    platform::logInfo(kTag, "滑动~~~~");
+    platform::logInfo(kFaceBoardTag, "滑动~~~~");
 }
 
 void FaceBoard::scrollViewDidEndDecelerating(ui::ScrollView& scrollView)
 {
     if (m_screenWidth > 0)
         m_pageControl->setCurrentPage(static_cast<int>(std::trunc(scrollView.contentOffset().x() / m_screenWidth)));
-    platform::logInfo(kTag, "~~~~");
+    platform::logInfo(kFaceBoardTag, "~~~~");
 }
 
 } // namespace kv

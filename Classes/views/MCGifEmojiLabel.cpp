@@ -16,7 +16,7 @@ namespace kv {
 
 namespace {
 
-constexpr const char* kTag = "MCGifEmojiLabel";
+constexpr const char* kMCGifEmojiLabelTag = "MCGifEmojiLabel";
 // The tick, 0.3 s as a single-precision number.
 const platform::Clock::Duration kTick =
     std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(0.3f));
@@ -193,9 +193,10 @@ void MCGifEmojiLabel::setLineBreakMode(ui::LineBreakMode mode)
 void MCGifEmojiLabel::setNumberOfLines(int lines)
 {
     if (lines > 0) {
-        platform::logWarning(kTag, "[MCGifEmojiLabel] Warning: the \"numberOfLines\" property is not yet supported by "
-                                   "CoreText. It will be ignored by MCGifEmojiLabel.");
-        platform::logWarning(kTag, "  (To avoid this warning, set the numberOfLines property to 0)");
+        platform::logWarning(kMCGifEmojiLabelTag,
+                             "[MCGifEmojiLabel] Warning: the \"numberOfLines\" property is not yet supported by "
+                             "CoreText. It will be ignored by MCGifEmojiLabel.");
+        platform::logWarning(kMCGifEmojiLabelTag, "  (To avoid this warning, set the numberOfLines property to 0)");
     }
     ui::Label::setNumberOfLines(lines);
 }
@@ -212,21 +213,25 @@ void MCGifEmojiLabel::warnAboutKnownIssues_CheckLineBreakMode_FromXIB(bool fromX
     if (mode != ui::LineBreakMode::TruncateHead && mode != ui::LineBreakMode::TruncateTail &&
         mode != ui::LineBreakMode::TruncateMiddle)
         return;
-    platform::logWarning(kTag, "[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" lineBreakModes are not yet "
-                               "fully supportedby CoreText and MCGifEmojiLabel.");
+    platform::logWarning(kMCGifEmojiLabelTag,
+                         "[MCGifEmojiLabel] Warning: \"UILineBreakMode...Truncation\" lineBreakModes are not yet "
+                         "fully supportedby CoreText and MCGifEmojiLabel.");
     if (fromXib)
         platform::logWarning(
-            kTag, "  (To avoid this warning, change this property in your XIB file to another lineBreakMode value)");
+            kMCGifEmojiLabelTag,
+            "  (To avoid this warning, change this property in your XIB file to another lineBreakMode value)");
 }
 
 void MCGifEmojiLabel::warnAboutKnownIssues_CheckAdjustsFontSizeToFitWidth_FromXIB(bool fromXib)
 {
     if (!adjustsFontSizeToFitWidth())
         return;
-    platform::logWarning(kTag, "[MCGifEmojiLabel] Warning: the \"adjustsFontSizeToFitWidth\" property is not supported "
-                               "by CoreText. It will be ignored by MCGifEmojiLabel.");
+    platform::logWarning(kMCGifEmojiLabelTag,
+                         "[MCGifEmojiLabel] Warning: the \"adjustsFontSizeToFitWidth\" property is not supported "
+                         "by CoreText. It will be ignored by MCGifEmojiLabel.");
     if (fromXib)
-        platform::logWarning(kTag, "  (To avoid this warning, uncheck the 'Autoshrink' property in your XIB file)");
+        platform::logWarning(kMCGifEmojiLabelTag,
+                             "  (To avoid this warning, uncheck the 'Autoshrink' property in your XIB file)");
 }
 
 void MCGifEmojiLabel::setCenterVertically(bool on)

@@ -10,7 +10,7 @@
 namespace kv {
 
 namespace {
-const QString kCellIdentifier = QStringLiteral("CameraList");
+const QString kOneParaCellIdentifier = QStringLiteral("CameraList");
 constexpr int kReturnKeyDone = 9;
 } // namespace
 
@@ -41,9 +41,9 @@ void OneParaViewController::viewDidLoad()
 
 ui::TableViewCell* OneParaViewController::cellForRow(ui::TableView& table, const ui::IndexPath&)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kOneParaCellIdentifier);
     if (!cell) {
-        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kOneParaCellIdentifier);
         cell->setFrame(QRectF(0, 0, table.frame().width(), table.rowHeight()));
         const QSizeF size = cell->frame().size();
         m_textField = new ui::TextField(QRectF(5, 10, size.width() - 5, size.height() - 10), cell->contentView());

@@ -7,16 +7,16 @@
 namespace kv {
 
 namespace {
-const QString kCellIdentifier = QStringLiteral("babyIdentifier");
+const QString kSourceCellIdentifier = QStringLiteral("babyIdentifier");
 } // namespace
 
 SourceViewController::SourceViewController() : EditorTableViewController(ui::TableView::Style::Plain) {}
 
 ui::TableViewCell* SourceViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kSourceCellIdentifier);
     if (!cell)
-        cell = new ui::TableViewCell(ui::TableViewCell::Style::Subtitle, kCellIdentifier);
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Subtitle, kSourceCellIdentifier);
     const QString option = m_sourceArray.value(ip.row);
     cell->textLabel()->setText(option);
     cell->setAccessoryType(ui::TableViewCell::Accessory::None);

@@ -45,8 +45,7 @@ std::shared_ptr<model::Image> toModelImage(const ui::Image& image)
 
 namespace {
 
-constexpr const char* kTag = "WebImage";
-
+constexpr const char* kWebImageManagerTag = "WebImage";
 
 bool isWebAddress(const std::string& url)
 {
@@ -274,7 +273,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         auto [shown, error] =
             d->cancel->cancelled() ? std::pair<ui::Image, std::string>{{}, platform::kHttpCancelled} : fetch(*d);
         if (!error.empty() && error != platform::kHttpCancelled)
-            platform::logWarning(kTag, d->url + ": " + error);
+            platform::logWarning(kWebImageManagerTag, d->url + ": " + error);
         std::vector<Waiter> waiters;
         {
             std::lock_guard<std::mutex> g(mutex);
@@ -381,7 +380,7 @@ std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::str
 {
     auto op = std::make_shared<WebImageOperation>();
     if (!isWebAddress(url)) {
-        platform::logWarning(kTag, "refused address: " + url);
+        platform::logWarning(kWebImageManagerTag, "refused address: " + url);
         if (completion)
             completion({}, "only http and https addresses are loaded", SDImageCacheType::None, url);
         return op;

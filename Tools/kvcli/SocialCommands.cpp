@@ -98,10 +98,10 @@ Fields chatFields(const kv::model::ChatInfo& c) {
   return f;
 }
 
-class Commands {
+class SocialCommandSet {
  public:
-  Commands(kv::MyCameraUser& user, ExchangeWatcher& watcher) : user_(user), watcher_(watcher) {}
-  ~Commands() { watcher_.setListener(nullptr); }
+  SocialCommandSet(kv::MyCameraUser& user, ExchangeWatcher& watcher) : user_(user), watcher_(watcher) {}
+  ~SocialCommandSet() { watcher_.setListener(nullptr); }
 
   std::optional<int> run(const std::string& command, const Args& a) {
     if (command == "chat") {
@@ -294,7 +294,7 @@ class Commands {
 
 std::optional<int> runSocialCommand(kv::MyCameraUser& user, ExchangeWatcher& watcher, const std::string& command,
                                     const Args& args) {
-  return Commands(user, watcher).run(command, args);
+  return SocialCommandSet(user, watcher).run(command, args);
 }
 
 }  // namespace kvcli

@@ -13,7 +13,7 @@ namespace kv::shell {
 
 namespace {
 
-constexpr const char* kTag = "APNServer";
+constexpr const char* kAPNRequestHandlerTag = "APNServer";
 constexpr std::string_view kConfigsPrefix = "/configs/";
 constexpr std::string_view kProfileSuffix = ".mobileconfig";
 
@@ -107,7 +107,7 @@ net::HttpResponse APNRequestHandler::answer(const net::HttpRequest& request) con
         if (served) {
             if (auto profile = readServedFile(m_root, "configs", uuid + std::string(kProfileSuffix)))
                 return {200, kProfileContentType, std::move(*profile), {}};
-            platform::logWarning(kTag, "the profile of a current entry could not be read");
+            platform::logWarning(kAPNRequestHandlerTag, "the profile of a current entry could not be read");
         }
     }
     return notFound();

@@ -19,7 +19,7 @@ namespace kv::shell {
 
 namespace {
 
-constexpr const char* kTag = "LTAPNManager";
+constexpr const char* kLTAPNManagerTag = "LTAPNManager";
 constexpr std::string_view kProfileExtension = ".mobileconfig";
 
 // The passwords in the profiles and the list are for this user only.
@@ -31,16 +31,16 @@ bool prepareProfileFolder(const fs::path& folder)
 {
     std::error_code ec;
     if (fs::is_symlink(folder, ec)) {
-        platform::logWarning(kTag, "a link stood in place of the profile folder; replaced");
+        platform::logWarning(kLTAPNManagerTag, "a link stood in place of the profile folder; replaced");
         fs::remove(folder, ec);
     }
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        platform::logError(kTag, "no profile folder: " + (ec ? ec.message() : std::string("not a folder")));
+        platform::logError(kLTAPNManagerTag, "no profile folder: " + (ec ? ec.message() : std::string("not a folder")));
         return false;
     }
     if (::chmod(folder.c_str(), kPrivateFolderMode) != 0)
-        platform::logWarning(kTag, "cannot make the profile folder private");
+        platform::logWarning(kLTAPNManagerTag, "cannot make the profile folder private");
     return true;
 }
 
@@ -48,12 +48,14 @@ std::optional<platform::PlistValue> readTemplate()
 {
     const std::optional<fs::path> path = platform::Paths::resourcePath("apn", "mobileconfig");
     if (!path) {
-        platform::logError(kTag, "no profile template \"apn.mobileconfig\" among the resources; no profile written");
+        platform::logError(kLTAPNManagerTag,
+                           "no profile template \"apn.mobileconfig\" among the resources; no profile written");
         return std::nullopt;
     }
     platform::PlistFileResult read = platform::readPropertyListFile(*path);
     if (read.status != platform::PlistFileStatus::Loaded || !read.value.isDictionary()) {
-        platform::logError(kTag, "the profile template cannot be read (" + read.error + "); no profile written");
+        platform::logError(kLTAPNManagerTag,
+                           "the profile template cannot be read (" + read.error + "); no profile written");
         return std::nullopt;
     }
     return std::move(read.value);
@@ -109,15 +111,15 @@ std::vector<std::shared_ptr<LTAPN>>& LTAPNManager::APNs()
     if (read.status == platform::PlistFileStatus::Missing) return m_apns;
     const platform::PlistArray* list = read.value.array();
     if (read.status != platform::PlistFileStatus::Loaded || !list) {
-        platform::logWarning(kTag, std::string(kAPNListFileName) + " is no list of entries (" + read.error +
-                                       "); starting empty, the next save replaces it");
+        platform::logWarning(kLTAPNManagerTag, std::string(kAPNListFileName) + " is no list of entries (" + read.error +
+                                                   "); starting empty, the next save replaces it");
         return m_apns;
     }
     for (const platform::PlistValue& element : *list) {
         auto apn = std::make_shared<LTAPN>(LTAPN::modelObjectWithDictionary(element));
         const platform::PlistValue* uuid = element.get("uuid");
         if (uuid && uuid->string() && !apn->storedUUID())
-            platform::logWarning(kTag, "an entry's uuid is not a canonical UUID; it gets a new one");
+            platform::logWarning(kLTAPNManagerTag, "an entry's uuid is not a canonical UUID; it gets a new one");
         m_apns.push_back(std::move(apn));
     }
     return m_apns;
@@ -137,7 +139,7 @@ bool LTAPNManager::synchronize()
     updateFiles();
     const std::optional<fs::path> file = filename();
     if (!file) {
-        platform::logError(kTag, "no documents folder; the entries are not saved");
+        platform::logError(kLTAPNManagerTag, "no documents folder; the entries are not saved");
         return false;
     }
     return platform::writePropertyListFile(*file, array, kPrivateFileMode);
@@ -147,7 +149,7 @@ void LTAPNManager::updateFiles()
 {
     const std::optional<fs::path> root = documentRoot();
     if (!root) {
-        platform::logError(kTag, "no documents folder; no profile written");
+        platform::logError(kLTAPNManagerTag, "no documents folder; no profile written");
         return;
     }
     const std::vector<std::shared_ptr<LTAPN>>& list = APNs();
@@ -169,7 +171,8 @@ void LTAPNManager::updateFiles()
             for (const std::shared_ptr<LTAPN>& apn : list) {
                 const auto profile = profileFromTemplate(*templateProfile, *apn, platform::newUuidString());
                 if (!profile) {
-                    platform::logError(kTag, "the profile template lacks the access-point payload; no profile written");
+                    platform::logError(kLTAPNManagerTag,
+                                       "the profile template lacks the access-point payload; no profile written");
                     break;
                 }
                 platform::writePropertyListFile(folder / (apn->UUID() + std::string(kProfileExtension)), *profile,
@@ -190,7 +193,8 @@ void LTAPNManager::updateFiles()
         }
         for (const fs::path& p : stale) {
             if (!fs::remove(p, ec))
-                platform::logWarning(kTag, "a deleted entry's profile could not be removed: " + ec.message());
+                platform::logWarning(kLTAPNManagerTag,
+                                     "a deleted entry's profile could not be removed: " + ec.message());
         }
     } else {
         m_handler->setServedUUIDs(current);

@@ -14,7 +14,7 @@ namespace kv::shell {
 
 namespace {
 
-constexpr const char* kTag = "LTAPNManager";
+constexpr const char* kLTAPNManagerServerTag = "LTAPNManager";
 constexpr auto kNameCheckInterval = std::chrono::milliseconds(100);
 constexpr auto kResolveTimeout = std::chrono::milliseconds(4000);
 constexpr float kNameCheckLimitSeconds = 10;
@@ -36,8 +36,8 @@ LTAPNManager::Settings LTAPNManager::Settings::fromEnvironment()
         if (n >= 1 && n <= 65535 && std::to_string(n) == port)
             s.port = std::uint16_t(n);
         else
-            platform::logWarning(kTag, "KV_APN_PORT is no port from 1 to 65535; the server uses " +
-                                           std::to_string(kDefaultAPNServerPort));
+            platform::logWarning(kLTAPNManagerServerTag, "KV_APN_PORT is no port from 1 to 65535; the server uses " +
+                                                             std::to_string(kDefaultAPNServerPort));
     }
     s.publish = environment("KV_APN_PUBLISH") == "1";
     s.interfaceName = environment("KV_APN_INTERFACE");
@@ -75,7 +75,7 @@ bool LTAPNManager::startServer()
     if (isServerOn()) return m_isServerOn;
     m_serverStartTimeoutTicker = 0;
     if (const std::optional<net::HttpServerError> error = server().start(); error && error->code != 0)
-        platform::logError(kTag, error->message + " (" + std::to_string(error->code) + ")");
+        platform::logError(kLTAPNManagerServerTag, error->message + " (" + std::to_string(error->code) + ")");
     armTimer();
     return m_isServerOn;
 }
@@ -125,7 +125,9 @@ void LTAPNManager::checkPublishedName()
     if (!server().publishedName().empty()) {
         m_netServiceBrowser = discovery()->browse(
             kAPNServiceType, kAPNServiceDomain, [this](const net::ServiceRecord& s) { didFindService(s); },
-            [](const std::string& error) { platform::logWarning(kTag, "browsing stopped: " + error); });
+            [](const std::string& error) {
+                platform::logWarning(kLTAPNManagerServerTag, "browsing stopped: " + error);
+            });
         resetTimer();
         return;
     }
@@ -147,7 +149,7 @@ void LTAPNManager::didResolveAddress(const net::ResolvedService& resolved)
         m_hostName = resolved.hostName;
         callServerDidStartDelegate();
     }
-    platform::logInfo(kTag, "netServiceDidResolveAddress: " + resolved.hostName);
+    platform::logInfo(kLTAPNManagerServerTag, "netServiceDidResolveAddress: " + resolved.hostName);
 }
 
 void LTAPNManager::didStopResolving()
@@ -160,7 +162,7 @@ void LTAPNManager::callServerDidStartDelegate()
 {
     std::shared_ptr<LTAPNManagerDelegate> delegate = m_delegate.lock();
     if (!delegate || !delegate->serverDidStart) return;
-    platform::logInfo(kTag, server().name() + " " + address());
+    platform::logInfo(kLTAPNManagerServerTag, server().name() + " " + address());
     m_isServerOn = true;
     delegate->serverDidStart();
 }

@@ -19,8 +19,8 @@ namespace kv::shell {
 
 namespace {
 
-constexpr const char* kTag = "LTAPNViewController";
-const QString kCellIdentifier = QStringLiteral("Regist");
+constexpr const char* kLTAPNTag = "LTAPNViewController";
+const QString kLTAPNCellIdentifier = QStringLiteral("Regist");
 
 // The form's rows: field name, title, required, kind of input.
 struct Row {
@@ -195,7 +195,7 @@ bool LTAPNViewController::save()
         list.push_back(std::move(apn));
     }
     if (!manager().synchronize()) {
-        platform::logWarning(kTag, "the entry could not be saved");
+        platform::logWarning(kLTAPNTag, "the entry could not be saved");
         showToast(kSaveFailedText);
         return false;
     }
@@ -236,7 +236,7 @@ void LTAPNViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, in
                                [this](const std::shared_ptr<LTAPN>& a) { return a->UUID() == *m_apnUUID; });
         if (it != list.end()) list.erase(it);
         if (!manager().synchronize()) {
-            platform::logWarning(kTag, "the deletion could not be saved");
+            platform::logWarning(kLTAPNTag, "the deletion could not be saved");
             showToast(kSaveFailedText);
             return;
         }
@@ -261,9 +261,9 @@ void LTAPNViewController::textFieldDidChange(ui::TextField& field)
 
 ui::TableViewCell* LTAPNViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    ui::TableViewCell* cell = table.dequeueReusableCell(kCellIdentifier);
+    ui::TableViewCell* cell = table.dequeueReusableCell(kLTAPNCellIdentifier);
     if (!cell) {
-        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kCellIdentifier);
+        cell = new ui::TableViewCell(ui::TableViewCell::Style::Default, kLTAPNCellIdentifier);
         auto* label = new ui::Label(cell->contentView()->bounds());
         label->setTextAlignment(Qt::AlignCenter);
         label->setBackgroundColor(Qt::transparent);

@@ -123,11 +123,11 @@ TEST_F(SearchPlanTest, AVideoInputOpensTheResultListForTheWindow)
 
 // A platform as the SDK leaves it after its queries: the storage unit at the root, the
 // stations in sub-domains, two levels down.
-struct Platform {
+struct SearchPlanControllerPlatform {
     TDomainInfo root, school, classA, classB;
     TPUInfo csu, st1, st2;
     TPUResourceInfo sc, iv0, ia0, iv1;
-    Platform()
+    SearchPlanControllerPlatform()
     {
         for (auto* d : {&root, &school, &classA, &classB})
             d->strPUResType = "DOMAIN";
@@ -176,7 +176,7 @@ protected:
         pump();
         return s;
     }
-    Platform platform;
+    SearchPlanControllerPlatform platform;
 };
 
 TEST_F(PlatformPlanTest, ThePlatformsTreeIsReadDepthFirstOffTheMainThread)

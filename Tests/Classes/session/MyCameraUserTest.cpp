@@ -30,8 +30,8 @@ using kv::MyCameraUser;
 using nlohmann::json;
 using standin::Reply;
 
-constexpr const char* kPhone = "13800000000";
-constexpr const char* kPassword = "secret-1";
+constexpr const char* kUserPhone = "13800000000";
+constexpr const char* kUserPassword = "secret-1";
 
 class MemoryCredentials : public platform::CredentialStore {
  public:
@@ -69,7 +69,7 @@ class MyCameraUserTest : public ::testing::Test {
     platform::MainQueue::resetForTesting();
     platform::MainQueue::bindToCurrentThread();
     ASSERT_TRUE(server.start());
-    server.addAccount({kPhone, kPassword});
+    server.addAccount({kUserPhone, kUserPassword});
     defaults = std::make_unique<platform::UserDefaults>(root / "prefs.plist");
     cache = std::make_unique<kv::SDImageCache>("default", root / "caches", &center);
     kv::Clientkind::initClient();
@@ -98,8 +98,8 @@ class MyCameraUserTest : public ::testing::Test {
 
   std::unique_ptr<MyCameraUser> signedInUser() {
     auto user = makeUser();
-    user->setPhoneNum(kPhone);
-    user->setLocalPwd(kPassword);
+    user->setPhoneNum(kUserPhone);
+    user->setLocalPwd(kUserPassword);
     EXPECT_EQ(user->login(), 0);
     server.clearRequests();
     return user;
@@ -107,10 +107,21 @@ class MyCameraUserTest : public ::testing::Test {
 
   // The account's sign-in reply with `changes` applied (a null value removes a key).
   void setLoginContent(const json& changes, int errorcode = 0) {
-    json c = {{"sessionId", "S-1"},  {"status", "2"},         {"bSetClass", "1"},     {"name", "Li"},
-              {"sex", "F"},          {"relation", ""},        {"mobilephone", kPhone}, {"photourl", ""},
-              {"node_server_url", "http://127.0.0.1:1/"},    {"index", "17"},        {"schoolindex", "3"},
-              {"classindex", "5"},   {"schoolname", "S"},     {"classname", "C"},     {"type", "4"},
+    json c = {{"sessionId", "S-1"},
+              {"status", "2"},
+              {"bSetClass", "1"},
+              {"name", "Li"},
+              {"sex", "F"},
+              {"relation", ""},
+              {"mobilephone", kUserPhone},
+              {"photourl", ""},
+              {"node_server_url", "http://127.0.0.1:1/"},
+              {"index", "17"},
+              {"schoolindex", "3"},
+              {"classindex", "5"},
+              {"schoolname", "S"},
+              {"classname", "C"},
+              {"type", "4"},
               {"app_info_url", "http://h/app.php"}};
     for (auto it = changes.begin(); it != changes.end(); ++it) {
       if (it.value().is_null()) {
@@ -156,15 +167,15 @@ TEST(Md5Encrypt, HashesAsManyBytesAsTheTextHasUtf16Units) {
 
 TEST_F(MyCameraUserTest, FirstSignInAsksTheRedirectServiceThenSignsIn) {
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
-  user->setLocalPwd(kPassword);
+  user->setPhoneNum(kUserPhone);
+  user->setLocalPwd(kUserPassword);
   ASSERT_EQ(user->login(), 0);
   EXPECT_EQ(sequence(), (std::vector<std::string>{"redirect", "login"}));
 
   const auto logins = server.requestsFor("login");
-  EXPECT_EQ(logins[0].requestJSON, std::string(R"({"action":"login","content":{"mobilephone":"13800000000","password":")") +
-                                       platform::md5HexUpper(kPassword) +
-                                       R"(","clientType":"iTotWatch","deviceId":"DEV-1"}})");
+  EXPECT_EQ(logins[0].requestJSON,
+            std::string(R"({"action":"login","content":{"mobilephone":"13800000000","password":")") +
+                platform::md5HexUpper(kUserPassword) + R"(","clientType":"iTotWatch","deviceId":"DEV-1"}})");
   const auto info = user->info();
   EXPECT_EQ(info.sessionStatus, kv::kSessionOnline);
   EXPECT_EQ(info.sessionID, "S-4711");
@@ -192,7 +203,7 @@ TEST_F(MyCameraUserTest, FirstSignInAsksTheRedirectServiceThenSignsIn) {
 TEST_F(MyCameraUserTest, StoredAddressWithWrongPasswordSignsInTwiceAroundARedirect) {
   defaults->setString(kv::kDefaultsRedirectUrl, server.webServiceUrl());
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
+  user->setPhoneNum(kUserPhone);
   user->setLocalPwd("wrong");
   EXPECT_EQ(user->login(), 0x41);
   EXPECT_EQ(sequence(), (std::vector<std::string>{"login", "redirect", "login"}));
@@ -204,17 +215,17 @@ TEST_F(MyCameraUserTest, StoredAddressThatRefusesFallsBackToTheRedirect) {
   defaults->setString(kv::kDefaultsRedirectUrl,
                       "http://127.0.0.1:" + std::to_string(closedPort()) + "/Kinderview/service/s.php");
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
-  user->setLocalPwd(kPassword);
+  user->setPhoneNum(kUserPhone);
+  user->setLocalPwd(kUserPassword);
   EXPECT_EQ(user->login(), 0);
   EXPECT_EQ(sequence(), (std::vector<std::string>{"redirect", "login"}));
   EXPECT_EQ(defaults->string(kv::kDefaultsRedirectUrl), server.webServiceUrl());
 }
 
 TEST_F(MyCameraUserTest, RedirectCodeIsReturnedAndItsAddressKeptAnyway) {
-  server.setRedirect(kPhone, Reply::redirect(1, server.baseUrl() + "/Kinderview/service/s.wsdl"));
+  server.setRedirect(kUserPhone, Reply::redirect(1, server.baseUrl() + "/Kinderview/service/s.wsdl"));
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
+  user->setPhoneNum(kUserPhone);
   EXPECT_EQ(user->login(), 1);
   EXPECT_EQ(sequence(), (std::vector<std::string>{"redirect"}));
   EXPECT_EQ(defaults->string(kv::kDefaultsRedirectUrl), server.baseUrl() + "/Kinderview/service/s.php");
@@ -234,9 +245,9 @@ TEST_F(MyCameraUserTest, RedirectWithoutAUsableReplyChangesNothing) {
   };
   for (const auto& c : cases) {
     defaults->setString(kv::kDefaultsRedirectUrl, "");
-    server.setRedirect(kPhone, c.reply);
+    server.setRedirect(kUserPhone, c.reply);
     auto user = makeUser();
-    EXPECT_EQ(user->getRedirectUrl(kPhone), -1) << c.name;
+    EXPECT_EQ(user->getRedirectUrl(kUserPhone), -1) << c.name;
     EXPECT_EQ(defaults->string(kv::kDefaultsRedirectUrl), "") << c.name;
     EXPECT_EQ(user->webServiceUrl(), "") << c.name;
   }
@@ -247,7 +258,7 @@ TEST_F(MyCameraUserTest, ReplyGapsGiveEmptyValuesAndQueryJoinsRespectTheAddress)
                    {"app_info_url", "http://h/app.php?x=1"}, {"node_server_url", "ftp://h/"},
                    {"status", 7}, {"type", nullptr}});
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
+  user->setPhoneNum(kUserPhone);
   ASSERT_EQ(user->login(), 0);
   const auto info = user->info();
   EXPECT_EQ(info.schoolIndex, "");
@@ -272,17 +283,17 @@ TEST_F(MyCameraUserTest, AcceptedCodeWithoutContentIsNoReply) {
   for (const auto& c : cases) {
     server.setActionReply("login", c.reply);
     auto user = makeUser();
-    user->setPhoneNum(kPhone);
+    user->setPhoneNum(kUserPhone);
     EXPECT_EQ(user->login(), -1) << c.name;
     EXPECT_EQ(user->sessionStatus(), kv::kSessionDisconnected) << c.name;
   }
 }
 
 TEST_F(MyCameraUserTest, PageAddressesNeedAKinderviewSegment) {
-  server.setRedirect(kPhone, Reply::redirect(0, server.baseUrl() + "/svc/s.wsdl"));
+  server.setRedirect(kUserPhone, Reply::redirect(0, server.baseUrl() + "/svc/s.wsdl"));
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
-  user->setLocalPwd(kPassword);
+  user->setPhoneNum(kUserPhone);
+  user->setLocalPwd(kUserPassword);
   ASSERT_EQ(user->login(), 0);
   const auto info = user->info();
   EXPECT_EQ(info.webServiceUrl, server.baseUrl() + "/svc/s.php");
@@ -295,34 +306,34 @@ TEST_F(MyCameraUserTest, ValuesCannotAddMembersToTheRequest) {
   const std::string phone = "1\",\"password\":\"x\\";
   auto user = makeUser();
   user->setPhoneNum(phone);
-  user->setLocalPwd(kPassword);
+  user->setLocalPwd(kUserPassword);
   EXPECT_EQ(user->login(), 0x40);  // unknown number: the stand-in saw the whole text as the number
   const auto logins = server.requestsFor("login");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_TRUE(logins[0].jsonValid);
   EXPECT_EQ(logins[0].content.size(), 4u);
   EXPECT_EQ(logins[0].content["mobilephone"], phone);
-  EXPECT_EQ(logins[0].content["password"], platform::md5HexUpper(kPassword));
+  EXPECT_EQ(logins[0].content["password"], platform::md5HexUpper(kUserPassword));
   EXPECT_EQ(server.requestsFor("redirect")[0].mobilephone, phone);
 }
 
 TEST_F(MyCameraUserTest, PasswordLivesInTheCredentialStore) {
   {
     auto user = makeUser();
-    user->setPhoneNum(kPhone);
-    user->setLocalPwd(kPassword);
+    user->setPhoneNum(kUserPhone);
+    user->setLocalPwd(kUserPassword);
     user->saveUserInfo();
   }
-  EXPECT_EQ(defaults->string(kv::kDefaultsUserID), kPhone);
+  EXPECT_EQ(defaults->string(kv::kDefaultsUserID), kUserPhone);
   EXPECT_FALSE(defaults->contains(kv::kDefaultsPassword));
-  EXPECT_EQ(credentials.values.at(kv::kCredentialSignInPassword), kPassword);
+  EXPECT_EQ(credentials.values.at(kv::kCredentialSignInPassword), kUserPassword);
   auto again = makeUser();
-  EXPECT_EQ(again->phoneNum(), kPhone);
-  EXPECT_EQ(again->localPwd(), kPassword);
+  EXPECT_EQ(again->phoneNum(), kUserPhone);
+  EXPECT_EQ(again->localPwd(), kUserPassword);
 }
 
 TEST_F(MyCameraUserTest, OldPasswordDefaultMovesToTheCredentialStore) {
-  defaults->setString(kv::kDefaultsUserID, kPhone);
+  defaults->setString(kv::kDefaultsUserID, kUserPhone);
   defaults->setString(kv::kDefaultsPassword, "old-pw");
   auto user = makeUser();
   EXPECT_EQ(user->localPwd(), "old-pw");
@@ -338,9 +349,9 @@ TEST_F(MyCameraUserTest, LogoutClearsTheSessionAndKeepsTheUser) {
   EXPECT_EQ(user->logout(), -1);
   EXPECT_EQ(user->sessionID(), "");
   EXPECT_EQ(user->sessionStatus(), kv::kSessionDisconnected);
-  EXPECT_EQ(user->phoneNum(), kPhone);
-  EXPECT_EQ(user->localPwd(), kPassword);
-  EXPECT_EQ(defaults->string(kv::kDefaultsUserID), kPhone);
+  EXPECT_EQ(user->phoneNum(), kUserPhone);
+  EXPECT_EQ(user->localPwd(), kUserPassword);
+  EXPECT_EQ(defaults->string(kv::kDefaultsUserID), kUserPhone);
   EXPECT_TRUE(server.requests().empty());  // nothing sent
 }
 
@@ -352,9 +363,9 @@ TEST_F(MyCameraUserTest, SecretsNeverReachTheLogInClear) {
   user->sendSoapRequest(R"({"action":"keepalive","content":{"sessionId":"S-4711"}})", error);
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(capture.contains("OutputBody"));
-  EXPECT_FALSE(capture.contains(platform::md5HexUpper(kPassword)));
+  EXPECT_FALSE(capture.contains(platform::md5HexUpper(kUserPassword)));
   EXPECT_FALSE(capture.contains("S-4711"));
-  EXPECT_FALSE(capture.contains(kPassword));
+  EXPECT_FALSE(capture.contains(kUserPassword));
   platform::setMinimumLogLevel(platform::LogLevel::Info);
 }
 
@@ -427,7 +438,7 @@ TEST_F(MyCameraUserTest, AvatarIsDownloadedForTeachersOnly) {
   setLoginContent({{"photourl", platform::percentEncode(server.baseUrl() + "/pics/a+b.png")}});
   {
     auto user = makeUser();
-    user->setPhoneNum(kPhone);
+    user->setPhoneNum(kUserPhone);
     ASSERT_EQ(user->login(), 0);
     EXPECT_EQ(user->info().avatarUrl, server.baseUrl() + "/pics/a+b.png");
     ASSERT_NE(user->avatar(), nullptr);
@@ -436,7 +447,7 @@ TEST_F(MyCameraUserTest, AvatarIsDownloadedForTeachersOnly) {
   kv::Clientkind::resetForTesting();  // parent
   server.clearRequests();
   auto parent = makeUser();
-  parent->setPhoneNum(kPhone);
+  parent->setPhoneNum(kUserPhone);
   ASSERT_EQ(parent->login(), 0);
   EXPECT_EQ(parent->avatar(), nullptr);
   for (const auto& r : server.requests()) EXPECT_NE(r.method, "GET");
@@ -465,7 +476,7 @@ TEST_F(MyCameraUserTest, AvatarOnlyFromHttpAddressesAndWithinItsTimeOut) {
     env.redirectAddress = server.redirectUrl();
     env.avatarTimeoutSeconds = 0.3;
     MyCameraUser user(env);
-    user.setPhoneNum(kPhone);
+    user.setPhoneNum(kUserPhone);
     ASSERT_EQ(user.login(), 0) << c.photourl;
     EXPECT_EQ(user.info().avatarUrl, c.avatarUrl);
     EXPECT_EQ(user.avatar(), nullptr);
@@ -478,7 +489,7 @@ TEST_F(MyCameraUserTest, AvatarOnlyFromHttpAddressesAndWithinItsTimeOut) {
 TEST_F(MyCameraUserTest, QueryValuesArePercentEncoded) {
   setLoginContent({{"index", "1&x=2"}});
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
+  user->setPhoneNum(kUserPhone);
   ASSERT_EQ(user->login(), 0);
   const auto info = user->info();
   EXPECT_EQ(info.index, "1&x=2");
@@ -495,7 +506,7 @@ TEST_F(MyCameraUserTest, AvatarComesFromTheCacheWhenThere) {
   cache->storeImage(std::make_shared<const kv::Image>(img), url, false);
   setLoginContent({{"photourl", url}});
   auto user = makeUser();
-  user->setPhoneNum(kPhone);
+  user->setPhoneNum(kUserPhone);
   ASSERT_EQ(user->login(), 0);
   ASSERT_NE(user->avatar(), nullptr);
   for (const auto& r : server.requests()) EXPECT_NE(r.method, "GET");
@@ -505,7 +516,7 @@ TEST_F(MyCameraUserTest, AvatarComesFromTheCacheWhenThere) {
 // the one before it.
 TEST_F(MyCameraUserTest, EachAccountShowsItsOwnAvatarOrNone) {
   constexpr const char* kOther = "13900000000";
-  server.addAccount({kOther, kPassword});
+  server.addAccount({kOther, kUserPassword});
   const auto pngOfWidth = [](uint32_t width) {
     kv::model::Image i;
     i.width = width;
@@ -534,14 +545,14 @@ TEST_F(MyCameraUserTest, EachAccountShowsItsOwnAvatarOrNone) {
     bool secondBroken;  // the second picture's download gives no picture from now on
     uint32_t width;     // 0: no avatar
   } steps[] = {
-      {"first account", kPhone, first, false, false, 3},
+      {"first account", kUserPhone, first, false, false, 3},
       {"second account, download fails", kOther, missing, false, false, 0},
-      {"first account again", kPhone, first, false, false, 3},
+      {"first account again", kUserPhone, first, false, false, 3},
       {"second account, no picture named", kOther, "", false, false, 0},
       {"second account with its picture", kOther, second, false, false, 5},
       {"same account and picture, download fails (a reconnect)", kOther, second, false, true, 5},
       {"same account names another picture that fails", kOther, missing, false, true, 0},
-      {"first account after a sign-out", kPhone, first, true, true, 3},
+      {"first account after a sign-out", kUserPhone, first, true, true, 3},
       {"second account after a sign-out, download fails", kOther, second, true, true, 0},
   };
   auto user = makeUser();
@@ -554,7 +565,7 @@ TEST_F(MyCameraUserTest, EachAccountShowsItsOwnAvatarOrNone) {
     photoOf[s.phone] = s.photourl;
     if (s.secondBroken) server.setFile("/pics/second.png", "image/png", "not a picture");
     user->setPhoneNum(s.phone);
-    user->setLocalPwd(kPassword);
+    user->setLocalPwd(kUserPassword);
     ASSERT_EQ(user->login(), 0);
     EXPECT_EQ(user->info().avatarUrl, s.photourl);
     if (s.width == 0) {

@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kPhone = "13800000011";
 constexpr const char* kPassword = "cam-pw";
 
-kv::model::Camera camera(std::vector<std::pair<std::string, std::string>> windows)
+kv::model::Camera cameraWithWindows(std::vector<std::pair<std::string, std::string>> windows)
 {
     kv::model::Camera c;
     c.name = "小一班";
@@ -49,7 +49,7 @@ nlohmann::json cameraEntry(const std::string& index, const std::string& name, co
             {"enabletime", windows}, {"played_times", "5"}, {"liked_times", "1"}};
 }
 
-QString toastText()
+QString listToastText()
 {
     kv::Toast* t = kv::Toast::current();
     return t && t->label() ? t->label()->text() : QString();
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(CameraListTest, AvailabilityByTheTimeOfDay)
 {
-    const kv::model::Camera twoWindows = camera({{"08:00:00", "11:30:00"}, {"14:00:00", "17:00:00"}});
+    const kv::model::Camera twoWindows = cameraWithWindows({{"08:00:00", "11:30:00"}, {"14:00:00", "17:00:00"}});
     struct Case {
         int h, m, s;
         kv::model::Camera cam;
@@ -162,9 +162,9 @@ TEST_F(CameraListTest, AvailabilityByTheTimeOfDay)
         {10, 0, 0, twoWindows, "正在直播 08:00:00-11:30:00", true},
         {12, 0, 0, twoWindows, "直播已经结束,下次播放时间14:00:00", false},
         {18, 0, 0, twoWindows, "明天更精彩。", false},
-        {8, 0, 0, camera({{"08:00:00", "11:30:00"}}), "明天更精彩。", false},
-        {7, 59, 59, camera({{"08:00:00", "11:30:00"}}), "直播已经结束,下次播放时间08:00:00", false},
-        {3, 0, 0, camera({}), "正在直播 00:00-23:59", true},
+        {8, 0, 0, cameraWithWindows({{"08:00:00", "11:30:00"}}), "明天更精彩。", false},
+        {7, 59, 59, cameraWithWindows({{"08:00:00", "11:30:00"}}), "直播已经结束,下次播放时间08:00:00", false},
+        {3, 0, 0, cameraWithWindows({}), "正在直播 00:00-23:59", true},
     };
     for (const Case& c : cases) {
         setLocalTime(c.h, c.m, c.s);
@@ -173,7 +173,7 @@ TEST_F(CameraListTest, AvailabilityByTheTimeOfDay)
             << c.h << ":" << c.m;
         EXPECT_EQ(open, c.open) << c.h << ":" << c.m;
     }
-    kv::model::Camera none = camera({});
+    kv::model::Camera none = cameraWithWindows({});
     none.enableTimes.reset();
     EXPECT_EQ(ResourcesListController::availabelTimeFor(none, nullptr), QStringLiteral("正在直播 00:00-23:59"));
 }
@@ -303,12 +303,12 @@ TEST_F(CameraListTest, AnEndedCameraAndAResourceIndexBeyondAByteAreRefusedWithAT
     setLocalTime(12, 0, 0);
     table().tapRow({0, 1});
     pump();
-    EXPECT_EQ(toastText(), QString::fromUtf8(ResourcesListController::kEndedToast));
+    EXPECT_EQ(listToastText(), QString::fromUtf8(ResourcesListController::kEndedToast));
     EXPECT_EQ(nav->topViewController(), list.get());
     setLocalTime(10, 0, 0);
     table().tapRow({0, 2});
     pump();
-    EXPECT_EQ(toastText(), QString::fromUtf8(ResourcesListController::kBadCameraToast)) << "idx 300";
+    EXPECT_EQ(listToastText(), QString::fromUtf8(ResourcesListController::kBadCameraToast)) << "idx 300";
     EXPECT_EQ(nav->topViewController(), list.get());
     EXPECT_TRUE(list->vctCamera().empty());
     list->setSelectRow(7);

@@ -6,7 +6,7 @@
 
 namespace {
 
-QString tag(int n)
+QString tagMCGifEmojiLabel(int n)
 {
     return kv::emojiTag(n);
 }
@@ -44,7 +44,7 @@ TEST_F(MCGifEmojiLabelTest, ATextWithoutFacesStartsNoTimer)
 
 TEST_F(MCGifEmojiLabelTest, StillFacesStopTheirTimerAtTheFirstTick)
 {
-    label->setTextWithEmoji("hi" + tag(10) + tag(20), font);
+    label->setTextWithEmoji("hi" + tagMCGifEmojiLabel(10) + tagMCGifEmojiLabel(20), font);
     EXPECT_TRUE(hasTimer());
     draw();
     ASSERT_EQ(label->images().size(), 2u);
@@ -62,7 +62,7 @@ TEST_F(MCGifEmojiLabelTest, AnAnimatedFaceShowsItsFramesInTurnWithoutLayingOutAg
     const auto frames = kv::getImagesFromGif(QString::fromStdString(path->string()));
     ASSERT_EQ(frames.size(), 4u);
 
-    label->setTextWithEmoji("a" + tag(3) + "b", font);
+    label->setTextWithEmoji("a" + tagMCGifEmojiLabel(3) + "b", font);
     std::vector<int> shown;
     std::vector<QImage> pictures;
     auto record = [&] {
@@ -96,7 +96,7 @@ TEST_F(MCGifEmojiLabelTest, AMarkupTypedByHandShowsItsFaceLikeATag)
 {
     label->setTextWithEmoji("a(#f005)b", font);
     const ui::AttributedString typed = *label->attributedText();
-    label->setTextWithEmoji("a" + tag(5) + "b", font);
+    label->setTextWithEmoji("a" + tagMCGifEmojiLabel(5) + "b", font);
     EXPECT_TRUE(typed == *label->attributedText());
     EXPECT_EQ(typed.string(), QString("a b"));
     label->setTextWithEmoji("(#)(#f143)", font);
@@ -106,7 +106,7 @@ TEST_F(MCGifEmojiLabelTest, AMarkupTypedByHandShowsItsFaceLikeATag)
 TEST_F(MCGifEmojiLabelTest, ADestroyedLabelLeavesNoTimer)
 {
     const std::size_t before = kv::MCGifEmojiTimerProcessor::sharedClient().timerCount();
-    label->setTextWithEmoji(tag(1) + tag(2), font);
+    label->setTextWithEmoji(tagMCGifEmojiLabel(1) + tagMCGifEmojiLabel(2), font);
     draw();
     tick();
     EXPECT_EQ(kv::MCGifEmojiTimerProcessor::sharedClient().timerCount(), before + 1);
@@ -213,10 +213,10 @@ TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
     holder.setBackgroundColor(Qt::white);
     auto* shown = new kv::MCGifEmojiLabel(QRectF(10, 10, 300, 110), &holder);
     shown->setTextColor(QColor(0x33, 0x33, 0x33));
-    shown->setTextWithEmoji("今天的活动照片" + tag(10) + tag(22) +
+    shown->setTextWithEmoji("今天的活动照片" + tagMCGifEmojiLabel(10) + tagMCGifEmojiLabel(22) +
                                 "已经上传到 http://www.example.com/photos ，"
                                 "欢迎家长查看" +
-                                tag(3) + "有问题请联系 138 0000 0000",
+                                tagMCGifEmojiLabel(3) + "有问题请联系 138 0000 0000",
                             font);
     ui::renderView(shown);
     advance(0.301); // the animated face moves on a frame

@@ -8,7 +8,7 @@
 
 namespace {
 
-QString tag(int n)
+QString tagMoreLabelCell(int n)
 {
     return kv::emojiTag(n);
 }
@@ -129,7 +129,7 @@ TEST_F(MoreLabelCellTest, ReuseHidesTheBadgeAndClearsTheLabels)
 TEST_F(MoreLabelCellTest, TwoFacesOnTheSecondLineGiveTwoPictures)
 {
     kv::MoreLabelCell cell(ui::TableViewCell::Style::Default, "x");
-    cell.setSecondLabel("好" + tag(1) + "的" + tag(2));
+    cell.setSecondLabel("好" + tagMoreLabelCell(1) + "的" + tagMoreLabelCell(2));
     pump();
     const ui::AttributedString& shown = cell.secLabel()->attributedText();
     int pictures = 0;
@@ -190,10 +190,11 @@ TEST_F(MoreLabelCellTest, ScreenshotOfRowsWithBadgesFacesAndAvatars)
     resize.setImageUrl(server.url("/b.png"), QSizeF(50, 50), kv::WebImageTransformManager::BestFit);
     rows.manager = &manager;
     rows.rows = {
-        {"王老师", "09:12", "今天" + tag(1) + "天气很好" + tag(13),
-         "孩子们在操场上玩得很开心" + tag(3) + "，照片见 www.example.com", "3", server.url("/a.png")},
-        {"李妈妈", "昨天", "谢谢老师" + tag(22), "请回电 138 0000 0000" + tag(40), "12", server.url("/b.png")},
-        {"张爸爸", "周一", "收到", "明天带" + tag(5) + "水杯和毛巾", "", ""},
+        {"王老师", "09:12", "今天" + tagMoreLabelCell(1) + "天气很好" + tagMoreLabelCell(13),
+         "孩子们在操场上玩得很开心" + tagMoreLabelCell(3) + "，照片见 www.example.com", "3", server.url("/a.png")},
+        {"李妈妈", "昨天", "谢谢老师" + tagMoreLabelCell(22), "请回电 138 0000 0000" + tagMoreLabelCell(40), "12",
+         server.url("/b.png")},
+        {"张爸爸", "周一", "收到", "明天带" + tagMoreLabelCell(5) + "水杯和毛巾", "", ""},
     };
     makeTable(320, 300)->reloadData();
     ASSERT_TRUE(platform::MainQueue::runUntil(

@@ -27,7 +27,6 @@ struct CountingDriver : MainQueue::Driver {
     std::atomic<int> wakes{0};
     void wake() override { ++wakes; }
 };
-} // namespace
 
 TEST_F(MainQueueTest, PostFromOtherThreadsRunsOnMainInOrder)
 {
@@ -189,3 +188,5 @@ TEST_F(MainQueueTest, CancelWithoutOwnerKeepsPlainPosts)
     EXPECT_EQ(plain, 1);
     EXPECT_EQ(delayed, 0);
 }
+
+} // namespace

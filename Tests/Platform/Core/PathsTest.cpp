@@ -27,7 +27,6 @@ protected:
     }
     TempDir dir;
 };
-} // namespace
 
 TEST_F(PathsTest, FoldersSitUnderTheDataRootAndAreCreated)
 {
@@ -164,3 +163,5 @@ TEST_F(PathsTest, DataRootIsTheOwnersAloneAndOlderFilesAreTightened)
     EXPECT_EQ(mode(Paths::cachesDir() / "c"), 0700u);
     EXPECT_EQ(mode(Paths::cachesDir() / "c" / "x.plist"), 0600u);
 }
+
+} // namespace

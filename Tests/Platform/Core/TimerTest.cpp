@@ -26,7 +26,6 @@ protected:
     VirtualClock clock;
     ScopedClock scope{&clock};
 };
-} // namespace
 
 TEST_F(TimerTest, RepeatingTimerFiresEveryIntervalAndSkipsMissedFirings)
 {
@@ -142,3 +141,5 @@ TEST_F(TimerTest, FireDateFarInThePastFiresAtOnceWithoutOverflow)
         }
     }
 }
+
+} // namespace

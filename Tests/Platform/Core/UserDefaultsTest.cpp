@@ -16,7 +16,7 @@
 using namespace platform;
 
 namespace {
-std::string readText(const std::filesystem::path& p)
+std::string readFileText(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -24,7 +24,7 @@ std::string readText(const std::filesystem::path& p)
     return s.str();
 }
 
-mode_t modeOf(const std::filesystem::path& p)
+mode_t fileModeOf(const std::filesystem::path& p)
 {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -46,7 +46,6 @@ protected:
     }
     TempDir dir;
 };
-} // namespace
 
 struct IntegerTextCase {
     std::string text;
@@ -166,8 +165,8 @@ TEST_F(DataRootTest, CredentialsSurviveReloadInOwnerOnlyFileAndStayOutOfDefaults
 
     const auto credFile = dir.path() / "Private" / "Credentials.plist";
     ASSERT_TRUE(std::filesystem::exists(credFile));
-    EXPECT_EQ(modeOf(credFile), 0600u);
-    EXPECT_EQ(modeOf(dir.path() / "Private"), 0700u);
+    EXPECT_EQ(fileModeOf(credFile), 0600u);
+    EXPECT_EQ(fileModeOf(dir.path() / "Private"), 0700u);
 
     FileCredentialStore reloaded(credFile);
     EXPECT_EQ(reloaded.get("13800000000"), secret);
@@ -175,7 +174,7 @@ TEST_F(DataRootTest, CredentialsSurviveReloadInOwnerOnlyFileAndStayOutOfDefaults
     EXPECT_EQ(CredentialStore::standard().get("other"), std::nullopt);
     EXPECT_EQ(CredentialStore::standard().get("13800000000"), secret);
 
-    const std::string defaultsText = readText(UserDefaults::standard().file());
+    const std::string defaultsText = readFileText(UserDefaults::standard().file());
     EXPECT_NE(defaultsText.find("13800000000"), std::string::npos);
     EXPECT_EQ(defaultsText.find("s3cr3t"), std::string::npos);
 }
@@ -186,7 +185,7 @@ TEST_F(DataRootTest, CredentialFileLoosenedByHandIsWrittenOwnerOnlyAgain)
     const auto credFile = dir.path() / "Private" / "Credentials.plist";
     ASSERT_EQ(::chmod(credFile.c_str(), 0644), 0);
     ASSERT_TRUE(CredentialStore::standard().set("a", "2"));
-    EXPECT_EQ(modeOf(credFile), 0600u);
+    EXPECT_EQ(fileModeOf(credFile), 0600u);
 }
 
 TEST_F(DataRootTest, ReplacementStoreIsUsedByStandard)
@@ -208,7 +207,6 @@ TEST_F(DataRootTest, ReplacementStoreIsUsedByStandard)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Private" / "Credentials.plist"));
 }
 
-namespace {
 std::string writerKey(int writer, int i)
 {
     std::string key = "k";
@@ -217,7 +215,6 @@ std::string writerKey(int writer, int i)
     key += std::to_string(i);
     return key;
 }
-} // namespace
 
 TEST(UserDefaultsTest, ConcurrentWritersLoseNothing)
 {
@@ -267,3 +264,5 @@ TEST(UserDefaultsTest, UnstorableValueIsRefusedAndLaterChangesStillReachTheFile)
         EXPECT_EQ(again.string("After"), "2");
     }
 }
+
+} // namespace

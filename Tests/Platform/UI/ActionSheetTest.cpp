@@ -5,7 +5,7 @@
 
 namespace {
 
-class Screen : public ui::ViewController, public ui::ActionSheetDelegate {
+class ActionSheetScreen : public ui::ViewController, public ui::ActionSheetDelegate {
 public:
     std::vector<std::pair<int, int>> clicks; // tag, index
     void actionSheetClickedButtonAtIndex(ui::ActionSheet& sheet, int index) override
@@ -19,10 +19,10 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        screen = std::make_shared<Screen>();
+        screen = std::make_shared<ActionSheetScreen>();
         app().window().setRootViewController(screen);
     }
-    std::shared_ptr<Screen> screen;
+    std::shared_ptr<ActionSheetScreen> screen;
 };
 
 TEST_F(PickersTest, ActionSheetButtonsByIndexWithTheCancelLast)

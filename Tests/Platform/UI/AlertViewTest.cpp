@@ -8,7 +8,7 @@
 namespace {
 
 // One delegate for several alerts, told apart by tag as the screens do.
-class Screen : public ui::ViewController, public ui::AlertViewDelegate {
+class AlertViewScreen : public ui::ViewController, public ui::AlertViewDelegate {
 public:
     std::vector<std::string> heard;
     void alertViewClickedButtonAtIndex(ui::AlertView& a, int index) override
@@ -25,7 +25,7 @@ class AlertViewTest : public uitest::UiTest {};
 
 TEST_F(AlertViewTest, ButtonsRouteByTagAndIndex)
 {
-    auto screen = std::make_shared<Screen>();
+    auto screen = std::make_shared<AlertViewScreen>();
     app().window().setRootViewController(screen);
     auto* signout = new ui::AlertView("提示", "确定要退出吗？", screen.get(), "取消", {"确定"});
     signout->setTag(1001);
@@ -55,7 +55,7 @@ TEST_F(AlertViewTest, ButtonsRouteByTagAndIndex)
 
 TEST_F(AlertViewTest, OutOfRangeClicksAreIgnored)
 {
-    auto screen = std::make_shared<Screen>();
+    auto screen = std::make_shared<AlertViewScreen>();
     app().window().setRootViewController(screen);
     auto* a = new ui::AlertView("", "只有一个按钮", screen.get(), "", {"好"});
     a->show();
@@ -79,7 +79,7 @@ class AlertDelegateLifetime : public uitest::UiTest {};
 // swaps the window's root while a reconnect alert is still up.
 TEST_F(AlertDelegateLifetime, AnAlertOutlivingItsDelegateStillCloses)
 {
-    auto screen = std::make_shared<Screen>();
+    auto screen = std::make_shared<AlertViewScreen>();
     app().window().setRootViewController(screen);
     auto* kept = new ui::AlertView("提示", "会话已过期", screen.get(), "确定");
     kept->setTag(1001);

@@ -7,7 +7,7 @@
 
 namespace {
 
-class Screen : public ui::ViewController, public ui::CameraCaptureDelegate {
+class CameraCaptureScreen : public ui::ViewController, public ui::CameraCaptureDelegate {
 public:
     std::vector<ui::Image> photos;
     int cancels = 0;
@@ -29,7 +29,7 @@ protected:
     {
         UiTest::SetUp();
         ui::loadStringTable(QStringLiteral(KV_UI_RESOURCES_DIR "/Localizable.strings"));
-        screen = std::make_shared<Screen>();
+        screen = std::make_shared<CameraCaptureScreen>();
         app().window().setRootViewController(screen);
         ui::CameraCaptureController::setDeviceFactory(
             [this] { return std::make_unique<uitest::FakeCameraDevice>(state); });
@@ -39,7 +39,7 @@ protected:
         ui::CameraCaptureController::setDeviceFactory({});
         UiTest::TearDown();
     }
-    std::shared_ptr<Screen> screen;
+    std::shared_ptr<CameraCaptureScreen> screen;
     std::shared_ptr<uitest::FakeCameraDevice::State> state = std::make_shared<uitest::FakeCameraDevice::State>();
 };
 

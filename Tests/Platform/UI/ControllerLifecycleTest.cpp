@@ -12,17 +12,17 @@
 
 namespace {
 
-std::vector<std::string> g_events;
+std::vector<std::string> g_lifecycleEvents;
 
-class Screen : public ui::ViewController {
+class LifecycleScreen : public ui::ViewController {
 public:
-    Screen() : Screen("Registered") {}
-    explicit Screen(std::string name) : name_(std::move(name)) { setTitle(QString::fromStdString(name_)); }
-    void viewDidLoad() override { g_events.push_back(name_ + ".load"); }
-    void viewWillAppear(bool) override { g_events.push_back(name_ + ".willAppear"); }
-    void viewDidAppear(bool) override { g_events.push_back(name_ + ".didAppear"); }
-    void viewWillDisappear(bool) override { g_events.push_back(name_ + ".willDisappear"); }
-    void viewDidDisappear(bool) override { g_events.push_back(name_ + ".didDisappear"); }
+    LifecycleScreen() : LifecycleScreen("Registered") {}
+    explicit LifecycleScreen(std::string name) : name_(std::move(name)) { setTitle(QString::fromStdString(name_)); }
+    void viewDidLoad() override { g_lifecycleEvents.push_back(name_ + ".load"); }
+    void viewWillAppear(bool) override { g_lifecycleEvents.push_back(name_ + ".willAppear"); }
+    void viewDidAppear(bool) override { g_lifecycleEvents.push_back(name_ + ".didAppear"); }
+    void viewWillDisappear(bool) override { g_lifecycleEvents.push_back(name_ + ".willDisappear"); }
+    void viewDidDisappear(bool) override { g_lifecycleEvents.push_back(name_ + ".didDisappear"); }
 
 private:
     std::string name_;
@@ -35,118 +35,122 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        g_events.clear();
+        g_lifecycleEvents.clear();
     }
 };
 
 TEST_F(ControllerLifecycle, PushAndPopCallAppearanceInOrder)
 {
-    auto a = std::make_shared<Screen>("A");
-    auto b = std::make_shared<Screen>("B");
+    auto a = std::make_shared<LifecycleScreen>("A");
+    auto b = std::make_shared<LifecycleScreen>("B");
     auto nav = std::make_shared<ui::NavigationController>(a);
     app().window().setRootViewController(nav);
-    EXPECT_EQ(g_events, (Events{"A.load", "A.willAppear", "A.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents, (Events{"A.load", "A.willAppear", "A.didAppear"}));
 
-    g_events.clear();
+    g_lifecycleEvents.clear();
     nav->pushViewController(b, true);
-    EXPECT_EQ(g_events, (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents,
+              (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
     EXPECT_EQ(b->navigationController(), nav.get());
     EXPECT_FALSE(a->isVisible());
     EXPECT_TRUE(b->isVisible());
 
-    g_events.clear();
+    g_lifecycleEvents.clear();
     auto popped = nav->popViewController(true);
     EXPECT_EQ(popped, b);
-    EXPECT_EQ(g_events, (Events{"B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents, (Events{"B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear"}));
     EXPECT_EQ(b->navigationController(), nullptr);
 
-    g_events.clear();
+    g_lifecycleEvents.clear();
     EXPECT_EQ(nav->popViewController(true), nullptr) << "the root is never popped";
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(g_lifecycleEvents.empty());
 }
 
 TEST_F(ControllerLifecycle, PopToRootSkipsTheMiddleScreens)
 {
-    auto a = std::make_shared<Screen>("A");
+    auto a = std::make_shared<LifecycleScreen>("A");
     auto nav = std::make_shared<ui::NavigationController>(a);
     app().window().setRootViewController(nav);
-    nav->pushViewController(std::make_shared<Screen>("B"), false);
-    nav->pushViewController(std::make_shared<Screen>("C"), false);
-    g_events.clear();
+    nav->pushViewController(std::make_shared<LifecycleScreen>("B"), false);
+    nav->pushViewController(std::make_shared<LifecycleScreen>("C"), false);
+    g_lifecycleEvents.clear();
     auto popped = nav->popToRootViewController(true);
     ASSERT_EQ(popped.size(), 2u);
-    EXPECT_EQ(g_events, (Events{"C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents, (Events{"C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear"}));
     EXPECT_EQ(nav->topViewController(), a.get());
     EXPECT_TRUE(nav->popToViewController(a.get(), false).empty());
 }
 
 TEST_F(ControllerLifecycle, PresentAndDismissCoverTheWholeChain)
 {
-    auto a = std::make_shared<Screen>("A");
+    auto a = std::make_shared<LifecycleScreen>("A");
     auto nav = std::make_shared<ui::NavigationController>(a);
     app().window().setRootViewController(nav);
-    auto m = std::make_shared<Screen>("M");
+    auto m = std::make_shared<LifecycleScreen>("M");
     auto modalNav = std::make_shared<ui::NavigationController>(m);
-    g_events.clear();
+    g_lifecycleEvents.clear();
     bool done = false;
     // Presenting from a child presents from its outermost container.
     ASSERT_TRUE(a->presentViewController(modalNav, true, [&] { done = true; }));
     EXPECT_TRUE(done);
-    EXPECT_EQ(g_events, (Events{"A.willDisappear", "M.load", "M.willAppear", "A.didDisappear", "M.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents,
+              (Events{"A.willDisappear", "M.load", "M.willAppear", "A.didDisappear", "M.didAppear"}));
     EXPECT_EQ(nav->presentedViewController(), modalNav.get());
     EXPECT_EQ(modalNav->presentingViewController(), nav.get());
 
     // A second presentation from the same container is refused.
-    EXPECT_FALSE(nav->presentViewController(std::make_shared<Screen>("X"), false));
+    EXPECT_FALSE(nav->presentViewController(std::make_shared<LifecycleScreen>("X"), false));
 
-    auto n = std::make_shared<Screen>("N");
+    auto n = std::make_shared<LifecycleScreen>("N");
     modalNav->pushViewController(n, false);
     EXPECT_EQ(ui::ViewController::topVisible(nav.get()), n.get());
 
-    auto top = std::make_shared<Screen>("T");
+    auto top = std::make_shared<LifecycleScreen>("T");
     ASSERT_TRUE(n->presentViewController(top, false));
     EXPECT_EQ(ui::ViewController::topVisible(nav.get()), top.get());
 
     // Dismissing from the bottom takes the whole chain away; only the ends hear it.
-    g_events.clear();
+    g_lifecycleEvents.clear();
     nav->dismissViewController(true);
-    EXPECT_EQ(g_events, (Events{"T.willDisappear", "A.willAppear", "T.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents, (Events{"T.willDisappear", "A.willAppear", "T.didDisappear", "A.didAppear"}));
     EXPECT_EQ(nav->presentedViewController(), nullptr);
     EXPECT_EQ(ui::ViewController::topVisible(nav.get()), a.get());
 }
 
 TEST_F(ControllerLifecycle, RootSwapMovesAppearance)
 {
-    auto a = std::make_shared<Screen>("A");
-    auto b = std::make_shared<Screen>("B");
+    auto a = std::make_shared<LifecycleScreen>("A");
+    auto b = std::make_shared<LifecycleScreen>("B");
     app().window().setRootViewController(a);
-    g_events.clear();
+    g_lifecycleEvents.clear();
     app().window().setRootViewController(b);
-    EXPECT_EQ(g_events, (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents,
+              (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
     EXPECT_EQ(app().window().rootViewController(), b.get());
     EXPECT_EQ(a->view()->parentWidget(), nullptr);
 }
 
 TEST_F(ControllerLifecycle, TabSelectionSwitchesAppearance)
 {
-    auto a = std::make_shared<Screen>("A");
-    auto b = std::make_shared<Screen>("B");
+    auto a = std::make_shared<LifecycleScreen>("A");
+    auto b = std::make_shared<LifecycleScreen>("B");
     auto tabs = std::make_shared<ui::TabBarController>();
     tabs->setViewControllers({a, b});
     app().window().setRootViewController(tabs);
-    g_events.clear();
+    g_lifecycleEvents.clear();
     tabs->setSelectedIndex(1);
-    EXPECT_EQ(g_events, (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(g_lifecycleEvents,
+              (Events{"A.willDisappear", "B.load", "B.willAppear", "A.didDisappear", "B.didAppear"}));
     EXPECT_EQ(b->tabBarController(), tabs.get());
-    g_events.clear();
+    g_lifecycleEvents.clear();
     tabs->setSelectedIndex(5);
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(g_lifecycleEvents.empty());
 }
 
 TEST_F(ControllerLifecycle, ATabWithPicturesShowsThePictureOfItsState)
 {
-    auto a = std::make_shared<Screen>("A");
-    auto b = std::make_shared<Screen>("B");
+    auto a = std::make_shared<LifecycleScreen>("A");
+    auto b = std::make_shared<LifecycleScreen>("B");
     b->tabBarItem().title = QStringLiteral("关于我园");
     b->tabBarItem().imageName = QStringLiteral("school_main");
     b->tabBarItem().selectedImageName = QStringLiteral("school_main_sel");
@@ -170,9 +174,9 @@ TEST_F(ControllerLifecycle, ATabWithPicturesShowsThePictureOfItsState)
 
 TEST_F(ControllerLifecycle, TopVisibleGoesThroughTheSelectedTab)
 {
-    auto a = std::make_shared<Screen>("A");
-    auto b = std::make_shared<Screen>("B");
-    auto c = std::make_shared<Screen>("C");
+    auto a = std::make_shared<LifecycleScreen>("A");
+    auto b = std::make_shared<LifecycleScreen>("B");
+    auto c = std::make_shared<LifecycleScreen>("C");
     auto nav = std::make_shared<ui::NavigationController>(a);
     auto tabs = std::make_shared<ui::TabBarController>();
     tabs->setViewControllers({nav, c});
@@ -182,7 +186,7 @@ TEST_F(ControllerLifecycle, TopVisibleGoesThroughTheSelectedTab)
     tabs->setSelectedIndex(1);
     EXPECT_EQ(ui::ViewController::topVisible(tabs.get()), c.get());
 
-    auto m = std::make_shared<Screen>("M");
+    auto m = std::make_shared<LifecycleScreen>("M");
     ASSERT_TRUE(c->presentViewController(m, false));
     EXPECT_EQ(ui::ViewController::topVisible(tabs.get()), m.get());
     tabs->dismissViewController(false);
@@ -190,9 +194,9 @@ TEST_F(ControllerLifecycle, TopVisibleGoesThroughTheSelectedTab)
 
 TEST_F(ControllerLifecycle, RegistryMakesScreensByClassName)
 {
-    static ui::RegisterScreen<Screen> reg("RegisteredScreen");
+    static ui::RegisterScreen<LifecycleScreen> reg("RegisteredScreen");
     (void)reg;
-    ui::ViewControllerRegistry::registerClass("NamedScreen", [] { return std::make_shared<Screen>("N"); });
+    ui::ViewControllerRegistry::registerClass("NamedScreen", [] { return std::make_shared<LifecycleScreen>("N"); });
     auto vc = ui::ViewControllerRegistry::make("NamedScreen");
     ASSERT_NE(vc, nullptr);
     EXPECT_EQ(vc->className(), "NamedScreen");
@@ -202,10 +206,10 @@ TEST_F(ControllerLifecycle, RegistryMakesScreensByClassName)
 
 TEST_F(ControllerLifecycle, BarShowsTitleAndBackItem)
 {
-    auto a = std::make_shared<Screen>("首页");
+    auto a = std::make_shared<LifecycleScreen>("首页");
     auto nav = std::make_shared<ui::NavigationController>(a);
     app().window().setRootViewController(nav);
-    auto b = std::make_shared<Screen>("详情");
+    auto b = std::make_shared<LifecycleScreen>("详情");
     bool right = false;
     b->navigationItem().rightBarButtonItem =
         std::make_shared<ui::BarButtonItem>("编辑", ui::BarButtonItem::Style::Bordered, [&] { right = true; });
@@ -232,10 +236,10 @@ TEST_F(ControllerLifecycle, ALongBackTitleIsShortenedBeforeTheScreenTitle)
     for (const Case& c : std::vector<Case>{{"首页", "详情", "‹ 首页"},
                                            {"乐园视窗（老师版）", "设置", "‹ 返回"},
                                            {"乐园视窗（老师版）", "一二三四五六七八九十一二三四五", "‹"}}) {
-        auto a = std::make_shared<Screen>(c.previous.toStdString());
+        auto a = std::make_shared<LifecycleScreen>(c.previous.toStdString());
         auto nav = std::make_shared<ui::NavigationController>(a);
         app().window().setRootViewController(nav);
-        nav->pushViewController(std::make_shared<Screen>(c.title.toStdString()), false);
+        nav->pushViewController(std::make_shared<LifecycleScreen>(c.title.toStdString()), false);
         ui::NavigationBar* bar = nav->navigationBar();
         ASSERT_NE(bar->backButton(), nullptr);
         EXPECT_EQ(bar->backButton()->titleForState(ui::StateNormal), c.back) << c.title.toStdString();
@@ -252,7 +256,7 @@ TEST_F(ControllerLifecycle, ALongBackTitleIsShortenedBeforeTheScreenTitle)
 
 TEST_F(ControllerLifecycle, ADisabledBarItemIgnoresTapsAndItsButtonFollows)
 {
-    auto a = std::make_shared<Screen>("注册");
+    auto a = std::make_shared<LifecycleScreen>("注册");
     auto nav = std::make_shared<ui::NavigationController>(a);
     app().window().setRootViewController(nav);
     int taps = 0;
@@ -283,23 +287,23 @@ TEST_F(ControllerLifecycle, ADisabledBarItemIgnoresTapsAndItsButtonFollows)
 
 TEST_F(ControllerLifecycle, RotationFollowsTheVisibleScreen)
 {
-    auto a = std::make_shared<Screen>("A");
+    auto a = std::make_shared<LifecycleScreen>("A");
     app().window().setRootViewController(a);
     EXPECT_FALSE(app().rotateTo(ui::Orientation::LandscapeLeft)) << "portrait only by default";
     EXPECT_EQ(app().orientation(), ui::Orientation::Portrait);
     EXPECT_EQ(app().window().frame().size(), app().device().screenSize);
 }
 
-class Turning : public Screen {
+class Turning : public LifecycleScreen {
 public:
-    Turning() : Screen("Turning") {}
+    Turning() : LifecycleScreen("Turning") {}
     unsigned supportedInterfaceOrientations() override { return ui::kOrientationMaskAll; }
 };
 
 // A screen presented over the root covers it: its answer decides, not the root's.
 TEST_F(ControllerLifecycle, RotationAsksThePresentedScreen)
 {
-    auto a = std::make_shared<Screen>("A");
+    auto a = std::make_shared<LifecycleScreen>("A");
     app().window().setRootViewController(a);
     auto t = std::make_shared<Turning>();
     ASSERT_TRUE(a->presentViewController(t, false));

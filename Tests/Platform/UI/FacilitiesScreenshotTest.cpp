@@ -14,7 +14,9 @@
 
 namespace {
 
-class Screen : public ui::ViewController, public ui::TableViewDataSource, public ui::CollectionViewDataSource {
+class FacilitiesScreenshotScreen : public ui::ViewController,
+                                   public ui::TableViewDataSource,
+                                   public ui::CollectionViewDataSource {
 public:
     std::unique_ptr<ui::SearchDisplayController> search;
     ui::TableView* list = nullptr;
@@ -78,7 +80,7 @@ class FacilitiesScreenshotTest : public uitest::UiTest {};
 
 TEST_F(FacilitiesScreenshotTest, PlatformFacilities)
 {
-    auto screen = std::make_shared<Screen>();
+    auto screen = std::make_shared<FacilitiesScreenshotScreen>();
     auto nav = std::make_shared<ui::NavigationController>(screen);
     app().window().setRootViewController(nav);
     pump();

@@ -10,7 +10,7 @@
 
 namespace {
 
-class Screen : public ui::ViewController, public ui::PhotoPickerDelegate {
+class PhotoPickerScreen : public ui::ViewController, public ui::PhotoPickerDelegate {
 public:
     std::vector<std::vector<ui::PickedPhoto>> picks;
     int cancels = 0;
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        screen = std::make_shared<Screen>();
+        screen = std::make_shared<PhotoPickerScreen>();
         app().window().setRootViewController(screen);
         // Three pictures of different sizes, named so their order differs from the
         // order they are chosen in.
@@ -54,7 +54,7 @@ protected:
         ui::PhotoPickerController::setSourceFactory({});
         UiTest::TearDown();
     }
-    std::shared_ptr<Screen> screen;
+    std::shared_ptr<PhotoPickerScreen> screen;
     QStringList files;
 };
 

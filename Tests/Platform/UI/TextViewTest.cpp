@@ -34,7 +34,7 @@ QString withTags(const ui::AttributedString& s)
     return out;
 }
 
-class Recorder : public ui::TextViewDelegate {
+class TextViewRecorder : public ui::TextViewDelegate {
 public:
     std::vector<std::string> log;
     bool refuseReturn = false;
@@ -69,7 +69,7 @@ protected:
     }
     std::shared_ptr<ui::ViewController> screen;
     ui::TextView* view = nullptr;
-    Recorder rec;
+    TextViewRecorder rec;
 };
 
 TEST_F(TextViewTest, AttachmentsStayInPlaceAsOneCharacterEach)
