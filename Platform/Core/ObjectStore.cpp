@@ -106,32 +106,43 @@ Inspection inspect(const std::filesystem::path& file, std::int32_t modelVersion)
         return out;
     }
     StoreStatus st;
-    const auto app = queryInteger(db, "PRAGMA application_id", st);
-    const auto version = app ? queryInteger(db, "PRAGMA user_version", st) : std::nullopt;
-    const auto tables =
-        version ? queryInteger(db, "SELECT count(*) FROM sqlite_master", st) : std::nullopt;
+    // Read one after the other, each only when the one before it was read.
+    std::int64_t appId = 0;
+    std::int64_t storedVersion = 0;
+    std::int64_t tableCount = 0;
+    bool read = false;
+    if (const auto app = queryInteger(db, "PRAGMA application_id", st)) {
+        appId = *app;
+        if (const auto version = queryInteger(db, "PRAGMA user_version", st)) {
+            storedVersion = *version;
+            if (const auto tables = queryInteger(db, "SELECT count(*) FROM sqlite_master", st)) {
+                tableCount = *tables;
+                read = true;
+            }
+        }
+    }
     sqlite3_close(db);
-    if (!tables) {
+    if (!read) {
         out.status = st;
         out.status.message = file.string() + ": " + st.message;
         return out;
     }
-    if (*app == 0 && *tables == 0) {
+    if (appId == 0 && tableCount == 0) {
         out.fresh = true;
         return out;
     }
-    if (*app != kApplicationId) {
+    if (appId != kApplicationId) {
         out.status = {StoreError::NotAStore,
                       file.string() + " is not an object store (another database)"};
         return out;
     }
-    if (*version > modelVersion) {
+    if (storedVersion > modelVersion) {
         out.status = {StoreError::NewerVersion,
-                      file.string() + " was made by version " + std::to_string(*version) +
+                      file.string() + " was made by version " + std::to_string(storedVersion) +
                           " of the model; this is version " + std::to_string(modelVersion)};
         return out;
     }
-    out.version = *version;
+    out.version = storedVersion;
     return out;
 }
 
