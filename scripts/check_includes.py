@@ -10,7 +10,8 @@ above or beside. Each screen folder is a layer of its own, so screen folders
 include each other in one direction only. Files under Tests/ and Standin/ may include anything and are not read.
 Qt headers (`#include <Q...>`) are allowed only where Qt is: Platform/UI,
 Platform/Net, the sources of Platform/SocketIO and
-the screens. A source folder that has no place in the table fails too, so a
+the screens; and not in the files of a screen folder listed as kept without Qt,
+which include no file of a Qt layer that is not on that list either. A source folder that has no place in the table fails too, so a
 new folder is placed before it can include anything.
 
 Prints one line per fault ("file:line: ...") and exits 1 when there is one.
@@ -61,6 +62,16 @@ LAYERS = {
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
 QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", *SCREEN_FOLDERS}
+# Files of a screen folder kept without Qt, named without their suffix: the SDK's threads
+# call into them and their tests run without Qt. They include no Qt header, and of the
+# files of a layer with Qt only others on this list.
+QT_FREE_FILES = {
+    "Classes/video/ALSound",
+    "Classes/video/AQRecord",
+    "Classes/video/CallbackRegistry",
+    "Classes/video/VideoFrameSink",
+    "Classes/video/VideoStreamSession",
+}
 # Read by nobody: free to include anything.
 EXCEPTED = ["Tests", "Standin", "build"]
 # Folders whose sources must have a layer.
@@ -91,6 +102,10 @@ def reachable(layer):
         seen.add(cur)
         todo.extend(LAYERS[cur])
     return seen
+
+
+def kept_without_qt(rel):
+    return os.path.splitext(rel)[0] in QT_FREE_FILES
 
 
 def excepted(rel):
@@ -136,10 +151,14 @@ def check(root):
             faults.append(f"{rel}:1: folder has no layer; give it a place in the table of {os.path.basename(__file__)}")
             continue
         allowed = reachable(layer)
+        qt_free = kept_without_qt(rel)
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as fh:
             for number, line in enumerate(fh, 1):
                 if QT_HEADER.match(line) and layer not in QT_LAYERS:
                     faults.append(f"{rel}:{number}: Qt header in {layer}, below the screens: {line.strip()}")
+                    continue
+                if QT_HEADER.match(line) and qt_free:
+                    faults.append(f"{rel}:{number}: Qt header in a file kept without Qt: {line.strip()}")
                     continue
                 m = QUOTED.match(line)
                 if not m:
@@ -153,6 +172,8 @@ def check(root):
                 if None in layers:
                     # A test header or a stand-in: only tests and stand-ins use them.
                     faults.append(f'{rel}:{number}: includes "{target}", which only tests and stand-ins may use')
+                elif qt_free and any(folder_layer(c) in QT_LAYERS and not kept_without_qt(c) for c in candidates):
+                    faults.append(f'{rel}:{number}: includes "{target}", which has Qt, in a file kept without Qt')
                 elif not (layers & allowed):
                     named = ", ".join(sorted(layers))
                     # Beside: neither builds on the other (two screen folders of different branches).

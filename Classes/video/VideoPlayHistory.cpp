@@ -253,7 +253,7 @@ void VideoPlayViewController::timeLineViewValueDidChanged(const QString& time)
             std::weak_ptr<VideoPlayViewController> weak =
                 std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
             platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kDelayToPlaySeconds * 1000)),
-                                           m_core.get(), [weak] {
+                                           m_session->timerOwner(), [weak] {
                                                if (auto s = weak.lock())
                                                    s->delayToPlayVideo();
                                            });

@@ -39,104 +39,14 @@ namespace kv::video {
 
 using omtx2_sdk::TPUResourceInfo;
 
-// What the request blocks, the SDK's threads and the main thread share. It outlives the
-// screen as long as a request or a callback still holds it.
-struct VideoPlayViewController::Core {
-    // The SDK's user pointer: a key looked up in the registry below, never an address,
-    // so a picture arriving after the screen went finds nothing.
-    void* key = nullptr;
-    std::weak_ptr<VideoPlayViewController> screen;
-    std::shared_ptr<VideoFrameBuffer> buffer;
-    platform::UserDefaults* defaults = nullptr;
-
-    // Opening properties: set on the main thread before the first request.
-    std::shared_ptr<TPUResourceInfo> videoRes;
-    std::shared_ptr<FileMetaData> metaData;
-    int playMode = kPlayModeLive;
-    std::string host, port, epid, userID, pwd;
-
-    std::atomic<bool> closed{false};
-    std::atomic<uint32_t> supportStreamCount{0};
-    std::atomic<int64_t> selectResolution{0};
-    // Listening, talk-back and local recording: each start and each stop moves its
-    // activity's count on (main thread). A start queued on "soundQueue" runs only while
-    // its count is still the latest, and undoes itself when a stop came while it ran.
-    std::atomic<uint64_t> listenGen{0};
-    std::atomic<uint64_t> talkGen{0};
-    std::atomic<uint64_t> recordGen{0};
-
-    // Guards streamID, lastID and metaData. stopAll takes it to end the current request, and a
-    // start that answered checks under it that its request is still the current one.
-    std::mutex mutex;
-    uint64_t streamID = 0; // the current request's id; 0 none
-    uint64_t lastID = 0;
-
-    uint64_t newStreamID();
-    bool isCurrent(uint64_t id);
-    void request();
-    int login();
-    void decideStreams(TPUResourceInfo* res);
-    void playOrStop(uint64_t id);
-    // The platform side of stopAll; the caller puts the view right.
-    void stop();
-    void endRequest(uint64_t id);
-    void onMain(std::function<void(VideoPlayViewController&)> fn);
-};
-
 namespace {
 
-// A failed log-in ends the platform session here, which frees its trees: the lists that
-// point into them are forgotten on the main thread.
-void forgetPlatformTreesOnMain()
+// A failed log-in ends the platform session, which frees its trees: the lists that point
+// into them are forgotten (on the main thread).
+void forgetPlatformTrees()
 {
-    platform::MainQueue::post([] {
-        if (auto* a = kv::shell::AppDelegate::App())
-            a->forgetPlatformTrees();
-    });
-}
-
-// The live cores by key.
-CallbackRegistry<VideoPlayViewController::Core> g_cores;
-
-std::shared_ptr<VideoPlayViewController::Core> coreFor(void* user)
-{
-    return g_cores.find(user).lock();
-}
-
-void* userPointer(const VideoPlayViewController::Core& core)
-{
-    return core.key;
-}
-
-// Decode thread: width and height come in units of 8 pixels, the length is the line
-// length of the picture's rows.
-void VideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t /*timestamp*/, uint32_t /*header word*/,
-                       const char* /*name*/, void* pUser, uint8_t nWidth8, uint8_t nHeight8)
-{
-    if (!pData)
-        return;
-    auto core = coreFor(pUser);
-    if (!core || core->buffer->videoStatus.load() != kVideoPlaying)
-        return;
-    core->buffer->displayData(pData, nWidth8 * 8, nHeight8 * 8, static_cast<int>(std::min<uint32_t>(nLen, INT32_MAX)));
-}
-
-// Receive thread: only hops to the main thread.
-void StreamErrorCallBack(uint32_t nCode, void* pUser)
-{
-    auto core = coreFor(pUser);
-    if (!core)
-        return;
-    core->onMain([nCode](VideoPlayViewController& screen) { screen.closeChannel(nCode); });
-}
-
-// Audio decode thread: the camera's sound (listening, and the answer during talk-back).
-// The user pointer (the video view) is not read.
-int AudioDataCallBack(uint8_t* pPCM, uint32_t nLen, void* /*pUser*/)
-{
-    if (pPCM && ALS_IsPlaying() == 1)
-        ALS_QueueBuf(pPCM, nLen);
-    return 0;
+    if (auto* a = kv::shell::AppDelegate::App())
+        a->forgetPlatformTrees();
 }
 
 QString errorText(int64_t code)
@@ -144,217 +54,18 @@ QString errorText(int64_t code)
     return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
 }
 
-std::filesystem::path supportStreamFile()
-{
-    return std::filesystem::path(kv::documentPath()) / kLocalSupportStreamFile;
-}
-
 } // namespace
-
-// ---- core ------------------------------------------------------------------------------
-
-void VideoPlayViewController::Core::onMain(std::function<void(VideoPlayViewController&)> fn)
-{
-    std::weak_ptr<VideoPlayViewController> weak = screen;
-    platform::MainQueue::post([weak, fn = std::move(fn)] {
-        if (auto s = weak.lock())
-            fn(*s);
-    });
-}
-
-uint64_t VideoPlayViewController::Core::newStreamID()
-{
-    // Milliseconds since 1970; never the id of an earlier request.
-    const auto now = platform::Clock::current().wallNow().time_since_epoch();
-    const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-    std::lock_guard lock(mutex);
-    lastID = std::max(ms, lastID + 1);
-    streamID = lastID;
-    return lastID;
-}
-
-bool VideoPlayViewController::Core::isCurrent(uint64_t id)
-{
-    std::lock_guard lock(mutex);
-    return id != 0 && streamID == id && !closed;
-}
-
-void VideoPlayViewController::Core::endRequest(uint64_t id)
-{
-    KWY_RemoveStream(static_cast<int64_t>(id));
-}
-
-int VideoPlayViewController::Core::login()
-{
-    // The port is a decimal text; one outside 1 to 65535 is refused, never cut to
-    // 16 bits (which would reach another port).
-    const int64_t portNumber = platform::integerFromText(port);
-    if (portNumber < 1 || portNumber > 65535) {
-        platform::logWarning("video", "platform port out of range: " + port);
-        return -1;
-    }
-    return KWY_Login(host.c_str(), static_cast<uint16_t>(portNumber), userID.c_str(), pwd.c_str(), epid.c_str(), "0551",
-                     "iBelmaraKinderview", "", false, false);
-}
-
-void VideoPlayViewController::Core::decideStreams(TPUResourceInfo* res)
-{
-    uint32_t count = supportStreamCount.load();
-    if (count == 0) {
-        int asked = 0;
-        const int r = KWY_GetSupportStreamNum(res, &asked);
-        if (r == 0 && asked > 0) {
-            // Stored as reported, before the limit below.
-            updateSupportStream(res->strPUID, asked);
-            count = static_cast<uint32_t>(asked);
-        } else {
-            // A failed query reports one stream.
-            count = asked > 0 ? static_cast<uint32_t>(asked) : 1;
-        }
-    }
-    if (count < 2) {
-        supportStreamCount = count;
-        selectResolution = 0;
-        return;
-    }
-    count = std::min<uint32_t>(count, kMaxStreams);
-    supportStreamCount = count;
-    int64_t chosen = defaults ? defaults->integer(kSelectResolution) : 0;
-    if (chosen < 0 || chosen >= static_cast<int64_t>(count))
-        chosen = 0;
-    selectResolution = chosen;
-}
-
-void VideoPlayViewController::Core::request()
-{
-    if (closed)
-        return;
-    const uint64_t id = newStreamID();
-    KWY_AddStream(static_cast<int64_t>(id));
-    TPUResourceInfo* res = videoRes.get();
-    if (!res) {
-        // A replay without a camera resource: no login, no stream count, no start.
-        playOrStop(id);
-        endRequest(id);
-        return;
-    }
-    int r = 0;
-    if (KWY_IsLoggedOut() != 0)
-        r = login();
-    supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
-    if (r != 0) {
-        forgetPlatformTreesOnMain();
-        KWY_Logout();
-        endRequest(id);
-        onMain([r](VideoPlayViewController& s) {
-            s.videoView()->hideActivity();
-            kv::Toast::showText(errorText(r));
-        });
-        return;
-    }
-    decideStreams(res);
-    const uint32_t count = supportStreamCount;
-    const int64_t chosen = selectResolution;
-    onMain([count, chosen](VideoPlayViewController& s) {
-        if (count > 1) {
-            s.toolsView()->setStreamCount(count);
-            s.toolsView()->setStreamNum(chosen);
-        }
-    });
-    playOrStop(id);
-    if (playMode != kPlayModeLive)
-        endRequest(id);
-}
-
-void VideoPlayViewController::Core::playOrStop(uint64_t id)
-{
-    bool haveItem;
-    {
-        // The chosen recording may change on the main thread meanwhile.
-        std::lock_guard lock(mutex);
-        haveItem = playMode == kPlayModeLive ? videoRes != nullptr : metaData != nullptr;
-    }
-    if (!haveItem)
-        return;
-    if (buffer->videoStatus.load() == kVideoPlaying) {
-        stop();
-        onMain([](VideoPlayViewController& s) { s.resetViewAfterStop(); });
-        return;
-    }
-    if (playMode != kPlayModeLive) {
-        // Nothing starts outside live mode: the buffering line has nothing to wait for.
-        onMain([](VideoPlayViewController& s) { s.videoView()->hideActivity(); });
-        return;
-    }
-    KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, userPointer(*this));
-    KWY_SetStreamErrorCallBack(&StreamErrorCallBack, userPointer(*this));
-    KWY_SetDecodeDelay(kDecodeDelayMs);
-    const int64_t chosen = selectResolution;
-    const std::string index = std::to_string(chosen);
-    // stopAll ran since this request began: nothing to start.
-    if (!isCurrent(id))
-        return;
-    buffer->videoStatus = kVideoStarting;
-    TPUResourceInfo* res = videoRes.get();
-    const int r = KWY_PlayVideo(&res, static_cast<int64_t>(id), index.c_str(), nullptr, 0, false, "", kFrameRate,
-                                static_cast<uint32_t>(chosen), "H264");
-    if (r == omtx2_sdk::KWY_ERR_STREAM_REMOVED)
-        return;
-    if (r == 0) {
-        {
-            std::lock_guard lock(mutex);
-            if (streamID == id && !closed) {
-                buffer->videoStatus = kVideoPlaying;
-                std::shared_ptr<TPUResourceInfo> held = videoRes;
-                // Asked here, off the main thread, once the login's tree is known.
-                const bool ptz = KWY_GetPtzRes(res) != nullptr;
-                onMain([held, ptz](VideoPlayViewController& s) {
-                    s.videoView()->setVideoRes(held.get());
-                    s.setPresetControlShown(ptz);
-                });
-                return;
-            }
-        }
-        // Started just after stopAll ended this request: stopped again here, and the
-        // status stays what stopAll made it.
-        KWY_StopVideo();
-        return;
-    }
-    // The retry registers an id of its own.
-    endRequest(id);
-    onMain([r, id](VideoPlayViewController& s) {
-        if (!s.m_core->isCurrent(id))
-            return;
-        s.videoView()->showError(errorText(r));
-        s.startReconnect();
-    });
-}
-
-void VideoPlayViewController::Core::stop()
-{
-    platform::MainQueue::cancel(this);
-    uint64_t id;
-    {
-        std::lock_guard lock(mutex);
-        id = streamID;
-        streamID = 0;
-    }
-    if (id)
-        KWY_RemoveStream(static_cast<int64_t>(id));
-    KWY_StopVideo();
-    // A screen freed before its view was loaded has no picture buffer.
-    if (buffer)
-        buffer->videoStatus = kVideoStopped;
-}
 
 // ---- screen ----------------------------------------------------------------------------
 
 VideoPlayViewController::VideoPlayViewController() : VideoPlayViewController(Environment{}) {}
 
-VideoPlayViewController::VideoPlayViewController(Environment env) : m_env(env), m_core(std::make_shared<Core>())
+VideoPlayViewController::VideoPlayViewController(Environment env) : m_env(env)
 {
-    m_core->defaults = &defaults();
-    m_core->key = g_cores.add(m_core);
+    VideoStreamSession::Environment sessionEnv;
+    sessionEnv.defaults = &defaults();
+    sessionEnv.platformLoggedOut = &forgetPlatformTrees;
+    m_session = std::make_unique<VideoStreamSession>(std::move(sessionEnv));
 }
 
 VideoPlayViewController::~VideoPlayViewController()
@@ -367,9 +78,7 @@ VideoPlayViewController::~VideoPlayViewController()
         _messgeInputView->setDelegate(nullptr);
     if (m_commentQueue)
         platform::SerialQueue::destroyLater(std::move(m_commentQueue));
-    const bool left = m_core->closed.exchange(true);
-    g_cores.remove(m_core->key);
-    platform::MainQueue::cancel(m_core.get());
+    const bool left = m_session->close();
     if (m_overlayAnimation)
         ui::Animation::cancel(m_overlayAnimation);
     if (m_fullScreenAnimation)
@@ -379,22 +88,18 @@ VideoPlayViewController::~VideoPlayViewController()
         ui::Animation::cancel(m_pickerAnimation);
     if (!left) {
         // Gone without its back button: the same clean-up, without the views.
-        KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
-        KWY_SetStreamErrorCallBack(nullptr, nullptr);
+        m_session->clearCallbacks();
         stopSound(false);
-        m_core->stop();
+        m_session->stop();
         ui::IdleTimer::setDisabled(false);
     }
     // The audio callback is cleared by now (stopSound): no chunk reaches a freed record.
     if (m_soundReady)
         ALS_Destroy();
     mRecorder.reset();
-    // A start may still block "requestQueue" or "soundQueue": it ends on the core,
+    // A start may still block the session's queues: it ends on the session's state,
     // elsewhere; the stops queued behind it still run.
-    if (m_requestQueue)
-        platform::SerialQueue::destroyLater(std::move(m_requestQueue));
-    if (m_soundQueue)
-        platform::SerialQueue::destroyLater(std::move(m_soundQueue));
+    m_session.reset();
 }
 
 platform::UserDefaults& VideoPlayViewController::defaults() const
@@ -404,94 +109,138 @@ platform::UserDefaults& VideoPlayViewController::defaults() const
 
 void VideoPlayViewController::setVideoRes(std::shared_ptr<TPUResourceInfo> res)
 {
-    m_core->videoRes = std::move(res);
+    m_session->setVideoRes(std::move(res));
 }
 
 TPUResourceInfo* VideoPlayViewController::videoRes() const
 {
-    return m_core->videoRes.get();
+    return m_session->videoRes();
 }
 
 void VideoPlayViewController::setPlayMode(int mode)
 {
-    m_core->playMode = mode;
+    m_session->setPlayMode(mode);
 }
 
 int VideoPlayViewController::playMode() const
 {
-    return m_core->playMode;
+    return m_session->playMode();
 }
 
 void VideoPlayViewController::setMetaData(std::shared_ptr<FileMetaData> metaData)
 {
-    std::lock_guard lock(m_core->mutex);
-    m_core->metaData = std::move(metaData);
+    m_session->setMetaData(std::move(metaData));
+}
+
+std::shared_ptr<FileMetaData> VideoPlayViewController::metaData() const
+{
+    return m_session->metaData();
 }
 
 void VideoPlayViewController::setHost(const std::string& host)
 {
-    m_core->host = host;
-}
-
-std::string VideoPlayViewController::host() const
-{
-    return m_core->host;
-}
-
-std::string VideoPlayViewController::port() const
-{
-    return m_core->port;
-}
-
-std::string VideoPlayViewController::epid() const
-{
-    return m_core->epid;
-}
-
-std::string VideoPlayViewController::userID() const
-{
-    return m_core->userID;
-}
-
-std::string VideoPlayViewController::pwd() const
-{
-    return m_core->pwd;
+    m_session->setHost(host);
 }
 
 void VideoPlayViewController::setPort(const std::string& port)
 {
-    m_core->port = port;
+    m_session->setPort(port);
 }
 
 void VideoPlayViewController::setEpid(const std::string& epid)
 {
-    m_core->epid = epid;
+    m_session->setEpid(epid);
 }
 
 void VideoPlayViewController::setUserID(const std::string& user)
 {
-    m_core->userID = user;
+    m_session->setUserID(user);
 }
 
 void VideoPlayViewController::setPwd(const std::string& pwd)
 {
-    m_core->pwd = pwd;
+    m_session->setPwd(pwd);
+}
+
+std::string VideoPlayViewController::host() const
+{
+    return m_session->host();
+}
+
+std::string VideoPlayViewController::port() const
+{
+    return m_session->port();
+}
+
+std::string VideoPlayViewController::epid() const
+{
+    return m_session->epid();
+}
+
+std::string VideoPlayViewController::userID() const
+{
+    return m_session->userID();
+}
+
+std::string VideoPlayViewController::pwd() const
+{
+    return m_session->pwd();
 }
 
 int64_t VideoPlayViewController::selectResolution() const
 {
-    return m_core->selectResolution;
+    return m_session->selectResolution();
 }
 
 uint32_t VideoPlayViewController::supportStreamCount() const
 {
-    return m_core->supportStreamCount;
+    return m_session->supportStreamCount();
 }
 
 uint64_t VideoPlayViewController::streamID() const
 {
-    std::lock_guard lock(m_core->mutex);
-    return m_core->streamID;
+    return m_session->streamID();
+}
+
+// ---- what the stream session reports ----------------------------------------------------
+
+void VideoPlayViewController::streamLoginFailed(int code)
+{
+    videoView()->hideActivity();
+    kv::Toast::showText(errorText(code));
+}
+
+void VideoPlayViewController::streamCountKnown(uint32_t count, int64_t chosen)
+{
+    toolsView()->setStreamCount(count);
+    toolsView()->setStreamNum(chosen);
+}
+
+void VideoPlayViewController::streamStarted(const std::shared_ptr<TPUResourceInfo>& res, bool ptz)
+{
+    videoView()->setVideoRes(res.get());
+    setPresetControlShown(ptz);
+}
+
+void VideoPlayViewController::streamStartFailed(int code)
+{
+    videoView()->showError(errorText(code));
+    startReconnect();
+}
+
+void VideoPlayViewController::streamStopped()
+{
+    resetViewAfterStop();
+}
+
+void VideoPlayViewController::streamNotStarted()
+{
+    videoView()->hideActivity();
+}
+
+void VideoPlayViewController::streamError(uint32_t code)
+{
+    closeChannel(code);
 }
 
 unsigned VideoPlayViewController::supportedInterfaceOrientations()
@@ -501,13 +250,14 @@ unsigned VideoPlayViewController::supportedInterfaceOrientations()
 
 void VideoPlayViewController::viewDidLoad()
 {
-    m_core->screen = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    auto self = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    m_session->setListener(self);
     kv::setupBackItem(*this);
     ALS_Init();
     m_soundReady = true;
     KWY_SetHWDecode(false);
     setTitle(QStringLiteral("视频预览"));
-    m_core->selectResolution = 0;
+    m_session->setSelectResolution(0);
 
     const QSizeF screen = ui::Application::shared().device().screenSize;
     const double W = screen.width(), H = screen.height();
@@ -518,7 +268,7 @@ void VideoPlayViewController::viewDidLoad()
     m_videoView->setAutoresizingMask(ui::FlexibleTopMargin | ui::FlexibleBottomMargin);
     root->addSubview(m_videoView);
     m_videoView->setVideoPlayController(std::static_pointer_cast<VideoPlayViewController>(shared_from_this()));
-    m_core->buffer = m_videoView->frameBuffer();
+    m_session->setFrameSink(m_videoView->frameBuffer());
 
     m_backButton = new ui::Button(QRectF(-40, 40, 40, 40));
     m_backButton->setImage(ui::Image::named("ico_title_back"));
@@ -562,8 +312,7 @@ void VideoPlayViewController::viewDidLoad()
     buildCommentViews();
     fetchCameraComments();
 
-    m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
-    m_soundQueue = std::make_unique<platform::SerialQueue>("soundQueue");
+    m_session->open();
     requestStream();
     root->setBackgroundColor(Qt::black);
     if (playMode() == kPlayModeHistory)
@@ -612,32 +361,28 @@ void VideoPlayViewController::requestStream()
     m_videoView->showActivity();
     if (TPUResourceInfo* res = videoRes())
         setTitle(QString::fromStdString(kv::cstringToNSString(res->strName.c_str()).value_or(std::string())));
-    std::shared_ptr<Core> core = m_core;
-    m_requestQueue->async([core] { core->request(); });
+    m_session->requestStream();
 }
 
 void VideoPlayViewController::playOrStopVideo()
 {
-    std::shared_ptr<Core> core = m_core;
-    m_requestQueue->async([core] {
-        uint64_t id;
-        {
-            std::lock_guard lock(core->mutex);
-            id = core->streamID;
-        }
-        core->playOrStop(id);
-    });
+    m_session->playOrStop();
 }
 
 void VideoPlayViewController::stopAll()
 {
     if (platform::MainQueue::isMainThread())
         stopSound(true);
-    m_core->stop();
-    if (platform::MainQueue::isMainThread())
+    m_session->stop();
+    if (platform::MainQueue::isMainThread()) {
         resetViewAfterStop();
-    else
-        m_core->onMain([](VideoPlayViewController& s) { s.resetViewAfterStop(); });
+    } else {
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        platform::MainQueue::post([weak] {
+            if (auto s = weak.lock())
+                static_cast<VideoPlayViewController&>(*s).resetViewAfterStop();
+        });
+    }
 }
 
 void VideoPlayViewController::resetViewAfterStop()
@@ -664,8 +409,8 @@ void VideoPlayViewController::closeChannel(uint32_t code)
 void VideoPlayViewController::startReconnect()
 {
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
-    platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kRetrySeconds * 1000)), m_core.get(),
-                                   [weak] {
+    platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kRetrySeconds * 1000)),
+                                   m_session->timerOwner(), [weak] {
                                        if (auto s = weak.lock())
                                            s->requestStream();
                                    });
@@ -673,20 +418,19 @@ void VideoPlayViewController::startReconnect()
 
 void VideoPlayViewController::stopReconnect()
 {
-    platform::MainQueue::cancel(m_core.get());
+    platform::MainQueue::cancel(m_session->timerOwner());
 }
 
 void VideoPlayViewController::goBack()
 {
-    KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
-    KWY_SetStreamErrorCallBack(nullptr, nullptr);
+    m_session->clearCallbacks();
     // A day's search still running delivers nothing to the screen that is going.
     if (m_resultsManager)
         m_resultsManager->stopSearch();
     // Listening runs in any status: it ends here whatever the video does.
     stopSound(true);
     stopAll();
-    m_core->closed = true;
+    m_session->leave();
     hidePickerNow();
     if (auto* nav = navigationController()) {
         nav->setNavigationBarHidden(false);
@@ -696,13 +440,13 @@ void VideoPlayViewController::goBack()
 
 void VideoPlayViewController::changeStreamNum(int index)
 {
-    m_core->selectResolution = index;
+    m_session->setSelectResolution(index);
     defaults().setInteger(kSelectResolution, index);
     defaults().synchronize();
     stopAll();
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
-    platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kSwitchSeconds * 1000)), m_core.get(),
-                                   [weak] {
+    platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kSwitchSeconds * 1000)),
+                                   m_session->timerOwner(), [weak] {
                                        if (auto s = weak.lock())
                                            s->requestStream();
                                    });
@@ -711,20 +455,12 @@ void VideoPlayViewController::changeStreamNum(int index)
 
 int32_t VideoPlayViewController::localSupportStreamForPUID(const std::string& puid)
 {
-    const platform::PlistFileResult file = platform::readPropertyListFile(supportStreamFile());
-    const platform::PlistValue* entry = file.value.get(puid);
-    if (!entry)
-        return 0;
-    const auto n = entry->integer();
-    return n ? static_cast<int32_t>(*n) : 0;
+    return VideoStreamSession::localSupportStreamForPUID(puid);
 }
 
 void VideoPlayViewController::updateSupportStream(const std::string& puid, int32_t count)
 {
-    platform::PlistFileResult file = platform::readPropertyListFile(supportStreamFile());
-    platform::PlistValue dictionary = file.value.isDictionary() ? file.value : platform::PlistValue();
-    dictionary.set(puid, count);
-    platform::writePropertyListFile(supportStreamFile(), dictionary);
+    VideoStreamSession::updateSupportStream(puid, count);
 }
 
 // ---- full screen and the overlay buttons -------------------------------------------------
@@ -968,34 +704,23 @@ void VideoPlayViewController::startOrStopTalk(ui::Button* sender)
     updatePressTalk(true);
     control->setImage(ui::Image::named(kTalkOn));
     m_talkButton->setImage(ui::Image::named(kTalkOn));
-    KWY_SetAudioCallBack(&AudioDataCallBack, m_videoView);
+    m_session->setAudioCallback(true);
     mRecorder->m_bTransmit = headPhonesOutput();
     ALS_Resume(0);
     m_talking = true;
-    const uint64_t gen = ++m_core->talkGen;
-    std::shared_ptr<Core> core = m_core;
-    queueSound(
-        [core, gen] {
-            if (core->closed || core->talkGen != gen)
-                return 0; // stopped before its turn
-            const int r = KWY_StartTalk(core->videoRes.get(), false);
-            if (r == 0 && (core->closed || core->talkGen != gen))
-                KWY_StopTalk(); // stopped while it started
-            return r;
-        },
-        [gen, control = QPointer<ui::Button>(control)](VideoPlayViewController& s, int r) {
-            if (s.m_core->talkGen != gen || !s.m_talking)
-                return;
-            if (r != 0) {
-                s.closeTalk(true);
-                if (control && control != s.m_talkButton)
-                    control->setImage(ui::Image::named(kTalkOff));
-                kv::Toast::showText(errorText(r));
-                return;
-            }
-            // Without a microphone the capture logs why and the camera is still heard.
-            s.mRecorder->Start();
-        });
+    m_session->startTalk(answerOnScreen([control = QPointer<ui::Button>(control)](VideoPlayViewController& s, int r) {
+        if (!s.m_talking)
+            return;
+        if (r != 0) {
+            s.closeTalk(true);
+            if (control && control != s.m_talkButton)
+                control->setImage(ui::Image::named(kTalkOff));
+            kv::Toast::showText(errorText(r));
+            return;
+        }
+        // Without a microphone the capture logs why and the camera is still heard.
+        s.mRecorder->Start();
+    }));
 }
 
 void VideoPlayViewController::closeTalk(bool views)
@@ -1003,10 +728,7 @@ void VideoPlayViewController::closeTalk(bool views)
     if (!m_talking)
         return;
     mRecorder->Stop();
-    ++m_core->talkGen;
-    // Gives up a start still under way (it answers "removed"); never waits for it.
-    KWY_StopTalk();
-    KWY_SetAudioCallBack(nullptr, nullptr);
+    m_session->stopTalk();
     m_talking = false;
     ALS_Stop();
     if (views) {
@@ -1067,10 +789,10 @@ void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
     if (mode == kPlayModeLive) {
         if (m_talking)
             startOrStopTalk(m_talkButton);
-        KWY_SetAudioCallBack(&AudioDataCallBack, m_videoView);
+        m_session->setAudioCallback(true);
         TPUResourceInfo* res = videoRes();
         if (!GetBindedAudio(res)) {
-            KWY_SetAudioCallBack(nullptr, nullptr);
+            m_session->setAudioCallback(false);
             kv::Toast::showText(QStringLiteral("没有找到可用的输入音频资源"));
             return;
         }
@@ -1080,27 +802,16 @@ void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
         m_audioPlaying = true;
         control->setImage(ui::Image::named(kAudioOn));
         m_audioButton->setImage(ui::Image::named(kAudioOn));
-        const uint64_t gen = ++m_core->listenGen;
-        std::shared_ptr<Core> core = m_core;
-        queueSound(
-            [core, gen] {
-                if (core->closed || core->listenGen != gen)
-                    return 0; // stopped before its turn
-                TPUResourceInfo* res = core->videoRes.get();
-                const int r = KWY_PlayAudio(&res, false);
-                if (r == 0 && (core->closed || core->listenGen != gen))
-                    KWY_StopAudio(); // stopped while it started
-                return r;
-            },
-            [gen, control = QPointer<ui::Button>(control)](VideoPlayViewController& s, int r) {
-                if (s.m_core->listenGen != gen || !s.m_audioPlaying || r == 0)
+        m_session->startListening(
+            answerOnScreen([control = QPointer<ui::Button>(control)](VideoPlayViewController& s, int r) {
+                if (!s.m_audioPlaying || r == 0)
                     return;
                 // Listening stays off: no callback left behind.
                 s.stopListening(true);
                 if (control && control != s.m_audioButton)
                     control->setImage(ui::Image::named(kAudioOff));
                 kv::Toast::showText(errorText(r));
-            });
+            }));
         return;
     } else if (mode == kPlayModeReplay) {
         r = KWY_StartReplayAudio(m_videoView);
@@ -1119,10 +830,7 @@ void VideoPlayViewController::stopListening(bool views)
 {
     if (!m_audioPlaying)
         return;
-    ++m_core->listenGen;
-    KWY_SetAudioCallBack(nullptr, nullptr);
-    // Gives up a start still under way (it answers "removed"); never waits for it.
-    KWY_StopAudio();
+    m_session->stopListening();
     ALS_Stop();
     m_audioPlaying = false;
     if (views)
@@ -1142,31 +850,19 @@ void VideoPlayViewController::recordOfVideo(void*)
     const std::string name =
         kv::stringFromDateFormat(platform::Clock::current().wallNow(), "yyyyMMddHHmmss") + ".mp4";
     const std::string path = (std::filesystem::path(folder) / name).string();
-    // The start asks the camera for a key frame and waits for the platform: it runs on
-    // "soundQueue", and so does the stop, which would otherwise wait for it. The badge
-    // shows at once; a refusal takes it away with its code.
-    const uint64_t gen = ++m_core->recordGen;
-    std::shared_ptr<Core> core = m_core;
-    queueSound(
-        [core, gen, path] {
-            if (core->closed || core->recordGen != gen)
-                return 0; // stopped before its turn
-            const int r = KWY_StartRecordLocal(core->videoRes.get(), path.c_str());
-            if (r == 0 && (core->closed || core->recordGen != gen))
-                KWY_StopRecordLocal(); // stopped while it started
-            return r;
-        },
-        [gen](VideoPlayViewController& s, int r) {
-            if (s.m_core->recordGen != gen || !s.m_recordPlaying || r == 0)
-                return;
-            // The file could not be made: nothing is being recorded, so no badge.
-            s.m_recordPlaying = false;
-            s.m_toolsView->setIsPalyRecording(false);
-            s.m_recordTimeLabel->reset();
-            s.m_recordTimeLabel->pause();
-            s.m_recordTimeView->setHiddenView(true);
-            kv::Toast::showText(errorText(r));
-        });
+    // The start waits for the platform off the main thread. The badge shows at once; a
+    // refusal takes it away with its code.
+    m_session->startRecording(path, answerOnScreen([](VideoPlayViewController& s, int r) {
+                                  if (!s.m_recordPlaying || r == 0)
+                                      return;
+                                  // The file could not be made: nothing is being recorded, so no badge.
+                                  s.m_recordPlaying = false;
+                                  s.m_toolsView->setIsPalyRecording(false);
+                                  s.m_recordTimeLabel->reset();
+                                  s.m_recordTimeLabel->pause();
+                                  s.m_recordTimeView->setHiddenView(true);
+                                  kv::Toast::showText(errorText(r));
+                              }));
     m_recordPlaying = true;
     m_toolsView->setIsPalyRecording(true);
     m_recordTimeView->setHiddenView(m_videoView->fullScreen());
@@ -1178,14 +874,7 @@ void VideoPlayViewController::stopRecording(bool views)
 {
     if (!m_recordPlaying)
         return;
-    ++m_core->recordGen;
-    // Behind its start on "soundQueue" (a stop with nothing recording does nothing).
-    queueSound(
-        [] {
-            KWY_StopRecordLocal();
-            return 0;
-        },
-        {});
+    m_session->stopRecording();
     m_recordPlaying = false;
     if (views) {
         m_toolsView->setIsPalyRecording(false);
@@ -1284,37 +973,20 @@ void VideoPlayViewController::queuePreset(bool store)
 
 void VideoPlayViewController::queuePresetRequest(bool store, int32_t number, bool showRefusal)
 {
-    // Before the view loaded there is no queue and no camera to move.
-    if (!m_requestQueue)
-        return;
-    std::shared_ptr<Core> core = m_core;
-    m_requestQueue->async([core, store, number, showRefusal] {
-        TPUResourceInfo* res = core->videoRes.get();
-        const int r = store ? KWY_SetPresetPos(number, res) : KWY_MoveToPresetPos(number, res);
-        if (r != 0 && showRefusal)
-            core->onMain([r](VideoPlayViewController& s) {
-                if (!s.m_core->closed)
-                    kv::Toast::showText(errorText(r));
-            });
-    });
+    VideoStreamSession::Answer refused;
+    if (showRefusal)
+        refused = answerOnScreen([](VideoPlayViewController&, int r) { kv::Toast::showText(errorText(r)); });
+    m_session->presetRequest(store, number, std::move(refused));
 }
 
-void VideoPlayViewController::queueSound(std::function<int()> work,
-                                         std::function<void(VideoPlayViewController&, int)> answered)
+VideoStreamSession::Answer
+VideoPlayViewController::answerOnScreen(std::function<void(VideoPlayViewController&, int)> fn)
 {
-    if (!m_soundQueue)
-        return;
-    ++m_soundRequests;
-    std::shared_ptr<Core> core = m_core;
-    m_soundQueue->async([core, work = std::move(work), answered = std::move(answered)] {
-        const int r = work();
-        // On the main thread, and only while the screen is there.
-        core->onMain([r, answered](VideoPlayViewController& s) {
-            --s.m_soundRequests;
-            if (answered)
-                answered(s, r);
-        });
-    });
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    return [weak, fn = std::move(fn)](int r) {
+        if (auto s = weak.lock())
+            fn(static_cast<VideoPlayViewController&>(*s), r);
+    };
 }
 
 void VideoPlayViewController::movetoPresetPos(int64_t number)
@@ -1329,39 +1001,16 @@ void VideoPlayViewController::movetoPresetPos(const std::string& text)
 
 } // namespace kv::video
 
-// ---- history mode: what needs the shared core (the rest is in VideoPlayHistory.cpp) ----
+// ---- history mode: what needs the stream session (the rest is in VideoPlayHistory.cpp) ----
 
 namespace kv::video {
-
-std::shared_ptr<FileMetaData> VideoPlayViewController::metaData() const
-{
-    std::lock_guard lock(m_core->mutex);
-    return m_core->metaData;
-}
 
 void VideoPlayViewController::queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin,
                                                  uint32_t end)
 {
-    std::shared_ptr<Core> core = m_core;
-    m_requestQueue->async([core, manager, begin, end] {
-        if (core->closed)
-            return; // left before its turn
-        if (KWY_IsLoggedOut() != 0) {
-            const int r = core->login();
-            if (r != 0) {
-                forgetPlatformTreesOnMain();
-                KWY_Logout();
-                core->onMain([r](VideoPlayViewController& s) {
-                    s.videoView()->hideActivity();
-                    kv::Toast::showText(errorText(r));
-                });
-                return;
-            }
-        }
-        if (TPUResourceInfo* res = core->videoRes.get()) {
-            platform::logInfo("video", std::to_string(begin) + " ---- " + std::to_string(end));
-            manager->startSearch({res}, begin, end, kStorageCategoryPlatformRecord);
-        }
+    m_session->runLoggedIn([manager, begin, end](TPUResourceInfo* res) {
+        platform::logInfo("video", std::to_string(begin) + " ---- " + std::to_string(end));
+        manager->startSearch({res}, begin, end, kStorageCategoryPlatformRecord);
     });
 }
 

@@ -3,17 +3,17 @@
 // the live stream, the pictures handed to the video view, stream errors, a retry every
 // 3 s after a failed start, stream switching, full screen and leaving.
 //
-// Threads: the main thread runs the views; the serial queue "requestQueue" runs every
-// platform call that may block (login, stream count, stream start); the SDK's decode and
-// receive threads run the picture and stream-error callbacks. What those share lives in
-// a core that outlives the screen, so a start still blocking when the screen goes ends
-// on it, and the screen never waits for "requestQueue".
+// Threads: the main thread runs the views; the stream itself (the platform calls on its
+// queues "requestQueue" and "soundQueue", and the SDK's callbacks) is the screen's stream
+// session (VideoStreamSession.h), which outlives nothing of the screen's and reports back
+// on the main thread while the screen is there. The screen never waits for its queues.
 #pragma once
 
 #include "Classes/model/Records.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/video/ToolsView.h"
 #include "Classes/video/VideoCommentCell.h"
+#include "Classes/video/VideoStreamSession.h"
 #include "Classes/video/VideoView.h"
 #include "Classes/views/CSMessageInputView.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -67,23 +67,14 @@ class FileMetaData;
 class SearchResultsManager;
 class TimelineView;
 
-// User default: the stream index chosen last, one for every camera.
-inline constexpr const char* kSelectResolution = "kSelectResolution";
-// Documents file: PUID -> the camera's stream count.
-inline constexpr const char* kLocalSupportStreamFile = "localSupportStream.plist";
-
-// Play modes: live, history, replay of a stored recording.
-inline constexpr int kPlayModeLive = 0;
-inline constexpr int kPlayModeHistory = 1;
-inline constexpr int kPlayModeReplay = 2;
-
 class VideoPlayViewController : public ui::ViewController,
                                 public ToolsViewDelegate,
                                 public CameraDiscussTableViewCellDelegate,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate,
                                 public kv::CSMessageInputViewDelegate,
-                                public kv::SendKeyClickedReceiver {
+                                public kv::SendKeyClickedReceiver,
+                                public VideoStreamSession::Listener {
 public:
     struct Environment {
         platform::UserDefaults* defaults = nullptr; // null: the standard defaults
@@ -99,9 +90,9 @@ public:
     static constexpr double kRetrySeconds = 3.0;
     static constexpr double kSwitchSeconds = 0.5;
     static constexpr double kOverlaySeconds = 0.5;
-    static constexpr int kDecodeDelayMs = 1000;
-    static constexpr int kFrameRate = 15;
-    static constexpr int kMaxStreams = 3;
+    static constexpr int kDecodeDelayMs = VideoStreamSession::kDecodeDelayMs;
+    static constexpr int kFrameRate = VideoStreamSession::kFrameRate;
+    static constexpr int kMaxStreams = VideoStreamSession::kMaxStreams;
 
     VideoPlayViewController();
     explicit VideoPlayViewController(Environment env);
@@ -199,7 +190,7 @@ public:
     bool audioPlaying() const { return m_audioPlaying; }
     bool recordPlaying() const { return m_recordPlaying; }
     // Sound and recording requests still on their way (tests wait for none).
-    bool soundRequestsPending() const { return m_soundRequests > 0; }
+    bool soundRequestsPending() const { return m_session->soundRequestsPending(); }
     AQRecord* recorder() const { return mRecorder.get(); }
     ui::Button* talkButton() const { return m_talkButton; }
     ui::Button* audioButton() const { return m_audioButton; }
@@ -258,9 +249,6 @@ public:
     bool pickerShown() const { return m_pickerShown; }
     std::shared_ptr<SearchResultsManager> resultsManager() const { return m_resultsManager; }
 
-    // Shared with "requestQueue" and the SDK's threads; defined in the source.
-    struct Core;
-
     // ---- live comments and audience (VideoPlayComments.cpp) ----------------------------
     static constexpr double kInputBarHeight = 46;
     static constexpr double kLiveRowHeight = 60;
@@ -315,6 +303,15 @@ public:
     QString commentHeaderText() const;
 
 private:
+    // What the stream session reports (main thread, while the screen is there).
+    void streamLoginFailed(int code) override;
+    void streamCountKnown(uint32_t count, int64_t chosen) override;
+    void streamStarted(const std::shared_ptr<omtx2_sdk::TPUResourceInfo>& res, bool ptz) override;
+    void streamStartFailed(int code) override;
+    void streamStopped() override;
+    void streamNotStarted() override;
+    void streamError(uint32_t code) override;
+
     platform::UserDefaults& defaults() const;
     kv::MyCameraUser& user() const;
     void buildCommentViews();
@@ -341,17 +338,11 @@ private:
     // Recalls (store false) or stores the preset number on "requestQueue".
     void queuePreset(bool store);
     void queuePresetRequest(bool store, int32_t number, bool showRefusal);
-    // Runs `work` (an SDK call that may wait for the platform) on "soundQueue", then
-    // `answered` with its result on the main thread while the screen is there.
-    void queueSound(std::function<int()> work, std::function<void(VideoPlayViewController&, int)> answered);
+    // An answer of the stream session that reaches the screen only while it is there.
+    VideoStreamSession::Answer answerOnScreen(std::function<void(VideoPlayViewController&, int)> fn);
 
     Environment m_env;
-    std::shared_ptr<Core> m_core;
-    std::unique_ptr<platform::SerialQueue> m_requestQueue;
-    // Listening, talk-back and recording starts and the recording's stop, in the order
-    // they were asked.
-    std::unique_ptr<platform::SerialQueue> m_soundQueue;
-    int m_soundRequests = 0; // queued there and not answered yet
+    std::unique_ptr<VideoStreamSession> m_session;
     kv::model::Camera m_camera;
     bool m_hasCamera = false;
     bool m_enableComment = false;

@@ -5,6 +5,7 @@
 // stops. Everything but the frame intake runs on the main thread.
 #pragma once
 
+#include "Classes/video/VideoFrameSink.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/UI/DeviceServices.h"
 #include "Platform/UI/ImageView.h"
@@ -36,27 +37,20 @@ class FileMetaData;
 class VideoPlayViewController;
 class VideoView;
 
-// Video status of a view: 0 stopped, 2 starting, 3 playing.
-inline constexpr int kVideoStopped = 0;
-inline constexpr int kVideoStarting = 2;
-inline constexpr int kVideoPlaying = 3;
-
 // The frame buffer between the decode thread and the main thread. The decode thread
 // copies each picture in under the lock and posts one draw when none is pending; the
 // main thread takes the latest picture as an image (a copy) under the same lock, so it
 // never reads a buffer that is being written or replaced. It outlives its view as long
 // as a decode-thread caller holds it.
-class VideoFrameBuffer : public std::enable_shared_from_this<VideoFrameBuffer> {
+class VideoFrameBuffer : public VideoFrameSink, public std::enable_shared_from_this<VideoFrameBuffer> {
 public:
     // Frames are at most this many pixels a side (the decode callback's sizes are bytes
     // counting units of 8: 255 × 8 = 2040).
     static constexpr int kMaxSide = 4096;
 
-    std::atomic<int> videoStatus{kVideoStopped};
-
     // Decode thread. `lineBytes` is the distance between rows; a frame whose rows are
     // shorter than width × 3, or of a size out of range, is dropped (false).
-    bool displayData(const uint8_t* data, int width, int height, int lineBytes);
+    bool displayData(const uint8_t* data, int width, int height, int lineBytes) override;
 
     // Main thread: the buffer's picture of the display size (a copy), or none when the
     // display size is not the size the buffer holds. Clears the pending draw.

@@ -969,15 +969,11 @@ bool waitForDownloadCallbacks(int count, std::chrono::milliseconds timeout)
     return state().changed.wait_for(lock, timeout, [&] { return state().downloadCallbacks >= count; });
 }
 
-void deliverNamedFrame(const std::string& name, int width, int height)
+namespace {
+
+// One picture through `cb` on a thread of its own, as the decode thread of a replay.
+void deliverFrameThrough(TVideoDataCallBack cb, void* user, const std::string& name, int width, int height)
 {
-    TVideoDataCallBack cb;
-    void* user;
-    {
-        std::lock_guard lock(state().mutex);
-        cb = state().video;
-        user = state().videoUser;
-    }
     if (!cb)
         return;
     std::thread decode([cb, user, name, width, height] {
@@ -995,6 +991,33 @@ void deliverNamedFrame(const std::string& name, int width, int height)
            static_cast<uint8_t>(height / 8));
     });
     decode.join();
+}
+
+} // namespace
+
+void deliverNamedFrame(const std::string& name, int width, int height)
+{
+    TVideoDataCallBack cb;
+    void* user;
+    {
+        std::lock_guard lock(state().mutex);
+        cb = state().video;
+        user = state().videoUser;
+    }
+    deliverFrameThrough(cb, user, name, width, height);
+}
+
+std::function<void()> heldCallbacks(int width, int height, uint32_t code)
+{
+    std::lock_guard lock(state().mutex);
+    return [video = state().video, videoUser = state().videoUser, error = state().streamError,
+            errorUser = state().streamErrorUser, width, height, code] {
+        deliverFrameThrough(video, videoUser, "", width, height);
+        if (error) {
+            std::thread receive([error, errorUser, code] { error(code, errorUser); });
+            receive.join();
+        }
+    };
 }
 
 void setDomainAnswer(int code, TDomainInfo* root)

@@ -70,6 +70,12 @@ Rgb pixelAt(int frame, int x, int y);
 // the receive thread does, and waits for that call to return.
 void raiseStreamError(uint32_t code);
 
+// The video and stream-error callbacks registered now, with their user pointers, as a
+// decode or receive thread holds them once it has read them: the result delivers one
+// width × height picture (multiples of 8) and raises `code` through what it holds, each
+// on a thread of its own, and returns when they have, whatever was registered since.
+std::function<void()> heldCallbacks(int width, int height, uint32_t code);
+
 // CCSearch::StartSearch and StartSearchDevice answer this code and fill these files;
 // StartSearchGpsData answers 0 with these samples. Calls are logged as
 // "StartSearch"/"StartSearchDevice"/"StartSearchGpsData" with the kind, begin, end,

@@ -1,0 +1,749 @@
+#include "Classes/video/VideoStreamSession.h"
+
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/video/ALSound.h"
+#include "Classes/video/CallbackRegistry.h"
+#include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/PropertyList.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+namespace kv::video {
+
+using omtx2_sdk::TPUResourceInfo;
+using Listener = VideoStreamSession::Listener;
+
+// What the request blocks, the SDK's threads and the main thread share. It outlives the
+// session as long as a queued call or a callback still holds it.
+struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSession::State> {
+    // The SDK's user pointer: a key looked up in the registry below, never an address,
+    // so a picture arriving after the session went finds nothing.
+    void* key = nullptr;
+    std::shared_ptr<VideoFrameSink> sink;
+    platform::UserDefaults* defaults = nullptr;
+    std::function<void()> platformLoggedOut;
+
+    // Opening properties: set on the main thread before the first request.
+    std::shared_ptr<TPUResourceInfo> videoRes;
+    int playMode = kPlayModeLive;
+    std::string host, port, epid, userID, pwd;
+
+    // The owner left (leave), and the session went (close): after the latter nothing is
+    // reported at all.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> detached{false};
+    std::atomic<uint32_t> supportStreamCount{0};
+    std::atomic<int64_t> selectResolution{0};
+    // Listening, talk-back and local recording: each start and each stop moves its
+    // activity's count on (main thread). A start queued on "soundQueue" runs only while
+    // its count is still the latest, and undoes itself when a stop came while it ran.
+    std::atomic<uint64_t> listenGen{0};
+    std::atomic<uint64_t> talkGen{0};
+    std::atomic<uint64_t> recordGen{0};
+    // Main thread: sound requests queued and not answered yet.
+    int soundRequests = 0;
+
+    // Guards streamID, lastID and metaData. stop takes it to end the current request,
+    // and a start that answered checks under it that its request is still the current
+    // one (and reports so while holding it).
+    mutable std::mutex mutex;
+    uint64_t streamID = 0; // the current request's id; 0 none
+    uint64_t lastID = 0;
+    std::shared_ptr<FileMetaData> metaData;
+    // Guards listener; taken after `mutex`, never before it.
+    mutable std::mutex listenerMutex;
+    std::weak_ptr<Listener> listener;
+
+    std::weak_ptr<Listener> currentListener() const
+    {
+        std::lock_guard lock(listenerMutex);
+        return listener;
+    }
+
+    uint64_t newStreamID();
+    bool isCurrent(uint64_t id);
+    void request();
+    int login();
+    // Ends the platform session and the request `id` (0: none) and reports `code`.
+    void loginFailed(int code, uint64_t id);
+    void decideStreams(TPUResourceInfo* res);
+    void playOrStop(uint64_t id);
+    void stop();
+    void endRequest(uint64_t id);
+    // Runs `fn` on the main queue while the listener is there and the session has not
+    // gone.
+    void report(std::function<void(Listener&)> fn);
+};
+
+namespace {
+
+// The live sessions by key.
+CallbackRegistry<VideoStreamSession::State> g_sessions;
+
+std::shared_ptr<VideoStreamSession::State> stateFor(void* user)
+{
+    return g_sessions.find(user).lock();
+}
+
+// Decode thread: width and height come in units of 8 pixels, the length is the line
+// length of the picture's rows.
+void VideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t /*timestamp*/, uint32_t /*header word*/,
+                       const char* /*name*/, void* pUser, uint8_t nWidth8, uint8_t nHeight8)
+{
+    if (!pData)
+        return;
+    auto state = stateFor(pUser);
+    if (!state || !state->sink || state->sink->videoStatus.load() != kVideoPlaying)
+        return;
+    state->sink->displayData(pData, nWidth8 * 8, nHeight8 * 8, static_cast<int>(std::min<uint32_t>(nLen, INT32_MAX)));
+}
+
+// Receive thread: only hops to the main thread.
+void StreamErrorCallBack(uint32_t nCode, void* pUser)
+{
+    auto state = stateFor(pUser);
+    if (!state)
+        return;
+    state->report([nCode](Listener& l) { l.streamError(nCode); });
+}
+
+// Audio decode thread: the camera's sound (listening, and the answer during talk-back).
+// The user pointer is not read.
+int AudioDataCallBack(uint8_t* pPCM, uint32_t nLen, void* /*pUser*/)
+{
+    if (pPCM && ALS_IsPlaying() == 1)
+        ALS_QueueBuf(pPCM, nLen);
+    return 0;
+}
+
+std::filesystem::path supportStreamFile()
+{
+    return std::filesystem::path(kv::documentPath()) / kLocalSupportStreamFile;
+}
+
+} // namespace
+
+// ---- state -------------------------------------------------------------------------------
+
+void VideoStreamSession::State::report(std::function<void(Listener&)> fn)
+{
+    std::weak_ptr<Listener> weak = currentListener();
+    // The state is held weakly too: a report still queued when the last holder lets go
+    // finds it gone.
+    std::weak_ptr<State> self = weak_from_this();
+    platform::MainQueue::post([weak, self, fn = std::move(fn)] {
+        auto state = self.lock();
+        if (!state || state->detached)
+            return;
+        if (auto l = weak.lock())
+            fn(*l);
+    });
+}
+
+uint64_t VideoStreamSession::State::newStreamID()
+{
+    // Milliseconds since 1970; never the id of an earlier request.
+    const auto now = platform::Clock::current().wallNow().time_since_epoch();
+    const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    std::lock_guard lock(mutex);
+    lastID = std::max(ms, lastID + 1);
+    streamID = lastID;
+    return lastID;
+}
+
+bool VideoStreamSession::State::isCurrent(uint64_t id)
+{
+    std::lock_guard lock(mutex);
+    return id != 0 && streamID == id && !closed;
+}
+
+void VideoStreamSession::State::endRequest(uint64_t id)
+{
+    KWY_RemoveStream(static_cast<int64_t>(id));
+}
+
+int VideoStreamSession::State::login()
+{
+    // The port is a decimal text; one outside 1 to 65535 is refused, never cut to
+    // 16 bits (which would reach another port).
+    const int64_t portNumber = platform::integerFromText(port);
+    if (portNumber < 1 || portNumber > 65535) {
+        platform::logWarning("video", "platform port out of range: " + port);
+        return -1;
+    }
+    return KWY_Login(host.c_str(), static_cast<uint16_t>(portNumber), userID.c_str(), pwd.c_str(), epid.c_str(), "0551",
+                     "iBelmaraKinderview", "", false, false);
+}
+
+void VideoStreamSession::State::loginFailed(int code, uint64_t id)
+{
+    // A failed log-in ends the platform session here, which frees its trees: the lists
+    // that point into them are forgotten on the main thread.
+    if (platformLoggedOut)
+        platform::MainQueue::post(platformLoggedOut);
+    KWY_Logout();
+    if (id)
+        endRequest(id);
+    report([code](Listener& l) { l.streamLoginFailed(code); });
+}
+
+void VideoStreamSession::State::decideStreams(TPUResourceInfo* res)
+{
+    uint32_t count = supportStreamCount.load();
+    if (count == 0) {
+        int asked = 0;
+        const int r = KWY_GetSupportStreamNum(res, &asked);
+        if (r == 0 && asked > 0) {
+            // Stored as reported, before the limit below.
+            updateSupportStream(res->strPUID, asked);
+            count = static_cast<uint32_t>(asked);
+        } else {
+            // A failed query reports one stream.
+            count = asked > 0 ? static_cast<uint32_t>(asked) : 1;
+        }
+    }
+    if (count < 2) {
+        supportStreamCount = count;
+        selectResolution = 0;
+        return;
+    }
+    count = std::min<uint32_t>(count, kMaxStreams);
+    supportStreamCount = count;
+    int64_t chosen = defaults ? defaults->integer(kSelectResolution) : 0;
+    if (chosen < 0 || chosen >= static_cast<int64_t>(count))
+        chosen = 0;
+    selectResolution = chosen;
+}
+
+void VideoStreamSession::State::request()
+{
+    if (closed)
+        return;
+    const uint64_t id = newStreamID();
+    KWY_AddStream(static_cast<int64_t>(id));
+    TPUResourceInfo* res = videoRes.get();
+    if (!res) {
+        // A replay without a camera resource: no login, no stream count, no start.
+        playOrStop(id);
+        endRequest(id);
+        return;
+    }
+    int r = 0;
+    if (KWY_IsLoggedOut() != 0)
+        r = login();
+    supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
+    if (r != 0) {
+        loginFailed(r, id);
+        return;
+    }
+    decideStreams(res);
+    const uint32_t count = supportStreamCount;
+    const int64_t chosen = selectResolution;
+    if (count > 1)
+        report([count, chosen](Listener& l) { l.streamCountKnown(count, chosen); });
+    playOrStop(id);
+    if (playMode != kPlayModeLive)
+        endRequest(id);
+}
+
+void VideoStreamSession::State::playOrStop(uint64_t id)
+{
+    bool haveItem;
+    {
+        // The chosen recording may change on the main thread meanwhile.
+        std::lock_guard lock(mutex);
+        haveItem = playMode == kPlayModeLive ? videoRes != nullptr : metaData != nullptr;
+    }
+    if (!haveItem)
+        return;
+    if (sink && sink->videoStatus.load() == kVideoPlaying) {
+        stop();
+        report([](Listener& l) { l.streamStopped(); });
+        return;
+    }
+    if (playMode != kPlayModeLive) {
+        // Nothing starts outside live mode: the buffering line has nothing to wait for.
+        report([](Listener& l) { l.streamNotStarted(); });
+        return;
+    }
+    KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, key);
+    KWY_SetStreamErrorCallBack(&StreamErrorCallBack, key);
+    KWY_SetDecodeDelay(kDecodeDelayMs);
+    const int64_t chosen = selectResolution;
+    const std::string index = std::to_string(chosen);
+    // A stop ran since this request began: nothing to start.
+    if (!isCurrent(id))
+        return;
+    if (sink)
+        sink->videoStatus = kVideoStarting;
+    TPUResourceInfo* res = videoRes.get();
+    const int r = KWY_PlayVideo(&res, static_cast<int64_t>(id), index.c_str(), nullptr, 0, false, "", kFrameRate,
+                                static_cast<uint32_t>(chosen), "H264");
+    if (r == omtx2_sdk::KWY_ERR_STREAM_REMOVED)
+        return;
+    if (r == 0) {
+        {
+            std::lock_guard lock(mutex);
+            if (streamID == id && !closed) {
+                if (sink)
+                    sink->videoStatus = kVideoPlaying;
+                std::shared_ptr<TPUResourceInfo> held = videoRes;
+                // Asked here, off the main thread, once the login's tree is known.
+                const bool ptz = KWY_GetPtzRes(res) != nullptr;
+                report([held, ptz](Listener& l) { l.streamStarted(held, ptz); });
+                return;
+            }
+        }
+        // Started just after a stop ended this request: stopped again here, and the
+        // status stays what the stop made it.
+        KWY_StopVideo();
+        return;
+    }
+    // The retry registers an id of its own.
+    endRequest(id);
+    std::weak_ptr<State> self = weak_from_this();
+    report([r, id, self](Listener& l) {
+        auto state = self.lock();
+        if (!state || !state->isCurrent(id))
+            return;
+        l.streamStartFailed(r);
+    });
+}
+
+void VideoStreamSession::State::stop()
+{
+    platform::MainQueue::cancel(this);
+    uint64_t id;
+    {
+        std::lock_guard lock(mutex);
+        id = streamID;
+        streamID = 0;
+    }
+    if (id)
+        KWY_RemoveStream(static_cast<int64_t>(id));
+    KWY_StopVideo();
+    // A session whose picture area was never made has no sink.
+    if (sink)
+        sink->videoStatus = kVideoStopped;
+}
+
+// ---- session -----------------------------------------------------------------------------
+
+VideoStreamSession::VideoStreamSession() : VideoStreamSession(Environment{}) {}
+
+VideoStreamSession::VideoStreamSession(Environment env) : m_state(std::make_shared<State>())
+{
+    m_state->defaults = env.defaults ? env.defaults : &platform::UserDefaults::standard();
+    m_state->platformLoggedOut = std::move(env.platformLoggedOut);
+    m_state->key = g_sessions.add(m_state);
+}
+
+VideoStreamSession::~VideoStreamSession()
+{
+    if (!close()) {
+        clearCallbacks();
+        stopSound();
+        m_state->stop();
+    }
+    // A start may still block "requestQueue" or "soundQueue": it ends on the state,
+    // elsewhere; the stops queued behind it still run.
+    if (m_requestQueue)
+        platform::SerialQueue::destroyLater(std::move(m_requestQueue));
+    if (m_soundQueue)
+        platform::SerialQueue::destroyLater(std::move(m_soundQueue));
+}
+
+void VideoStreamSession::setListener(std::weak_ptr<Listener> listener)
+{
+    std::lock_guard lock(m_state->listenerMutex);
+    m_state->listener = std::move(listener);
+}
+
+void VideoStreamSession::setFrameSink(std::shared_ptr<VideoFrameSink> sink)
+{
+    m_state->sink = std::move(sink);
+}
+
+void VideoStreamSession::setVideoRes(std::shared_ptr<TPUResourceInfo> res)
+{
+    m_state->videoRes = std::move(res);
+}
+
+TPUResourceInfo* VideoStreamSession::videoRes() const
+{
+    return m_state->videoRes.get();
+}
+
+void VideoStreamSession::setPlayMode(int mode)
+{
+    m_state->playMode = mode;
+}
+
+int VideoStreamSession::playMode() const
+{
+    return m_state->playMode;
+}
+
+void VideoStreamSession::setMetaData(std::shared_ptr<FileMetaData> metaData)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->metaData = std::move(metaData);
+}
+
+std::shared_ptr<FileMetaData> VideoStreamSession::metaData() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->metaData;
+}
+
+void VideoStreamSession::setHost(const std::string& host)
+{
+    m_state->host = host;
+}
+
+void VideoStreamSession::setPort(const std::string& port)
+{
+    m_state->port = port;
+}
+
+void VideoStreamSession::setEpid(const std::string& epid)
+{
+    m_state->epid = epid;
+}
+
+void VideoStreamSession::setUserID(const std::string& user)
+{
+    m_state->userID = user;
+}
+
+void VideoStreamSession::setPwd(const std::string& pwd)
+{
+    m_state->pwd = pwd;
+}
+
+std::string VideoStreamSession::host() const
+{
+    return m_state->host;
+}
+
+std::string VideoStreamSession::port() const
+{
+    return m_state->port;
+}
+
+std::string VideoStreamSession::epid() const
+{
+    return m_state->epid;
+}
+
+std::string VideoStreamSession::userID() const
+{
+    return m_state->userID;
+}
+
+std::string VideoStreamSession::pwd() const
+{
+    return m_state->pwd;
+}
+
+void VideoStreamSession::open()
+{
+    if (!m_requestQueue)
+        m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
+    if (!m_soundQueue)
+        m_soundQueue = std::make_unique<platform::SerialQueue>("soundQueue");
+}
+
+bool VideoStreamSession::isOpen() const
+{
+    return m_requestQueue != nullptr;
+}
+
+void VideoStreamSession::requestStream()
+{
+    if (!m_requestQueue)
+        return;
+    std::shared_ptr<State> state = m_state;
+    m_requestQueue->async([state] { state->request(); });
+}
+
+void VideoStreamSession::playOrStop()
+{
+    if (!m_requestQueue)
+        return;
+    std::shared_ptr<State> state = m_state;
+    m_requestQueue->async([state] {
+        uint64_t id;
+        {
+            std::lock_guard lock(state->mutex);
+            id = state->streamID;
+        }
+        state->playOrStop(id);
+    });
+}
+
+void VideoStreamSession::stop()
+{
+    m_state->stop();
+}
+
+void VideoStreamSession::clearCallbacks()
+{
+    KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+    KWY_SetStreamErrorCallBack(nullptr, nullptr);
+}
+
+void VideoStreamSession::leave()
+{
+    m_state->closed = true;
+}
+
+bool VideoStreamSession::close()
+{
+    const bool left = m_state->closed.exchange(true);
+    if (m_state->detached.exchange(true))
+        return true;
+    g_sessions.remove(m_state->key);
+    platform::MainQueue::cancel(m_state.get());
+    return left;
+}
+
+bool VideoStreamSession::closed() const
+{
+    return m_state->closed;
+}
+
+const void* VideoStreamSession::timerOwner() const
+{
+    return m_state.get();
+}
+
+int64_t VideoStreamSession::selectResolution() const
+{
+    return m_state->selectResolution;
+}
+
+void VideoStreamSession::setSelectResolution(int64_t index)
+{
+    m_state->selectResolution = index;
+}
+
+uint32_t VideoStreamSession::supportStreamCount() const
+{
+    return m_state->supportStreamCount;
+}
+
+uint64_t VideoStreamSession::streamID() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->streamID;
+}
+
+void VideoStreamSession::runLoggedIn(std::function<void(TPUResourceInfo*)> work)
+{
+    if (!m_requestQueue)
+        return;
+    std::shared_ptr<State> state = m_state;
+    m_requestQueue->async([state, work = std::move(work)] {
+        if (state->closed)
+            return; // left before its turn
+        if (KWY_IsLoggedOut() != 0) {
+            const int r = state->login();
+            if (r != 0) {
+                state->loginFailed(r, 0);
+                return;
+            }
+        }
+        if (TPUResourceInfo* res = state->videoRes.get())
+            work(res);
+    });
+}
+
+void VideoStreamSession::presetRequest(bool store, int32_t number, Answer refused)
+{
+    // Before open there is no queue and no camera to move.
+    if (!m_requestQueue)
+        return;
+    std::shared_ptr<State> state = m_state;
+    m_requestQueue->async([state, store, number, refused = std::move(refused)] {
+        TPUResourceInfo* res = state->videoRes.get();
+        const int r = store ? KWY_SetPresetPos(number, res) : KWY_MoveToPresetPos(number, res);
+        if (r != 0 && refused) {
+            std::weak_ptr<State> self = state;
+            state->report([r, refused, self](Listener&) {
+                auto s = self.lock();
+                if (s && !s->closed)
+                    refused(r);
+            });
+        }
+    });
+}
+
+void VideoStreamSession::setAudioCallback(bool on)
+{
+    if (on)
+        KWY_SetAudioCallBack(&AudioDataCallBack, m_state->key);
+    else
+        KWY_SetAudioCallBack(nullptr, nullptr);
+}
+
+void VideoStreamSession::queueSound(std::function<int()> work, std::function<void(State&, int)> answered)
+{
+    if (!m_soundQueue)
+        return;
+    ++m_state->soundRequests;
+    std::shared_ptr<State> state = m_state;
+    m_soundQueue->async([state, work = std::move(work), answered = std::move(answered)] {
+        const int r = work();
+        std::weak_ptr<State> self = state;
+        // On the main thread; the answer only while the owner is there.
+        platform::MainQueue::post([self, r, answered] {
+            auto s = self.lock();
+            if (!s)
+                return;
+            --s->soundRequests;
+            if (!answered || s->detached)
+                return;
+            if (s->currentListener().lock())
+                answered(*s, r);
+        });
+    });
+}
+
+void VideoStreamSession::startListening(Answer answered)
+{
+    m_listening = true;
+    const uint64_t gen = ++m_state->listenGen;
+    std::shared_ptr<State> state = m_state;
+    queueSound(
+        [state, gen] {
+            if (state->closed || state->listenGen != gen)
+                return 0; // stopped before its turn
+            TPUResourceInfo* res = state->videoRes.get();
+            const int r = KWY_PlayAudio(&res, false);
+            if (r == 0 && (state->closed || state->listenGen != gen))
+                KWY_StopAudio(); // stopped while it started
+            return r;
+        },
+        [gen, answered = std::move(answered)](State& s, int r) {
+            if (s.listenGen == gen && answered)
+                answered(r);
+        });
+}
+
+void VideoStreamSession::stopListening()
+{
+    m_listening = false;
+    ++m_state->listenGen;
+    KWY_SetAudioCallBack(nullptr, nullptr);
+    // Gives up a start still under way (it answers "removed"); never waits for it.
+    KWY_StopAudio();
+}
+
+void VideoStreamSession::startTalk(Answer answered)
+{
+    m_talking = true;
+    const uint64_t gen = ++m_state->talkGen;
+    std::shared_ptr<State> state = m_state;
+    queueSound(
+        [state, gen] {
+            if (state->closed || state->talkGen != gen)
+                return 0; // stopped before its turn
+            const int r = KWY_StartTalk(state->videoRes.get(), false);
+            if (r == 0 && (state->closed || state->talkGen != gen))
+                KWY_StopTalk(); // stopped while it started
+            return r;
+        },
+        [gen, answered = std::move(answered)](State& s, int r) {
+            if (s.talkGen == gen && answered)
+                answered(r);
+        });
+}
+
+void VideoStreamSession::stopTalk()
+{
+    m_talking = false;
+    ++m_state->talkGen;
+    // Gives up a start still under way (it answers "removed"); never waits for it.
+    KWY_StopTalk();
+    KWY_SetAudioCallBack(nullptr, nullptr);
+}
+
+void VideoStreamSession::startRecording(const std::string& path, Answer answered)
+{
+    m_recording = true;
+    // The start asks the camera for a key frame and waits for the platform: it runs on
+    // "soundQueue", and so does the stop, which would otherwise wait for it.
+    const uint64_t gen = ++m_state->recordGen;
+    std::shared_ptr<State> state = m_state;
+    queueSound(
+        [state, gen, path] {
+            if (state->closed || state->recordGen != gen)
+                return 0; // stopped before its turn
+            const int r = KWY_StartRecordLocal(state->videoRes.get(), path.c_str());
+            if (r == 0 && (state->closed || state->recordGen != gen))
+                KWY_StopRecordLocal(); // stopped while it started
+            return r;
+        },
+        [gen, answered = std::move(answered)](State& s, int r) {
+            if (s.recordGen == gen && answered)
+                answered(r);
+        });
+}
+
+void VideoStreamSession::stopRecording()
+{
+    m_recording = false;
+    ++m_state->recordGen;
+    // Behind its start on "soundQueue" (a stop with nothing recording does nothing).
+    queueSound(
+        [] {
+            KWY_StopRecordLocal();
+            return 0;
+        },
+        {});
+}
+
+void VideoStreamSession::stopSound()
+{
+    if (m_listening)
+        stopListening();
+    if (m_talking)
+        stopTalk();
+    if (m_recording)
+        stopRecording();
+}
+
+bool VideoStreamSession::soundRequestsPending() const
+{
+    return m_state->soundRequests > 0;
+}
+
+int32_t VideoStreamSession::localSupportStreamForPUID(const std::string& puid)
+{
+    const platform::PlistFileResult file = platform::readPropertyListFile(supportStreamFile());
+    const platform::PlistValue* entry = file.value.get(puid);
+    if (!entry)
+        return 0;
+    const auto n = entry->integer();
+    return n ? static_cast<int32_t>(*n) : 0;
+}
+
+void VideoStreamSession::updateSupportStream(const std::string& puid, int32_t count)
+{
+    platform::PlistFileResult file = platform::readPropertyListFile(supportStreamFile());
+    platform::PlistValue dictionary = file.value.isDictionary() ? file.value : platform::PlistValue();
+    dictionary.set(puid, count);
+    platform::writePropertyListFile(supportStreamFile(), dictionary);
+}
+
+} // namespace kv::video

@@ -1,0 +1,196 @@
+// The live video screen's stream session: one camera of the video platform through the
+// SDK, without Qt. It logs in to the platform when no login is active, learns the
+// camera's stream count, starts and stops the live stream, hands the pictures to a frame
+// sink, and starts and stops listening, talk-back, local recording and presets.
+//
+// Threads: the owner (the screen) calls in on the main thread unless a method says
+// otherwise. The serial queue "requestQueue" runs every platform call that may block
+// (login, stream count, stream start, presets, a day's search), "soundQueue" the
+// listening, talk-back and recording starts and the recording's stop in the order they
+// were asked; the SDK's decode and receive threads run the picture and stream-error
+// callbacks. What those share is a state that outlives the session as long as a queued
+// call or a callback holds it, so a start still blocking when the session goes ends on
+// it, and the owner never waits for either queue.
+//
+// The SDK's callbacks carry a key of the session, never an address: a callback that comes
+// after the session went finds nothing. What the session reports to its listener runs on
+// the main queue, and only while the listener is there and the session is open.
+#pragma once
+
+#include "Classes/video/VideoFrameSink.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace omtx2_sdk {
+class TPUResourceInfo;
+}
+
+namespace platform {
+class SerialQueue;
+class UserDefaults;
+} // namespace platform
+
+namespace kv::video {
+
+class FileMetaData;
+
+// Play modes: live, history, replay of a stored recording.
+inline constexpr int kPlayModeLive = 0;
+inline constexpr int kPlayModeHistory = 1;
+inline constexpr int kPlayModeReplay = 2;
+
+// User default: the stream index chosen last, one for every camera.
+inline constexpr const char* kSelectResolution = "kSelectResolution";
+// Documents file: PUID -> the camera's stream count.
+inline constexpr const char* kLocalSupportStreamFile = "localSupportStream.plist";
+
+class VideoStreamSession {
+public:
+    static constexpr int kDecodeDelayMs = 1000;
+    static constexpr int kFrameRate = 15;
+    static constexpr int kMaxStreams = 3;
+
+    // What the session tells its owner, on the main queue.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // The platform login failed with `code`; the platform session has been ended.
+        virtual void streamLoginFailed(int code) = 0;
+        // The camera has `count` streams (more than one); `chosen` is the one asked for.
+        virtual void streamCountKnown(uint32_t count, int64_t chosen) = 0;
+        // The live stream of `res` started; `ptz`: its device has a PTZ unit.
+        virtual void streamStarted(const std::shared_ptr<omtx2_sdk::TPUResourceInfo>& res, bool ptz) = 0;
+        // The current request's start was refused with `code`.
+        virtual void streamStartFailed(int code) = 0;
+        // A playing stream was stopped by playOrStop().
+        virtual void streamStopped() = 0;
+        // Outside live mode nothing starts: the start step ended without a stream.
+        virtual void streamNotStarted() = 0;
+        // The receive thread reported a stream error.
+        virtual void streamError(uint32_t code) = 0;
+    };
+
+    // An answer of the platform to a start, on the main queue.
+    using Answer = std::function<void(int result)>;
+
+    struct Environment {
+        platform::UserDefaults* defaults = nullptr; // null: the standard defaults
+        // Posted to the main queue when a failed login has ended the platform session
+        // (whatever became of the session and its listener since): lists that point into
+        // the platform's trees forget them.
+        std::function<void()> platformLoggedOut = nullptr;
+    };
+
+    VideoStreamSession();
+    explicit VideoStreamSession(Environment env);
+    // Closes (see close()), stops what still runs, and hands its queues off without
+    // waiting for them.
+    ~VideoStreamSession();
+    VideoStreamSession(const VideoStreamSession&) = delete;
+    VideoStreamSession& operator=(const VideoStreamSession&) = delete;
+
+    void setListener(std::weak_ptr<Listener> listener);
+    // Where the pictures go; its video status is the stream's.
+    void setFrameSink(std::shared_ptr<VideoFrameSink> sink);
+
+    // Opening properties, set before open(). The resource is shared: a request that
+    // still runs when the session goes keeps it alive.
+    void setVideoRes(std::shared_ptr<omtx2_sdk::TPUResourceInfo> res);
+    omtx2_sdk::TPUResourceInfo* videoRes() const;
+    void setPlayMode(int mode);
+    int playMode() const;
+    // The chosen recording (history and replay modes); may change at any time.
+    void setMetaData(std::shared_ptr<FileMetaData> metaData);
+    std::shared_ptr<FileMetaData> metaData() const;
+    void setHost(const std::string& host);
+    void setPort(const std::string& port);
+    void setEpid(const std::string& epid);
+    void setUserID(const std::string& user);
+    void setPwd(const std::string& pwd);
+    std::string host() const;
+    std::string port() const;
+    std::string epid() const;
+    std::string userID() const;
+    std::string pwd() const;
+
+    // Makes the queues; before it, requests are not queued (presets and sound starts do
+    // nothing, a stream request must not be made).
+    void open();
+    bool isOpen() const;
+
+    // Queues the start step on "requestQueue": the login when logged out, the stream
+    // count, then playOrStop of a new request.
+    void requestStream();
+    // Stops a playing stream, else starts the live stream; queued on "requestQueue".
+    void playOrStop();
+    // The platform side of a stop: ends the current request, stops the video, marks the
+    // sink stopped and drops the delayed main-queue work of timerOwner(). Any thread.
+    void stop();
+    // Unregisters the SDK's video and stream-error callbacks.
+    void clearCallbacks();
+    // The owner left: nothing the session reports reaches it any more, and queued work
+    // still to start does nothing.
+    void leave();
+    // Leaves, forgets the session's key (a callback still to come finds nothing) and
+    // drops its delayed main-queue work. Returns whether it had left already.
+    bool close();
+    bool closed() const;
+
+    // The owner of delayed main-queue work that stop() drops with the stream's own.
+    const void* timerOwner() const;
+
+    // Stream state.
+    int64_t selectResolution() const;
+    void setSelectResolution(int64_t index);
+    uint32_t supportStreamCount() const;
+    uint64_t streamID() const;
+
+    // Runs `work` with the camera's resource on "requestQueue" once the platform is
+    // logged in (a failed login is reported as streamLoginFailed); nothing once closed.
+    void runLoggedIn(std::function<void(omtx2_sdk::TPUResourceInfo*)> work);
+
+    // Presets: stores (store true) or recalls preset `number` on "requestQueue";
+    // `refused`, when given, hears a refusal's code.
+    void presetRequest(bool store, int32_t number, Answer refused);
+
+    // The SDK's audio callback (the camera's sound into the playback), on or off.
+    void setAudioCallback(bool on);
+    // Listening, talk-back and local recording. A start is queued on "soundQueue" and
+    // answered unless a stop of the same activity came meanwhile; a start that a stop
+    // overtook while it ran undoes itself. A stop never waits for its start.
+    void startListening(Answer answered);
+    void stopListening();
+    void startTalk(Answer answered);
+    void stopTalk();
+    void startRecording(const std::string& path, Answer answered);
+    // Queued behind the recording's start.
+    void stopRecording();
+    // Ends whichever of the three was started and not stopped.
+    void stopSound();
+    // Sound and recording requests still on their way (tests wait for none).
+    bool soundRequestsPending() const;
+
+    // The stored stream count of a PUID, 0 when absent.
+    static int32_t localSupportStreamForPUID(const std::string& puid);
+    static void updateSupportStream(const std::string& puid, int32_t count);
+
+    // Shared with the queues and the SDK's threads; defined in the source.
+    struct State;
+
+private:
+    void queueSound(std::function<int()> work, std::function<void(State&, int)> answered);
+
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<platform::SerialQueue> m_requestQueue;
+    std::unique_ptr<platform::SerialQueue> m_soundQueue;
+    // Main thread: what was started and not stopped.
+    bool m_listening = false;
+    bool m_talking = false;
+    bool m_recording = false;
+};
+
+} // namespace kv::video

@@ -1,0 +1,369 @@
+// The live video screen's stream session on the fake flat API, without a screen: the
+// start step's outcomes as its listener hears them, the stop, callbacks and answers that
+// come after the session went, and listening, talk-back and recording refused, then
+// started again after their stop. The main queue is run by the test.
+#include "Classes/video/VideoStreamSession.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Tests/Support/KwyFake.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace kv::video;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the listener heard, one line each.
+class Heard : public VideoStreamSession::Listener {
+public:
+    void streamLoginFailed(int code) override { add("loginFailed " + std::to_string(code)); }
+    void streamCountKnown(uint32_t count, int64_t chosen) override
+    {
+        add("count " + std::to_string(count) + " " + std::to_string(chosen));
+    }
+    void streamStarted(const std::shared_ptr<omtx2_sdk::TPUResourceInfo>& res, bool ptz) override
+    {
+        add("started " + (res ? res->strPUID : std::string("(none)")) + (ptz ? " ptz" : ""));
+    }
+    void streamStartFailed(int code) override { add("startFailed " + std::to_string(code)); }
+    void streamStopped() override { add("stopped"); }
+    void streamNotStarted() override { add("notStarted"); }
+    void streamError(uint32_t code) override { add("error " + std::to_string(code)); }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool heard(const std::string& line) const
+    {
+        const auto l = lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+
+private:
+    void add(std::string line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+class CountingSink : public VideoFrameSink {
+public:
+    bool displayData(const uint8_t*, int width, int height, int) override
+    {
+        lastWidth = width;
+        lastHeight = height;
+        ++frames;
+        return true;
+    }
+    std::atomic<int> frames{0};
+    std::atomic<int> lastWidth{0};
+    std::atomic<int> lastHeight{0};
+};
+
+class VideoStreamSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kwyfake::reset();
+        platform::MainQueue::resetForTesting();
+        platform::MainQueue::bindToCurrentThread();
+        root =
+            std::filesystem::temp_directory_path() / ("kv-stream-session-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "Documents");
+        platform::Paths::setDataRoot(root);
+        defaults = std::make_unique<platform::UserDefaults>(root / "defaults.plist");
+        session = make();
+    }
+    void TearDown() override
+    {
+        kwyfake::setHoldPlay(false);
+        kwyfake::releasePlay();
+        kwyfake::setHoldSound(false);
+        kwyfake::releaseSound();
+        session.reset();
+        platform::SerialQueue::waitForDestroyed();
+        platform::MainQueue::runUntilIdle();
+        kwyfake::reset();
+        platform::MainQueue::resetForTesting();
+        defaults.reset();
+        platform::Paths::setDataRoot({});
+        std::filesystem::remove_all(root);
+    }
+
+    std::unique_ptr<VideoStreamSession> make()
+    {
+        VideoStreamSession::Environment env;
+        env.defaults = defaults.get();
+        env.platformLoggedOut = [this] { ++loggedOut; };
+        auto s = std::make_unique<VideoStreamSession>(std::move(env));
+        auto res = std::make_shared<omtx2_sdk::TPUResourceInfo>();
+        res->strPUID = "PU1";
+        res->strPUResType = omtx2_sdk::NC_RES_INPUT_VIDEO;
+        s->setVideoRes(res);
+        s->setPlayMode(kPlayModeLive);
+        s->setHost("127.0.0.1");
+        s->setPort("9000");
+        s->setEpid("E1");
+        s->setUserID("user");
+        s->setPwd("secret");
+        s->setListener(listener);
+        s->setFrameSink(sink);
+        s->open();
+        return s;
+    }
+    static bool waitFor(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 10s); }
+    // Starts the stream and waits until it plays.
+    void startPlaying()
+    {
+        session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return listener->heard("started PU1"); }));
+        ASSERT_EQ(sink->videoStatus.load(), kVideoPlaying);
+    }
+
+    std::filesystem::path root;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<Heard> listener = std::make_shared<Heard>();
+    std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+    std::unique_ptr<VideoStreamSession> session;
+    int loggedOut = 0;
+};
+
+TEST_F(VideoStreamSessionTest, TheStartStepReportsItsOutcome)
+{
+    struct Case {
+        const char* name;
+        int loginResult;
+        int streams;
+        int playResult;
+        std::vector<std::string> heard;
+        int status;
+        int loggedOut;
+    };
+    const Case cases[] = {
+        {"plays", 0, 1, 0, {"started PU1"}, kVideoPlaying, 0},
+        {"several streams", 0, 5, 0, {"count 3 0", "started PU1"}, kVideoPlaying, 0},
+        {"login refused", 7, 1, 0, {"loginFailed 7"}, kVideoStopped, 1},
+        {"start refused", 0, 1, 9, {"startFailed 9"}, kVideoStarting, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.reset();
+        platform::SerialQueue::waitForDestroyed();
+        kwyfake::reset();
+        listener = std::make_shared<Heard>();
+        sink = std::make_shared<CountingSink>();
+        loggedOut = 0;
+        std::filesystem::remove(platform::Paths::documentsDir() / kLocalSupportStreamFile);
+        kwyfake::setLoginResult(c.loginResult);
+        kwyfake::setSupportStreamNum(0, c.streams);
+        if (c.playResult)
+            kwyfake::pushPlayResult(c.playResult);
+        session = make();
+        session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return listener->lines().size() == c.heard.size(); }));
+        // Posted before the login's report.
+        EXPECT_EQ(loggedOut, c.loggedOut);
+        EXPECT_EQ(listener->lines(), c.heard);
+        EXPECT_EQ(sink->videoStatus.load(), c.status);
+        EXPECT_EQ(kwyfake::countOf("KWY_Logout"), c.loginResult ? 1 : 0);
+        if (c.status != kVideoPlaying) {
+            EXPECT_TRUE(kwyfake::liveStreamIds().empty()) << "an ended request leaves no stream id";
+        }
+    }
+}
+
+TEST_F(VideoStreamSessionTest, PlaysPicturesUntilStoppedThenStartsAgain)
+{
+    kwyfake::setLoggedIn(true);
+    startPlaying();
+    const uint64_t first = session->streamID();
+    EXPECT_NE(first, 0u);
+    kwyfake::startFrames(64, 48, 64 * 3, 3);
+    ASSERT_TRUE(waitFor([&] { return sink->frames == 3; }));
+    EXPECT_EQ(sink->lastWidth, 64);
+    EXPECT_EQ(sink->lastHeight, 48);
+
+    // playOrStop on a playing stream stops it.
+    session->playOrStop();
+    ASSERT_TRUE(waitFor([&] { return listener->heard("stopped"); }));
+    EXPECT_EQ(sink->videoStatus.load(), kVideoStopped);
+    EXPECT_EQ(session->streamID(), 0u);
+    EXPECT_TRUE(kwyfake::liveStreamIds().empty());
+    EXPECT_GE(kwyfake::countOf("KWY_StopVideo"), 1);
+
+    // The next request starts a stream of a new id.
+    session->requestStream();
+    ASSERT_TRUE(waitFor([&] { return kwyfake::countOf("KWY_PlayVideo") == 2 && sink->videoStatus == kVideoPlaying; }));
+    EXPECT_GT(session->streamID(), first);
+    EXPECT_EQ(kwyfake::countOf("KWY_Login"), 0) << "logged in already";
+}
+
+TEST_F(VideoStreamSessionTest, CallbacksAfterTheSessionWentTouchNothing)
+{
+    kwyfake::setLoggedIn(true);
+    startPlaying();
+    // What a decode and a receive thread read just before the session went.
+    const std::function<void()> late = kwyfake::heldCallbacks(32, 16, 42);
+    const int framesBefore = sink->frames;
+    const auto heardBefore = listener->lines();
+
+    session.reset();
+    late();
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(sink->frames, framesBefore);
+    EXPECT_EQ(listener->lines(), heardBefore) << "the listener is still there, the session is not";
+    EXPECT_EQ(sink->videoStatus.load(), kVideoStopped);
+    EXPECT_TRUE(kwyfake::liveStreamIds().empty());
+
+    // A session made since gets a key of its own: the old one still finds nothing.
+    session = make();
+    session->requestStream();
+    ASSERT_TRUE(waitFor([&] { return sink->videoStatus == kVideoPlaying; }));
+    const int framesNow = sink->frames;
+    late();
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(sink->frames, framesNow);
+    EXPECT_FALSE(listener->heard("error 42"));
+}
+
+TEST_F(VideoStreamSessionTest, AStartAnsweringAfterTheSessionWentIsStoppedAndReportsNothing)
+{
+    for (const bool removalChecked : {true, false}) {
+        SCOPED_TRACE(removalChecked ? "answers removed" : "answers started");
+        session.reset();
+        platform::SerialQueue::waitForDestroyed();
+        kwyfake::reset();
+        listener = std::make_shared<Heard>();
+        sink = std::make_shared<CountingSink>();
+        kwyfake::setLoggedIn(true);
+        kwyfake::setRemovalChecked(removalChecked);
+        kwyfake::setHoldPlay(true);
+        session = make();
+        session->requestStream();
+        ASSERT_TRUE(kwyfake::waitForBlockedPlays(1, 10s));
+
+        // Goes while its start blocks the request queue, without waiting for it.
+        session.reset();
+        kwyfake::releasePlay();
+        ASSERT_TRUE(kwyfake::waitForPlaysDone(10s));
+        platform::SerialQueue::waitForDestroyed();
+        platform::MainQueue::runUntilIdle();
+        EXPECT_TRUE(listener->lines().empty());
+        EXPECT_NE(sink->videoStatus.load(), kVideoPlaying);
+        EXPECT_TRUE(kwyfake::liveStreamIds().empty());
+        // Stopped by the session's going, and once more by the start that answered late.
+        EXPECT_EQ(kwyfake::countOf("KWY_StopVideo"), removalChecked ? 1 : 2);
+        kwyfake::setHoldPlay(false);
+    }
+}
+
+// Listening, talk-back and recording: a refused start is answered with its code, and
+// after its stop a new start is answered 0; a start that its stop overtook is undone and
+// not answered.
+TEST_F(VideoStreamSessionTest, SoundStartsAreRefusedThenSucceedAfterTheirStop)
+{
+    struct Activity {
+        const char* name;
+        std::function<void(int)> script;
+        std::function<void(VideoStreamSession&, VideoStreamSession::Answer)> start;
+        std::function<void(VideoStreamSession&)> stop;
+        const char* sdkStart;
+        const char* sdkStop;
+        int queuedStop; // 1: the stop waits behind its start on "soundQueue"
+    };
+    const Activity activities[] = {
+        {"listening", kwyfake::setPlayAudioResult,
+         [](VideoStreamSession& s, VideoStreamSession::Answer a) { s.startListening(std::move(a)); },
+         [](VideoStreamSession& s) { s.stopListening(); }, "KWY_PlayAudio", "KWY_StopAudio", 0},
+        {"talk-back", kwyfake::setStartTalkResult,
+         [](VideoStreamSession& s, VideoStreamSession::Answer a) { s.startTalk(std::move(a)); },
+         [](VideoStreamSession& s) { s.stopTalk(); }, "KWY_StartTalk", "KWY_StopTalk", 0},
+        {"recording", kwyfake::setRecordLocalResult,
+         [](VideoStreamSession& s, VideoStreamSession::Answer a) {
+             s.startRecording((platform::Paths::documentsDir() / "r.mp4").string(), std::move(a));
+         },
+         [](VideoStreamSession& s) { s.stopRecording(); }, "KWY_StartRecordLocal", "KWY_StopRecordLocal", 1},
+    };
+    kwyfake::setLoggedIn(true);
+    startPlaying();
+    for (const Activity& a : activities) {
+        SCOPED_TRACE(a.name);
+        std::vector<int> answers;
+        auto record = [&answers](int r) { answers.push_back(r); };
+
+        a.script(5);
+        a.start(*session, record);
+        ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
+        EXPECT_EQ(answers, std::vector<int>{5});
+        a.stop(*session);
+
+        a.script(0);
+        a.start(*session, record);
+        ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
+        EXPECT_EQ(answers, (std::vector<int>{5, 0}));
+        const int stopsBefore = kwyfake::countOf(a.sdkStop);
+        a.stop(*session);
+        ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
+        EXPECT_EQ(kwyfake::countOf(a.sdkStop), stopsBefore + 1);
+
+        // Stopped while its start waits for the platform: undone, and not answered.
+        kwyfake::setHoldSound(true);
+        a.start(*session, record);
+        ASSERT_TRUE(kwyfake::waitForBlockedSound(1, 10s));
+        const int stopsWhileHeld = kwyfake::countOf(a.sdkStop);
+        a.stop(*session);
+        kwyfake::setHoldSound(false);
+        kwyfake::releaseSound();
+        ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
+        EXPECT_EQ(answers, (std::vector<int>{5, 0}));
+        // The stop (at once, or behind its start) and the late start undoing itself.
+        EXPECT_EQ(kwyfake::countOf(a.sdkStop), stopsWhileHeld + 2);
+        EXPECT_EQ(kwyfake::countOf(a.sdkStart), 3);
+    }
+}
+
+TEST_F(VideoStreamSessionTest, PresetRefusalsAreHeardOnlyWhileTheSessionIsThere)
+{
+    kwyfake::setLoggedIn(true);
+    std::vector<int> refusals;
+    kwyfake::setPresetResult(-1);
+    session->presetRequest(true, 3, [&](int r) { refusals.push_back(r); });
+    ASSERT_TRUE(waitFor([&] { return refusals.size() == 1; }));
+    EXPECT_EQ(refusals, std::vector<int>{-1});
+    EXPECT_EQ(kwyfake::callsOf("KWY_SetPresetPos").size(), 1u);
+
+    // Left while the request waits for the platform: the refusal reaches nobody.
+    kwyfake::setHoldSound(true);
+    session->presetRequest(false, 4, [&](int r) { refusals.push_back(r); });
+    ASSERT_TRUE(kwyfake::waitForBlockedSound(1, 10s));
+    session->leave();
+    // Queued behind it: once this one has been asked, the refusal before it was posted.
+    session->presetRequest(false, 5, nullptr);
+    kwyfake::setHoldSound(false);
+    kwyfake::releaseSound();
+    ASSERT_TRUE(waitFor([] { return kwyfake::callsOf("KWY_MoveToPresetPos").size() == 2; }));
+    ASSERT_TRUE(kwyfake::waitForSoundDone(10s));
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(refusals.size(), 1u);
+}
+
+} // namespace
