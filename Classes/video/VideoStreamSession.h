@@ -14,7 +14,7 @@
 //
 // The SDK's callbacks carry a key of the session, never an address: a callback that comes
 // after the session went finds nothing. What the session reports to its listener runs on
-// the main queue, and only while the listener is there and the session is open.
+// the main queue, and only while both the listener and the session are there.
 #pragma once
 
 #include "Classes/video/VideoFrameSink.h"
@@ -74,7 +74,7 @@ public:
         virtual void streamError(uint32_t code) = 0;
     };
 
-    // An answer of the platform to a start, on the main queue.
+    // An answer of the platform to a start, on the main queue while the listener is there.
     using Answer = std::function<void(int result)>;
 
     struct Environment {
@@ -132,8 +132,8 @@ public:
     void stop();
     // Unregisters the SDK's video and stream-error callbacks.
     void clearCallbacks();
-    // The owner left: nothing the session reports reaches it any more, and queued work
-    // still to start does nothing.
+    // The owner left: a request still to start does nothing, a start that answers now is
+    // stopped again and reports nothing, and a refused preset is not reported.
     void leave();
     // Leaves, forgets the session's key (a callback still to come finds nothing) and
     // drops its delayed main-queue work. Returns whether it had left already.
