@@ -1,0 +1,204 @@
+// The base of the screens' tests: the offscreen application in virtual time (UiTest)
+// with a navigation container as the window's root, and one order of tear-down: the
+// screens go, the work they handed off ends, then what the fixture itself runs (its
+// session, stores and stand-ins) ends. SignedInScreenFixture adds the stand-in web
+// service and a session over it. A folder's fixture derives from one of the two and
+// keeps only its own: its screens' factories and its stand-in's replies.
+#pragma once
+
+#include "Classes/model/BabyInfoManager.h"
+#include "Classes/model/KinderviewStore.h"
+#include "Classes/model/TopicInfoManager.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/views/Toast.h"
+#include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/NavigationController.h"
+#include "Standin/WebService/StandinWebService.h"
+#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/ScopedTimeZone.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kvtest {
+
+// The text of the toast on screen, empty when none.
+inline QString toastText()
+{
+    kv::Toast* t = kv::Toast::current();
+    return t && t->label() ? t->label()->text() : QString();
+}
+
+class ScreenFixture : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        if (timeZone)
+            zone_.emplace(timeZone);
+        UiTest::SetUp();
+        app().setScreenPreset(screenPreset);
+        defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
+        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        app().window().setRootViewController(nav);
+        pump();
+    }
+
+    void TearDown() override
+    {
+        if (kv::Toast* t = kv::Toast::current())
+            t->dismiss();
+        for (ui::AlertView* a : ui::AlertView::visibleAlerts())
+            a->dismissWithClickedButtonIndex(0, false);
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+        {
+            // With the screens gone, the fixture waits for the work they handed off: the
+            // test's work, no screen's.
+            uitest::TestBodyWork ending;
+            platform::SerialQueue::waitForDestroyed();
+        }
+        pump();
+        endFixture();
+        UiTest::TearDown();
+        zone_.reset();
+    }
+
+    // What the fixture runs besides the screens ends here, after the screens' handed-off
+    // work and before the application's state is reset.
+    virtual void endFixture() {}
+
+    // Runs the main queue until `condition` holds; false after `deadline` of real time.
+    static bool eventually(const std::function<bool()>& condition,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        return kvtest::eventually(condition, deadline,
+                                  [&] { platform::MainQueue::runUntil(condition, std::chrono::milliseconds(20)); });
+    }
+
+    // The same, moving virtual time on by `step` seconds between looks (timers and the
+    // session's worker follow the virtual clock) and giving the stand-ins' answers up to
+    // `answer` of real time to arrive at each step.
+    bool eventuallyAdvancing(const std::function<bool()>& condition, double step,
+                             std::chrono::milliseconds answer = std::chrono::milliseconds(20),
+                             std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        return kvtest::eventually(condition, deadline, [&] {
+            advance(step);
+            platform::MainQueue::runUntil(condition, answer);
+        });
+    }
+
+    // Pushes `screen` on the navigation container without animation.
+    template <typename T>
+    std::shared_ptr<T> push(std::shared_ptr<T> screen)
+    {
+        nav->pushViewController(screen, false);
+        pump();
+        return screen;
+    }
+
+    static QString toastText() { return kvtest::toastText(); }
+
+    // Set before SetUp (in the fixture's constructor): the phone's screen, and its time
+    // zone (the process's own when null).
+    ui::ScreenPreset screenPreset = ui::ScreenPreset::Phone375x667;
+    const char* timeZone = nullptr;
+
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<ui::NavigationController> nav;
+
+private:
+    std::optional<ScopedTimeZone> zone_;
+};
+
+// A session against the stand-in web service on loopback, with the network reachable
+// over Wi-Fi; the folder's fixture adds its accounts and their data after SetUp, and a
+// test signs in as one of them.
+class SignedInScreenFixture : public ScreenFixture {
+protected:
+    void SetUp() override
+    {
+        ScreenFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        platform::UserDefaults::reloadForTesting();
+        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+        ASSERT_TRUE(web.start());
+        credentials = std::make_unique<platform::FileCredentialStore>(root_ / "Private" / "credentials.plist");
+        kv::MyCameraUser::Environment env;
+        env.defaults = defaults.get();
+        env.credentials = credentials.get();
+        env.redirectAddress = web.redirectUrl();
+        env.deviceIdentifier = [id = deviceIdentifier] { return id; };
+        if (withStores) {
+            platform::ObjectStore::Opened opened;
+            {
+                // Creating the fixture's store (its first commit reaches the disk): the
+                // test's work.
+                uitest::TestBodyWork creating;
+                opened = platform::ObjectStore::open(root_ / "fixture-store.sqlite", kv::model::kinderviewModel());
+            }
+            ASSERT_TRUE(opened.store) << opened.status.message;
+            store = opened.store;
+            topics = std::make_unique<kv::model::TopicInfoManager>(store);
+            babies = std::make_unique<kv::model::BabyInfoManager>();
+            env.babyStore = babies.get();
+            env.store = store;
+            env.topics = topics.get();
+        }
+        session = std::make_unique<kv::MyCameraUser>(std::move(env));
+    }
+
+    void endFixture() override
+    {
+        {
+            // The fixture's own session, stores and stand-in end: the test's work, no
+            // screen's.
+            uitest::TestBodyWork ending;
+            session.reset();
+            pump();
+            topics.reset();
+            store.reset();
+            web.stop();
+        }
+        kv::Clientkind::resetForTesting();
+        platform::Reachability::setFakeStatus(std::nullopt);
+    }
+
+    // Signs the session in as `phone` (the worker starts).
+    void signIn(const char* phone, const char* password)
+    {
+        session->setPhoneNum(phone);
+        session->setLocalPwd(password);
+        {
+            // The fixture signs in directly, on the main thread: the test's work, no screen's.
+            uitest::TestBodyWork signingIn;
+            ASSERT_EQ(session->login(), 0);
+        }
+        pump();
+    }
+
+    // Set before SetUp: what the session says the phone is, and whether it keeps an object
+    // store, a moments cache and a baby store.
+    std::string deviceIdentifier = "DEV-TEST";
+    bool withStores = false;
+
+    standin::WebService web;
+    std::unique_ptr<platform::FileCredentialStore> credentials;
+    std::shared_ptr<platform::ObjectStore> store;
+    std::unique_ptr<kv::model::TopicInfoManager> topics;
+    std::unique_ptr<kv::model::BabyInfoManager> babies;
+    std::unique_ptr<kv::MyCameraUser> session;
+};
+
+} // namespace kvtest
