@@ -61,12 +61,9 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        {
-            // With the screens gone, the fixture waits for the work they handed off: the
-            // test's work, no screen's.
-            uitest::TestBodyWork ending;
-            platform::SerialQueue::waitForDestroyed();
-        }
+        // With the screens gone, the work they handed off ends; what it posts back runs
+        // meanwhile (a late answer must touch nothing of theirs).
+        EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
         pump();
         endFixture();
         UiTest::TearDown();
@@ -140,6 +137,7 @@ protected:
         env.credentials = credentials.get();
         env.redirectAddress = web.redirectUrl();
         env.deviceIdentifier = [id = deviceIdentifier] { return id; };
+        babies = std::make_unique<kv::model::BabyInfoManager>();
         if (withStores) {
             platform::ObjectStore::Opened opened;
             {
@@ -151,7 +149,6 @@ protected:
             ASSERT_TRUE(opened.store) << opened.status.message;
             store = opened.store;
             topics = std::make_unique<kv::model::TopicInfoManager>(store);
-            babies = std::make_unique<kv::model::BabyInfoManager>();
             env.babyStore = babies.get();
             env.store = store;
             env.topics = topics.get();
@@ -189,7 +186,7 @@ protected:
     }
 
     // Set before SetUp: what the session says the phone is, and whether it keeps an object
-    // store, a moments cache and a baby store.
+    // store, a moments cache and the baby store (which the screens get either way).
     std::string deviceIdentifier = "DEV-TEST";
     bool withStores = false;
 
