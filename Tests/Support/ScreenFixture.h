@@ -2,26 +2,22 @@
 // with a navigation container as the window's root, and one order of tear-down: the
 // screens go, the work they handed off ends, then what the fixture itself runs (its
 // session, stores and stand-ins) ends. SignedInScreenFixture adds the stand-in web
-// service and a session over it. A folder's fixture derives from one of the two and
+// service and a session over it (StandinSession.h). A folder's fixture derives from one of the two and
 // keeps only its own: its screens' factories and its stand-in's replies.
 #pragma once
 
-#include "Classes/model/BabyInfoManager.h"
-#include "Classes/model/KinderviewStore.h"
-#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/Toast.h"
-#include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Reachability.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/NavigationController.h"
-#include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/ScopedTimeZone.h"
+#include "Tests/Support/StandinSession.h"
 
 #include <chrono>
 #include <functional>
@@ -118,10 +114,10 @@ private:
     std::optional<ScopedTimeZone> zone_;
 };
 
-// A session against the stand-in web service on loopback, with the network reachable
-// over Wi-Fi; the folder's fixture adds its accounts and their data after SetUp, and a
-// test signs in as one of them.
-class SignedInScreenFixture : public ScreenFixture {
+// A session against the stand-in web service on loopback (StandinSession), with the
+// network reachable over Wi-Fi; the folder's fixture adds its accounts and their data
+// after SetUp, and a test signs in as one of them.
+class SignedInScreenFixture : public ScreenFixture, protected StandinSession {
 protected:
     void SetUp() override
     {
@@ -130,30 +126,12 @@ protected:
             return;
         platform::UserDefaults::reloadForTesting();
         platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
-        ASSERT_TRUE(web.start());
-        credentials = std::make_unique<platform::FileCredentialStore>(root_ / "Private" / "credentials.plist");
-        kv::MyCameraUser::Environment env;
-        env.defaults = defaults.get();
-        env.credentials = credentials.get();
-        env.redirectAddress = web.redirectUrl();
-        env.deviceIdentifier = [id = deviceIdentifier] { return id; };
-        babies = std::make_unique<kv::model::BabyInfoManager>();
-        if (withStores) {
-            platform::ObjectStore::Opened opened;
-            {
-                // Creating the fixture's store (its first commit reaches the disk): the
-                // test's work.
-                uitest::TestBodyWork creating;
-                opened = platform::ObjectStore::open(root_ / "fixture-store.sqlite", kv::model::kinderviewModel());
-            }
-            ASSERT_TRUE(opened.store) << opened.status.message;
-            store = opened.store;
-            topics = std::make_unique<kv::model::TopicInfoManager>(store);
-            env.babyStore = babies.get();
-            env.store = store;
-            env.topics = topics.get();
+        {
+            // Starting the fixture's stand-in and stores (the store's first commit reaches
+            // the disk): the test's work.
+            uitest::TestBodyWork starting;
+            startSession(root_, *defaults);
         }
-        session = std::make_unique<kv::MyCameraUser>(std::move(env));
     }
 
     void endFixture() override
@@ -162,11 +140,7 @@ protected:
             // The fixture's own session, stores and stand-in end: the test's work, no
             // screen's.
             uitest::TestBodyWork ending;
-            session.reset();
-            pump();
-            topics.reset();
-            store.reset();
-            web.stop();
+            endSession();
         }
         kv::Clientkind::resetForTesting();
         platform::Reachability::setFakeStatus(std::nullopt);
@@ -184,18 +158,6 @@ protected:
         }
         pump();
     }
-
-    // Set before SetUp: what the session says the phone is, and whether it keeps an object
-    // store, a moments cache and the baby store (which the screens get either way).
-    std::string deviceIdentifier = "DEV-TEST";
-    bool withStores = false;
-
-    standin::WebService web;
-    std::unique_ptr<platform::FileCredentialStore> credentials;
-    std::shared_ptr<platform::ObjectStore> store;
-    std::unique_ptr<kv::model::TopicInfoManager> topics;
-    std::unique_ptr<kv::model::BabyInfoManager> babies;
-    std::unique_ptr<kv::MyCameraUser> session;
 };
 
 } // namespace kvtest
