@@ -91,6 +91,21 @@ protected:
         });
     }
 
+    // The session's worker sends what is queued on its passes of the virtual clock: until
+    // `condition` holds, waits for the worker to sleep (up to `sleeping`), moves virtual
+    // time on by `step` seconds and runs the main queue up to `answer` for the reply.
+    bool driveWorkerUntil(const std::function<bool()>& condition, double step = 1.0,
+                          std::chrono::milliseconds sleeping = std::chrono::milliseconds(500),
+                          std::chrono::milliseconds answer = std::chrono::milliseconds(300),
+                          std::chrono::milliseconds deadline = std::chrono::seconds(30))
+    {
+        return kvtest::eventually(condition, deadline, [&] {
+            clock_.waitForSleepers(1, sleeping);
+            advance(step);
+            platform::MainQueue::runUntil(condition, answer);
+        });
+    }
+
     // Pushes `screen` on the navigation container without animation.
     template <typename T>
     std::shared_ptr<T> push(std::shared_ptr<T> screen)
