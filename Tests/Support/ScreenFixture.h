@@ -2,8 +2,9 @@
 // with a navigation container as the window's root, and one order of tear-down: the
 // screens go, the work they handed off ends, then what the fixture itself runs (its
 // session, stores and stand-ins) ends. SignedInScreenFixture adds the stand-in web
-// service and a session over it (StandinSession.h). A folder's fixture derives from one of the two and
-// keeps only its own: its screens' factories and its stand-in's replies.
+// service and a session over it (StandinSession.h). A folder's fixture derives from one
+// of the two and keeps only its own: its screens' factories and its stand-in's replies.
+// The phone's time zone, where a case needs one, is a ScopedTimeZone of the case.
 #pragma once
 
 #include "Classes/session/MyCameraUser.h"
@@ -16,13 +17,11 @@
 #include "Platform/UI/NavigationController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/Eventually.h"
-#include "Tests/Support/ScopedTimeZone.h"
 #include "Tests/Support/StandinSession.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace kvtest {
@@ -38,8 +37,6 @@ class ScreenFixture : public uitest::UiTest {
 protected:
     void SetUp() override
     {
-        if (timeZone)
-            zone_.emplace(timeZone);
         UiTest::SetUp();
         app().setScreenPreset(screenPreset);
         defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
@@ -63,7 +60,6 @@ protected:
         pump();
         endFixture();
         UiTest::TearDown();
-        zone_.reset();
     }
 
     // What the fixture runs besides the screens ends here, after the screens' handed-off
@@ -117,16 +113,11 @@ protected:
 
     static QString toastText() { return kvtest::toastText(); }
 
-    // Set before SetUp (in the fixture's constructor): the phone's screen, and its time
-    // zone (the process's own when null).
+    // Set before SetUp (in the fixture's constructor): the phone's screen.
     ui::ScreenPreset screenPreset = ui::ScreenPreset::Phone375x667;
-    const char* timeZone = nullptr;
 
     std::unique_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<ui::NavigationController> nav;
-
-private:
-    std::optional<ScopedTimeZone> zone_;
 };
 
 // A session against the stand-in web service on loopback (StandinSession), with the

@@ -3,6 +3,7 @@
 // navigation stack to push the screens on.
 #pragma once
 
+#include "Tests/Support/ScopedTimeZone.h"
 #include "Tests/Support/ScreenFixture.h"
 
 #include <chrono>
