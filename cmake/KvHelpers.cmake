@@ -30,7 +30,8 @@ function(kv_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS;PER_CASE" ${ARGN})
   # The shared test helpers, added by the first test that links them (also
   # when KV_DIRS leaves their folder out).
-  if(("kv_test_support" IN_LIST T_LIBS OR "kwy_fake" IN_LIST T_LIBS) AND NOT TARGET kv_test_support)
+  if(("kv_test_support" IN_LIST T_LIBS OR "kwy_fake" IN_LIST T_LIBS OR "kv_screen_fixture" IN_LIST T_LIBS)
+     AND NOT TARGET kv_test_support)
     add_subdirectory(${PROJECT_SOURCE_DIR}/Tests/Support ${CMAKE_BINARY_DIR}/Tests/Support)
   endif()
   add_executable(${name} ${T_SOURCES})

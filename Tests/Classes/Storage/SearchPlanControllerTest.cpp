@@ -44,10 +44,7 @@ protected:
         auto s = std::make_shared<SearchPlanController>();
         s->setVctRes(std::move(nodes));
         push(s);
-        for (int i = 0; i < 2000 && s->loading(); ++i) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        eventually([&] { return !s->loading(); });
         pump();
         return s;
     }
@@ -115,10 +112,7 @@ TEST_F(SearchPlanTest, AVideoInputOpensTheResultListForTheWindow)
     EXPECT_EQ(list->pRes(), &tree.online);
     EXPECT_EQ(list->uiBeginTime(), 1434067200u - 86400u);
     EXPECT_EQ(list->uiEndTime(), 1434067200u);
-    for (int i = 0; i < 2000 && list->deliveries() == 0; ++i) {
-        pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually([&] { return list->deliveries() != 0; });
 }
 
 // A platform as the SDK leaves it after its queries: the storage unit at the root, the

@@ -101,10 +101,7 @@ protected:
     // queue runs until the delivery came.
     void waitForResults(const SearchResultViewController& s)
     {
-        for (int i = 0; i < 2000 && s.deliveries() == 0; ++i) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        eventually([&] { return s.deliveries() != 0; });
         EXPECT_EQ(s.deliveries(), 1);
         pump();
     }
@@ -780,10 +777,7 @@ class StorageMenuTest : public StorageTest {
 protected:
     void waitForResults(const SearchResultViewController& s)
     {
-        for (int i = 0; i < 2000 && s.deliveries() == 0; ++i) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        eventually([&] { return s.deliveries() != 0; });
         pump();
     }
 };

@@ -123,7 +123,7 @@ protected:
     }
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 15s)
     {
-        return platform::MainQueue::runUntil(pred, timeout);
+        return eventually(pred, timeout);
     }
     // The classroom camera's video input in the tree the SDK read.
     omtx2_sdk::TPUResourceInfo* classroomCamera()

@@ -6,12 +6,8 @@
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/views/StringAdditions.h"
-#include "Classes/views/Toast.h"
-#include "Platform/Core/SerialQueue.h"
-#include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/MoviePlayerViewController.h"
-#include "Platform/UI/NavigationController.h"
-#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/ScreenFixture.h"
 // The tests on the real SDK (KV_STORAGE_REAL_SDK) do without the fake flat API.
 #ifndef KV_STORAGE_REAL_SDK
 #include "Tests/Support/KwyFake.h"
@@ -36,36 +32,22 @@ inline std::string clip(const char* name)
     return std::string(KV_MEDIA_CLIP_DIR) + "/" + name;
 }
 
-class StorageTest : public uitest::UiTest {
+class StorageTest : public kvtest::ScreenFixture {
 protected:
+    StorageTest() { screenPreset = ui::ScreenPreset::Phone320x568; }
+
     void SetUp() override
     {
-        UiTest::SetUp();
+        ScreenFixture::SetUp();
         KV_STORAGE_RESET_FAKE();
-        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
         app().setIdiom(0);
         delegate = std::make_unique<kv::shell::AppDelegate>();
-        defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
-        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-        app().window().setRootViewController(nav);
-        pump();
     }
-    void TearDown() override
+    void endFixture() override
     {
-        app().window().setRootViewController(nullptr);
-        nav.reset();
-        pump();
-        {
-            // With the screens gone, the fixture waits for their handed-off work: the
-            // test's work, no screen's.
-            uitest::TestBodyWork ending;
-            platform::SerialQueue::waitForDestroyed();
-        }
-        pump();
         delegate.reset();
         KV_STORAGE_RESET_FAKE();
         app().setIdiom(0);
-        UiTest::TearDown();
     }
 
     fs::path snapshotDir() { return *kv::creatSnapshotDir(); }
@@ -102,12 +84,6 @@ protected:
         writeText(recordDir() / "bad name.mp4", "not a video");
     }
 
-    static QString toastText()
-    {
-        kv::Toast* t = kv::Toast::current();
-        return t && t->label() ? t->label()->text() : QString();
-    }
-
     // Plays `seconds` of the player's clock in 5 ms steps, each taken once the player's
     // decoding queue has caught up: the pacing seen is the player's, whatever the speed
     // of the decoding thread.
@@ -124,17 +100,7 @@ protected:
         ASSERT_TRUE(platform::MainQueue::runUntil([&] { return player.decodingCaughtUp(); }, std::chrono::seconds(30)));
     }
 
-    template <typename T>
-    std::shared_ptr<T> push(std::shared_ptr<T> screen)
-    {
-        nav->pushViewController(screen, false);
-        pump();
-        return screen;
-    }
-
     std::unique_ptr<kv::shell::AppDelegate> delegate;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::shared_ptr<ui::NavigationController> nav;
 };
 
 } // namespace storagetest

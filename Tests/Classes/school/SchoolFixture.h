@@ -17,12 +17,12 @@
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Screenshot.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/ScopedTimeZone.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,27 +35,7 @@ using kv::shell::test::kTeacherPassword;
 using kv::shell::test::kTeacherPhone;
 
 // Sets TZ for the process and puts the old value back.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using ScopedZone = kvtest::ScopedTimeZone;
 
 inline nlohmann::json member(const char* index, const char* name, const char* phone, const char* relation,
                              bool registered, const std::string& photo = {})
@@ -80,10 +60,9 @@ protected:
     {
         zone = std::make_unique<ScopedZone>("CST-8");
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        const auto morning = kv::dateFromStr("yyyy-MM-dd HH:mm:ss", "2015-03-04 10:00:00");
-        ASSERT_TRUE(morning);
-        clock = std::make_unique<platform::VirtualClock>(*morning);
-        scopedClock = std::make_unique<platform::ScopedClock>(clock.get());
+        startVirtualTime("2015-03-04 10:00:00");
+        if (HasFatalFailure())
+            return;
         ShellFixture::SetUp();
         // The screens open one another by class name.
         registerScreens();
@@ -116,8 +95,6 @@ protected:
         SchoolEnvironment::setStandard({});
         nav.reset();
         ShellFixture::TearDown();
-        scopedClock.reset();
-        clock.reset();
         QLocale::setDefault(QLocale::c());
         zone.reset();
     }
@@ -173,39 +150,15 @@ protected:
         }
     }
 
-    static void pump()
-    {
-        platform::MainQueue::runUntilIdle();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // Moves virtual time on in small steps, running the main queue at each.
-    void advance(double seconds)
-    {
-        const auto step = std::chrono::milliseconds(10);
-        auto left = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
-        pump();
-        while (left.count() > 0) {
-            const auto d = std::min<platform::Clock::Duration>(step, left);
-            clock->advance(d);
-            left -= d;
-            pump();
-        }
-    }
-
     // Moves virtual time on in steps of 50 ms until `pred` holds, waiting a little real
     // time at each step for the stand-in's answers (real-time limit 10 s). The session's
     // queued requests go out on its worker's wake-ups, which follow the virtual clock.
     bool advanceUntil(const std::function<bool()>& pred)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+        return kvtest::eventually(pred, std::chrono::seconds(10), [&] {
             advance(0.05);
             platform::MainQueue::runUntil(pred, std::chrono::milliseconds(20));
-        }
-        return true;
+        });
     }
 
     size_t sent(const std::string& action) const { return web.requestsFor(action).size(); }
@@ -239,8 +192,6 @@ protected:
     }
 
     std::unique_ptr<ScopedZone> zone;
-    std::unique_ptr<platform::VirtualClock> clock;
-    std::unique_ptr<platform::ScopedClock> scopedClock;
     platform::NotificationCenter center;
     kv::model::BabyInfo baby;
     std::shared_ptr<ui::NavigationController> nav;

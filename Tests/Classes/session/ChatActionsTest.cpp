@@ -224,7 +224,7 @@ TEST_F(ChatActionsTest, SignOutOnTheMainThreadDuringAPollReturns) {
   auto& u = signedIn();
   server.setActionReply("get_chat_record", Reply::slow(30s));
   clock.advance(2s);
-  for (int i = 0; i < 5000 && server.requestsFor("get_chat_record").empty(); ++i) std::this_thread::sleep_for(1ms);
+  kvtest::eventually([&] { return !server.requestsFor("get_chat_record").empty(); });
   ASSERT_EQ(server.requestsFor("get_chat_record").size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(u.logout(), -1);

@@ -372,7 +372,7 @@ TEST_F(MomentsActionsTest, FileUploadsEndWithTheirCode) {
   token = u.getUploadToken(data.size(), "bin", error);
   ASSERT_TRUE(token);
   auto shrinking = upload(path, *token);
-  for (int i = 0; i < 5000 && server.requestsFor("uploadfile").empty(); ++i) std::this_thread::sleep_for(1ms);
+  kvtest::eventually([&] { return !server.requestsFor("uploadfile").empty(); });
   std::filesystem::resize_file(path, 600000);
   EXPECT_EQ(shrinking.get(), -1);
   EXPECT_EQ(server.requestsFor("uploadfile").size(), 1u);

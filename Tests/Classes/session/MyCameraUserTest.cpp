@@ -21,6 +21,7 @@
 #include "Platform/Core/Reachability.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/MemoryCredentials.h"
 #include "Tests/Support/NetlinkMessages.h"
 
 namespace {
@@ -33,19 +34,7 @@ using standin::Reply;
 constexpr const char* kUserPhone = "13800000000";
 constexpr const char* kUserPassword = "secret-1";
 
-class MemoryCredentials : public platform::CredentialStore {
- public:
-  bool set(const std::string& a, const std::string& s) override {
-    values[a] = s;
-    return true;
-  }
-  std::optional<std::string> get(const std::string& a) const override {
-    auto it = values.find(a);
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool remove(const std::string& a) override { return values.erase(a) > 0; }
-  std::map<std::string, std::string> values;
-};
+using kvtest::MemoryCredentials;
 
 uint16_t closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

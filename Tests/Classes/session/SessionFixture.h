@@ -30,31 +30,15 @@
 #include "Platform/Core/Reachability.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/MemoryCredentials.h"
 
 namespace sessiontest {
 
 inline constexpr const char* kPhone = "13800000000";
 inline constexpr const char* kPassword = "secret-1";
 
-class MemoryCredentials : public platform::CredentialStore {
- public:
-  bool set(const std::string& a, const std::string& s) override {
-    std::lock_guard lock(mutex);
-    values[a] = s;
-    return true;
-  }
-  std::optional<std::string> get(const std::string& a) const override {
-    std::lock_guard lock(mutex);
-    auto it = values.find(a);
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool remove(const std::string& a) override {
-    std::lock_guard lock(mutex);
-    return values.erase(a) > 0;
-  }
-  mutable std::mutex mutex;
-  std::map<std::string, std::string> values;
-};
+using MemoryCredentials = kvtest::MemoryCredentials;
 
 class SessionFixture : public ::testing::Test {
  protected:

@@ -43,7 +43,7 @@ class SessionWorkerTest : public sessiontest::SessionFixture {
       o.code = user->sendQueuedRequest(requestText(action, who), action, &o.content);
       return o;
     });
-    for (int i = 0; i < 5000 && user->queuedRequestCount() == before; ++i) std::this_thread::sleep_for(1ms);
+    kvtest::eventually([&] { return user->queuedRequestCount() != before; });
     EXPECT_EQ(user->queuedRequestCount(), before + 1);
     return f;
   }
@@ -355,7 +355,7 @@ TEST_F(SessionWorkerTest, CancelledCallerStopsWaitingAndItsRequestIsNeverSent) {
   request->action = "act_k";
   request->sync = true;
   auto f = std::async(std::launch::async, [&] { return u.addJsonRequest(request); });
-  for (int i = 0; i < 5000 && u.queuedRequestCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+  kvtest::eventually([&] { return u.queuedRequestCount() != 0; });
   request->setCancel();
   EXPECT_TRUE(f.get());
   EXPECT_FALSE(request->response().has_value());
@@ -493,7 +493,7 @@ TEST_F(SessionWorkerTest, SignOutBeforeTheWorkersReconnectRunsKeepsTheUserSigned
     server.setActionReply("keepalive", Reply::code(1));
     clock.advance(c.advance);
     // The worker has asked the main queue for a reconnect; the user signs out first.
-    for (int i = 0; i < 5000 && !platform::MainQueue::hasReadyWork(); ++i) std::this_thread::sleep_for(1ms);
+    kvtest::eventually([] { return platform::MainQueue::hasReadyWork(); });
     ASSERT_TRUE(platform::MainQueue::hasReadyWork());
     u.logout();
     platform::MainQueue::runUntilIdle();
@@ -561,7 +561,7 @@ TEST_F(SessionWorkerTest, SignOutDuringAHeldExchangeReturnsAtOnceWithTheExchange
   auto& u = signedIn();
   server.setActionReply("keepalive", Reply::slow(30s));
   clock.advance(120s);
-  for (int i = 0; i < 5000 && sent("keepalive") == 0; ++i) std::this_thread::sleep_for(1ms);
+  kvtest::eventually([&] { return sent("keepalive") != 0; });
   ASSERT_EQ(sent("keepalive"), 1u);
   ASSERT_EQ(watched->running.load(), 1);  // the worker waits for the held reply
 

@@ -19,13 +19,9 @@ namespace kv::shell::test {
 
 void AccountFixture::SetUp()
 {
-    UiTest::SetUp();
-    platform::UserDefaults::reloadForTesting();
-    ASSERT_TRUE(web.start(0));
+    SignedInScreenFixture::SetUp();
+    if (HasFatalFailure()) return;
     addShellAccounts(web);
-    defaults = std::make_unique<platform::UserDefaults>(root_ / "Library" / "Preferences" / "test.plist");
-    credentials = std::make_unique<platform::FileCredentialStore>(root_ / "Private" / "test-credentials.plist");
-    session = makeShellSession(web, *defaults, *credentials);
     kv::web::WebErrorCodeParser::intCode2DescParser();
     kv::shell::registerScreens();
     kv::views::registerScreens();
@@ -41,39 +37,30 @@ void AccountFixture::TearDown()
     ui::Keyboard::shared().dismiss();
     // A toast fades by the clock: let it go.
     advance(kv::Toast::kShowSeconds + kv::Toast::kFadeSeconds * 2 + 0.1);
-    app().window().setRootViewController(nullptr);
     base.reset();
-    pump();
-    // Overlays' tasks of screens that went may still use the session.
-    EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    SignedInScreenFixture::TearDown();
+}
+
+void AccountFixture::endFixture()
+{
     {
-        // The fixture's own session and stand-in end here: the test's work, no screen's.
+        // The session signs out before it ends: the test's work, no screen's.
         uitest::TestBodyWork ending;
         if (session) session->logout();
-        session.reset();
-        pump();
-        web.stop();
     }
-    kv::Clientkind::resetForTesting();
-    UiTest::TearDown();
+    SignedInScreenFixture::endFixture();
 }
 
 bool AccountFixture::advanceUntil(const std::function<bool()>& pred, double maxSeconds)
 {
-    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     double moved = 0;
-    while (!pred()) {
-        if (moved >= maxSeconds || std::chrono::steady_clock::now() > realLimit) return pred();
+    const auto step = [&] {
         advance(0.05);
         moved += 0.05;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-bool AccountFixture::runUntil(const std::function<bool()>& pred)
-{
-    return platform::MainQueue::runUntil(pred, std::chrono::seconds(10));
+    };
+    kvtest::eventually([&] { return moved >= maxSeconds || pred(); }, std::chrono::seconds(20), step);
+    return pred();
 }
 
 void AccountFixture::signIn(const std::string& phone, const std::string& password)

@@ -1,22 +1,25 @@
-// The account and settings screens' fixture: the UI test base (offscreen, virtual time,
-// a fresh data root) with the stand-in web service and a session pointed at it, and the
-// shell's screens registered by name as the application registers them.
+// The account and settings screens' fixture: the signed-in screen fixture (offscreen,
+// virtual time, a fresh data root, the stand-in web service and a session pointed at it)
+// with the shell's accounts, and the shell's screens registered by name as the
+// application registers them.
 #pragma once
 
 #include "ShellTestSupport.h"
 
 #include "Platform/UI/NavigationController.h"
-#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/ScreenFixture.h"
 
 #include <functional>
 #include <memory>
 
 namespace kv::shell::test {
 
-class AccountFixture : public uitest::UiTest {
+class AccountFixture : public kvtest::SignedInScreenFixture {
 protected:
+    AccountFixture() { deviceIdentifier = "test-device"; }
     void SetUp() override;
     void TearDown() override;
+    void endFixture() override;
 
     // Moves virtual time on in small steps until `pred` holds, letting other threads (the
     // stand-in, the session's worker, an overlay's task) run between the steps. False
@@ -24,7 +27,7 @@ protected:
     bool advanceUntil(const std::function<bool()>& pred, double maxSeconds = 30);
     // Runs the main queue (without moving virtual time) until `pred` holds; real-time
     // limit 10 s.
-    bool runUntil(const std::function<bool()>& pred);
+    bool runUntil(const std::function<bool()>& pred) { return eventually(pred); }
 
     // Signs the session in (status 3, worker running) as `phone`.
     void signIn(const std::string& phone, const std::string& password);
@@ -38,10 +41,8 @@ protected:
     // A picture of the window, checked to carry real glyphs for `texts` in `font`.
     void screenshot(const QString& name, const QStringList& texts, const QFont& font);
 
-    standin::WebService web;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<platform::FileCredentialStore> credentials;
-    std::unique_ptr<kv::MyCameraUser> session;
+    // The window's root, under what the tests present (the fixture's navigation
+    // container stays out of the window).
     std::shared_ptr<ui::ViewController> base;
 };
 

@@ -50,10 +50,8 @@ class MainScreenFixture : public ShellFixture {
 protected:
     void SetUp() override
     {
-        const auto morning = kv::dateFromStr("yyyy-MM-dd HH:mm:ss", "2015-03-04 10:00:00");
-        ASSERT_TRUE(morning);
-        clock = std::make_unique<platform::VirtualClock>(*morning);
-        scopedClock = std::make_unique<platform::ScopedClock>(clock.get());
+        startVirtualTime("2015-03-04 10:00:00");
+        if (HasFatalFailure()) return;
         platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
         ShellFixture::SetUp();
         kv::Clientkind::initClient();
@@ -121,8 +119,6 @@ protected:
         ShellFixture::TearDown();
         platform::Reachability::setFakeStatus(std::nullopt);
         ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
-        scopedClock.reset();
-        clock.reset();
     }
 
     // Signs the session in (state 3) as `phone`.
@@ -158,29 +154,6 @@ protected:
 
     size_t sent(const std::string& action) const { return web.requestsFor(action).size(); }
 
-    // Runs what is due now on the main queue, and Qt's deferred deletions.
-    static void pump()
-    {
-        platform::MainQueue::runUntilIdle();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // Moves virtual time on in small steps, running the main queue at each.
-    void advance(double seconds)
-    {
-        const auto step = std::chrono::milliseconds(10);
-        auto left = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
-        platform::MainQueue::runUntilIdle();
-        while (left.count() > 0) {
-            const auto d = std::min<platform::Clock::Duration>(step, left);
-            clock->advance(d);
-            left -= d;
-            platform::MainQueue::runUntilIdle();
-        }
-    }
-
-    std::unique_ptr<platform::VirtualClock> clock;
-    std::unique_ptr<platform::ScopedClock> scopedClock;
     std::shared_ptr<MainRootViewController> main;
     std::shared_ptr<RootNavViewController> nav;
 };

@@ -6,10 +6,8 @@
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/WebBrowser.h"
 #include "Platform/UI/WebEngineModule.h"
-#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Platform/UI/WebEngineTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -40,17 +38,9 @@ protected:
         ui::WebView::setEngineFactory({});
         UiTest::TearDown();
     }
-    // Runs the event loop until `done` or `seconds` of real time (the engine works in
-    // processes of its own).
     static bool waitFor(const std::function<bool()>& done, int seconds)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < seconds * 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            platform::MainQueue::runUntilIdle();
-        }
-        return done();
+        return uitest::runEventLoopUntil(done, seconds);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ShellTestSupport.h"
 
+#include "Classes/Categories/DateAdditions.h"
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/views/Toast.h"
@@ -10,8 +11,12 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/TextField.h"
+#include "Tests/Support/Eventually.h"
 
-#include <random>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
 
 namespace kv::shell::test {
 
@@ -36,46 +41,18 @@ void addShellAccounts(standin::WebService& web)
     web.addAccount({kHeadMasterPhone, kSharedPassword, "S-4", "20", 2});
 }
 
-std::unique_ptr<kv::MyCameraUser> makeShellSession(const standin::WebService& web, platform::UserDefaults& defaults,
-                                                   platform::CredentialStore& credentials)
-{
-    kv::MyCameraUser::Environment env;
-    env.defaults = &defaults;
-    env.credentials = &credentials;
-    env.redirectAddress = web.redirectUrl();
-    env.deviceIdentifier = [] { return std::string("test-device"); };
-    return std::make_unique<kv::MyCameraUser>(std::move(env));
-}
-
 void ShellFixture::SetUp()
 {
-    std::random_device rd;
-    root = std::filesystem::temp_directory_path() /
-           ("kv-shell-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(root);
+    root = folder.emplace("kv-shell").path();
     platform::Paths::setDataRoot(root);
     platform::UserDefaults::reloadForTesting();
 
-    ASSERT_TRUE(web.start(0));
-    addShellAccounts(web);
-
     defaults = std::make_unique<platform::UserDefaults>(root / "Library" / "Preferences" / "test.plist");
-    credentials = std::make_unique<platform::FileCredentialStore>(root / "Private" / "test-credentials.plist");
-    babyStore = std::make_unique<kv::model::BabyInfoManager>();
-    // A store of the fixture's own, apart from the application's "Kinderview.sqlite".
-    auto opened = platform::ObjectStore::open(root / "fixture-store.sqlite", kv::model::kinderviewModel());
-    ASSERT_TRUE(opened.store) << opened.status.message;
-    store = opened.store;
-    topics = std::make_unique<kv::model::TopicInfoManager>(store);
-    kv::MyCameraUser::Environment env;
-    env.defaults = defaults.get();
-    env.credentials = credentials.get();
-    env.redirectAddress = web.redirectUrl();
-    env.deviceIdentifier = [] { return std::string("test-device"); };
-    env.babyStore = babyStore.get();
-    env.store = store;
-    env.topics = topics.get();
-    session = std::make_unique<kv::MyCameraUser>(std::move(env));
+    deviceIdentifier = "test-device";
+    withStores = true;
+    startSession(root, *defaults);
+    if (HasFatalFailure()) return;
+    addShellAccounts(web);
 
     kv::web::WebErrorCodeParser::intCode2DescParser();
     ui::Application::shared();
@@ -93,14 +70,38 @@ void ShellFixture::TearDown()
     watch.finish();
     // Work that gone screens handed off ends before the session it uses.
     platform::SerialQueue::waitForDestroyed();
-    session.reset();
-    platform::MainQueue::runUntilIdle();
-    topics.reset();
-    store.reset();
-    web.stop();
+    endSession();
     platform::Paths::setDataRoot({});
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    folder.reset();
+    scopedClock.reset();
+    clock.reset();
+}
+
+void ShellFixture::startVirtualTime(const char* wallTime)
+{
+    const auto start = kv::dateFromStr("yyyy-MM-dd HH:mm:ss", wallTime);
+    ASSERT_TRUE(start) << wallTime;
+    clock = std::make_unique<platform::VirtualClock>(*start);
+    scopedClock = std::make_unique<platform::ScopedClock>(clock.get());
+}
+
+void ShellFixture::pump()
+{
+    platform::MainQueue::runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ShellFixture::advance(double seconds)
+{
+    const auto step = std::chrono::milliseconds(10);
+    auto left = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
+    pump();
+    while (left.count() > 0) {
+        const auto d = std::min<platform::Clock::Duration>(step, left);
+        clock->advance(d);
+        left -= d;
+        pump();
+    }
 }
 
 std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
@@ -131,7 +132,8 @@ std::shared_ptr<MainRootViewController> ShellFixture::makeMain(std::optional<int
 
 bool ShellFixture::runUntil(const std::function<bool()>& pred)
 {
-    return platform::MainQueue::runUntil(pred, std::chrono::seconds(10));
+    return kvtest::eventually(pred, std::chrono::seconds(10),
+                              [&] { platform::MainQueue::runUntil(pred, std::chrono::milliseconds(20)); });
 }
 
 void ShellFixture::signIn(LoginViewController& login, const std::string& phone, const std::string& password)

@@ -7,17 +7,21 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainRootViewController.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/MainThreadWatchdog.h"
+#include "Tests/Support/StandinSession.h"
+#include "Tests/Support/TempFolder.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kv::shell::test {
 
@@ -52,12 +56,8 @@ void dismissToast();
 // The stand-in's accounts of the shell's tests: the teachers, the parent and the head
 // teacher above.
 void addShellAccounts(standin::WebService& web);
-// A session pointed at the stand-in's redirect service, with the given defaults and
-// credential store and the device identifier "test-device".
-std::unique_ptr<kv::MyCameraUser> makeShellSession(const standin::WebService& web, platform::UserDefaults& defaults,
-                                                   platform::CredentialStore& credentials);
 
-class ShellFixture : public ::testing::Test {
+class ShellFixture : public ::testing::Test, protected kvtest::StandinSession {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -73,17 +73,24 @@ protected:
     // Runs the main queue until `pred` holds (real-time limit 10 s).
     static bool runUntil(const std::function<bool()>& pred);
 
+    // Virtual time from the local time `wallTime` ("yyyy-MM-dd HH:mm:ss") to the end of
+    // the case; called before SetUp (the case runs on the real clock otherwise).
+    void startVirtualTime(const char* wallTime);
+    // Runs what is due now on the main queue, and Qt's deferred deletions.
+    static void pump();
+    // Moves virtual time on in small steps, running the main queue at each.
+    void advance(double seconds);
+
+    std::optional<kvtest::TempFolder> folder;
     std::filesystem::path root;
-    standin::WebService web;
     std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<platform::FileCredentialStore> credentials;
-    std::unique_ptr<kv::model::BabyInfoManager> babyStore;
-    std::shared_ptr<platform::ObjectStore> store;
-    std::unique_ptr<kv::model::TopicInfoManager> topics;
-    std::unique_ptr<kv::MyCameraUser> session;
+    // The session's baby store (StandinSession's `babies`), by the name the shell's tests use.
+    std::unique_ptr<kv::model::BabyInfoManager>& babyStore = babies;
     std::shared_ptr<ui::ViewController> signInScreen;
     bool networkUp = true;
     int networkChecks = 0;
+    std::unique_ptr<platform::VirtualClock> clock;
+    std::unique_ptr<platform::ScopedClock> scopedClock;
     // The main thread must keep turning from the end of SetUp to the screens' end.
     uitest::WatchedMainThread watch;
 };

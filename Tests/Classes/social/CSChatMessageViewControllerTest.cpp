@@ -130,11 +130,7 @@ TEST_F(ChatScreenTest, SendingToAPartnerStoresQueuesAndFilesIt)
     ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 1);
     EXPECT_EQ(chat->messageFromChatInfo(chat->recordAt(0)).bubbleMessageType, 0);
     // The session's worker sends what is queued, in virtual time.
-    for (int i = 0; i < 20 && web.requestsFor("user_send_chat").empty(); ++i) {
-        clock_.waitForSleepers(1);
-        advance(1.0);
-        runUntil([&] { return !web.requestsFor("user_send_chat").empty(); });
-    }
+    driveWorkerUntil([&] { return !web.requestsFor("user_send_chat").empty(); });
     ASSERT_FALSE(web.requestsFor("user_send_chat").empty());
     const auto sent = web.requestsFor("user_send_chat");
     EXPECT_EQ(sent[0].content.value("receiver_user_index", ""), "18");

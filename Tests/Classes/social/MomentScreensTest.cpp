@@ -112,15 +112,7 @@ protected:
     }
 
     // The session's worker sends what is queued, in virtual time.
-    bool driveUntil(const std::function<bool()>& pred)
-    {
-        for (int i = 0; i < 30 && !pred(); ++i) {
-            clock_.waitForSleepers(1, std::chrono::milliseconds(500));
-            advance(1.0);
-            platform::MainQueue::runUntil(pred, std::chrono::milliseconds(300));
-        }
-        return pred();
-    }
+    bool driveUntil(const std::function<bool()>& pred) { return driveWorkerUntil(pred); }
 
     bool waitForRequest(const std::string& action, size_t n = 1)
     {

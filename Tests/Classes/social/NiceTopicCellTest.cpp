@@ -55,7 +55,12 @@ protected:
     {
         UiTest::SetUp();
         app().setScreenPreset(ui::ScreenPreset::Phone375x667);
-        auto opened = platform::ObjectStore::open(root_ / "cell.sqlite", model::kinderviewModel());
+        platform::ObjectStore::Opened opened;
+        {
+            // Creating the test's store (its first commit reaches the disk): the test's work.
+            uitest::TestBodyWork creating;
+            opened = platform::ObjectStore::open(root_ / "cell.sqlite", model::kinderviewModel());
+        }
         ASSERT_TRUE(opened.store);
         store = opened.store;
         cache = std::make_unique<SDImageCache>("cell", root_ / "Caches");

@@ -14,6 +14,7 @@
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Support/KwyFake.h"
+#include "Tests/Support/StandinSession.h"
 
 #include <QDateTime>
 
@@ -204,8 +205,9 @@ Json comment(const std::string& index, const std::string& name, const std::strin
     return j;
 }
 
-class LiveCommentsTest : public videotest::VideoScreenTest {
+class LiveCommentsTest : public videotest::VideoScreenTest, protected kvtest::StandinSession {
 protected:
+    LiveCommentsTest() { deviceIdentifier = "DEV"; }
     void SetUp() override
     {
         VideoScreenTest::SetUp();
@@ -213,15 +215,15 @@ protected:
         kwyfake::setHoldPlay(true); // the picture plays no part here
         const QDateTime when(QDate(2024, 3, 4), QTime(10, 0, 0));
         clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(when.toMSecsSinceEpoch())));
-        ASSERT_TRUE(web.start());
-        web.addAccount({sessiontest::kPhone, sessiontest::kPassword, "S-1", "34", 4});
         sessionDefaults = std::make_unique<platform::UserDefaults>(root_ / "session.plist");
-        kv::MyCameraUser::Environment env;
-        env.defaults = sessionDefaults.get();
-        env.credentials = &credentials;
-        env.redirectAddress = web.redirectUrl();
-        env.deviceIdentifier = [] { return std::string("DEV"); };
-        session = std::make_unique<kv::MyCameraUser>(std::move(env));
+        {
+            // Starting the test's stand-in: the test's work.
+            uitest::TestBodyWork starting;
+            startSession(root_, *sessionDefaults);
+        }
+        if (HasFatalFailure())
+            return;
+        web.addAccount({sessiontest::kPhone, sessiontest::kPassword, "S-1", "34", 4});
         session->setPhoneNum(sessiontest::kPhone);
         session->setLocalPwd(sessiontest::kPassword);
     }
@@ -229,15 +231,15 @@ protected:
     {
         kwyfake::setHoldPlay(false);
         kwyfake::releasePlay();
-        screen.reset();
-        app().window().setRootViewController(nullptr);
-        nav.reset();
-        pump();
-        platform::SerialQueue::waitForDestroyed();
-        session.reset();
-        web.stop();
         VideoScreenTest::TearDown();
         kwyfake::reset();
+    }
+    void endFixture() override
+    {
+        // With the screens and their handed-off work gone, the test's session and stand-in
+        // end: the test's work, no screen's.
+        uitest::TestBodyWork ending;
+        endSession();
     }
     void signIn() { ASSERT_EQ(session->login(), 0); }
     std::shared_ptr<VideoPlayViewController> makeScreen(bool withCamera = true, bool fake = true)
@@ -297,10 +299,7 @@ protected:
     QString placeholder() const { return screen->messgeInputView()->textView()->placeholder(); }
 
     std::string cameraIndex = "7";
-    standin::WebService web;
-    sessiontest::MemoryCredentials credentials;
     std::unique_ptr<platform::UserDefaults> sessionDefaults;
-    std::unique_ptr<kv::MyCameraUser> session;
     std::shared_ptr<FakeSocketState> sock = std::make_shared<FakeSocketState>();
     uitest::FakeDeviceServices services;
 };
@@ -467,10 +466,7 @@ TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow
     connectSocket();
     screen->sendKeyClicked("讲得好");
     // The session's worker sends queued requests on its next pass of the virtual clock.
-    for (int i = 0; i < 40 && web.requestsFor("user_discuss_expert").empty(); ++i) {
-        clock_.waitForSleepers(1, 200ms);
-        advance(0.5);
-    }
+    driveWorkerUntil([&] { return !web.requestsFor("user_discuss_expert").empty(); }, 0.5, 200ms, 0ms);
     ASSERT_EQ(web.requestsFor("user_discuss_expert").size(), 1u);
     EXPECT_TRUE(sock->emitted.empty());
     EXPECT_EQ(indexes(), (std::vector<std::string>{"posted", "5"}));

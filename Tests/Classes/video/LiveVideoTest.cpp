@@ -29,6 +29,7 @@
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/RunCommand.h"
+#include "Tests/Support/StandinSession.h"
 
 #include <chrono>
 #include <cmath>
@@ -255,23 +256,9 @@ TEST_F(LiveVideoTest, LeavingWhileTheRelayHoldsItsAnswerNeverWaitsAndANewScreenP
 
 // ---- leaving the camera list -------------------------------------------------------
 
-class PlatformSessionTest : public LiveVideoTest {
+class PlatformSessionTest : public LiveVideoTest, protected kvtest::StandinSession {
 protected:
-    class MemoryCredentials : public platform::CredentialStore {
-    public:
-        bool set(const std::string& a, const std::string& s) override
-        {
-            values[a] = s;
-            return true;
-        }
-        std::optional<std::string> get(const std::string& a) const override
-        {
-            auto it = values.find(a);
-            return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-        }
-        bool remove(const std::string& a) override { return values.erase(a) > 0; }
-        std::map<std::string, std::string> values;
-    };
+    PlatformSessionTest() { deviceIdentifier = "DEV-LIST"; }
 
     void SetUp() override
     {
@@ -280,7 +267,10 @@ protected:
         kv::Clientkind::setKind(4);
         const QDateTime tenOClock(QDate(2024, 3, 4), QTime(10, 0, 0));
         clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(tenOClock.toMSecsSinceEpoch())));
-        ASSERT_TRUE(web.start());
+        sessionDefaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
+        startSession(root_, *sessionDefaults);
+        if (HasFatalFailure())
+            return;
         web.addAccount({"13800000021", "cam-pw", "S-21", "41", 4});
         web.setPlatform(standin::PlatformLogin{"127.0.0.1", access.port(), "E", "user", "secret"});
         web.setAccountData("13800000021", {{"cameras",
@@ -291,13 +281,6 @@ protected:
                                               {"enabletime", nlohmann::json::array()},
                                               {"played_times", "0"},
                                               {"liked_times", "0"}}}}});
-        sessionDefaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
-        kv::MyCameraUser::Environment e;
-        e.defaults = sessionDefaults.get();
-        e.credentials = &credentials;
-        e.redirectAddress = web.redirectUrl();
-        e.deviceIdentifier = [] { return std::string("DEV-LIST"); };
-        session = std::make_unique<kv::MyCameraUser>(std::move(e));
         session->setPhoneNum("13800000021");
         session->setLocalPwd("cam-pw");
         ASSERT_EQ(session->login(), 0);
@@ -306,17 +289,12 @@ protected:
     {
         list.reset();
         LiveVideoTest::TearDown();
-        session.reset();
-        web.stop();
+        endSession();
         kv::Clientkind::resetForTesting();
         platform::Reachability::setFakeStatus(std::nullopt);
     }
 
-    standin::WebService web;
-    MemoryCredentials credentials;
     std::unique_ptr<platform::UserDefaults> sessionDefaults;
-    std::unique_ptr<kv::MyCameraUser> session;
-    kv::model::BabyInfoManager babies;
     std::shared_ptr<ResourcesListController> list;
 };
 
@@ -327,7 +305,7 @@ TEST_F(PlatformSessionTest, TheCameraListsBackItemLogsOutOfThePlatform)
 {
     standin::linkRelay(relayConfig, access);
     startRelay(relayConfig);
-    list = std::make_shared<ResourcesListController>(ResourcesListController::Environment{session.get(), &babies});
+    list = std::make_shared<ResourcesListController>(ResourcesListController::Environment{session.get(), babies.get()});
     nav->pushViewController(list, false);
     pump();
     ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));

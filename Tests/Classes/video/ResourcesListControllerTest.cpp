@@ -17,8 +17,8 @@
 #include "Platform/UI/NavigationController.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
-#include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/KwyFake.h"
+#include "Tests/Support/ScreenFixture.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -51,38 +51,24 @@ nlohmann::json cameraEntry(const std::string& index, const std::string& name, co
 
 QString listToastText()
 {
-    kv::Toast* t = kv::Toast::current();
-    return t && t->label() ? t->label()->text() : QString();
+    return kvtest::toastText();
 }
 
-class MemoryCredentials : public platform::CredentialStore {
-public:
-    bool set(const std::string& a, const std::string& s) override
-    {
-        values[a] = s;
-        return true;
-    }
-    std::optional<std::string> get(const std::string& a) const override
-    {
-        auto it = values.find(a);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    bool remove(const std::string& a) override { return values.erase(a) > 0; }
-    std::map<std::string, std::string> values;
-};
-
-class CameraListTest : public uitest::UiTest {
+class CameraListTest : public kvtest::SignedInScreenFixture {
 protected:
+    CameraListTest()
+    {
+        screenPreset = ui::ScreenPreset::Phone320x568;
+        deviceIdentifier = "DEV-CAM";
+    }
     void SetUp() override
     {
-        UiTest::SetUp();
+        SignedInScreenFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         kwyfake::reset();
-        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
-        platform::UserDefaults::reloadForTesting();
-        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
         kv::Clientkind::setKind(4);
         setLocalTime(10, 0, 0);
-        ASSERT_TRUE(web.start());
         web.addAccount({kPhone, kPassword, "S-9", "31", 4});
         web.setPlatform(standin::PlatformLogin{"127.0.0.2", 9966, "EP01", "platform-user", "platform-pw"});
         web.setAccountData(kPhone, {{"cameras",
@@ -91,35 +77,17 @@ protected:
                                                   {{{"begintime", "08:00:00"}, {"endtime", "11:30:00"}},
                                                    {{"begintime", "14:00:00"}, {"endtime", "17:00:00"}}}),
                                       cameraEntry("13", "午睡室", "300")}}});
-        defaults = std::make_unique<platform::UserDefaults>(root_ / "session-defaults.plist");
-        kv::MyCameraUser::Environment env;
-        env.defaults = defaults.get();
-        env.credentials = &credentials;
-        env.redirectAddress = web.redirectUrl();
-        env.deviceIdentifier = [] { return std::string("DEV-CAM"); };
-        session = std::make_unique<kv::MyCameraUser>(std::move(env));
-        session->setPhoneNum(kPhone);
-        session->setLocalPwd(kPassword);
-        ASSERT_EQ(session->login(), 0);
-        babies = std::make_unique<kv::model::BabyInfoManager>();
-        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-        app().window().setRootViewController(nav);
-        pump();
+        signIn(kPhone, kPassword);
     }
     void TearDown() override
     {
         list.reset();
-        app().window().setRootViewController(nullptr);
-        nav.reset();
-        pump();
-        platform::SerialQueue::waitForDestroyed();
-        pump();
-        session.reset();
-        web.stop();
+        SignedInScreenFixture::TearDown();
+    }
+    void endFixture() override
+    {
+        SignedInScreenFixture::endFixture();
         kwyfake::reset();
-        kv::Clientkind::resetForTesting();
-        platform::Reachability::setFakeStatus(std::nullopt);
-        UiTest::TearDown();
     }
 
     void setLocalTime(int h, int m, int s)
@@ -140,12 +108,6 @@ protected:
     ui::TableView& table() { return *list->tableViewResourcesList(); }
 
     uitest::FakeDeviceServices services;
-    standin::WebService web;
-    MemoryCredentials credentials;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<kv::MyCameraUser> session;
-    std::unique_ptr<kv::model::BabyInfoManager> babies;
-    std::shared_ptr<ui::NavigationController> nav;
     std::shared_ptr<ResourcesListController> list;
 };
 

@@ -7,11 +7,7 @@
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
-#include "Classes/views/Toast.h"
-#include "Platform/Core/SerialQueue.h"
-#include "Platform/Core/UserDefaults.h"
-#include "Platform/UI/NavigationController.h"
-#include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/ScreenFixture.h"
 
 #include <memory>
 #include <string>
@@ -24,32 +20,16 @@ inline QString errorText(int64_t code)
     return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
 }
 
-// The toast on screen, empty when none.
-inline QString toastText()
-{
-    kv::Toast* t = kv::Toast::current();
-    return t && t->label() ? t->label()->text() : QString();
-}
+using kvtest::toastText;
 
-class VideoScreenTest : public uitest::UiTest {
+class VideoScreenTest : public kvtest::ScreenFixture {
 protected:
-    void SetUp() override
-    {
-        UiTest::SetUp();
-        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
-        defaults = std::make_unique<platform::UserDefaults>(root_ / "defaults.plist");
-        nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-        app().window().setRootViewController(nav);
-        pump();
-    }
+    VideoScreenTest() { screenPreset = ui::ScreenPreset::Phone320x568; }
+
     void TearDown() override
     {
         screen.reset();
-        app().window().setRootViewController(nullptr);
-        nav.reset();
-        pump();
-        platform::SerialQueue::waitForDestroyed();
-        UiTest::TearDown();
+        ScreenFixture::TearDown();
     }
 
     struct Camera {
@@ -82,10 +62,8 @@ protected:
         pump();
     }
 
-    std::unique_ptr<platform::UserDefaults> defaults;
     // What make() gives each screen besides the defaults (voice capture, headphones).
     kv::video::VideoPlayViewController::Environment env;
-    std::shared_ptr<ui::NavigationController> nav;
     std::shared_ptr<kv::video::VideoPlayViewController> screen;
 };
 

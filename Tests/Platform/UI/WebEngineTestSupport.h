@@ -4,16 +4,27 @@
 #pragma once
 
 #include "Platform/UI/WebView.h"
+#include "Tests/Support/Eventually.h"
 #include "UiTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <chrono>
 #include <functional>
 
 #include <unistd.h>
 
 namespace uitest {
+
+// Runs Qt's event loop and the main queue until `done` or `seconds` of real time (the
+// engine answers through Qt's events, from processes of its own).
+inline bool runEventLoopUntil(const std::function<bool()>& done, int seconds)
+{
+    return kvtest::eventually(done, std::chrono::seconds(seconds), [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        platform::MainQueue::runUntilIdle();
+    });
+}
 
 class WebEngineUiTest : public UiTest {
 protected:
@@ -33,17 +44,7 @@ protected:
         ui::WebView::setEngineFactory({});
         UiTest::TearDown();
     }
-    // Runs the event loop until `done` or `seconds` of real time.
-    static bool waitFor(const std::function<bool()>& done, int seconds)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < seconds * 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            platform::MainQueue::runUntilIdle();
-        }
-        return done();
-    }
+    static bool waitFor(const std::function<bool()>& done, int seconds) { return runEventLoopUntil(done, seconds); }
 };
 
 } // namespace uitest
