@@ -25,6 +25,7 @@ import sys
 # session; Platform/UI <- views <- screens; Platform/Net <- screens; Platform/Audio <- screens. The views
 # also build on the session (the image downloader fills the session's image cache).
 # The screens: shell <- video <- Storage; shell <- social; video and social <- school.
+# The demonstration run on the screens, included by the application alone.
 LAYERS = {
     "MOSBase": [],
     "CPBase/MC": ["MOSBase"],
@@ -55,12 +56,15 @@ LAYERS = {
     "Classes/Storage": ["Classes/video"],
     "Classes/social": ["Classes/shell"],
     "Classes/school": ["Classes/video", "Classes/social"],
-    "Classes/app": ["Classes/Storage", "Classes/school"],
+    # The demonstration run drives the screens from above; only the application starts it.
+    "Classes/app/demo": ["Classes/Storage", "Classes/school"],
+    "Classes/app": ["Classes/Storage", "Classes/school", "Classes/app/demo"],
     # Command-line tools: the session client, the SDK and the socket.io client, no screens.
     "Tools": ["Classes/session", "KWYLib", "Platform/SocketIO"],
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
-QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", *SCREEN_FOLDERS}
+QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", "Classes/app/demo",
+             *SCREEN_FOLDERS}
 # Read by nobody: free to include anything.
 EXCEPTED = ["Tests", "Standin", "build"]
 # Folders whose sources must have a layer.

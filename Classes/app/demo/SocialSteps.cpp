@@ -1,4 +1,6 @@
-#include "Classes/social/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/social/CSChatMessageViewController.h"
@@ -6,15 +8,20 @@
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
-namespace kv::social {
+namespace kv::app::demo {
+namespace socialRoad {
+
+using kv::social::CSChatMessageViewController;
+using kv::social::MessageRecordViewController;
+using kv::social::MomentsViewController;
+using kv::social::MovementDetailViewController;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,18 +29,6 @@ using Done = std::function<void(const char*, bool)>;
 
 constexpr auto kPoll = 250ms;
 constexpr int kPolls = 120; // 30 s
-
-ui::NavigationController* rootNavigation()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
-
-template <typename T>
-T* topScreen()
-{
-    ui::NavigationController* nav = rootNavigation();
-    return nav ? dynamic_cast<T*>(nav->topViewController()) : nullptr;
-}
 
 // Polls `ready` until it holds (then `then` after a short pause for the drawing) or the
 // time is up (the step fails with its picture).
@@ -54,9 +49,8 @@ void waitFor(std::function<bool()> ready, int left, const char* shot, const char
         done(shot, false);
         return;
     }
-    platform::MainQueue::postAfter(kPoll, nullptr, [ready, left, shot, what, done, then] {
-        waitFor(ready, left - 1, shot, what, done, then);
-    });
+    platform::MainQueue::postAfter(
+        kPoll, nullptr, [ready, left, shot, what, done, then] { waitFor(ready, left - 1, shot, what, done, then); });
 }
 
 bool chatShowsWaitingMessage()
@@ -73,7 +67,7 @@ bool chatShowsWaitingMessage()
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> socialDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto chat = [](Done done) {
         ui::NavigationController* nav = rootNavigation();
@@ -145,4 +139,11 @@ std::vector<kv::shell::DemoDriver::Step> socialDemoSteps()
     return {chat, moments, detail};
 }
 
-} // namespace kv::social
+} // namespace socialRoad
+
+std::vector<DemoDriver::Step> socialSteps()
+{
+    return socialRoad::steps();
+}
+
+} // namespace kv::app::demo

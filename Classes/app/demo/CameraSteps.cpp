@@ -1,16 +1,20 @@
-#include "Classes/video/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-namespace kv::video {
+namespace kv::app::demo {
+namespace cameraRoad {
+
+using kv::video::ResourcesListController;
+using kv::video::VideoPlayViewController;
 
 namespace {
 
@@ -20,11 +24,6 @@ using Done = std::function<void(const char*, bool)>;
 constexpr auto kPoll = 250ms;
 constexpr int kListPolls = 120;    // 30 s for the camera list's answer
 constexpr int kPicturePolls = 160; // 40 s for the login, the stream start and a picture
-
-ui::NavigationController* rootNavigation()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
 
 void waitForCameras(std::weak_ptr<ResourcesListController> weak, int left, Done done)
 {
@@ -63,7 +62,7 @@ void waitForPicture(int left, Done done)
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> cameraDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto openList = [](Done done) {
         ui::NavigationController* nav = rootNavigation();
@@ -90,4 +89,11 @@ std::vector<kv::shell::DemoDriver::Step> cameraDemoSteps()
     return {openList, openCamera};
 }
 
-} // namespace kv::video
+} // namespace cameraRoad
+
+std::vector<DemoDriver::Step> cameraSteps()
+{
+    return cameraRoad::steps();
+}
+
+} // namespace kv::app::demo
