@@ -6,10 +6,11 @@
 #include "Classes/school/PunchViewController.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/video/VideoPlayViewController.h"
-#include "Classes/video/VideoView.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/ImageView.h"
 #include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
@@ -144,16 +145,17 @@ std::vector<DemoDriver::Step> steps()
                         "demo_lecture", "no live lecture", kPolls,
                         [weak, done](const char*, bool found) {
                             auto s = std::dynamic_pointer_cast<ExpertFormViewController>(weak.lock());
-                            if (!found || !s || !s->aTableView()) {
+                            auto* rows = findView<ui::TableView>(s.get(), QStringLiteral("aTableView"));
+                            if (!found || !rows) {
                                 done("demo_lecture", false);
                                 return;
                             }
-                            s->aTableView()->tapRow({0, 0});
+                            rows->tapRow({0, 0});
                             waitFor(
                                 [] {
-                                    auto* video = topScreen<kv::video::VideoPlayViewController>();
-                                    return video && video->videoView() &&
-                                           !video->videoView()->imageView()->image().isNull();
+                                    auto* picture = findView<ui::ImageView>(
+                                        topScreen<kv::video::VideoPlayViewController>(), QStringLiteral("imageView"));
+                                    return picture && !picture->image().isNull();
                                 },
                                 "demo_lecture", "the live lecture drew no picture", kPolls, done, 1000ms);
                         },

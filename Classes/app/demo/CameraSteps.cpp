@@ -5,6 +5,8 @@
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
@@ -48,7 +50,8 @@ void waitForPicture(int left, Done done)
 {
     ui::NavigationController* nav = rootNavigation();
     auto* video = nav ? dynamic_cast<VideoPlayViewController*>(nav->topViewController()) : nullptr;
-    if (video && video->videoView() && !video->videoView()->imageView()->image().isNull()) {
+    auto* picture = findView<ui::ImageView>(video, QStringLiteral("imageView"));
+    if (picture && !picture->image().isNull()) {
         platform::MainQueue::postAfter(1s, nullptr, [done] { done("04-live-video", true); });
         return;
     }
@@ -79,11 +82,12 @@ std::vector<DemoDriver::Step> steps()
     auto openCamera = [](Done done) {
         ui::NavigationController* nav = rootNavigation();
         auto* list = nav ? dynamic_cast<ResourcesListController*>(nav->topViewController()) : nullptr;
-        if (!list || !list->tableViewResourcesList()) {
+        auto* rows = findView<ui::TableView>(list, QStringLiteral("tableViewResourcesList"));
+        if (!rows) {
             done("04-live-video", false);
             return;
         }
-        list->tableViewResourcesList()->tapRow({0, 0});
+        rows->tapRow({0, 0});
         waitForPicture(kPicturePolls, done);
     };
     return {openList, openCamera};

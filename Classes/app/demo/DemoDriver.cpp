@@ -1,11 +1,13 @@
 #include "Classes/app/demo/DemoDriver.h"
 
+#include "Classes/app/demo/DemoViews.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainAdView.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Classes/shell/MoreViewController.h"
 #include "Classes/shell/RootNavViewController.h"
+#include "Classes/views/AutoSlideScrollView.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/AlertView.h"
@@ -13,6 +15,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
+#include "Platform/UI/TableView.h"
 #include "Platform/UI/TextField.h"
 
 #include <QApplication>
@@ -55,8 +58,8 @@ bool mainScreenReady(MainRootViewController& main)
     if (main.localTopics().empty())
         return true;
     auto* page = dynamic_cast<MainAdView*>(main.cachedPage(1));
-    return main.infiniteScrollView() && main.infiniteScrollView()->currentPageIndex() == 1 && page &&
-           !page->imageView()->image().isNull();
+    auto* banner = findView<kv::AutoSlideScrollView>(&main, QStringLiteral("infiniteScrollView"));
+    return banner && banner->currentPageIndex() == 1 && page && !page->imageView()->image().isNull();
 }
 
 // The process's resident memory now, in megabytes (VmRSS of /proc/self/status); none
@@ -112,13 +115,16 @@ void DemoDriver::signIn()
     m_signInResident = residentMegabytes();
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
-    if (!login || window.rootViewController() != login.get()) {
+    auto* user = findView<ui::TextField>(login.get(), QStringLiteral("userTextField"));
+    auto* password = findView<ui::TextField>(login.get(), QStringLiteral("pwdTextField"));
+    auto* button = findView<ui::Button>(login.get(), QStringLiteral("loginButton"));
+    if (!login || window.rootViewController() != login.get() || !user || !password || !button) {
         finish("02-main-screen", 1);
         return;
     }
-    login->userTextField()->setText(QString::fromStdString(m_phone));
-    login->pwdTextField()->setText(QString::fromStdString(m_password));
-    login->loginButton()->tap();
+    user->setText(QString::fromStdString(m_phone));
+    password->setText(QString::fromStdString(m_password));
+    button->tap();
     poll(120);
 }
 
@@ -161,12 +167,13 @@ void DemoDriver::signOut()
     std::printf("demo: 03-more-menu in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
     auto* more = root ? dynamic_cast<MoreViewController*>(root->topViewController()) : nullptr;
-    if (!more) {
+    auto* rows = findView<ui::TableView>(more, QStringLiteral("aTableView"));
+    if (!rows) {
         finish("06-signed-out", 1);
         return;
     }
     // "退出", the last row, then "确定" on its confirmation.
-    more->aTableView()->tapRow({2, 1});
+    rows->tapRow({2, 1});
     for (ui::AlertView* alert : ui::AlertView::visibleAlerts()) {
         if (alert->tag() == kv::shell::kSignOutAlertTag)
             alert->clickButton(1);

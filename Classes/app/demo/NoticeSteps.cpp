@@ -7,6 +7,7 @@
 #include "Classes/shell/MainRootViewController.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/TabBarController.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
@@ -87,10 +88,11 @@ std::vector<DemoDriver::Step> steps()
     auto openDetail = [](Done done) {
         MessageViewController* list = tab(1);
         const auto& rows = list ? list->noticeArray() : std::vector<model::NoticeInfo>{};
+        auto* table = findView<ui::TableView>(list, QStringLiteral("aTableView"));
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].detailUrl && rows[i].detailUrl->empty() && list->aTableView()) {
-                list->aTableView()->scrollToRow({0, static_cast<int>(i)}, ui::TableView::ScrollPosition::Middle, false);
-                list->aTableView()->tapRow({0, static_cast<int>(i)});
+            if (rows[i].detailUrl && rows[i].detailUrl->empty() && table) {
+                table->scrollToRow({0, static_cast<int>(i)}, ui::TableView::ScrollPosition::Middle, false);
+                table->tapRow({0, static_cast<int>(i)});
                 ui::NavigationController* nav = rootNavigation();
                 const bool shown = nav && dynamic_cast<NoticeDetailViewController*>(nav->topViewController());
                 platform::MainQueue::postAfter(500ms, nullptr, [done, shown] { done("demo_notice_detail", shown); });

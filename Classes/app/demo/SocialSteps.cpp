@@ -8,6 +8,7 @@
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
@@ -56,10 +57,11 @@ void waitFor(std::function<bool()> ready, int left, const char* shot, const char
 bool chatShowsWaitingMessage()
 {
     auto* chat = topScreen<CSChatMessageViewController>();
-    if (!chat || !chat->tableView())
+    auto* rows = findView<ui::TableView>(chat, QStringLiteral("tableView"));
+    if (!rows)
         return false;
     const std::string me = kv::MyCameraUser::sharedUser().info().index;
-    for (int i = 0; i < chat->numberOfRows(*chat->tableView(), 0); ++i)
+    for (int i = 0; i < chat->numberOfRows(*rows, 0); ++i)
         if (chat->recordAt(i).senderIndex().value_or("") != me)
             return true;
     return false;
@@ -81,17 +83,18 @@ std::vector<DemoDriver::Step> steps()
         std::weak_ptr<MessageRecordViewController> weak = list;
         auto loaded = [weak] {
             auto l = weak.lock();
-            return l && l->loadCount() > 0 && !l->isLoading() && l->aTableView();
+            return l && l->loadCount() > 0 && !l->isLoading() && findView(l.get(), QStringLiteral("aTableView"));
         };
         // The class group row opens the group chat; the text goes once the waiting
         // message has come in.
         auto openGroup = [weak, done] {
             auto l = weak.lock();
-            if (!l) {
+            auto* rows = findView<ui::TableView>(l.get(), QStringLiteral("aTableView"));
+            if (!rows) {
                 done("demo_chat", false);
                 return;
             }
-            l->didSelectRow(*l->aTableView(), {0, 0});
+            l->didSelectRow(*rows, {0, 0});
             waitFor(chatShowsWaitingMessage, kPolls, "demo_chat", "the group chat shows no delivered message", done,
                     [done] {
                         auto* group = topScreen<CSChatMessageViewController>();

@@ -8,6 +8,8 @@
 #include "Classes/Storage/StorageController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/TableView.h"
 
 #include <QDateTime>
 
@@ -75,12 +77,12 @@ std::vector<DemoDriver::Step> steps()
         });
     };
     auto openSnapshots = [](Done done) {
-        auto* menu = topScreen<StorageController>();
-        if (!menu || !menu->tableView()) {
+        auto* rows = findView<ui::TableView>(topScreen<StorageController>(), QStringLiteral("tableView"));
+        if (!rows) {
             done("04b-local-snapshots", false);
             return;
         }
-        menu->tableView()->tapRow({0, 2});
+        rows->tapRow({0, 2});
         waitFor(
             "04b-local-snapshots",
             [] {
@@ -90,17 +92,18 @@ std::vector<DemoDriver::Step> steps()
             kPolls, done);
     };
     auto openPicture = [](Done done) {
-        auto* list = topScreen<SearchResultViewController>();
-        if (!list || !list->listTableView()) {
+        auto* rows = findView<ui::TableView>(topScreen<SearchResultViewController>(), QStringLiteral("listTableView"));
+        if (!rows) {
             done("04c-picture-display", false);
             return;
         }
-        list->listTableView()->tapRow({0, 0});
+        rows->tapRow({0, 0});
         waitFor(
             "04c-picture-display",
             [] {
-                auto* display = topScreen<PictureDisplayController>();
-                return display && display->imageView() && !display->imageView()->image().isNull();
+                auto* picture =
+                    findView<ui::ImageView>(topScreen<PictureDisplayController>(), QStringLiteral("imageView"));
+                return picture && !picture->image().isNull();
             },
             kPolls, done);
     };
@@ -126,7 +129,8 @@ std::vector<DemoDriver::Step> steps()
     };
     auto openRecordings = [](Done done) {
         auto* plan = topScreen<SearchPlanController>();
-        if (!plan || !plan->tableView() || plan->resoureArray().empty()) {
+        auto* rows = findView<ui::TableView>(plan, QStringLiteral("tableView"));
+        if (!plan || !rows || plan->resoureArray().empty()) {
             done("04e-platform-recordings", false);
             return;
         }
@@ -135,8 +139,8 @@ std::vector<DemoDriver::Step> steps()
         const QDateTime day = QDateTime::fromSecsSinceEpoch(kDemoRecordingTime).date().startOfDay();
         plan->setStartTime(day.toSecsSinceEpoch());
         plan->setEndTime(day.addDays(1).toSecsSinceEpoch());
-        plan->tableView()->reloadData();
-        plan->tableView()->tapRow({2, 0});
+        rows->reloadData();
+        rows->tapRow({2, 0});
         waitFor(
             "04e-platform-recordings",
             [] {
