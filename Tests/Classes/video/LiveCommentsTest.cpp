@@ -101,7 +101,7 @@ TEST_F(CellTest, ARefusedRowOffersTheResendButtonAndARowWithoutPictureShowsTheSt
     EXPECT_FALSE(cell->sendFailedButton()->isHiddenView());
     EXPECT_TRUE(cell->timeLabel()->isHiddenView());
     EXPECT_EQ(cell->sendFailedButton()->frame(), QRectF(250, 5, 70, 30));
-    EXPECT_FALSE(cell->avatarView()->image().isNull()) << "no_pic_contact";
+    EXPECT_FALSE(uitest::findView<ui::ImageView>(cell, "avatarView")->image().isNull()) << "no_pic_contact";
     cell->sendAgainAction();
     EXPECT_EQ(resent, std::vector<std::string>{"refused"});
     c.isSendOK = true;
@@ -127,10 +127,11 @@ TEST_F(CellTest, TheAvatarShowsThroughItsRoundFrame)
     cell->setGeometry(0, 0, 320, 50);
     QImage red(80, 80, QImage::Format_ARGB32);
     red.fill(QColor(0xD0, 0x20, 0x20));
-    cell->avatarView()->setImage(ui::Image(red, 2));
-    EXPECT_EQ(cell->backGroundImageView()->frame(), cell->avatarView()->frame()) << "the frame lies over the avatar";
+    uitest::findView<ui::ImageView>(cell, "avatarView")->setImage(ui::Image(red, 2));
+    EXPECT_EQ(cell->backGroundImageView()->frame(), uitest::findView<ui::ImageView>(cell, "avatarView")->frame())
+        << "the frame lies over the avatar";
     const QImage drawn = cell->grab().toImage().scaled(320, 50);
-    const QRectF avatar = cell->avatarView()->frame();
+    const QRectF avatar = uitest::findView<ui::ImageView>(cell, "avatarView")->frame();
     const QColor middle = drawn.pixelColor(avatar.center().toPoint());
     EXPECT_GT(middle.red(), 180) << "the picture shows in the middle";
     EXPECT_LT(middle.green(), 80);
