@@ -26,6 +26,7 @@ import sys
 # session; Platform/UI <- views <- screens; Platform/Net <- screens; Platform/Audio <- screens. The views
 # also build on the session (the image downloader fills the session's image cache).
 # The screens: shell <- video <- Storage; shell <- social; video and social <- school.
+# The demonstration run on the screens, included by the application alone.
 LAYERS = {
     "MOSBase": [],
     "CPBase/MC": ["MOSBase"],
@@ -56,12 +57,15 @@ LAYERS = {
     "Classes/Storage": ["Classes/video"],
     "Classes/social": ["Classes/shell"],
     "Classes/school": ["Classes/video", "Classes/social"],
-    "Classes/app": ["Classes/Storage", "Classes/school"],
+    # The demonstration run drives the screens from above; only the application starts it.
+    "Classes/app/demo": ["Classes/Storage", "Classes/school"],
+    "Classes/app": ["Classes/Storage", "Classes/school", "Classes/app/demo"],
     # Command-line tools: the session client, the SDK and the socket.io client, no screens.
     "Tools": ["Classes/session", "KWYLib", "Platform/SocketIO"],
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
-QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", *SCREEN_FOLDERS}
+QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", "Classes/app/demo",
+             *SCREEN_FOLDERS}
 # Files of a screen folder kept without Qt, named without their suffix: the SDK's threads
 # call into them and their tests run without Qt. They include no Qt header, and of the
 # files of a layer with Qt only others on this list.

@@ -53,6 +53,7 @@ void PictureDisplayController::viewDidLoad()
     m_scrollView->setDelegate(this);
     root->addSubview(m_scrollView);
     m_imageView = new ui::ImageView(m_scrollView->bounds());
+    m_imageView->setObjectName(QStringLiteral("imageView"));
     m_imageView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_imageView->setImage(m_image);
     m_scrollView->addSubview(m_imageView);

@@ -159,6 +159,7 @@ void SearchPlanController::viewDidLoad()
     m_videoArray.clear();
 
     m_table = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped);
+    m_table->setObjectName(QStringLiteral("tableView"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setBackgroundColor(Qt::transparent);
     m_table->setDataSource(this);

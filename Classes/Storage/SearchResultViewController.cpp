@@ -328,6 +328,7 @@ void SearchResultViewController::viewDidLoad()
     const double W = root->bounds().width();
 
     m_table = new ui::TableView(root->bounds());
+    m_table->setObjectName(QStringLiteral("tableView"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setSeparatorStyle(ui::TableView::SeparatorStyle::None);
     m_table->setBackgroundColor(Qt::transparent);
@@ -496,6 +497,7 @@ void SearchResultViewController::changeMediaViewMode()
     }
     if (!m_listTable) {
         m_listTable = new ui::TableView(m_table->frame());
+        m_listTable->setObjectName(QStringLiteral("listTableView"));
         m_listTable->setBackgroundColor(Qt::white);
         m_listTable->setDataSource(this);
         m_listTable->setTableDelegate(this);

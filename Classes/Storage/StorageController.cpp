@@ -66,6 +66,7 @@ void StorageController::viewDidLoad()
     if (ui::NavigationController* nav = navigationController())
         nav->navigationBar()->setTranslucent(false);
     m_table = new ui::TableView(root->bounds());
+    m_table->setObjectName(QStringLiteral("tableView"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setRowHeight(ui::Application::shared().device().idiom == 1 ? 80 : 65);
     m_table->setSeparatorStyle(ui::TableView::SeparatorStyle::None);

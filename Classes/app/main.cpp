@@ -11,14 +11,9 @@
 //                       step reached what it shows)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
-#include "Classes/Storage/DemoSteps.h"
 #include "Classes/app/AppScreens.h"
-#include "Classes/school/AttendanceDemoSteps.h"
-#include "Classes/school/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
 #include "Classes/shell/AppDelegate.h"
-#include "Classes/shell/DemoDriver.h"
-#include "Classes/social/DemoSteps.h"
-#include "Classes/video/DemoSteps.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
@@ -83,20 +78,12 @@ int main(int argc, char** argv)
     kv::shell::AppDelegate delegate;
     delegate.didFinishLaunchingWithOptions(options);
 
-    std::unique_ptr<kv::shell::DemoDriver> demo;
+    std::unique_ptr<kv::app::demo::DemoDriver> demo;
     if (!shots.empty()) {
         const char* phone = std::getenv("KV_DEMO_PHONE");
         const char* password = std::getenv("KV_DEMO_PASSWORD");
-        demo = std::make_unique<kv::shell::DemoDriver>(shots, phone ? phone : "", password ? password : "");
-        for (auto& step : kv::video::cameraDemoSteps())
-            demo->addStep(std::move(step));
-        for (auto& step : kv::storage::storageDemoSteps())
-            demo->addStep(std::move(step));
-        for (auto& step : kv::school::noticeDemoSteps())
-            demo->addStep(std::move(step));
-        for (auto& step : kv::school::attendanceDemoSteps())
-            demo->addStep(std::move(step));
-        for (auto& step : kv::social::socialDemoSteps())
+        demo = std::make_unique<kv::app::demo::DemoDriver>(shots, phone ? phone : "", password ? password : "");
+        for (auto& step : kv::app::demo::allSteps())
             demo->addStep(std::move(step));
         demo->start();
     }

@@ -44,7 +44,6 @@ public:
     void actionSheetClickedButtonAtIndex(ui::ActionSheet&, int buttonIndex) override;
     void messageComposerDidFinish(ui::MessageComposer&, ui::MessageComposeResult) override {}
 
-    ui::TableView* teacherBabyDetail() const { return m_table; }
     ui::SegmentedControl* segmentControl() const { return m_segment; }
     const std::vector<model::BabyInfo>& classMembersArray() const { return m_classMembersArray; }
     const std::optional<model::PersonInfo>& selectMan() const { return m_selectMan; }

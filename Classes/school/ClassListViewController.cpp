@@ -177,6 +177,7 @@ void ClassListTeacherBabyDetailController::initSelf()
     setTitle(QString::fromUtf8(kTitle));
     ui::View* root = view();
     m_table = addList(*this, this, this);
+    m_table->setObjectName(QStringLiteral("teacherBabyDetail"));
 
     m_segment = new ui::SegmentedControl({QStringLiteral("老 师"), QStringLiteral("学 生")});
     m_segment->setFrame(QRectF(0, 0, 160, 30));

@@ -41,6 +41,7 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
     }
     const float top = static_cast<float>((bounds.height() - kPictureSide) / 2 - 20);
     m_picture = new ui::ImageView(QRectF(20, top, kPictureSide, kPictureSide));
+    m_picture->setObjectName(QStringLiteral("pictureView"));
     m_picture->setContentMode(ui::ContentMode::ScaleAspectFit);
     m_picture->setImage(picture);
     m_picture->setMasksToBounds(true);
@@ -49,10 +50,13 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
     addSubview(m_picture);
 
     const float y0 = top + static_cast<float>(kPictureSide) + 10.0f;
+    const QString names[3] = {QStringLiteral("nameLabel"), QStringLiteral("ingredientsLabel"),
+                              QStringLiteral("descLabel")};
     const QString texts[3] = {field("菜名: %1", dish.name), field("原料: %1", dish.ingredients),
                               field("简介: %1", dish.cookDesc)};
     for (int i = 0; i < 3; ++i) {
         auto* label = new ui::Label(QRectF(20, y0 + 30.0f * static_cast<float>(i), bounds.width() - 20, 30));
+        label->setObjectName(names[i]);
         label->setBackgroundColor(Qt::transparent);
         label->setNumberOfLines(0);
         label->setTextColor(Qt::white);

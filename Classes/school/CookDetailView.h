@@ -25,11 +25,6 @@ public:
     void showCookDetail(const model::CookbookInfo& dish, ui::View* host);
     void hanleTapAction();
 
-    ui::ImageView* pictureView() const { return m_picture; }
-    ui::Label* nameLabel() const { return m_labels[0]; }
-    ui::Label* ingredientsLabel() const { return m_labels[1]; }
-    ui::Label* descLabel() const { return m_labels[2]; }
-
 private:
     SDImageCache* m_cache;
     ui::ImageView* m_picture = nullptr;

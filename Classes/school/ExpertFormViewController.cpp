@@ -81,6 +81,7 @@ void ExpertFormViewController::viewDidLoad()
     m_segment->setSelectedSegmentIndex(0);
     m_segment->addTarget(ui::ControlEvent::ValueChanged, [this] { segmentedControlChangedValue(); });
     m_table = new ui::TableView(QRectF(0, kSwitchHeight, w, root->bounds().height() - kSwitchHeight));
+    m_table->setObjectName(QStringLiteral("aTableView"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setBackgroundColor(Qt::transparent);
     m_table->setSeparatorStyle(ui::TableView::SeparatorStyle::None);

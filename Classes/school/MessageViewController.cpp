@@ -107,6 +107,7 @@ void MessageViewController::viewDidLoad()
     ui::View* root = view();
     root->setBackgroundColor(colorFromHex(0xEDEDED));
     m_table = new ui::TableView(root->bounds());
+    m_table->setObjectName(QStringLiteral("aTableView"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setBackgroundColor(Qt::transparent);
     m_table->setDataSource(this);

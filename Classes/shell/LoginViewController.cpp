@@ -117,15 +117,18 @@ void LoginViewController::viewDidLoad()
     const double fieldWidth = std::min(300.0, w - 60);
     const double fieldX = (w - fieldWidth) / 2;
     m_userTextField = new ui::TextField(QRectF(fieldX, 246, fieldWidth, 44));
+    m_userTextField->setObjectName(QStringLiteral("userTextField"));
     m_userTextField->setPlaceholder(QStringLiteral("手机号码"));
     m_userTextField->setAutoresizingMask(centred);
     root->addSubview(m_userTextField);
     m_pwdTextField = new ui::TextField(QRectF(fieldX, 298, fieldWidth, 44));
+    m_pwdTextField->setObjectName(QStringLiteral("pwdTextField"));
     m_pwdTextField->setPlaceholder(QStringLiteral("密码"));
     m_pwdTextField->setAutoresizingMask(centred);
     root->addSubview(m_pwdTextField);
 
     m_loginButton = new ui::Button(QRectF(fieldX, 366, fieldWidth, 44));
+    m_loginButton->setObjectName(QStringLiteral("loginButton"));
     m_loginButton->setAutoresizingMask(centred);
     root->addSubview(m_loginButton);
 
@@ -137,6 +140,7 @@ void LoginViewController::viewDidLoad()
     root->addSubview(m_registButton);
 
     m_forgetButton = new ui::Button(QRectF(fieldX + fieldWidth / 2 + 5, 420, fieldWidth / 2 - 5, 32));
+    m_forgetButton->setObjectName(QStringLiteral("forgetButton"));
     m_forgetButton->setTitle(QStringLiteral("忘记密码?"));
     m_forgetButton->setTitleColor(Qt::white);
     m_forgetButton->setTitleColor(kv::colorFromHex(0xDDDDDD), ui::StateHighlighted);
@@ -211,6 +215,7 @@ void LoginViewController::viewDidLoad()
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
         QStringLiteral("Apn切换"), ui::BarButtonItem::Style::Bordered, [this] { apnSetting(); });
     m_apnButton = new ui::Button(QRectF(w - 90, 26, 80, 30));
+    m_apnButton->setObjectName(QStringLiteral("apnButton"));
     m_apnButton->setTitle(navigationItem().rightBarButtonItem->title());
     m_apnButton->setTitleColor(Qt::white);
     m_apnButton->setTitleColor(kv::colorFromHex(0xC8E4FA), ui::StateHighlighted);

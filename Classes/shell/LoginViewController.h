@@ -77,8 +77,6 @@ public:
     ui::TextField* pwdTextField() const { return m_pwdTextField; }
     ui::Button* loginButton() const { return m_loginButton; }
     ui::Button* registButton() const { return m_registButton; }
-    ui::Button* forgetButton() const { return m_forgetButton; }
-    ui::Button* apnButton() const { return m_apnButton; }
     ui::ProgressHUD* hud() const { return m_hud; }
     const std::map<std::string, QString>& clientDict() const { return m_clientDict; }
 

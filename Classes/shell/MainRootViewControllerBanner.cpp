@@ -99,6 +99,7 @@ void MainRootViewController::creatAutoscrollView(ui::TableViewCell& cell)
     const QRectF frame(0, 0, view()->bounds().width(), kMainRootBannerHeight);
     content->setFrame(frame);
     m_infiniteScrollView = new AutoSlideScrollView(frame, kBannerSeconds);
+    m_infiniteScrollView->setObjectName(QStringLiteral("infiniteScrollView"));
     m_infiniteScrollView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     content->addSubview(m_infiniteScrollView);
     m_infiniteScrollView->setTapActionBlock([this](int page) { tapBannerPage(page); });

@@ -71,6 +71,7 @@ void MoreViewController::viewDidLoad()
     ui::View* root = view();
     root->setBackgroundColor(kv::colorFromHex(0xEDEDED));
     m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);
+    m_tableView->setObjectName(QStringLiteral("aTableView"));
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_tableView->setBackgroundColor(Qt::transparent);
     m_tableView->setSeparatorColor(kv::colorFromHex(0xE6E6E6));

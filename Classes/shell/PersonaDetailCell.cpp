@@ -22,6 +22,7 @@ DetailCell::DetailCell(const QString& reuseIdentifier)
       m_prizeImageView(new ui::ImageView()), m_attendButton(new ui::Button())
 {
     ui::View* content = contentView();
+    m_band->setObjectName(QStringLiteral("band"));
     m_band->setBackgroundColor(colorFromHex(kBandColor));
     content->addSubview(m_band);
 

@@ -28,7 +28,6 @@ public:
     ui::ImageView* prizeImageView() const { return m_prizeImageView; }
     ui::Button* attendButton() const { return m_attendButton; }
     // The coloured band behind the picture, the name and the class.
-    ui::View* band() const { return m_band; }
 
 protected:
     explicit DetailCell(const QString& reuseIdentifier);

@@ -43,6 +43,7 @@ void RegistStudyInfoViewController::viewDidLoad()
     const FooterButton footer = makeFooterButton(root->bounds().width(), QStringLiteral("提交"));
     m_footer = footer.footer;
     m_commitButton = footer.button;
+    m_commitButton->setObjectName(QStringLiteral("commitButton"));
     m_commitButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { commit(); });
 
     m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);

@@ -35,7 +35,6 @@ public:
     void commit();
 
     ui::TableView* aTableView() const { return m_tableView; }
-    ui::Button* commitButton() const { return m_commitButton; }
 
     int numberOfSections(ui::TableView&) override { return 2; }
     int numberOfRows(ui::TableView&, int) override { return 1; }

@@ -75,6 +75,7 @@ void CSChatMessageViewController::viewDidLoad()
 
     const QRectF b = v->bounds();
     m_tableView = new ui::TableView(QRectF(0, 0, b.width(), b.height() - kInputBarHeight), ui::TableView::Style::Plain);
+    m_tableView->setObjectName(QStringLiteral("tableView"));
     m_tableView->setSeparatorStyle(ui::TableView::SeparatorStyle::None);
     m_tableView->setBackgroundColor(Qt::transparent);
     m_tableView->setDataSource(this);

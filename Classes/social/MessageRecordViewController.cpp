@@ -44,6 +44,7 @@ void MessageRecordViewController::viewDidLoad()
     setTitle(QStringLiteral("消息记录"));
     ui::View* v = view();
     m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Plain);
+    m_tableView->setObjectName(QStringLiteral("aTableView"));
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_tableView->setRowHeight(70);
     m_tableView->setSeparatorInset(ui::EdgeInsets{});

@@ -41,6 +41,7 @@ void CameraDiscussTableViewCell::setupWithSize(const QSizeF& size)
     ui::View* content = contentView();
 
     m_imageView = new ui::ImageView(QRectF(5, 5, H - 10, H - 10));
+    m_imageView->setObjectName(QStringLiteral("avatarView"));
     content->addSubview(m_imageView);
     m_backGroundImageView = new ui::ImageView(QRectF(5, 5, H - 10, H - 10));
     m_backGroundImageView->setImage(ui::Image::named("moment_face.png"));

@@ -62,7 +62,6 @@ public:
 
     double cellWidth() const { return m_width; }
     double cellHeight() const { return m_height; }
-    ui::ImageView* avatarView() const { return m_imageView; }
     ui::ImageView* backGroundImageView() const { return m_backGroundImageView; }
     ui::Label* nameLabel() const { return m_nameLabel; }
     ui::Label* timeLabel() const { return m_timeLabel; }

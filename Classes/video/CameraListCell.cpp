@@ -54,6 +54,7 @@ CameraListCell::CameraListCell(Style style, const QString& reuseIdentifier) : ui
     m_cameraImageView->addSubview(m_useableTimeLabel);
 
     m_openFileButton = new ui::Button();
+    m_openFileButton->setObjectName(QStringLiteral("openFileButton"));
     m_openFileButton->setImage(ui::Image::named("openfile.png"));
     m_openFileButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { openFileAction(); });
     m_cameraImageView->addSubview(m_openFileButton);

@@ -43,7 +43,6 @@ public:
     ui::Label* nameLabel() const { return m_nameLabel; }
     ui::Label* playTimes() const { return m_playTimes; }
     ui::Label* useableTimeLabel() const { return m_useableTimeLabel; }
-    ui::Button* openFileButton() const { return m_openFileButton; }
 
 protected:
     void layoutSubviews() override;

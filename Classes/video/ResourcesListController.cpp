@@ -74,6 +74,7 @@ void ResourcesListController::viewDidLoad()
     root->setBackgroundColor(colorFromHex(0xDFE2E7));
 
     m_table = new ui::TableView(root->bounds());
+    m_table->setObjectName(QStringLiteral("tableViewResourcesList"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_table->setSeparatorStyle(ui::TableView::SeparatorStyle::SingleLine);
     m_table->setDataSource(this);

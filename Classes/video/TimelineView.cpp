@@ -197,6 +197,7 @@ void TimelineView::initSubViews()
     QColor tint = kv::colorFromHex(0x2DA5DA);
     tint.setAlphaF(0.95f);
     m_scaleSwitch = new ui::SegmentedControl({QStringLiteral("小时"), QStringLiteral("分钟")});
+    m_scaleSwitch->setObjectName(QStringLiteral("scaleSwitch"));
     m_scaleSwitch->setMomentary(false);
     m_scaleSwitch->setSelectedSegmentIndex(0);
     m_scaleSwitch->setFrame(QRectF(5, 4, 100, 25));
@@ -204,6 +205,7 @@ void TimelineView::initSubViews()
     m_scaleSwitch->addTarget(ui::ControlEvent::ValueChanged, [this] { modeSetting(); });
     addSubview(m_scaleSwitch);
     m_pauseSwitch = new ui::SegmentedControl({QStringLiteral("暂停")});
+    m_pauseSwitch->setObjectName(QStringLiteral("pauseSwitch"));
     m_pauseSwitch->setMomentary(true);
     m_pauseSwitch->setFrame(QRectF(w - 105, 4, 100, 25));
     m_pauseSwitch->setTintColor(tint);

@@ -104,8 +104,6 @@ public:
     ui::Label* timeLabel() const { return m_timeLabel; }
     ui::ScrollView* timeScrollView() const { return m_scroll; }
     HourPoint* hourView() const { return m_hourView; }
-    ui::SegmentedControl* scaleSwitch() const { return m_scaleSwitch; }
-    ui::SegmentedControl* pauseSwitch() const { return m_pauseSwitch; }
     const std::vector<TimeDesc>& timelineArray() const { return m_timelineArray; }
     bool clickToStart() const { return m_clickToStart; }
     bool makeContentAnimated() const { return m_makeContentAnimated; }

@@ -99,6 +99,7 @@ void VideoPlayViewController::buildCommentViews()
     const QRectF bounds = root->bounds();
     _messgeInputView = new kv::CSMessageInputView(
         QRectF(0, bounds.height() - kInputBarHeight, bounds.width(), kInputBarHeight));
+    _messgeInputView->setObjectName(QStringLiteral("messgeInputView"));
     root->addSubview(_messgeInputView);
     _messgeInputView->textView()->setPlaceholder(QStringLiteral("说点什么吧"));
     _messgeInputView->setDelegate(this);

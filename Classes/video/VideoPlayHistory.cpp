@@ -64,15 +64,18 @@ void VideoPlayViewController::setUpHistoryMode()
     // picker opens below it, so its OK button stays in reach.
     const double barY = m_toolsView ? m_toolsView->frame().bottom() : V.height() / 2 + 40;
     m_historyBar = new ui::View(QRectF(0, barY, V.width(), kHistoryBarHeight));
+    m_historyBar->setObjectName(QStringLiteral("historyBar"));
     m_historyBar->setBackgroundColor(kv::colorFromHex(0x202020));
     m_historyBar->setAutoresizingMask(ui::FlexibleWidth);
     root->addSubview(m_historyBar);
     m_dayButton = new ui::Button(QRectF((V.width() - 140) / 2, 7, 140, 30));
+    m_dayButton->setObjectName(QStringLiteral("dayButton"));
     m_dayButton->setTitle(QStringLiteral("选择日期"));
     m_dayButton->setTitleColor(Qt::white);
     m_dayButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { selectDate(); });
     m_historyBar->addSubview(m_dayButton);
     m_pickerButton = new ui::Button(QRectF(V.width() - 70, 7, 60, 30));
+    m_pickerButton->setObjectName(QStringLiteral("pickerButton"));
     m_pickerButton->setTitle(QStringLiteral("选择"));
     m_pickerButton->setTitleColor(kv::colorFromHex(0x2DA5DA));
     m_pickerButton->addTarget(ui::ControlEvent::TouchUpInside, [this] {

@@ -632,10 +632,12 @@ void VideoPlayViewController::buildSoundViews(double W, double H)
     // Listening and talk-back at the right end of the picture's bottom row, across from
     // the recording badge.
     m_audioButton = new ui::Button(QRectF(W - 100, H / 2 - 45, 40, 40));
+    m_audioButton->setObjectName(QStringLiteral("audioButton"));
     m_audioButton->setImage(ui::Image::named(kAudioOff));
     m_audioButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { playOrStopAudio(m_audioButton); });
     root->addSubview(m_audioButton);
     m_talkButton = new ui::Button(QRectF(W - 50, H / 2 - 45, 40, 40));
+    m_talkButton->setObjectName(QStringLiteral("talkButton"));
     m_talkButton->setImage(ui::Image::named(kTalkOff));
     m_talkButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { startOrStopTalk(m_talkButton); });
     root->addSubview(m_talkButton);
@@ -925,6 +927,7 @@ void VideoPlayViewController::buildPresetViews(double W, double H)
 {
     // Between the recording badge and the sound switches, on the picture's bottom row.
     m_presetView = new ui::View(QRectF((W - 106) / 2 - 10, H / 2 - 40, 106, 30));
+    m_presetView->setObjectName(QStringLiteral("presetView"));
     m_presetView->setBackgroundColor(QColor(0, 0, 0, 128));
     m_presetView->setCornerRadius(4);
     auto make = [this](const QRectF& frame, const QString& title) {
@@ -936,12 +939,15 @@ void VideoPlayViewController::buildPresetViews(double W, double H)
         return b;
     };
     m_presetNumberButton = make(QRectF(0, 0, 34, 30), presetTitle(m_presetNumber));
+    m_presetNumberButton->setObjectName(QStringLiteral("presetNumberButton"));
     m_presetNumberButton->setTitleColor(colorFromHex(0x1B90E9));
     m_presetNumberButton->addTarget(ui::ControlEvent::TouchUpInside,
                                     [this] { setChosenPreset(m_presetNumber % kPresetCount + 1); });
     m_presetGotoButton = make(QRectF(34, 0, 36, 30), QStringLiteral("调用"));
+    m_presetGotoButton->setObjectName(QStringLiteral("presetGotoButton"));
     m_presetGotoButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { queuePreset(false); });
     m_presetSetButton = make(QRectF(70, 0, 36, 30), QStringLiteral("设置"));
+    m_presetSetButton->setObjectName(QStringLiteral("presetSetButton"));
     m_presetSetButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { queuePreset(true); });
     view()->addSubview(m_presetView);
     m_presetView->setHiddenView(true);

@@ -179,10 +179,6 @@ public:
     static constexpr int kPresetCount = 8;
     // The number's title: "N号".
     static QString presetTitle(int number);
-    ui::View* presetView() const { return m_presetView; }
-    ui::Button* presetNumberButton() const { return m_presetNumberButton; }
-    ui::Button* presetGotoButton() const { return m_presetGotoButton; }
-    ui::Button* presetSetButton() const { return m_presetSetButton; }
     int chosenPreset() const { return m_presetNumber; }
     void setChosenPreset(int number);
     void setPresetControlShown(bool shown);
@@ -192,8 +188,6 @@ public:
     // Sound and recording requests still on their way (tests wait for none).
     bool soundRequestsPending() const { return m_session->soundRequestsPending(); }
     AQRecord* recorder() const { return mRecorder.get(); }
-    ui::Button* talkButton() const { return m_talkButton; }
-    ui::Button* audioButton() const { return m_audioButton; }
     ui::Button* pressTalkButton() const { return m_pressTalkButton; }
     ui::View* recordTimeView() const { return m_recordTimeView; }
     ui::TimerLabel* recordTimeLabel() const { return m_recordTimeLabel; }
@@ -243,9 +237,6 @@ public:
     TimelineView* timelineView() const { return m_timelineView; }
     ui::DatePicker* picker() const { return m_picker; }
     ui::View* backgroundView() const { return m_backgroundView; }
-    ui::View* historyBar() const { return m_historyBar; }
-    ui::Button* dayButton() const { return m_dayButton; }
-    ui::Button* pickerButton() const { return m_pickerButton; }
     bool pickerShown() const { return m_pickerShown; }
     std::shared_ptr<SearchResultsManager> resultsManager() const { return m_resultsManager; }
 
@@ -295,7 +286,6 @@ public:
     const std::vector<CommentRow>& mutableComments() const { return m_mutableComments; }
     ui::TableView* commentTableView() const { return m_commentTableView; }
     ui::LoadMoreFooter* footer() const { return m_footer; }
-    kv::CSMessageInputView* messgeInputView() const { return _messgeInputView; }
     platform::socketio::SocketIO* socketIO() const { return m_socketIO.get(); }
     const std::optional<std::string>& replay_Index() const { return m_replayIndex; }
     bool keyboardVisible() const { return m_keyboardVisible; }

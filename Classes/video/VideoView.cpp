@@ -155,6 +155,7 @@ VideoView::VideoView(const QRectF& frame, ui::View* parent) : ui::View(frame, pa
     addSubview(m_scrollView);
 
     m_imageView = new ui::ImageView(m_scrollView->frame());
+    m_imageView->setObjectName(QStringLiteral("imageView"));
     m_imageView->setAutoresizingMask(ui::FlexibleTopMargin | ui::FlexibleBottomMargin);
     m_imageView->setUserInteractionEnabled(true);
     m_imageView->setBackgroundColor(Qt::black);

@@ -56,6 +56,7 @@ void CSMessageInputView::setup()
     m_textView->setDelegate(this);
 
     m_sendButton = new ui::Button(QRectF(S - 45, 10, 45, 25), this);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setTitle(QStringLiteral("发送"));
     m_sendButton->setTitleColor(Qt::gray);
     m_sendButton->setTitleColor(Qt::blue, ui::StateHighlighted);

@@ -70,7 +70,6 @@ public:
     void setPreviousTextViewContentHeight(double h) { m_previousTextViewContentHeight = h; }
 
     ui::Button* faceChangedButton() const { return m_faceChangedButton; }
-    ui::Button* sendButton() const { return m_sendButton; }
     // Made by the first use of the face toggle.
     FaceBoard* faceBoard() const { return m_faceBoard.get(); }
     bool isSystemBoardShow() const { return m_isSystemBoardShow; }

@@ -72,7 +72,7 @@ protected:
         EXPECT_TRUE(detail);
         if (detail) {
             EXPECT_TRUE(settle([&] { return !detail->isLoading(); }));
-            detail->teacherBabyDetail()->layoutIfNeeded();
+            uitest::findView<ui::TableView>(*detail, "teacherBabyDetail")->layoutIfNeeded();
         }
         return detail;
     }
@@ -183,7 +183,7 @@ TEST_F(ClassScreensTest, TeacherRowsOfferACallATextAndAChatWithAnyTeacher)
     auto list = openList();
     auto detail = openDetail(*list, 0);
     ASSERT_TRUE(detail);
-    ui::TableView& table = *detail->teacherBabyDetail();
+    ui::TableView& table = *uitest::findView<ui::TableView>(*detail, "teacherBabyDetail");
     EXPECT_EQ(detail->title(), QStringLiteral("班级信息"));
     EXPECT_EQ(detail->segmentControl()->titleForSegment(0), QStringLiteral("老 师"));
     EXPECT_EQ(detail->segmentControl()->titleForSegment(1), QStringLiteral("学 生"));
@@ -217,7 +217,7 @@ TEST_F(ClassScreensTest, EmptySegmentsSayTheClassHasNoTeacherOrBaby)
     auto list = openList();
     auto detail = openDetail(*list, 1);
     ASSERT_TRUE(detail);
-    ui::TableView& table = *detail->teacherBabyDetail();
+    ui::TableView& table = *uitest::findView<ui::TableView>(*detail, "teacherBabyDetail");
     ASSERT_EQ(table.numberOfRows(0), 1);
     ASSERT_TRUE(table.cellForRow({0, 0}));
     EXPECT_EQ(table.cellForRow({0, 0})->textLabel()->text(), QStringLiteral("该班级暂无老师！"));
@@ -253,7 +253,7 @@ TEST_F(ClassScreensTest, ABabyCarriesItsDiskCachedAvatarIntoTheBabyDetail)
     ASSERT_TRUE(detail);
     detail->segmentControl()->setSelectedSegmentIndex(1);
     detail->segmentValueChanged();
-    ui::TableView& table = *detail->teacherBabyDetail();
+    ui::TableView& table = *uitest::findView<ui::TableView>(*detail, "teacherBabyDetail");
     table.layoutIfNeeded();
     ASSERT_EQ(table.numberOfRows(0), 3); // the member query's babies
     EXPECT_EQ(rowTitle(table, 0), QStringLiteral("豆豆"));

@@ -320,15 +320,16 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     EXPECT_EQ(overlay->alpha(), 0);
     const double h = host->bounds().height();
     const double top = static_cast<float>((h - 280) / 2 - 20);
-    EXPECT_EQ(overlay->pictureView()->frame(), QRectF(20, top, 280, 280));
-    EXPECT_FALSE(overlay->pictureView()->image().isNull());
+    EXPECT_EQ(uitest::findView<ui::ImageView>(overlay, "pictureView")->frame(), QRectF(20, top, 280, 280));
+    EXPECT_FALSE(uitest::findView<ui::ImageView>(overlay, "pictureView")->image().isNull());
     struct Label {
         ui::Label* label;
         QString text;
         double y;
-    } labels[] = {{overlay->nameLabel(), QStringLiteral("菜名: 番茄炒蛋"), top + 290},
-                  {overlay->ingredientsLabel(), QStringLiteral("原料: 番茄、鸡蛋"), top + 320},
-                  {overlay->descLabel(), QStringLiteral("简介: 酸甜可口"), top + 350}};
+    } labels[] = {
+        {uitest::findView<ui::Label>(overlay, "nameLabel"), QStringLiteral("菜名: 番茄炒蛋"), top + 290},
+        {uitest::findView<ui::Label>(overlay, "ingredientsLabel"), QStringLiteral("原料: 番茄、鸡蛋"), top + 320},
+        {uitest::findView<ui::Label>(overlay, "descLabel"), QStringLiteral("简介: 酸甜可口"), top + 350}};
     for (const Label& l : labels) {
         EXPECT_EQ(l.label->text(), l.text);
         EXPECT_EQ(l.label->frame(), QRectF(20, l.y, host->bounds().width() - 20, 30));
@@ -338,13 +339,13 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     EXPECT_LT(overlay->alpha(), 1);
     advance(0.3);
     EXPECT_EQ(overlay->alpha(), 1);
-    EXPECT_TRUE(
-        uitest::drawnWithRealGlyphs(QStringLiteral("菜名番茄炒蛋原料鸡蛋简介酸甜可口"), overlay->nameLabel()->font()));
+    EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("菜名番茄炒蛋原料鸡蛋简介酸甜可口"),
+                                            uitest::findView<ui::Label>(overlay, "nameLabel")->font()));
     uitest::shot(&app().window(), "cook_detail");
 
     // A tap on the picture closes it too.
     QPointer<CookDetailView> watched(overlay);
-    const QPointF onPicture = overlay->pictureView()->frame().center();
+    const QPointF onPicture = uitest::findView<ui::ImageView>(overlay, "pictureView")->frame().center();
     uitest::tapAt(overlay, onPicture);
     advance(0.2);
     ASSERT_TRUE(watched);

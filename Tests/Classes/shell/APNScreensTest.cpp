@@ -365,7 +365,7 @@ TEST_F(APNScreensTest, TheSignInScreensEntryPresentsTheList)
     auto login = std::make_shared<LoginViewController>();
     app().window().setRootViewController(login);
     pump();
-    login->apnButton()->tap();
+    uitest::findView<ui::Button>(*login, "apnButton")->tap();
     pump();
     auto* presented = dynamic_cast<ui::NavigationController*>(login->presentedViewController());
     ASSERT_NE(presented, nullptr);

@@ -407,11 +407,11 @@ class FakeApnList : public ui::ViewController {};
 TEST_F(LoginViewControllerTest, AccessPointEntryPresentsTheListInAPlainContainer)
 {
     // Without the list screen in the build the entry does nothing.
-    login->apnButton()->tap();
+    uitest::findView<ui::Button>(*login, "apnButton")->tap();
     EXPECT_EQ(login->presentedViewController(), nullptr);
 
     static ui::RegisterScreen<FakeApnList> reg("ApnListViewController");
-    login->apnButton()->tap();
+    uitest::findView<ui::Button>(*login, "apnButton")->tap();
     platform::MainQueue::runUntilIdle();
     auto* nav = dynamic_cast<ui::NavigationController*>(login->presentedViewController());
     ASSERT_NE(nav, nullptr);
@@ -456,13 +456,13 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
     } texts[] = {
         {"product name", login->appNameLabel()->text(), login->appNameLabel()->font()},
         {"sign-in button", login->loginButton()->titleForState(ui::StateNormal), login->loginButton()->titleFont()},
-        {"access-point item", login->apnButton()->titleForState(ui::StateNormal), login->apnButton()->titleFont()},
+        {"access-point item", uitest::findView<ui::Button>(*login, "apnButton")->titleForState(ui::StateNormal), uitest::findView<ui::Button>(*login, "apnButton")->titleFont()},
     };
     for (const auto& t : texts) {
         EXPECT_FALSE(t.text.isEmpty()) << t.what;
         EXPECT_TRUE(uitest::drawnWithRealGlyphs(t.text, t.font)) << t.what << ": " << t.text.toStdString();
     }
-    EXPECT_EQ(login->apnButton()->titleForState(ui::StateNormal), QStringLiteral("Apn切换"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*login, "apnButton")->titleForState(ui::StateNormal), QStringLiteral("Apn切换"));
     // The glyph check itself tells a character no font has.
     EXPECT_FALSE(uitest::drawnWithRealGlyphs(QString(QChar(0xE000)), login->appNameLabel()->font()));
     const struct {
@@ -474,7 +474,7 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
         {"number field", login->userTextField()->frame(), 8},
         {"password field", login->pwdTextField()->frame(), 8},
         {"sign-in button", login->loginButton()->frame(), 8},
-        {"access-point item", login->apnButton()->frame(), 8},
+        {"access-point item", uitest::findView<ui::Button>(*login, "apnButton")->frame(), 8},
     };
     for (const auto& item : items) {
         EXPECT_FALSE(login->view()->bounds().intersected(item.frame).isEmpty()) << item.what;

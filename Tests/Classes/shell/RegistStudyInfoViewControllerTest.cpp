@@ -52,7 +52,7 @@ TEST_F(RegistStudyInfoTest, TwoRowsThatAlwaysReadNotChosenAndNoSchoolQuery)
     }
     EXPECT_DOUBLE_EQ(t.rectForFooter(0).height(), 20);
     EXPECT_DOUBLE_EQ(t.rectForFooter(1).height(), 80);
-    EXPECT_EQ(screen->commitButton()->titleForState(ui::StateNormal), QStringLiteral("提交"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "commitButton")->titleForState(ui::StateNormal), QStringLiteral("提交"));
 }
 
 TEST_F(RegistStudyInfoTest, EachRowPresentsTheChooserWithItsFlag)
@@ -90,7 +90,7 @@ TEST_F(RegistStudyInfoTest, CommitReturnsToTheRootAndReportsOnce)
     auto screen = open();
     nav->pushViewController(std::make_shared<ui::ViewController>(), false);
     nav->popViewController(false);
-    screen->commitButton()->tap();
+    uitest::findView<ui::Button>(*screen, "commitButton")->tap();
     pump();
     EXPECT_EQ(nav->viewControllers().size(), 1u);
     EXPECT_EQ(nav->topViewController(), base.get());

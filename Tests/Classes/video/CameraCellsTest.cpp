@@ -58,9 +58,9 @@ TEST_F(CameraCellsTest, ATimeRowShowsTheWindowsOrOpenAllDay)
     EXPECT_EQ(cell->nameLabel()->frame().topLeft(), QPointF(8, 8));
     EXPECT_NEAR(cell->playTimes()->frame().right(), 312, 1e-9);
     EXPECT_NEAR(cell->playTimes()->frame().center().y(), cell->nameLabel()->frame().center().y(), 1e-9);
-    EXPECT_EQ(cell->openFileButton()->frame().size(), QSizeF(40, 35));
-    EXPECT_NEAR(cell->openFileButton()->frame().right(), 312, 1e-9);
-    cell->openFileButton()->tap();
+    EXPECT_EQ(uitest::findView<ui::Button>(cell, "openFileButton")->frame().size(), QSizeF(40, 35));
+    EXPECT_NEAR(uitest::findView<ui::Button>(cell, "openFileButton")->frame().right(), 312, 1e-9);
+    uitest::findView<ui::Button>(cell, "openFileButton")->tap();
     EXPECT_EQ(delegate.files, 1);
     cell->playVideoAction();
     EXPECT_EQ(delegate.plays, 1);

@@ -90,12 +90,13 @@ TEST_F(HistoryModeTest, ChoosingADaySetsItsWindowAndTitle)
 {
     auto s = history();
     ASSERT_TRUE(s->timelineView()) << "built while loading";
-    ASSERT_TRUE(s->historyBar());
+    ASSERT_TRUE(uitest::findView<ui::View>(*s, "historyBar"));
     EXPECT_TRUE(s->backgroundView()->isHiddenView());
     chooseDay(*s);
     EXPECT_TRUE(s->pickerShown());
     EXPECT_FALSE(s->backgroundView()->isHiddenView());
-    EXPECT_EQ(s->dayButton()->titleForState(ui::StateNormal), QStringLiteral("2015-06-12"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*s, "dayButton")->titleForState(ui::StateNormal),
+              QStringLiteral("2015-06-12"));
     EXPECT_EQ(s->startTime(), at(0, 0, 0));
     EXPECT_EQ(s->endTime(), at(23, 59, 59));
     uitest::shot(&app().window(), "history_mode");

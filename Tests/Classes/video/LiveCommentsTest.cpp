@@ -102,7 +102,7 @@ TEST_F(CellTest, ARefusedRowOffersTheResendButtonAndARowWithoutPictureShowsTheSt
     EXPECT_FALSE(cell->sendFailedButton()->isHiddenView());
     EXPECT_TRUE(cell->timeLabel()->isHiddenView());
     EXPECT_EQ(cell->sendFailedButton()->frame(), QRectF(250, 5, 70, 30));
-    EXPECT_FALSE(cell->avatarView()->image().isNull()) << "no_pic_contact";
+    EXPECT_FALSE(uitest::findView<ui::ImageView>(cell, "avatarView")->image().isNull()) << "no_pic_contact";
     cell->sendAgainAction();
     EXPECT_EQ(resent, std::vector<std::string>{"refused"});
     c.isSendOK = true;
@@ -128,10 +128,11 @@ TEST_F(CellTest, TheAvatarShowsThroughItsRoundFrame)
     cell->setGeometry(0, 0, 320, 50);
     QImage red(80, 80, QImage::Format_ARGB32);
     red.fill(QColor(0xD0, 0x20, 0x20));
-    cell->avatarView()->setImage(ui::Image(red, 2));
-    EXPECT_EQ(cell->backGroundImageView()->frame(), cell->avatarView()->frame()) << "the frame lies over the avatar";
+    uitest::findView<ui::ImageView>(cell, "avatarView")->setImage(ui::Image(red, 2));
+    EXPECT_EQ(cell->backGroundImageView()->frame(), uitest::findView<ui::ImageView>(cell, "avatarView")->frame())
+        << "the frame lies over the avatar";
     const QImage drawn = cell->grab().toImage().scaled(320, 50);
-    const QRectF avatar = cell->avatarView()->frame();
+    const QRectF avatar = uitest::findView<ui::ImageView>(cell, "avatarView")->frame();
     const QColor middle = drawn.pixelColor(avatar.center().toPoint());
     EXPECT_GT(middle.red(), 180) << "the picture shows in the middle";
     EXPECT_LT(middle.green(), 80);
@@ -296,7 +297,10 @@ protected:
             list.push_back(comment(std::to_string(newest - i), "N" + std::to_string(i), "c"));
         web.setLiveComments(cameraIndex, nlohmann::json::parse(list.dump()));
     }
-    QString placeholder() const { return screen->messgeInputView()->textView()->placeholder(); }
+    QString placeholder() const
+    {
+        return uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->textView()->placeholder();
+    }
 
     std::string cameraIndex = "7";
     std::unique_ptr<platform::UserDefaults> sessionDefaults;
@@ -430,7 +434,7 @@ TEST_F(LiveCommentsTest, NoServerOrNoCameraGivesNoSocketAndAnInputThatCannotBeEd
         show(makeScreen(c.withCamera));
         pump();
         EXPECT_EQ(sock->made, 0);
-        EXPECT_FALSE(screen->messgeInputView()->textView()->isEditable());
+        EXPECT_FALSE(uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->textView()->isEditable());
         screen->goBack();
         pump();
     }
@@ -484,17 +488,17 @@ TEST_F(LiveCommentsTest, TheKeyboardLiftsTheBarAndTheListIgnoresTouches)
     open(makeScreen());
     ui::TableView* list = screen->commentTableView();
     const double h = screen->view()->bounds().height();
-    EXPECT_EQ(screen->messgeInputView()->frame().y(), h - 46);
+    EXPECT_EQ(uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->frame().y(), h - 46);
     screen->commentAction();
     advance(0.5);
     EXPECT_TRUE(screen->keyboardVisible());
     const double top = ui::Keyboard::shared().frame().top();
-    EXPECT_DOUBLE_EQ(screen->messgeInputView()->frame().y(), top - 46);
+    EXPECT_DOUBLE_EQ(uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->frame().y(), top - 46);
     EXPECT_FALSE(list->isUserInteractionEnabled());
     ui::Keyboard::shared().dismiss();
     advance(0.5);
     EXPECT_FALSE(screen->keyboardVisible());
-    EXPECT_EQ(screen->messgeInputView()->frame().y(), h - 46);
+    EXPECT_EQ(uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->frame().y(), h - 46);
     EXPECT_TRUE(list->isUserInteractionEnabled());
 }
 
@@ -524,7 +528,8 @@ TEST_F(LiveCommentsTest, ADragPutsTheKeyboardAwayOnlyWhileItIsUp)
     EXPECT_EQ(pan->state(), ui::GestureRecognizer::State::Ended);
     advance(0.5);
     EXPECT_FALSE(screen->keyboardVisible()) << "the drag put the keyboard away";
-    EXPECT_EQ(screen->messgeInputView()->frame().y(), screen->view()->bounds().height() - 46);
+    EXPECT_EQ(uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->frame().y(),
+              screen->view()->bounds().height() - 46);
 }
 
 TEST_F(LiveCommentsTest, ATapOnTheVideoTakesTheAnswersPlaceholderAway)
@@ -555,12 +560,12 @@ TEST_F(LiveCommentsTest, TheBarRidesWithTheKeyboardsDurationAndCurve)
     info.curve = 1; // ease in: slower than the line at first
     screen->keyboardWillShowHide(info);
     advance(0.2);
-    const double y = screen->messgeInputView()->frame().y();
+    const double y = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->frame().y();
     const double from = h - 46, to = h - 200 - 46;
     EXPECT_LT(y, from);
     EXPECT_GT(y, from + (to - from) / 2) << "ease in has gone less than half the way at half the time";
     advance(0.3);
-    EXPECT_DOUBLE_EQ(screen->messgeInputView()->frame().y(), to);
+    EXPECT_DOUBLE_EQ(uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")->frame().y(), to);
 }
 
 TEST_F(LiveCommentsTest, ShowsRowsWithAFaceAnAnswerAndARefusal)

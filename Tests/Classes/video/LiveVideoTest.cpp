@@ -381,7 +381,7 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
     env.headPhonesOutput = [] { return true; }; // full duplex: sent without holding
     standin::MediaRelay* relay = nullptr;
     ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     ASSERT_TRUE(settleSound());
     pump();
     ASSERT_TRUE(screen->talking());
@@ -396,7 +396,7 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
         uitest::TestBodyWork waitingForTheRelay;
         ASSERT_TRUE(relay->waitFor([&](const auto& s) { return talkFrames(s).size() >= 10; }, 15s));
     }
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     ASSERT_TRUE(settleSound());
     pump();
 
@@ -424,7 +424,7 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     ::setenv("ALSOFT_CONF", (root_ / "alsoft.conf").c_str(), 1);
     standin::MediaRelay* relay = nullptr;
     ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     ASSERT_TRUE(settleSound());
     pump();
     ASSERT_TRUE(screen->audioPlaying());
@@ -450,10 +450,11 @@ TEST_F(LiveVideoTest, ListeningToAReplayThatPlaysNoSoundStaysOffWithTheFailureTe
     s->setMetaData(std::make_shared<FileMetaData>());
     show(s);
     pump();
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     pump();
     EXPECT_FALSE(screen->audioPlaying());
-    EXPECT_EQ(screen->audioButton()->imageForState(ui::StateNormal), ui::Image::named("toolbar-audio.png"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "audioButton")->imageForState(ui::StateNormal),
+              ui::Image::named("toolbar-audio.png"));
     EXPECT_EQ(videotest::toastText(), videotest::errorText(omtx2_sdk::KWY_ERR_NO_RESOURCE));
 }
 

@@ -133,8 +133,8 @@ TEST_F(TimelineTest, TheFarEndReadsTheLastSecond)
     advance(1);
     userScroll(t, 1e6);
     EXPECT_EQ(t.timeLabel()->text(), QStringLiteral("23:59:59"));
-    t.scaleSwitch()->setSelectedSegmentIndex(1);
-    t.scaleSwitch()->sendActions(ui::ControlEvent::ValueChanged);
+    uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->setSelectedSegmentIndex(1);
+    uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->sendActions(ui::ControlEvent::ValueChanged);
     advance(1);
     EXPECT_EQ(t.timeScrollView()->contentSize().width(), 5120);
     userScroll(t, 1e6);
@@ -157,7 +157,9 @@ TEST_F(TimelineTest, OneUserScrollTellsTheDelegateOnce)
     EXPECT_EQ(r.values[0], QStringLiteral("09:15:00"));
     uitest::shot(&app().window(), "timeline_hours");
     for (const char* text : {"小时", "分钟", "暂停", "播放"})
-        EXPECT_TRUE(uitest::drawnWithRealGlyphs(QString::fromUtf8(text), t.scaleSwitch()->font())) << text;
+        EXPECT_TRUE(uitest::drawnWithRealGlyphs(QString::fromUtf8(text),
+                                                uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->font()))
+            << text;
     t.removeFromSuperview();
 }
 
@@ -178,9 +180,9 @@ TEST_F(TimelineTest, PauseSwitchReportsAndRelabels)
     Recorder r;
     t.setDelegate(&r);
     t.startOrStop();
-    EXPECT_EQ(t.pauseSwitch()->titleForSegment(0), QStringLiteral("播放"));
+    EXPECT_EQ(uitest::findView<ui::SegmentedControl>(&t, "pauseSwitch")->titleForSegment(0), QStringLiteral("播放"));
     t.startOrStop();
-    EXPECT_EQ(t.pauseSwitch()->titleForSegment(0), QStringLiteral("暂停"));
+    EXPECT_EQ(uitest::findView<ui::SegmentedControl>(&t, "pauseSwitch")->titleForSegment(0), QStringLiteral("暂停"));
     EXPECT_EQ(r.states, (std::vector<int64_t>{1, 0}));
 }
 
@@ -188,8 +190,8 @@ TEST_F(TimelineTest, TheMinuteScaleShowsTheHoursRecordingsOnly)
 {
     TimelineView t(QRectF(0, 0, 320, 94));
     t.setTimeUnits({{at(9, 0, 0), at(9, 10, 0)}, {at(9, 59, 59), at(10, 5, 0)}, {at(10, 0, 0), at(10, 5, 0)}});
-    t.scaleSwitch()->setSelectedSegmentIndex(1);
-    t.scaleSwitch()->sendActions(ui::ControlEvent::ValueChanged);
+    uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->setSelectedSegmentIndex(1);
+    uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->sendActions(ui::ControlEvent::ValueChanged);
     EXPECT_EQ(t.hourView()->timeArray().size(), 2u);
 }
 

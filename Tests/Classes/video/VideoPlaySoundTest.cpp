@@ -99,8 +99,8 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         showPlaying();
         ui::Button* press = screen->pressTalkButton();
         const Step steps[] = {
-            {"opened", [](VideoPlayViewController& s) { s.talkButton()->tap(); }, withHeadphones, true, false,
-             "hold_to_talk"},
+            {"opened", [](VideoPlayViewController& s) { uitest::findView<ui::Button>(s, "talkButton")->tap(); },
+             withHeadphones, true, false, "hold_to_talk"},
             {"pressed", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchDown); }, true, false,
              false, "release_to_listen"},
             {"released", [&](VideoPlayViewController&) { press->sendActions(ui::ControlEvent::TouchUpInside); }, false,
@@ -119,13 +119,13 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
             EXPECT_EQ(press->isHiddenView(), st.buttonHidden) << what;
             EXPECT_EQ(press->titleForState(ui::StateNormal), text(st.title)) << what;
         }
-        EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call-1.png"));
+        EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "talkButton"), "toolbar-Call-1.png"));
         EXPECT_TRUE(screen->recorder()->running());
         EXPECT_EQ(kwyfake::callsOf("KWY_StartTalk").at(0).args, (std::vector<std::string>{"PU1", "0"}));
         EXPECT_EQ(kwyfake::callsOf("KWY_SetAudioCallBack").back().args, (std::vector<std::string>{"1", "1"}));
 
         // Closing: the recorder stops, the callback goes, the button hides.
-        screen->talkButton()->tap();
+        uitest::findView<ui::Button>(*screen, "talkButton")->tap();
         pump();
         EXPECT_FALSE(screen->talking());
         EXPECT_FALSE(screen->recorder()->running());
@@ -134,7 +134,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         EXPECT_EQ(kwyfake::countOf("KWY_StopTalk"), 1);
         EXPECT_EQ(ALS_IsPlaying(), 0);
         EXPECT_TRUE(press->isHiddenView());
-        EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
+        EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "talkButton"), "toolbar-Call.png"));
         screen->goBack();
         pump();
         screen.reset();
@@ -145,7 +145,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
 TEST_F(VideoSoundTest, TheCapturedVoiceIsSentOnlyWhileTransmitting)
 {
     showPlaying();
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     settle();
     ASSERT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0)));
     EXPECT_TRUE(kwyfake::writtenFrames().empty()) << "on the speaker nothing goes until the button is held";
@@ -164,24 +164,24 @@ TEST_F(VideoSoundTest, TheCapturedVoiceIsSentOnlyWhileTransmitting)
 TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
 {
     showPlaying();
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     settle();
     pump();
     ASSERT_TRUE(screen->audioPlaying());
-    EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio-1.png"));
+    EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "audioButton"), "toolbar-audio-1.png"));
     EXPECT_EQ(kwyfake::callsOf("KWY_PlayAudio").at(0).args, (std::vector<std::string>{"PU1", "0"}));
     EXPECT_EQ(ALS_IsPlaying(), 1);
     EXPECT_TRUE(kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)));
     EXPECT_GT(ALS_QueuedBytes(), 0u) << "the camera's sound is queued while listening";
 
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     settle();
     pump();
     EXPECT_FALSE(screen->audioPlaying());
-    EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio.png"));
+    EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "audioButton"), "toolbar-audio.png"));
     EXPECT_EQ(kwyfake::countOf("KWY_StopAudio"), 1);
     EXPECT_TRUE(screen->talking());
-    EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call-1.png"));
+    EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "talkButton"), "toolbar-Call-1.png"));
     const auto calls = kwyfake::calls();
     std::vector<std::string> order;
     for (const auto& c : calls)
@@ -190,11 +190,11 @@ TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
             order.push_back(c.name);
     EXPECT_EQ(order, (std::vector<std::string>{"KWY_PlayAudio", "KWY_StopAudio", "KWY_StartTalk"}));
 
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     settle();
     pump();
     EXPECT_FALSE(screen->talking());
-    EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
+    EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "talkButton"), "toolbar-Call.png"));
     EXPECT_TRUE(screen->pressTalkButton()->isHiddenView());
     EXPECT_EQ(kwyfake::countOf("KWY_StopTalk"), 1);
     EXPECT_TRUE(screen->audioPlaying());
@@ -205,7 +205,7 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
 {
     showPlaying();
     kwyfake::setBindedAudio(false);
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     pump();
     EXPECT_EQ(toastText(), QStringLiteral("没有找到可用的输入音频资源"));
     EXPECT_FALSE(screen->audioPlaying());
@@ -214,16 +214,16 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
 
     kwyfake::setBindedAudio(true);
     kwyfake::setPlayAudioResult(3010);
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     settle();
     pump();
     EXPECT_EQ(toastText(), errorText(3010));
     EXPECT_FALSE(screen->audioPlaying());
     EXPECT_FALSE(kwyfake::audioCallbackSet());
-    EXPECT_TRUE(imageIs(screen->audioButton(), "toolbar-audio.png"));
+    EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "audioButton"), "toolbar-audio.png"));
 
     kwyfake::setStartTalkResult(9001);
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     settle();
     pump();
     EXPECT_EQ(toastText(), errorText(9001));
@@ -231,13 +231,13 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
     EXPECT_FALSE(screen->recorder()->running());
     EXPECT_TRUE(screen->pressTalkButton()->isHiddenView());
     EXPECT_FALSE(kwyfake::audioCallbackSet());
-    EXPECT_TRUE(imageIs(screen->talkButton(), "toolbar-Call.png"));
+    EXPECT_TRUE(imageIs(uitest::findView<ui::Button>(*screen, "talkButton"), "toolbar-Call.png"));
 
     // No microphone: talk-back opens all the same (the camera is heard); the capture
     // logged why.
     kwyfake::setStartTalkResult(0);
     voice->startFails = true;
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     settle();
     pump();
     EXPECT_TRUE(screen->talking());
@@ -247,7 +247,7 @@ TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
 TEST_F(VideoSoundTest, TalkBackRecordingAndSnapshotsDoNothingWhileTheVideoStarts)
 {
     showStarting();
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     screen->toolsView()->recordButton()->tap();
     screen->toolsView()->snapShotButton()->tap();
     pump();
@@ -303,7 +303,7 @@ TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)
     for (const auto& [what, end] : ends) {
         kwyfake::reset();
         showPlaying();
-        screen->audioButton()->tap();
+        uitest::findView<ui::Button>(*screen, "audioButton")->tap();
         screen->toolsView()->recordButton()->tap();
         settle();
         pump();
@@ -343,7 +343,7 @@ TEST_F(VideoSoundTest, ARefusedRecordingIsAToastWithoutBadgeOrTimer)
 TEST_F(VideoSoundTest, LeavingWhileListeningAsTheVideoStartsStopsTheSound)
 {
     showStarting();
-    screen->audioButton()->tap();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     settle();
     pump();
     ASSERT_TRUE(screen->audioPlaying()) << "listening does not wait for the picture";
@@ -386,23 +386,27 @@ TEST_F(VideoSoundTest, ThePresetControlIsOnlyForACameraWithAPtzUnit)
     showPlaying();
     ASSERT_TRUE(waitFor([&] { return screen->videoView()->videoRes() != nullptr; }));
     pump();
-    EXPECT_TRUE(screen->presetView()->isHiddenView());
+    EXPECT_TRUE(uitest::findView<ui::View>(*screen, "presetView")->isHiddenView());
 }
 
 TEST_F(VideoSoundTest, ThePresetControlRecallsAndStoresTheChosenNumberAndShowsARefusal)
 {
     kwyfake::setPtzUnit(true);
     showPlaying();
-    ASSERT_TRUE(waitFor([&] { return !screen->presetView()->isHiddenView(); }));
-    EXPECT_EQ(screen->presetNumberButton()->titleForState(ui::StateNormal), QStringLiteral("1号"));
-    EXPECT_EQ(screen->presetGotoButton()->titleForState(ui::StateNormal), QStringLiteral("调用"));
-    EXPECT_EQ(screen->presetSetButton()->titleForState(ui::StateNormal), QStringLiteral("设置"));
+    ASSERT_TRUE(waitFor([&] { return !uitest::findView<ui::View>(*screen, "presetView")->isHiddenView(); }));
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "presetNumberButton")->titleForState(ui::StateNormal),
+              QStringLiteral("1号"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "presetGotoButton")->titleForState(ui::StateNormal),
+              QStringLiteral("调用"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "presetSetButton")->titleForState(ui::StateNormal),
+              QStringLiteral("设置"));
     // The number goes round: after the last, the first.
     for (int i = 0; i < VideoPlayViewController::kPresetCount; ++i)
-        screen->presetNumberButton()->tap();
+        uitest::findView<ui::Button>(*screen, "presetNumberButton")->tap();
     EXPECT_EQ(screen->chosenPreset(), 1);
-    screen->presetNumberButton()->tap();
-    EXPECT_EQ(screen->presetNumberButton()->titleForState(ui::StateNormal), QStringLiteral("2号"));
+    uitest::findView<ui::Button>(*screen, "presetNumberButton")->tap();
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "presetNumberButton")->titleForState(ui::StateNormal),
+              QStringLiteral("2号"));
     kwyfake::startFrames(352, 288, 352 * 3, 2);
     ASSERT_TRUE(kwyfake::waitForFrames(2));
     pump();
@@ -410,7 +414,8 @@ TEST_F(VideoSoundTest, ThePresetControlRecallsAndStoresTheChosenNumberAndShowsAR
 
     // Each request on the camera with the chosen number; a refusal is a toast with its code.
     kwyfake::setPresetResult(36876);
-    for (ui::Button* b : {screen->presetGotoButton(), screen->presetSetButton()}) {
+    for (ui::Button* b : {uitest::findView<ui::Button>(*screen, "presetGotoButton"),
+                          uitest::findView<ui::Button>(*screen, "presetSetButton")}) {
         kv::Toast::instance().setText({});
         b->tap();
         ASSERT_TRUE(waitFor([] { return videotest::toastText() == errorText(36876); }));
@@ -423,16 +428,16 @@ TEST_F(VideoSoundTest, ThePresetControlRecallsAndStoresTheChosenNumberAndShowsAR
     // Full screen hides it with everything else and brings it back.
     screen->enterFullScreenMode();
     advance(0.6);
-    EXPECT_TRUE(screen->presetView()->isHiddenView());
+    EXPECT_TRUE(uitest::findView<ui::View>(*screen, "presetView")->isHiddenView());
     screen->cancelFullScreen();
     advance(0.6);
-    EXPECT_FALSE(screen->presetView()->isHiddenView());
+    EXPECT_FALSE(uitest::findView<ui::View>(*screen, "presetView")->isHiddenView());
 }
 
 TEST_F(VideoSoundTest, TheHoldToTalkButtonTurnsWithFullScreen)
 {
     showPlaying();
-    screen->talkButton()->tap();
+    uitest::findView<ui::Button>(*screen, "talkButton")->tap();
     pump();
     ui::Button* press = screen->pressTalkButton();
     const QRectF V = screen->view()->bounds();
@@ -465,12 +470,16 @@ TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
         const char* undo; // what stops a start that succeeded late; null for the presets
     };
     const Case cases[] = {
-        {"listening", "KWY_PlayAudio", [](VideoPlayViewController& s) { s.audioButton()->tap(); }, "KWY_StopAudio"},
-        {"talk-back", "KWY_StartTalk", [](VideoPlayViewController& s) { s.talkButton()->tap(); }, "KWY_StopTalk"},
+        {"listening", "KWY_PlayAudio",
+         [](VideoPlayViewController& s) { uitest::findView<ui::Button>(s, "audioButton")->tap(); }, "KWY_StopAudio"},
+        {"talk-back", "KWY_StartTalk",
+         [](VideoPlayViewController& s) { uitest::findView<ui::Button>(s, "talkButton")->tap(); }, "KWY_StopTalk"},
         {"recording", "KWY_StartRecordLocal", [](VideoPlayViewController& s) { s.toolsView()->recordButton()->tap(); },
          "KWY_StopRecordLocal"},
-        {"recall", "KWY_MoveToPresetPos", [](VideoPlayViewController& s) { s.presetGotoButton()->tap(); }, nullptr},
-        {"store", "KWY_SetPresetPos", [](VideoPlayViewController& s) { s.presetSetButton()->tap(); }, nullptr},
+        {"recall", "KWY_MoveToPresetPos",
+         [](VideoPlayViewController& s) { uitest::findView<ui::Button>(s, "presetGotoButton")->tap(); }, nullptr},
+        {"store", "KWY_SetPresetPos",
+         [](VideoPlayViewController& s) { uitest::findView<ui::Button>(s, "presetSetButton")->tap(); }, nullptr},
         {"movetoPresetPos", "KWY_MoveToPresetPos", [](VideoPlayViewController& s) { s.movetoPresetPos(2); }, nullptr},
         {"setPresetPos", "KWY_SetPresetPos", [](VideoPlayViewController& s) { s.setPresetPos(2); }, nullptr},
     };

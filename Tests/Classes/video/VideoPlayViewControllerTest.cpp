@@ -360,9 +360,12 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
     EXPECT_TRUE(screen->backButton()->isHiddenView());
     // Nothing else lies over the turned picture.
     const std::vector<std::pair<const char*, ui::View*>> others = {
-        {"comment list", screen->commentTableView()}, {"input bar", screen->messgeInputView()},
-        {"listening", screen->audioButton()},         {"talk-back", screen->talkButton()},
-        {"full screen", screen->fullScreenButton()},  {"badge", screen->recordTimeView()},
+        {"comment list", screen->commentTableView()},
+        {"input bar", uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView")},
+        {"listening", uitest::findView<ui::Button>(*screen, "audioButton")},
+        {"talk-back", uitest::findView<ui::Button>(*screen, "talkButton")},
+        {"full screen", screen->fullScreenButton()},
+        {"badge", screen->recordTimeView()},
     };
     for (const auto& [name, v] : others)
         EXPECT_TRUE(v->isHiddenView()) << name;

@@ -76,8 +76,8 @@ TEST_F(CSMessageInputViewTest, BuildsItsPartsAtTheirPlaces)
 {
     EXPECT_EQ(bar->faceChangedButton()->frame(), QRectF(10, 10, 25, 25));
     EXPECT_EQ(bar->textView()->frame(), QRectF(45, 6, 375 - 90, 36));
-    EXPECT_EQ(bar->sendButton()->frame(), QRectF(375 - 45, 10, 45, 25));
-    EXPECT_EQ(bar->sendButton()->titleForState(ui::StateNormal), QString("发送"));
+    EXPECT_EQ(uitest::findView<ui::Button>(bar, "sendButton")->frame(), QRectF(375 - 45, 10, 45, 25));
+    EXPECT_EQ(uitest::findView<ui::Button>(bar, "sendButton")->titleForState(ui::StateNormal), QString("发送"));
     EXPECT_DOUBLE_EQ(kv::CSMessageInputView::maxHeight(), 180);
     EXPECT_EQ(bar->faceBoard(), nullptr) << "made on the first use of the toggle";
 }

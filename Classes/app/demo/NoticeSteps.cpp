@@ -1,18 +1,23 @@
-#include "Classes/school/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/school/MessageViewController.h"
 #include "Classes/school/NoticeDetailViewController.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
 #include "Platform/UI/TabBarController.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-namespace kv::school {
+namespace kv::app::demo {
+namespace noticeRoad {
+
+using kv::school::MessageViewController;
+using kv::school::NoticeDetailViewController;
 
 namespace {
 
@@ -22,14 +27,9 @@ using Done = std::function<void(const char*, bool)>;
 constexpr auto kDemoStepsPoll = 250ms;
 constexpr int kListPolls = 120; // 30 s for a list's answer
 
-ui::NavigationController* rootNavigationDemoSteps()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
-
 ui::TabBarController* noticeTabs()
 {
-    ui::NavigationController* nav = rootNavigationDemoSteps();
+    ui::NavigationController* nav = rootNavigation();
     return nav ? dynamic_cast<ui::TabBarController*>(nav->topViewController()) : nullptr;
 }
 
@@ -60,10 +60,10 @@ void waitForRows(int index, const char* shot, int left, Done done)
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> noticeDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto openNews = [](Done done) {
-        ui::NavigationController* nav = rootNavigationDemoSteps();
+        ui::NavigationController* nav = rootNavigation();
         if (nav)
             nav->popToRootViewController(false);
         auto* main = nav ? dynamic_cast<kv::shell::MainRootViewController*>(nav->topViewController()) : nullptr;
@@ -88,11 +88,12 @@ std::vector<kv::shell::DemoDriver::Step> noticeDemoSteps()
     auto openDetail = [](Done done) {
         MessageViewController* list = tab(1);
         const auto& rows = list ? list->noticeArray() : std::vector<model::NoticeInfo>{};
+        auto* table = findView<ui::TableView>(list, QStringLiteral("aTableView"));
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].detailUrl && rows[i].detailUrl->empty() && list->aTableView()) {
-                list->aTableView()->scrollToRow({0, static_cast<int>(i)}, ui::TableView::ScrollPosition::Middle, false);
-                list->aTableView()->tapRow({0, static_cast<int>(i)});
-                ui::NavigationController* nav = rootNavigationDemoSteps();
+            if (rows[i].detailUrl && rows[i].detailUrl->empty() && table) {
+                table->scrollToRow({0, static_cast<int>(i)}, ui::TableView::ScrollPosition::Middle, false);
+                table->tapRow({0, static_cast<int>(i)});
+                ui::NavigationController* nav = rootNavigation();
                 const bool shown = nav && dynamic_cast<NoticeDetailViewController*>(nav->topViewController());
                 platform::MainQueue::postAfter(500ms, nullptr, [done, shown] { done("demo_notice_detail", shown); });
                 return;
@@ -104,4 +105,11 @@ std::vector<kv::shell::DemoDriver::Step> noticeDemoSteps()
     return {openNews, openNotices, openDetail};
 }
 
-} // namespace kv::school
+} // namespace noticeRoad
+
+std::vector<DemoDriver::Step> noticeSteps()
+{
+    return noticeRoad::steps();
+}
+
+} // namespace kv::app::demo

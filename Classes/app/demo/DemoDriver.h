@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::shell {
+namespace kv::app::demo {
 
 class DemoDriver {
 public:
@@ -49,4 +49,4 @@ private:
     std::optional<double> m_liveResident;
 };
 
-} // namespace kv::shell
+} // namespace kv::app::demo

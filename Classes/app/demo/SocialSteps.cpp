@@ -1,4 +1,6 @@
-#include "Classes/social/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/social/CSChatMessageViewController.h"
@@ -6,15 +8,21 @@
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
-namespace kv::social {
+namespace kv::app::demo {
+namespace socialRoad {
+
+using kv::social::CSChatMessageViewController;
+using kv::social::MessageRecordViewController;
+using kv::social::MomentsViewController;
+using kv::social::MovementDetailViewController;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,18 +30,6 @@ using Done = std::function<void(const char*, bool)>;
 
 constexpr auto kPoll = 250ms;
 constexpr int kPolls = 120; // 30 s
-
-ui::NavigationController* rootNavigation()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
-
-template <typename T>
-T* topScreen()
-{
-    ui::NavigationController* nav = rootNavigation();
-    return nav ? dynamic_cast<T*>(nav->topViewController()) : nullptr;
-}
 
 // Polls `ready` until it holds (then `then` after a short pause for the drawing) or the
 // time is up (the step fails with its picture).
@@ -54,18 +50,18 @@ void waitFor(std::function<bool()> ready, int left, const char* shot, const char
         done(shot, false);
         return;
     }
-    platform::MainQueue::postAfter(kPoll, nullptr, [ready, left, shot, what, done, then] {
-        waitFor(ready, left - 1, shot, what, done, then);
-    });
+    platform::MainQueue::postAfter(
+        kPoll, nullptr, [ready, left, shot, what, done, then] { waitFor(ready, left - 1, shot, what, done, then); });
 }
 
 bool chatShowsWaitingMessage()
 {
     auto* chat = topScreen<CSChatMessageViewController>();
-    if (!chat || !chat->tableView())
+    auto* rows = findView<ui::TableView>(chat, QStringLiteral("tableView"));
+    if (!rows)
         return false;
     const std::string me = kv::MyCameraUser::sharedUser().info().index;
-    for (int i = 0; i < chat->numberOfRows(*chat->tableView(), 0); ++i)
+    for (int i = 0; i < chat->numberOfRows(*rows, 0); ++i)
         if (chat->recordAt(i).senderIndex().value_or("") != me)
             return true;
     return false;
@@ -73,7 +69,7 @@ bool chatShowsWaitingMessage()
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> socialDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto chat = [](Done done) {
         ui::NavigationController* nav = rootNavigation();
@@ -87,17 +83,18 @@ std::vector<kv::shell::DemoDriver::Step> socialDemoSteps()
         std::weak_ptr<MessageRecordViewController> weak = list;
         auto loaded = [weak] {
             auto l = weak.lock();
-            return l && l->loadCount() > 0 && !l->isLoading() && l->aTableView();
+            return l && l->loadCount() > 0 && !l->isLoading() && findView(l.get(), QStringLiteral("aTableView"));
         };
         // The class group row opens the group chat; the text goes once the waiting
         // message has come in.
         auto openGroup = [weak, done] {
             auto l = weak.lock();
-            if (!l) {
+            auto* rows = findView<ui::TableView>(l.get(), QStringLiteral("aTableView"));
+            if (!rows) {
                 done("demo_chat", false);
                 return;
             }
-            l->didSelectRow(*l->aTableView(), {0, 0});
+            l->didSelectRow(*rows, {0, 0});
             waitFor(chatShowsWaitingMessage, kPolls, "demo_chat", "the group chat shows no delivered message", done,
                     [done] {
                         auto* group = topScreen<CSChatMessageViewController>();
@@ -145,4 +142,11 @@ std::vector<kv::shell::DemoDriver::Step> socialDemoSteps()
     return {chat, moments, detail};
 }
 
-} // namespace kv::social
+} // namespace socialRoad
+
+std::vector<DemoDriver::Step> socialSteps()
+{
+    return socialRoad::steps();
+}
+
+} // namespace kv::app::demo

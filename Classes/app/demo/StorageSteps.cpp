@@ -1,4 +1,6 @@
-#include "Classes/Storage/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/Storage/PictureDisplayController.h"
 #include "Classes/Storage/SearchPlanController.h"
@@ -6,8 +8,8 @@
 #include "Classes/Storage/StorageController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/TableView.h"
 
 #include <QDateTime>
 
@@ -15,7 +17,13 @@
 #include <cstdio>
 #include <memory>
 
-namespace kv::storage {
+namespace kv::app::demo {
+namespace storageRoad {
+
+using kv::storage::PictureDisplayController;
+using kv::storage::SearchPlanController;
+using kv::storage::SearchResultViewController;
+using kv::storage::StorageController;
 
 namespace {
 
@@ -26,18 +34,6 @@ constexpr auto kPoll = 250ms;
 // A time of the demo platform's stored recordings (seconds since 1970).
 constexpr int64_t kDemoRecordingTime = 1700000000;
 constexpr int kPolls = 40; // 10 s
-
-ui::NavigationController* rootNavigation()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
-
-template <typename Screen>
-Screen* topAs()
-{
-    ui::NavigationController* nav = rootNavigation();
-    return nav ? dynamic_cast<Screen*>(nav->topViewController()) : nullptr;
-}
 
 void waitFor(const char* shot, std::function<bool()> reached, int left, Done done)
 {
@@ -56,12 +52,12 @@ void waitFor(const char* shot, std::function<bool()> reached, int left, Done don
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto openMenu = [](Done done) {
         // A snapshot of the camera that plays, for the local snapshots to list; then the
         // video screen is left by its back button.
-        auto* video = topAs<kv::video::VideoPlayViewController>();
+        auto* video = topScreen<kv::video::VideoPlayViewController>();
         if (video)
             video->snapShotOfVideo(nullptr);
         ui::NavigationController* nav = rootNavigation();
@@ -72,41 +68,42 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
             return;
         }
         platform::MainQueue::postAfter(1s, nullptr, [nav, menu, done] {
-            if (auto* playing = topAs<kv::video::VideoPlayViewController>())
+            if (auto* playing = topScreen<kv::video::VideoPlayViewController>())
                 playing->goBack();
             nav->popToRootViewController(false);
             nav->pushViewController(menu, true);
             waitFor(
-                "04a-storage-menu", [] { return topAs<StorageController>() != nullptr; }, kPolls, done);
+                "04a-storage-menu", [] { return topScreen<StorageController>() != nullptr; }, kPolls, done);
         });
     };
     auto openSnapshots = [](Done done) {
-        auto* menu = topAs<StorageController>();
-        if (!menu || !menu->tableView()) {
+        auto* rows = findView<ui::TableView>(topScreen<StorageController>(), QStringLiteral("tableView"));
+        if (!rows) {
             done("04b-local-snapshots", false);
             return;
         }
-        menu->tableView()->tapRow({0, 2});
+        rows->tapRow({0, 2});
         waitFor(
             "04b-local-snapshots",
             [] {
-                auto* list = topAs<SearchResultViewController>();
+                auto* list = topScreen<SearchResultViewController>();
                 return list && list->deliveries() > 0 && !list->fileMetaDataArray().empty();
             },
             kPolls, done);
     };
     auto openPicture = [](Done done) {
-        auto* list = topAs<SearchResultViewController>();
-        if (!list || !list->listTableView()) {
+        auto* rows = findView<ui::TableView>(topScreen<SearchResultViewController>(), QStringLiteral("listTableView"));
+        if (!rows) {
             done("04c-picture-display", false);
             return;
         }
-        list->listTableView()->tapRow({0, 0});
+        rows->tapRow({0, 0});
         waitFor(
             "04c-picture-display",
             [] {
-                auto* display = topAs<PictureDisplayController>();
-                return display && display->imageView() && !display->imageView()->image().isNull();
+                auto* picture =
+                    findView<ui::ImageView>(topScreen<PictureDisplayController>(), QStringLiteral("imageView"));
+                return picture && !picture->image().isNull();
             },
             kPolls, done);
     };
@@ -125,14 +122,15 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
         waitFor(
             "04d-search-plan",
             [] {
-                auto* p = topAs<SearchPlanController>();
+                auto* p = topScreen<SearchPlanController>();
                 return p && !p->loading() && !p->resoureArray().empty();
             },
             kPolls, done);
     };
     auto openRecordings = [](Done done) {
-        auto* plan = topAs<SearchPlanController>();
-        if (!plan || !plan->tableView() || plan->resoureArray().empty()) {
+        auto* plan = topScreen<SearchPlanController>();
+        auto* rows = findView<ui::TableView>(plan, QStringLiteral("tableView"));
+        if (!plan || !rows || plan->resoureArray().empty()) {
             done("04e-platform-recordings", false);
             return;
         }
@@ -141,12 +139,12 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
         const QDateTime day = QDateTime::fromSecsSinceEpoch(kDemoRecordingTime).date().startOfDay();
         plan->setStartTime(day.toSecsSinceEpoch());
         plan->setEndTime(day.addDays(1).toSecsSinceEpoch());
-        plan->tableView()->reloadData();
-        plan->tableView()->tapRow({2, 0});
+        rows->reloadData();
+        rows->tapRow({2, 0});
         waitFor(
             "04e-platform-recordings",
             [] {
-                auto* list = topAs<SearchResultViewController>();
+                auto* list = topScreen<SearchResultViewController>();
                 return list && list->deliveries() > 0 && !list->fileMetaDataArray().empty();
             },
             kPolls, done);
@@ -154,4 +152,11 @@ std::vector<kv::shell::DemoDriver::Step> storageDemoSteps()
     return {openMenu, openSnapshots, openPicture, openPlan, openRecordings};
 }
 
-} // namespace kv::storage
+} // namespace storageRoad
+
+std::vector<DemoDriver::Step> storageSteps()
+{
+    return storageRoad::steps();
+}
+
+} // namespace kv::app::demo

@@ -1,21 +1,26 @@
-#include "Classes/school/AttendanceDemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/school/ExpertFormViewController.h"
 #include "Classes/school/PunchViewController.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/video/VideoPlayViewController.h"
-#include "Classes/video/VideoView.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ImageView.h"
 #include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-namespace kv::school {
+namespace kv::app::demo {
+namespace attendanceRoad {
+
+using kv::school::ExpertFormViewController;
+using kv::school::PunchViewController;
 
 namespace {
 
@@ -24,18 +29,6 @@ using Done = std::function<void(const char*, bool)>;
 
 constexpr auto kPoll = 250ms;
 constexpr int kPolls = 160; // 40 s for each answer
-
-ui::NavigationController* rootNavigation()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
-
-template <typename Screen>
-Screen* top()
-{
-    ui::NavigationController* nav = rootNavigation();
-    return nav ? dynamic_cast<Screen*>(nav->topViewController()) : nullptr;
-}
 
 // Polls `ready` on the main queue; done(shot, true) once it holds (after `settle`),
 // done(shot, false) with `what` printed when the polls run out.
@@ -81,7 +74,7 @@ bool overlayIn(ui::View* view)
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> attendanceDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto punch = [](Done done) {
         // From the main screen; the account's babies into the baby store first, off the
@@ -132,7 +125,8 @@ std::vector<kv::shell::DemoDriver::Step> attendanceDemoSteps()
     };
     auto lecture = [](Done done) {
         // The punch screen closes by itself after its success; then the lectures open.
-        waitFor([] { return top<PunchViewController>() == nullptr; }, "demo_lecture", "the punch screen stays", kPolls,
+        waitFor([] { return topScreen<PunchViewController>() == nullptr; }, "demo_lecture", "the punch screen stays",
+                kPolls,
                 [done](const char*, bool ok) {
                     ui::NavigationController* nav = rootNavigation();
                     std::shared_ptr<ui::ViewController> screen =
@@ -151,16 +145,17 @@ std::vector<kv::shell::DemoDriver::Step> attendanceDemoSteps()
                         "demo_lecture", "no live lecture", kPolls,
                         [weak, done](const char*, bool found) {
                             auto s = std::dynamic_pointer_cast<ExpertFormViewController>(weak.lock());
-                            if (!found || !s || !s->aTableView()) {
+                            auto* rows = findView<ui::TableView>(s.get(), QStringLiteral("aTableView"));
+                            if (!found || !rows) {
                                 done("demo_lecture", false);
                                 return;
                             }
-                            s->aTableView()->tapRow({0, 0});
+                            rows->tapRow({0, 0});
                             waitFor(
                                 [] {
-                                    auto* video = top<kv::video::VideoPlayViewController>();
-                                    return video && video->videoView() &&
-                                           !video->videoView()->imageView()->image().isNull();
+                                    auto* picture = findView<ui::ImageView>(
+                                        topScreen<kv::video::VideoPlayViewController>(), QStringLiteral("imageView"));
+                                    return picture && !picture->image().isNull();
                                 },
                                 "demo_lecture", "the live lecture drew no picture", kPolls, done, 1000ms);
                         },
@@ -171,4 +166,11 @@ std::vector<kv::shell::DemoDriver::Step> attendanceDemoSteps()
     return {punch, lecture};
 }
 
-} // namespace kv::school
+} // namespace attendanceRoad
+
+std::vector<DemoDriver::Step> attendanceSteps()
+{
+    return attendanceRoad::steps();
+}
+
+} // namespace kv::app::demo

@@ -1,16 +1,22 @@
-#include "Classes/video/DemoSteps.h"
+#include "Classes/app/demo/DemoSteps.h"
+
+#include "Classes/app/demo/DemoViews.h"
 
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-namespace kv::video {
+namespace kv::app::demo {
+namespace cameraRoad {
+
+using kv::video::ResourcesListController;
+using kv::video::VideoPlayViewController;
 
 namespace {
 
@@ -20,11 +26,6 @@ using Done = std::function<void(const char*, bool)>;
 constexpr auto kPoll = 250ms;
 constexpr int kListPolls = 120;    // 30 s for the camera list's answer
 constexpr int kPicturePolls = 160; // 40 s for the login, the stream start and a picture
-
-ui::NavigationController* rootNavigation()
-{
-    return dynamic_cast<ui::NavigationController*>(ui::Application::shared().window().rootViewController());
-}
 
 void waitForCameras(std::weak_ptr<ResourcesListController> weak, int left, Done done)
 {
@@ -49,7 +50,8 @@ void waitForPicture(int left, Done done)
 {
     ui::NavigationController* nav = rootNavigation();
     auto* video = nav ? dynamic_cast<VideoPlayViewController*>(nav->topViewController()) : nullptr;
-    if (video && video->videoView() && !video->videoView()->imageView()->image().isNull()) {
+    auto* picture = findView<ui::ImageView>(video, QStringLiteral("imageView"));
+    if (picture && !picture->image().isNull()) {
         platform::MainQueue::postAfter(1s, nullptr, [done] { done("04-live-video", true); });
         return;
     }
@@ -63,7 +65,7 @@ void waitForPicture(int left, Done done)
 
 } // namespace
 
-std::vector<kv::shell::DemoDriver::Step> cameraDemoSteps()
+std::vector<DemoDriver::Step> steps()
 {
     auto openList = [](Done done) {
         ui::NavigationController* nav = rootNavigation();
@@ -80,14 +82,22 @@ std::vector<kv::shell::DemoDriver::Step> cameraDemoSteps()
     auto openCamera = [](Done done) {
         ui::NavigationController* nav = rootNavigation();
         auto* list = nav ? dynamic_cast<ResourcesListController*>(nav->topViewController()) : nullptr;
-        if (!list || !list->tableViewResourcesList()) {
+        auto* rows = findView<ui::TableView>(list, QStringLiteral("tableViewResourcesList"));
+        if (!rows) {
             done("04-live-video", false);
             return;
         }
-        list->tableViewResourcesList()->tapRow({0, 0});
+        rows->tapRow({0, 0});
         waitForPicture(kPicturePolls, done);
     };
     return {openList, openCamera};
 }
 
-} // namespace kv::video
+} // namespace cameraRoad
+
+std::vector<DemoDriver::Step> cameraSteps()
+{
+    return cameraRoad::steps();
+}
+
+} // namespace kv::app::demo

@@ -1,11 +1,13 @@
-#include "Classes/shell/DemoDriver.h"
+#include "Classes/app/demo/DemoDriver.h"
 
+#include "Classes/app/demo/DemoViews.h"
 #include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
-#include "Classes/shell/MoreViewController.h"
 #include "Classes/shell/MainAdView.h"
 #include "Classes/shell/MainRootViewController.h"
+#include "Classes/shell/MoreViewController.h"
 #include "Classes/shell/RootNavViewController.h"
+#include "Classes/views/AutoSlideScrollView.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/UI/AlertView.h"
@@ -13,6 +15,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
+#include "Platform/UI/TableView.h"
 #include "Platform/UI/TextField.h"
 
 #include <QApplication>
@@ -22,9 +25,14 @@
 #include <fstream>
 #include <string>
 
-namespace kv::shell {
+namespace kv::app::demo {
 
 using namespace std::chrono_literals;
+using kv::shell::AppDelegate;
+using kv::shell::MainAdView;
+using kv::shell::MainRootViewController;
+using kv::shell::MoreViewController;
+using kv::shell::RootNavViewController;
 
 namespace {
 
@@ -45,11 +53,13 @@ MainRootViewController* mainScreen()
 // there is no moment to show).
 bool mainScreenReady(MainRootViewController& main)
 {
-    if (main.navigationItem().rightBarButtonItem != main.settingButton()) return false;
-    if (main.localTopics().empty()) return true;
+    if (main.navigationItem().rightBarButtonItem != main.settingButton())
+        return false;
+    if (main.localTopics().empty())
+        return true;
     auto* page = dynamic_cast<MainAdView*>(main.cachedPage(1));
-    return main.infiniteScrollView() && main.infiniteScrollView()->currentPageIndex() == 1 && page &&
-           !page->imageView()->image().isNull();
+    auto* banner = findView<kv::AutoSlideScrollView>(&main, QStringLiteral("infiniteScrollView"));
+    return banner && banner->currentPageIndex() == 1 && page && !page->imageView()->image().isNull();
 }
 
 // The process's resident memory now, in megabytes (VmRSS of /proc/self/status); none
@@ -61,7 +71,8 @@ std::optional<double> residentMegabytes()
     while (status >> key) {
         if (key == "VmRSS:") {
             double kilobytes = 0;
-            if (status >> kilobytes) return kilobytes / 1024.0;
+            if (status >> kilobytes)
+                return kilobytes / 1024.0;
             return std::nullopt;
         }
         std::getline(status, key);
@@ -104,13 +115,16 @@ void DemoDriver::signIn()
     m_signInResident = residentMegabytes();
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
-    if (!login || window.rootViewController() != login.get()) {
+    auto* user = findView<ui::TextField>(login.get(), QStringLiteral("userTextField"));
+    auto* password = findView<ui::TextField>(login.get(), QStringLiteral("pwdTextField"));
+    auto* button = findView<ui::Button>(login.get(), QStringLiteral("loginButton"));
+    if (!login || window.rootViewController() != login.get() || !user || !password || !button) {
         finish("02-main-screen", 1);
         return;
     }
-    login->userTextField()->setText(QString::fromStdString(m_phone));
-    login->pwdTextField()->setText(QString::fromStdString(m_password));
-    login->loginButton()->tap();
+    user->setText(QString::fromStdString(m_phone));
+    password->setText(QString::fromStdString(m_password));
+    button->tap();
     poll(120);
 }
 
@@ -134,7 +148,8 @@ void DemoDriver::openMoreMenu()
 {
     ui::Window& window = ui::Application::shared().window();
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
-    if (root) root->popToRootViewController(false);
+    if (root)
+        root->popToRootViewController(false);
     auto more = std::dynamic_pointer_cast<MoreViewController>(ui::ViewControllerRegistry::make("MoreViewController"));
     if (!root || !more) {
         finish("05-more-menu", 1);
@@ -152,14 +167,16 @@ void DemoDriver::signOut()
     std::printf("demo: 03-more-menu in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
     auto* more = root ? dynamic_cast<MoreViewController*>(root->topViewController()) : nullptr;
-    if (!more) {
+    auto* rows = findView<ui::TableView>(more, QStringLiteral("aTableView"));
+    if (!rows) {
         finish("06-signed-out", 1);
         return;
     }
     // "退出", the last row, then "确定" on its confirmation.
-    more->aTableView()->tapRow({2, 1});
+    rows->tapRow({2, 1});
     for (ui::AlertView* alert : ui::AlertView::visibleAlerts()) {
-        if (alert->tag() == kSignOutAlertTag) alert->clickButton(1);
+        if (alert->tag() == kv::shell::kSignOutAlertTag)
+            alert->clickButton(1);
     }
     platform::MainQueue::postAfter(500ms, this, [this] { checkSignedOut(); });
 }
@@ -169,7 +186,8 @@ void DemoDriver::checkSignedOut()
     AppDelegate* app = AppDelegate::App();
     auto login = app ? app->mainNavController() : nullptr;
     const bool back = login && ui::Application::shared().window().rootViewController() == login.get();
-    if (!back) std::printf("demo: sign-out did not return to the sign-in screen\n");
+    if (!back)
+        std::printf("demo: sign-out did not return to the sign-in screen\n");
     finish("06-signed-out", back ? 0 : 1);
 }
 
@@ -182,7 +200,8 @@ void DemoDriver::waitForMainScreen(int remaining)
         return;
     }
     if (mainScreenReady(*main) || remaining <= 0) {
-        if (remaining <= 0) std::printf("demo: the main screen did not show its moments in time\n");
+        if (remaining <= 0)
+            std::printf("demo: the main screen did not show its moments in time\n");
         std::printf("demo: main screen \"%s\", %zu menu items, %zu moments in the banner\n",
                     main->title().toUtf8().constData(), main->mainMenues().size(), main->localTopics().size());
         platform::MainQueue::postAfter(500ms, this, [this] {
@@ -222,7 +241,8 @@ void DemoDriver::shot(const char* name)
     std::printf("demo: %s in %s\n", name, path.toUtf8().constData());
     std::fflush(stdout);
     // The live video's picture is taken while the stream still plays.
-    if (std::string(name) == kLiveVideoShot) m_liveResident = residentMegabytes();
+    if (std::string(name) == kLiveVideoShot)
+        m_liveResident = residentMegabytes();
 }
 
 void DemoDriver::finish(const char* name, int status)
@@ -234,4 +254,4 @@ void DemoDriver::finish(const char* name, int status)
     QApplication::exit(status);
 }
 
-} // namespace kv::shell
+} // namespace kv::app::demo
