@@ -6,7 +6,8 @@
 // running nor waiting for a processor counts, as the kernel accounts it per thread
 // (/proc/self/task/<tid>/schedstat: run time and run-queue wait), and the run-queue wait
 // of the process's other threads meanwhile is taken off, since a main thread waiting for a
-// thread that waits for a processor is slowed by the machine, not stuck. When it fires it
+// thread that waits for a processor is slowed by the machine, not stuck; so is time it was
+// seen in the kernel's disk wait (a file write's sync on a busy disk). When it fires it
 // prints the main thread's stack (a signal to that thread, which prints its own).
 #pragma once
 
@@ -102,6 +103,7 @@ public:
         std::uint64_t runNs = 0;
         std::uint64_t queuedNs = 0;
         bool runnable = false;
+        bool diskWait = false; // uninterruptible sleep: the kernel's own I/O
     };
     static Sample sampleThread(pid_t tid)
     {
@@ -118,6 +120,7 @@ public:
         if (close == std::string::npos || close + 2 >= line.size())
             return s;
         s.runnable = line[close + 2] == 'R';
+        s.diskWait = line[close + 2] == 'D';
         s.valid = true;
         return s;
     }
@@ -185,6 +188,8 @@ private:
         std::uint64_t lastTurns = ~std::uint64_t(0);
         std::uint64_t lastOwn = ~std::uint64_t(0);
         Clock::time_point turnStart{};
+        Clock::time_point lastLook{};
+        std::int64_t diskNs = 0; // of this turn, as the looks saw it
         Sample base;
         std::optional<std::uint64_t> othersBase;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -203,13 +208,16 @@ private:
                 lastTurns = turns;
                 lastOwn = own;
                 turnStart = now;
+                diskNs = 0;
                 base = s;
                 othersBase.reset();
             } else if (!s.runnable && !m_tripped.load()) {
+                if (s.diskWait)
+                    diskNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastLook).count();
                 // Asleep now, so the kernel's counts are complete up to this moment.
                 const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turnStart).count();
                 const std::int64_t blockedNs = wallNs - static_cast<std::int64_t>(s.runNs - base.runNs) -
-                                               static_cast<std::int64_t>(s.queuedNs - base.queuedNs);
+                                               static_cast<std::int64_t>(s.queuedNs - base.queuedNs) - diskNs;
                 if (blockedNs > 0 && !othersBase)
                     othersBase = othersQueuedNs(m_tid);
                 const std::int64_t limitNs = std::chrono::nanoseconds(m_limit).count();
@@ -220,6 +228,7 @@ private:
                         trip(blockedNs / 1000000, starved / 1000000);
                 }
             }
+            lastLook = now;
             m_looks.fetch_add(1);
             lock.lock();
             m_cv.wait_for(lock, kSample, [this] { return m_stopping; });
