@@ -73,3 +73,12 @@ function(kv_add_gtest name)
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
+
+# kv_engine_program_exports(<target>): a program that runs the browser engine keeps its
+# copies of the standard library's template code to itself
+# (Tests/Platform/UI/engine_program_exports.map says why).
+function(kv_engine_program_exports target)
+  set(map "${PROJECT_SOURCE_DIR}/Tests/Platform/UI/engine_program_exports.map")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+endfunction()

@@ -196,6 +196,16 @@ void ResourcesListController::loadTreeLevel()
     });
 }
 
+void ResourcesListController::forgetTreeRows()
+{
+    m_arrayResourcesList.clear();
+    sharedSearchResults() = {};
+    if (m_table)
+        m_table->reloadData();
+    if (m_searchDisplay && m_searchDisplay->searchResultsTableView())
+        m_searchDisplay->searchResultsTableView()->reloadData();
+}
+
 void ResourcesListController::setUpTreeSearch()
 {
     if (m_mySearchBar || !m_table)

@@ -277,7 +277,9 @@ ResourcesListController::makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceI
 void ResourcesListController::goBack()
 {
     // The platform session closes in the background; the nodes go only after it, so no
-    // stream still running on them outlives them.
+    // stream still running on them outlives them. The logout frees the trees the rows
+    // point into: the rows go now, before the table can read them again.
+    forgetTreeRows();
     auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
     auto nodes = std::make_shared<std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>>>(std::move(m_vctCamera));
     m_vctCamera.clear();

@@ -146,6 +146,9 @@ private:
                                                              int playMode);
     // The tree road's side of the view's load and of the table.
     void loadTreeLevel();
+    // Drops the rows (this level's and the shared search results), which point into the
+    // platform's trees, and shows the empty table: before the trees are freed.
+    void forgetTreeRows();
     void setUpTreeSearch();
     ui::TableViewCell* treeCell(ui::TableView& table, const NSResObect& row);
     const std::vector<std::shared_ptr<NSResObect>>& rowsFor(const ui::TableView& table) const;

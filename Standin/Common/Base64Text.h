@@ -12,12 +12,17 @@ namespace standin {
 // The bytes of standard Base64 text (line breaks allowed); none for anything
 // else: a character outside the alphabet, a length that is no multiple of 4.
 inline std::optional<std::string> base64Bytes(const std::string& in) {
-    std::string text;
-    for (char c : in) {
-        if (c != '\n' && c != '\r') {
-            text.push_back(c);
+    std::string stripped;
+    const bool broken = in.find_first_of("\r\n") != std::string::npos;
+    if (broken) {
+        stripped.reserve(in.size());
+        for (char c : in) {
+            if (c != '\n' && c != '\r') {
+                stripped.push_back(c);
+            }
         }
     }
+    const std::string& text = broken ? stripped : in;
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }

@@ -117,6 +117,10 @@ protected:
     virtual bool step(Conn& c) = 0;
     // False while the connection reads and drops whatever arrives.
     virtual bool keepsInput(const Conn&) const { return true; }
+    // False while the server takes nothing more from c (what it would pass on
+    // still waits elsewhere): the socket fills and holds the peer back. A peer
+    // that hung up is read all the same.
+    virtual bool readsNow(const Conn&) const { return true; }
     // The connection was closed (by either side, or by stopLoop()).
     virtual void onClosed(Conn&) {}
     // How long the next poll may wait.
@@ -133,14 +137,15 @@ protected:
 
 private:
     void pass() {
-        PollOutcome outcome = thread_.poll(conns_, nextTimeoutMs());
+        PollOutcome outcome = thread_.poll(conns_, nextTimeoutMs(), [this](const Conn& c) { return readsNow(c); });
         onPolled();
         if (outcome.acceptable) {
             acceptAll();
         }
         for (std::size_t i = 0; i < outcome.revents.size(); ++i) {
             Conn& c = *conns_[i];
-            if (!c.closed && (outcome.revents[i] & (POLLIN | POLLHUP | POLLERR))) {
+            const short ev = outcome.revents[i];
+            if (!c.closed && ((ev & (POLLHUP | POLLERR)) || ((ev & POLLIN) && readsNow(c)))) {
                 readConn(c);
             }
         }

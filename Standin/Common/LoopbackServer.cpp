@@ -109,16 +109,18 @@ void ServingThread::post(std::function<void()> fn) {
 
 bool readAvailable(int fd, std::string* in) {
     char buf[16384];
-    while (true) {
+    for (std::size_t total = 0; total < kReadBudget;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
             if (in) {
                 in->append(buf, static_cast<std::size_t>(n));
             }
+            total += static_cast<std::size_t>(n);
             continue;
         }
         return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
+    return false;
 }
 
 SendResult sendPending(int fd, std::string& out, bool* sentSome) {

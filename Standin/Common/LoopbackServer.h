@@ -90,15 +90,16 @@ public:
     int accept() { return listener_.accept(); }
 
     // For the pass: waits at most timeoutMs for the wake-up pipe, the
-    // listener or any connection (c->fd readable, or writable while c->out
-    // holds bytes), then runs the queued calls.
-    template <class Conns>
-    PollOutcome poll(const Conns& conns, int timeoutMs) {
+    // listener or any connection (c->fd readable while reads(*c), or writable
+    // while c->out holds bytes), then runs the queued calls.
+    template <class Conns, class Reads>
+    PollOutcome poll(const Conns& conns, int timeoutMs, Reads reads) {
         std::vector<pollfd> fds;
         fds.push_back({listener_.wakeFd(), POLLIN, 0});
         fds.push_back({listener_.listenFd(), POLLIN, 0});
         for (const auto& c : conns) {
-            fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+            const short events = static_cast<short>((reads(*c) ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT));
+            fds.push_back({c->fd, events, 0});
         }
         ::poll(fds.data(), fds.size(), timeoutMs);
         if (fds[0].revents & POLLIN) {
@@ -120,8 +121,11 @@ private:
     std::thread thread_;
 };
 
-// Reads everything waiting on a non-blocking socket; appends it to *in, or
-// drops it when in is none. True when the peer has closed or the read failed.
+// Reads what waits on a non-blocking socket, at most kReadBudget bytes a call
+// (a peer that writes as fast as it is read never holds the loop; the poll
+// reports the rest); appends it to *in, or drops it when in is none. True when
+// the peer has closed or the read failed.
+constexpr std::size_t kReadBudget = 256 * 1024;
 bool readAvailable(int fd, std::string* in);
 
 enum class SendResult {

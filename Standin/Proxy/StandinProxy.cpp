@@ -26,6 +26,10 @@ namespace {
 // message is a broken client.
 constexpr std::size_t kMaxHandshake = 8192;
 constexpr int kConnectTimeoutMs = 2000;
+// Piped bytes queued for one side; above this the other side is not read until
+// they have gone out, so a fast sender is held back by its socket rather than
+// filling the proxy's memory.
+constexpr std::size_t kPipeHighWater = 256 * 1024;
 
 enum class ProxyStage { Detect, Http, Socks4, Socks5Greeting, Socks5Auth, Socks5Request, Piping, Mute, Upstream };
 
@@ -143,6 +147,11 @@ struct StandinProxy::Impl : ConnectionLoop<ProxyConn> {
     }
 
     bool keepsInput(const Conn& c) const override { return c.stage != Stage::Mute; }
+
+    bool readsNow(const Conn& c) const override {
+        const bool piping = c.stage == Stage::Piping || c.stage == Stage::Upstream;
+        return !(piping && c.partner && c.partner->out.size() + c.partner->held.size() >= kPipeHighWater);
+    }
 
     // Reply bytes: dripped under the byte-at-a-time fault, else sent at once.
     void reply(Conn& c, const std::string& bytes) {

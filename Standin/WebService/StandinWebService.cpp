@@ -611,8 +611,9 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
   }
   Reply reply = isRedirect ? answerRedirect(req) : answerWebService(req);
   {
+    // The request is answered: the record takes it over (an upload's is megabytes).
     std::lock_guard lock(mutex_);
-    requests_.push_back(req);
+    requests_.push_back(std::move(req));
   }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
@@ -666,11 +667,11 @@ Reply WebService::answerWebService(RecordedRequest& req) {
   xmlFreeDoc(doc);
   if (req.operation != "getRequestJSON") return Reply::soapFault();
 
-  const auto json = nlohmann::json::parse(req.requestJSON, nullptr, false);
+  auto json = nlohmann::json::parse(req.requestJSON, nullptr, false);
   if (json.is_object()) {
     req.jsonValid = true;
     if (json.contains("action") && json["action"].is_string()) req.action = json["action"];
-    if (json.contains("content")) req.content = json["content"];
+    if (json.contains("content")) req.content = std::move(json["content"]);
   }
   ActionHandler handler;
   {

@@ -213,6 +213,10 @@ TEST_F(StorageSdkTest, NoFreedTreeIsReadAfterTheCameraListLogsOut)
     ASSERT_FALSE(delegate->g_vctResList.empty());
     ASSERT_TRUE(kv::video::GetCSURes(delegate->g_pDomainInfo));
     list->goBack();
+    // The rows pointed into the trees the logout frees on its own thread: they are gone at
+    // once, so a reload of the table meanwhile (a camera list arriving) reads none of them.
+    EXPECT_TRUE(list->arrayResourcesList().empty());
+    EXPECT_TRUE(ResourcesListController::searchResults().empty());
     ASSERT_TRUE(waitFor([] { return KWY_IsLoggedOut() != 0; }));
     platform::SerialQueue::waitForDestroyed();
     // The SDK freed its trees; what reads them now finds nothing (AddressSanitizer would

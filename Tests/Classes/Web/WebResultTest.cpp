@@ -29,6 +29,7 @@ TEST(JsonQuoted, EscapesOnlyWhatJsonNeeds) {
       {"a\\b", R"("a\\b")"},
       {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
       {"\x01", R"("\u0001")"},
+      {"ab\bcd\fe\x1f", R"("ab\bcd\fe\u001f")"},
       {"\",\"x\":\"1", R"("\",\"x\":\"1")"},
   };
   for (const auto& c : cases) {

@@ -188,12 +188,12 @@ TEST_F(LiveVideoTest, ShowsTheDecodedPictureAndLeavesItAsTheThumbnail)
 
 TEST_F(LiveVideoTest, ABrokenMediaChannelShowsTheErrorAndIsNotRetried)
 {
-    standin::MediaRelayConfig broken = relayConfig;
-    broken.fault = standin::RelayFault::ShortPacket;
-    broken.faultAfterFrames = 6;
-    startRelay(broken);
+    standin::MediaRelay& relay = startRelay(relayConfig);
     show(make());
     ASSERT_TRUE(waitForPicture());
+    // The channel breaks once a picture shows (a fixed count of frames before the break
+    // could all be sent before a slow run showed any).
+    relay.setFault(standin::RelayFault::ShortPacket);
     ASSERT_TRUE(
         platform::MainQueue::runUntil([&] { return screen->videoView()->videoStatus() == kVideoStopped; }, 15s));
     pump();

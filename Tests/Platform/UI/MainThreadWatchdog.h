@@ -5,9 +5,11 @@
 // It is built not to fire on a loaded machine: only time the main thread spent neither
 // running nor waiting for a processor counts, as the kernel accounts it per thread
 // (/proc/self/task/<tid>/schedstat: run time and run-queue wait), and the run-queue wait
-// of the process's other threads meanwhile is taken off, since a main thread waiting for a
-// thread that waits for a processor is slowed by the machine, not stuck. When it fires it
-// prints the main thread's stack (a signal to that thread, which prints its own).
+// of the process's other threads and of the processes it started meanwhile is taken off,
+// since a main thread waiting for a thread that waits for a processor is slowed by the
+// machine, not stuck; so is time it was seen in the kernel's disk wait (a file write's
+// sync on a busy disk). When it fires it prints the main thread's stack (a signal to that
+// thread, which prints its own).
 #pragma once
 
 #include "Platform/Core/MainQueue.h"
@@ -34,6 +36,8 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
@@ -102,6 +106,7 @@ public:
         std::uint64_t runNs = 0;
         std::uint64_t queuedNs = 0;
         bool runnable = false;
+        bool diskWait = false; // uninterruptible sleep: the kernel's own I/O
     };
     static Sample sampleThread(pid_t tid)
     {
@@ -118,16 +123,18 @@ public:
         if (close == std::string::npos || close + 2 >= line.size())
             return s;
         s.runnable = line[close + 2] == 'R';
+        s.diskWait = line[close + 2] == 'D';
         s.valid = true;
         return s;
     }
 
 private:
-    // Run-queue wait of every thread of the process but `except`, summed.
-    static std::uint64_t othersQueuedNs(pid_t except)
+    // Run-queue wait of the threads listed under `taskDir` (a process's "task" folder),
+    // but `except`, summed.
+    static std::uint64_t queuedNsOfTasks(const std::string& taskDir, pid_t except)
     {
         std::uint64_t sum = 0;
-        DIR* dir = ::opendir("/proc/self/task");
+        DIR* dir = ::opendir(taskDir.c_str());
         if (!dir)
             return 0;
         while (dirent* e = ::readdir(dir)) {
@@ -136,12 +143,57 @@ private:
             const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
             if (tid == except)
                 continue;
-            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+            std::ifstream stat(taskDir + "/" + e->d_name + "/schedstat");
             std::uint64_t run = 0, queued = 0;
             if (stat >> run >> queued)
                 sum += queued;
         }
         ::closedir(dir);
+        return sum;
+    }
+
+    // The processes this one started and theirs (the browser engine's helpers, which
+    // the main thread may wait for while the engine starts).
+    static std::vector<pid_t> descendants()
+    {
+        std::vector<std::pair<pid_t, pid_t>> parentOf; // (pid, parent)
+        DIR* dir = ::opendir("/proc");
+        if (!dir)
+            return {};
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9')
+                continue;
+            std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            std::getline(st, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            if (rest >> state >> parent)
+                parentOf.emplace_back(static_cast<pid_t>(std::atoi(e->d_name)), parent);
+        }
+        ::closedir(dir);
+        std::vector<pid_t> found{::getpid()};
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            for (const auto& [pid, parent] : parentOf) {
+                if (parent == found[i])
+                    found.push_back(pid);
+            }
+        }
+        found.erase(found.begin());
+        return found;
+    }
+
+    // Run-queue wait of every thread of the process but `except`, and of every thread of
+    // the processes it started, summed.
+    static std::uint64_t othersQueuedNs(pid_t except)
+    {
+        std::uint64_t sum = queuedNsOfTasks("/proc/self/task", except);
+        for (pid_t pid : descendants())
+            sum += queuedNsOfTasks("/proc/" + std::to_string(pid) + "/task", except);
         return sum;
     }
 
@@ -185,6 +237,8 @@ private:
         std::uint64_t lastTurns = ~std::uint64_t(0);
         std::uint64_t lastOwn = ~std::uint64_t(0);
         Clock::time_point turnStart{};
+        Clock::time_point lastLook{};
+        std::int64_t diskNs = 0; // of this turn, as the looks saw it
         Sample base;
         std::optional<std::uint64_t> othersBase;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -203,13 +257,16 @@ private:
                 lastTurns = turns;
                 lastOwn = own;
                 turnStart = now;
+                diskNs = 0;
                 base = s;
                 othersBase.reset();
             } else if (!s.runnable && !m_tripped.load()) {
+                if (s.diskWait)
+                    diskNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastLook).count();
                 // Asleep now, so the kernel's counts are complete up to this moment.
                 const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turnStart).count();
                 const std::int64_t blockedNs = wallNs - static_cast<std::int64_t>(s.runNs - base.runNs) -
-                                               static_cast<std::int64_t>(s.queuedNs - base.queuedNs);
+                                               static_cast<std::int64_t>(s.queuedNs - base.queuedNs) - diskNs;
                 if (blockedNs > 0 && !othersBase)
                     othersBase = othersQueuedNs(m_tid);
                 const std::int64_t limitNs = std::chrono::nanoseconds(m_limit).count();
@@ -220,6 +277,7 @@ private:
                         trip(blockedNs / 1000000, starved / 1000000);
                 }
             }
+            lastLook = now;
             m_looks.fetch_add(1);
             lock.lock();
             m_cv.wait_for(lock, kSample, [this] { return m_stopping; });
