@@ -233,9 +233,14 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        platform::SerialQueue::waitForDestroyed();
-        session.reset();
-        web.stop();
+        {
+            // The screens are gone: the handed-off work, the session and the stand-in end
+            // as the fixture's own work.
+            uitest::TestBodyWork ending;
+            platform::SerialQueue::waitForDestroyed();
+            session.reset();
+            web.stop();
+        }
         VideoScreenTest::TearDown();
         kwyfake::reset();
     }

@@ -48,7 +48,11 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        platform::SerialQueue::waitForDestroyed();
+        {
+            // The screens are gone: waiting for the work they handed off is the fixture's.
+            uitest::TestBodyWork ending;
+            platform::SerialQueue::waitForDestroyed();
+        }
         UiTest::TearDown();
     }
 
