@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+namespace ui {
+class ProgressHUD;
+}
+
 namespace kv::school {
 
 class PrizeCategoryViewController : public ui::ViewController,
@@ -56,6 +60,9 @@ private:
     std::vector<model::PrizeCategory> m_sourceArray;
     std::optional<size_t> m_selectPrize;
     bool m_busy = false;
+    // The overlay shown while a reward is given, which sits on the container's view: it
+    // goes with this screen.
+    QPointer<ui::ProgressHUD> m_issueOverlay;
 };
 
 } // namespace kv::school

@@ -38,6 +38,9 @@ PrizeCategoryViewController::PrizeCategoryViewController(SchoolScreenEnvironment
 
 PrizeCategoryViewController::~PrizeCategoryViewController()
 {
+    // Left while a reward is given: its overlay leaves the container with this screen,
+    // and the request is handed off to end by itself.
+    delete m_issueOverlay.data();
     if (m_table) {
         m_table->setDataSource(nullptr);
         m_table->setTableDelegate(nullptr);
@@ -137,6 +140,7 @@ void PrizeCategoryViewController::issuePrize()
         return;
     ui::View* host = navigationController() ? navigationController()->view() : view();
     ui::ProgressHUD* hud = loadingOverlay(host);
+    m_issueOverlay = hud;
     MyCameraUser* session = &sessionOfPrizeScreens(m_env);
     const std::string baby = m_babyInfo.index.value_or(std::string());
     const std::string kind = m_sourceArray[*m_selectPrize].index.value_or(std::string());
@@ -144,23 +148,22 @@ void PrizeCategoryViewController::issuePrize()
         std::static_pointer_cast<PrizeCategoryViewController>(shared_from_this());
     m_busy = true;
     updateIssueButton();
-    hud->showWhileExecuting(
-        [session, baby, kind] {
-            const int64_t code = session->issueBabyPrize(baby, kind, kExpiry);
-            if (code != 0)
-                platform::MainQueue::post([code] { Toast::showText(failureText(code)); });
-        },
-        [weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->m_busy = false;
-            if (ui::NavigationController* nav = self->navigationController()) {
-                if (nav->topViewController() == self.get())
-                    nav->popViewController(true);
-            }
-        },
-        true);
+    auto code = std::make_shared<int64_t>(0);
+    hud->showWhileExecuting([session, baby, kind, code] { *code = session->issueBabyPrize(baby, kind, kExpiry); },
+                            [weak, code] {
+                                auto self = weak.lock();
+                                // A screen left meanwhile (or signed out of) tells nothing.
+                                if (!self)
+                                    return;
+                                if (*code != 0)
+                                    Toast::showText(failureText(*code));
+                                self->m_busy = false;
+                                if (ui::NavigationController* nav = self->navigationController()) {
+                                    if (nav->topViewController() == self.get())
+                                        nav->popViewController(true);
+                                }
+                            },
+                            true);
 }
 
 // --- The reward list ------------------------------------------------------------------

@@ -179,7 +179,7 @@ MyCameraUser::~MyCameraUser() {
   // may start a worker), then the worker.
   connectQueue_.reset();
   sessionStatus_ = kSessionDisconnected;
-  stopWorker();
+  stopWorker(true);
   queue_.reset();
   releaseQueued(true);
   requestsMutexQueue_.reset();
@@ -327,7 +327,11 @@ uint64_t MyCameraUser::currentAccount() const {
 
 bool MyCameraUser::accountChanged(uint64_t account) const { return currentAccount() != account; }
 
-int64_t MyCameraUser::login() { return loginFor(currentAccount()); }
+int64_t MyCameraUser::login() {
+  // Before the account is read: a sign-out after it ends this sign-in's exchanges.
+  platform::CancellableHttpClient::Scope scope(*http_);
+  return loginFor(currentAccount());
+}
 
 int64_t MyCameraUser::loginFor(uint64_t account) {
   const std::string stored = defaultsOf(env_).string(kDefaultsRedirectUrl).value_or("");
@@ -551,20 +555,34 @@ int64_t MyCameraUser::logout() {
     caches_.classMembersArray.clear();
   }
   // The state changes before the lists are emptied on requestsMutexQueue, where
-  // addJsonRequest tests it: a request is either emptied out here or never queued.
+  // addJsonRequest tests it: a request is either emptied out there or never queued.
   sessionStatus_ = kSessionDisconnected;
-  stopWorker();
-  // A reconnect's sign-in, its exchange ended by stopWorker, finds the account changed
-  // and sends nothing more; wait for it (inline when this runs on connectQueue).
-  connectQueue_->sync([] {});
+  // Nothing here waits for another thread: the application signs out on the main
+  // thread. The worker and a reconnect's sign-in get their exchanges back at once as
+  // failed, find their generation or account gone and end by themselves without acting
+  // on what they got; a sign-in after this one neither waits for them nor is changed
+  // by them.
+  stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
-  releaseQueued(true);
+  // Behind every request already queued and before any of a later sign-in.
+  requestsMutexQueue_->async([this] { releaseQueued(true); });
   return web::kWebErrorNoReply;
+}
+
+void MyCameraUser::waitForSignOut() {
+  uint64_t stopped = 0;
+  {
+    std::lock_guard lock(workerMutex_);
+    stopped = stoppedGeneration_;
+  }
+  waitForStoppedWorker(stopped);
+  connectQueue_->sync([] {});
+  requestsMutexQueue_->sync([] {});
 }
 
 void MyCameraUser::cancelConnection() {
   sessionStatus_ = kSessionDisconnected;
-  stopWorker();
+  stopWorker(true);
   releaseQueued(false);
 }
 

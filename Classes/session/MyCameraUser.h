@@ -162,9 +162,15 @@ class MyCameraUser {
   // Local sign-out; always -1. Ends every exchange of the session under way (a sign-in
   // then fails with -1), cancels a pending reconnect retry, empties the request and
   // reply lists and releases waiting callers (-1), so nothing queued under this account
-  // is sent under the next. Returns once the worker and a reconnect's sign-in have
-  // ended, unless called from one of them. Forgets the avatar.
+  // is sent under the next. Forgets the avatar. Returns at once, waiting for no other
+  // thread (the main thread signs out): the worker and a reconnect's sign-in end by
+  // themselves a moment later, acting on nothing, and the lists are emptied on
+  // requestsMutexQueue before any request of a later sign-in is queued.
   int64_t logout();
+  // Returns once the worker and a reconnect's sign-in of the sessions signed out so far
+  // have ended and the lists are emptied, so a caller may drop its clock (tests, tools).
+  // Never from the main thread of the application, nor from the worker.
+  void waitForSignOut();
   // State 0, the exchanges under way ended and the worker ended (when not called from
   // it); waiting callers are released (-1), requests that nobody waits for stay queued
   // for the next worker of the same account.
@@ -197,7 +203,7 @@ class MyCameraUser {
                             std::optional<nlohmann::json>* content = nullptr);
   // A non-waiting action: 0 once queued, -1 when dropped because the session is not
   // signed in. `callback` gets the reply's code on the worker's thread; it must not wait
-  // for the main queue, where a sign-out waits for the worker to end.
+  // for the main queue, where the session's destruction waits for the worker to end.
   int64_t queueRequest(const std::string& json, const std::string& action,
                        std::function<void(int64_t)> callback = nullptr);
   std::shared_ptr<Request> popFirstReuqest();
@@ -442,9 +448,13 @@ class MyCameraUser {
   // One exchange on the shared binding and request element, under sharedCallMutex_.
   web::XQVServiceSoapBindingResponse sharedBindingCall(const std::string& text);
   void webServericeCommute(uint64_t generation);
-  // Ends the running worker: ends the session's exchanges under way, wakes the worker
-  // and returns once it has ended (at once when called from the worker itself).
-  void stopWorker();
+  // Ends the running worker: ends the session's exchanges under way and wakes the
+  // worker; with `wait`, returns once it has ended (at once when called from the
+  // worker itself).
+  void stopWorker(bool wait);
+  // Returns once no worker of generation `stopped` or before runs (at once on the
+  // worker's own thread).
+  void waitForStoppedWorker(uint64_t stopped);
   // A sign-in for `account` stops when the account changed meanwhile (a sign-out).
   bool accountChanged(uint64_t account) const;
   bool workerShouldStop(uint64_t generation) const;
@@ -491,13 +501,14 @@ class MyCameraUser {
   // Worker bookkeeping: a worker runs while workerGeneration_ is the value it started
   // with; stopping bumps it, wakes the sleeper and waits until the worker has ended.
   // runningWorker_ is the generation of the worker running (0: none) and workerThread_
-  // its thread. workerMutex_ guards these four only.
+  // its thread. workerMutex_ guards these five only.
   mutable std::mutex workerMutex_;
   std::condition_variable_any workerWake_;
   std::condition_variable workerEnded_;
   uint64_t workerGeneration_ = 0;
   uint64_t runningWorker_ = 0;
   std::thread::id workerThread_;
+  uint64_t stoppedGeneration_ = 0;  // the generation the last stop set
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;

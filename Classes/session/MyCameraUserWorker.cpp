@@ -239,6 +239,8 @@ void MyCameraUser::startSendAndRecvQueue() {
   workerWake_.notify_all();
   queue->cancelAll();
   queue->add([this, generation] {
+    // Before the generation test: a stop after it ends every exchange of this worker.
+    platform::CancellableHttpClient::Scope scope(*http_);
     {
       std::lock_guard lock(workerMutex_);
       if (workerGeneration_ != generation) return;  // stopped before it began
@@ -255,12 +257,13 @@ void MyCameraUser::startSendAndRecvQueue() {
   });
 }
 
-void MyCameraUser::stopWorker() {
+void MyCameraUser::stopWorker(bool wait) {
   platform::OperationQueue* queue = nullptr;
   uint64_t stopped = 0;
   {
     std::lock_guard lock(workerMutex_);
     stopped = ++workerGeneration_;
+    stoppedGeneration_ = stopped;
     queue = queue_.get();
   }
   workerWake_.notify_all();
@@ -268,11 +271,15 @@ void MyCameraUser::stopWorker() {
   // A worker in the middle of an exchange gets it back at once as failed, finds its
   // generation gone and ends without acting on it.
   http_->cancelAll();
+  if (wait) waitForStoppedWorker(stopped);
+}
+
+void MyCameraUser::waitForStoppedWorker(uint64_t stopped) {
   std::unique_lock lock(workerMutex_);
   if (workerThread_ == std::this_thread::get_id()) return;  // called by the worker itself
   // Returns once the stopped worker has ended, so a caller may replace or drop the
   // clock (a test's virtual one) and nothing of the old session still runs. A worker
-  // started after this stop is not waited for.
+  // started after this stop is not waited for (one worker runs at a time).
   workerEnded_.wait(lock, [&] { return runningWorker_ == 0 || runningWorker_ > stopped; });
 }
 
@@ -422,6 +429,8 @@ void MyCameraUser::startReconnect() {
     account = accountGeneration_;
   }
   connectQueue_->async([this, account] {
+    // Before the account test: a sign-out after it ends this sign-in's exchanges.
+    platform::CancellableHttpClient::Scope scope(*http_);
     bool signedOut = false;
     {
       std::lock_guard lock(mutex_);

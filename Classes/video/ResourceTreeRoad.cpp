@@ -10,6 +10,7 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/NavigationController.h"
@@ -56,6 +57,43 @@ void ResourcesListController::setRootRes(TPUResourceInfo* node)
     m_treeRoad = true;
 }
 
+// One level's read: the delegate's root and lists as the read began, changed by the
+// platform's answers. Nothing else is touched, so it can run off the main thread.
+struct ResourcesListController::TreeLevel {
+    TPUResourceInfo* node = nullptr; // the level's node; null: the domain's root
+    bool atRoot = false;             // asked for the root's level (node was null)
+    TDomainInfo* root = nullptr;
+    TLogicGroupHead* logicGroupHead = nullptr;
+    std::vector<void*> resList;
+    std::vector<void*> logicGroup;
+    uint64_t treeGeneration = 0;
+    int result = 0;
+};
+
+ResourcesListController::TreeLevel ResourcesListController::treeLevelOf(const kv::shell::AppDelegate& app,
+                                                                        TPUResourceInfo* node)
+{
+    TreeLevel level;
+    level.node = node;
+    level.atRoot = node == nullptr;
+    level.root = app.g_pDomainInfo;
+    level.logicGroupHead = app.m_pLogicGroupHead;
+    level.resList = app.g_vctResList;
+    level.logicGroup = app.g_vctLogicgroup;
+    level.treeGeneration = app.platformTreeGeneration();
+    return level;
+}
+
+void ResourcesListController::takeTreeLevel(kv::shell::AppDelegate& app, TreeLevel level)
+{
+    app.g_pDomainInfo = level.root;
+    app.m_pLogicGroupHead = level.logicGroupHead;
+    app.g_vctResList = std::move(level.resList);
+    app.g_vctLogicgroup = std::move(level.logicGroup);
+    if (level.atRoot && level.root)
+        m_rootRes = level.root;
+}
+
 int ResourcesListController::reloadRes(TPUResourceInfo* node, bool refresh)
 {
     m_treeRoad = true;
@@ -64,36 +102,48 @@ int ResourcesListController::reloadRes(TPUResourceInfo* node, bool refresh)
         platform::logWarning("video", "no application delegate for the resource tree");
         return KWY_ERR_NO_RESOURCE;
     }
-    int r = 0;
+    TreeLevel level = treeLevelOf(*a, node);
+    readTreeLevel(level, refresh, m_realPreview, m_bShowLogicGroup);
+    const int r = level.result;
+    takeTreeLevel(*a, std::move(level));
+    return r;
+}
+
+void ResourcesListController::readTreeLevel(TreeLevel& level, bool refresh, bool realPreview, bool showLogicGroup)
+{
+    int& r = level.result;
+    r = 0;
+    TPUResourceInfo* node = level.node;
     if (!node) {
-        if (!a->g_pDomainInfo) {
+        if (!level.root) {
             TDomainInfo* root = nullptr;
             r = KWY_GetDomainInfo(root);
             // Without a root there is nothing to read: the platform's answer is the result.
-            if (r != 0 || !root)
-                return r != 0 ? r : KWY_ERR_NO_RESOURCE;
-            a->g_pDomainInfo = root;
+            if (r != 0 || !root) {
+                r = r != 0 ? r : KWY_ERR_NO_RESOURCE;
+                return;
+            }
+            level.root = root;
         }
-        m_rootRes = a->g_pDomainInfo;
-        node = a->g_pDomainInfo;
+        level.node = level.root;
+        node = level.root;
     }
     const std::string& type = node->strPUResType;
     if (type == NC_RES_PU) {
-        if (!m_realPreview)
-            return r;
+        if (!realPreview)
+            return;
         auto* domain = static_cast<TDomainInfo*>(node->pParent);
         auto* device = dynamic_cast<TPUInfo*>(node);
         if (!domain || !device) {
             // A device read without its domain: refused, where the tree once assumed one.
             platform::logWarning("video", "device " + node->strPUID + " has no parent domain");
-            return KWY_ERR_NO_RESOURCE;
+            r = KWY_ERR_NO_RESOURCE;
+            return;
         }
-        if (r != 0)
-            return r;
         std::vector<TPUInfo*> devices{device};
-        r = KWY_GetPUIDRes(domain, devices, a->g_vctResList, refresh);
+        r = KWY_GetPUIDRes(domain, devices, level.resList, refresh);
         if (refresh) {
-            a->g_vctResList.clear();
+            level.resList.clear();
             const TPUInfo* same = nullptr;
             for (TPUInfo* pu : domain->vctPUInfo) {
                 if (pu && pu->strPUID == node->strPUID) {
@@ -102,44 +152,48 @@ int ResourcesListController::reloadRes(TPUResourceInfo* node, bool refresh)
                 }
             }
             if (same) {
-                a->g_vctResList.push_back(node);
+                level.resList.push_back(node);
                 for (TPUResourceInfo* res : device->vctPURes) {
                     if (res && res->strPUResType == NC_RES_INPUT_VIDEO) {
                         node->bOnline = res->bOnline;
-                        a->g_vctResList.push_back(res);
+                        level.resList.push_back(res);
                     }
                 }
             }
         } else {
-            for (void* entry : a->g_vctResList) {
+            for (void* entry : level.resList) {
                 if (entry)
                     static_cast<TPUResourceInfo*>(entry)->bOnline = node->bOnline;
             }
         }
-        return r;
+        return;
     }
     if (type == NC_RES_DOMAIN) {
         auto* domain = dynamic_cast<TDomainInfo*>(node);
-        if (!domain)
-            return KWY_ERR_NO_RESOURCE;
-        if (m_bShowLogicGroup)
-            return KWY_GetLogicGroupInfo(a->m_pLogicGroupHead, a->g_vctLogicgroup, refresh);
-        r = KWY_GetPUIDSets(domain, a->g_vctResList, refresh);
+        if (!domain) {
+            r = KWY_ERR_NO_RESOURCE;
+            return;
+        }
+        if (showLogicGroup) {
+            r = KWY_GetLogicGroupInfo(level.logicGroupHead, level.logicGroup, refresh);
+            return;
+        }
+        r = KWY_GetPUIDSets(domain, level.resList, refresh);
         if (!domain->vctPUInfo.empty()) {
             std::vector<TPUInfo*> devices = domain->vctPUInfo;
-            r = KWY_GetPUIDRes(domain, devices, a->g_vctResList, false);
+            r = KWY_GetPUIDRes(domain, devices, level.resList, false);
         }
-        return r;
+        return;
     }
     if (type == NC_RES_LOGIC_GROUP) {
         auto* group = dynamic_cast<TLogicGroup*>(node);
-        return group ? KWY_GetLogicGroupNode(group, a->g_vctLogicgroup, nullptr, refresh) : KWY_ERR_NO_RESOURCE;
+        r = group ? KWY_GetLogicGroupNode(group, level.logicGroup, nullptr, refresh) : KWY_ERR_NO_RESOURCE;
+        return;
     }
     if (type == NC_RES_LOGIC_GROUP_NODE) {
         auto* groupNode = dynamic_cast<TLogicNode*>(node);
-        return groupNode ? KWY_GetLogicGroupNodeRes(groupNode, a->g_vctLogicgroup, refresh) : KWY_ERR_NO_RESOURCE;
+        r = groupNode ? KWY_GetLogicGroupNodeRes(groupNode, level.logicGroup, refresh) : KWY_ERR_NO_RESOURCE;
     }
-    return r;
 }
 
 void ResourcesListController::sortResource()
@@ -179,21 +233,43 @@ void ResourcesListController::GetAllResListInfo()
 void ResourcesListController::loadTreeLevel()
 {
     setUpTreeSearch();
+    kv::shell::AppDelegate* a = app();
+    if (!a) {
+        platform::logWarning("video", "no application delegate for the resource tree");
+        sortResource();
+        return;
+    }
     std::weak_ptr<ResourcesListController> weak = std::static_pointer_cast<ResourcesListController>(shared_from_this());
-    TPUResourceInfo* node = m_rootRes;
-    // The level lists are the delegate's, read and written on the main thread: the read
-    // runs once the screen is up (the platform answers the tree's queries promptly).
-    platform::MainQueue::post([weak, node] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        const int r = self->reloadRes(node, false);
-        if (r != 0)
-            platform::logWarning("video", "resource level not read: " + std::to_string(r));
-        if (auto* a = self->app())
-            a->hideActivityView();
-        self->sortResource();
+    auto level = std::make_shared<TreeLevel>(treeLevelOf(*a, m_rootRes));
+    const bool realPreview = m_realPreview;
+    const bool showLogicGroup = m_bShowLogicGroup;
+    m_loading = true;
+    // The platform's answers may take as long as the platform likes: the read runs on the
+    // screen's request queue, which the screen hands off when it goes. The read touches
+    // only its copies; the main thread takes them while the screen is still there.
+    auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
+    queue->async([weak, level, realPreview, showLogicGroup] {
+        readTreeLevel(*level, false, realPreview, showLogicGroup);
+        platform::MainQueue::post([weak, level] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->m_loading = false;
+            kv::shell::AppDelegate* app = self->app();
+            if (app && app->platformTreeGeneration() == level->treeGeneration) {
+                if (level->result != 0)
+                    platform::logWarning("video", "resource level not read: " + std::to_string(level->result));
+                self->takeTreeLevel(*app, std::move(*level));
+            } else {
+                // Logged out meanwhile: the nodes of this read may be gone.
+                platform::logInfo("video", "resource level read before the platform's trees were forgotten; dropped");
+            }
+            if (app)
+                app->hideActivityView();
+            self->sortResource();
+        });
     });
+    platform::SerialQueue::destroyLater(std::move(queue));
 }
 
 void ResourcesListController::forgetTreeRows()
@@ -308,8 +384,36 @@ void ResourcesListController::viewCloudVideo(ui::View* button)
 void ResourcesListController::backToPreView()
 {
     kv::shell::AppDelegate* a = app();
-    if (a && m_rootRes && m_rootRes->strPUResType == NC_RES_DOMAIN && !m_rootRes->pParent && m_bShowLogicGroup)
-        KWY_GetDomainInfo(a->g_pDomainInfo);
+    if (a && m_rootRes && m_rootRes->strPUResType == NC_RES_DOMAIN && !m_rootRes->pParent && m_bShowLogicGroup) {
+        // The domain's root is read again for the level below, off the main thread; the
+        // answer is taken while that level's screen is there and the trees were not
+        // forgotten meanwhile.
+        std::weak_ptr<ui::ViewController> below;
+        if (auto* nav = navigationController()) {
+            const auto& stack = nav->viewControllers();
+            if (stack.size() >= 2 && stack.back().get() == this)
+                below = stack[stack.size() - 2];
+        }
+        const uint64_t generation = a->platformTreeGeneration();
+        const bool processDelegate = m_env.app == nullptr;
+        auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
+        queue->async([below, generation, processDelegate] {
+            TDomainInfo* root = nullptr;
+            const int r = KWY_GetDomainInfo(root);
+            platform::MainQueue::post([below, generation, processDelegate, r, root] {
+                // The delegate of the level below, or the process's (which outlives the
+                // screens) when the screen was given none.
+                auto screen = std::dynamic_pointer_cast<ResourcesListController>(below.lock());
+                kv::shell::AppDelegate* app =
+                    screen ? screen->app() : (processDelegate ? kv::shell::AppDelegate::App() : nullptr);
+                if (!app || app->platformTreeGeneration() != generation)
+                    return;
+                if (r == 0 && root)
+                    app->g_pDomainInfo = root;
+            });
+        });
+        platform::SerialQueue::destroyLater(std::move(queue));
+    }
     if (m_searchDisplay && m_searchDisplay->isActive())
         m_searchDisplay->setActive(false);
     if (auto* nav = navigationController())

@@ -144,11 +144,17 @@ private:
     // The video screen for a camera node in a play mode, with the session's platform login.
     std::shared_ptr<VideoPlayViewController> makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node,
                                                              int playMode);
-    // The tree road's side of the view's load and of the table.
+    // The tree road's side of the view's load and of the table. The level is read on a
+    // request queue of its own from copies of the delegate's lists, and taken on the
+    // main thread unless the screen went or the platform's trees were forgotten since.
     void loadTreeLevel();
     // Drops the rows (this level's and the shared search results), which point into the
     // platform's trees, and shows the empty table: before the trees are freed.
     void forgetTreeRows();
+    struct TreeLevel;
+    static TreeLevel treeLevelOf(const kv::shell::AppDelegate& app, omtx2_sdk::TPUResourceInfo* node);
+    static void readTreeLevel(TreeLevel& level, bool refresh, bool realPreview, bool showLogicGroup);
+    void takeTreeLevel(kv::shell::AppDelegate& app, TreeLevel level);
     void setUpTreeSearch();
     ui::TableViewCell* treeCell(ui::TableView& table, const NSResObect& row);
     const std::vector<std::shared_ptr<NSResObect>>& rowsFor(const ui::TableView& table) const;

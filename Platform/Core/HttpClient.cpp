@@ -295,9 +295,35 @@ CancellableHttpClient::CancellableHttpClient(std::shared_ptr<const HttpClient> i
 {
 }
 
+namespace {
+// The innermost cancel scope of the calling thread (a chain through outer_).
+thread_local CancellableHttpClient::Scope* t_cancelScope = nullptr;
+} // namespace
+
+CancellableHttpClient::Scope::Scope(const CancellableHttpClient& client)
+    : client_(&client), outer_(t_cancelScope)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.mutex_);
+        flag_ = client.flag_;
+    }
+    t_cancelScope = this;
+}
+
+CancellableHttpClient::Scope::~Scope()
+{
+    t_cancelScope = outer_;
+}
+
 HttpResponse CancellableHttpClient::send(const HttpRequest& request) const
 {
     HttpRequest tagged = request;
+    for (const Scope* s = t_cancelScope; s; s = s->outer_) {
+        if (s->client_ == this) {
+            tagged.cancel = s->flag_;
+            return inner_->send(tagged);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tagged.cancel = flag_;

@@ -83,6 +83,26 @@ public:
     HttpResponse send(const HttpRequest& request) const override;
     void cancelAll();
 
+    // While it lives, the calling thread's exchanges through `client` carry the flag
+    // that was current when it was made. A thread that makes it before it tests whether
+    // its work still stands (a generation bumped before cancelAll) cannot start an
+    // exchange that the cancelAll after a failed test misses: without it, an exchange
+    // begun between the test and the new flag would run to its time-out. Scopes nest;
+    // the innermost one of a client counts.
+    class Scope {
+    public:
+        explicit Scope(const CancellableHttpClient& client);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        friend class CancellableHttpClient;
+        const CancellableHttpClient* client_;
+        std::shared_ptr<HttpCancelFlag> flag_;
+        Scope* outer_;
+    };
+
 private:
     std::shared_ptr<const HttpClient> inner_;
     mutable std::mutex mutex_; // guards flag_

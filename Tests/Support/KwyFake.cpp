@@ -71,6 +71,9 @@ struct State {
     int downloadCallbacks = 0;
     TDomainInfo* domainRoot = nullptr;
     int domainCode = -1;
+    bool holdTree = false;
+    int blockedTree = 0;
+    uint64_t treeRelease = 0;
     std::map<std::string, std::pair<int, std::vector<void*>>> treeAnswers;
 };
 
@@ -122,9 +125,25 @@ std::string nodeName(const TPUResourceInfo* node)
     return node ? node->strName : std::string("(none)");
 }
 
+// While tree queries are held: blocks the caller (the state's lock held in `lock`)
+// until releaseTree().
+void holdTreeQuery(std::unique_lock<std::mutex>& lock)
+{
+    auto& s = state();
+    if (!s.holdTree)
+        return;
+    const uint64_t generation = s.treeRelease;
+    ++s.blockedTree;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.treeRelease != generation; });
+    --s.blockedTree;
+    s.changed.notify_all();
+}
+
 int treeAnswer(const std::string& function, std::vector<void*>& list)
 {
-    std::lock_guard lock(state().mutex);
+    std::unique_lock lock(state().mutex);
+    holdTreeQuery(lock);
     list.clear();
     auto it = state().treeAnswers.find(function);
     if (it == state().treeAnswers.end())
@@ -198,6 +217,8 @@ void reset()
     s.downloadCallbacks = 0;
     s.domainRoot = nullptr;
     s.domainCode = -1;
+    s.holdTree = false;
+    ++s.treeRelease;
     s.treeAnswers.clear();
     s.changed.notify_all();
 }
@@ -750,7 +771,8 @@ int KWY_StartReplayAudio(void*)
 int KWY_GetDomainInfo(TDomainInfo*& pDomain)
 {
     log("KWY_GetDomainInfo");
-    std::lock_guard lock(state().mutex);
+    std::unique_lock lock(state().mutex);
+    kwyfake::holdTreeQuery(lock);
     if (state().domainCode == 0)
         pDomain = state().domainRoot;
     return state().domainCode;
@@ -1031,6 +1053,25 @@ void setTreeAnswer(const std::string& function, int code, std::vector<void*> lis
 {
     std::lock_guard lock(state().mutex);
     state().treeAnswers[function] = {code, std::move(list)};
+}
+
+void setHoldTree(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdTree = hold;
+}
+
+bool waitForBlockedTree(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedTree >= count; });
+}
+
+void releaseTree()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().treeRelease;
+    state().changed.notify_all();
 }
 
 } // namespace kwyfake

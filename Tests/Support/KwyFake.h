@@ -158,5 +158,11 @@ void deliverNamedFrame(const std::string& name, int width, int height);
 // the node's name (or "(none)"), the PUIDs asked for (KWY_GetPUIDRes) and the refresh flag.
 void setDomainAnswer(int code, omtx2_sdk::TDomainInfo* root);
 void setTreeAnswer(const std::string& function, int code, std::vector<void*> list);
+// While held, each of those tree queries blocks until releaseTree() (as a platform that
+// does not answer), then answers its script; waitForBlockedTree waits (real time) until
+// `count` of them are blocked.
+void setHoldTree(bool hold);
+bool waitForBlockedTree(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseTree();
 
 } // namespace kwyfake

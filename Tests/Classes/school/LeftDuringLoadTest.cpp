@@ -170,5 +170,60 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
     }
 }
 
+TEST_F(SchoolScreenLeftDuringItsLoad, GivingARewardGoesAtOnceAndTheLateAnswerTouchesNothing)
+{
+    enum class Leave { Back, SignOut };
+    for (const Leave how : {Leave::Back, Leave::SignOut}) {
+        SCOPED_TRACE(how == Leave::Back ? "left" : "signed out");
+        kv::Clientkind::setKind(kv::kClientKindTeacher);
+        signedIn(kTeacherPhone, kv::kClientKindTeacher);
+        web.setActionReply(
+            "get_prize_type",
+            standin::Reply::ok({{"prize", nlohmann::json::array({{{"index", "1"}, {"name", "小红花"}}})}}));
+        // The server holds the reward's answer, then refuses it: a toast would tell.
+        standin::Reply held = standin::Reply::code(0x30);
+        held.delay = std::chrono::seconds(30);
+        web.setActionReply("issued_baby_prize", held);
+        auto screen = std::make_shared<PrizeCategoryViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+        screen->setBabyInfo(baby);
+        show(screen, std::make_shared<ui::ViewController>());
+        ASSERT_TRUE(advanceUntil([&] { return !screen->isBusy() && screen->selectPrize().has_value(); }));
+        screen->issuePrize();
+        ASSERT_TRUE(advanceUntil([&] { return web.heldCount() >= 1; }));
+        // The overlay sits on the container's view, over the whole screen.
+        ASSERT_TRUE(anyOverlayUnder(nav->view()));
+        std::weak_ptr<ui::ViewController> weak = screen;
+        screen.reset();
+        std::shared_ptr<ui::ViewController> expectedRoot = nav;
+        if (how == Leave::Back) {
+            nav->popViewController(false);
+        } else {
+            signInScreen = makeLogin();
+            session->logout();
+            ui::Application::shared().window().setRootViewController(signInScreen);
+            nav.reset();
+            expectedRoot = signInScreen;
+        }
+        pump();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_FALSE(anyOverlayUnder(expectedRoot->view())) << "no spinner left over the next screen";
+        EXPECT_GE(web.heldCount(), 1u) << "gone while the answer is still held";
+        web.releaseHeld();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        advance(1);
+        EXPECT_TRUE(toastText().isEmpty()) << "no refusal told for a screen that is gone";
+        EXPECT_FALSE(anyOverlayUnder(expectedRoot->view()));
+        EXPECT_EQ(ui::Application::shared().window().rootViewController(), expectedRoot.get());
+        if (nav) {
+            EXPECT_EQ(nav->viewControllers().size(), 1u);
+        }
+        web.setActionReply("issued_baby_prize", standin::Reply::ok(nlohmann::json::object()));
+        ui::Application::shared().window().setRootViewController(nullptr);
+        nav.reset();
+        signInScreen.reset();
+        pump();
+    }
+}
+
 } // namespace
 } // namespace kv::school::test

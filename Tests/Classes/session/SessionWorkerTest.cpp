@@ -1,5 +1,6 @@
 // The worker in virtual time against the stand-in web service: keep-alive, time-out,
 // expiry, reconnect and its retries, the request queue and the chat poll.
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -307,10 +308,11 @@ TEST_F(SessionWorkerTest, LogoutReleasesWaitingCallersAndEmptiesTheQueue) {
   EXPECT_EQ(sent("act_h"), 0u);
 }
 
-TEST_F(SessionWorkerTest, LogoutReturnsWithTheWorkerOutOfTheClock) {
+TEST_F(SessionWorkerTest, ASignOutEndedLeavesTheWorkerOutOfTheClock) {
   auto& u = signedIn();
   ASSERT_EQ(clock.sleeperCount(), 1u);
   u.logout();
+  u.waitForSignOut();
   // The caller may drop its clock now: nothing of the session still waits in it.
   EXPECT_EQ(clock.sleeperCount(), 0u);
 }
@@ -567,6 +569,7 @@ TEST_F(SessionWorkerTest, SignOutDuringAHeldExchangeReturnsAtOnceWithTheExchange
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(u.logout(), -1);
+  u.waitForSignOut();
   // Far below the 10 s the exchange would otherwise wait for its time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(watched->running.load(), 0);
@@ -590,6 +593,77 @@ TEST_F(SessionWorkerTest, KeepAlivesAndChatPollsReuseOneConnection) {
   EXPECT_EQ(sent("keepalive"), 3u);
   EXPECT_EQ(sent("get_chat_record"), 8u);
   EXPECT_EQ(server.connectionCount() - before, 1u);
+}
+
+// Exchanges that a cancel does not end at once, as a name lookup that the transfer cannot
+// break off: once armed, each is held until the test lets them go, whatever its flag says.
+class StubbornHttp : public platform::HttpClient {
+ public:
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    std::unique_lock lock(mutex);
+    if (armed && !let) {
+      ++held;
+      changed.notify_all();
+      changed.wait_for(lock, 20s, [&] { return let; });
+      --held;
+      changed.notify_all();
+    }
+    lock.unlock();
+    return platform::HttpClient::send(request);
+  }
+  bool waitHeld() const {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return held > 0; });
+  }
+  void letGo() const {
+    std::lock_guard lock(mutex);
+    let = true;
+    changed.notify_all();
+  }
+  int heldNow() const {
+    std::lock_guard lock(mutex);
+    return held;
+  }
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable int held = 0;
+  mutable bool armed = false;
+  mutable bool let = false;
+};
+
+TEST_F(SessionWorkerTest, SignOutWaitsForNoReconnectAndTheLateSignInTakesNothing) {
+  auto stubborn = std::make_shared<StubbornHttp>();
+  http = stubborn;
+  auto& u = makeUser();
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  {
+    std::lock_guard lock(stubborn->mutex);
+    stubborn->armed = true;
+  }
+  u.startReconnect();
+  ASSERT_TRUE(stubborn->waitHeld());
+
+  u.logout();
+  // Returned while the reconnect's exchange is still held: nothing waited for it.
+  EXPECT_EQ(stubborn->heldNow(), 1);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+
+  stubborn->letGo();
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) == 1; }));
+  u.waitForSignOut();
+  platform::MainQueue::runUntilIdle();
+  // The answer came after the sign-out: not taken, and no retry is planned.
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionDisconnected);
+  EXPECT_EQ(u.sessionID(), "");
+  clock.advance(30s);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(postedCount(kv::kClientWillBeginReconnect), 1);
+
+  // The next sign-in works as usual.
+  EXPECT_EQ(u.login(), 0);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  u.logout();
 }
 
 }  // namespace

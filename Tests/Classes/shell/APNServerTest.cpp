@@ -45,7 +45,11 @@ TEST_F(APNServerTest, ServesAProfileAndTheListPage)
 {
     auto apn = makeEntry({"cmnet", std::nullopt, "u", "secret"});
     manager->setAPNs({apn});
-    ASSERT_TRUE(manager->synchronize());
+    {
+        // The fixture's store, written by the test itself.
+        uitest::TestBodyWork storing;
+        ASSERT_TRUE(manager->synchronize());
+    }
     EXPECT_FALSE(manager->startServer()) << "the started flag, not the running state";
     ASSERT_TRUE(manager->isServerOn());
 

@@ -170,6 +170,8 @@ TEST_F(AppDelegateTest, LaunchFromANotificationSignsInOneSecondAfterTheScreenSho
     EXPECT_EQ(web.requestsFor("login").size(), 1u);
     // The session's worker waits on this test's clock: end it while the clock lives.
     session->logout();
+    uitest::TestBodyWork ending;
+    session->waitForSignOut();
 }
 
 TEST_F(AppDelegateTest, WithoutANotificationTheSignInScreenWaitsForTheUser)

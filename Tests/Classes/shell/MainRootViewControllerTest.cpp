@@ -701,6 +701,50 @@ TEST_F(MainRootViewControllerTest, ASignOutDuringTheFetchTouchesNoFreedScreen)
     EXPECT_TRUE(ui::AlertView::visibleAlerts().empty()) << "no missing-baby alert from a gone screen";
 }
 
+TEST_F(MainRootViewControllerTest, ASignOutDuringAHeldReconnectShowsTheSignInScreenAtOnceAndTheNextSignInWorks)
+{
+    signedIn(kTeacherPhone, kTeacherPassword);
+    auto login = makeLogin();
+    signInScreen = login;
+    show(4);
+    ASSERT_TRUE(fetched());
+    // The network came back after a loss: the session signs in again, and the server
+    // holds that sign-in's answer for as long as a client waits for one.
+    standin::Reply held = standin::Reply::ok({{"sessionId", "S-OLD"}, {"index", "17"}});
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("login", held);
+    session->setSessionStatus(kv::kSessionDisconnected);
+    session->startReconnect();
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+
+    std::weak_ptr<MainRootViewController> weak = main;
+    main.reset();
+    nav.reset();
+    platform::NotificationCenter::defaultCenter().post(kv::kConnectSessionExpire);
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    // The sign-in screen at once, while the reconnect's answer is still held.
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(ui::Application::shared().window().rootViewController(), signInScreen.get());
+    EXPECT_EQ(web.heldCount(), 1u);
+    EXPECT_EQ(session->sessionStatus(), kv::kSessionDisconnected);
+
+    // Signing in again right away works, the old answer still held.
+    addShellAccounts(web);
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+    EXPECT_EQ(session->sessionStatus(), kv::kSessionOnline);
+    EXPECT_EQ(session->sessionID(), "S-1");
+    EXPECT_EQ(web.heldCount(), 1u);
+
+    // The late answer of the old sign-in changes nothing.
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(1);
+    EXPECT_EQ(session->sessionStatus(), kv::kSessionOnline);
+    EXPECT_EQ(session->sessionID(), "S-1");
+    EXPECT_NE(ui::Application::shared().window().rootViewController(), signInScreen.get());
+}
+
 TEST_F(MainRootViewControllerTest, ScreenshotOfTheTeacherMainScreen)
 {
     HistoryContacts::updateHistoryContact(

@@ -537,6 +537,102 @@ TEST_F(TreeRoadTest, VideoInputsOpenLiveOrHistoryWithThePlatformLogin)
     pump();
 }
 
+TEST_F(TreeRoadTest, ALevelWhoseReadThePlatformHoldsNeverHoldsTheScreen)
+{
+    // The root's level is read while the platform holds its answers; the screen stays,
+    // goes back, or sees the platform's trees forgotten (a log-out) before the answer.
+    enum class Then { Stay, GoBack, Forget };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {{"stays", Then::Stay}, {"goes back", Then::GoBack}, {"trees forgotten", Then::Forget}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::reset();
+        delegate->forgetPlatformTrees();
+        kwyfake::setDomainAnswer(0, &tree.root);
+        kwyfake::setTreeAnswer("KWY_GetPUIDSets", 0, tree.level());
+        kwyfake::setTreeAnswer("KWY_GetPUIDRes", 0, tree.level());
+        kwyfake::setHoldTree(true);
+        auto level = std::make_shared<ResourcesListController>(
+            ResourcesListController::Environment{session.get(), babies.get(), delegate.get()});
+        level->setClassName("ResourcesListController");
+        level->setRootRes(nullptr);
+        nav->pushViewController(level, false);
+        pump();
+        // The main thread turns while the platform holds the read (the watchdog).
+        ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+        EXPECT_TRUE(level->isLoading());
+        EXPECT_EQ(nav->topViewController(), level.get());
+        std::weak_ptr<ResourcesListController> weak = level;
+        if (c.then == Then::GoBack) {
+            level->backToPreView();
+            level.reset();
+            pump();
+            EXPECT_TRUE(weak.expired()) << "gone at once, the read still held";
+        } else if (c.then == Then::Forget) {
+            delegate->forgetPlatformTrees();
+        }
+        kwyfake::setHoldTree(false);
+        kwyfake::releaseTree();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        if (c.then == Then::Stay) {
+            EXPECT_FALSE(level->isLoading());
+            EXPECT_EQ(delegate->g_pDomainInfo, &tree.root);
+            EXPECT_EQ(level->rootRes(), &tree.root);
+            EXPECT_EQ(level->arrayResourcesList().size(), 4u);
+        } else {
+            // The late answer changed nothing the application keeps.
+            EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
+            EXPECT_TRUE(delegate->g_vctResList.empty());
+        }
+        if (level) {
+            EXPECT_FALSE(level->isLoading());
+            if (c.then == Then::Forget) {
+                EXPECT_TRUE(level->arrayResourcesList().empty());
+            }
+            nav->popViewController(false);
+            level.reset();
+            pump();
+        }
+    }
+}
+
+TEST_F(TreeRoadTest, LeavingTheLogicGroupsReadsTheRootForTheLevelBelowOffTheMainThread)
+{
+    openTree();
+    for (const bool forgotten : {false, true}) {
+        SCOPED_TRACE(forgotten ? "trees forgotten meanwhile" : "taken");
+        delegate->forgetPlatformTrees();
+        kwyfake::setDomainAnswer(0, &tree.root);
+        kwyfake::setTreeAnswer("KWY_GetLogicGroupInfo", 0, {});
+        auto groups = std::make_shared<ResourcesListController>(
+            ResourcesListController::Environment{session.get(), babies.get(), delegate.get()});
+        groups->setRootRes(&tree.root);
+        groups->setBShowLogicGroup(true);
+        nav->pushViewController(groups, false);
+        pump();
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !groups->isLoading(); }, 10s));
+        ASSERT_EQ(delegate->g_pDomainInfo, nullptr);
+
+        kwyfake::setHoldTree(true);
+        std::weak_ptr<ResourcesListController> weak = groups;
+        groups->backToPreView();
+        groups.reset();
+        pump();
+        // Gone at once while the platform holds the root's read.
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(nav->topViewController(), list.get());
+        ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+        if (forgotten)
+            delegate->forgetPlatformTrees();
+        kwyfake::setHoldTree(false);
+        kwyfake::releaseTree();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        EXPECT_EQ(delegate->g_pDomainInfo, forgotten ? nullptr : &tree.root);
+    }
+}
+
 TEST_F(TreeRoadTest, AMissingRootOrParentIsAnAnswerNotAnAbort)
 {
     openTree();

@@ -69,6 +69,8 @@ protected:
     {
         const auto bytes = pattern(w, h, lineBytes, seed);
         bool taken = false;
+        // The test's own thread, joined at once: no screen's wait.
+        uitest::TestBodyWork handing;
         std::thread decode([&] { taken = view->frameBuffer()->displayData(bytes.data(), w, h, lineBytes); });
         decode.join();
         return taken;

@@ -380,6 +380,32 @@ TEST(HttpClientTest, CancellableClientEndsItsExchangesAndGoesOnWithANewFlag)
     EXPECT_EQ(r.body, "fine");
 }
 
+TEST(HttpClientTest, AScopeKeepsItsThreadsExchangesUnderTheFlagOfItsStart)
+{
+    LoopbackServer server([](const std::string&) { return response("200 OK", "text/plain", "fine"); });
+    CancellableHttpClient client(std::make_shared<HttpClient>());
+    HttpRequest req;
+    req.url = server.url("/late");
+    {
+        // Taken before a cancel: an exchange the thread starts after it does not start.
+        CancellableHttpClient::Scope scope(client);
+        client.cancelAll();
+        EXPECT_EQ(client.send(req).error, kHttpCancelled);
+        {
+            // A scope taken after the cancel runs under the new flag.
+            CancellableHttpClient::Scope inner(client);
+            EXPECT_TRUE(client.send(req).ok());
+        }
+        EXPECT_EQ(client.send(req).error, kHttpCancelled);
+        // Another client and another thread are not bound by it.
+        CancellableHttpClient other(std::make_shared<HttpClient>());
+        EXPECT_TRUE(other.send(req).ok());
+        std::thread([&] { EXPECT_TRUE(client.send(req).ok()); }).join();
+    }
+    EXPECT_TRUE(client.send(req).ok());
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
 TEST(HttpClientTest, EachThreadKeepsItsConnectionForTheNextExchange)
 {
     standin::WebService server;
