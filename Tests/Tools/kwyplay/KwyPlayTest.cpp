@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +83,7 @@ protected:
         rc.clips.push_back(*clip);
         rc.pacing = standin::RelayPacing::RealTime;
         rc.frameRate = 30;
+        configureRelay(rc);
         // The relay admits the tokens the server hands out; microphones play its tone, speakers send it
         // back; downloads come in small, paced frames, so that progress shows.
         standin::linkRelay(rc, *access_);
@@ -91,6 +93,8 @@ protected:
         ASSERT_TRUE(relay_->start());
         access_->setRelay("127.0.0.1", relay_->port());
     }
+    // Lets a test change the relay before it starts.
+    virtual void configureRelay(standin::MediaRelayConfig&) {}
     void TearDown() override
     {
         relay_->stop();
@@ -200,17 +204,45 @@ struct GoldenCase {
     const char* name;
     std::string args;  // after the login options
     std::string file;  // golden output in golden/
+    // Frames the relay lets go to the video stream, all at once; 0: one every
+    // 1/30 s. Fewer than the SDK's backlog limit keeps the pictures consecutive
+    // however late the picture thread gets to them.
+    std::size_t videoFrames = 0;
     friend void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class KwyPlayGoldenTest : public KwyPlayTest, public ::testing::WithParamInterface<GoldenCase> {};
+class KwyPlayGoldenTest : public KwyPlayTest, public ::testing::WithParamInterface<GoldenCase> {
+protected:
+    void configureRelay(standin::MediaRelayConfig& rc) override
+    {
+        if (GetParam().videoFrames > 0) rc.pacing = standin::RelayPacing::Manual;
+    }
+};
 
 // Standard output holds exactly the tool's lines: the SDK's diagnostics go
 // to standard error.
 TEST_P(KwyPlayGoldenTest, MatchesGoldenOutputOnTheDemoPlatform)
 {
     const auto& c = GetParam();
+    std::atomic<bool> ended{false};
+    std::thread feeder;
+    if (c.videoFrames > 0) {
+        // The frames go out once the stream's connection is in.
+        feeder = std::thread([&] {
+            const auto streaming = [&] {
+                for (const auto& s : relay_->sessions()) {
+                    if (s.accepted && s.open && !s.download && s.media == standin::RelayMedia::Video) return true;
+                }
+                return false;
+            };
+            if (kvtest::eventually([&] { return ended || streaming(); }, std::chrono::seconds(60)) && !ended) {
+                relay_->releaseFrames(c.videoFrames);
+            }
+        });
+    }
     RunResult r = runKwyplay(loginArgs() + " " + c.args, (dir_ / "err").string());
+    ended = true;
+    if (feeder.joinable()) feeder.join();
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string want = golden(c.file);
     ASSERT_FALSE(want.empty()) << c.file;
@@ -228,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"DeviceRecordings", kCamera + "search 2 1700000000 1700003600", "search-2.txt"},
                       GoldenCase{"DeviceSnapshots", kCamera + "search 3 1700000000 1700003600", "search-3.txt"},
                       GoldenCase{"Gps", kCamera + "gps 1700000000 1700003600", "gps.txt"},
-                      GoldenCase{"Render", kCamera + "--render --frames 3", "render.txt"}),
+                      GoldenCase{"Render", kCamera + "--render --frames 3", "render.txt", 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SubFailCase {
