@@ -5,6 +5,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ViewController.h"
+#include "Platform/UI/ViewFinder.h"
 
 #include <QString>
 #include <QWidget>
@@ -24,24 +25,7 @@ Screen* topScreen()
     return nav ? dynamic_cast<Screen*>(nav->topViewController()) : nullptr;
 }
 
-// The first view named `name` under `root` that is a `V`. The views carry no
-// meta-object of their own, so the search goes over widgets and casts.
-template <typename V = QWidget>
-V* findView(QWidget* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    for (QWidget* w : root->findChildren<QWidget*>(name)) {
-        if (auto* v = dynamic_cast<V*>(w))
-            return v;
-    }
-    return nullptr;
-}
-
-template <typename V = QWidget>
-V* findView(ui::ViewController* screen, const QString& name)
-{
-    return screen ? findView<V>(screen->view(), name) : nullptr;
-}
+// A view by its object name, as the screens' tests find them.
+using ui::findView;
 
 } // namespace kv::app::demo

@@ -12,6 +12,7 @@
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
+#include "Platform/UI/ViewFinder.h"
 
 #include <QApplication>
 #include <QGlyphRun>
@@ -115,26 +116,8 @@ inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chr
     return done;
 }
 
-// The first view named `name` (its object name) under `root` that is a `V`, or null. The
-// views carry no meta-object of their own, so the search goes over widgets and casts.
-template <typename V = QWidget>
-V* findView(QWidget* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    for (QWidget* w : root->findChildren<QWidget*>(name)) {
-        if (auto* v = dynamic_cast<V*>(w))
-            return v;
-    }
-    return nullptr;
-}
-
-// The same under a screen's view.
-template <typename V = QWidget>
-V* findView(ui::ViewController& screen, const QString& name)
-{
-    return findView<V>(screen.view(), name);
-}
+// A view by its object name under a view or a screen.
+using ui::findView;
 
 inline void sendMouse(QWidget* w, QEvent::Type type, const QPointF& local, Qt::MouseButtons buttons)
 {
