@@ -45,6 +45,22 @@ protected:
         }
         return false;
     }
+
+    enum class Leave { Back, SignOut };
+    // Leaves the screen on top: back, or what the sign-out does (the session ends and the
+    // sign-in screen replaces everything on the window). Returns what the window shows then.
+    std::shared_ptr<ui::ViewController> leaveTop(Leave how)
+    {
+        if (how == Leave::Back) {
+            nav->popViewController(false);
+            return nav;
+        }
+        signInScreen = makeLogin();
+        session->logout();
+        ui::Application::shared().window().setRootViewController(signInScreen);
+        nav.reset();
+        return signInScreen;
+    }
 };
 
 TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
@@ -116,7 +132,6 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
              return s;
          }},
     };
-    enum class Leave { Back, SignOut };
     for (const auto& c : cases) {
         for (const Leave how : {Leave::Back, Leave::SignOut}) {
             SCOPED_TRACE(std::string(c.name) + (how == Leave::Back ? ", left" : ", signed out"));
@@ -133,18 +148,7 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
             ASSERT_EQ(anyOverlayUnder(nav->view()), c.overlay);
             std::weak_ptr<ui::ViewController> weak = screen;
             screen.reset();
-            std::shared_ptr<ui::ViewController> expectedRoot = nav;
-            if (how == Leave::Back) {
-                nav->popViewController(false);
-            } else {
-                // What the sign-out does: the session ends and the sign-in screen
-                // replaces everything on the window.
-                signInScreen = makeLogin();
-                session->logout();
-                ui::Application::shared().window().setRootViewController(signInScreen);
-                nav.reset();
-                expectedRoot = signInScreen;
-            }
+            const std::shared_ptr<ui::ViewController> expectedRoot = leaveTop(how);
             pump();
             // Gone at once, overlay and all, while the answer is still held.
             EXPECT_TRUE(weak.expired());
@@ -172,7 +176,6 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
 
 TEST_F(SchoolScreenLeftDuringItsLoad, GivingARewardGoesAtOnceAndTheLateAnswerTouchesNothing)
 {
-    enum class Leave { Back, SignOut };
     for (const Leave how : {Leave::Back, Leave::SignOut}) {
         SCOPED_TRACE(how == Leave::Back ? "left" : "signed out");
         kv::Clientkind::setKind(kv::kClientKindTeacher);
@@ -194,16 +197,7 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GivingARewardGoesAtOnceAndTheLateAnswerTou
         ASSERT_TRUE(anyOverlayUnder(nav->view()));
         std::weak_ptr<ui::ViewController> weak = screen;
         screen.reset();
-        std::shared_ptr<ui::ViewController> expectedRoot = nav;
-        if (how == Leave::Back) {
-            nav->popViewController(false);
-        } else {
-            signInScreen = makeLogin();
-            session->logout();
-            ui::Application::shared().window().setRootViewController(signInScreen);
-            nav.reset();
-            expectedRoot = signInScreen;
-        }
+        const std::shared_ptr<ui::ViewController> expectedRoot = leaveTop(how);
         pump();
         EXPECT_TRUE(weak.expired());
         EXPECT_FALSE(anyOverlayUnder(expectedRoot->view())) << "no spinner left over the next screen";

@@ -75,6 +75,16 @@ protected:
         }
         return false;
     }
+    // The session expires while the main screen is held only by the window: the test
+    // lets go of it and confirms the expiry alert, which signs out.
+    void expireTheSessionAndConfirm()
+    {
+        main.reset();
+        nav.reset();
+        platform::NotificationCenter::defaultCenter().post(kv::kConnectSessionExpire);
+        ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+        ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    }
 };
 
 TEST_F(MainRootViewControllerTest, TitleAndMenuOfEachClientKind)
@@ -684,11 +694,7 @@ TEST_F(MainRootViewControllerTest, ASignOutDuringTheFetchTouchesNoFreedScreen)
     show(6);
     ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
     std::weak_ptr<MainRootViewController> weak = main;
-    main.reset();
-    nav.reset();
-    platform::NotificationCenter::defaultCenter().post(kv::kConnectSessionExpire);
-    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
-    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    ASSERT_NO_FATAL_FAILURE(expireTheSessionAndConfirm());
     // Gone at once, while the answer is still held: nothing waited for the fetch.
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(web.heldCount(), 1u);
@@ -718,11 +724,7 @@ TEST_F(MainRootViewControllerTest, ASignOutDuringAHeldReconnectShowsTheSignInScr
     ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
 
     std::weak_ptr<MainRootViewController> weak = main;
-    main.reset();
-    nav.reset();
-    platform::NotificationCenter::defaultCenter().post(kv::kConnectSessionExpire);
-    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
-    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    ASSERT_NO_FATAL_FAILURE(expireTheSessionAndConfirm());
     // The sign-in screen at once, while the reconnect's answer is still held.
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(ui::Application::shared().window().rootViewController(), signInScreen.get());
