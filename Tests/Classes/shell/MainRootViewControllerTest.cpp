@@ -601,7 +601,8 @@ TEST_F(MainRootViewControllerTest, ThePersonRowOfTheTeacherAndTheHeadTeacher)
         // Nothing shows under the band, so the band fills the row (no empty strip) up to the
         // list's half-point separator line, which stays visible.
         cell->layoutIfNeeded();
-        EXPECT_EQ(uitest::findView<ui::View>(cell, "band")->frame().height(), cell->contentView()->bounds().height() - 0.5);
+        EXPECT_EQ(uitest::findView<ui::View>(cell, "band")->frame().height(),
+                  cell->contentView()->bounds().height() - 0.5);
         EXPECT_EQ(cell->contentView()->bounds().height(), PersonaDetailCell::kHeight);
         EXPECT_NEAR(cell->headerImageView()->frame().center().y(), PersonaDetailCell::kHeight / 2, 0.5);
         // The teacher's avatar came with the sign-in; the head teacher has none.
