@@ -19,10 +19,10 @@
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/SocketIO/SocketIOClient.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/LoadMoreFooter.h"
 #include "Platform/UI/TableView.h"
-#include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/TimerLabel.h"
 #include "Platform/UI/ViewController.h"
 

@@ -456,13 +456,15 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
     } texts[] = {
         {"product name", login->appNameLabel()->text(), login->appNameLabel()->font()},
         {"sign-in button", login->loginButton()->titleForState(ui::StateNormal), login->loginButton()->titleFont()},
-        {"access-point item", uitest::findView<ui::Button>(*login, "apnButton")->titleForState(ui::StateNormal), uitest::findView<ui::Button>(*login, "apnButton")->titleFont()},
+        {"access-point item", uitest::findView<ui::Button>(*login, "apnButton")->titleForState(ui::StateNormal),
+         uitest::findView<ui::Button>(*login, "apnButton")->titleFont()},
     };
     for (const auto& t : texts) {
         EXPECT_FALSE(t.text.isEmpty()) << t.what;
         EXPECT_TRUE(uitest::drawnWithRealGlyphs(t.text, t.font)) << t.what << ": " << t.text.toStdString();
     }
-    EXPECT_EQ(uitest::findView<ui::Button>(*login, "apnButton")->titleForState(ui::StateNormal), QStringLiteral("Apn切换"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*login, "apnButton")->titleForState(ui::StateNormal),
+              QStringLiteral("Apn切换"));
     // The glyph check itself tells a character no font has.
     EXPECT_FALSE(uitest::drawnWithRealGlyphs(QString(QChar(0xE000)), login->appNameLabel()->font()));
     const struct {

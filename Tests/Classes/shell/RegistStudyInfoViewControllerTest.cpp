@@ -52,7 +52,8 @@ TEST_F(RegistStudyInfoTest, TwoRowsThatAlwaysReadNotChosenAndNoSchoolQuery)
     }
     EXPECT_DOUBLE_EQ(t.rectForFooter(0).height(), 20);
     EXPECT_DOUBLE_EQ(t.rectForFooter(1).height(), 80);
-    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "commitButton")->titleForState(ui::StateNormal), QStringLiteral("提交"));
+    EXPECT_EQ(uitest::findView<ui::Button>(*screen, "commitButton")->titleForState(ui::StateNormal),
+              QStringLiteral("提交"));
 }
 
 TEST_F(RegistStudyInfoTest, EachRowPresentsTheChooserWithItsFlag)

@@ -275,7 +275,8 @@ TEST_F(RegistUserTest, TheSignInScreensButtonsOpenTheTwoModes)
         ui::Button* button;
         const char* title;
         bool regist;
-    } cases[] = {{login->registButton(), "注册", true}, {uitest::findView<ui::Button>(*login, "forgetButton"), "找回密码", false}};
+    } cases[] = {{login->registButton(), "注册", true},
+                 {uitest::findView<ui::Button>(*login, "forgetButton"), "找回密码", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         c.button->tap();
