@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -85,6 +86,11 @@ struct Platform {
 
 class ResultListTest : public StorageTest {
 protected:
+    void SetUp() override
+    {
+        StorageTest::SetUp();
+        watchDownloadQueue();
+    }
     std::shared_ptr<SearchResultViewController> open(int category, TPUResourceInfo* res = nullptr)
     {
         delegate->setCategory(category);
@@ -114,16 +120,29 @@ protected:
         r.vctFileInfo = std::move(files);
         kwyfake::setSearchAnswer(code, {r});
     }
-    // Waits until the download queue has run what was queued.
+    // The list's "downloadQueue" as the SDK fake sees it: the queue a download starts on.
+    void watchDownloadQueue()
+    {
+        kwyfake::setOnCall([this](const kwyfake::Call& c) {
+            platform::SerialQueue* q = platform::SerialQueue::current();
+            if (c.name == "StartDownloadFile" && q && q->name() == "downloadQueue")
+                downloadQueue_ = q;
+        });
+    }
+    // Waits until the list's "downloadQueue" has run what was queued on it so far (work
+    // queued after it runs after it), then runs what that posted to the main queue. The
+    // list must still be open: its queue goes with it.
     void settle()
     {
-        for (int i = 0; i < 50; ++i) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        platform::SerialQueue* q = downloadQueue_.load();
+        ASSERT_TRUE(q) << "no download started on the list's queue yet";
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        q->async([reached] { *reached = true; });
+        ASSERT_TRUE(eventually([&] { return reached->load(); }));
         pump();
     }
     Platform platform;
+    std::atomic<platform::SerialQueue*> downloadQueue_{nullptr};
 };
 
 TEST_F(ResultListTest, LocalSnapshotsAndRecordingsByCategory)
@@ -219,7 +238,6 @@ TEST_F(ResultListTest, GridTilesDownloadTheirPicturesFromTheStorageUnit)
     delegate->g_pDomainInfo = &platform.root;
     auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
     s->thumbModeAction();
-    settle();
     ASSERT_TRUE(kwyfake::waitForDownloadCallbacks(2));
     settle();
     const auto starts = kwyfake::callsOf("StartDownloadFile");
@@ -251,11 +269,15 @@ TEST_F(ResultListTest, NoFetchWhileTheGridMovesAndTheVisibleTilesWhenItRests)
     auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
     s->tableView()->beginDrag();
     s->thumbModeAction();
-    settle();
+    // Whether a tile fetches is decided on the main thread as the grid lays out; a fetch
+    // queued now would run before those queued once the grid rests, and the count after
+    // them shows it.
+    pump();
     EXPECT_EQ(kwyfake::countOf("StartDownloadFile"), 0) << "the grid is being dragged";
     for (const auto& e : s->fileMetaDataArray())
         EXPECT_FALSE(e->downloadDidStart);
     s->tableView()->endDrag();
+    ASSERT_TRUE(eventually([] { return kwyfake::countOf("StartDownloadFile") >= 6; }));
     settle();
     EXPECT_EQ(kwyfake::countOf("StartDownloadFile"), 6) << "every visible tile, once the grid rests";
 }
@@ -416,7 +438,8 @@ TEST_F(ResultListTest, ReplayPicturesMatchedUnmatchedAndLate)
     makeFixtureFolders();
     auto s = open(kv::video::kStorageCategoryLocalRecord);
     s->thumbModeAction();
-    settle();
+    // A recording's first frame is asked for on the main thread, as the grid lays out.
+    pump();
     EXPECT_GE(kwyfake::countOf("KWY_SetVideoCallBack"), 1);
     const auto& files = s->fileMetaDataArray();
     ASSERT_EQ(files.size(), 4u);
