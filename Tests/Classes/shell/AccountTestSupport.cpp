@@ -9,6 +9,7 @@
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/ProgressHUD.h"
 
 #include <QImage>
 
@@ -91,6 +92,32 @@ std::shared_ptr<ui::NavigationController> AccountFixture::pushOnRoot(std::shared
     nav->pushViewController(std::move(screen), false);
     pump();
     return nav;
+}
+
+void AccountFixture::askForCode(ui::ViewController& screen, ui::TextField& phoneField, const QString& phone,
+                                CodeAnswer answer)
+{
+    phoneField.setText(phone);
+    if (answer == CodeAnswer::AtOnce) {
+        {
+            // The code request is answered before the screen goes on, on the main thread
+            // as the screen is built; the request's time-out bounds it.
+            uitest::TestBodyWork codeRequest;
+            screen.navigationItem().rightBarButtonItem->trigger();
+        }
+        pump();
+        return;
+    }
+    screen.navigationItem().rightBarButtonItem->trigger();
+    ASSERT_TRUE(runUntil([&] { return !overlayShowing(screen); }));
+}
+
+bool AccountFixture::overlayShowing(ui::ViewController& screen)
+{
+    for (QObject* o : screen.view()->children()) {
+        if (auto* h = dynamic_cast<ui::ProgressHUD*>(o); h && h->isShowing()) return true;
+    }
+    return false;
 }
 
 void AccountFixture::screenshot(const QString& name, const QStringList& texts, const QFont& font)

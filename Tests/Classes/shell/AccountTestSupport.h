@@ -7,6 +7,7 @@
 #include "ShellTestSupport.h"
 
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TextField.h"
 #include "Tests/Support/ScreenFixture.h"
 
 #include <functional>
@@ -37,6 +38,21 @@ protected:
     std::shared_ptr<ui::NavigationController> present(std::shared_ptr<ui::ViewController> screen);
     // `screen` pushed onto a navigation container that is the window's root.
     std::shared_ptr<ui::NavigationController> pushOnRoot(std::shared_ptr<ui::ViewController> screen);
+
+    // How a screen answers its code request.
+    enum class CodeAnswer {
+        // Before the bar item's trigger returns, on the main thread (the recovery screen):
+        // that wait is the test's own work, bounded by the request's time-out.
+        AtOnce,
+        // In the background under the screen's progress overlay (the registration screen):
+        // the main thread keeps turning, watched, until the overlay has gone.
+        UnderOverlay,
+    };
+    // Types `phone` into `phoneField` and triggers `screen`'s right bar item, its code
+    // request; returns once the answer is applied.
+    void askForCode(ui::ViewController& screen, ui::TextField& phoneField, const QString& phone, CodeAnswer answer);
+    // True while a progress overlay shows over `screen`.
+    static bool overlayShowing(ui::ViewController& screen);
 
     // A picture of the window, checked to carry real glyphs for `texts` in `font`.
     void screenshot(const QString& name, const QStringList& texts, const QFont& font);

@@ -28,14 +28,7 @@ protected:
 
     void requestCode(const QString& phone)
     {
-        screen->field(FindPwdViewController::kPhoneRow)->setText(phone);
-        {
-            // The code request is answered before the screen goes on, on the main
-            // thread as the screen is built; the request's time-out bounds it.
-            uitest::TestBodyWork codeRequest;
-            screen->navigationItem().rightBarButtonItem->trigger();
-        }
-        pump();
+        askForCode(*screen, *screen->field(FindPwdViewController::kPhoneRow), phone, CodeAnswer::AtOnce);
     }
 
     bool closed() const { return base->presentedViewController() == nullptr; }

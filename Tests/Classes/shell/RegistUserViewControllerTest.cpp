@@ -38,17 +38,7 @@ protected:
     // Types a number and asks for a code; waits until the answer is applied.
     void requestCode(RegistUserViewController& s, const QString& phone)
     {
-        s.field(RegistUserViewController::kPhoneRow)->setText(phone);
-        rightItem(s)->trigger();
-        ASSERT_TRUE(runUntil([&] { return !hudShowing(s); }));
-    }
-
-    static bool hudShowing(RegistUserViewController& s)
-    {
-        for (QObject* o : s.view()->children()) {
-            if (auto* h = dynamic_cast<ui::ProgressHUD*>(o); h && h->isShowing()) return true;
-        }
-        return false;
+        askForCode(s, *s.field(RegistUserViewController::kPhoneRow), phone, CodeAnswer::UnderOverlay);
     }
 
     bool closed() const { return base->presentedViewController() == nullptr; }
@@ -112,8 +102,7 @@ TEST_F(RegistUserTest, TheCodeRequestNamesTheSequenceNumberAndCountsDown)
 
     // A refused request enables the button again and counts nothing down.
     web.setActionReply("get_verifycode", standin::Reply::code(3));
-    rightItem(*screen)->trigger();
-    ASSERT_TRUE(runUntil([&] { return !hudShowing(*screen); }));
+    requestCode(*screen, kTeacherPhone);
     EXPECT_EQ(toastText(), QStringLiteral("获取验证码失败"));
     EXPECT_TRUE(rightItem(*screen)->isEnabled());
     EXPECT_FALSE(screen->isCountingDown());
@@ -128,7 +117,7 @@ TEST_F(RegistUserTest, CancellingWhileTheServerHoldsTheCodeLeavesAtOnce)
     screen->field(RegistUserViewController::kPhoneRow)->setText(kNewPhone);
     rightItem(*screen)->trigger();
     ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
-    ASSERT_TRUE(hudShowing(*screen));
+    ASSERT_TRUE(overlayShowing(*screen));
     std::weak_ptr<RegistUserViewController> weak = screen;
     screen->navigationItem().leftBarButtonItem->trigger(); // "取消"
     screen.reset();
