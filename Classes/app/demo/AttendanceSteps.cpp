@@ -25,10 +25,7 @@ using kv::school::PunchViewController;
 namespace {
 
 using namespace std::chrono_literals;
-using Done = std::function<void(const char*, bool)>;
-
-constexpr auto kPoll = 250ms;
-constexpr int kPolls = 160; // 40 s for each answer
+constexpr int kPolls = 40s / kPoll; // for each answer
 
 // Polls `ready` on the main queue; done(shot, true) once it holds (after `settle`),
 // done(shot, false) with `what` printed when the polls run out.

@@ -21,11 +21,8 @@ using kv::video::VideoPlayViewController;
 namespace {
 
 using namespace std::chrono_literals;
-using Done = std::function<void(const char*, bool)>;
-
-constexpr auto kPoll = 250ms;
-constexpr int kListPolls = 120;    // 30 s for the camera list's answer
-constexpr int kPicturePolls = 160; // 40 s for the login, the stream start and a picture
+constexpr int kListPolls = 30s / kPoll;    // for the camera list's answer
+constexpr int kPicturePolls = 40s / kPoll; // for the login, the stream start and a picture
 
 void waitForCameras(std::weak_ptr<ResourcesListController> weak, int left, Done done)
 {

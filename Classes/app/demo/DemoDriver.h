@@ -23,7 +23,8 @@ public:
 
     // A step after the sign-in, on the main thread: it calls `done` once, with the name of
     // its picture and whether it reached what it shows.
-    using Step = std::function<void(std::function<void(const char* shot, bool ok)> done)>;
+    using Done = std::function<void(const char* shot, bool ok)>;
+    using Step = std::function<void(Done done)>;
 
     DemoDriver(std::string folder, std::string phone, std::string password);
     ~DemoDriver();

@@ -29,9 +29,16 @@
 
 #include "Classes/app/demo/DemoDriver.h"
 
+#include <chrono>
 #include <vector>
 
 namespace kv::app::demo {
+
+using Done = DemoDriver::Done;
+
+// How often a step looks again for what it waits for; each road says how long it waits
+// as a count of these.
+inline constexpr std::chrono::milliseconds kPoll{250};
 
 std::vector<DemoDriver::Step> cameraSteps();
 std::vector<DemoDriver::Step> storageSteps();

@@ -22,10 +22,7 @@ using kv::school::NoticeDetailViewController;
 namespace {
 
 using namespace std::chrono_literals;
-using Done = std::function<void(const char*, bool)>;
-
-constexpr auto kDemoStepsPoll = 250ms;
-constexpr int kListPolls = 120; // 30 s for a list's answer
+constexpr int kListPolls = 30s / kPoll; // for a list's answer
 
 ui::TabBarController* noticeTabs()
 {
@@ -54,7 +51,7 @@ void waitForRows(int index, const char* shot, int left, Done done)
         done(shot, false);
         return;
     }
-    platform::MainQueue::postAfter(kDemoStepsPoll, nullptr,
+    platform::MainQueue::postAfter(kPoll, nullptr,
                                    [index, shot, left, done] { waitForRows(index, shot, left - 1, done); });
 }
 

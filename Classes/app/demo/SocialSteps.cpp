@@ -26,10 +26,7 @@ using kv::social::MovementDetailViewController;
 namespace {
 
 using namespace std::chrono_literals;
-using Done = std::function<void(const char*, bool)>;
-
-constexpr auto kPoll = 250ms;
-constexpr int kPolls = 120; // 30 s
+constexpr int kPolls = 30s / kPoll;
 
 // Polls `ready` until it holds (then `then` after a short pause for the drawing) or the
 // time is up (the step fails with its picture).

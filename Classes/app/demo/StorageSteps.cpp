@@ -28,12 +28,9 @@ using kv::storage::StorageController;
 namespace {
 
 using namespace std::chrono_literals;
-using Done = std::function<void(const char*, bool)>;
-
-constexpr auto kPoll = 250ms;
 // A time of the demo platform's stored recordings (seconds since 1970).
 constexpr int64_t kDemoRecordingTime = 1700000000;
-constexpr int kPolls = 40; // 10 s
+constexpr int kPolls = 10s / kPoll;
 
 void waitFor(const char* shot, std::function<bool()> reached, int left, Done done)
 {
