@@ -60,13 +60,14 @@ protected:
     {
         zone = std::make_unique<ScopedZone>("CST-8");
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        startVirtualTime("2015-03-04 10:00:00");
+        startClockAt("2015-03-04 10:00:00");
         if (HasFatalFailure())
             return;
         ShellFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         // The screens open one another by class name.
         registerScreens();
-        ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
         web.setAccountData(
             kParentPhone,
             {{"profile", {{"name", "王伟"}, {"relation", "爸爸"}}},
@@ -91,9 +92,7 @@ protected:
 
     void TearDown() override
     {
-        dismissToast();
         SchoolEnvironment::setStandard({});
-        nav.reset();
         ShellFixture::TearDown();
         QLocale::setDefault(QLocale::c());
         zone.reset();
@@ -105,7 +104,6 @@ protected:
         for (int i = 0; i < 20 && kv::Toast::current(); ++i)
             advance(0.25);
     }
-    static QString toastText() { return kv::shell::test::toastText(); }
 
     // Signs in as `phone` with the client kind `kind`, the baby in the store when
     // `withBaby`, and makes that the standard environment of the screens.
@@ -153,13 +151,7 @@ protected:
     // Moves virtual time on in steps of 50 ms until `pred` holds, waiting a little real
     // time at each step for the stand-in's answers (real-time limit 10 s). The session's
     // queued requests go out on its worker's wake-ups, which follow the virtual clock.
-    bool advanceUntil(const std::function<bool()>& pred)
-    {
-        return kvtest::eventually(pred, std::chrono::seconds(10), [&] {
-            advance(0.05);
-            platform::MainQueue::runUntil(pred, std::chrono::milliseconds(20));
-        });
-    }
+    bool advanceUntil(const std::function<bool()>& pred) { return eventuallyAdvancing(pred, 0.05); }
 
     size_t sent(const std::string& action) const { return web.requestsFor(action).size(); }
     nlohmann::json lastContent(const std::string& action) const
@@ -168,11 +160,7 @@ protected:
         return r.empty() ? nlohmann::json() : r.back().content;
     }
 
-    QString screenshot(const QString& name)
-    {
-        uitest::TestBodyWork writing;
-        return ui::saveScreenshot(&ui::Application::shared().window(), name);
-    }
+    QString screenshot(const QString& name) { return uitest::shot(&ui::Application::shared().window(), name); }
 
     // The progress overlay over `view`, or null.
     static ui::ProgressHUD* overlayIn(ui::View* view)
@@ -194,7 +182,6 @@ protected:
     std::unique_ptr<ScopedZone> zone;
     platform::NotificationCenter center;
     kv::model::BabyInfo baby;
-    std::shared_ptr<ui::NavigationController> nav;
     // Screens the screens asked for by class name, and doubles answered for some.
     std::vector<std::string> opened;
     std::map<std::string, std::function<std::shared_ptr<ui::ViewController>()>> doubles;

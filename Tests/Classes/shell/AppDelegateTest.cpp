@@ -72,24 +72,11 @@ protected:
 
     ui::ViewController* root() const { return ui::Application::shared().window().rootViewController(); }
 
-    // Virtual time from here to the end of the case's TearDown: the screens' queues, which
-    // TearDown ends, read it until then; and the sign-in screen's own sign-in one second
-    // after it shows never fires in a case that does not advance it, however slowly the
-    // case runs.
-    platform::VirtualClock& useVirtualClock()
-    {
-        virtualClock.emplace();
-        scopedClock.emplace(&*virtualClock);
-        return *virtualClock;
-    }
-
     std::unique_ptr<AppDelegate> app;
     std::shared_ptr<LoginViewController> login;
     std::vector<int64_t> initModes;
     PlatformEventCallBack callback = nullptr;
     void* callbackUser = nullptr;
-    std::optional<platform::VirtualClock> virtualClock;
-    std::optional<platform::ScopedClock> scopedClock;
 };
 
 TEST_F(AppDelegateTest, LaunchStartsEverythingAndShowsTheSignInScreen)
@@ -150,7 +137,7 @@ TEST_F(AppDelegateTest, AutoLoginZeroAfterASignOutShowsTheSignInScreen)
 
 TEST_F(AppDelegateTest, LaunchFromANotificationSignsInOneSecondAfterTheScreenShows)
 {
-    platform::VirtualClock& clock = useVirtualClock();
+    platform::VirtualClock& clock = clock_;
     session->setPhoneNum(kTeacherPhone);
     session->setLocalPwd(kTeacherPassword);
     AppDelegate& a = launch(true);
@@ -176,7 +163,7 @@ TEST_F(AppDelegateTest, LaunchFromANotificationSignsInOneSecondAfterTheScreenSho
 
 TEST_F(AppDelegateTest, WithoutANotificationTheSignInScreenWaitsForTheUser)
 {
-    platform::VirtualClock& clock = useVirtualClock();
+    platform::VirtualClock& clock = clock_;
     session->setPhoneNum(kTeacherPhone);
     session->setLocalPwd(kTeacherPassword);
     launch(false);
@@ -189,7 +176,7 @@ TEST_F(AppDelegateTest, WithoutANotificationTheSignInScreenWaitsForTheUser)
 
 TEST_F(AppDelegateTest, ResigningActiveEndsTheNotificationSignIn)
 {
-    platform::VirtualClock& clock = useVirtualClock();
+    platform::VirtualClock& clock = clock_;
     session->setPhoneNum(kTeacherPhone);
     AppDelegate& a = launch(true);
     a.applicationWillResignActive();
@@ -204,7 +191,6 @@ TEST_F(AppDelegateTest, ResigningActiveEndsTheNotificationSignIn)
 // not outlive a sign-in screen that has gone in the meantime.
 TEST_F(AppDelegateTest, AutoLoginNotificationFromAnotherThreadIsDroppedWithItsScreen)
 {
-    useVirtualClock();
     networkUp = false;
     session->setPhoneNum(kTeacherPhone);
     launch(true);
@@ -318,7 +304,6 @@ TEST_F(AppDelegateTest, FailedAudioActivationIsPrintedAndTheLaunchGoesOn)
 
 TEST_F(AppDelegateTest, EventCallbackSchedulesOnlyForAFailedRead)
 {
-    useVirtualClock();
     AppDelegate& a = launch();
     platform::MainQueue::runUntilIdle();
     AppDelegate::EventCallBack(&a, nullptr, 0);

@@ -50,12 +50,11 @@ class MainScreenFixture : public ShellFixture {
 protected:
     void SetUp() override
     {
-        startVirtualTime("2015-03-04 10:00:00");
+        startClockAt("2015-03-04 10:00:00");
         if (HasFatalFailure()) return;
-        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
         ShellFixture::SetUp();
+        if (HasFatalFailure()) return;
         kv::Clientkind::initClient();
-        ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
         web.addAccount({kChildlessPhone, kSharedPassword, "S-9", "29", 6});
         const std::string base = web.baseUrl();
         web.setFile("/avatars/teacher.png", "image/png", pngBytes(QColor(0xF2, 0xA9, 0x42)));
@@ -117,21 +116,12 @@ protected:
         nav.reset();
         main.reset();
         ShellFixture::TearDown();
-        platform::Reachability::setFakeStatus(std::nullopt);
-        ui::Application::shared().setScreenPreset(ui::ScreenPreset::Phone375x667);
     }
 
     // Signs the session in (state 3) as `phone`.
     void signedIn(const char* phone, const char* password = kSharedPassword)
     {
-        session->setPhoneNum(phone);
-        session->setLocalPwd(password);
-        {
-            // The fixture signs in directly, on the main thread: the test's work, no screen's.
-            uitest::TestBodyWork signingIn;
-            ASSERT_EQ(session->login(), 0);
-        }
-        platform::MainQueue::runUntilIdle();
+        SignedInScreenFixture::signIn(phone, password);
     }
 
     // The main screen of `kind`, in its navigation container as the window's root.

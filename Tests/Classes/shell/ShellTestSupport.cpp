@@ -41,67 +41,11 @@ void addShellAccounts(standin::WebService& web)
     web.addAccount({kHeadMasterPhone, kSharedPassword, "S-4", "20", 2});
 }
 
-void ShellFixture::SetUp()
-{
-    root = folder.emplace("kv-shell").path();
-    platform::Paths::setDataRoot(root);
-    platform::UserDefaults::reloadForTesting();
-
-    defaults = std::make_unique<platform::UserDefaults>(root / "Library" / "Preferences" / "test.plist");
-    deviceIdentifier = "test-device";
-    withStores = true;
-    startSession(root, *defaults);
-    if (HasFatalFailure()) return;
-    addShellAccounts(web);
-
-    kv::web::WebErrorCodeParser::intCode2DescParser();
-    ui::Application::shared();
-    watch.start();
-}
-
-void ShellFixture::TearDown()
-{
-    dismissToast();
-    for (ui::AlertView* a : ui::AlertView::visibleAlerts())
-        a->dismissWithClickedButtonIndex(0, false);
-    ui::Application::shared().window().setRootViewController(nullptr);
-    signInScreen.reset();
-    platform::MainQueue::runUntilIdle();
-    watch.finish();
-    // Work that gone screens handed off ends before the session it uses.
-    platform::SerialQueue::waitForDestroyed();
-    endSession();
-    platform::Paths::setDataRoot({});
-    folder.reset();
-    scopedClock.reset();
-    clock.reset();
-}
-
-void ShellFixture::startVirtualTime(const char* wallTime)
+void ShellFixture::startClockAt(const char* wallTime)
 {
     const auto start = kv::dateFromStr("yyyy-MM-dd HH:mm:ss", wallTime);
     ASSERT_TRUE(start) << wallTime;
-    clock = std::make_unique<platform::VirtualClock>(*start);
-    scopedClock = std::make_unique<platform::ScopedClock>(clock.get());
-}
-
-void ShellFixture::pump()
-{
-    platform::MainQueue::runUntilIdle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void ShellFixture::advance(double seconds)
-{
-    const auto step = std::chrono::milliseconds(10);
-    auto left = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
-    pump();
-    while (left.count() > 0) {
-        const auto d = std::min<platform::Clock::Duration>(step, left);
-        clock->advance(d);
-        left -= d;
-        pump();
-    }
+    clock_.setWallTime(*start);
 }
 
 std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
@@ -128,12 +72,6 @@ std::shared_ptr<MainRootViewController> ShellFixture::makeMain(std::optional<int
     env.cleanBeforeDisconnect = [this] { session->logout(); };
     env.signInScreen = [this] { return signInScreen; };
     return std::make_shared<MainRootViewController>(std::move(env));
-}
-
-bool ShellFixture::runUntil(const std::function<bool()>& pred)
-{
-    return kvtest::eventually(pred, std::chrono::seconds(10),
-                              [&] { platform::MainQueue::runUntil(pred, std::chrono::milliseconds(20)); });
 }
 
 void ShellFixture::signIn(LoginViewController& login, const std::string& phone, const std::string& password)

@@ -1,27 +1,26 @@
-// A signed-out application on a fresh data root, with a session object pointed at the
-// stand-in web service.
+// A signed-out application on the screen fixture (offscreen, virtual time, a fresh data
+// root), with a session pointed at the stand-in web service and the shell's accounts.
 #pragma once
 
+#include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainRootViewController.h"
-#include "Platform/Core/Clock.h"
-#include "Platform/Core/CredentialStore.h"
+#include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
-#include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
-#include "Tests/Platform/UI/MainThreadWatchdog.h"
-#include "Tests/Support/StandinSession.h"
-#include "Tests/Support/TempFolder.h"
+#include "Tests/Support/ScreenFixture.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kv::shell::test {
 
@@ -57,10 +56,35 @@ void dismissToast();
 // teacher above.
 void addShellAccounts(standin::WebService& web);
 
-class ShellFixture : public ::testing::Test, protected kvtest::StandinSession {
+// The shell's fixture is header-only where it builds on the UI test base, whose settings
+// each test program gives.
+class ShellFixture : public kvtest::SignedInScreenFixture {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    ShellFixture()
+    {
+        deviceIdentifier = "test-device";
+        withStores = true;
+    }
+
+    void SetUp() override
+    {
+        SignedInScreenFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addShellAccounts(web);
+        kv::web::WebErrorCodeParser::intCode2DescParser();
+    }
+
+    void TearDown() override
+    {
+        // A toast fades out by the clock: it has gone before the next case, which would
+        // read its text otherwise.
+        if (kv::Toast* t = kv::Toast::current()) {
+            t->dismiss();
+            advance(kv::Toast::kFadeSeconds + 0.05);
+        }
+        signInScreen.reset();
+        SignedInScreenFixture::TearDown();
+    }
 
     // A sign-in screen over this fixture's session; `networkUp` is what its check answers.
     // It enters makeMain()'s main screen.
@@ -71,28 +95,19 @@ protected:
     // Taps the sign-in button and waits until the answer has been applied.
     void signIn(LoginViewController& login, const std::string& phone, const std::string& password);
     // Runs the main queue until `pred` holds (real-time limit 10 s).
-    static bool runUntil(const std::function<bool()>& pred);
+    static bool runUntil(const std::function<bool()>& pred) { return eventually(pred); }
 
-    // Virtual time from the local time `wallTime` ("yyyy-MM-dd HH:mm:ss") to the end of
-    // the case; called before SetUp (the case runs on the real clock otherwise).
-    void startVirtualTime(const char* wallTime);
-    // Runs what is due now on the main queue, and Qt's deferred deletions.
-    static void pump();
-    // Moves virtual time on in small steps, running the main queue at each.
-    void advance(double seconds);
+    // The virtual clock's wall time: the local time `wallTime` ("yyyy-MM-dd HH:mm:ss");
+    // called before SetUp.
+    void startClockAt(const char* wallTime);
 
-    std::optional<kvtest::TempFolder> folder;
-    std::filesystem::path root;
-    std::unique_ptr<platform::UserDefaults> defaults;
+    // The fixture's data root.
+    const std::filesystem::path& root = root_;
     // The session's baby store (StandinSession's `babies`), by the name the shell's tests use.
     std::unique_ptr<kv::model::BabyInfoManager>& babyStore = babies;
     std::shared_ptr<ui::ViewController> signInScreen;
     bool networkUp = true;
     int networkChecks = 0;
-    std::unique_ptr<platform::VirtualClock> clock;
-    std::unique_ptr<platform::ScopedClock> scopedClock;
-    // The main thread must keep turning from the end of SetUp to the screens' end.
-    uitest::WatchedMainThread watch;
 };
 
 } // namespace kv::shell::test
