@@ -8,7 +8,7 @@
 
 namespace kv::storage {
 
-void registerScreens()
+void registerScreens(const ScreenServices& /*services*/)
 {
     ui::ViewControllerRegistry::registerClass("LocalFileViewController",
                                               [] { return std::make_shared<LocalFileViewController>(); });

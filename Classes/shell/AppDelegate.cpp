@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char* kTag = "AppDelegate";
 
-std::atomic<AppDelegate*> g_app{nullptr};
-
 const char* outputName(ui::AudioSession::Output o)
 {
     switch (o) {
@@ -60,14 +58,18 @@ AppDelegate::~AppDelegate()
     // Events that arrive from now on find no delegate.
     m_env.video.setEventCallBack(nullptr, nullptr);
     if (m_routeListener) ui::AudioSession::shared().removeRouteChangeListener(m_routeListener);
-    AppDelegate* self = this;
-    g_app.compare_exchange_strong(self, nullptr);
+    resignCurrent();
     platform::MainQueue::cancel(this);
 }
 
 AppDelegate* AppDelegate::App()
 {
-    return g_app.load();
+    return dynamic_cast<AppDelegate*>(ApplicationState::current());
+}
+
+std::shared_ptr<ui::ViewController> AppDelegate::signInScreen() const
+{
+    return m_mainNavController;
 }
 
 ui::Window* AppDelegate::window() const
@@ -96,7 +98,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
 
     // 3-4. The client kind, then the process-wide reference.
     kv::Clientkind::initClient();
-    g_app.store(this);
+    becomeCurrent();
 
     // 5-6. The video platform client in single-stream mode, and its events.
     const int64_t init = m_env.video.init(0);

@@ -3,6 +3,7 @@
 // indicator), the clean-up before sign-out and the sign-in screen kept for the whole run.
 #pragma once
 
+#include "Classes/services/ApplicationState.h"
 #include "Classes/shell/VideoPlatformCalls.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/Controls.h"
@@ -14,12 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace omtx2_sdk {
-class TDomainInfo;
-class TPUResourceInfo;
-struct TLogicGroupHead;
-} // namespace omtx2_sdk
 
 namespace platform {
 class UserDefaults;
@@ -37,7 +32,7 @@ class LoginViewController;
 inline constexpr const char* kDefaultsVersionInstalled = "versionInstalled";
 inline constexpr int64_t kVersionInstalled = 4;
 
-class AppDelegate {
+class AppDelegate : public kv::ApplicationState {
 public:
     struct LaunchOptions {
         bool remoteNotification = false; // launched from a remote notification
@@ -50,7 +45,7 @@ public:
 
     AppDelegate();
     explicit AppDelegate(Environment env);
-    ~AppDelegate();
+    ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -61,12 +56,12 @@ public:
     bool didFinishLaunchingWithOptions(const LaunchOptions& options);
     void applicationWillResignActive();
 
-    void cleanBeforeDisconnect();
+    void cleanBeforeDisconnect() override;
     // Sign-out as the user confirms it anywhere: the clean-up, AutoLogin "0" (stored at
     // once), and the sign-in screen as the window's root.
-    void signOut();
-    void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style);
-    void hideActivityView();
+    void signOut() override;
+    void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style) override;
+    void hideActivityView() override;
     ui::ActivityIndicatorView* activityView() const { return m_activityView.data(); }
     void reConnect() {}
 
@@ -76,28 +71,25 @@ public:
     // either is missing.
     static std::string getElemValue(const std::string& elem, const std::string& text);
 
-    ui::Window* window() const;
+    ui::Window* window() const override;
     std::shared_ptr<LoginViewController> mainNavController() const { return m_mainNavController; }
+    std::shared_ptr<ui::ViewController> signInScreen() const override;
 
-    int32_t category() const { return m_category; }
-    void setCategory(int32_t c) { m_category = c; }
-    bool headPhonesOutput() const { return m_headPhonesOutput; }
-    bool openaAppByNotice() const { return m_openaAppByNotice; }
+    int32_t category() const override { return m_category; }
+    void setCategory(int32_t c) override { m_category = c; }
+    bool headPhonesOutput() const override { return m_headPhonesOutput; }
+    bool openaAppByNotice() const override { return m_openaAppByNotice; }
     void setOpenaAppByNotice(bool on) { m_openaAppByNotice = on; }
 
     // The platform's trees die with its log-out (or the next log-in): whoever logs out
     // forgets them here first, on the main thread, so no list or screen reads a freed node.
-    void forgetPlatformTrees();
+    void forgetPlatformTrees() override;
     // Counts forgetPlatformTrees: a node taken from the trees under an older count may be
     // freed. Read from any thread.
-    uint64_t platformTreeGeneration() const { return m_treeGeneration.load(); }
+    uint64_t platformTreeGeneration() const override { return m_treeGeneration.load(); }
 
-    // Roots of the platform's resource trees (owned by the client library, never freed here).
-    omtx2_sdk::TDomainInfo* g_pDomainInfo = nullptr;
-    omtx2_sdk::TLogicGroupHead* m_pLogicGroupHead = nullptr;
-    std::vector<void*> g_vctResList;
-    std::vector<void*> g_vctLogicgroup;
-    omtx2_sdk::TPUResourceInfo* g_pVideoResInfo = nullptr;
+    // The roots of the platform's resource trees (g_pDomainInfo, m_pLogicGroupHead,
+    // g_vctResList, g_vctLogicgroup, g_pVideoResInfo) are ApplicationState's.
 
     // The callbacks the launch registers.
     static void EventCallBack(void* user, const void* event, int32_t code);

@@ -8,7 +8,7 @@
 
 namespace kv::shell {
 
-void registerScreens()
+void registerScreens(const ScreenServices& /*services*/)
 {
     ui::ViewControllerRegistry::registerClass("LoginViewController",
                                               [] { return std::make_shared<LoginViewController>(); });

@@ -5,7 +5,7 @@
 
 namespace kv::video {
 
-void registerScreens()
+void registerScreens(const ScreenServices& /*services*/)
 {
     ui::ViewControllerRegistry::registerClass("ResourcesListController",
                                               [] { return std::make_shared<ResourcesListController>(); });
