@@ -50,8 +50,8 @@ LAYERS = {
     # What the screens use around them (ScreenServices) and the application's state they
     # read: below every screen folder, so no screen folder needs the application's delegate.
     "Classes/services": ["Classes/views"],
-    # The screen folders, in one order. The shell (start-up, sign-in, the main screen and
-    # the application's delegate every screen reaches) is the lowest; the video screens
+    # The screen folders, in one order. The shell (start-up, sign-in, the main screen) is
+    # the lowest; the video screens
     # on it; the recordings on the video screens (they open the camera list and the live
     # video); chat and moments on the shell; the school screens on the video screens (a
     # lecture plays live video) and on chat and moments.

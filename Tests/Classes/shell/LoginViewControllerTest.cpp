@@ -7,7 +7,6 @@
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/Toast.h"

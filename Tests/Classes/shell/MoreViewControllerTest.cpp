@@ -3,10 +3,10 @@
 // application delegate, and its pictures for a teacher and a parent.
 #include "AccountTestSupport.h"
 
+#include "Classes/app/AppDelegate.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/Notifications.h"
 #include "Classes/shell/AboutController.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/BabyInfoListView.h"
 #include "Classes/shell/ModifyPwdViewController.h"
 #include "Classes/shell/MoreViewController.h"
@@ -20,6 +20,8 @@
 
 namespace kv::shell::test {
 namespace {
+
+using kv::app::AppDelegate;
 
 class MoreTest : public AccountFixture {
 protected:

@@ -1,4 +1,4 @@
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/app/AppDelegate.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/ErrorCodeParser.h"
@@ -23,7 +23,14 @@
 #include <filesystem>
 #include <string_view>
 
-namespace kv::shell {
+namespace kv::app {
+
+using kv::shell::defaultVideoPlatformCalls;
+using kv::shell::installLogBridges;
+using kv::shell::kDefaultsAutoLogin;
+using kv::shell::LoginViewController;
+using kv::shell::ObjectStore;
+
 namespace {
 
 constexpr const char* kTag = "AppDelegate";
@@ -265,4 +272,4 @@ void AppDelegate::AudioRouteChangeListener(AppDelegate& app, ui::AudioSession::C
     }
 }
 
-} // namespace kv::shell
+} // namespace kv::app

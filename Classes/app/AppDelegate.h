@@ -1,6 +1,7 @@
-// The application delegate: the launch sequence, the state the screens read from it
-// (storage category, headphones flag, the platform resource trees, the shared activity
-// indicator), the clean-up before sign-out and the sign-in screen kept for the whole run.
+// The application delegate: the launch sequence, the application's state the screens
+// read through ApplicationState (storage category, headphones flag, the platform resource
+// trees, the shared activity indicator, the clean-up before sign-out and the sign-in
+// screen kept for the whole run).
 #pragma once
 
 #include "Classes/services/ApplicationState.h"
@@ -26,8 +27,10 @@ class Window;
 } // namespace ui
 
 namespace kv::shell {
-
 class LoginViewController;
+}
+
+namespace kv::app {
 
 inline constexpr const char* kDefaultsVersionInstalled = "versionInstalled";
 inline constexpr int64_t kVersionInstalled = 4;
@@ -38,9 +41,9 @@ public:
         bool remoteNotification = false; // launched from a remote notification
     };
     struct Environment {
-        VideoPlatformCalls video;                    // empty: defaultVideoPlatformCalls()
-        platform::UserDefaults* defaults = nullptr;  // null: the standard defaults
-        std::function<std::shared_ptr<LoginViewController>()> makeLogin; // null: by class name
+        kv::shell::VideoPlatformCalls video;        // empty: defaultVideoPlatformCalls()
+        platform::UserDefaults* defaults = nullptr; // null: the standard defaults
+        std::function<std::shared_ptr<kv::shell::LoginViewController>()> makeLogin; // null: by class name
     };
 
     AppDelegate();
@@ -72,7 +75,7 @@ public:
     static std::string getElemValue(const std::string& elem, const std::string& text);
 
     ui::Window* window() const override;
-    std::shared_ptr<LoginViewController> mainNavController() const { return m_mainNavController; }
+    std::shared_ptr<kv::shell::LoginViewController> mainNavController() const { return m_mainNavController; }
     std::shared_ptr<ui::ViewController> signInScreen() const override;
 
     int32_t category() const override { return m_category; }
@@ -98,7 +101,7 @@ public:
 
 private:
     Environment m_env;
-    std::shared_ptr<LoginViewController> m_mainNavController;
+    std::shared_ptr<kv::shell::LoginViewController> m_mainNavController;
     QPointer<ui::ActivityIndicatorView> m_activityView;
     int32_t m_category = 0;
     std::atomic<bool> m_headPhonesOutput{false};
@@ -107,4 +110,4 @@ private:
     std::atomic<uint64_t> m_treeGeneration{0};
 };
 
-} // namespace kv::shell
+} // namespace kv::app
