@@ -1,5 +1,5 @@
 // The storage menu: platform recordings, local recordings, local snapshots. A choice
-// writes the storage category on the application delegate and opens the camera list
+// writes the storage category on the application's state and opens the camera list
 // (platform recordings, without live preview) or the result list of that category.
 #pragma once
 

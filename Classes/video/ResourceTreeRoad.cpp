@@ -1,5 +1,5 @@
 // The camera list's second road: the video platform's own resource tree, one level per
-// screen, read into the application delegate's level lists, sorted, shown as rows with
+// screen, read into the application state's level lists, sorted, shown as rows with
 // icons and counts, filtered by the search bar, descended into or opened as video.
 #include "Classes/video/ResourcesListController.h"
 
@@ -57,7 +57,7 @@ void ResourcesListController::setRootRes(TPUResourceInfo* node)
     m_treeRoad = true;
 }
 
-// One level's read: the delegate's root and lists as the read began, changed by the
+// One level's read: the application state's root and lists as the read began, changed by the
 // platform's answers. Nothing else is touched, so it can run off the main thread.
 struct ResourcesListController::TreeLevel {
     TPUResourceInfo* node = nullptr; // the level's node; null: the domain's root
@@ -395,17 +395,17 @@ void ResourcesListController::backToPreView()
                 below = stack[stack.size() - 2];
         }
         const uint64_t generation = a->platformTreeGeneration();
-        const bool processDelegate = m_services.application == nullptr;
+        const bool processState = m_services.application == nullptr;
         auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
-        queue->async([below, generation, processDelegate] {
+        queue->async([below, generation, processState] {
             TDomainInfo* root = nullptr;
             const int r = KWY_GetDomainInfo(root);
-            platform::MainQueue::post([below, generation, processDelegate, r, root] {
-                // The delegate of the level below, or the process's (which outlives the
-                // screens) when the screen was given none.
+            platform::MainQueue::post([below, generation, processState, r, root] {
+                // The application state of the level below, or the process's (which
+                // outlives the screens) when the screen was given none.
                 auto screen = std::dynamic_pointer_cast<ResourcesListController>(below.lock());
                 kv::ApplicationState* app =
-                    screen ? screen->app() : (processDelegate ? kv::ApplicationState::current() : nullptr);
+                    screen ? screen->app() : (processState ? kv::ApplicationState::current() : nullptr);
                 if (!app || app->platformTreeGeneration() != generation)
                     return;
                 if (r == 0 && root)

@@ -138,7 +138,7 @@ private:
     std::shared_ptr<VideoPlayViewController> makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node,
                                                              int playMode);
     // The tree road's side of the view's load and of the table. The level is read on a
-    // request queue of its own from copies of the delegate's lists, and taken on the
+    // request queue of its own from copies of the application state's lists, and taken on the
     // main thread unless the screen went or the platform's trees were forgotten since.
     void loadTreeLevel();
     // Drops the rows (this level's and the shared search results), which point into the
