@@ -12,6 +12,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/TextField.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/FakeApplicationState.h"
 
 #include <QCoreApplication>
 
@@ -104,6 +105,18 @@ void ShellFixture::advance(double seconds)
     }
 }
 
+namespace {
+
+// The application's state the main screens sign out through: makeMain() points it at
+// the case's session and sign-in screen.
+kvtest::FakeApplicationState& shellAppState()
+{
+    static kvtest::FakeApplicationState state;
+    return state;
+}
+
+} // namespace
+
 std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
 {
     kv::ScreenServices env;
@@ -125,9 +138,10 @@ std::shared_ptr<MainRootViewController> ShellFixture::makeMain(std::optional<int
     env.babies = babyStore.get();
     env.topics = topics.get();
     env.clientKind = kind;
-    appState.onCleanBeforeDisconnect = [this] { session->logout(); };
-    appState.signIn = [this] { return signInScreen; };
-    env.application = &appState;
+    kvtest::FakeApplicationState& state = shellAppState();
+    state.onCleanBeforeDisconnect = [this] { session->logout(); };
+    state.signIn = [this] { return signInScreen; };
+    env.application = &state;
     return std::make_shared<MainRootViewController>(std::move(env));
 }
 
