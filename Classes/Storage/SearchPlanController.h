@@ -27,12 +27,6 @@ class CCSearch;
 }
 
 namespace kv {
-class MyCameraUser;
-}
-namespace kv::model {
-class BabyInfoManager;
-}
-namespace kv {
 class ApplicationState;
 }
 

@@ -49,9 +49,6 @@ class SerialQueue;
 class UserDefaults;
 } // namespace platform
 
-namespace platform::audio {
-class VoiceCapture;
-}
 namespace ui {
 class DatePicker;
 class BarButtonItem;
