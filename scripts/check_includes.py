@@ -23,7 +23,7 @@ import sys
 
 # Each layer with the layers it builds on directly; what those build on is
 # allowed too. Lowest first: C base <- SDK; Platform/Core <- Categories <-
-# session; Platform/UI <- views <- screens; Platform/Net <- screens; Platform/Audio <- screens. The views
+# session; Platform/UI <- views <- services <- screens; Platform/Net <- screens; Platform/Audio <- screens. The views
 # also build on the session (the image downloader fills the session's image cache).
 # The screens: shell <- video <- Storage; shell <- social; video and social <- school.
 # The demonstration run on the screens, included by the application alone.
@@ -47,12 +47,15 @@ LAYERS = {
     # The socket.io client: Qt WebSockets inside its sources, none in its headers.
     "Platform/SocketIO": ["Platform/Core"],
     "Classes/views": ["Platform/UI", "Classes/session"],
-    # The screen folders, in one order. The shell (start-up, sign-in, the main screen and
-    # the application's delegate every screen reaches) is the lowest; the video screens
+    # What the screens use around them (ScreenServices) and the application's state they
+    # read: below every screen folder, so no screen folder needs the application's delegate.
+    "Classes/services": ["Classes/views"],
+    # The screen folders, in one order. The shell (start-up, sign-in, the main screen) is
+    # the lowest; the video screens
     # on it; the recordings on the video screens (they open the camera list and the live
     # video); chat and moments on the shell; the school screens on the video screens (a
     # lecture plays live video) and on chat and moments.
-    "Classes/shell": ["Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio", "Platform/SocketIO"],
+    "Classes/shell": ["Classes/services", "Classes/views", "Classes/session", "KWYLib", "Platform/Net", "Platform/Audio", "Platform/SocketIO"],
     "Classes/video": ["Classes/shell"],
     "Classes/Storage": ["Classes/video"],
     "Classes/social": ["Classes/shell"],
@@ -64,7 +67,7 @@ LAYERS = {
     "Tools": ["Classes/session", "KWYLib", "Platform/SocketIO"],
 }
 SCREEN_FOLDERS = ["Classes/shell", "Classes/video", "Classes/Storage", "Classes/social", "Classes/school"]
-QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/app", "Classes/app/demo",
+QT_LAYERS = {"Platform/UI", "Platform/Net", "Platform/SocketIO", "Classes/views", "Classes/services", "Classes/app", "Classes/app/demo",
              *SCREEN_FOLDERS}
 # Files of a screen folder kept without Qt, named without their suffix: the SDK's threads
 # call into them and their tests run without Qt. They include no Qt header, and of the

@@ -9,14 +9,14 @@
 
 namespace kv::app {
 
-void registerAllScreens()
+void registerAllScreens(const ScreenServices& services)
 {
     // One call per screen library of KV_APP_SCREEN_LIBS.
-    kv::shell::registerScreens();
-    kv::video::registerScreens();
-    kv::storage::registerScreens();
-    kv::school::registerScreens();
-    kv::social::registerScreens();
+    kv::shell::registerScreens(services);
+    kv::video::registerScreens(services);
+    kv::storage::registerScreens(services);
+    kv::school::registerScreens(services);
+    kv::social::registerScreens(services);
     // The view kit's editors, opened by name from the screens.
     kv::views::registerScreens();
 }

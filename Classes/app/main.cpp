@@ -11,9 +11,9 @@
 //                       step reached what it shows)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
 // address); files live under $KV_DATA_ROOT.
+#include "Classes/app/AppDelegate.h"
 #include "Classes/app/AppScreens.h"
 #include "Classes/app/demo/DemoSteps.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
@@ -39,7 +39,7 @@
 
 int main(int argc, char** argv)
 {
-    kv::shell::AppDelegate::LaunchOptions options;
+    kv::app::AppDelegate::LaunchOptions options;
     std::string shots;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--from-notification") == 0) {
@@ -61,7 +61,10 @@ int main(int argc, char** argv)
         platform::Paths::setResourcesDir(KV_BUILD_RESOURCES_DIR);
     }
 
-    kv::app::registerAllScreens();
+    // What every screen uses around it: the process's own (the shared session and stores,
+    // and the delegate's state once it has launched).
+    const kv::ScreenServices services;
+    kv::app::registerAllScreens(services);
     ui::Application& app = ui::Application::shared();
     // Screens slide in and out as the platform's do (the library's tests change them at once).
     ui::ScreenTransition::setDuration(ui::ScreenTransition::kPlatformDuration);
@@ -75,7 +78,7 @@ int main(int argc, char** argv)
     ui::installQtCamera();
     ui::installQtSystemSound();
     ui::IdleTimer::setBackend(std::make_shared<ui::DesktopIdleInhibitor>());
-    kv::shell::AppDelegate delegate;
+    kv::app::AppDelegate delegate;
     delegate.didFinishLaunchingWithOptions(options);
 
     std::unique_ptr<kv::app::demo::DemoDriver> demo;

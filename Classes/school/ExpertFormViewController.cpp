@@ -2,8 +2,8 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/school/Overlay.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/CameraCell.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -255,7 +255,7 @@ void ExpertFormViewController::goBack()
 {
     // The platform session closes in the background while the screen goes at once.
     auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
-    if (auto* a = kv::shell::AppDelegate::App())
+    if (kv::ApplicationState* a = kv::ApplicationState::current())
         a->forgetPlatformTrees();
     queue->async([] { KWY_Logout(); });
     platform::SerialQueue::destroyLater(std::move(queue));

@@ -31,7 +31,7 @@ void add(const char* name)
 
 } // namespace
 
-void registerScreens()
+void registerScreens(const ScreenServices& /*services*/)
 {
     // Attendance and family screens.
     add<PunchViewController>(PunchViewController::kClassName);

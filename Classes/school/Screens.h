@@ -2,9 +2,12 @@
 // registerScreens() at start-up (Classes/app/AppScreens.cpp).
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
+
 namespace kv::school {
 
 // Registers every screen of the folder. Calling it again changes nothing.
-void registerScreens();
+// Each factory hands `services` to the screen it makes (empty members: the process's own).
+void registerScreens(const ScreenServices& services = {});
 
 } // namespace kv::school

@@ -9,7 +9,7 @@
 
 namespace kv::social {
 
-void registerScreens()
+void registerScreens(const ScreenServices& /*services*/)
 {
     ui::ViewControllerRegistry::registerClass(CSChatMessageViewController::kClassName,
                                               [] { return std::make_shared<CSChatMessageViewController>(); });

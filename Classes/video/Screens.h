@@ -2,10 +2,13 @@
 // registerScreens() at start-up (Classes/app/AppScreens.cpp).
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
+
 namespace kv::video {
 
 // Registers ResourcesListController and VideoPlayViewController. Calling it again
 // changes nothing.
-void registerScreens();
+// Each factory hands `services` to the screen it makes (empty members: the process's own).
+void registerScreens(const ScreenServices& services = {});
 
 } // namespace kv::video

@@ -88,7 +88,7 @@ public:
     void startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end, int64_t mode);
     // The GPS samples of one resource (50 at most), appended to vctGpsData.
     void startSearchGpsData(TPUResourceInfo* resource, uint32_t begin, uint32_t end);
-    // The local folder of the application delegate's storage category (4 recordings in
+    // The local folder of the application's storage category (4 recordings in
     // Documents/"LocalRecord", 5 snapshots in Documents/"Snapshot"/<camera>).
     void locadLocalMediaFiles();
     void locadLocalMediaFiles(int32_t category);

@@ -5,8 +5,12 @@
 // service and a session over it (StandinSession.h). A folder's fixture derives from one
 // of the two and keeps only its own: its screens' factories and its stand-in's replies.
 // The phone's time zone, where a case needs one, is a ScopedTimeZone of the case.
+// services() gives the screens the fixture's own: its defaults, and with a session its
+// session and stores; `appState` stands in for the application's delegate where a case
+// points the services at it.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/MainQueue.h"
@@ -17,6 +21,7 @@
 #include "Platform/UI/NavigationController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/FakeApplicationState.h"
 #include "Tests/Support/StandinSession.h"
 
 #include <chrono>
@@ -113,11 +118,21 @@ protected:
 
     static QString toastText() { return kvtest::toastText(); }
 
+    // What the screens of a case use around them: the fixture's defaults, the rest the
+    // process's own (the application's state too: none, as no launch ran).
+    virtual kv::ScreenServices services() const
+    {
+        kv::ScreenServices s;
+        s.userDefaults = defaults.get();
+        return s;
+    }
+
     // Set before SetUp (in the fixture's constructor): the phone's screen.
     ui::ScreenPreset screenPreset = ui::ScreenPreset::Phone375x667;
 
     std::unique_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<ui::NavigationController> nav;
+    FakeApplicationState appState;
 };
 
 // A session against the stand-in web service on loopback (StandinSession), with the
@@ -150,6 +165,18 @@ protected:
         }
         kv::Clientkind::resetForTesting();
         platform::Reachability::setFakeStatus(std::nullopt);
+    }
+
+    // The fixture's services with its session and the stores it made (the moments cache
+    // and object store only `withStores`).
+    kv::ScreenServices services() const override
+    {
+        kv::ScreenServices s = ScreenFixture::services();
+        s.user = session.get();
+        s.babies = babies.get();
+        s.topics = topics.get();
+        s.store = store;
+        return s;
     }
 
     // Signs the session in as `phone` (the worker starts).

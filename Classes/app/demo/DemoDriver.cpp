@@ -1,7 +1,7 @@
 #include "Classes/app/demo/DemoDriver.h"
 
 #include "Classes/app/demo/DemoViews.h"
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainAdView.h"
 #include "Classes/shell/MainRootViewController.h"
@@ -28,13 +28,19 @@
 namespace kv::app::demo {
 
 using namespace std::chrono_literals;
-using kv::shell::AppDelegate;
 using kv::shell::MainAdView;
 using kv::shell::MainRootViewController;
 using kv::shell::MoreViewController;
 using kv::shell::RootNavViewController;
 
 namespace {
+
+// The sign-in screen the application keeps for the whole run (null before the launch).
+std::shared_ptr<kv::shell::LoginViewController> signInScreen()
+{
+    kv::ApplicationState* app = kv::ApplicationState::current();
+    return std::dynamic_pointer_cast<kv::shell::LoginViewController>(app ? app->signInScreen() : nullptr);
+}
 
 QString toastText()
 {
@@ -113,8 +119,7 @@ void DemoDriver::signIn()
     const QString path = ui::saveScreenshot(&window, QStringLiteral("01-sign-in"));
     std::printf("demo: sign-in screen in %s\n", path.toUtf8().constData());
     m_signInResident = residentMegabytes();
-    AppDelegate* app = AppDelegate::App();
-    auto login = app ? app->mainNavController() : nullptr;
+    auto login = signInScreen();
     auto* user = findView<ui::TextField>(login.get(), QStringLiteral("userTextField"));
     auto* password = findView<ui::TextField>(login.get(), QStringLiteral("pwdTextField"));
     auto* button = findView<ui::Button>(login.get(), QStringLiteral("loginButton"));
@@ -134,8 +139,7 @@ void DemoDriver::poll(int remaining)
         waitForMainScreen(120);
         return;
     }
-    AppDelegate* app = AppDelegate::App();
-    auto login = app ? app->mainNavController() : nullptr;
+    auto login = signInScreen();
     if (remaining <= 0 || (login && !login->isSigningIn() && !toastText().isEmpty())) {
         std::printf("demo: sign-in did not reach the main screen: %s\n", toastText().toUtf8().constData());
         finish("02-main-screen", 1);
@@ -183,8 +187,7 @@ void DemoDriver::signOut()
 
 void DemoDriver::checkSignedOut()
 {
-    AppDelegate* app = AppDelegate::App();
-    auto login = app ? app->mainNavController() : nullptr;
+    auto login = signInScreen();
     const bool back = login && ui::Application::shared().window().rootViewController() == login.get();
     if (!back)
         std::printf("demo: sign-out did not return to the sign-in screen\n");

@@ -2,9 +2,9 @@
 // notification, the version migration, the audio route rule and the event callback.
 #include "ShellTestSupport.h"
 
+#include "Classes/app/AppDelegate.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "KWYLib/Classes/KWYSDK.h"
@@ -28,6 +28,8 @@ namespace kv::shell::test {
 namespace {
 
 using namespace std::chrono_literals;
+using kv::app::AppDelegate;
+using kv::app::kDefaultsVersionInstalled;
 
 class AppDelegateTest : public ShellFixture {
 protected:

@@ -1,7 +1,7 @@
 // The shell's smaller pieces: the rotation rule, the shared activity indicator, the
 // element reader, the toast's time on screen and the object store's care for its file.
+#include "Classes/app/AppDelegate.h"
 #include "Classes/model/TopicInfoManager.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/shell/SplashView.h"
@@ -18,6 +18,7 @@ namespace kv::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using kv::app::AppDelegate;
 
 class FakeScreen : public ui::ViewController {
 public:

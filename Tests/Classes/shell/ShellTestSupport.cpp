@@ -12,6 +12,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/TextField.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/FakeApplicationState.h"
 
 #include <QCoreApplication>
 
@@ -48,29 +49,43 @@ void ShellFixture::startClockAt(const char* wallTime)
     clock_.setWallTime(*start);
 }
 
+namespace {
+
+// The application's state the main screens sign out through: makeMain() points it at
+// the case's session and sign-in screen.
+kvtest::FakeApplicationState& shellAppState()
+{
+    static kvtest::FakeApplicationState state;
+    return state;
+}
+
+} // namespace
+
 std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
 {
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.checkNetwork = [this] {
         ++networkChecks;
         return networkUp;
     };
-    env.makeMainScreen = [this] { return makeMain(); };
+    env.makeScreen = [this](const std::string&) -> std::shared_ptr<ui::ViewController> { return makeMain(); };
     return std::make_shared<LoginViewController>(std::move(env));
 }
 
 std::shared_ptr<MainRootViewController> ShellFixture::makeMain(std::optional<int64_t> kind)
 {
-    MainRootViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.babies = babyStore.get();
     env.topics = topics.get();
     env.clientKind = kind;
-    env.cleanBeforeDisconnect = [this] { session->logout(); };
-    env.signInScreen = [this] { return signInScreen; };
+    kvtest::FakeApplicationState& state = shellAppState();
+    state.onCleanBeforeDisconnect = [this] { session->logout(); };
+    state.signIn = [this] { return signInScreen; };
+    env.application = &state;
     return std::make_shared<MainRootViewController>(std::move(env));
 }
 

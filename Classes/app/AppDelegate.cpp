@@ -1,4 +1,4 @@
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/app/AppDelegate.h"
 
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/session/ErrorCodeParser.h"
@@ -7,6 +7,7 @@
 #include "Classes/shell/LogBridges.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"
+#include "Classes/shell/ShellViews.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -22,12 +23,17 @@
 #include <filesystem>
 #include <string_view>
 
-namespace kv::shell {
+namespace kv::app {
+
+using kv::shell::defaultVideoPlatformCalls;
+using kv::shell::installLogBridges;
+using kv::shell::kDefaultsAutoLogin;
+using kv::shell::LoginViewController;
+using kv::shell::ObjectStore;
+
 namespace {
 
 constexpr const char* kTag = "AppDelegate";
-
-std::atomic<AppDelegate*> g_app{nullptr};
 
 const char* outputName(ui::AudioSession::Output o)
 {
@@ -60,14 +66,18 @@ AppDelegate::~AppDelegate()
     // Events that arrive from now on find no delegate.
     m_env.video.setEventCallBack(nullptr, nullptr);
     if (m_routeListener) ui::AudioSession::shared().removeRouteChangeListener(m_routeListener);
-    AppDelegate* self = this;
-    g_app.compare_exchange_strong(self, nullptr);
+    resignCurrent();
     platform::MainQueue::cancel(this);
 }
 
 AppDelegate* AppDelegate::App()
 {
-    return g_app.load();
+    return dynamic_cast<AppDelegate*>(ApplicationState::current());
+}
+
+std::shared_ptr<ui::ViewController> AppDelegate::signInScreen() const
+{
+    return m_mainNavController;
 }
 
 ui::Window* AppDelegate::window() const
@@ -96,7 +106,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
 
     // 3-4. The client kind, then the process-wide reference.
     kv::Clientkind::initClient();
-    g_app.store(this);
+    becomeCurrent();
 
     // 5-6. The video platform client in single-stream mode, and its events.
     const int64_t init = m_env.video.init(0);
@@ -220,8 +230,7 @@ void AppDelegate::hideActivityView()
 
 bool AppDelegate::isNeweriPhone()
 {
-    if (!ui::Application::exists()) return false;
-    return static_cast<long>(ui::Application::shared().device().screenSize.height()) > 567;
+    return kv::shell::isNeweriPhone();
 }
 
 std::string AppDelegate::getElemValue(const std::string& elem, const std::string& text)
@@ -263,4 +272,4 @@ void AppDelegate::AudioRouteChangeListener(AppDelegate& app, ui::AudioSession::C
     }
 }
 
-} // namespace kv::shell
+} // namespace kv::app

@@ -1,8 +1,10 @@
-// The application delegate: the launch sequence, the state the screens read from it
-// (storage category, headphones flag, the platform resource trees, the shared activity
-// indicator), the clean-up before sign-out and the sign-in screen kept for the whole run.
+// The application delegate: the launch sequence, the application's state the screens
+// read through ApplicationState (storage category, headphones flag, the platform resource
+// trees, the shared activity indicator, the clean-up before sign-out and the sign-in
+// screen kept for the whole run).
 #pragma once
 
+#include "Classes/services/ApplicationState.h"
 #include "Classes/shell/VideoPlatformCalls.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/Controls.h"
@@ -15,12 +17,6 @@
 #include <string>
 #include <vector>
 
-namespace omtx2_sdk {
-class TDomainInfo;
-class TPUResourceInfo;
-struct TLogicGroupHead;
-} // namespace omtx2_sdk
-
 namespace platform {
 class UserDefaults;
 }
@@ -31,26 +27,28 @@ class Window;
 } // namespace ui
 
 namespace kv::shell {
-
 class LoginViewController;
+}
+
+namespace kv::app {
 
 inline constexpr const char* kDefaultsVersionInstalled = "versionInstalled";
 inline constexpr int64_t kVersionInstalled = 4;
 
-class AppDelegate {
+class AppDelegate : public kv::ApplicationState {
 public:
     struct LaunchOptions {
         bool remoteNotification = false; // launched from a remote notification
     };
     struct Environment {
-        VideoPlatformCalls video;                    // empty: defaultVideoPlatformCalls()
-        platform::UserDefaults* defaults = nullptr;  // null: the standard defaults
-        std::function<std::shared_ptr<LoginViewController>()> makeLogin; // null: by class name
+        kv::shell::VideoPlatformCalls video;        // empty: defaultVideoPlatformCalls()
+        platform::UserDefaults* defaults = nullptr; // null: the standard defaults
+        std::function<std::shared_ptr<kv::shell::LoginViewController>()> makeLogin; // null: by class name
     };
 
     AppDelegate();
     explicit AppDelegate(Environment env);
-    ~AppDelegate();
+    ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -61,12 +59,12 @@ public:
     bool didFinishLaunchingWithOptions(const LaunchOptions& options);
     void applicationWillResignActive();
 
-    void cleanBeforeDisconnect();
+    void cleanBeforeDisconnect() override;
     // Sign-out as the user confirms it anywhere: the clean-up, AutoLogin "0" (stored at
     // once), and the sign-in screen as the window's root.
-    void signOut();
-    void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style);
-    void hideActivityView();
+    void signOut() override;
+    void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style) override;
+    void hideActivityView() override;
     ui::ActivityIndicatorView* activityView() const { return m_activityView.data(); }
     void reConnect() {}
 
@@ -76,28 +74,25 @@ public:
     // either is missing.
     static std::string getElemValue(const std::string& elem, const std::string& text);
 
-    ui::Window* window() const;
-    std::shared_ptr<LoginViewController> mainNavController() const { return m_mainNavController; }
+    ui::Window* window() const override;
+    std::shared_ptr<kv::shell::LoginViewController> mainNavController() const { return m_mainNavController; }
+    std::shared_ptr<ui::ViewController> signInScreen() const override;
 
-    int32_t category() const { return m_category; }
-    void setCategory(int32_t c) { m_category = c; }
-    bool headPhonesOutput() const { return m_headPhonesOutput; }
-    bool openaAppByNotice() const { return m_openaAppByNotice; }
+    int32_t category() const override { return m_category; }
+    void setCategory(int32_t c) override { m_category = c; }
+    bool headPhonesOutput() const override { return m_headPhonesOutput; }
+    bool openaAppByNotice() const override { return m_openaAppByNotice; }
     void setOpenaAppByNotice(bool on) { m_openaAppByNotice = on; }
 
     // The platform's trees die with its log-out (or the next log-in): whoever logs out
     // forgets them here first, on the main thread, so no list or screen reads a freed node.
-    void forgetPlatformTrees();
+    void forgetPlatformTrees() override;
     // Counts forgetPlatformTrees: a node taken from the trees under an older count may be
     // freed. Read from any thread.
-    uint64_t platformTreeGeneration() const { return m_treeGeneration.load(); }
+    uint64_t platformTreeGeneration() const override { return m_treeGeneration.load(); }
 
-    // Roots of the platform's resource trees (owned by the client library, never freed here).
-    omtx2_sdk::TDomainInfo* g_pDomainInfo = nullptr;
-    omtx2_sdk::TLogicGroupHead* m_pLogicGroupHead = nullptr;
-    std::vector<void*> g_vctResList;
-    std::vector<void*> g_vctLogicgroup;
-    omtx2_sdk::TPUResourceInfo* g_pVideoResInfo = nullptr;
+    // The roots of the platform's resource trees (g_pDomainInfo, m_pLogicGroupHead,
+    // g_vctResList, g_vctLogicgroup, g_pVideoResInfo) are ApplicationState's.
 
     // The callbacks the launch registers.
     static void EventCallBack(void* user, const void* event, int32_t code);
@@ -106,7 +101,7 @@ public:
 
 private:
     Environment m_env;
-    std::shared_ptr<LoginViewController> m_mainNavController;
+    std::shared_ptr<kv::shell::LoginViewController> m_mainNavController;
     QPointer<ui::ActivityIndicatorView> m_activityView;
     int32_t m_category = 0;
     std::atomic<bool> m_headPhonesOutput{false};
@@ -115,4 +110,4 @@ private:
     std::atomic<uint64_t> m_treeGeneration{0};
 };
 
-} // namespace kv::shell
+} // namespace kv::app

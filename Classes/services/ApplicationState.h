@@ -1,0 +1,83 @@
+// What the screens read from and ask of the application: the storage category, the
+// headphones flag, the platform's resource trees and their generation, the shared
+// activity indicator, the clean-up before a disconnect, the sign-out, the sign-in screen
+// kept for the whole run and the window. The application's delegate is the one in the
+// product; tests give their own.
+#pragma once
+
+#include "Platform/UI/Controls.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace omtx2_sdk {
+class TDomainInfo;
+class TPUResourceInfo;
+struct TLogicGroupHead;
+} // namespace omtx2_sdk
+
+namespace ui {
+class View;
+class ViewController;
+class Window;
+} // namespace ui
+
+namespace kv {
+
+class ApplicationState {
+public:
+    virtual ~ApplicationState();
+
+    // The state the launch made the process's own (null before a launch and after that
+    // state is gone).
+    static ApplicationState* current();
+
+    // The storage category the recording screens share.
+    virtual int32_t category() const = 0;
+    virtual void setCategory(int32_t c) = 0;
+    // Whether the sound goes to headphones.
+    virtual bool headPhonesOutput() const = 0;
+    // Whether the application was opened from a notification (the sign-in screen then
+    // signs in by itself).
+    virtual bool openaAppByNotice() const = 0;
+
+    // The platform's trees die with its log-out (or the next log-in): whoever logs out
+    // forgets them here first, on the main thread, so no list or screen reads a freed node.
+    virtual void forgetPlatformTrees() = 0;
+    // Counts forgetPlatformTrees: a node taken from the trees under an older count may be
+    // freed. Read from any thread.
+    virtual uint64_t platformTreeGeneration() const = 0;
+
+    // The one activity indicator, shown centred on `view`.
+    virtual void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style) = 0;
+    virtual void hideActivityView() = 0;
+
+    // The clean-up before the window returns to the sign-in screen.
+    virtual void cleanBeforeDisconnect() = 0;
+    // Sign-out as the user confirms it anywhere.
+    virtual void signOut() = 0;
+    // The sign-in screen kept for the whole run (null before the launch).
+    virtual std::shared_ptr<ui::ViewController> signInScreen() const = 0;
+    virtual ui::Window* window() const = 0;
+
+    // Roots of the platform's resource trees (owned by the client library, never freed
+    // here), shared by the camera list, the recordings and the live video.
+    omtx2_sdk::TDomainInfo* g_pDomainInfo = nullptr;
+    omtx2_sdk::TLogicGroupHead* m_pLogicGroupHead = nullptr;
+    std::vector<void*> g_vctResList;
+    std::vector<void*> g_vctLogicgroup;
+    omtx2_sdk::TPUResourceInfo* g_pVideoResInfo = nullptr;
+
+protected:
+    ApplicationState() = default;
+    ApplicationState(const ApplicationState&) = delete;
+    ApplicationState& operator=(const ApplicationState&) = delete;
+
+    // The launch makes this state the process's own; it stops being so when it resigns
+    // or goes.
+    void becomeCurrent();
+    void resignCurrent();
+};
+
+} // namespace kv
