@@ -27,9 +27,7 @@ platform::SerialQueue& fetchQueue()
 
 } // namespace
 
-MomentsViewController::MomentsViewController() : MomentsViewController(SocialEnvironment{}) {}
-
-MomentsViewController::MomentsViewController(SocialEnvironment env) : m_env(std::move(env)) {}
+MomentsViewController::MomentsViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 MomentsViewController::~MomentsViewController()
 {
