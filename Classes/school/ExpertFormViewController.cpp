@@ -2,8 +2,8 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/school/Overlay.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/CameraCell.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -51,7 +51,7 @@ int64_t seconds(const model::Text& t)
 
 } // namespace
 
-ExpertFormViewController::ExpertFormViewController(SchoolEnvironment env) : m_env(std::move(env))
+ExpertFormViewController::ExpertFormViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }
@@ -255,7 +255,7 @@ void ExpertFormViewController::goBack()
 {
     // The platform session closes in the background while the screen goes at once.
     auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
-    if (auto* a = kv::shell::AppDelegate::App())
+    if (kv::ApplicationState* a = m_env.app())
         a->forgetPlatformTrees();
     queue->async([] { KWY_Logout(); });
     platform::SerialQueue::destroyLater(std::move(queue));
