@@ -4,7 +4,6 @@
 #include "Classes/school/SchoolScreens.h"
 #include "Classes/views/SearchText.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/session/SDImageCache.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Classes/views/ViewAdditions.h"

@@ -6,7 +6,6 @@
 #include "Classes/views/OpenedScreens.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Classes/views/WebImageTransformManager.h"
-#include "Platform/Core/Log.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhoneCalls.h"
 #include "Platform/UI/ProgressHUD.h"
