@@ -8,18 +8,18 @@
 
 namespace kv::storage {
 
-void registerScreens(const ScreenServices& /*services*/)
+void registerScreens(const ScreenServices& services)
 {
     ui::ViewControllerRegistry::registerClass("LocalFileViewController",
                                               [] { return std::make_shared<LocalFileViewController>(); });
     ui::ViewControllerRegistry::registerClass("PictureDisplayController",
                                               [] { return std::make_shared<PictureDisplayController>(); });
     ui::ViewControllerRegistry::registerClass("SearchPlanController",
-                                              [] { return std::make_shared<SearchPlanController>(); });
-    ui::ViewControllerRegistry::registerClass("SearchResultViewController",
-                                              [] { return std::make_shared<SearchResultViewController>(); });
+                                              [services] { return std::make_shared<SearchPlanController>(services); });
+    ui::ViewControllerRegistry::registerClass(
+        "SearchResultViewController", [services] { return std::make_shared<SearchResultViewController>(services); });
     ui::ViewControllerRegistry::registerClass("StorageController",
-                                              [] { return std::make_shared<StorageController>(); });
+                                              [services] { return std::make_shared<StorageController>(services); });
 }
 
 } // namespace kv::storage

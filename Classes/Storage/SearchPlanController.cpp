@@ -3,8 +3,8 @@
 #include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ResourceRows.h"
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/views/Toast.h"
@@ -111,13 +111,13 @@ SearchPlanController::TreeRead SearchPlanController::readPlatformTree()
     return read;
 }
 
-SearchPlanController::SearchPlanController() : SearchPlanController(Environment{}) {}
+SearchPlanController::SearchPlanController() : SearchPlanController(ScreenServices{}) {}
 
-SearchPlanController::SearchPlanController(Environment env) : m_env(env) {}
+SearchPlanController::SearchPlanController(ScreenServices services) : m_services(std::move(services)) {}
 
-kv::shell::AppDelegate* SearchPlanController::app() const
+kv::ApplicationState* SearchPlanController::app() const
 {
-    return m_env.app ? m_env.app : kv::shell::AppDelegate::App();
+    return m_services.app();
 }
 
 SearchPlanController::~SearchPlanController()
@@ -215,9 +215,8 @@ void SearchPlanController::fetchResource()
     std::optional<std::vector<TPUResourceInfo*>> given;
     if (m_vctResGiven)
         given = m_vctRes;
-    kv::MyCameraUser* session = m_env.user ? m_env.user : &kv::MyCameraUser::sharedUser();
-    kv::model::BabyInfoManager* babies =
-        m_env.babyStore ? m_env.babyStore : &kv::model::BabyInfoManager::sharedManager();
+    kv::MyCameraUser* session = &m_services.session();
+    kv::model::BabyInfoManager* babies = &m_services.babyStore();
     queue->async([weak, given, session, babies] {
         TreeRead read;
         if (given) {
@@ -262,7 +261,7 @@ void SearchPlanController::takeTree(TreeRead read)
     if (read.result != 0)
         platform::logWarning("storage", "platform tree for the search plan: " + std::to_string(read.result) + ", " +
                                             std::to_string(read.nodes.size()) + " nodes read");
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     // The root is the application's too: the result list finds the storage unit in it.
     if (a && read.root)
         a->g_pDomainInfo = read.root;
@@ -272,7 +271,7 @@ void SearchPlanController::takeTree(TreeRead read)
 
 void SearchPlanController::dropForgottenTree()
 {
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     if (m_vctResGiven || !a || a->platformTreeGeneration() == m_treeGeneration)
         return;
     // The platform session ended since the tree was read: its nodes are gone.
@@ -384,7 +383,7 @@ void SearchPlanController::didSelectRow(ui::TableView& table, const ui::IndexPat
     TPUResourceInfo* node = m_resoureArray[static_cast<std::size_t>(ip.row)].pPUResInfo;
     if (!node || node->strPUResType != omtx2_sdk::NC_RES_INPUT_VIDEO)
         return;
-    auto list = std::make_shared<SearchResultViewController>(SearchResultViewController::Environment{m_env.app});
+    auto list = std::make_shared<SearchResultViewController>(m_services);
     list->setClassName("SearchResultViewController");
     // The list searches the platform's recordings of the chosen camera, whatever the
     // storage menu chose last.

@@ -5,6 +5,7 @@
 // in with the school's platform login first when no platform session is open.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/video/NSResObect.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/UI/Application.h"
@@ -31,8 +32,8 @@ class MyCameraUser;
 namespace kv::model {
 class BabyInfoManager;
 }
-namespace kv::shell {
-class AppDelegate;
+namespace kv {
+class ApplicationState;
 }
 
 namespace kv::storage {
@@ -44,12 +45,6 @@ public:
     static constexpr double kPickerSeconds = 0.15;
     // Domains below this depth are not read (a platform's tree is a few levels deep).
     static constexpr int kMaxDomainDepth = 16;
-
-    struct Environment {
-        kv::MyCameraUser* user = nullptr;                // null: the shared session
-        kv::model::BabyInfoManager* babyStore = nullptr; // null: the shared baby store
-        kv::shell::AppDelegate* app = nullptr;           // null: the application's delegate
-    };
 
     // The platform's tree as the screen offers it: entry 0 the root, then depth first
     // each domain's devices, each followed by its resources, then its sub-domains.
@@ -63,7 +58,7 @@ public:
     static TreeRead readPlatformTree();
 
     SearchPlanController();
-    explicit SearchPlanController(Environment env);
+    explicit SearchPlanController(ScreenServices services);
     ~SearchPlanController() override;
 
     void viewDidLoad() override;
@@ -109,12 +104,12 @@ public:
 
 private:
     static std::vector<NSResObect> buildItems(const std::vector<omtx2_sdk::TPUResourceInfo*>& nodes);
-    kv::shell::AppDelegate* app() const;
+    kv::ApplicationState* app() const;
     void takeTree(TreeRead read);
     // Empties the lists when the platform's trees were forgotten since they were read.
     void dropForgottenTree();
 
-    Environment m_env;
+    ScreenServices m_services;
     bool m_vctResGiven = false;
     bool m_nothingToOffer = false;
     uint64_t m_treeGeneration = 0;

@@ -2,8 +2,8 @@
 
 #include "Classes/Storage/LocalMedia.h"
 #include "Classes/Storage/PictureDisplayController.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/ErrorCodeParser.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/CallbackRegistry.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -260,9 +260,10 @@ void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, c
 
 // ---- screen --------------------------------------------------------------------------------
 
-SearchResultViewController::SearchResultViewController() : SearchResultViewController(Environment{}) {}
+SearchResultViewController::SearchResultViewController() : SearchResultViewController(ScreenServices{}) {}
 
-SearchResultViewController::SearchResultViewController(Environment env) : m_env(env), m_core(std::make_shared<Core>())
+SearchResultViewController::SearchResultViewController(ScreenServices services)
+    : m_services(std::move(services)), m_core(std::make_shared<Core>())
 {}
 
 SearchResultViewController::~SearchResultViewController()
@@ -300,14 +301,14 @@ SearchResultViewController::~SearchResultViewController()
     }
 }
 
-kv::shell::AppDelegate* SearchResultViewController::app() const
+kv::ApplicationState* SearchResultViewController::app() const
 {
-    return m_env.app ? m_env.app : kv::shell::AppDelegate::App();
+    return m_services.app();
 }
 
 platform::UserDefaults& SearchResultViewController::defaults() const
 {
-    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    return m_services.defaults();
 }
 
 unsigned SearchResultViewController::supportedInterfaceOrientations()
@@ -708,7 +709,7 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
         // The queue holds the shared part only: the screen itself may go meanwhile and
         // waits for this queue when it does.
         std::shared_ptr<Core> core = m_core;
-        kv::shell::AppDelegate* a = app();
+        kv::ApplicationState* a = app();
         TDomainInfo* root = a ? a->g_pDomainInfo : nullptr;
         const int32_t category = m_category;
         TPUResourceInfo* res = m_pRes;
@@ -734,7 +735,7 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
 
 void SearchResultViewController::previewOneFrame(TPUResourceInfo* res, const std::shared_ptr<FileMetaData>& entry)
 {
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     if (entry)
         applyPreview(*entry, prepareFrame(*m_core, m_category, a ? a->g_pDomainInfo : nullptr, res, entry));
 }
@@ -844,7 +845,7 @@ void SearchResultViewController::directPreviewPhoto(const std::shared_ptr<FileMe
 
 void SearchResultViewController::directPreviewVideo(const std::shared_ptr<FileMetaData>& entry)
 {
-    auto screen = std::make_shared<kv::video::VideoPlayViewController>();
+    auto screen = std::make_shared<kv::video::VideoPlayViewController>(m_services);
     screen->setClassName("VideoPlayViewController");
     screen->setMetaData(entry);
     screen->setPlayMode(kv::video::kPlayModeReplay);

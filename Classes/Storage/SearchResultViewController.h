@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Classes/Storage/PhotoCell.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/video/SearchResultsManager.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/UI/Button.h"
@@ -32,8 +33,8 @@ class SerialQueue;
 class UserDefaults;
 } // namespace platform
 
-namespace kv::shell {
-class AppDelegate;
+namespace kv {
+class ApplicationState;
 }
 
 namespace kv::storage {
@@ -50,18 +51,13 @@ class SearchResultViewController : public ui::ViewController,
                                    public PhotoCellDelegate,
                                    public kv::video::SearchResultsReceiver {
 public:
-    struct Environment {
-        kv::shell::AppDelegate* app = nullptr;      // null: the application's delegate
-        platform::UserDefaults* defaults = nullptr; // null: the standard defaults
-    };
-
     static constexpr double kGridRowHeight = 140;
     static constexpr double kListRowHeight = 55;
     static constexpr double kNoResultSeconds = 1.5;
     static constexpr int32_t kCodeNoMoreFiles = 16465;
 
     SearchResultViewController();
-    explicit SearchResultViewController(Environment env);
+    explicit SearchResultViewController(ScreenServices services);
     ~SearchResultViewController() override;
 
     // Set by the opener: the video input to search and the window (seconds since 1970).
@@ -146,7 +142,7 @@ public:
     struct Core;
 
 private:
-    kv::shell::AppDelegate* app() const;
+    kv::ApplicationState* app() const;
     platform::UserDefaults& defaults() const;
     void changeMediaViewMode();
     void downloadFrameForView(RenderView& tile, const ui::IndexPath& ip);
@@ -160,7 +156,7 @@ private:
     std::shared_ptr<FileMetaData> entryAt(int64_t index) const;
     ui::TableView* currentTable() const;
 
-    Environment m_env;
+    ScreenServices m_services;
     std::shared_ptr<Core> m_core;
     omtx2_sdk::TPUResourceInfo* m_pRes = nullptr; // not owned
     uint32_t m_begin = 0;

@@ -2,7 +2,7 @@
 
 #include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/SearchResultViewController.h"
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Platform/Core/Log.h"
@@ -32,9 +32,9 @@ constexpr Row kRows[] = {
 
 } // namespace
 
-StorageController::StorageController() : StorageController(Environment{}) {}
+StorageController::StorageController() : StorageController(ScreenServices{}) {}
 
-StorageController::StorageController(Environment env) : m_env(env)
+StorageController::StorageController(ScreenServices services) : m_services(std::move(services))
 {
     tabBarItem().imageName = QStringLiteral("storage");
     tabBarItem().selectedImageName = QStringLiteral("storage-1");
@@ -49,9 +49,9 @@ StorageController::~StorageController()
     }
 }
 
-kv::shell::AppDelegate* StorageController::app() const
+kv::ApplicationState* StorageController::app() const
 {
-    return m_env.app ? m_env.app : kv::shell::AppDelegate::App();
+    return m_services.app();
 }
 
 unsigned StorageController::supportedInterfaceOrientations()
@@ -140,7 +140,7 @@ void StorageController::enterNextPage(int row)
     int32_t category = 0;
     switch (row) {
     case 0: {
-        auto list = std::make_shared<kv::video::ResourcesListController>();
+        auto list = std::make_shared<kv::video::ResourcesListController>(m_services);
         list->setClassName("ResourcesListController");
         list->setRealPreview(false);
         next = list;
@@ -149,7 +149,7 @@ void StorageController::enterNextPage(int row)
     }
     case 1:
     case 2: {
-        auto list = std::make_shared<SearchResultViewController>(SearchResultViewController::Environment{m_env.app});
+        auto list = std::make_shared<SearchResultViewController>(m_services);
         list->setClassName("SearchResultViewController");
         next = list;
         category = row == 1 ? kv::video::kStorageCategoryLocalRecord : kv::video::kStorageCategoryLocalSnapshot;

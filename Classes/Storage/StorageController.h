@@ -3,25 +3,22 @@
 // (platform recordings, without live preview) or the result list of that category.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
 #include <optional>
 
-namespace kv::shell {
-class AppDelegate;
+namespace kv {
+class ApplicationState;
 }
 
 namespace kv::storage {
 
 class StorageController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
-    struct Environment {
-        kv::shell::AppDelegate* app = nullptr; // null: the application's delegate
-    };
-
     StorageController();
-    explicit StorageController(Environment env);
+    explicit StorageController(ScreenServices services);
     ~StorageController() override;
 
     void viewDidLoad() override;
@@ -41,9 +38,9 @@ public:
     void didSelectRow(ui::TableView& table, const ui::IndexPath& ip) override;
 
 private:
-    kv::shell::AppDelegate* app() const;
+    kv::ApplicationState* app() const;
 
-    Environment m_env;
+    ScreenServices m_services;
     ui::TableView* m_table = nullptr;
     std::optional<ui::IndexPath> m_selectedPath;
 };

@@ -45,6 +45,9 @@ namespace model {
 class BabyInfoManager;
 class TopicInfoManager;
 } // namespace model
+namespace shell {
+class LTAPNManager;
+}
 
 struct ScreenServices {
     kv::MyCameraUser* user = nullptr;               // null: the shared session
@@ -65,6 +68,8 @@ struct ScreenServices {
     // Forgets the cached babies, moments and conversations of the account signed in
     // before; null: the sign-in screen's own clean-up.
     std::function<void()> clearAccountCaches;
+    // The access-point profiles the settings screens edit; null: the shared ones.
+    kv::shell::LTAPNManager* apnManager = nullptr;
     // Makes the live-comment socket; null: the socket.io client over WebSockets.
     std::function<std::unique_ptr<platform::socketio::SocketIO>()> makeSocket;
     // The talk recorder's voice capture; null: the default microphone.

@@ -13,30 +13,36 @@
 #include "Classes/shell/SystemSettingViewController.h"
 #include "Classes/shell/TabItemEditController.h"
 
+#include <type_traits>
+
 namespace kv::shell {
 
 namespace {
 template <typename T>
-void add(const char* name)
+void add(const char* name, const ScreenServices& services)
 {
-    ui::ViewControllerRegistry::registerClass(name, [] { return std::make_shared<T>(); });
+    if constexpr (std::is_constructible_v<T, ScreenServices>) {
+        ui::ViewControllerRegistry::registerClass(name, [services] { return std::make_shared<T>(services); });
+    } else {
+        ui::ViewControllerRegistry::registerClass(name, [] { return std::make_shared<T>(); });
+    }
 }
 } // namespace
 
-void registerAccountScreens()
+void registerAccountScreens(const ScreenServices& services)
 {
-    add<RegistUserViewController>("RegistUserViewController");
-    add<FindPwdViewController>("FindPwdViewController");
-    add<ModifyPwdViewController>("ModifyPwdViewController");
-    add<MoreViewController>("MoreViewController");
-    add<AboutController>("AboutController");
-    add<SystemHelpController>("SystemHelpController");
-    add<ServiceIntroViewController>("ServiceIntroViewController");
-    add<LTWebViewController>("LTWebViewController");
-    add<SystemSettingViewController>("SystemSettingViewController");
-    add<SystemParameterSettingViewController>("SystemParameterSettingViewController");
-    add<TabItemEditController>("TabItemEditController");
-    add<RegistStudyInfoViewController>("RegistStudyInfoViewController");
+    add<RegistUserViewController>("RegistUserViewController", services);
+    add<FindPwdViewController>("FindPwdViewController", services);
+    add<ModifyPwdViewController>("ModifyPwdViewController", services);
+    add<MoreViewController>("MoreViewController", services);
+    add<AboutController>("AboutController", services);
+    add<SystemHelpController>("SystemHelpController", services);
+    add<ServiceIntroViewController>("ServiceIntroViewController", services);
+    add<LTWebViewController>("LTWebViewController", services);
+    add<SystemSettingViewController>("SystemSettingViewController", services);
+    add<SystemParameterSettingViewController>("SystemParameterSettingViewController", services);
+    add<TabItemEditController>("TabItemEditController", services);
+    add<RegistStudyInfoViewController>("RegistStudyInfoViewController", services);
 }
 
 } // namespace kv::shell

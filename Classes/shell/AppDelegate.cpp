@@ -7,6 +7,7 @@
 #include "Classes/shell/LogBridges.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"
+#include "Classes/shell/ShellViews.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -222,8 +223,7 @@ void AppDelegate::hideActivityView()
 
 bool AppDelegate::isNeweriPhone()
 {
-    if (!ui::Application::exists()) return false;
-    return static_cast<long>(ui::Application::shared().device().screenSize.height()) > 567;
+    return kv::shell::isNeweriPhone();
 }
 
 std::string AppDelegate::getElemValue(const std::string& elem, const std::string& text)

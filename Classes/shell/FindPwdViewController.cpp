@@ -7,9 +7,9 @@
 
 namespace kv::shell {
 
-FindPwdViewController::FindPwdViewController() : FindPwdViewController(Environment{}) {}
+FindPwdViewController::FindPwdViewController() : FindPwdViewController(ScreenServices{}) {}
 
-FindPwdViewController::FindPwdViewController(Environment env) : VerifyCodeFormController(env) {}
+FindPwdViewController::FindPwdViewController(ScreenServices services) : VerifyCodeFormController(std::move(services)) {}
 
 FindPwdViewController::~FindPwdViewController() = default;
 

@@ -3,6 +3,7 @@
 // screen, nothing counts down, and failures pass without a message. No screen opens it.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/shell/VerifyCodeFormController.h"
 
 #include "Platform/UI/ProgressHUD.h"
@@ -12,7 +13,7 @@ namespace kv::shell {
 class FindPwdViewController : public VerifyCodeFormController {
 public:
     FindPwdViewController();
-    explicit FindPwdViewController(Environment env);
+    explicit FindPwdViewController(ScreenServices services);
     ~FindPwdViewController() override;
 
     void viewDidLoad() override;

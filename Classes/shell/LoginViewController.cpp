@@ -4,9 +4,9 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/model/TopicInfoManager.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/MainThread.h"
 #include "Classes/shell/NetworkReachability.h"
 #include "Classes/shell/RegistUserViewController.h"
@@ -50,9 +50,9 @@ void clearPreviousAccount()
 
 } // namespace
 
-LoginViewController::LoginViewController() : LoginViewController(Environment{}) {}
+LoginViewController::LoginViewController() : LoginViewController(ScreenServices{}) {}
 
-LoginViewController::LoginViewController(Environment env) : m_env(std::move(env))
+LoginViewController::LoginViewController(ScreenServices services) : m_services(std::move(services))
 {
     m_clientDict = {{"6", QStringLiteral("家长")}, {"4", QStringLiteral("老师")}, {"2", QStringLiteral("园长")}};
 }
@@ -66,12 +66,12 @@ LoginViewController::~LoginViewController()
 
 kv::MyCameraUser& LoginViewController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 platform::UserDefaults& LoginViewController::defaults() const
 {
-    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    return m_services.defaults();
 }
 
 unsigned LoginViewController::supportedInterfaceOrientations()
@@ -201,8 +201,8 @@ void LoginViewController::viewDidLoad()
     m_loginButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { login(); });
 
     // the background for the screen's height.
-    const ui::Image back = ui::Image::named(AppDelegate::isNeweriPhone() ? QStringLiteral("login_back_ip5.png")
-                                                                         : QStringLiteral("login_back.png"));
+    const ui::Image back =
+        ui::Image::named(isNeweriPhone() ? QStringLiteral("login_back_ip5.png") : QStringLiteral("login_back.png"));
     if (!back.isNull()) {
         // One tile covers the screen (the picture is drawn for the phone's height).
         root->setBackgroundPattern(
@@ -255,7 +255,7 @@ void LoginViewController::viewDidAppear(bool)
 
 void LoginViewController::autoLogin()
 {
-    AppDelegate* app = AppDelegate::App();
+    kv::ApplicationState* app = m_services.app();
     if (app && app->openaAppByNotice()) login();
 }
 
@@ -269,7 +269,8 @@ void LoginViewController::login()
         kv::Toast::showText(QStringLiteral("用户名不能为空"));
         return;
     }
-    const bool network = m_env.checkNetwork ? m_env.checkNetwork() : NetworkReachability::checkAndActiveNetwork();
+    const bool network =
+        m_services.checkNetwork ? m_services.checkNetwork() : NetworkReachability::checkAndActiveNetwork();
     if (!network) return;
 
     kv::MyCameraUser& session = user();
@@ -287,7 +288,8 @@ void LoginViewController::login()
     m_loginQueue = std::make_shared<platform::SerialQueue>("Login_queue");
     auto self = std::static_pointer_cast<LoginViewController>(shared_from_this());
     platform::UserDefaults* store = &defaults();
-    std::function<void()> clearCaches = m_env.clearAccountCaches ? m_env.clearAccountCaches : clearPreviousAccount;
+    std::function<void()> clearCaches =
+        m_services.clearAccountCaches ? m_services.clearAccountCaches : clearPreviousAccount;
     m_loginQueue->async([self, &session, store, clearCaches]() mutable {
         const std::string phoneNow = session.phoneNum();
         const auto last = store->string(kDefaultsLastLoginPhone);
@@ -353,8 +355,9 @@ void LoginViewController::enterToMyCamera(ui::Window& window)
     platform::UserDefaults& store = defaults();
     store.setString(kDefaultsAutoLogin, "1");
     store.synchronize();
-    std::shared_ptr<ui::ViewController> main =
-        m_env.makeMainScreen ? m_env.makeMainScreen() : ui::ViewControllerRegistry::make(kMainScreenClass);
+    std::shared_ptr<ui::ViewController> main = m_services.makeScreen
+                                                   ? m_services.makeScreen(kMainScreenClass)
+                                                   : ui::ViewControllerRegistry::make(kMainScreenClass);
     if (!main) {
         platform::logWarning(kLoginTag, std::string("no screen ") + kMainScreenClass + " in this build");
         return;

@@ -2,6 +2,7 @@
 // own serial queue, the account-change clean-up and the role check.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -39,17 +40,8 @@ inline constexpr int kRoleMismatchAlertTag = 1002;
 
 class LoginViewController : public ui::ViewController, public ui::AlertViewDelegate {
 public:
-    struct Environment {
-        kv::MyCameraUser* user = nullptr;             // null: the shared session
-        platform::UserDefaults* defaults = nullptr;   // null: the standard defaults
-        std::function<bool()> checkNetwork;           // null: NetworkReachability
-        std::function<void()> clearAccountCaches;     // null: cached babies, moments and conversations
-        // The main screen entered after the sign-in; null: by its class name.
-        std::function<std::shared_ptr<ui::ViewController>()> makeMainScreen;
-    };
-
     LoginViewController();
-    explicit LoginViewController(Environment env);
+    explicit LoginViewController(ScreenServices services);
     ~LoginViewController() override;
 
     void viewDidLoad() override;
@@ -87,7 +79,7 @@ private:
     void roleCheck();
     void presentByName(const char* className, std::function<void(ui::ViewController&)> configure);
 
-    Environment m_env;
+    ScreenServices m_services;
     ui::ImageView* m_logoImageView = nullptr;
     ui::Label* m_appNameLabel = nullptr;
     ui::TableView* m_tableView = nullptr;

@@ -6,10 +6,10 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/model/TopicInfoManager.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/DutyInfoManger.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/MainThread.h"
 #include "Classes/shell/PersonaDetailCell.h"
@@ -95,10 +95,10 @@ int64_t resultOf(const std::any& object)
 
 } // namespace
 
-MainRootViewController::MainRootViewController() : MainRootViewController(Environment{}) {}
+MainRootViewController::MainRootViewController() : MainRootViewController(ScreenServices{}) {}
 
-MainRootViewController::MainRootViewController(Environment env)
-    : m_env(std::move(env)), m_fetchQueue(std::make_unique<platform::SerialQueue>("resourceFetch"))
+MainRootViewController::MainRootViewController(ScreenServices services)
+    : m_services(std::move(services)), m_fetchQueue(std::make_unique<platform::SerialQueue>("resourceFetch"))
 {
     setClassName(kClassName);
 }
@@ -120,53 +120,49 @@ MainRootViewController::~MainRootViewController()
 
 kv::MyCameraUser& MainRootViewController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 platform::UserDefaults& MainRootViewController::defaults() const
 {
-    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    return m_services.defaults();
 }
 
 platform::NotificationCenter& MainRootViewController::center() const
 {
-    return m_env.center ? *m_env.center : platform::NotificationCenter::defaultCenter();
+    return m_services.notifications();
 }
 
 kv::model::BabyInfoManager& MainRootViewController::babies() const
 {
-    return m_env.babies ? *m_env.babies : kv::model::BabyInfoManager::sharedManager();
+    return m_services.babyStore();
 }
 
 kv::model::TopicInfoManager& MainRootViewController::topics() const
 {
-    return m_env.topics ? *m_env.topics : kv::model::TopicInfoManager::sharedManager();
+    return m_services.topicManager();
 }
 
 kv::DutyInfoManger& MainRootViewController::duty() const
 {
-    if (m_env.duty) return *m_env.duty;
-    if (!m_env.user) return kv::DutyInfoManger::sharedManager();
-    return *m_ownDuty;
+    return m_services.attendance();
 }
 
 std::shared_ptr<kv::DutyInfoManger> MainRootViewController::sharedDuty() const
 {
     // The screen's own manager is shared; the others outlive every screen.
-    if (m_ownDuty && !m_env.duty) return m_ownDuty;
-    return std::shared_ptr<kv::DutyInfoManger>(std::shared_ptr<void>(), &duty());
+    return m_services.sharedAttendance();
 }
 
 int64_t MainRootViewController::clientKind() const
 {
-    return m_env.clientKind ? *m_env.clientKind : kv::Clientkind::kindClient();
+    return m_services.kind();
 }
 
 // --- Set-up and appearance -------------------------------------------------------------
 
 void MainRootViewController::viewDidLoad()
 {
-    if (!m_env.duty && m_env.user) m_ownDuty = std::make_shared<kv::DutyInfoManger>(*m_env.user);
     ui::View* root = view();
     QSizeF size = root->bounds().size();
     if (size.isEmpty() && ui::Application::exists()) size = ui::Application::shared().window().bounds().size();
@@ -586,10 +582,8 @@ void MainRootViewController::signOut()
 {
     // Replacing the window's root releases this screen: keep it until the end.
     std::shared_ptr<ui::ViewController> keep = shared_from_this();
-    AppDelegate* app = AppDelegate::App();
-    if (m_env.cleanBeforeDisconnect) {
-        m_env.cleanBeforeDisconnect();
-    } else if (app) {
+    kv::ApplicationState* app = m_services.app();
+    if (app) {
         app->cleanBeforeDisconnect();
     } else {
         user().logout();
@@ -597,8 +591,7 @@ void MainRootViewController::signOut()
     platform::UserDefaults& store = defaults();
     store.setString(kDefaultsAutoLogin, "0");
     store.synchronize();
-    std::shared_ptr<ui::ViewController> signIn =
-        m_env.signInScreen ? m_env.signInScreen() : (app ? app->mainNavController() : nullptr);
+    std::shared_ptr<ui::ViewController> signIn = app ? app->signInScreen() : nullptr;
     if (!signIn) {
         platform::logWarning(kMainRootTag, "no sign-in screen to return to");
         return;

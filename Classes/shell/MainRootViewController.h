@@ -11,6 +11,7 @@
 #include "Classes/model/DutyInfo.h"
 #include "Classes/model/Records.h"
 #include "Classes/model/TopicInfo.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/shell/BabyInfoListView.h"
 #include "Classes/shell/MainMenu.h"
 #include "Classes/shell/MoreViewController.h"
@@ -80,23 +81,8 @@ public:
 
     static constexpr double kBannerSeconds = 6;
 
-    struct Environment {
-        kv::MyCameraUser* user = nullptr;               // null: the shared session
-        platform::UserDefaults* defaults = nullptr;     // null: the standard defaults
-        platform::NotificationCenter* center = nullptr; // null: the default center
-        kv::model::BabyInfoManager* babies = nullptr;   // null: the shared baby store
-        kv::model::TopicInfoManager* topics = nullptr;  // null: the shared moments cache
-        kv::DutyInfoManger* duty = nullptr;             // null: one over the session
-        std::optional<int64_t> clientKind;              // none: Clientkind::kindClient()
-        // Sign-out: the clean-up before the window returns to the sign-in screen (null:
-        // the application delegate's, else the session's sign-out) and that screen (null:
-        // the delegate's sign-in screen).
-        std::function<void()> cleanBeforeDisconnect;
-        std::function<std::shared_ptr<ui::ViewController>()> signInScreen;
-    };
-
     MainRootViewController();
-    explicit MainRootViewController(Environment env);
+    explicit MainRootViewController(ScreenServices services);
     ~MainRootViewController() override;
 
     void viewDidLoad() override;
@@ -229,9 +215,9 @@ private:
     void tapBannerPage(int page);
     void reloadBanner();
 
-    Environment m_env;
-    // Shared with the fetch's tasks, which may outlive the screen.
-    std::shared_ptr<kv::DutyInfoManger> m_ownDuty;
+    // Its attendance service, when it makes its own, is shared with the fetch's tasks,
+    // which may outlive the screen.
+    ScreenServices m_services;
     // Views go with their window or container, which may end before this screen.
     QPointer<ui::TableView> m_tableView;
     std::vector<MainMenu> m_mainMenues;

@@ -48,9 +48,9 @@ struct ModifyPwdViewController::Pause {
     bool screenGone = false; // main thread only
 };
 
-ModifyPwdViewController::ModifyPwdViewController() : ModifyPwdViewController(Environment{}) {}
+ModifyPwdViewController::ModifyPwdViewController() : ModifyPwdViewController(ScreenServices{}) {}
 
-ModifyPwdViewController::ModifyPwdViewController(Environment env) : m_env(env) {}
+ModifyPwdViewController::ModifyPwdViewController(ScreenServices services) : m_services(std::move(services)) {}
 
 ModifyPwdViewController::~ModifyPwdViewController()
 {
@@ -68,7 +68,7 @@ ModifyPwdViewController::~ModifyPwdViewController()
 
 kv::MyCameraUser& ModifyPwdViewController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 ui::TextField* ModifyPwdViewController::field(int row) const

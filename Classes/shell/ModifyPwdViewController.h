@@ -3,6 +3,7 @@
 // navigation container.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -25,15 +26,12 @@ class ModifyPwdViewController : public ui::ViewController,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate {
 public:
-    struct Environment {
-        kv::MyCameraUser* user = nullptr; // null: the shared session
-    };
     static constexpr int kFieldTag = 1000;
     // How long the overlay shows the answer before it goes.
     static constexpr double kAnswerSeconds = 2.0;
 
     ModifyPwdViewController();
-    explicit ModifyPwdViewController(Environment env);
+    explicit ModifyPwdViewController(ScreenServices services);
     ~ModifyPwdViewController() override;
 
     void viewDidLoad() override;
@@ -54,7 +52,7 @@ private:
     kv::MyCameraUser& user() const;
     void changeAnswered(int64_t code);
 
-    Environment m_env;
+    ScreenServices m_services;
     QPointer<ui::TableView> m_tableView;
     std::unique_ptr<RowTextFields> m_fields;
     QPointer<ui::ProgressHUD> m_hud;

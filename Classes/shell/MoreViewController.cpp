@@ -1,9 +1,9 @@
 #include "Classes/shell/MoreViewController.h"
 
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/shell/BabyInfoListView.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/ColorAdditions.h"
@@ -36,9 +36,9 @@ std::shared_ptr<ui::ViewController> makeScreen(const char* className)
 }
 } // namespace
 
-MoreViewController::MoreViewController() : MoreViewController(Environment{}) {}
+MoreViewController::MoreViewController() : MoreViewController(ScreenServices{}) {}
 
-MoreViewController::MoreViewController(Environment env) : m_env(env)
+MoreViewController::MoreViewController(ScreenServices services) : m_services(std::move(services))
 {
     setTitle(QStringLiteral("设置"));
     tabBarItem().imageName = QStringLiteral("tabbar_setting_sel.png");
@@ -55,12 +55,12 @@ MoreViewController::~MoreViewController()
 
 platform::UserDefaults& MoreViewController::defaults() const
 {
-    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    return m_services.defaults();
 }
 
 kv::model::BabyInfoManager& MoreViewController::babyStore() const
 {
-    return m_env.babyStore ? *m_env.babyStore : kv::model::BabyInfoManager::sharedManager();
+    return m_services.babyStore();
 }
 
 void MoreViewController::viewDidLoad()
@@ -128,7 +128,7 @@ void MoreViewController::switchBabyInfo()
     }
     ui::ViewController* rootScreen = ui::Application::shared().window().rootViewController();
     ui::View* over = rootScreen ? rootScreen->view() : view();
-    auto* panel = new BabyInfoListView(over, m_env.babyStore);
+    auto* panel = new BabyInfoListView(over, m_services.babies);
     panel->show();
 }
 
@@ -192,7 +192,7 @@ void MoreViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, int
     if (alert.tag() != kSignOutAlertTag || buttonIndex == alert.cancelButtonIndex()) return;
     // Signing out replaces the window's root, and this screen with it.
     auto keep = shared_from_this();
-    if (AppDelegate* app = AppDelegate::App()) app->signOut();
+    if (kv::ApplicationState* app = m_services.app()) app->signOut();
 }
 
 void MoreViewController::showBabyDetail()

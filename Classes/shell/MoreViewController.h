@@ -3,6 +3,7 @@
 // switch and the moments filter are for parents only.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/EditorReceivers.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/TableView.h"
@@ -32,13 +33,8 @@ class MoreViewController : public ui::ViewController,
                            public ui::AlertViewDelegate,
                            public kv::ChangedTextReceiver {
 public:
-    struct Environment {
-        platform::UserDefaults* defaults = nullptr;      // null: the standard defaults
-        kv::model::BabyInfoManager* babyStore = nullptr; // null: the shared store
-    };
-
     MoreViewController();
-    explicit MoreViewController(Environment env);
+    explicit MoreViewController(ScreenServices services);
     ~MoreViewController() override;
 
     void viewDidLoad() override;
@@ -71,7 +67,7 @@ private:
     kv::model::BabyInfoManager& babyStore() const;
     void presentInNewContainer(const char* className, const std::function<void(ui::ViewController&)>& configure);
 
-    Environment m_env;
+    ScreenServices m_services;
     QPointer<ui::TableView> m_tableView;
     std::vector<QStringList> m_textArray;
     QStringList m_filterArray;

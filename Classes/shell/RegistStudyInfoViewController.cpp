@@ -20,9 +20,10 @@ constexpr const char* kRegistStudyInfoTag = "RegistStudyInfoViewController";
 const QString kRegistStudyInfoCellIdentifier = QStringLiteral("Regist");
 } // namespace
 
-RegistStudyInfoViewController::RegistStudyInfoViewController() : RegistStudyInfoViewController(Environment{}) {}
+RegistStudyInfoViewController::RegistStudyInfoViewController() : RegistStudyInfoViewController(ScreenServices{}) {}
 
-RegistStudyInfoViewController::RegistStudyInfoViewController(Environment env) : m_env(env) {}
+RegistStudyInfoViewController::RegistStudyInfoViewController(ScreenServices services) : m_services(std::move(services))
+{}
 
 RegistStudyInfoViewController::~RegistStudyInfoViewController()
 {
@@ -34,7 +35,7 @@ RegistStudyInfoViewController::~RegistStudyInfoViewController()
 
 kv::MyCameraUser& RegistStudyInfoViewController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 void RegistStudyInfoViewController::viewDidLoad()

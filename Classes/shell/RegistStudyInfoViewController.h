@@ -3,6 +3,7 @@
 // no choice of its own: its rows always read "未选择".
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -20,12 +21,8 @@ class RegistStudyInfoViewController : public ui::ViewController,
                                       public ui::TableViewDataSource,
                                       public ui::TableViewDelegate {
 public:
-    struct Environment {
-        kv::MyCameraUser* user = nullptr; // null: the shared session
-    };
-
     RegistStudyInfoViewController();
-    explicit RegistStudyInfoViewController(Environment env);
+    explicit RegistStudyInfoViewController(ScreenServices services);
     ~RegistStudyInfoViewController() override;
 
     void viewDidLoad() override;
@@ -46,7 +43,7 @@ public:
 private:
     kv::MyCameraUser& user() const;
 
-    Environment m_env;
+    ScreenServices m_services;
     QPointer<ui::TableView> m_tableView;
     QPointer<ui::View> m_footer;
     QPointer<ui::Button> m_commitButton;

@@ -16,9 +16,11 @@
 
 namespace kv::shell {
 
-RegistUserViewController::RegistUserViewController() : RegistUserViewController(Environment{}) {}
+RegistUserViewController::RegistUserViewController() : RegistUserViewController(ScreenServices{}) {}
 
-RegistUserViewController::RegistUserViewController(Environment env) : VerifyCodeFormController(env) {}
+RegistUserViewController::RegistUserViewController(ScreenServices services)
+    : VerifyCodeFormController(std::move(services))
+{}
 
 RegistUserViewController::~RegistUserViewController() = default;
 

@@ -3,6 +3,7 @@
 // in a plain navigation container; it closes itself when the submission ends.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/shell/VerifyCodeFormController.h"
 
 namespace kv::shell {
@@ -13,7 +14,7 @@ public:
     static constexpr const char* kModel = "iPhone";
 
     RegistUserViewController();
-    explicit RegistUserViewController(Environment env);
+    explicit RegistUserViewController(ScreenServices services);
     ~RegistUserViewController() override;
 
     // YES registration, NO password reset; set by the presenter before the screen loads.

@@ -8,17 +8,17 @@
 
 namespace kv::shell {
 
-void registerScreens(const ScreenServices& /*services*/)
+void registerScreens(const ScreenServices& services)
 {
     ui::ViewControllerRegistry::registerClass("LoginViewController",
-                                              [] { return std::make_shared<LoginViewController>(); });
+                                              [services] { return std::make_shared<LoginViewController>(services); });
     ui::ViewControllerRegistry::registerClass("ApnListViewController",
-                                              [] { return std::make_shared<ApnListViewController>(); });
+                                              [services] { return std::make_shared<ApnListViewController>(services); });
     ui::ViewControllerRegistry::registerClass("LTAPNViewController",
-                                              [] { return std::make_shared<LTAPNViewController>(); });
-    registerAccountScreens();
-    ui::ViewControllerRegistry::registerClass(MainRootViewController::kClassName,
-                                              [] { return std::make_shared<MainRootViewController>(); });
+                                              [services] { return std::make_shared<LTAPNViewController>(services); });
+    registerAccountScreens(services);
+    ui::ViewControllerRegistry::registerClass(
+        MainRootViewController::kClassName, [services] { return std::make_shared<MainRootViewController>(services); });
 }
 
 } // namespace kv::shell

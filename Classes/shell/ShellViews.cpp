@@ -1,6 +1,7 @@
 #include "Classes/shell/ShellViews.h"
 
 #include "Classes/views/ColorAdditions.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/NavigationController.h"
 
@@ -8,6 +9,12 @@
 #include <QPainterPath>
 
 namespace kv::shell {
+
+bool isNeweriPhone()
+{
+    if (!ui::Application::exists()) return false;
+    return static_cast<long>(ui::Application::shared().device().screenSize.height()) > 567;
+}
 
 ui::Image logoImage()
 {

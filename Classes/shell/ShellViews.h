@@ -14,6 +14,9 @@ namespace kv::shell {
 // The product's logo: a white rounded square with the first character of the name.
 ui::Image logoImage();
 
+// True on the taller phones (screen height, cut to whole points, above 567).
+bool isNeweriPhone();
+
 // The view under a form's list (the list's width, 80 high) with its submit button: 293 ×
 // 50, centred, 21.5 from the top, the title in bold 20-point white on "bc_btn_blue.png".
 struct FooterButton {

@@ -1,6 +1,6 @@
 #include "Classes/shell/SystemHelpController.h"
 
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/services/ApplicationState.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/AlertView.h"
@@ -73,18 +73,19 @@ bool SystemHelpController::canPerformAction(const QString&)
 
 void SystemHelpController::webViewDidStartLoad(ui::WebView&)
 {
-    if (AppDelegate* app = AppDelegate::App()) app->showActivityView(view(), ui::ActivityIndicatorView::Style::Gray);
+    if (kv::ApplicationState* app = m_services.app())
+        app->showActivityView(view(), ui::ActivityIndicatorView::Style::Gray);
 }
 
 void SystemHelpController::webViewDidFinishLoad(ui::WebView&)
 {
-    if (AppDelegate* app = AppDelegate::App()) app->hideActivityView();
+    if (kv::ApplicationState* app = m_services.app()) app->hideActivityView();
 }
 
 void SystemHelpController::didFailLoadWithError(ui::WebView&, const ui::WebError& error)
 {
     platform::logWarning(kSystemHelpTag, "the help page did not load: " + error.description.toStdString());
-    if (AppDelegate* app = AppDelegate::App()) app->hideActivityView();
+    if (kv::ApplicationState* app = m_services.app()) app->hideActivityView();
     showLoadError();
 }
 

@@ -2,6 +2,7 @@
 // pictures and style sheets taken from the resources folder. No edit menu shows over it.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/WebView.h"
 
@@ -13,6 +14,8 @@ class SystemHelpController : public ui::ViewController, public ui::WebViewDelega
 public:
     static constexpr const char* kLoadFailed = "加载网页出现错误";
 
+    SystemHelpController() = default;
+    explicit SystemHelpController(ScreenServices services) : m_services(std::move(services)) {}
     ~SystemHelpController() override;
 
     void viewDidLoad() override;
@@ -30,6 +33,7 @@ public:
 private:
     void showLoadError();
 
+    ScreenServices m_services;
     QPointer<ui::WebView> m_webView;
 };
 

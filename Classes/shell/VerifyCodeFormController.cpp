@@ -26,7 +26,7 @@ constexpr double kVerifyCodeFormFieldX = 100;
 constexpr int kPhoneDigits = 11;
 } // namespace
 
-VerifyCodeFormController::VerifyCodeFormController(Environment env) : m_env(env) {}
+VerifyCodeFormController::VerifyCodeFormController(ScreenServices services) : m_services(std::move(services)) {}
 
 VerifyCodeFormController::~VerifyCodeFormController()
 {
@@ -40,7 +40,7 @@ VerifyCodeFormController::~VerifyCodeFormController()
 
 kv::MyCameraUser& VerifyCodeFormController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 void VerifyCodeFormController::viewDidLoad()

@@ -7,6 +7,7 @@
 // has no cell, and a reused cell takes over the field of its new row.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TableView.h"
@@ -37,15 +38,11 @@ class VerifyCodeFormController : public ui::ViewController,
                                  public ui::TableViewDataSource,
                                  public ui::TableViewDelegate {
 public:
-    struct Environment {
-        kv::MyCameraUser* user = nullptr; // null: the shared session
-    };
-
     enum Row { kPhoneRow = 0, kCodeRow = 1, kPasswordRow = 2 };
     static constexpr int kFieldTag = 1001;
     static constexpr const char* kInvalidPhone = "输入的手机号不合法。";
 
-    explicit VerifyCodeFormController(Environment env);
+    explicit VerifyCodeFormController(ScreenServices services);
     ~VerifyCodeFormController() override;
 
     void viewDidLoad() override;
@@ -113,7 +110,7 @@ private:
     void moveFieldInto(ui::TableViewCell& cell, Row row);
     void applyInset(const ui::EdgeInsets& inset);
 
-    Environment m_env;
+    ScreenServices m_services;
     QPointer<ui::TableView> m_tableView;
     std::unique_ptr<RowTextFields> m_fields;
     QPointer<ui::Label> m_vCodeLabel;

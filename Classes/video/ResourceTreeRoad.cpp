@@ -3,7 +3,7 @@
 // icons and counts, filtered by the search bar, descended into or opened as video.
 #include "Classes/video/ResourcesListController.h"
 
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ResourceRows.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -41,9 +41,9 @@ struct ResourcesListController::TreeSearch : ui::SearchDisplayDelegate {
     void searchBarSearchButtonClicked(ui::SearchBar&) override { screen->searchBarSearchButtonClicked(); }
 };
 
-kv::shell::AppDelegate* ResourcesListController::app() const
+kv::ApplicationState* ResourcesListController::app() const
 {
-    return m_env.app ? m_env.app : kv::shell::AppDelegate::App();
+    return m_services.app();
 }
 
 const std::vector<std::shared_ptr<NSResObect>>& ResourcesListController::searchResults()
@@ -70,7 +70,7 @@ struct ResourcesListController::TreeLevel {
     int result = 0;
 };
 
-ResourcesListController::TreeLevel ResourcesListController::treeLevelOf(const kv::shell::AppDelegate& app,
+ResourcesListController::TreeLevel ResourcesListController::treeLevelOf(const kv::ApplicationState& app,
                                                                         TPUResourceInfo* node)
 {
     TreeLevel level;
@@ -84,7 +84,7 @@ ResourcesListController::TreeLevel ResourcesListController::treeLevelOf(const kv
     return level;
 }
 
-void ResourcesListController::takeTreeLevel(kv::shell::AppDelegate& app, TreeLevel level)
+void ResourcesListController::takeTreeLevel(kv::ApplicationState& app, TreeLevel level)
 {
     app.g_pDomainInfo = level.root;
     app.m_pLogicGroupHead = level.logicGroupHead;
@@ -97,7 +97,7 @@ void ResourcesListController::takeTreeLevel(kv::shell::AppDelegate& app, TreeLev
 int ResourcesListController::reloadRes(TPUResourceInfo* node, bool refresh)
 {
     m_treeRoad = true;
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     if (!a) {
         platform::logWarning("video", "no application delegate for the resource tree");
         return KWY_ERR_NO_RESOURCE;
@@ -199,7 +199,7 @@ void ResourcesListController::readTreeLevel(TreeLevel& level, bool refresh, bool
 void ResourcesListController::sortResource()
 {
     ui::Application::shared().setNetworkActivityIndicatorVisible(false);
-    if (kv::shell::AppDelegate* a = app()) {
+    if (kv::ApplicationState* a = app()) {
         if (m_bShowLogicGroup)
             SortResources(a->g_vctLogicgroup, LoginGroupSortFunction);
         else if (a->g_pDomainInfo && !a->g_pDomainInfo->vctPUInfo.empty())
@@ -213,7 +213,7 @@ void ResourcesListController::sortResource()
 void ResourcesListController::GetAllResListInfo()
 {
     m_arrayResourcesList.clear();
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     if (!a)
         return;
     const std::vector<void*>& level = m_bShowLogicGroup ? a->g_vctLogicgroup : a->g_vctResList;
@@ -233,7 +233,7 @@ void ResourcesListController::GetAllResListInfo()
 void ResourcesListController::loadTreeLevel()
 {
     setUpTreeSearch();
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     if (!a) {
         platform::logWarning("video", "no application delegate for the resource tree");
         sortResource();
@@ -255,7 +255,7 @@ void ResourcesListController::loadTreeLevel()
             if (!self)
                 return;
             self->m_loading = false;
-            kv::shell::AppDelegate* app = self->app();
+            kv::ApplicationState* app = self->app();
             if (app && app->platformTreeGeneration() == level->treeGeneration) {
                 if (level->result != 0)
                     platform::logWarning("video", "resource level not read: " + std::to_string(level->result));
@@ -331,7 +331,7 @@ void ResourcesListController::btnEnterNext(const NSResObect& row)
         return;
     }
     if (node->strPUResType != NC_RES_INPUT_VIDEO) {
-        auto next = std::make_shared<ResourcesListController>(m_env);
+        auto next = std::make_shared<ResourcesListController>(m_services);
         next->setClassName("ResourcesListController");
         next->setRootRes(node);
         next->setBShowLogicGroup(m_bShowLogicGroup);
@@ -340,7 +340,7 @@ void ResourcesListController::btnEnterNext(const NSResObect& row)
             nav->pushViewController(next, true);
         return;
     }
-    if (kv::shell::AppDelegate* a = app())
+    if (kv::ApplicationState* a = app())
         a->g_pVideoResInfo = node;
     enterVideoView(row, true);
 }
@@ -383,7 +383,7 @@ void ResourcesListController::viewCloudVideo(ui::View* button)
 
 void ResourcesListController::backToPreView()
 {
-    kv::shell::AppDelegate* a = app();
+    kv::ApplicationState* a = app();
     if (a && m_rootRes && m_rootRes->strPUResType == NC_RES_DOMAIN && !m_rootRes->pParent && m_bShowLogicGroup) {
         // The domain's root is read again for the level below, off the main thread; the
         // answer is taken while that level's screen is there and the trees were not
@@ -395,7 +395,7 @@ void ResourcesListController::backToPreView()
                 below = stack[stack.size() - 2];
         }
         const uint64_t generation = a->platformTreeGeneration();
-        const bool processDelegate = m_env.app == nullptr;
+        const bool processDelegate = m_services.application == nullptr;
         auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
         queue->async([below, generation, processDelegate] {
             TDomainInfo* root = nullptr;
@@ -404,8 +404,8 @@ void ResourcesListController::backToPreView()
                 // The delegate of the level below, or the process's (which outlives the
                 // screens) when the screen was given none.
                 auto screen = std::dynamic_pointer_cast<ResourcesListController>(below.lock());
-                kv::shell::AppDelegate* app =
-                    screen ? screen->app() : (processDelegate ? kv::shell::AppDelegate::App() : nullptr);
+                kv::ApplicationState* app =
+                    screen ? screen->app() : (processDelegate ? kv::ApplicationState::current() : nullptr);
                 if (!app || app->platformTreeGeneration() != generation)
                     return;
                 if (r == 0 && root)

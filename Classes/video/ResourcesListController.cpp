@@ -1,8 +1,8 @@
 #include "Classes/video/ResourcesListController.h"
 
 #include "Classes/model/BabyInfoManager.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -44,9 +44,9 @@ QString nowText()
 
 } // namespace
 
-ResourcesListController::ResourcesListController() : ResourcesListController(Environment{}) {}
+ResourcesListController::ResourcesListController() : ResourcesListController(ScreenServices{}) {}
 
-ResourcesListController::ResourcesListController(Environment env) : m_env(env)
+ResourcesListController::ResourcesListController(ScreenServices services) : m_services(std::move(services))
 {
     setTitle(QStringLiteral("宝贝视频"));
     m_realPreview = true;
@@ -64,7 +64,7 @@ ResourcesListController::~ResourcesListController()
 
 kv::MyCameraUser& ResourcesListController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 void ResourcesListController::viewDidLoad()
@@ -103,7 +103,7 @@ void ResourcesListController::viewDidLoad()
     organize->addTarget(ui::ControlEvent::TouchUpInside, [this] { viewLocalFile(); });
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(organize);
 
-    if (auto* app = kv::shell::AppDelegate::App())
+    if (auto* app = this->app())
         app->showActivityView(root, ui::ActivityIndicatorView::Style::Gray);
     ui::Application::shared().setNetworkActivityIndicatorVisible(true);
     if (m_treeRoad) {
@@ -121,8 +121,7 @@ void ResourcesListController::fetchCameras()
     // replaced on the main thread before the table reads it again.
     auto queue = std::make_unique<platform::SerialQueue>("resourceFetch");
     kv::MyCameraUser* session = &user();
-    kv::model::BabyInfoManager* babies =
-        m_env.babyStore ? m_env.babyStore : &kv::model::BabyInfoManager::sharedManager();
+    kv::model::BabyInfoManager* babies = &m_services.babyStore();
     queue->async([weak, session, babies] {
         std::vector<kv::model::Camera> cameras = loadCameras(*session, *babies);
         platform::MainQueue::post([weak, cameras = std::move(cameras)]() mutable {
@@ -130,7 +129,7 @@ void ResourcesListController::fetchCameras()
             auto self = weak.lock();
             if (!self)
                 return;
-            if (auto* app = kv::shell::AppDelegate::App())
+            if (auto* app = self->app())
                 app->hideActivityView();
             self->m_cameraArray = std::move(cameras);
             self->m_loading = false;
@@ -260,7 +259,7 @@ void ResourcesListController::startPreviewVideo()
 std::shared_ptr<VideoPlayViewController>
 ResourcesListController::makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node, int playMode)
 {
-    auto screen = std::make_shared<VideoPlayViewController>();
+    auto screen = std::make_shared<VideoPlayViewController>(m_services);
     screen->setClassName("VideoPlayViewController");
     screen->setVideoRes(std::move(node));
     screen->setPlayMode(playMode);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/video/CameraListCell.h"
 #include "Classes/video/NSResObect.h"
 #include "Classes/views/ViewAdditions.h"
@@ -26,10 +27,8 @@ class TPUResourceInfo;
 }
 
 namespace kv {
+class ApplicationState;
 class MyCameraUser;
-namespace shell {
-class AppDelegate;
-}
 namespace model {
 class BabyInfoManager;
 }
@@ -46,19 +45,13 @@ class ResourcesListController : public ui::ViewController,
                                 public CameraListCellDelegate,
                                 public kv::GoBackHandler {
 public:
-    struct Environment {
-        kv::MyCameraUser* user = nullptr;                // null: the shared session
-        kv::model::BabyInfoManager* babyStore = nullptr; // null: the shared baby store
-        kv::shell::AppDelegate* app = nullptr;           // null: the application's delegate
-    };
-
     static constexpr double kListRowHeight = 60;
     static constexpr double kDoneLoadingSeconds = 3.0;
     static constexpr const char* kEndedToast = "直播已经结束";
     static constexpr const char* kBadCameraToast = "摄像头信息有误,无法打开";
 
     ResourcesListController();
-    explicit ResourcesListController(Environment env);
+    explicit ResourcesListController(ScreenServices services);
     ~ResourcesListController() override;
 
     void viewDidLoad() override;
@@ -140,7 +133,7 @@ public:
 private:
     kv::MyCameraUser& user() const;
     void fetchCameras();
-    kv::shell::AppDelegate* app() const;
+    kv::ApplicationState* app() const;
     // The video screen for a camera node in a play mode, with the session's platform login.
     std::shared_ptr<VideoPlayViewController> makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node,
                                                              int playMode);
@@ -152,14 +145,14 @@ private:
     // platform's trees, and shows the empty table: before the trees are freed.
     void forgetTreeRows();
     struct TreeLevel;
-    static TreeLevel treeLevelOf(const kv::shell::AppDelegate& app, omtx2_sdk::TPUResourceInfo* node);
+    static TreeLevel treeLevelOf(const kv::ApplicationState& app, omtx2_sdk::TPUResourceInfo* node);
     static void readTreeLevel(TreeLevel& level, bool refresh, bool realPreview, bool showLogicGroup);
-    void takeTreeLevel(kv::shell::AppDelegate& app, TreeLevel level);
+    void takeTreeLevel(kv::ApplicationState& app, TreeLevel level);
     void setUpTreeSearch();
     ui::TableViewCell* treeCell(ui::TableView& table, const NSResObect& row);
     const std::vector<std::shared_ptr<NSResObect>>& rowsFor(const ui::TableView& table) const;
 
-    Environment m_env;
+    ScreenServices m_services;
     std::vector<kv::model::Camera> m_cameraArray;
     ui::TableView* m_table = nullptr;
     ui::SegmentedControl* m_segmentControl = nullptr;

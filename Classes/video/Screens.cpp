@@ -5,12 +5,12 @@
 
 namespace kv::video {
 
-void registerScreens(const ScreenServices& /*services*/)
+void registerScreens(const ScreenServices& services)
 {
-    ui::ViewControllerRegistry::registerClass("ResourcesListController",
-                                              [] { return std::make_shared<ResourcesListController>(); });
-    ui::ViewControllerRegistry::registerClass("VideoPlayViewController",
-                                              [] { return std::make_shared<VideoPlayViewController>(); });
+    ui::ViewControllerRegistry::registerClass(
+        "ResourcesListController", [services] { return std::make_shared<ResourcesListController>(services); });
+    ui::ViewControllerRegistry::registerClass(
+        "VideoPlayViewController", [services] { return std::make_shared<VideoPlayViewController>(services); });
 }
 
 } // namespace kv::video

@@ -1,7 +1,7 @@
 #include "Classes/video/SearchResultsManager.h"
 
 #include "Classes/Categories/DocumentPath.h"
-#include "Classes/shell/AppDelegate.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/views/StringAdditions.h"
 #include "KWYLib/Classes/KWYErrors.h"
@@ -264,7 +264,7 @@ void SearchResultsManager::startSearchGpsData(TPUResourceInfo* resource, uint32_
 
 void SearchResultsManager::locadLocalMediaFiles()
 {
-    auto* app = kv::shell::AppDelegate::App();
+    const kv::ApplicationState* app = kv::ApplicationState::current();
     locadLocalMediaFiles(app ? app->category() : 0);
 }
 

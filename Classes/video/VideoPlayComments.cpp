@@ -72,7 +72,7 @@ LiveCameraDiscuss commentFrom(const Json& object)
 
 kv::MyCameraUser& VideoPlayViewController::user() const
 {
-    return m_env.user ? *m_env.user : kv::MyCameraUser::sharedUser();
+    return m_services.session();
 }
 
 void VideoPlayViewController::buildCommentViews()
@@ -177,7 +177,8 @@ void VideoPlayViewController::openCommentSocket(const std::string& nodeServerUrl
     const std::string address = nodeServerUrl + "/camera_discuss_realtime?camera_id=" +
                                 platform::percentEncode(m_camera.index.value_or(std::string())) +
                                 "&u_id=" + platform::percentEncode(info.index);
-    m_socketIO = m_env.makeSocket ? m_env.makeSocket() : std::make_unique<platform::socketio::SocketIOClient>();
+    m_socketIO =
+        m_services.makeSocket ? m_services.makeSocket() : std::make_unique<platform::socketio::SocketIOClient>();
     if (!m_socketIO)
         return;
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());

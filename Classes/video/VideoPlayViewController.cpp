@@ -2,9 +2,9 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/Categories/DocumentPath.h"
+#include "Classes/services/ApplicationState.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/ALSound.h"
 #include "Classes/video/AQRecord.h"
 #include "Classes/video/SearchResultsManager.h"
@@ -39,14 +39,6 @@ using omtx2_sdk::TPUResourceInfo;
 
 namespace {
 
-// A failed log-in ends the platform session, which frees its trees: the lists that point
-// into them are forgotten (on the main thread).
-void forgetPlatformTrees()
-{
-    if (auto* a = kv::shell::AppDelegate::App())
-        a->forgetPlatformTrees();
-}
-
 QString errorText(int64_t code)
 {
     return QString::fromStdString(kv::ErrorCodeParser::errorDescription(code));
@@ -56,13 +48,19 @@ QString errorText(int64_t code)
 
 // ---- screen ----------------------------------------------------------------------------
 
-VideoPlayViewController::VideoPlayViewController() : VideoPlayViewController(Environment{}) {}
+VideoPlayViewController::VideoPlayViewController() : VideoPlayViewController(ScreenServices{}) {}
 
-VideoPlayViewController::VideoPlayViewController(Environment env) : m_env(env)
+VideoPlayViewController::VideoPlayViewController(ScreenServices services) : m_services(std::move(services))
 {
     VideoStreamSession::Environment sessionEnv;
     sessionEnv.defaults = &defaults();
-    sessionEnv.platformLoggedOut = &forgetPlatformTrees;
+    // A failed log-in ends the platform session, which frees its trees: the lists that
+    // point into them are forgotten (on the main thread), in the state the screen was
+    // given, else the process's as it is then.
+    sessionEnv.platformLoggedOut = [given = m_services.application] {
+        if (kv::ApplicationState* a = given ? given : kv::ApplicationState::current())
+            a->forgetPlatformTrees();
+    };
     m_session = std::make_unique<VideoStreamSession>(std::move(sessionEnv));
 }
 
@@ -102,7 +100,7 @@ VideoPlayViewController::~VideoPlayViewController()
 
 platform::UserDefaults& VideoPlayViewController::defaults() const
 {
-    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
+    return m_services.defaults();
 }
 
 void VideoPlayViewController::setVideoRes(std::shared_ptr<TPUResourceInfo> res)
@@ -295,7 +293,7 @@ void VideoPlayViewController::viewDidLoad()
     buildPresetViews(W, H);
 
     AQRecord::Environment recorderEnv;
-    recorderEnv.makeCapture = m_env.makeVoiceCapture;
+    recorderEnv.makeCapture = m_services.makeVoiceCapture;
     mRecorder = std::make_unique<AQRecord>(std::move(recorderEnv));
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
     // Posted on the thread of the route change.
@@ -675,9 +673,7 @@ void VideoPlayViewController::buildSoundViews(double W, double H)
 
 bool VideoPlayViewController::headPhonesOutput() const
 {
-    if (m_env.headPhonesOutput)
-        return m_env.headPhonesOutput();
-    const auto* app = kv::shell::AppDelegate::App();
+    const kv::ApplicationState* app = m_services.app();
     return app && app->headPhonesOutput();
 }
 

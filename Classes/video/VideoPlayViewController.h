@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/video/ToolsView.h"
 #include "Classes/video/VideoCommentCell.h"
@@ -76,17 +77,6 @@ class VideoPlayViewController : public ui::ViewController,
                                 public kv::SendKeyClickedReceiver,
                                 public VideoStreamSession::Listener {
 public:
-    struct Environment {
-        platform::UserDefaults* defaults = nullptr; // null: the standard defaults
-        kv::MyCameraUser* user = nullptr;           // null: the shared session
-        // Makes the live-comment socket; null: the socket.io client over WebSockets.
-        std::function<std::unique_ptr<platform::socketio::SocketIO>()> makeSocket = nullptr;
-        // The talk recorder's voice capture; empty: the default microphone.
-        std::function<std::unique_ptr<platform::audio::VoiceCapture>()> makeVoiceCapture = nullptr;
-        // Whether the sound goes to headphones; empty: the application delegate's flag.
-        std::function<bool()> headPhonesOutput = nullptr;
-    };
-
     static constexpr double kRetrySeconds = 3.0;
     static constexpr double kSwitchSeconds = 0.5;
     static constexpr double kOverlaySeconds = 0.5;
@@ -95,7 +85,7 @@ public:
     static constexpr int kMaxStreams = VideoStreamSession::kMaxStreams;
 
     VideoPlayViewController();
-    explicit VideoPlayViewController(Environment env);
+    explicit VideoPlayViewController(ScreenServices services);
     ~VideoPlayViewController() override;
 
     // Opening properties, set before the screen is shown. The resource is shared: a
@@ -331,7 +321,7 @@ private:
     // An answer of the stream session that reaches the screen only while it is there.
     VideoStreamSession::Answer answerOnScreen(std::function<void(VideoPlayViewController&, int)> fn);
 
-    Environment m_env;
+    ScreenServices m_services;
     std::unique_ptr<VideoStreamSession> m_session;
     kv::model::Camera m_camera;
     bool m_hasCamera = false;

@@ -53,7 +53,7 @@ public:
         if (onSignOut)
             onSignOut();
     }
-    std::shared_ptr<ui::ViewController> signInScreen() const override { return signIn; }
+    std::shared_ptr<ui::ViewController> signInScreen() const override { return signIn ? signIn() : nullptr; }
     ui::Window* window() const override
     {
         return ui::Application::exists() ? &ui::Application::shared().window() : nullptr;
@@ -63,7 +63,7 @@ public:
     std::atomic<bool> headPhones{false};
     bool openedByNotice = false;
     std::atomic<uint64_t> generation{0};
-    std::shared_ptr<ui::ViewController> signIn;
+    std::function<std::shared_ptr<ui::ViewController>()> signIn;
     std::function<void()> onCleanBeforeDisconnect;
     std::function<void()> onSignOut;
 

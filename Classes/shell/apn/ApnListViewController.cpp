@@ -12,13 +12,13 @@ namespace {
 const QString kCellIdentifier = QStringLiteral("Regist");
 }
 
-ApnListViewController::ApnListViewController() : ApnListViewController(Environment{}) {}
+ApnListViewController::ApnListViewController() : ApnListViewController(ScreenServices{}) {}
 
-ApnListViewController::ApnListViewController(Environment env) : m_env(env) {}
+ApnListViewController::ApnListViewController(ScreenServices services) : m_services(std::move(services)) {}
 
 LTAPNManager& ApnListViewController::manager() const
 {
-    return m_env.manager ? *m_env.manager : LTAPNManager::shared();
+    return m_services.apnManager ? *m_services.apnManager : LTAPNManager::shared();
 }
 
 void ApnListViewController::viewDidLoad()
@@ -55,7 +55,7 @@ void ApnListViewController::addApnConfig()
 
 void ApnListViewController::openForm(const std::optional<std::string>& uuid)
 {
-    auto form = std::make_shared<LTAPNViewController>(LTAPNViewController::Environment{m_env.manager});
+    auto form = std::make_shared<LTAPNViewController>(m_services);
     form->setClassName("LTAPNViewController");
     form->setAPNUUID(uuid);
     if (ui::NavigationController* nav = navigationController()) nav->pushViewController(form, true);

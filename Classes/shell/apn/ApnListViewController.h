@@ -2,6 +2,7 @@
 // one row per entry (its name), an add button and a cancel button.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -19,12 +20,8 @@ public:
     static constexpr const char* kNotice = "注意：一旦安装了APN配置文件，请务必在不需要的时候移除掉。步骤：点击已安装的"
                                            "配置文件，选择“安装”跳转到设置界面，删除。";
 
-    struct Environment {
-        LTAPNManager* manager = nullptr; // null: the shared manager
-    };
-
     ApnListViewController();
-    explicit ApnListViewController(Environment env);
+    explicit ApnListViewController(ScreenServices services);
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -46,7 +43,7 @@ private:
     LTAPNManager& manager() const;
     void openForm(const std::optional<std::string>& uuid);
 
-    Environment m_env;
+    ScreenServices m_services;
     ui::TableView* m_tableView = nullptr;
     QPointer<ui::Label> m_header;
 };

@@ -38,9 +38,9 @@ constexpr int kPortRow = 5;
 
 } // namespace
 
-LTAPNViewController::LTAPNViewController() : LTAPNViewController(Environment{}) {}
+LTAPNViewController::LTAPNViewController() : LTAPNViewController(ScreenServices{}) {}
 
-LTAPNViewController::LTAPNViewController(Environment env) : m_env(env) {}
+LTAPNViewController::LTAPNViewController(ScreenServices services) : m_services(std::move(services)) {}
 
 LTAPNViewController::~LTAPNViewController()
 {
@@ -54,7 +54,7 @@ LTAPNViewController::~LTAPNViewController()
 
 LTAPNManager& LTAPNViewController::manager() const
 {
-    return m_env.manager ? *m_env.manager : LTAPNManager::shared();
+    return m_services.apnManager ? *m_services.apnManager : LTAPNManager::shared();
 }
 
 std::shared_ptr<LTAPN> LTAPNViewController::APN()

@@ -3,6 +3,7 @@
 // entry, "删除".
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/shell/apn/LTAPN.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/AlertView.h"
@@ -39,12 +40,8 @@ public:
     static constexpr const char* kSaveFailedText = "保存失败";
     static constexpr const char* kBadPortText = "代理端口无效";
 
-    struct Environment {
-        LTAPNManager* manager = nullptr; // null: the shared manager
-    };
-
     LTAPNViewController();
-    explicit LTAPNViewController(Environment env);
+    explicit LTAPNViewController(ScreenServices services);
     ~LTAPNViewController() override;
 
     // The entry being edited; unset for a new one (set by the first save).
@@ -91,7 +88,7 @@ private:
     void applyInset(const TableInsets& inset);
     void showToast(const char* text);
 
-    Environment m_env;
+    ScreenServices m_services;
     std::optional<std::string> m_apnUUID;
     std::weak_ptr<LTAPN> m_apn;
     std::vector<LTAPNField> m_fields;

@@ -163,8 +163,7 @@ protected:
     {
         clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
         kwyfake::setLoggedIn(true);
-        auto s =
-            std::make_shared<SearchPlanController>(SearchPlanController::Environment{nullptr, nullptr, delegate.get()});
+        auto s = std::make_shared<SearchPlanController>(storageServices());
         push(s);
         EXPECT_TRUE(platform::MainQueue::runUntil([&] { return !s->loading(); }, std::chrono::seconds(10)));
         pump();

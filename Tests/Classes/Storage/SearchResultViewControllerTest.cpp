@@ -88,8 +88,7 @@ protected:
     std::shared_ptr<SearchResultViewController> open(int category, TPUResourceInfo* res = nullptr)
     {
         delegate->setCategory(category);
-        auto s = std::make_shared<SearchResultViewController>(
-            SearchResultViewController::Environment{delegate.get(), defaults.get()});
+        auto s = std::make_shared<SearchResultViewController>(storageServices());
         s->setPRes(res);
         s->setUiBeginTime(1000);
         s->setUiEndTime(5000);
@@ -784,7 +783,7 @@ protected:
 
 TEST_F(StorageMenuTest, EachRowSetsItsCategoryAndOpensItsList)
 {
-    auto menu = push(std::make_shared<StorageController>(StorageController::Environment{delegate.get()}));
+    auto menu = push(std::make_shared<StorageController>(storageServices()));
     EXPECT_EQ(menu->tableView()->numberOfRows(0), 3);
     EXPECT_EQ(menu->tabBarItem().imageName, QStringLiteral("storage"));
     EXPECT_EQ(menu->tabBarItem().selectedImageName, QStringLiteral("storage-1"));
@@ -817,7 +816,7 @@ TEST_F(StorageMenuTest, EachRowSetsItsCategoryAndOpensItsList)
 
 TEST_F(StorageMenuTest, RowZeroOpensTheCameraListWithoutLivePreview)
 {
-    auto menu = push(std::make_shared<StorageController>(StorageController::Environment{delegate.get()}));
+    auto menu = push(std::make_shared<StorageController>(storageServices()));
     menu->enterNextPage(0);
     pump();
     auto* list = dynamic_cast<kv::video::ResourcesListController*>(nav->topViewController());

@@ -9,7 +9,6 @@
 //                                                      a camera's CIF snapshot)
 #include "Classes/Storage/SearchPlanController.h"
 #include "Classes/Storage/SearchResultViewController.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/SearchResultsManager.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/MainQueue.h"
@@ -20,6 +19,7 @@
 #include "Standin/AccessServer/AccessServer.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Standin/MediaRelay/MediaRelay.h"
+#include "Tests/Support/FakeApplicationState.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     }
     const double beforeMb = residentMb();
 
-    kv::shell::AppDelegate delegate;
+    kvtest::FakeApplicationState delegate;
     const auto tree = kv::storage::SearchPlanController::readPlatformTree();
     delegate.g_pDomainInfo = tree.root;
     omtx2_sdk::TPUResourceInfo* camera = nullptr;
@@ -150,8 +150,9 @@ int main(int argc, char** argv)
     delegate.setCategory(kv::video::kStorageCategoryPlatformPicture);
     auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
     app.window().setRootViewController(nav);
-    auto list = std::make_shared<kv::storage::SearchResultViewController>(
-        kv::storage::SearchResultViewController::Environment{&delegate, nullptr});
+    kv::ScreenServices services;
+    services.application = &delegate;
+    auto list = std::make_shared<kv::storage::SearchResultViewController>(services);
     list->setPRes(camera);
     list->setUiBeginTime(kBegin);
     list->setUiEndTime(kBegin + 86400);

@@ -133,8 +133,7 @@ protected:
     }
     void readTree()
     {
-        auto list = std::make_shared<ResourcesListController>(
-            ResourcesListController::Environment{nullptr, nullptr, delegate.get()});
+        auto list = std::make_shared<ResourcesListController>(storageServices());
         push(list);
         ASSERT_EQ(list->reloadRes(nullptr, false), 0);
         list->sortResource();
@@ -166,8 +165,7 @@ protected:
 TEST_F(StorageSdkTest, TheSearchPlanReadsThePlatformsTreeAndFindsTheStorageUnit)
 {
     // Nodes exactly as the SDK builds them from the stand-in platform.
-    auto plan =
-        std::make_shared<SearchPlanController>(SearchPlanController::Environment{nullptr, nullptr, delegate.get()});
+    auto plan = std::make_shared<SearchPlanController>(storageServices());
     push(plan);
     ASSERT_TRUE(waitFor([&] { return !plan->loading(); }));
     ASSERT_TRUE(delegate->g_pDomainInfo);
@@ -261,8 +259,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
 
     // The pictures in a grid, downloaded from the storage unit and decoded.
     delegate->setCategory(kv::video::kStorageCategoryPlatformPicture);
-    auto pictures = std::make_shared<SearchResultViewController>(
-        SearchResultViewController::Environment{delegate.get(), defaults.get()});
+    auto pictures = std::make_shared<SearchResultViewController>(storageServices());
     pictures->setPRes(camera);
     pictures->setUiBeginTime(kNow - 86400);
     pictures->setUiEndTime(kNow);
@@ -295,8 +292,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     // A local recording in the movie player.
     fs::copy_file(clip("testsrc.mp4"), recordDir() / "20231114221320.mp4");
     delegate->setCategory(kv::video::kStorageCategoryLocalRecord);
-    auto local = std::make_shared<SearchResultViewController>(
-        SearchResultViewController::Environment{delegate.get(), defaults.get()});
+    auto local = std::make_shared<SearchResultViewController>(storageServices());
     push(local);
     ASSERT_TRUE(waitFor([&] { return local->deliveries() > 0; }));
     local->listTableView()->tapRow({0, 0});

@@ -1,10 +1,9 @@
-// The base of the storage screens' tests: a 320-point phone, a navigation container, an
-// application delegate that is never launched (it only holds the storage category and
-// the platform tree's root), the fake flat API, and fixture folders of local media.
+// The base of the storage screens' tests: a 320-point phone, a navigation container, a
+// stand-in application state (it only holds the storage category and the platform tree's
+// root), the fake flat API, and fixture folders of local media.
 #pragma once
 
 #include "Classes/Categories/DocumentPath.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/views/StringAdditions.h"
 #include "Platform/UI/MoviePlayerViewController.h"
 #include "Tests/Support/ScreenFixture.h"
@@ -41,7 +40,7 @@ protected:
         ScreenFixture::SetUp();
         KV_STORAGE_RESET_FAKE();
         app().setIdiom(0);
-        delegate = std::make_unique<kv::shell::AppDelegate>();
+        delegate = std::make_unique<kvtest::FakeApplicationState>();
     }
     void endFixture() override
     {
@@ -100,7 +99,15 @@ protected:
         ASSERT_TRUE(platform::MainQueue::runUntil([&] { return player.decodingCaughtUp(); }, std::chrono::seconds(30)));
     }
 
-    std::unique_ptr<kv::shell::AppDelegate> delegate;
+    // The fixture's services with `delegate` as the application's state.
+    kv::ScreenServices storageServices() const
+    {
+        kv::ScreenServices s = services();
+        s.application = delegate.get();
+        return s;
+    }
+
+    std::unique_ptr<kvtest::FakeApplicationState> delegate;
 };
 
 } // namespace storagetest

@@ -47,7 +47,9 @@ protected:
     // The list in a navigation container as the window's root.
     void showList()
     {
-        list = std::make_shared<ApnListViewController>(ApnListViewController::Environment{manager.get()});
+        kv::ScreenServices services;
+        services.apnManager = manager.get();
+        list = std::make_shared<ApnListViewController>(services);
         nav = std::make_shared<ui::NavigationController>(list);
         app().window().setRootViewController(nav);
         pump();

@@ -20,7 +20,7 @@ protected:
         // By name, as an interface file or a later entry would open it.
         auto made = ui::ViewControllerRegistry::make("FindPwdViewController");
         ASSERT_NE(dynamic_cast<FindPwdViewController*>(made.get()), nullptr);
-        FindPwdViewController::Environment env;
+        kv::ScreenServices env;
         env.user = session.get();
         screen = std::make_shared<FindPwdViewController>(env);
         present(screen);

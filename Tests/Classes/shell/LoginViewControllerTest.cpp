@@ -161,11 +161,11 @@ TEST_F(LoginViewControllerTest, SameNumberAgainKeepsTheAddressAndTheCaches)
     defaults->setString(kDefaultsLastLoginPhone, kTeacherPhone);
     defaults->setString(kv::kDefaultsRedirectUrl, web.webServiceUrl());
     int clears = 0;
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.checkNetwork = [] { return true; };
-    env.makeMainScreen = [this] { return makeMain(); };
+    env.makeScreen = [this](const std::string&) -> std::shared_ptr<ui::ViewController> { return makeMain(); };
     env.clearAccountCaches = [&] { ++clears; };
     login = std::make_shared<LoginViewController>(env);
     ui::Application::shared().window().setRootViewController(login);
@@ -201,11 +201,11 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     ASSERT_TRUE(kv::model::HistoryContacts::getUnReadMsgCunt());
     defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
     defaults->setString(kv::kDefaultsRedirectUrl, "http://127.0.0.1:1/stale.php");
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.checkNetwork = [] { return true; };
-    env.makeMainScreen = [this] { return makeMain(); };
+    env.makeScreen = [this](const std::string&) -> std::shared_ptr<ui::ViewController> { return makeMain(); };
     login = std::make_shared<LoginViewController>(env); // the real cache clean-up
     ui::Application::shared().window().setRootViewController(login);
 
@@ -242,11 +242,11 @@ TEST_F(LoginViewControllerTest, FreshInstallationRemovesTheAddressBeforeSigningI
 {
     defaults->setString(kv::kDefaultsRedirectUrl, web.webServiceUrl());
     int clears = 0;
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.checkNetwork = [] { return true; };
-    env.makeMainScreen = [this] { return makeMain(); };
+    env.makeScreen = [this](const std::string&) -> std::shared_ptr<ui::ViewController> { return makeMain(); };
     env.clearAccountCaches = [&] { ++clears; };
     login = std::make_shared<LoginViewController>(env);
     ui::Application::shared().window().setRootViewController(login);
@@ -262,11 +262,11 @@ TEST_F(LoginViewControllerTest, FailedSignInWithAnotherNumberKeepsThePreviousAcc
 {
     defaults->setString(kDefaultsLastLoginPhone, kOtherTeacherPhone);
     int clears = 0;
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.checkNetwork = [] { return true; };
-    env.makeMainScreen = [this] { return makeMain(); };
+    env.makeScreen = [this](const std::string&) -> std::shared_ptr<ui::ViewController> { return makeMain(); };
     env.clearAccountCaches = [&] { ++clears; };
     login = std::make_shared<LoginViewController>(env);
     ui::Application::shared().window().setRootViewController(login);

@@ -26,7 +26,7 @@ protected:
     // As the More menu opens it: presented in its own container.
     void openPresented()
     {
-        ModifyPwdViewController::Environment env;
+        kv::ScreenServices env;
         env.user = session.get();
         screen = std::make_shared<ModifyPwdViewController>(env);
         ASSERT_TRUE(base->presentViewController(std::make_shared<RootNavViewController>(screen), false));
@@ -174,7 +174,7 @@ TEST_F(ModifyPwdTest, ARefusalShowsTheErrorTextAndTheScreenStays)
 
 TEST_F(ModifyPwdTest, NotPresentedItHasNoCancelAndSuccessLeavesItWhereItIs)
 {
-    ModifyPwdViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
     screen = std::make_shared<ModifyPwdViewController>(env);
     auto nav = pushOnRoot(screen);

@@ -39,9 +39,9 @@ protected:
     std::shared_ptr<MoreViewController> open(int64_t kind)
     {
         kv::Clientkind::setKind(kind);
-        MoreViewController::Environment env;
-        env.defaults = defaults.get();
-        env.babyStore = store.get();
+        kv::ScreenServices env;
+        env.userDefaults = defaults.get();
+        env.babies = store.get();
         more = std::make_shared<MoreViewController>(env);
         nav = std::make_shared<RootNavViewController>(base);
         ui::Application::shared().window().setRootViewController(nav);
@@ -77,9 +77,9 @@ protected:
         env.video.setEventCallBack = [](PlatformEventCallBack, void*) {};
         env.defaults = defaults.get();
         env.makeLogin = [this] {
-            LoginViewController::Environment le;
+            kv::ScreenServices le;
             le.user = session.get();
-            le.defaults = defaults.get();
+            le.userDefaults = defaults.get();
             le.checkNetwork = [] { return true; };
             login = std::make_shared<LoginViewController>(le);
             return login;
@@ -295,9 +295,9 @@ TEST_F(MoreTest, SignOutAsksFirstAndReturnsToTheSignInScreen)
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(defaults->string(kDefaultsAutoLogin).value_or(""), "1");
-    MoreViewController::Environment env;
-    env.defaults = defaults.get();
-    env.babyStore = store.get();
+    kv::ScreenServices env;
+    env.userDefaults = defaults.get();
+    env.babies = store.get();
     more = std::make_shared<MoreViewController>(env);
     root->pushViewController(more, false);
     pump();

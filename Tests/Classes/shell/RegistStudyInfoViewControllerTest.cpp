@@ -23,7 +23,7 @@ protected:
     std::shared_ptr<RegistStudyInfoViewController> open()
     {
         EXPECT_TRUE(ui::ViewControllerRegistry::has("RegistStudyInfoViewController"));
-        RegistStudyInfoViewController::Environment env;
+        kv::ScreenServices env;
         env.user = session.get();
         auto screen = std::make_shared<RegistStudyInfoViewController>(env);
         nav = pushOnRoot(screen);

@@ -25,7 +25,7 @@ protected:
     std::shared_ptr<RegistUserViewController> open(bool regist)
     {
         EXPECT_TRUE(ui::ViewControllerRegistry::has("RegistUserViewController"));
-        RegistUserViewController::Environment env;
+        kv::ScreenServices env;
         env.user = session.get();
         auto screen = std::make_shared<RegistUserViewController>(env);
         screen->setRegist(regist);
@@ -265,9 +265,9 @@ TEST_F(RegistUserTest, ARefusalClosesTheScreenWithTheErrorTablesText)
 TEST_F(RegistUserTest, TheSignInScreensButtonsOpenTheTwoModes)
 {
     kv::Clientkind::setKind(kv::kClientKindParent);
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     auto login = std::make_shared<LoginViewController>(env);
     app().window().setRootViewController(login);
     pump();

@@ -106,27 +106,28 @@ void ShellFixture::advance(double seconds)
 
 std::shared_ptr<LoginViewController> ShellFixture::makeLogin()
 {
-    LoginViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.checkNetwork = [this] {
         ++networkChecks;
         return networkUp;
     };
-    env.makeMainScreen = [this] { return makeMain(); };
+    env.makeScreen = [this](const std::string&) -> std::shared_ptr<ui::ViewController> { return makeMain(); };
     return std::make_shared<LoginViewController>(std::move(env));
 }
 
 std::shared_ptr<MainRootViewController> ShellFixture::makeMain(std::optional<int64_t> kind)
 {
-    MainRootViewController::Environment env;
+    kv::ScreenServices env;
     env.user = session.get();
-    env.defaults = defaults.get();
+    env.userDefaults = defaults.get();
     env.babies = babyStore.get();
     env.topics = topics.get();
     env.clientKind = kind;
-    env.cleanBeforeDisconnect = [this] { session->logout(); };
-    env.signInScreen = [this] { return signInScreen; };
+    appState.onCleanBeforeDisconnect = [this] { session->logout(); };
+    appState.signIn = [this] { return signInScreen; };
+    env.application = &appState;
     return std::make_shared<MainRootViewController>(std::move(env));
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/MainThreadWatchdog.h"
+#include "Tests/Support/FakeApplicationState.h"
 #include "Tests/Support/StandinSession.h"
 #include "Tests/Support/TempFolder.h"
 
@@ -89,6 +90,8 @@ protected:
     std::shared_ptr<ui::ViewController> signInScreen;
     bool networkUp = true;
     int networkChecks = 0;
+    // The application's state the main screens sign out through.
+    kvtest::FakeApplicationState appState;
     std::unique_ptr<platform::VirtualClock> clock;
     std::unique_ptr<platform::ScopedClock> scopedClock;
     // The main thread must keep turning from the end of SetUp to the screens' end.

@@ -245,7 +245,9 @@ protected:
     void signIn() { ASSERT_EQ(session->login(), 0); }
     std::shared_ptr<VideoPlayViewController> makeScreen(bool withCamera = true, bool fake = true)
     {
-        VideoPlayViewController::Environment env{defaults.get(), session.get()};
+        kv::ScreenServices env;
+        env.userDefaults = defaults.get();
+        env.user = session.get();
         if (fake) {
             env.makeSocket = [s = sock] {
                 ++s->made;
@@ -305,7 +307,7 @@ protected:
     std::string cameraIndex = "7";
     std::unique_ptr<platform::UserDefaults> sessionDefaults;
     std::shared_ptr<FakeSocketState> sock = std::make_shared<FakeSocketState>();
-    uitest::FakeDeviceServices services;
+    uitest::FakeDeviceServices deviceServices;
 };
 
 TEST_F(LiveCommentsTest, PagesAskWithTheOldestIndexAndAShortPageEndsPaging)

@@ -161,7 +161,7 @@ protected:
     }()};
     standin::MediaRelayConfig relayConfig;
     std::vector<std::unique_ptr<standin::MediaRelay>> relays;
-    uitest::FakeDeviceServices services;
+    uitest::FakeDeviceServices deviceServices;
 };
 
 TEST_F(LiveVideoTest, ShowsTheDecodedPictureAndLeavesItAsTheThumbnail)
@@ -305,7 +305,10 @@ TEST_F(PlatformSessionTest, TheCameraListsBackItemLogsOutOfThePlatform)
 {
     standin::linkRelay(relayConfig, access);
     startRelay(relayConfig);
-    list = std::make_shared<ResourcesListController>(ResourcesListController::Environment{session.get(), babies.get()});
+    kv::ScreenServices listServices;
+    listServices.user = session.get();
+    listServices.babies = babies.get();
+    list = std::make_shared<ResourcesListController>(listServices);
     nav->pushViewController(list, false);
     pump();
     ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
@@ -378,7 +381,8 @@ TEST_F(LiveVideoTest, TalkFramesOfAWavCaptureReachTheRelayAsTheEncoderMakesThem)
     const auto wav = root_ / "voice.wav";
     ASSERT_TRUE(platform::audio::writePcmWav(wav, {8000, 1, samples}));
     env.makeVoiceCapture = [wav] { return platform::audio::makeWavVoiceCapture(wav); };
-    env.headPhonesOutput = [] { return true; }; // full duplex: sent without holding
+    appState.headPhones = true; // full duplex: sent without holding
+    env.application = &appState;
     standin::MediaRelay* relay = nullptr;
     ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
     uitest::findView<ui::Button>(*screen, "talkButton")->tap();

@@ -4,7 +4,6 @@
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/shell/AppDelegate.h"
 #include "Classes/video/CameraListCell.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -98,8 +97,7 @@ protected:
     // Pushes a new list and waits for its first load.
     void open()
     {
-        list = std::make_shared<ResourcesListController>(
-            ResourcesListController::Environment{session.get(), babies.get()});
+        list = std::make_shared<ResourcesListController>(services());
         nav->pushViewController(list, false);
         pump();
         ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
@@ -107,7 +105,7 @@ protected:
     }
     ui::TableView& table() { return *list->tableViewResourcesList(); }
 
-    uitest::FakeDeviceServices services;
+    uitest::FakeDeviceServices deviceServices;
     std::shared_ptr<ResourcesListController> list;
 };
 
@@ -398,7 +396,7 @@ protected:
     void SetUp() override
     {
         CameraListTest::SetUp();
-        delegate = std::make_unique<kv::shell::AppDelegate>();
+        delegate = std::make_unique<kvtest::FakeApplicationState>();
     }
     void TearDown() override
     {
@@ -411,8 +409,7 @@ protected:
     }
     void openTree()
     {
-        list = std::make_shared<ResourcesListController>(
-            ResourcesListController::Environment{session.get(), babies.get(), delegate.get()});
+        list = std::make_shared<ResourcesListController>(treeServices());
         nav->pushViewController(list, false);
         pump();
         ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
@@ -424,7 +421,14 @@ protected:
             out.push_back(r->nsResName);
         return out;
     }
-    std::unique_ptr<kv::shell::AppDelegate> delegate;
+    // The list's services with `delegate` as the application's state.
+    kv::ScreenServices treeServices() const
+    {
+        kv::ScreenServices s = services();
+        s.application = delegate.get();
+        return s;
+    }
+    std::unique_ptr<kvtest::FakeApplicationState> delegate;
     HandTree tree;
 };
 
@@ -554,8 +558,7 @@ TEST_F(TreeRoadTest, ALevelWhoseReadThePlatformHoldsNeverHoldsTheScreen)
         kwyfake::setTreeAnswer("KWY_GetPUIDSets", 0, tree.level());
         kwyfake::setTreeAnswer("KWY_GetPUIDRes", 0, tree.level());
         kwyfake::setHoldTree(true);
-        auto level = std::make_shared<ResourcesListController>(
-            ResourcesListController::Environment{session.get(), babies.get(), delegate.get()});
+        auto level = std::make_shared<ResourcesListController>(treeServices());
         level->setClassName("ResourcesListController");
         level->setRootRes(nullptr);
         nav->pushViewController(level, false);
@@ -606,8 +609,7 @@ TEST_F(TreeRoadTest, LeavingTheLogicGroupsReadsTheRootForTheLevelBelowOffTheMain
         delegate->forgetPlatformTrees();
         kwyfake::setDomainAnswer(0, &tree.root);
         kwyfake::setTreeAnswer("KWY_GetLogicGroupInfo", 0, {});
-        auto groups = std::make_shared<ResourcesListController>(
-            ResourcesListController::Environment{session.get(), babies.get(), delegate.get()});
+        auto groups = std::make_shared<ResourcesListController>(treeServices());
         groups->setRootRes(&tree.root);
         groups->setBShowLogicGroup(true);
         nav->pushViewController(groups, false);

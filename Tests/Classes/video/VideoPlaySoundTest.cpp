@@ -39,7 +39,7 @@ protected:
         VideoScreenTest::SetUp();
         kwyfake::reset();
         env.makeVoiceCapture = [this] { return std::make_unique<kvtest::FakeVoiceCapture>(voice); };
-        env.headPhonesOutput = [this] { return headphones.load(); };
+        env.application = &appState;
     }
     void TearDown() override
     {
@@ -75,14 +75,13 @@ protected:
     }
     void routeChange(bool toHeadphones)
     {
-        headphones = toHeadphones;
+        appState.headPhones = toHeadphones;
         platform::NotificationCenter::defaultCenter().post("Audio_Route_HeadPhones");
         pump();
     }
 
     std::shared_ptr<kvtest::FakeVoiceCapture::Control> voice = std::make_shared<kvtest::FakeVoiceCapture::Control>();
-    std::atomic<bool> headphones{false};
-    uitest::FakeDeviceServices services;
+    uitest::FakeDeviceServices deviceServices;
 };
 
 TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeaker)
@@ -95,7 +94,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
     };
     for (const bool withHeadphones : {true, false}) {
         kwyfake::reset();
-        headphones = withHeadphones;
+        appState.headPhones = withHeadphones;
         showPlaying();
         ui::Button* press = screen->pressTalkButton();
         const Step steps[] = {

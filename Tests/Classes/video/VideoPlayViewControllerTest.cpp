@@ -66,7 +66,7 @@ protected:
         platform::writePropertyListFile(platform::Paths::documentsDir() / kLocalSupportStreamFile, d);
     }
 
-    uitest::FakeDeviceServices services;
+    uitest::FakeDeviceServices deviceServices;
 };
 
 TEST_F(VideoPlayTest, LogsInWhenLoggedOutAndStartsTheChosenStream)
@@ -311,7 +311,7 @@ TEST_F(VideoPlayTest, PicturesReachTheViewWhilePlayingAndTheLastOneBecomesTheThu
     screen->goBack();
     pump();
     EXPECT_FALSE(ui::IdleTimer::isDisabled()) << "the screen may lock again";
-    EXPECT_EQ(services.idleInhibited(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(deviceServices.idleInhibited(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(SnapshotCache::thumnalImageForPUID("PU1", 0).isNull()) << "the last picture is the thumbnail";
 }
 

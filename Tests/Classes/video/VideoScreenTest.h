@@ -41,8 +41,8 @@ protected:
     };
     std::shared_ptr<kv::video::VideoPlayViewController> make(const Camera& c)
     {
-        kv::video::VideoPlayViewController::Environment e = env;
-        e.defaults = defaults.get();
+        kv::ScreenServices e = env;
+        e.userDefaults = defaults.get();
         auto s = std::make_shared<kv::video::VideoPlayViewController>(std::move(e));
         if (c.withResource)
             s->setVideoRes(kv::video::MakeCameraResource(c.puid, 0, c.name));
@@ -62,8 +62,9 @@ protected:
         pump();
     }
 
-    // What make() gives each screen besides the defaults (voice capture, headphones).
-    kv::video::VideoPlayViewController::Environment env;
+    // What make() gives each screen besides the defaults (voice capture, and with
+    // `appState` the headphones).
+    kv::ScreenServices env;
     std::shared_ptr<kv::video::VideoPlayViewController> screen;
 };
 
