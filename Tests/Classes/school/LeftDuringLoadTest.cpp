@@ -76,31 +76,31 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
     } cases[] = {
         {"weekly attendance", kParentPhone, kv::kClientKindParent, "query_baby_attendance", true,
          [&] {
-             auto s = std::make_shared<BabyDutiyViewController>(services());
+             auto s = std::make_shared<BabyDutiyViewController>(schoolServices());
              s->setBabyInfo(baby);
              return s;
          }},
         {"family list", kParentPhone, kv::kClientKindParent, "get_user_info", true,
          [&] {
-             auto s = std::make_shared<FamilyMemberViewController>(services());
+             auto s = std::make_shared<FamilyMemberViewController>(schoolServices());
              s->setBaby(baby);
              return s;
          }},
         {"pick-up people", kParentPhone, kv::kClientKindParent, "get_user_info", true,
-         [&] { return std::make_shared<BabySafetyViewController>(services()); }},
+         [&] { return std::make_shared<BabySafetyViewController>(schoolServices()); }},
         {"punch", kParentPhone, kv::kClientKindParent, "get_user_info", true,
-         [&] { return std::make_shared<PunchViewController>(services()); }},
+         [&] { return std::make_shared<PunchViewController>(schoolServices()); }},
         {"lectures", kParentPhone, kv::kClientKindParent, "query_expert_forum", true,
-         [&] { return std::make_shared<ExpertFormViewController>(services()); }},
+         [&] { return std::make_shared<ExpertFormViewController>(schoolServices()); }},
         {"cookbook", kParentPhone, kv::kClientKindParent, "query_school_cookbook", false,
-         [&] { return std::make_shared<CookbookViewController>(services()); }},
+         [&] { return std::make_shared<CookbookViewController>(schoolServices()); }},
         {"notices", kTeacherPhone, kv::kClientKindTeacher, "get_notify", true,
-         [&] { return std::make_shared<MessageViewController>(services()); }},
+         [&] { return std::make_shared<MessageViewController>(schoolServices()); }},
         {"class list", kTeacherPhone, kv::kClientKindTeacher, "query_school_class", true,
-         [&] { return std::make_shared<ClassListViewController>(services()); }},
+         [&] { return std::make_shared<ClassListViewController>(schoolServices()); }},
         {"class detail", kTeacherPhone, kv::kClientKindTeacher, "get_class_baby", true,
          [&] {
-             auto s = std::make_shared<ClassListTeacherBabyDetailController>(services());
+             auto s = std::make_shared<ClassListTeacherBabyDetailController>(schoolServices());
              kv::model::ClassListTeacherBaby c;
              c.classIndex = "5";
              c.className = "向日葵一班";
@@ -108,16 +108,16 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
              return s;
          }},
         {"class members", kTeacherPhone, kv::kClientKindTeacher, "get_class_baby", true,
-         [&] { return std::make_shared<ClassMembersViewController>(services()); }},
+         [&] { return std::make_shared<ClassMembersViewController>(schoolServices()); }},
         {"reward kinds", kTeacherPhone, kv::kClientKindTeacher, "get_prize_type", true,
          [&] {
-             auto s = std::make_shared<PrizeCategoryViewController>(services());
+             auto s = std::make_shared<PrizeCategoryViewController>(schoolServices());
              s->setBabyInfo(baby);
              return s;
          }},
         {"rewards", kTeacherPhone, kv::kClientKindTeacher, "get_baby_prize", true,
          [&] {
-             auto s = std::make_shared<BabyPrzeListViewController>(services());
+             auto s = std::make_shared<BabyPrzeListViewController>(schoolServices());
              s->setMembers({baby});
              return s;
          }},
@@ -177,7 +177,7 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GivingARewardGoesAtOnceAndTheLateAnswerTou
         standin::Reply held = standin::Reply::code(0x30);
         held.delay = std::chrono::seconds(30);
         web.setActionReply("issued_baby_prize", held);
-        auto screen = std::make_shared<PrizeCategoryViewController>(services());
+        auto screen = std::make_shared<PrizeCategoryViewController>(schoolServices());
         screen->setBabyInfo(baby);
         show(screen, std::make_shared<ui::ViewController>());
         ASSERT_TRUE(advanceUntil([&] { return !screen->isBusy() && screen->selectPrize().has_value(); }));

@@ -139,7 +139,7 @@ protected:
     }
 
     // What the screens of the case use around them (signedIn sets them).
-    kv::ScreenServices services() const { return screens; }
+    kv::ScreenServices schoolServices() const { return screens; }
 
     // `screen` as the window's root container's only screen, or pushed on `root`.
     void show(std::shared_ptr<ui::ViewController> screen, std::shared_ptr<ui::ViewController> root = nullptr)
