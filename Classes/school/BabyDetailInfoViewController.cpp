@@ -144,7 +144,7 @@ void AvatarChooser::cameraCaptureDidCancel(ui::CameraCaptureController& capture)
 
 // --- The baby detail ----------------------------------------------------------------------
 
-BabyDetailInfoViewController::BabyDetailInfoViewController(SchoolEnvironment env)
+BabyDetailInfoViewController::BabyDetailInfoViewController(ScreenServices env)
     : m_env(std::move(env)), m_chooser(*this, [this](const ui::Image& fitted) { takeAvatar(fitted); })
 {
     setClassName(kClassName);

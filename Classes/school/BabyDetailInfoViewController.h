@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Classes/model/BabyInfo.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/EditorReceivers.h"
 #include "Classes/views/ScreenReceivers.h"
@@ -63,7 +63,7 @@ public:
     static constexpr const char* kClassName = "BabyDetailInfoViewController";
     static constexpr int kAvatarButtonTag = 1002;
 
-    explicit BabyDetailInfoViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit BabyDetailInfoViewController(ScreenServices env);
     ~BabyDetailInfoViewController() override;
 
     void setBabyInfo(const model::BabyInfo& baby) override { m_babyInfo = baby; }
@@ -102,7 +102,7 @@ private:
     void close();
     void push(std::shared_ptr<ui::ViewController> screen);
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     model::BabyInfo m_babyInfo;
     QPointer<ui::TableView> m_table;
     QStringList m_textArray;

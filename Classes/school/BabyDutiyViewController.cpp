@@ -50,7 +50,7 @@ std::string dayText(sys_days d)
 
 } // namespace
 
-BabyDutiyViewController::BabyDutiyViewController(SchoolEnvironment env) : m_env(std::move(env))
+BabyDutiyViewController::BabyDutiyViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }

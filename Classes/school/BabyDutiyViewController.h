@@ -7,7 +7,7 @@
 #include "Classes/model/BabyInfo.h"
 #include "Classes/model/DutyInfo.h"
 #include "Classes/model/Records.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/TableView.h"
@@ -32,7 +32,7 @@ public:
     static constexpr const char* kNoPunchText = "没有打卡信息";
     static constexpr int kPunchLabelTag = 1010;
 
-    explicit BabyDutiyViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit BabyDutiyViewController(ScreenServices env);
     ~BabyDutiyViewController() override;
 
     void setBabyInfo(const model::BabyInfo& baby) override { m_babyInfo = baby; }
@@ -90,7 +90,7 @@ private:
     void load(const QString& label, int64_t weeksBack, bool thisWeek, bool family);
     void apply(Loaded& loaded);
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::BabyInfo> m_babyInfo;
     QPointer<ui::TableView> m_table;
     QPointer<ui::Button> m_lastWeek;

@@ -39,8 +39,7 @@ public:
     static constexpr double kHeaderHeight = 25;
     static constexpr double kRowHeight = 55;
 
-    BabyPrzeListViewController();
-    explicit BabyPrzeListViewController(SchoolScreenEnvironment env);
+    explicit BabyPrzeListViewController(ScreenServices env);
     ~BabyPrzeListViewController() override;
 
     void setShowAllBabyPrizes(bool all) override { m_showAllBabyPrizes = all; }
@@ -80,7 +79,7 @@ public:
     int queryCount() const { return m_queries; }
 
 private:
-    SchoolScreenEnvironment m_env;
+    ScreenServices m_env;
     bool m_showAllBabyPrizes = false;
     std::vector<model::BabyInfo> m_members;
     std::vector<model::Prize> m_prizes;

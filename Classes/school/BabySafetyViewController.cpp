@@ -105,7 +105,7 @@ int ImageViewCell::imageCount() const
 
 // --- The identity page --------------------------------------------------------------------
 
-IdentifyCheckViewController::IdentifyCheckViewController(SchoolEnvironment env) : m_env(std::move(env))
+IdentifyCheckViewController::IdentifyCheckViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }
@@ -231,7 +231,7 @@ void IdentifyCheckViewController::didSelectPhoto(ui::ImageView& photo, ImageView
 
 // --- The safety screen --------------------------------------------------------------------
 
-BabySafetyViewController::BabySafetyViewController(SchoolEnvironment env) : m_env(std::move(env))
+BabySafetyViewController::BabySafetyViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }

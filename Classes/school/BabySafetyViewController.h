@@ -6,7 +6,7 @@
 #include "Classes/model/BabyInfo.h"
 #include "Classes/model/Records.h"
 #include "Classes/school/BabyDutiyViewController.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/ImageView.h"
@@ -70,7 +70,7 @@ public:
     static constexpr const char* kClassName = "IdentifyCheckViewController";
     static constexpr double kRowHeight = 140;
 
-    explicit IdentifyCheckViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit IdentifyCheckViewController(ScreenServices env);
     ~IdentifyCheckViewController() override;
 
     void setBabyInfo(const model::BabyInfo& baby) override { m_babyInfo = baby; }
@@ -93,7 +93,7 @@ private:
     // The baby whose family is shown: the active one for a parent, else the one given.
     std::optional<model::BabyInfo> baby() const;
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::BabyInfo> m_babyInfo;
     QPointer<ui::ImageView> m_babyAvatars;
     QPointer<ui::Label> m_nameLabel;
@@ -106,7 +106,7 @@ class BabySafetyViewController : public ui::ViewController, public kv::BabyInfoR
 public:
     static constexpr const char* kClassName = "BabySafetyViewController";
 
-    explicit BabySafetyViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit BabySafetyViewController(ScreenServices env);
     ~BabySafetyViewController() override;
 
     void setBabyInfo(const model::BabyInfo& baby) override { m_babyInfo = baby; }
@@ -124,7 +124,7 @@ protected:
     void forwardAppearance(bool appearing, bool begin, bool animated) override;
 
 private:
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::BabyInfo> m_babyInfo;
     QPointer<ui::SegmentedControl> m_segment;
     std::shared_ptr<IdentifyCheckViewController> m_identify;

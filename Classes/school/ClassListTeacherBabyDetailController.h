@@ -25,8 +25,7 @@ public:
     static constexpr const char* kNoBaby = "该班级暂无学生！";
     static constexpr double kRowHeight = 60;
 
-    ClassListTeacherBabyDetailController();
-    explicit ClassListTeacherBabyDetailController(SchoolScreenEnvironment env);
+    explicit ClassListTeacherBabyDetailController(ScreenServices env);
     ~ClassListTeacherBabyDetailController() override;
 
     void setClassLsitTeacherBaby(const model::ClassListTeacherBaby& c) { m_class = c; }
@@ -53,7 +52,7 @@ public:
 private:
     bool showingTeachers() const;
 
-    SchoolScreenEnvironment m_env;
+    ScreenServices m_env;
     model::ClassListTeacherBaby m_class;
     QPointer<ui::TableView> m_table;
     ui::SegmentedControl* m_segment = nullptr;

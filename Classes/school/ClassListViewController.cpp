@@ -4,7 +4,6 @@
 #include "Classes/school/SchoolScreens.h"
 #include "Classes/views/SearchText.h"
 #include "Classes/session/MyCameraUser.h"
-#include "Classes/session/SDImageCache.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Classes/views/ViewAdditions.h"
@@ -15,13 +14,6 @@
 namespace kv::school {
 
 namespace {
-
-constexpr const char* kTag = "ClassList";
-
-MyCameraUser& sessionOf(const SchoolScreenEnvironment& env)
-{
-    return env.user ? *env.user : MyCameraUser::sharedUser();
-}
 
 // Runs `task` off the main thread under "加载中..." on `host`, then `done` on the main
 // queue (only while `owner` lives).
@@ -44,9 +36,7 @@ void loadUnderOverlay(ui::View* host, const std::shared_ptr<Owner>& owner, std::
 
 // --- Class list -----------------------------------------------------------------------
 
-ClassListViewController::ClassListViewController() : ClassListViewController(SchoolScreenEnvironment{}) {}
-
-ClassListViewController::ClassListViewController(SchoolScreenEnvironment env) : m_env(env) {}
+ClassListViewController::ClassListViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 ClassListViewController::~ClassListViewController()
 {
@@ -79,7 +69,7 @@ void ClassListViewController::initSelf()
     // The list comes off the main thread; the screen stays usable meanwhile.
     m_loading = true;
     auto classes = std::make_shared<std::vector<model::ClassListTeacherBaby>>();
-    MyCameraUser* session = &sessionOf(m_env);
+    MyCameraUser* session = &m_env.session();
     loadUnderOverlay<ClassListViewController>(
         root, std::static_pointer_cast<ClassListViewController>(shared_from_this()),
         [session, classes] {
@@ -153,11 +143,8 @@ void ClassListViewController::didSelectRow(ui::TableView& table, const ui::Index
 
 // --- Class detail ---------------------------------------------------------------------
 
-ClassListTeacherBabyDetailController::ClassListTeacherBabyDetailController()
-    : ClassListTeacherBabyDetailController(SchoolScreenEnvironment{})
+ClassListTeacherBabyDetailController::ClassListTeacherBabyDetailController(ScreenServices env) : m_env(std::move(env))
 {}
-
-ClassListTeacherBabyDetailController::ClassListTeacherBabyDetailController(SchoolScreenEnvironment env) : m_env(env) {}
 
 ClassListTeacherBabyDetailController::~ClassListTeacherBabyDetailController()
 {
@@ -193,7 +180,7 @@ void ClassListTeacherBabyDetailController::initSelf()
     m_classMembersArray.clear();
     m_loading = true;
     auto babies = std::make_shared<std::vector<model::BabyInfo>>();
-    MyCameraUser* session = &sessionOf(m_env);
+    MyCameraUser* session = &m_env.session();
     const std::string classIndex = m_class.classIndex.value_or(std::string());
     loadUnderOverlay<ClassListTeacherBabyDetailController>(
         root, std::static_pointer_cast<ClassListTeacherBabyDetailController>(shared_from_this()),
@@ -267,7 +254,7 @@ void ClassListTeacherBabyDetailController::didSelectRow(ui::TableView& table, co
     const size_t row = static_cast<size_t>(ip.row);
     if (!showingTeachers()) {
         if (row < m_classMembersArray.size())
-            openBabyDetail(navigationController(), m_classMembersArray[row], m_env.imageCache, kTag);
+            openBabyDetail(navigationController(), m_classMembersArray[row], m_env);
         return;
     }
     if (row >= m_class.teacherArray.size())
@@ -287,7 +274,7 @@ void ClassListTeacherBabyDetailController::actionSheetClickedButtonAtIndex(ui::A
         return;
     switch (buttonIndex) {
     case 2: {
-        std::shared_ptr<ui::ViewController> chat = makeScreen(kChatScreen, kTag);
+        std::shared_ptr<ui::ViewController> chat = m_env.screen(kChatScreen);
         if (!chat || !navigationController())
             break;
         if (auto* partner = dynamic_cast<ChatPartnerReceiver*>(chat.get()))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/SearchDisplayController.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
@@ -12,17 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace kv {
-class MyCameraUser;
-class SDImageCache;
-} // namespace kv
-
 namespace kv::school {
-
-struct SchoolScreenEnvironment {
-    MyCameraUser* user = nullptr;       // null: the shared session
-    SDImageCache* imageCache = nullptr; // null: the shared image cache
-};
 
 class ClassListViewController : public ui::ViewController,
                                 public ui::TableViewDataSource,
@@ -31,8 +22,7 @@ public:
     static constexpr const char* kTitle = "班级列表";
     static constexpr double kRowHeight = 60;
 
-    ClassListViewController();
-    explicit ClassListViewController(SchoolScreenEnvironment env);
+    explicit ClassListViewController(ScreenServices env);
     ~ClassListViewController() override;
 
     void viewDidLoad() override;
@@ -53,7 +43,7 @@ private:
     bool isResults(const ui::TableView& table) const;
     const model::ClassListTeacherBaby* classAt(ui::TableView& table, int row) const;
 
-    SchoolScreenEnvironment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_table;
     std::unique_ptr<ui::SearchDisplayController> m_search;
     std::vector<model::ClassListTeacherBaby> m_classListArray;

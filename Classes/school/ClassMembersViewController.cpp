@@ -13,15 +13,7 @@
 
 namespace kv::school {
 
-namespace {
-
-constexpr const char* kClassMembersTag = "ClassMembers";
-
-} // namespace
-
-ClassMembersViewController::ClassMembersViewController() : ClassMembersViewController(SchoolScreenEnvironment{}) {}
-
-ClassMembersViewController::ClassMembersViewController(SchoolScreenEnvironment env) : m_env(env) {}
+ClassMembersViewController::ClassMembersViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 ClassMembersViewController::~ClassMembersViewController()
 {
@@ -75,8 +67,8 @@ void ClassMembersViewController::loadContacts()
 
     // The session keeps one class-member list for every class, which the class detail
     // refills with the class it shows: the roster asks afresh for its own class.
-    const bool headMaster = Clientkind::kindClient() == kClientKindHeadMaster;
-    MyCameraUser* session = m_env.user ? m_env.user : &MyCameraUser::sharedUser();
+    const bool headMaster = m_env.kind() == kClientKindHeadMaster;
+    MyCameraUser* session = &m_env.session();
     const std::string classIndex = headMaster ? m_classIndex : session->info().classIndex;
     auto babies = std::make_shared<std::vector<model::BabyInfo>>();
     std::weak_ptr<ClassMembersViewController> weak =
@@ -177,12 +169,12 @@ void ClassMembersViewController::didSelectRow(ui::TableView& table, const ui::In
     table.deselectRow(ip, false);
     const model::BabyInfo* baby = babyAt(table, ip.row);
     if (baby)
-        openBabyDetail(navigationController(), *baby, m_env.imageCache, kClassMembersTag);
+        openBabyDetail(navigationController(), *baby, m_env);
 }
 
 void ClassMembersViewController::prizeStatis()
 {
-    std::shared_ptr<ui::ViewController> list = makeScreen(kPrizeListScreen, kClassMembersTag);
+    std::shared_ptr<ui::ViewController> list = m_env.screen(kPrizeListScreen);
     if (!list || !navigationController())
         return;
     if (auto* r = dynamic_cast<PrizeListReceiver*>(list.get())) {

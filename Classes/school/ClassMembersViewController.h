@@ -25,8 +25,7 @@ public:
     static constexpr const char* kPrizeButton = "红花统计";
     static constexpr double kRowHeight = 55;
 
-    ClassMembersViewController();
-    explicit ClassMembersViewController(SchoolScreenEnvironment env);
+    explicit ClassMembersViewController(ScreenServices env);
     ~ClassMembersViewController() override;
 
     // The class a head teacher's roster lists; other kinds list the user's own class.
@@ -58,7 +57,7 @@ private:
     bool isResults(const ui::TableView& table) const;
     const model::BabyInfo* babyAt(const ui::TableView& table, int row) const;
 
-    SchoolScreenEnvironment m_env;
+    ScreenServices m_env;
     std::string m_classIndex;
     QPointer<ui::TableView> m_table;
     std::unique_ptr<ui::SearchDisplayController> m_search;

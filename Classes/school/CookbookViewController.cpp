@@ -34,9 +34,7 @@ std::string today()
 
 } // namespace
 
-CookbookViewController::CookbookViewController() : CookbookViewController(Environment{}) {}
-
-CookbookViewController::CookbookViewController(Environment env) : m_env(env)
+CookbookViewController::CookbookViewController(ScreenServices env) : m_env(std::move(env))
 {
     m_queue = std::make_unique<platform::SerialQueue>("cookbookQuery");
 }
@@ -45,9 +43,7 @@ CookbookViewController::~CookbookViewController()
 {
     platform::MainQueue::cancel(this);
     if (m_observing) {
-        platform::NotificationCenter& center =
-            m_env.center ? *m_env.center : platform::NotificationCenter::defaultCenter();
-        center.removeObserver(this);
+        m_env.notifications().removeObserver(this);
     }
     if (m_table) {
         m_table->setDataSource(nullptr);
@@ -58,7 +54,7 @@ CookbookViewController::~CookbookViewController()
 
 MyCameraUser& CookbookViewController::user() const
 {
-    return m_env.user ? *m_env.user : MyCameraUser::sharedUser();
+    return m_env.session();
 }
 
 void CookbookViewController::viewDidLoad()
@@ -91,9 +87,7 @@ void CookbookViewController::viewWillAppear(bool)
         m_table->reloadData();
     if (!m_observing) {
         m_observing = true;
-        platform::NotificationCenter& center =
-            m_env.center ? *m_env.center : platform::NotificationCenter::defaultCenter();
-        center.addObserver(kChangeActiveBaby, this, [this](const platform::Notification&) {
+        m_env.notifications().addObserver(kChangeActiveBaby, this, [this](const platform::Notification&) {
             // Posted on the main thread by the baby switcher.
             activeBabyChanged();
         });
@@ -102,9 +96,8 @@ void CookbookViewController::viewWillAppear(bool)
 
 std::pair<std::string, std::string> CookbookViewController::queryOwner() const
 {
-    if (Clientkind::kindClient() == kClientKindParent) {
-        model::BabyInfoManager& babies = m_env.babyStore ? *m_env.babyStore : model::BabyInfoManager::sharedManager();
-        const std::optional<model::BabyInfo> baby = babies.getActiveBaby();
+    if (m_env.kind() == kClientKindParent) {
+        const std::optional<model::BabyInfo> baby = m_env.activeBaby();
         return {baby && baby->index ? *baby->index : std::string(), std::string()};
     }
     return {std::string(), user().info().schoolIndex};
@@ -264,7 +257,7 @@ void CookbookViewController::willDisplayCell(ui::TableView&, ui::TableViewCell& 
 void CookbookViewController::loadCookDetail(const model::CookbookInfo& dish)
 {
     ui::View* host = navigationController() ? navigationController()->view() : view();
-    auto* overlay = new CookDetailView(m_env.imageCache);
+    auto* overlay = new CookDetailView(&m_env.images());
     overlay->showCookDetail(dish, host);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Classes/school/CookbookCell.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 
@@ -17,28 +18,13 @@
 #include <vector>
 
 namespace platform {
-class NotificationCenter;
 class SerialQueue;
 } // namespace platform
-
-namespace kv {
-class SDImageCache;
-namespace model {
-class BabyInfoManager;
-}
-} // namespace kv
 
 namespace kv::school {
 
 class CookbookViewController : public AutoLoadMoreTableViewController, public CookbookCellDelegate {
 public:
-    struct Environment {
-        MyCameraUser* user = nullptr;                   // null: the shared session
-        model::BabyInfoManager* babyStore = nullptr;    // null: the shared baby store
-        SDImageCache* imageCache = nullptr;             // null: the shared image cache
-        platform::NotificationCenter* center = nullptr; // null: the default center
-    };
-
     static constexpr const char* kTitle = "每日食谱";
     static constexpr double kHeaderHeight = 25;
     static constexpr uint32_t kTodayColour = 0xFF9731;
@@ -46,8 +32,7 @@ public:
     static constexpr int kRowsPerDay = 4;
     static constexpr const char* kNoDay = "0000-00-00 00:00:00";
 
-    CookbookViewController();
-    explicit CookbookViewController(Environment env);
+    explicit CookbookViewController(ScreenServices env);
     ~CookbookViewController() override;
 
     void viewDidLoad() override;
@@ -93,7 +78,7 @@ private:
     // Runs one query on the screen's queue and applies its result on the main queue.
     void query(const std::string& from, const std::string& to, bool merge);
 
-    Environment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_table;
     CookbookDic m_localCookbooks;
     std::vector<std::string> m_dateKeys;

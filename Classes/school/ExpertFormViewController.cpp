@@ -51,7 +51,7 @@ int64_t seconds(const model::Text& t)
 
 } // namespace
 
-ExpertFormViewController::ExpertFormViewController(SchoolEnvironment env) : m_env(std::move(env))
+ExpertFormViewController::ExpertFormViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }
@@ -255,7 +255,7 @@ void ExpertFormViewController::goBack()
 {
     // The platform session closes in the background while the screen goes at once.
     auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
-    if (kv::ApplicationState* a = kv::ApplicationState::current())
+    if (kv::ApplicationState* a = m_env.app())
         a->forgetPlatformTrees();
     queue->async([] { KWY_Logout(); });
     platform::SerialQueue::destroyLater(std::move(queue));

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/ViewAdditions.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/UI/Controls.h"
@@ -33,7 +33,7 @@ public:
     static constexpr const char* kComingText = "敬请期待...";
     static constexpr double kLiveRowHeight = 280;
 
-    explicit ExpertFormViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit ExpertFormViewController(ScreenServices env);
     ~ExpertFormViewController() override;
 
     void viewDidLoad() override;
@@ -58,7 +58,7 @@ public:
 private:
     const std::vector<model::Camera>& chosen() const;
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_table;
     QPointer<ui::SegmentedControl> m_segment;
     std::vector<model::Camera> m_expertForms;

@@ -37,7 +37,7 @@ const char* const kPersonKeys[] = {"name", "familymobilephone", "relation"};
 
 } // namespace
 
-FamilyMemberDetailViewController::FamilyMemberDetailViewController(SchoolEnvironment env)
+FamilyMemberDetailViewController::FamilyMemberDetailViewController(ScreenServices env)
     : m_env(std::move(env)), m_chooser(*this, [this](const ui::Image& fitted) { takeAvatar(fitted); })
 {
     setClassName(kClassName);

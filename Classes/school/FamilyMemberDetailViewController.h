@@ -6,7 +6,7 @@
 
 #include "Classes/model/Records.h"
 #include "Classes/school/BabyDetailInfoViewController.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/EditorReceivers.h"
 #include "Classes/views/OpenedScreens.h"
@@ -28,7 +28,7 @@ class FamilyMemberDetailViewController : public ui::ViewController,
 public:
     static constexpr const char* kClassName = "FamilyMemberDetailViewController";
 
-    explicit FamilyMemberDetailViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit FamilyMemberDetailViewController(ScreenServices env);
     ~FamilyMemberDetailViewController() override;
 
     void setShowPersonalInfo(bool own) override { m_showPersonalInfo = own; }
@@ -66,7 +66,7 @@ private:
     bool presented() const;
     void close();
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     bool m_showPersonalInfo = false;
     std::optional<model::PersonInfo> m_member;
     QPointer<ui::TableView> m_table;

@@ -17,7 +17,7 @@
 
 namespace kv::school {
 
-FamilyMemberViewController::FamilyMemberViewController(SchoolEnvironment env) : m_env(std::move(env))
+FamilyMemberViewController::FamilyMemberViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/UI/ActionSheet.h"
@@ -36,7 +36,7 @@ public:
     static constexpr const char* kClassName = "FamilyMemberViewController";
     static constexpr const char* kUnregisteredChatText = "不能与非注册用户聊天";
 
-    explicit FamilyMemberViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit FamilyMemberViewController(ScreenServices env);
     ~FamilyMemberViewController() override;
 
     void setBaby(const model::BabyInfo& baby) override { m_baby = baby; }
@@ -64,7 +64,7 @@ public:
 private:
     void push(std::shared_ptr<ui::ViewController> screen);
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::BabyInfo> m_baby;
     QPointer<ui::TableView> m_table;
     std::vector<model::PersonInfo> m_contactrs;

@@ -34,9 +34,7 @@ constexpr const char* kCellId = "MessageCell";
 
 } // namespace
 
-MessageViewController::MessageViewController() : MessageViewController(Environment{}) {}
-
-MessageViewController::MessageViewController(Environment env) : m_env(env)
+MessageViewController::MessageViewController(ScreenServices env) : m_env(std::move(env))
 {
     m_queue = std::make_unique<platform::SerialQueue>("noticeQuery");
     setMsgType(0);
@@ -56,12 +54,12 @@ MessageViewController::~MessageViewController()
 
 MyCameraUser& MessageViewController::user() const
 {
-    return m_env.user ? *m_env.user : MyCameraUser::sharedUser();
+    return m_env.session();
 }
 
 platform::NotificationCenter& MessageViewController::center() const
 {
-    return m_env.center ? *m_env.center : platform::NotificationCenter::defaultCenter();
+    return m_env.notifications();
 }
 
 void MessageViewController::setMsgType(int64_t msgType)
@@ -82,7 +80,7 @@ void MessageViewController::setMsgType(int64_t msgType)
 
 void MessageViewController::applyComposeButton()
 {
-    if (Clientkind::kindClient() == kClientKindParent)
+    if (m_env.kind() == kClientKindParent)
         return;
     ui::TabBarController* tabs = tabBarController();
     if (!tabs)
@@ -317,11 +315,9 @@ void MessageViewController::composeNewMsg()
 {
     ui::TabBarController* tabs = tabBarController();
     ui::NavigationController* nav = tabs ? tabs->navigationController() : navigationController();
-    std::shared_ptr<ui::ViewController> composer = ui::ViewControllerRegistry::make(kComposeScreen);
-    if (!composer || !nav) {
-        platform::logWarning(kMessageTag, std::string("no screen ") + kComposeScreen + " in this build");
+    std::shared_ptr<ui::ViewController> composer = m_env.screen(kComposeScreen);
+    if (!composer || !nav)
         return;
-    }
     if (auto* notice = dynamic_cast<ComposeNoiceReceiver*>(composer.get()))
         notice->setComposeNoice(true);
     nav->pushViewController(composer, true);

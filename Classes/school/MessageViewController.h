@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 #include "Classes/views/OpenedScreens.h"
 
@@ -35,11 +36,6 @@ namespace kv::school {
 
 class MessageViewController : public AutoLoadMoreTableViewController, public MessageTypeReceiver {
 public:
-    struct Environment {
-        MyCameraUser* user = nullptr;                   // null: the shared session
-        platform::NotificationCenter* center = nullptr; // null: the default center
-    };
-
     static constexpr double kRowHeight = 65;
     static constexpr int kTimeLabelTag = 1001;
     // A row shows at most this many characters of a notice.
@@ -49,8 +45,7 @@ public:
     static constexpr const char* kDetailScreen = "NoticeDetailViewController";
     static constexpr const char* kWebScreen = "WebViewController";
 
-    MessageViewController();
-    explicit MessageViewController(Environment env);
+    explicit MessageViewController(ScreenServices env);
     ~MessageViewController() override;
 
     // Title and tab pictures of the type: 2 news, anything else notices.
@@ -92,7 +87,7 @@ private:
     void applyComposeButton();
     void query(const std::string& toTime, const std::string& count, bool refresh);
 
-    Environment m_env;
+    ScreenServices m_env;
     int64_t m_type = 0;
     QPointer<ui::TableView> m_table;
     std::vector<model::NoticeInfo> m_noticeArray;

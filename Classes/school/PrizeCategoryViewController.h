@@ -28,8 +28,7 @@ public:
     static constexpr const char* kIssueButton = "发放";
     static constexpr const char* kExpiry = "1";
 
-    PrizeCategoryViewController();
-    explicit PrizeCategoryViewController(SchoolScreenEnvironment env);
+    explicit PrizeCategoryViewController(ScreenServices env);
     ~PrizeCategoryViewController() override;
 
     void setBabyInfo(const model::BabyInfo& baby) override { m_babyInfo = baby; }
@@ -54,7 +53,7 @@ public:
 private:
     void updateIssueButton();
 
-    SchoolScreenEnvironment m_env;
+    ScreenServices m_env;
     model::BabyInfo m_babyInfo;
     QPointer<ui::TableView> m_table;
     std::vector<model::PrizeCategory> m_sourceArray;

@@ -21,20 +21,9 @@
 
 namespace kv::school {
 
-namespace {
-
-MyCameraUser& sessionOfPrizeScreens(const SchoolScreenEnvironment& env)
-{
-    return env.user ? *env.user : MyCameraUser::sharedUser();
-}
-
-} // namespace
-
 // --- Giving a reward ------------------------------------------------------------------
 
-PrizeCategoryViewController::PrizeCategoryViewController() : PrizeCategoryViewController(SchoolScreenEnvironment{}) {}
-
-PrizeCategoryViewController::PrizeCategoryViewController(SchoolScreenEnvironment env) : m_env(env) {}
+PrizeCategoryViewController::PrizeCategoryViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 PrizeCategoryViewController::~PrizeCategoryViewController()
 {
@@ -76,7 +65,7 @@ void PrizeCategoryViewController::updateIssueButton()
 void PrizeCategoryViewController::viewWillAppear(bool)
 {
     ui::ProgressHUD* hud = loadingOverlay(view());
-    MyCameraUser* session = &sessionOfPrizeScreens(m_env);
+    MyCameraUser* session = &m_env.session();
     auto kinds = std::make_shared<std::vector<model::PrizeCategory>>();
     std::weak_ptr<PrizeCategoryViewController> weak =
         std::static_pointer_cast<PrizeCategoryViewController>(shared_from_this());
@@ -141,7 +130,7 @@ void PrizeCategoryViewController::issuePrize()
     ui::View* host = navigationController() ? navigationController()->view() : view();
     ui::ProgressHUD* hud = loadingOverlay(host);
     m_issueOverlay = hud;
-    MyCameraUser* session = &sessionOfPrizeScreens(m_env);
+    MyCameraUser* session = &m_env.session();
     const std::string baby = m_babyInfo.index.value_or(std::string());
     const std::string kind = m_sourceArray[*m_selectPrize].index.value_or(std::string());
     std::weak_ptr<PrizeCategoryViewController> weak =
@@ -182,9 +171,7 @@ void PrizeGroups::clear()
     rewards.clear();
 }
 
-BabyPrzeListViewController::BabyPrzeListViewController() : BabyPrzeListViewController(SchoolScreenEnvironment{}) {}
-
-BabyPrzeListViewController::BabyPrzeListViewController(SchoolScreenEnvironment env) : m_env(env) {}
+BabyPrzeListViewController::BabyPrzeListViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 BabyPrzeListViewController::~BabyPrzeListViewController()
 {
@@ -271,7 +258,7 @@ std::string BabyPrzeListViewController::startDate() const
 void BabyPrzeListViewController::queryPrize()
 {
     ui::ProgressHUD* hud = loadingOverlay(view());
-    MyCameraUser* session = &sessionOfPrizeScreens(m_env);
+    MyCameraUser* session = &m_env.session();
     std::optional<std::string> baby;
     if (m_showAllBabyPrizes)
         baby = "0";

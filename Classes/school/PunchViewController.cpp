@@ -49,8 +49,7 @@ struct PunchViewController::Pause {
     }
 };
 
-PunchViewController::PunchViewController(SchoolEnvironment env)
-    : m_env(std::move(env)), m_pause(std::make_shared<Pause>())
+PunchViewController::PunchViewController(ScreenServices env) : m_env(std::move(env)), m_pause(std::make_shared<Pause>())
 {
     setClassName(kClassName);
 }

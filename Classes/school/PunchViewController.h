@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
-#include "Classes/school/SchoolEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -26,7 +26,7 @@ public:
     // How long the success stays on the overlay.
     static constexpr double kSuccessSeconds = 2.0;
 
-    explicit PunchViewController(SchoolEnvironment env = SchoolEnvironment::standard());
+    explicit PunchViewController(ScreenServices env);
     ~PunchViewController() override;
 
     void viewDidLoad() override;
@@ -49,7 +49,7 @@ public:
 private:
     struct Pause;
 
-    SchoolEnvironment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_table;
     std::vector<model::PersonInfo> m_contactrs;
     int64_t m_direct = 0;

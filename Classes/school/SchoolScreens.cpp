@@ -1,11 +1,11 @@
 #include "Classes/school/SchoolScreens.h"
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/OpenedScreens.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Classes/views/WebImageTransformManager.h"
-#include "Platform/Core/Log.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhoneCalls.h"
 #include "Platform/UI/ProgressHUD.h"
@@ -57,20 +57,11 @@ bool callOrText(int buttonIndex, const QString& phone, ui::MessageComposerDelega
     return false;
 }
 
-std::shared_ptr<ui::ViewController> makeScreen(const std::string& className, const char* tag)
+void openBabyDetail(ui::NavigationController* nav, model::BabyInfo baby, const ScreenServices& services)
 {
-    std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(className);
-    if (!screen)
-        platform::logWarning(tag, "no screen " + className + " in this build");
-    return screen;
-}
-
-void openBabyDetail(ui::NavigationController* nav, model::BabyInfo baby, SDImageCache* cache, const char* tag)
-{
-    SDImageCache& images = cache ? *cache : SDImageCache::sharedImageCache();
     const std::string url = baby.avatarUrl.value_or(std::string());
-    baby.avatar = url.empty() ? nullptr : images.imageFromDiskCacheForKey(url);
-    std::shared_ptr<ui::ViewController> detail = makeScreen(kBabyDetailScreen, tag);
+    baby.avatar = url.empty() ? nullptr : services.images().imageFromDiskCacheForKey(url);
+    std::shared_ptr<ui::ViewController> detail = services.screen(kBabyDetailScreen);
     if (!detail || !nav)
         return;
     if (auto* r = dynamic_cast<BabyInfoReceiver*>(detail.get()))

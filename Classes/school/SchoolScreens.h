@@ -22,7 +22,7 @@ class ViewController;
 
 namespace kv {
 class MoreLabelCell;
-class SDImageCache;
+struct ScreenServices;
 } // namespace kv
 
 namespace kv::school {
@@ -52,11 +52,9 @@ ui::TableView* addList(ui::ViewController& screen, ui::TableViewDataSource* ds, 
 // for any other button, which the caller handles.
 bool callOrText(int buttonIndex, const QString& phone, ui::MessageComposerDelegate* composerDelegate);
 
-// A new screen of the class, or null (logged) when this build has none.
-std::shared_ptr<ui::ViewController> makeScreen(const std::string& className, const char* tag);
-
-// Pushes the baby detail for `baby`, which first takes the avatar the image cache keeps
-// on disk for its address (none when there is none).
-void openBabyDetail(ui::NavigationController* nav, model::BabyInfo baby, SDImageCache* cache, const char* tag);
+// Pushes the baby detail for `baby` (made through `services`), which first takes the
+// avatar the services' image cache keeps on disk for its address (none when there is
+// none).
+void openBabyDetail(ui::NavigationController* nav, model::BabyInfo baby, const ScreenServices& services);
 
 } // namespace kv::school

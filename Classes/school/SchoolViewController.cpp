@@ -10,9 +10,9 @@ namespace {
 
 const QString kCellIdentifier = QStringLiteral("Regist");
 
-std::shared_ptr<SchoolChoiceSession> orSession(std::shared_ptr<SchoolChoiceSession> s)
+std::shared_ptr<SchoolChoiceSession> orSession(std::shared_ptr<SchoolChoiceSession> s, const ScreenServices& env)
 {
-    return s ? std::move(s) : std::make_shared<SessionSchoolChoice>();
+    return s ? std::move(s) : std::make_shared<SessionSchoolChoice>(env.user);
 }
 
 ui::TableViewCell* choiceCell(ui::TableView& table, const QString& label, const char* picture)
@@ -58,8 +58,8 @@ int64_t SessionSchoolChoice::setUserClass(const std::string& phone, const std::s
 
 // --- School chooser -------------------------------------------------------------------
 
-SchoolViewController::SchoolViewController(std::shared_ptr<SchoolChoiceSession> session)
-    : m_session(orSession(std::move(session)))
+SchoolViewController::SchoolViewController(ScreenServices env, std::shared_ptr<SchoolChoiceSession> session)
+    : m_env(std::move(env)), m_session(orSession(std::move(session), m_env))
 {}
 
 SchoolViewController::~SchoolViewController()
@@ -118,7 +118,7 @@ void SchoolViewController::didSelectRow(ui::TableView& table, const ui::IndexPat
     if (ip.row < 0 || static_cast<size_t>(ip.row) >= m_sourceArray.size() || !navigationController())
         return;
     const model::SchoolInfo& school = m_sourceArray[static_cast<size_t>(ip.row)];
-    auto classes = std::make_shared<ClassViewController>(m_session);
+    auto classes = std::make_shared<ClassViewController>(m_env, m_session);
     classes->setClassName("ClassViewController");
     classes->setSourceArray(school.classArray);
     classes->setSchoolInfo(school);
@@ -127,8 +127,8 @@ void SchoolViewController::didSelectRow(ui::TableView& table, const ui::IndexPat
 
 // --- Class chooser --------------------------------------------------------------------
 
-ClassViewController::ClassViewController(std::shared_ptr<SchoolChoiceSession> session)
-    : m_session(orSession(std::move(session)))
+ClassViewController::ClassViewController(const ScreenServices& env, std::shared_ptr<SchoolChoiceSession> session)
+    : m_session(orSession(std::move(session), env))
 {}
 
 ClassViewController::~ClassViewController()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
@@ -48,8 +49,8 @@ class SchoolViewController : public ui::ViewController,
 public:
     static constexpr const char* kTitle = "请选择学校";
 
-    // `session` null: the session object.
-    explicit SchoolViewController(std::shared_ptr<SchoolChoiceSession> session = nullptr);
+    // `session` null: the session of `env`.
+    explicit SchoolViewController(ScreenServices env, std::shared_ptr<SchoolChoiceSession> session = nullptr);
     ~SchoolViewController() override;
 
     void setShowSchoolName(bool show) override { m_showSchoolName = show; }
@@ -68,6 +69,7 @@ public:
     const std::vector<model::SchoolInfo>& sourceArray() const { return m_sourceArray; }
 
 private:
+    ScreenServices m_env;
     std::shared_ptr<SchoolChoiceSession> m_session;
     QPointer<ui::TableView> m_table;
     std::vector<model::SchoolInfo> m_sourceArray;
@@ -78,7 +80,8 @@ class ClassViewController : public ui::ViewController, public ui::TableViewDataS
 public:
     static constexpr const char* kTitle = "设置班级";
 
-    explicit ClassViewController(std::shared_ptr<SchoolChoiceSession> session = nullptr);
+    // `session` null: the session of `env`.
+    explicit ClassViewController(const ScreenServices& env, std::shared_ptr<SchoolChoiceSession> session = nullptr);
     ~ClassViewController() override;
 
     void setSourceArray(std::vector<model::ClassInfo> classes) { m_sourceArray = std::move(classes); }

@@ -19,41 +19,48 @@
 #include "Classes/school/WebViewController.h"
 #include "Platform/UI/ViewController.h"
 
+#include <type_traits>
+
 namespace kv::school {
 
 namespace {
 
+// A screen that uses the services gets the registered ones; the notice text and the web
+// page use none.
 template <typename T>
-void add(const char* name)
+void add(const char* name, const ScreenServices& services)
 {
-    ui::ViewControllerRegistry::registerClass(name, [] { return std::make_shared<T>(); });
+    if constexpr (std::is_constructible_v<T, const ScreenServices&>)
+        ui::ViewControllerRegistry::registerClass(name, [services] { return std::make_shared<T>(services); });
+    else
+        ui::ViewControllerRegistry::registerClass(name, [] { return std::make_shared<T>(); });
 }
 
 } // namespace
 
-void registerScreens(const ScreenServices& /*services*/)
+void registerScreens(const ScreenServices& services)
 {
     // Attendance and family screens.
-    add<PunchViewController>(PunchViewController::kClassName);
-    add<BabyDutiyViewController>(BabyDutiyViewController::kClassName);
-    add<BabySafetyViewController>(BabySafetyViewController::kClassName);
-    add<ExpertFormViewController>(ExpertFormViewController::kClassName);
-    add<BabyDetailInfoViewController>(BabyDetailInfoViewController::kClassName);
-    add<FamilyMemberViewController>(FamilyMemberViewController::kClassName);
-    add<FamilyMemberDetailViewController>(FamilyMemberDetailViewController::kClassName);
+    add<PunchViewController>(PunchViewController::kClassName, services);
+    add<BabyDutiyViewController>(BabyDutiyViewController::kClassName, services);
+    add<BabySafetyViewController>(BabySafetyViewController::kClassName, services);
+    add<ExpertFormViewController>(ExpertFormViewController::kClassName, services);
+    add<BabyDetailInfoViewController>(BabyDetailInfoViewController::kClassName, services);
+    add<FamilyMemberViewController>(FamilyMemberViewController::kClassName, services);
+    add<FamilyMemberDetailViewController>(FamilyMemberDetailViewController::kClassName, services);
 
     // School-wide screens.
-    add<ClassListViewController>("ClassListViewController");
-    add<ClassListTeacherBabyDetailController>("ClassListTeacherBabyDetailController");
-    add<ClassMembersViewController>("ClassMembersViewController");
-    add<PrizeCategoryViewController>("PrizeCategoryViewController");
-    add<BabyPrzeListViewController>("BabyPrzeListViewController");
-    add<SchoolViewController>("SchoolViewController");
-    add<ClassViewController>("ClassViewController");
-    add<CookbookViewController>("CookbookViewController");
-    add<MessageViewController>("MessageViewController");
-    add<NoticeDetailViewController>("NoticeDetailViewController");
-    add<WebViewController>("WebViewController");
+    add<ClassListViewController>("ClassListViewController", services);
+    add<ClassListTeacherBabyDetailController>("ClassListTeacherBabyDetailController", services);
+    add<ClassMembersViewController>("ClassMembersViewController", services);
+    add<PrizeCategoryViewController>("PrizeCategoryViewController", services);
+    add<BabyPrzeListViewController>("BabyPrzeListViewController", services);
+    add<SchoolViewController>("SchoolViewController", services);
+    add<ClassViewController>("ClassViewController", services);
+    add<CookbookViewController>("CookbookViewController", services);
+    add<MessageViewController>("MessageViewController", services);
+    add<NoticeDetailViewController>("NoticeDetailViewController", services);
+    add<WebViewController>("WebViewController", services);
 }
 
 } // namespace kv::school

@@ -6,7 +6,8 @@
 
 namespace kv::school {
 
-// Registers every screen of the folder. Calling it again changes nothing.
+// Registers every screen of the folder; called again, it puts the new services in place
+// of the old.
 // Each factory hands `services` to the screen it makes (empty members: the process's own).
 void registerScreens(const ScreenServices& services = {});
 

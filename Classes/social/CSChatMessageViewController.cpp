@@ -42,9 +42,7 @@ std::string nowSecondsText()
 
 } // namespace
 
-CSChatMessageViewController::CSChatMessageViewController() : CSChatMessageViewController(SocialEnvironment{}) {}
-
-CSChatMessageViewController::CSChatMessageViewController(SocialEnvironment env) : m_env(std::move(env))
+CSChatMessageViewController::CSChatMessageViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }
@@ -217,7 +215,7 @@ ui::TableViewCell* CSChatMessageViewController::cellForRow(ui::TableView& table,
 {
     auto* cell = dynamic_cast<ChatMessageCell*>(table.dequeueReusableCell(kCellIdentifier));
     if (!cell)
-        cell = new ChatMessageCell(ui::TableViewCell::Style::Default, kCellIdentifier, m_env.images);
+        cell = new ChatMessageCell(ui::TableViewCell::Style::Default, kCellIdentifier, m_env.imageDownloader);
     configCell(*cell, ip);
     return cell;
 }

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "Classes/model/ChatInfo.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/social/ChatMessageCell.h"
-#include "Classes/social/SocialEnvironment.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 #include "Classes/views/CSMessageInputView.h"
 #include "Classes/views/OpenedScreens.h"
@@ -37,8 +37,7 @@ public:
     static constexpr double kInputBarHeight = 46;
     static constexpr double kScrollDelaySeconds = 0.1;
 
-    CSChatMessageViewController();
-    explicit CSChatMessageViewController(SocialEnvironment env);
+    explicit CSChatMessageViewController(ScreenServices env);
     ~CSChatMessageViewController() override;
 
     // Set before the view loads.
@@ -89,7 +88,7 @@ private:
     std::string me() const;
     void endEditing();
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::PersonInfo> m_linkMan;
     std::string m_groupIndex;
     std::map<std::string, model::PersonInfo> m_groupMemberDic;

@@ -1,6 +1,6 @@
 #include "Classes/social/ChatBubbleView.h"
 
-#include "Classes/social/SocialEnvironment.h"
+#include "Classes/social/ScreenSize.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/AttributedString.h"
 #include "Platform/UI/TextFrame.h"

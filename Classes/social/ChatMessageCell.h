@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Classes/social/ChatBubbleView.h"
-#include "Classes/social/SocialEnvironment.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/TableView.h"

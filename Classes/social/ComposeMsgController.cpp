@@ -4,6 +4,7 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/social/ScreenSize.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/Toast.h"
@@ -22,9 +23,7 @@ const QString kTextCell = QStringLiteral("ComposeMoment");
 
 } // namespace
 
-ComposeMsgController::ComposeMsgController() : ComposeMsgController(SocialEnvironment{}) {}
-
-ComposeMsgController::ComposeMsgController(SocialEnvironment env) : m_env(std::move(env)) {}
+ComposeMsgController::ComposeMsgController(ScreenServices env) : m_env(std::move(env)) {}
 
 ComposeMsgController::~ComposeMsgController()
 {

@@ -4,8 +4,8 @@
 // "发布中...", and a refused one keeps the composer open with its text.
 #pragma once
 
+#include "Classes/services/ScreenServices.h"
 #include "Classes/social/AddGroupImageCell.h"
-#include "Classes/social/SocialEnvironment.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/UI/ActionSheet.h"
@@ -34,8 +34,7 @@ public:
     static constexpr const char* kClassName = "ComposeMsgController";
     static constexpr int kMaxPhotos = 9;
 
-    ComposeMsgController();
-    explicit ComposeMsgController(SocialEnvironment env);
+    explicit ComposeMsgController(ScreenServices env);
     ~ComposeMsgController() override;
 
     void setComposeNoice(bool notice) override { m_composeNoice = notice; }
@@ -77,7 +76,7 @@ private:
     void publishNotice();
     void close();
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     bool m_composeNoice = false;
     bool m_publishing = false;
     std::vector<ui::Image> m_imageArray;

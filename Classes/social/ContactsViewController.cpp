@@ -30,9 +30,7 @@ int actorType(const model::PersonInfo& p)
 
 } // namespace
 
-ContactsViewController::ContactsViewController() : ContactsViewController(SocialEnvironment{}) {}
-
-ContactsViewController::ContactsViewController(SocialEnvironment env) : m_env(std::move(env))
+ContactsViewController::ContactsViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }
@@ -220,7 +218,7 @@ ui::TableViewCell* ContactsViewController::cellForRow(ui::TableView& table, cons
     const std::string avatar = person->avatarUrl.value_or("");
     if (!avatar.empty())
         WebImageTransformManager::shareManager().setImageUrl(avatar, QSizeF(50, 50), WebImageTransformManager::BestFit);
-    cell->setImageUrl(avatar, ui::Image::named(QStringLiteral("no_pic_contact.png")), m_env.images);
+    cell->setImageUrl(avatar, ui::Image::named(QStringLiteral("no_pic_contact.png")), m_env.imageDownloader);
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
     cell->setSecondLabel(secondLine(*person));
     return cell;

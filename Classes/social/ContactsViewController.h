@@ -5,8 +5,8 @@
 #pragma once
 
 #include "Classes/model/Records.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/social/CSChatMessageViewController.h"
-#include "Classes/social/SocialEnvironment.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Platform/UI/ActionSheet.h"
 #include "Platform/UI/PhoneCalls.h"
@@ -31,8 +31,7 @@ class ContactsViewController : public ui::ViewController,
 public:
     static constexpr const char* kClassName = "ContactsViewController";
 
-    ContactsViewController();
-    explicit ContactsViewController(SocialEnvironment env);
+    explicit ContactsViewController(ScreenServices env);
     ~ContactsViewController() override;
 
     void viewDidLoad() override;
@@ -69,7 +68,7 @@ private:
     bool isResults(const ui::TableView& table) const;
     model::PersonInfo* personAt(const ui::TableView& table, int row);
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_tableView;
     QPointer<ui::SearchBar> m_searchBar;
     std::unique_ptr<ui::SearchDisplayController> m_search;

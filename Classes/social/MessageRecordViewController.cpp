@@ -25,9 +25,7 @@ QString qMessageRecord(const model::Text& t)
 
 } // namespace
 
-MessageRecordViewController::MessageRecordViewController() : MessageRecordViewController(SocialEnvironment{}) {}
-
-MessageRecordViewController::MessageRecordViewController(SocialEnvironment env) : m_env(std::move(env))
+MessageRecordViewController::MessageRecordViewController(ScreenServices env) : m_env(std::move(env))
 {
     setClassName(kClassName);
 }
@@ -110,7 +108,7 @@ MessageRecordViewController::History MessageRecordViewController::collectHistory
     return collectHistory(m_env);
 }
 
-MessageRecordViewController::History MessageRecordViewController::collectHistory(const SocialEnvironment& env)
+MessageRecordViewController::History MessageRecordViewController::collectHistory(const ScreenServices& env)
 {
     History h;
     kv::MyCameraUser& user = env.session();
@@ -304,7 +302,7 @@ ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table,
         record = m_history.historyContacts[static_cast<size_t>(ip.row)];
         cell->titleLabel()->setText(qMessageRecord(record->name));
         cell->setImageUrl(record->avatarUrl.value_or(""), ui::Image::named(QStringLiteral("no_pic_contact.png")),
-                          m_env.images);
+                          m_env.imageDownloader);
         if (m_env.kind() == kv::kClientKindTeacher) {
             cell->setMsgContent(qMessageRecord(record->lastMessage));
             cell->setSecondLabel(relationDescription(*record));

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Classes/model/Records.h"
-#include "Classes/social/SocialEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
@@ -34,8 +34,7 @@ public:
         std::optional<std::map<std::string, model::PersonInfo>> personDic; // none: left as it is
     };
 
-    MessageRecordViewController();
-    explicit MessageRecordViewController(SocialEnvironment env);
+    explicit MessageRecordViewController(ScreenServices env);
     ~MessageRecordViewController() override;
 
     void viewDidLoad() override;
@@ -45,7 +44,7 @@ public:
     // The load on the calling thread, then its result kept.
     void loadLocalHistoryMsg();
     History collectHistory() const;
-    static History collectHistory(const SocialEnvironment& env);
+    static History collectHistory(const ScreenServices& env);
     void reloadHistoryMsg();
     static std::vector<model::BabyInfo> babyForIndex(const std::vector<std::string>& indexes,
                                                      const std::vector<model::BabyInfo>& babies);
@@ -83,7 +82,7 @@ private:
     void reloadInBackground();
     bool isTopScreen() const;
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_tableView;
     History m_history;
     std::map<std::string, model::PersonInfo> m_personDic;

@@ -40,13 +40,13 @@ std::string topicIndexText(const model::TopicInfo& topic)
     return std::to_string(topic.index());
 }
 
-bool isOwnTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+bool isOwnTopic(const ScreenServices& env, const model::TopicInfo& topic)
 {
     const model::UserInfo sender = topic.sender();
     return sender && sender.index() == integerOf(env.session().info().index);
 }
 
-bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& topic, const QString& text,
+bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
                          const std::optional<model::Comment>& answered)
 {
     std::string receiver = "0";
@@ -84,7 +84,7 @@ bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& t
     return status.ok();
 }
 
-int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host)
+int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host)
 {
     kv::MyCameraUser& user = env.session();
     const int64_t result = user.sendSupport(topicIndexText(topic));
@@ -118,7 +118,7 @@ int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo
     return result;
 }
 
-void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic)
 {
     const int32_t index = topic.index();
     if (index <= 0) {
@@ -142,7 +142,7 @@ bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b)
     return a == b || (a && b && a.index() > 0 && a.index() == b.index());
 }
 
-model::TopicInfo storedTopic(const SocialEnvironment& env, const model::TopicInfo& topic)
+model::TopicInfo storedTopic(const ScreenServices& env, const model::TopicInfo& topic)
 {
     std::shared_ptr<platform::ObjectStore> store = env.objectStore();
     if (!store || !topic || topic.object()->isDetached())

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Classes/model/TopicInfo.h"
-#include "Classes/social/SocialEnvironment.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/CSMessageInputView.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/GestureRecognizer.h"
@@ -24,25 +24,25 @@ namespace kv::social {
 std::string topicIndexText(const model::TopicInfo& topic);
 // Whether the signed-in user sent the topic (its sender's index against the user's,
 // both as integers).
-bool isOwnTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+bool isOwnTopic(const ScreenServices& env, const model::TopicInfo& topic);
 
 // Queues the comment (receiver: the answered comment's sender, "0" for none) and stores
 // it under the topic: index -1, sent now, by the user (a person record made when
 // missing). Faces stay as emoji tags. False when it could not be stored.
-bool sendAndStoreComment(const SocialEnvironment& env, const model::TopicInfo& topic, const QString& text,
+bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
                          const std::optional<model::Comment>& answered);
 // Sends the like; 0: the user's name is appended to the likers and the topic is marked as
 // liked by the user (selfSupport), both in the store. A refusal shows "您已经赞过了" over
 // `host` for 2 seconds and stores nothing. Returns the result.
-int64_t sendAndStoreSupport(const SocialEnvironment& env, const model::TopicInfo& topic, ui::View* host);
+int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host);
 // Deletes every stored topic with this index and queues the deletion; a pending moment
 // (no index on the server yet) has its publication withdrawn instead and nothing is sent.
-void deleteAndSendTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic);
 // The same moment: the same record, or stored ones with the same index.
 bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);
 // The topic as it is stored now: a record read from the main context keeps the values
 // it was read with. The topic itself when it is not stored (a pending one).
-model::TopicInfo storedTopic(const SocialEnvironment& env, const model::TopicInfo& topic);
+model::TopicInfo storedTopic(const ScreenServices& env, const model::TopicInfo& topic);
 // The confirmation "确定要删除该条精彩瞬间吗？" (button 1 "确定").
 void showDeleteAlert(ui::AlertViewDelegate* delegate);
 

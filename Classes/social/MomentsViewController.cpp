@@ -27,9 +27,7 @@ platform::SerialQueue& fetchQueue()
 
 } // namespace
 
-MomentsViewController::MomentsViewController() : MomentsViewController(SocialEnvironment{}) {}
-
-MomentsViewController::MomentsViewController(SocialEnvironment env) : m_env(std::move(env)) {}
+MomentsViewController::MomentsViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 MomentsViewController::~MomentsViewController()
 {
@@ -287,7 +285,7 @@ void MomentsViewController::enterMomentsDetailView(const model::TopicInfo& topic
 
 void MomentsViewController::composeNewMoment()
 {
-    std::shared_ptr<ui::ViewController> composer = ui::ViewControllerRegistry::make("ComposeMsgController");
+    std::shared_ptr<ui::ViewController> composer = m_env.screen("ComposeMsgController");
     if (composer && navigationController())
         navigationController()->pushViewController(composer, true);
 }

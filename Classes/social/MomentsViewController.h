@@ -24,8 +24,7 @@ class MomentsViewController : public AutoLoadMoreTableViewController,
 public:
     static constexpr const char* kClassName = "MomentsViewController";
 
-    MomentsViewController();
-    explicit MomentsViewController(SocialEnvironment env);
+    explicit MomentsViewController(ScreenServices env);
     ~MomentsViewController() override;
 
     void viewDidLoad() override;
@@ -81,7 +80,7 @@ private:
     void showStoredMoments();
     void forgetHeight(const model::TopicInfo& topic);
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     QPointer<ui::TableView> m_tableView;
     MomentCommentBar m_bar;
     std::vector<model::TopicInfo> m_moments;

@@ -24,16 +24,14 @@ QString qs(const model::Text& t)
 
 } // namespace
 
-std::shared_ptr<ui::ViewController> makeMomentDetail(const SocialEnvironment& env, const model::TopicInfo& topic)
+std::shared_ptr<ui::ViewController> makeMomentDetail(const ScreenServices& env, const model::TopicInfo& topic)
 {
     auto detail = std::make_shared<MovementDetailViewController>(env);
     detail->setNiceTopic(topic);
     return detail;
 }
 
-MovementDetailViewController::MovementDetailViewController() : MovementDetailViewController(SocialEnvironment{}) {}
-
-MovementDetailViewController::MovementDetailViewController(SocialEnvironment env) : m_env(std::move(env)) {}
+MovementDetailViewController::MovementDetailViewController(ScreenServices env) : m_env(std::move(env)) {}
 
 MovementDetailViewController::~MovementDetailViewController()
 {

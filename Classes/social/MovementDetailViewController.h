@@ -25,8 +25,7 @@ class MovementDetailViewController : public ui::ViewController,
 public:
     static constexpr const char* kClassName = "MovementDetailViewController";
 
-    MovementDetailViewController();
-    explicit MovementDetailViewController(SocialEnvironment env);
+    explicit MovementDetailViewController(ScreenServices env);
     ~MovementDetailViewController() override;
 
     void setNiceTopic(const model::TopicInfo& topic) override { m_topic = topic; }
@@ -64,7 +63,7 @@ private:
     std::optional<model::Comment> commentAtRow(int row) const;
     bool isOwnComment(const model::Comment& comment) const;
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::TopicInfo> m_topic;
     QPointer<ui::TableView> m_tableView;
     MomentCommentBar m_bar;
@@ -72,7 +71,7 @@ private:
     std::optional<model::Comment> m_readyToComment;
 };
 
-// The detail screen over `topic`, with the given environment.
-std::shared_ptr<ui::ViewController> makeMomentDetail(const SocialEnvironment& env, const model::TopicInfo& topic);
+// The detail screen over `topic`, with the given services.
+std::shared_ptr<ui::ViewController> makeMomentDetail(const ScreenServices& env, const model::TopicInfo& topic);
 
 } // namespace kv::social

@@ -169,7 +169,7 @@ QString topicCellIdentifier(const model::TopicInfo& topic)
                                                                       : MoreLayoutNiceTopicCell::kReuseIdentifier);
 }
 
-NiceTopicCell* dequeueTopicCell(ui::TableView& table, const model::TopicInfo& topic, const SocialEnvironment& env)
+NiceTopicCell* dequeueTopicCell(ui::TableView& table, const model::TopicInfo& topic, const ScreenServices& env)
 {
     const QString id = topicCellIdentifier(topic);
     if (auto* cell = dynamic_cast<NiceTopicCell*>(table.dequeueReusableCell(id)))
@@ -179,7 +179,7 @@ NiceTopicCell* dequeueTopicCell(ui::TableView& table, const model::TopicInfo& to
     return new MoreLayoutNiceTopicCell(env);
 }
 
-NiceTopicCell::NiceTopicCell(const QString& reuseIdentifier, SocialEnvironment env)
+NiceTopicCell::NiceTopicCell(const QString& reuseIdentifier, ScreenServices env)
     : ui::TableViewCell(Style::Default, reuseIdentifier), m_env(std::move(env))
 {
     setup();
@@ -312,7 +312,7 @@ void NiceTopicCell::setupCollectionView()
     }
 }
 
-MoreLayoutNiceTopicCell::MoreLayoutNiceTopicCell(SocialEnvironment env)
+MoreLayoutNiceTopicCell::MoreLayoutNiceTopicCell(ScreenServices env)
     : NiceTopicCell(QString::fromLatin1(kReuseIdentifier), std::move(env))
 {
 }
@@ -367,7 +367,7 @@ QString NiceTopicCell::commentLine(const model::Comment& comment, std::vector<ui
 
 // --- Heights ----------------------------------------------------------------------------
 
-QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const SocialEnvironment& env)
+QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const ScreenServices& env)
 {
     if (topic.available()) {
         const std::vector<std::string> urls = topic.photoArray();
@@ -377,7 +377,7 @@ QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const Social
     return local.isNull() ? QSizeF() : local.size();
 }
 
-double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const SocialEnvironment& env)
+double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env)
 {
     float c = kHeader;
     const QString title = qsNiceTopicCell(topic.title());
@@ -421,7 +421,7 @@ double NiceTopicCell::calculateAllComment(const std::vector<model::Comment>& com
     return y;
 }
 
-double NiceTopicCell::calculateHeightForContent(const model::TopicInfo& topic, bool expand, const SocialEnvironment& env)
+double NiceTopicCell::calculateHeightForContent(const model::TopicInfo& topic, bool expand, const ScreenServices& env)
 {
     float t = static_cast<float>(calculateTopicConentHeight(topic, env));
     const std::vector<std::string> likers = topic.supportArray();

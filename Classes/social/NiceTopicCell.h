@@ -6,8 +6,10 @@
 #pragma once
 
 #include "Classes/model/TopicInfo.h"
-#include "Classes/social/SocialEnvironment.h"
+#include "Classes/services/ScreenServices.h"
+#include "Classes/social/ScreenSize.h"
 #include "Classes/views/CoreLabel.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/CollectionView.h"
 #include "Platform/UI/ImageView.h"
@@ -87,7 +89,7 @@ public:
     static ScreenClass screenClass();
 
     explicit NiceTopicCell(const QString& reuseIdentifier = QString::fromLatin1(kReuseIdentifier),
-                           SocialEnvironment env = {});
+                           ScreenServices env = {});
     ~NiceTopicCell() override;
 
     void setTopicContent(const model::TopicInfo& topic);
@@ -113,9 +115,8 @@ public:
     void recoveryLabels();
 
     // Heights from a topic alone (no cell needed).
-    static double calculateHeightForContent(const model::TopicInfo& topic, bool expand,
-                                            const SocialEnvironment& env = {});
-    static double calculateTopicConentHeight(const model::TopicInfo& topic, const SocialEnvironment& env = {});
+    static double calculateHeightForContent(const model::TopicInfo& topic, bool expand, const ScreenServices& env = {});
+    static double calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env = {});
     static double calculateSupport(const std::vector<std::string>& names, bool expand);
     static double calculateAllComment(const std::vector<model::Comment>& comments);
     static int boardWidth();
@@ -168,9 +169,9 @@ private:
     void showSinglePhoto(const model::TopicInfo& topic);
     // The size of the single photo as the image cache holds it in memory (or of a pending
     // moment's own picture); empty when none.
-    static QSizeF photoForHeight(const model::TopicInfo& topic, const SocialEnvironment& env);
+    static QSizeF photoForHeight(const model::TopicInfo& topic, const ScreenServices& env);
 
-    SocialEnvironment m_env;
+    ScreenServices m_env;
     std::optional<model::TopicInfo> m_topic;
     bool m_expandAll = false;
     NiceTopicCellDelegate* m_delegate = nullptr;
@@ -202,7 +203,7 @@ private:
 class MoreLayoutNiceTopicCell : public NiceTopicCell {
 public:
     static constexpr const char* kReuseIdentifier = "MoreLayoutNiceTopicCell";
-    explicit MoreLayoutNiceTopicCell(SocialEnvironment env = {});
+    explicit MoreLayoutNiceTopicCell(ScreenServices env = {});
 
 protected:
     void setupCollectionView() override;
@@ -212,6 +213,6 @@ protected:
 // "MoreLayoutNiceTopicCell".
 QString topicCellIdentifier(const model::TopicInfo& topic);
 // A cell of that kind from the table's pool, or a new one.
-NiceTopicCell* dequeueTopicCell(ui::TableView& table, const model::TopicInfo& topic, const SocialEnvironment& env);
+NiceTopicCell* dequeueTopicCell(ui::TableView& table, const model::TopicInfo& topic, const ScreenServices& env);
 
 } // namespace kv::social

@@ -9,20 +9,24 @@
 
 namespace kv::social {
 
-void registerScreens(const ScreenServices& /*services*/)
+namespace {
+
+template <typename T>
+void add(const char* name, const ScreenServices& services)
 {
-    ui::ViewControllerRegistry::registerClass(CSChatMessageViewController::kClassName,
-                                              [] { return std::make_shared<CSChatMessageViewController>(); });
-    ui::ViewControllerRegistry::registerClass(ContactsViewController::kClassName,
-                                              [] { return std::make_shared<ContactsViewController>(); });
-    ui::ViewControllerRegistry::registerClass(MessageRecordViewController::kClassName,
-                                              [] { return std::make_shared<MessageRecordViewController>(); });
-    ui::ViewControllerRegistry::registerClass(ComposeMsgController::kClassName,
-                                              [] { return std::make_shared<ComposeMsgController>(); });
-    ui::ViewControllerRegistry::registerClass(MomentsViewController::kClassName,
-                                              [] { return std::make_shared<MomentsViewController>(); });
-    ui::ViewControllerRegistry::registerClass(MovementDetailViewController::kClassName,
-                                              [] { return std::make_shared<MovementDetailViewController>(); });
+    ui::ViewControllerRegistry::registerClass(name, [services] { return std::make_shared<T>(services); });
+}
+
+} // namespace
+
+void registerScreens(const ScreenServices& services)
+{
+    add<CSChatMessageViewController>(CSChatMessageViewController::kClassName, services);
+    add<ContactsViewController>(ContactsViewController::kClassName, services);
+    add<MessageRecordViewController>(MessageRecordViewController::kClassName, services);
+    add<ComposeMsgController>(ComposeMsgController::kClassName, services);
+    add<MomentsViewController>(MomentsViewController::kClassName, services);
+    add<MovementDetailViewController>(MovementDetailViewController::kClassName, services);
 }
 
 } // namespace kv::social

@@ -14,7 +14,7 @@ protected:
     void open(const char* phone, int64_t kind)
     {
         signedIn(phone, kind);
-        screen = std::make_shared<BabyDetailInfoViewController>();
+        screen = std::make_shared<BabyDetailInfoViewController>(schoolServices());
         screen->setBabyInfo(baby);
         show(screen, std::make_shared<ui::ViewController>());
     }

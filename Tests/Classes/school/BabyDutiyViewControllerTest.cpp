@@ -15,7 +15,7 @@ protected:
     void open(const char* phone = kParentPhone, int64_t kind = kv::kClientKindParent, bool withBaby = true)
     {
         signedIn(phone, kind);
-        screen = std::make_shared<BabyDutiyViewController>();
+        screen = std::make_shared<BabyDutiyViewController>(schoolServices());
         if (withBaby)
             screen->setBabyInfo(baby);
         show(screen);

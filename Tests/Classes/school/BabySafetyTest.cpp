@@ -24,7 +24,7 @@ protected:
     void open(const char* phone = kParentPhone, int64_t kind = kv::kClientKindParent, bool withBaby = true)
     {
         signedIn(phone, kind, withBaby);
-        screen = std::make_shared<BabySafetyViewController>();
+        screen = std::make_shared<BabySafetyViewController>(schoolServices());
         show(screen, std::make_shared<ui::ViewController>());
         ASSERT_TRUE(loaded(identify()->view()));
     }
@@ -123,10 +123,9 @@ TEST_F(BabySafety, AMemberDownloadedBeforeShowsTheFullSizePicture)
     cache.storeImage(kv::toModelImage(ui::Image(small)), false, kv::shell::test::pngBytes(Qt::blue, 300), kPhotoUrl,
                      true);
     cache.waitForDiskQueue();
-    SchoolEnvironment env = SchoolEnvironment::standard();
-    env.imageCache = &cache;
-    SchoolEnvironment::setStandard(env);
-    screen = std::make_shared<BabySafetyViewController>();
+    kv::ScreenServices withCache = schoolServices();
+    withCache.imageCache = &cache;
+    screen = std::make_shared<BabySafetyViewController>(withCache);
     show(screen, std::make_shared<ui::ViewController>());
     ASSERT_TRUE(loaded(identify()->view()));
     ASSERT_NE(row(0), nullptr);

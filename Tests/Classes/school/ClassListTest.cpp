@@ -40,7 +40,13 @@ public:
 
 ui::RegisterScreen<BabyDetailDouble> babyDetail("BabyDetailInfoViewController");
 ui::RegisterScreen<ChatDouble> chat("CSChatMessageViewController");
-ui::RegisterScreen<BabyPrzeListViewController> prizeList("BabyPrzeListViewController");
+// The real reward list over the process's own services.
+[[maybe_unused]] const bool prizeList = [] {
+    ui::ViewControllerRegistry::registerClass("BabyPrzeListViewController", [] {
+        return std::make_shared<BabyPrzeListViewController>(kv::ScreenServices{});
+    });
+    return true;
+}();
 
 QString rowTitle(ui::TableView& table, int row)
 {
@@ -58,7 +64,7 @@ class ClassScreensTest : public SchoolScreenTest {
 protected:
     std::shared_ptr<ClassListViewController> openList()
     {
-        auto list = std::make_shared<ClassListViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+        auto list = std::make_shared<ClassListViewController>(services());
         push(list);
         EXPECT_TRUE(settle([&] { return !list->isLoading(); }));
         list->classListTableView()->layoutIfNeeded();
@@ -110,7 +116,7 @@ TEST_F(ClassScreensTest, TheMainQueueRunsWhileTheFirstRepliesAreDelayed)
         r.delay = 400ms;
         return r;
     });
-    auto list = std::make_shared<ClassListViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+    auto list = std::make_shared<ClassListViewController>(services());
     push(list);
     ASSERT_TRUE(list->isLoading());
     bool ran = false;
@@ -245,7 +251,9 @@ TEST_F(ClassScreensTest, ABabyCarriesItsDiskCachedAvatarIntoTheBabyDetail)
     kv::SDImageCache cache("school-test", root_ / "caches");
     cache.storeImage(picture, avatar, true);
 
-    auto list = std::make_shared<ClassListViewController>(SchoolScreenEnvironment{session.get(), &cache});
+    kv::ScreenServices withCache = services();
+    withCache.imageCache = &cache;
+    auto list = std::make_shared<ClassListViewController>(withCache);
     push(list);
     ASSERT_TRUE(settle([&] { return !list->isLoading(); }));
     list->classListTableView()->layoutIfNeeded();
@@ -286,7 +294,7 @@ class RosterTest : public ClassScreensTest {
 protected:
     std::shared_ptr<ClassMembersViewController> openRoster(const std::string& classIndex = {})
     {
-        auto roster = std::make_shared<ClassMembersViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+        auto roster = std::make_shared<ClassMembersViewController>(services());
         roster->setClassIndex(classIndex);
         push(roster);
         EXPECT_TRUE(settle([&] { return !roster->isLoading(); }));

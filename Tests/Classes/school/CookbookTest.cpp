@@ -60,9 +60,17 @@ protected:
         d["cookbook"] = cookbook();
         return d;
     }
+    // The fixture's services over the case's own baby store (and `cache`, if given).
+    kv::ScreenServices cookbookServices(kv::SDImageCache* cache = nullptr)
+    {
+        kv::ScreenServices s = services();
+        s.babies = &babies;
+        s.imageCache = cache;
+        return s;
+    }
     void open()
     {
-        screen = std::make_shared<CookbookViewController>(CookbookViewController::Environment{session.get(), &babies});
+        screen = std::make_shared<CookbookViewController>(cookbookServices());
         push(screen);
         ASSERT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
         screen->aTableView()->layoutIfNeeded();
@@ -299,8 +307,7 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     std::filesystem::create_directories(cache.defaultOriginPathForKey(url).parent_path());
     std::ofstream(cache.defaultOriginPathForKey(url), std::ios::binary).write(png.constData(), png.size());
 
-    screen =
-        std::make_shared<CookbookViewController>(CookbookViewController::Environment{session.get(), &babies, &cache});
+    screen = std::make_shared<CookbookViewController>(cookbookServices(&cache));
     push(screen);
     ASSERT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
     kv::model::CookbookInfo d;

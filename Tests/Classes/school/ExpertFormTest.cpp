@@ -51,7 +51,7 @@ protected:
         web.setAccountData(kParentPhone, {{"profile", {{"name", "王伟"}}}, {"lectures", std::move(lectures)}});
         signedIn(kParentPhone, kv::kClientKindParent);
         doubles["VideoPlayViewController"] = [] { return std::make_shared<VideoDouble>(); };
-        screen = std::make_shared<ExpertFormViewController>();
+        screen = std::make_shared<ExpertFormViewController>(schoolServices());
         show(screen, std::make_shared<ui::ViewController>());
         ASSERT_TRUE(loaded(screen->view()));
     }

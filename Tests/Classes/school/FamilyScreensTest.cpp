@@ -27,7 +27,7 @@ protected:
     void openList(const char* phone, int64_t kind)
     {
         signedIn(phone, kind);
-        list = std::make_shared<FamilyMemberViewController>();
+        list = std::make_shared<FamilyMemberViewController>(schoolServices());
         list->setBaby(baby);
         show(std::make_shared<ui::ViewController>());
         nav->presentViewController(std::make_shared<ui::NavigationController>(list), false);
@@ -242,7 +242,7 @@ TEST_F(FamilyScreens, TeacherOwnDetailsFailureNamesTheCode)
 {
     signedIn(kTeacherPhone, kv::kClientKindTeacher);
     web.setActionReply("modify_user_info", standin::Reply::code(5));
-    auto editor = std::make_shared<FamilyMemberDetailViewController>();
+    auto editor = std::make_shared<FamilyMemberDetailViewController>(schoolServices());
     editor->setShowPersonalInfo(true);
     show(editor, std::make_shared<ui::ViewController>());
     EXPECT_EQ(editor->textArray().size(), 2);

@@ -76,39 +76,31 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
     } cases[] = {
         {"weekly attendance", kParentPhone, kv::kClientKindParent, "query_baby_attendance", true,
          [&] {
-             auto s = std::make_shared<BabyDutiyViewController>();
+             auto s = std::make_shared<BabyDutiyViewController>(schoolServices());
              s->setBabyInfo(baby);
              return s;
          }},
         {"family list", kParentPhone, kv::kClientKindParent, "get_user_info", true,
          [&] {
-             auto s = std::make_shared<FamilyMemberViewController>();
+             auto s = std::make_shared<FamilyMemberViewController>(schoolServices());
              s->setBaby(baby);
              return s;
          }},
         {"pick-up people", kParentPhone, kv::kClientKindParent, "get_user_info", true,
-         [] { return std::make_shared<BabySafetyViewController>(); }},
+         [&] { return std::make_shared<BabySafetyViewController>(schoolServices()); }},
         {"punch", kParentPhone, kv::kClientKindParent, "get_user_info", true,
-         [] { return std::make_shared<PunchViewController>(); }},
+         [&] { return std::make_shared<PunchViewController>(schoolServices()); }},
         {"lectures", kParentPhone, kv::kClientKindParent, "query_expert_forum", true,
-         [] { return std::make_shared<ExpertFormViewController>(); }},
+         [&] { return std::make_shared<ExpertFormViewController>(schoolServices()); }},
         {"cookbook", kParentPhone, kv::kClientKindParent, "query_school_cookbook", false,
-         [&] {
-             return std::make_shared<CookbookViewController>(
-                 CookbookViewController::Environment{session.get(), babyStore.get(), nullptr, &center});
-         }},
+         [&] { return std::make_shared<CookbookViewController>(schoolServices()); }},
         {"notices", kTeacherPhone, kv::kClientKindTeacher, "get_notify", true,
-         [&] {
-             return std::make_shared<MessageViewController>(MessageViewController::Environment{session.get(), &center});
-         }},
+         [&] { return std::make_shared<MessageViewController>(schoolServices()); }},
         {"class list", kTeacherPhone, kv::kClientKindTeacher, "query_school_class", true,
-         [&] {
-             return std::make_shared<ClassListViewController>(SchoolScreenEnvironment{session.get(), nullptr});
-         }},
+         [&] { return std::make_shared<ClassListViewController>(schoolServices()); }},
         {"class detail", kTeacherPhone, kv::kClientKindTeacher, "get_class_baby", true,
          [&] {
-             auto s = std::make_shared<ClassListTeacherBabyDetailController>(
-                 SchoolScreenEnvironment{session.get(), nullptr});
+             auto s = std::make_shared<ClassListTeacherBabyDetailController>(schoolServices());
              kv::model::ClassListTeacherBaby c;
              c.classIndex = "5";
              c.className = "向日葵一班";
@@ -116,18 +108,16 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
              return s;
          }},
         {"class members", kTeacherPhone, kv::kClientKindTeacher, "get_class_baby", true,
-         [&] {
-             return std::make_shared<ClassMembersViewController>(SchoolScreenEnvironment{session.get(), nullptr});
-         }},
+         [&] { return std::make_shared<ClassMembersViewController>(schoolServices()); }},
         {"reward kinds", kTeacherPhone, kv::kClientKindTeacher, "get_prize_type", true,
          [&] {
-             auto s = std::make_shared<PrizeCategoryViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+             auto s = std::make_shared<PrizeCategoryViewController>(schoolServices());
              s->setBabyInfo(baby);
              return s;
          }},
         {"rewards", kTeacherPhone, kv::kClientKindTeacher, "get_baby_prize", true,
          [&] {
-             auto s = std::make_shared<BabyPrzeListViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+             auto s = std::make_shared<BabyPrzeListViewController>(schoolServices());
              s->setMembers({baby});
              return s;
          }},
@@ -187,7 +177,7 @@ TEST_F(SchoolScreenLeftDuringItsLoad, GivingARewardGoesAtOnceAndTheLateAnswerTou
         standin::Reply held = standin::Reply::code(0x30);
         held.delay = std::chrono::seconds(30);
         web.setActionReply("issued_baby_prize", held);
-        auto screen = std::make_shared<PrizeCategoryViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+        auto screen = std::make_shared<PrizeCategoryViewController>(schoolServices());
         screen->setBabyInfo(baby);
         show(screen, std::make_shared<ui::ViewController>());
         ASSERT_TRUE(advanceUntil([&] { return !screen->isBusy() && screen->selectPrize().has_value(); }));

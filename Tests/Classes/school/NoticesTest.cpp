@@ -54,11 +54,19 @@ protected:
         return d;
     }
 
+    // The fixture's services with the case's own notification center.
+    kv::ScreenServices noticeServices()
+    {
+        kv::ScreenServices s = services();
+        s.center = &center;
+        return s;
+    }
+
     // The notices container as the main screen builds it: news, notices.
     void openTabs(int selected = 0)
     {
-        news = std::make_shared<MessageViewController>(MessageViewController::Environment{session.get(), &center});
-        notices = std::make_shared<MessageViewController>(MessageViewController::Environment{session.get(), &center});
+        news = std::make_shared<MessageViewController>(noticeServices());
+        notices = std::make_shared<MessageViewController>(noticeServices());
         news->setMsgType(2);
         notices->setMsgType(0);
         tabs = std::make_shared<kv::shell::CustomEdgeTabBarController>();

@@ -47,7 +47,7 @@ protected:
     }
     std::shared_ptr<PrizeCategoryViewController> openGiving()
     {
-        auto screen = std::make_shared<PrizeCategoryViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+        auto screen = std::make_shared<PrizeCategoryViewController>(services());
         kv::model::BabyInfo baby;
         baby.index = "301";
         baby.name = "豆豆";
@@ -74,7 +74,7 @@ protected:
     }
     std::shared_ptr<BabyPrzeListViewController> openList(bool all, std::vector<kv::model::BabyInfo> babies)
     {
-        auto list = std::make_shared<BabyPrzeListViewController>(SchoolScreenEnvironment{session.get(), nullptr});
+        auto list = std::make_shared<BabyPrzeListViewController>(services());
         list->setShowAllBabyPrizes(all);
         list->setMembers(babies);
         list->setPrizes(std::nullopt);

@@ -19,7 +19,7 @@ protected:
     }
     std::shared_ptr<PunchViewController> open()
     {
-        screen = std::make_shared<PunchViewController>();
+        screen = std::make_shared<PunchViewController>(schoolServices());
         show(screen, std::make_shared<ui::ViewController>());
         EXPECT_TRUE(loaded(screen->view()));
         return screen;

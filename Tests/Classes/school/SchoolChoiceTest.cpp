@@ -47,7 +47,7 @@ protected:
         empty.index = "4";
         empty.name = "彩虹幼儿园";
         fake->schools = {sunshine, empty};
-        chooser = std::make_shared<SchoolViewController>(fake);
+        chooser = std::make_shared<SchoolViewController>(kv::ScreenServices{}, fake);
         nav = std::make_shared<ui::NavigationController>(chooser);
         app().window().setRootViewController(nav);
         pump();

@@ -7,8 +7,8 @@
 #include "../shell/ShellTestSupport.h"
 
 #include "Classes/Categories/DateAdditions.h"
-#include "Classes/school/SchoolEnvironment.h"
 #include "Classes/school/Screens.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
@@ -92,7 +92,8 @@ protected:
 
     void TearDown() override
     {
-        SchoolEnvironment::setStandard({});
+        // No factory of the registry keeps this case's services past it.
+        registerScreens();
         ShellFixture::TearDown();
         QLocale::setDefault(QLocale::c());
         zone.reset();
@@ -106,7 +107,8 @@ protected:
     }
 
     // Signs in as `phone` with the client kind `kind`, the baby in the store when
-    // `withBaby`, and makes that the standard environment of the screens.
+    // `withBaby`, and makes that the services of the screens (those made by class name
+    // too).
     void signedIn(const char* phone, int64_t kind, bool withBaby = true)
     {
         session->setPhoneNum(phone);
@@ -120,19 +122,22 @@ protected:
             if (withBaby)
                 babyStore->saveBaby(baby);
         }
-        SchoolEnvironment env;
-        env.user = session.get();
-        env.babies = babyStore.get();
-        env.center = &center;
-        env.clientKind = kind;
-        env.makeScreen = [this](const std::string& name) -> std::shared_ptr<ui::ViewController> {
+        screens = {};
+        screens.user = session.get();
+        screens.babies = babyStore.get();
+        screens.center = &center;
+        screens.clientKind = kind;
+        screens.makeScreen = [this](const std::string& name) -> std::shared_ptr<ui::ViewController> {
             opened.push_back(name);
             if (auto it = doubles.find(name); it != doubles.end())
                 return it->second();
             return ui::ViewControllerRegistry::make(name);
         };
-        SchoolEnvironment::setStandard(env);
+        registerScreens(screens);
     }
+
+    // What the screens of the case use around them (signedIn sets them).
+    kv::ScreenServices schoolServices() const { return screens; }
 
     // `screen` as the window's root container's only screen, or pushed on `root`.
     void show(std::shared_ptr<ui::ViewController> screen, std::shared_ptr<ui::ViewController> root = nullptr)
@@ -181,6 +186,7 @@ protected:
 
     std::unique_ptr<ScopedZone> zone;
     platform::NotificationCenter center;
+    kv::ScreenServices screens;
     kv::model::BabyInfo baby;
     // Screens the screens asked for by class name, and doubles answered for some.
     std::vector<std::string> opened;

@@ -31,7 +31,7 @@ protected:
                                                       std::optional<int64_t> kind = std::nullopt,
                                                       const std::string& group = "")
     {
-        auto chat = std::make_shared<CSChatMessageViewController>(env(kind));
+        auto chat = std::make_shared<CSChatMessageViewController>(services(kind));
         chat->setLinkMan(linkMan);
         chat->setGroupIndex(group);
         push(chat);
@@ -82,10 +82,10 @@ TEST_F(ChatScreenTest, GroupIndexByClientKind)
     };
     for (const Case& c : cases) {
         if (c.withBaby) babies->saveBaby(baby);
-        CSChatMessageViewController chat(env(c.kind));
+        CSChatMessageViewController chat(services(c.kind));
         chat.setGroupIndex("9");
         EXPECT_EQ(chat.conversationGroupIndex(), c.expected) << c.kind;
-        CSChatMessageViewController privateChat(env(c.kind));
+        CSChatMessageViewController privateChat(services(c.kind));
         privateChat.setLinkMan(partner());
         EXPECT_EQ(privateChat.conversationGroupIndex(), "-1");
     }
@@ -216,7 +216,7 @@ TEST_F(ChatScreenTest, GroupMembersNameTheirMessages)
     signIn(kTeacherPhone, 4);
     storeRecord("19", "", "5", "from a member", secondsOf(9, 0));
     storeRecord("30", "", "5", "from a stranger", secondsOf(9, 1));
-    auto chat = std::make_shared<CSChatMessageViewController>(env(4));
+    auto chat = std::make_shared<CSChatMessageViewController>(services(4));
     kv::model::PersonInfo member;
     member.index = "19";
     member.name = "王伟";
@@ -288,7 +288,7 @@ TEST_F(ChatScreenTest, Screenshots)
     storeRecord("19", "", "5", "明天春游几点集合？", secondsOf(9, 30));
     storeRecord("17", "", "5", "八点在校门口 #[face/png/f_static_010.png]#", secondsOf(9, 31));
     nav->popViewController(false);
-    auto group = std::make_shared<CSChatMessageViewController>(env(4));
+    auto group = std::make_shared<CSChatMessageViewController>(services(4));
     kv::model::PersonInfo member;
     member.index = "19";
     member.name = "王伟";

@@ -54,7 +54,7 @@ protected:
 
     std::shared_ptr<ContactsViewController> openContacts(int64_t kind)
     {
-        auto contacts = std::make_shared<ContactsViewController>(env(kind));
+        auto contacts = std::make_shared<ContactsViewController>(services(kind));
         push(contacts);
         EXPECT_TRUE(runUntil([&] { return !contacts->contactrs().empty(); }));
         pump();
@@ -62,7 +62,7 @@ protected:
     }
     std::shared_ptr<MessageRecordViewController> openList(int64_t kind)
     {
-        auto list = std::make_shared<MessageRecordViewController>(env(kind));
+        auto list = std::make_shared<MessageRecordViewController>(services(kind));
         push(list);
         EXPECT_TRUE(runUntil([&] { return list->loadCount() > 0 && !list->isLoading(); }));
         pump();
@@ -291,7 +291,7 @@ TEST_F(ContactScreensTest, OneReloadAfterACoveredNotice)
     signIn(kTeacherPhone, 4);
     auto list = openList(4);
     const int loads = list->loadCount();
-    auto chat = std::make_shared<CSChatMessageViewController>(env(4));
+    auto chat = std::make_shared<CSChatMessageViewController>(services(4));
     push(chat);
     platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
     platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);

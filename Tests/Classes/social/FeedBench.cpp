@@ -10,10 +10,10 @@
 #include "Classes/model/ChatInfo.h"
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
+#include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/social/CSChatMessageViewController.h"
 #include "Classes/social/MomentsViewController.h"
-#include "Classes/social/SocialEnvironment.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/MainQueue.h"
@@ -233,7 +233,7 @@ int main()
         }
         pumpMain();
 
-        kv::social::SocialEnvironment screens;
+        kv::ScreenServices screens;
         screens.user = &session;
         screens.babies = &babies;
         screens.topics = &topicManager;

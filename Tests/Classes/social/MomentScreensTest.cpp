@@ -103,7 +103,7 @@ protected:
 
     std::shared_ptr<MomentsViewController> openFeed()
     {
-        auto feed = std::make_shared<MomentsViewController>(env());
+        auto feed = std::make_shared<MomentsViewController>(services());
         screens.push_back(feed);
         push(feed);
         waitIdle(feed);
@@ -126,7 +126,7 @@ TEST_F(MomentScreensTest, AnEmptyStoreRefreshesEightUnderTheOverlayThenPagesByFi
 {
     signIn(kTeacherPhone, 4);
     setTopics(kTeacherPhone, days(10));
-    auto feed = std::make_shared<MomentsViewController>(env());
+    auto feed = std::make_shared<MomentsViewController>(services());
     screens.push_back(feed);
     push(feed);
     EXPECT_TRUE(feed->isFetching());
@@ -246,9 +246,10 @@ TEST_F(MomentScreensTest, CellKindsAndTheTrashOfOwnMoments)
         ASSERT_NE(cell, nullptr) << r.row;
         EXPECT_EQ(cell->reuseIdentifier(), QString::fromLatin1(r.kind)) << r.row;
         EXPECT_EQ(!cell->trashButton()->isHidden(), r.trash) << r.row;
-        EXPECT_EQ(table->rectForRow({0, r.row}).height(),
-                  NiceTopicCell::calculateHeightForContent(feed->momoents()[static_cast<size_t>(r.row)], false, env()) +
-                      20);
+        EXPECT_EQ(
+            table->rectForRow({0, r.row}).height(),
+            NiceTopicCell::calculateHeightForContent(feed->momoents()[static_cast<size_t>(r.row)], false, services()) +
+                20);
     }
 }
 
@@ -511,7 +512,7 @@ protected:
         for (const model::TopicInfo& t : topics->localTopics()) {
             if (t.index() != topicIndex)
                 continue;
-            auto detail = std::make_shared<MovementDetailViewController>(env());
+            auto detail = std::make_shared<MovementDetailViewController>(services());
             detail->setNiceTopic(t);
             screens.push_back(detail);
             push(detail);
@@ -632,7 +633,7 @@ class ComposerTest : public MomentScreensTest {
 protected:
     std::shared_ptr<ComposeMsgController> openComposer(bool notice, std::optional<int64_t> kind = std::nullopt)
     {
-        auto composer = std::make_shared<ComposeMsgController>(env(kind));
+        auto composer = std::make_shared<ComposeMsgController>(services(kind));
         composer->setComposeNoice(notice);
         screens.push_back(composer);
         push(composer);

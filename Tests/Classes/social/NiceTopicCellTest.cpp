@@ -65,8 +65,8 @@ protected:
         store = opened.store;
         cache = std::make_unique<SDImageCache>("cell", root_ / "Caches");
         images = std::make_unique<WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
-        env.images = images.get();
-        env.store = store;
+        services.imageDownloader = images.get();
+        services.store = store;
     }
     void TearDown() override
     {
@@ -125,12 +125,12 @@ protected:
     {
         std::unique_ptr<NiceTopicCell> cell;
         if (NiceTopicCell::photoCount(t) == 1)
-            cell = std::make_unique<NiceTopicCell>(QStringLiteral("NiceTopicCell"), env);
+            cell = std::make_unique<NiceTopicCell>(QStringLiteral("NiceTopicCell"), services);
         else
-            cell = std::make_unique<MoreLayoutNiceTopicCell>(env);
+            cell = std::make_unique<MoreLayoutNiceTopicCell>(services);
         cell->setExpandAll(expand);
         cell->setDelegate(&recorder);
-        cell->setFrame(QRectF(0, 0, screenWidth(), NiceTopicCell::calculateHeightForContent(t, expand, env) + 20));
+        cell->setFrame(QRectF(0, 0, screenWidth(), NiceTopicCell::calculateHeightForContent(t, expand, services) + 20));
         cell->setTopicContent(t);
         cell->layoutIfNeeded();
         return cell;
@@ -139,7 +139,7 @@ protected:
     std::shared_ptr<platform::ObjectStore> store;
     std::unique_ptr<SDImageCache> cache;
     std::unique_ptr<WebImageManager> images;
-    SocialEnvironment env;
+    kv::ScreenServices services;
     Recorder recorder;
     int32_t lastIndex = 100;
 };
@@ -158,15 +158,15 @@ TEST_F(NiceTopicCellTest, HeightsOfTheEdgeCases)
 {
     fixedMetrics();
     TopicInfo empty = topic();
-    EXPECT_EQ(NiceTopicCell::calculateHeightForContent(empty, false, env), 95);
+    EXPECT_EQ(NiceTopicCell::calculateHeightForContent(empty, false, services), 95);
 
     TopicInfo pending = topic();
     pending.setAvailable(false);
     pending.setLocalUploadImages({picture(300, 400)}); // 150 x 200 points
-    EXPECT_EQ(NiceTopicCell::calculateHeightForContent(pending, false, env), 300);
+    EXPECT_EQ(NiceTopicCell::calculateHeightForContent(pending, false, services), 300);
 
     TopicInfo four = topic(nullptr, 4);
-    EXPECT_EQ(NiceTopicCell::calculateTopicConentHeight(four, env), 58 + 236 + 5 + 35);
+    EXPECT_EQ(NiceTopicCell::calculateTopicConentHeight(four, services), 58 + 236 + 5 + 35);
     auto cell = cellFor(four);
     EXPECT_EQ(cell->sharePhotoCollectionView()->frame().size(), QSizeF(355, 236));
     TopicInfo nine = topic(nullptr, 9);
@@ -253,7 +253,7 @@ TEST_F(NiceTopicCellTest, EightCommentLinesAndTheSeeMoreButtonFromNine)
     EXPECT_EQ(recorder.more, 1);
 
     // Expand: no lines, no comment height, but the 5-point gap still counts comments.
-    const double expanded = NiceTopicCell::calculateHeightForContent(nine, true, env);
+    const double expanded = NiceTopicCell::calculateHeightForContent(nine, true, services);
     EXPECT_EQ(expanded, 95 + 5);
     cell = cellFor(nine, true);
     EXPECT_TRUE(cell->usedLabels().empty());
@@ -286,7 +286,7 @@ TEST_F(NiceTopicCellTest, LaidOutHeightEqualsTheClassHeightOnEveryScreen)
         for (const TopicInfo& t : topics) {
             for (bool expand : {false, true}) {
                 auto cell = cellFor(t, expand);
-                EXPECT_EQ(cell->relayoutForContent(t), NiceTopicCell::calculateHeightForContent(t, expand, env))
+                EXPECT_EQ(cell->relayoutForContent(t), NiceTopicCell::calculateHeightForContent(t, expand, services))
                     << qPrintable(QString::fromStdString(t.title().value_or(""))) << " expand " << expand;
             }
         }

@@ -4,7 +4,6 @@
 // cache. Screens are pushed onto a navigation container that is the window's root.
 #pragma once
 
-#include "Classes/social/SocialEnvironment.h"
 #include "Platform/Core/Crypto.h"
 #include "Tests/Support/ScreenFixture.h"
 
@@ -62,15 +61,13 @@ protected:
         SignedInScreenFixture::signIn(phone, kPassword);
     }
 
-    SocialEnvironment env(std::optional<int64_t> kind = std::nullopt)
+    // The fixture's services (its session and stores), as a client of `kind`.
+    using SignedInScreenFixture::services;
+    kv::ScreenServices services(std::optional<int64_t> kind) const
     {
-        SocialEnvironment e;
-        e.user = session.get();
-        e.babies = babies.get();
-        e.topics = topics.get();
-        e.store = store;
-        e.clientKind = kind;
-        return e;
+        kv::ScreenServices s = services();
+        s.clientKind = kind;
+        return s;
     }
 
     // Runs the main queue until `pred` holds (real-time limit 10 s).
