@@ -87,7 +87,8 @@ void ChatMessageCell::configMessage(const model::ChatMessage& message, bool hasT
     } else if (message.avatorUrl && !message.avatorUrl->empty()) {
         WebImageTransformManager::shareManager().setImageUrl(*message.avatorUrl, QSizeF(50, 50),
                                                              WebImageTransformManager::BestFit);
-        setImageWithURL(*m_avatarImage, *message.avatorUrl, placeholderAvatar(), 0, {}, m_images);
+        setImageWithURL(*m_avatarImage, *message.avatorUrl, placeholderAvatar(), 0, {}, m_images,
+                        drawnIn(*m_avatarImage, m_avatarImage->bounds().size()));
     }
     m_bubbleView->setMessage(message);
     setNeedsLayout();

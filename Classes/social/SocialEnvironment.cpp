@@ -79,11 +79,11 @@ ui::Image SocialEnvironment::cachedImage(const std::string& url) const
     return image ? toUiImage(*image, manager.scaleForURL(url)) : ui::Image();
 }
 
-ui::Image SocialEnvironment::memoryImage(const std::string& url) const
+ui::Image SocialEnvironment::memoryImage(const std::string& url, const std::optional<DrawnSize>& at) const
 {
     if (url.empty())
         return {};
-    return imageManager().memoryImage(url);
+    return imageManager().memoryImage(url, at);
 }
 
 QSizeF SocialEnvironment::memoryImageSize(const std::string& url) const

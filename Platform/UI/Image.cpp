@@ -73,12 +73,52 @@ Image Image::stretchable(double leftCap, double topCap) const
     return out;
 }
 
+Image Image::preparedForDrawing(const QSize& devicePixels, double pixelRatio) const
+{
+    Image out = *this;
+    out.m_drawn = QImage();
+    if (isNull() || isStretchable() || devicePixels.isEmpty() || devicePixels.width() > kMaxDrawnSide ||
+        devicePixels.height() > kMaxDrawnSide || !(pixelRatio > 0))
+        return out;
+    QImage drawn = devicePixels == m_pixels.size()
+                       ? m_pixels
+                       : m_pixels.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (drawn.format() != QImage::Format_ARGB32_Premultiplied)
+        drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(pixelRatio);
+    out.m_drawn = std::move(drawn);
+    return out;
+}
+
+namespace {
+
+// Whether `drawn` covers `target` pixel for pixel on the painter's device: no rotation,
+// the device's own pixel ratio, and the size within a pixel (the prepared size is the
+// target's rounded).
+bool coversExactly(const QPainter& painter, const QImage& drawn, const QRectF& target)
+{
+    const QTransform device = painter.deviceTransform();
+    const double ratio = drawn.devicePixelRatio();
+    if (device.type() > QTransform::TxScale || std::abs(device.m11() - ratio) > 1e-6 ||
+        std::abs(device.m22() - ratio) > 1e-6)
+        return false;
+    const QRectF onDevice = device.mapRect(target);
+    return std::abs(onDevice.width() - drawn.width()) < 1 && std::abs(onDevice.height() - drawn.height()) < 1;
+}
+
+} // namespace
+
 void Image::draw(QPainter& painter, const QRectF& target) const
 {
     if (isNull() || target.isEmpty())
         return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!isStretchable() && !m_drawn.isNull() && coversExactly(painter, m_drawn, target)) {
+        painter.drawImage(target.topLeft(), m_drawn);
+        painter.restore();
+        return;
+    }
     if (!isStretchable()) {
         painter.drawImage(target, m_pixels, QRectF(m_pixels.rect()));
         painter.restore();
