@@ -73,6 +73,24 @@ Image Image::stretchable(double leftCap, double topCap) const
     return out;
 }
 
+namespace {
+
+bool isOpaque(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Image Image::preparedForDrawing(const QSize& devicePixels, double pixelRatio) const
 {
     Image out = *this;
@@ -83,8 +101,9 @@ Image Image::preparedForDrawing(const QSize& devicePixels, double pixelRatio) co
     QImage drawn = devicePixels == m_pixels.size()
                        ? m_pixels
                        : m_pixels.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (drawn.format() != QImage::Format_ARGB32_Premultiplied)
-        drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // An opaque picture is kept without alpha: drawn over anything it is then copied
+    // line by line rather than blended.
+    drawn = drawn.convertToFormat(isOpaque(drawn) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     drawn.setDevicePixelRatio(pixelRatio);
     out.m_drawn = std::move(drawn);
     return out;
@@ -115,7 +134,10 @@ void Image::draw(QPainter& painter, const QRectF& target) const
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!isStretchable() && !m_drawn.isNull() && coversExactly(painter, m_drawn, target)) {
-        painter.drawImage(target.topLeft(), m_drawn);
+        // On whole device pixels (less than half a pixel away), so the pixels are copied.
+        const QTransform& device = painter.deviceTransform();
+        const QPointF corner = device.map(target.topLeft());
+        painter.drawImage(device.inverted().map(QPointF(std::round(corner.x()), std::round(corner.y()))), m_drawn);
         painter.restore();
         return;
     }

@@ -52,7 +52,7 @@ public:
 
 private:
     QImage m_pixels;
-    QImage m_drawn; // premultiplied, its device pixel ratio set
+    QImage m_drawn; // premultiplied (without alpha when opaque), its device pixel ratio set
     double m_scale = 1.0;
     double m_leftCap = 0;
     double m_topCap = 0;
