@@ -55,6 +55,7 @@ TEST(ImageTest, APreparedPictureDrawsItsScaledCopyWhereItFitsAndTheWholePictureE
     const Case cases[] = {
         {"fits", 1, {40, 30}, 1, {3, 4, 40, 30}, 1, true},
         {"fits on a denser device", 2, {80, 60}, 2, {3, 4, 40, 30}, 2, true},
+        {"fits less than half a pixel off", 1, {40, 30}, 1, {3.3, 3.6, 40.4, 29.7}, 1, true},
         {"a larger place", 1, {40, 30}, 1, {3, 4, 60, 45}, 1, false},
         {"a smaller place", 1, {40, 30}, 1, {3, 4, 20, 15}, 1, false},
         {"prepared for another device", 1, {40, 30}, 1, {3, 4, 20, 15}, 2, false},
@@ -87,6 +88,13 @@ TEST(ImageTest, NothingIsPreparedForAnEmptyOrOversizedPlaceOrAStretchablePicture
     EXPECT_TRUE(plain.preparedForDrawing(QSize(ui::Image::kMaxDrawnSide + 1, 5), 1).drawnPixels().isNull());
     EXPECT_TRUE(plain.stretchable(3, 3).preparedForDrawing(QSize(5, 5), 1).drawnPixels().isNull());
     EXPECT_TRUE(ui::Image().preparedForDrawing(QSize(5, 5), 1).drawnPixels().isNull());
+    // An opaque picture's copy has no alpha to blend; a translucent one keeps it.
+    EXPECT_FALSE(plain.preparedForDrawing(QSize(5, 5), 1).drawnPixels().hasAlphaChannel());
+    QImage veil(10, 10, QImage::Format_ARGB32_Premultiplied);
+    veil.fill(QColor(255, 0, 0, 128));
+    const QImage veiled = ui::Image(veil, 1).preparedForDrawing(QSize(5, 5), 1).drawnPixels();
+    ASSERT_TRUE(veiled.hasAlphaChannel());
+    EXPECT_EQ(veiled.pixelColor(2, 2).alpha(), 128);
     // Preparing again replaces the earlier copy.
     const ui::Image twice = plain.preparedForDrawing(QSize(5, 5), 1).preparedForDrawing(QSize(4, 4), 1);
     EXPECT_EQ(twice.drawnPixels().size(), QSize(4, 4));
