@@ -23,8 +23,12 @@ ChatMessageCell::ChatMessageCell(Style style, const QString& reuseIdentifier, We
 
 ui::Image ChatMessageCell::placeholderAvatar()
 {
-    return imageByBestFitForSize(ui::Image::named(QStringLiteral("no_pic_contact.png")),
-                                 QSizeF(kAvatarSide, kAvatarSide));
+    // Scaled once rather than each time a row is filled or reused. Main thread.
+    static ui::Image scaled;
+    if (scaled.isNull())
+        scaled = imageByBestFitForSize(ui::Image::named(QStringLiteral("no_pic_contact.png")),
+                                       QSizeF(kAvatarSide, kAvatarSide));
+    return scaled;
 }
 
 void ChatMessageCell::setup()
