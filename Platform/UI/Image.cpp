@@ -75,14 +75,12 @@ Image Image::stretchable(double leftCap, double topCap) const
 
 namespace {
 
+// `image` is premultiplied ARGB32.
 bool isOpaque(const QImage& image)
 {
-    if (!image.hasAlphaChannel())
-        return true;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
             if (qAlpha(line[x]) != 255)
                 return false;
     }
@@ -101,9 +99,12 @@ Image Image::preparedForDrawing(const QSize& devicePixels, double pixelRatio) co
     QImage drawn = devicePixels == m_pixels.size()
                        ? m_pixels
                        : m_pixels.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // An opaque picture is kept without alpha: drawn over anything it is then copied
-    // line by line rather than blended.
-    drawn = drawn.convertToFormat(isOpaque(drawn) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (drawn.format() != QImage::Format_ARGB32_Premultiplied)
+        drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // An opaque picture is kept without alpha (the same bits): drawn over anything it is
+    // then copied line by line rather than blended.
+    if (isOpaque(drawn))
+        drawn.reinterpretAsFormat(QImage::Format_RGB32);
     drawn.setDevicePixelRatio(pixelRatio);
     out.m_drawn = std::move(drawn);
     return out;
