@@ -128,11 +128,11 @@ ui::Image ScreenServices::cachedImage(const std::string& url) const
     return image ? toUiImage(*image, manager.scaleForURL(url)) : ui::Image();
 }
 
-ui::Image ScreenServices::memoryImage(const std::string& url) const
+ui::Image ScreenServices::memoryImage(const std::string& url, const std::optional<DrawnSize>& at) const
 {
     if (url.empty())
         return {};
-    return imageManager().memoryImage(url);
+    return imageManager().memoryImage(url, at);
 }
 
 QSizeF ScreenServices::memoryImageSize(const std::string& url) const

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Classes/model/BabyInfo.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/UI/Image.h"
 
 #include <QSizeF>
@@ -40,7 +41,6 @@ class ApplicationState;
 class DutyInfoManger;
 class MyCameraUser;
 class SDImageCache;
-class WebImageManager;
 namespace model {
 class BabyInfoManager;
 class TopicInfoManager;
@@ -110,8 +110,9 @@ struct ScreenServices {
     // The same picture only when the image cache holds it in memory: rows ask this on the
     // main thread, which never reads or decodes a file (the downloader's disk lookup runs
     // off it and leaves the picture in memory). `memoryImageSize` gives its size in points
-    // alone, empty when none.
-    ui::Image memoryImage(const std::string& url) const;
+    // alone, empty when none. With `at`, prepared for drawing there once the downloader
+    // made that form off the main thread.
+    ui::Image memoryImage(const std::string& url, const std::optional<DrawnSize>& at = std::nullopt) const;
     QSizeF memoryImageSize(const std::string& url) const;
     // The picture as downloaded (before any resize rule); null when never stored.
     ui::Image originalImage(const std::string& url) const;

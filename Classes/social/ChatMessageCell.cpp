@@ -23,8 +23,12 @@ ChatMessageCell::ChatMessageCell(Style style, const QString& reuseIdentifier, We
 
 ui::Image ChatMessageCell::placeholderAvatar()
 {
-    return imageByBestFitForSize(ui::Image::named(QStringLiteral("no_pic_contact.png")),
-                                 QSizeF(kAvatarSide, kAvatarSide));
+    // Scaled once rather than each time a row is filled or reused. Main thread.
+    static ui::Image scaled;
+    if (scaled.isNull())
+        scaled = imageByBestFitForSize(ui::Image::named(QStringLiteral("no_pic_contact.png")),
+                                       QSizeF(kAvatarSide, kAvatarSide));
+    return scaled;
 }
 
 void ChatMessageCell::setup()
@@ -87,7 +91,8 @@ void ChatMessageCell::configMessage(const model::ChatMessage& message, bool hasT
     } else if (message.avatorUrl && !message.avatorUrl->empty()) {
         WebImageTransformManager::shareManager().setImageUrl(*message.avatorUrl, QSizeF(50, 50),
                                                              WebImageTransformManager::BestFit);
-        setImageWithURL(*m_avatarImage, *message.avatorUrl, placeholderAvatar(), 0, {}, m_images);
+        setImageWithURL(*m_avatarImage, *message.avatorUrl, placeholderAvatar(), 0, {}, m_images,
+                        drawnIn(*m_avatarImage, m_avatarImage->bounds().size()));
     }
     m_bubbleView->setMessage(message);
     setNeedsLayout();

@@ -615,7 +615,8 @@ void NiceTopicCell::setTopicContent(const model::TopicInfo& topic)
     const ui::Image placeholder = ui::Image::named(QStringLiteral("no_pic_contact.png"));
     if (!avatar.empty()) {
         WebImageTransformManager::shareManager().setImageUrl(avatar, QSizeF(50, 50), WebImageTransformManager::BestFit);
-        setImageWithURL(*m_senderAvatar, avatar, placeholder, 0, {}, &m_env.imageManager());
+        setImageWithURL(*m_senderAvatar, avatar, placeholder, 0, {}, &m_env.imageManager(),
+                        drawnIn(*m_senderAvatar, m_senderAvatar->bounds().size()));
     } else {
         cancelCurrentImageLoad(*m_senderAvatar);
         m_senderAvatar->setImage(placeholder);
@@ -704,7 +705,9 @@ void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
     }
     const std::vector<std::string> urls = topic.photoArray();
     const std::string url = urls.front();
-    const ui::Image stored = m_env.memoryImage(url);
+    // Shown at its own size (the view takes the picture's size).
+    const DrawnSize at = drawnIn(*m_singleImageView, std::nullopt);
+    const ui::Image stored = m_env.memoryImage(url, at);
     if (!stored.isNull()) {
         cancelCurrentImageLoad(*m_singleImageView);
         m_singleImageView->setImage(stored);
@@ -728,7 +731,7 @@ void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
             view->setFrame(QRectF(f.topLeft(), image.size()));
             m_delegate->loadImageComplete(*this);
         },
-        &m_env.imageManager());
+        &m_env.imageManager(), at);
 }
 
 void NiceTopicCell::hanleTapAction()
@@ -776,7 +779,7 @@ ui::CollectionViewCell* NiceTopicCell::cellForItem(ui::CollectionView& grid, int
         } else {
             WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(78, 78), WebImageTransformManager::BestFit);
         }
-        setImageWithURL(*view, url, ui::Image(), 16, {}, &m_env.imageManager());
+        setImageWithURL(*view, url, ui::Image(), 16, {}, &m_env.imageManager(), drawnIn(*view, grid.layout().itemSize));
     } else {
         view->setImage(localImage(*m_topic, static_cast<size_t>(std::max(item, 0))));
     }

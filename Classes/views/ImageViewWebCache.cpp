@@ -47,26 +47,34 @@ void cancelCurrentImageLoad(ui::ImageView& view)
     }
 }
 
+DrawnSize drawnIn(const ui::ImageView& view, const std::optional<QSizeF>& box)
+{
+    return DrawnSize{box, view.contentMode(), view.devicePixelRatioF()};
+}
+
 void setImageWithURL(ui::ImageView& view, const std::string& url, const ui::Image& placeholder, unsigned options,
-                     WebImageManager::Completion completion, WebImageManager* manager)
+                     WebImageManager::Completion completion, WebImageManager* manager,
+                     const std::optional<DrawnSize>& at)
 {
     cancelCurrentImageLoad(view);
     view.setImage(placeholder);
     if (!manager)
         manager = &WebImageManager::sharedManager();
     QPointer<ui::ImageView> guard(&view);
-    auto op = manager->downloadImage(url, options,
-                                     [guard, completion](const ui::Image& image, const std::string& error,
-                                                         SDImageCacheType type, const std::string& address) {
-                                         if (!guard)
-                                             return;
-                                         if (!image.isNull()) {
-                                             guard->setImage(image);
-                                             guard->setNeedsLayout();
-                                         }
-                                         if (completion)
-                                             completion(image, error, type, address);
-                                     });
+    auto op = manager->downloadImage(
+        url, options,
+        [guard, completion](const ui::Image& image, const std::string& error, SDImageCacheType type,
+                            const std::string& address) {
+            if (!guard)
+                return;
+            if (!image.isNull()) {
+                guard->setImage(image);
+                guard->setNeedsLayout();
+            }
+            if (completion)
+                completion(image, error, type, address);
+        },
+        at);
     track(view, std::move(op));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <map>
@@ -41,6 +42,21 @@ std::shared_ptr<model::Image> toModelImage(const ui::Image& image)
     for (int y = 0; y < rgba.height(); ++y)
         std::memcpy(out->rgba.data() + row * static_cast<std::size_t>(y), rgba.constScanLine(y), row);
     return out;
+}
+
+QSize drawnPixels(const ui::Image& image, const DrawnSize& drawn)
+{
+    if (image.isNull() || !(drawn.pixelRatio > 0) || (drawn.box && drawn.box->isEmpty()))
+        return {};
+    const QSizeF own = image.size();
+    const QSizeF rect =
+        drawn.box ? ui::ImageView::imageRect(own, QRectF(QPointF(), *drawn.box), drawn.mode).size() : own;
+    const double w = rect.width() * drawn.pixelRatio;
+    const double h = rect.height() * drawn.pixelRatio;
+    // Beyond what a picture is prepared for (and what an int holds): drawn as it is.
+    if (!(w >= 0.5 && h >= 0.5 && w <= ui::Image::kMaxDrawnSide && h <= ui::Image::kMaxDrawnSide))
+        return {};
+    return QSize(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
 }
 
 namespace {
@@ -78,6 +94,15 @@ ui::Image readyToDraw(const ui::Image& image)
 
 // Bytes of drawn pictures kept for the main thread; the least recently used go first.
 constexpr std::size_t kReadyBytes = 48u * 1024 * 1024;
+// Prepared sizes kept per picture: a picture is drawn at one or two places at a time.
+constexpr std::size_t kPreparedPerPicture = 2;
+
+// Whether `image` is prepared for `drawnSize` pixels at `ratio`.
+bool preparedAs(const ui::Image& image, const QSize& drawnSize, double ratio)
+{
+    const QImage& drawn = image.drawnPixels();
+    return !drawn.isNull() && drawn.size() == drawnSize && drawn.devicePixelRatio() == ratio;
+}
 
 // The same picture object: a transform that changed nothing hands the input back.
 bool samePicture(const ui::Image& a, const ui::Image& b)
@@ -106,6 +131,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
     struct Waiter {
         std::shared_ptr<WebImageOperation> op;
         Completion completion;
+        std::optional<DrawnSize> at;
     };
     // One download of an address and the loads waiting for it. Its exchange is
     // cancelled once every waiter has gone; a load that comes after that starts anew.
@@ -123,6 +149,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
     struct Ready {
         ImagePtr source;
         ui::Image image;
+        std::vector<ui::Image> prepared; // the same picture prepared for drawing, newest last
         std::list<std::string>::iterator order;
     };
     std::mutex readyMutex; // guards ready, readyOrder and readyBytes; never held with `mutex`
@@ -148,8 +175,14 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         return addressScale(url);
     }
 
-    // The drawn form of `url`'s picture when it is still current. Any thread.
-    ui::Image readyImage(const std::string& url)
+    struct Found {
+        ui::Image image;
+        ImagePtr source;
+        bool prepared = false; // `image` is prepared for the place asked
+    };
+    // The drawn form of `url`'s picture when it is still current, prepared for `at` when
+    // that was made. Any thread.
+    Found readyImage(const std::string& url, const std::optional<DrawnSize>& at = std::nullopt)
     {
         const ImagePtr current = cache.imageFromMemoryCacheForKey(url);
         std::lock_guard<std::mutex> g(readyMutex);
@@ -161,7 +194,69 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             return {};
         }
         readyOrder.splice(readyOrder.end(), readyOrder, it->second.order);
-        return it->second.image;
+        if (at) {
+            const QSize size = drawnPixels(it->second.image, *at);
+            for (const ui::Image& p : it->second.prepared) {
+                if (preparedAs(p, size, at->pixelRatio))
+                    return {p, it->second.source, true};
+            }
+        }
+        return {it->second.image, it->second.source, false};
+    }
+
+    // `image`, `url`'s drawn form made from `source`, prepared for `at`; kept with it
+    // while the entry still holds `source`. Scales: never on the main thread.
+    ui::Image keepPrepared(const std::string& url, const ImagePtr& source, const ui::Image& image, const DrawnSize& at)
+    {
+        const ui::Image out = image.preparedForDrawing(drawnPixels(image, at), at.pixelRatio);
+        if (out.drawnPixels().isNull())
+            return out;
+        std::lock_guard<std::mutex> g(readyMutex);
+        auto it = ready.find(url);
+        if (it == ready.end() || it->second.source != source)
+            return out;
+        std::vector<ui::Image>& kept = it->second.prepared;
+        for (auto p = kept.begin(); p != kept.end();) {
+            const bool same = preparedAs(*p, out.drawnPixels().size(), at.pixelRatio);
+            if (same || kept.size() >= kPreparedPerPicture) {
+                readyBytes -= static_cast<std::size_t>(p->drawnPixels().sizeInBytes());
+                p = kept.erase(p);
+            } else {
+                ++p;
+            }
+        }
+        kept.push_back(out);
+        readyBytes += static_cast<std::size_t>(out.drawnPixels().sizeInBytes());
+        while (readyBytes > kReadyBytes && readyOrder.size() > 1)
+            dropReady(ready.find(readyOrder.front()));
+        return out;
+    }
+
+    // Main thread: prepares `url`'s picture for `at` on the lookup queue, for later loads.
+    void prepareLater(const std::string& url, const DrawnSize& at)
+    {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        lookups.add([weak, url, at] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const Found found = self->readyImage(url, at);
+            if (!found.image.isNull() && !found.prepared)
+                self->keepPrepared(url, found.source, found.image, at);
+        });
+    }
+
+    // Main thread: the picture of `url` in memory, as handed out at once.
+    Found memoryPicture(const std::string& url, const std::optional<DrawnSize>& at)
+    {
+        Found found = readyImage(url, at);
+        if (found.image.isNull()) {
+            if (const ImagePtr inMemory = cache.imageFromMemoryCacheForKey(url))
+                found = {keepReady(url, inMemory, toUiImage(*inMemory, scaleFor(url))), inMemory, false};
+        }
+        if (at && !found.image.isNull() && !found.prepared)
+            prepareLater(url, *at);
+        return found;
     }
 
     // Keeps `image` (made from `source`) as `url`'s drawn form and hands it back.
@@ -174,7 +269,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         if (auto it = ready.find(url); it != ready.end())
             dropReady(it);
         readyOrder.push_back(url);
-        ready[url] = Ready{source, drawn, std::prev(readyOrder.end())};
+        ready[url] = Ready{source, drawn, {}, std::prev(readyOrder.end())};
         readyBytes += static_cast<std::size_t>(drawn.pixels().sizeInBytes());
         while (readyBytes > kReadyBytes && readyOrder.size() > 1)
             dropReady(ready.find(readyOrder.front()));
@@ -184,6 +279,8 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
     void dropReady(std::map<std::string, Ready>::iterator it) // readyMutex held
     {
         readyBytes -= static_cast<std::size_t>(it->second.image.pixels().sizeInBytes());
+        for (const ui::Image& p : it->second.prepared)
+            readyBytes -= static_cast<std::size_t>(p.drawnPixels().sizeInBytes());
         readyOrder.erase(it->second.order);
         ready.erase(it);
     }
@@ -234,8 +331,13 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             d.cancel->cancel();
     }
 
+    struct Fetched {
+        ui::Image image; // the drawn form, null on failure
+        ImagePtr source; // the cache's record it was made from
+        std::string error;
+    };
     // The picture to show, or why there is none; caches what it downloaded.
-    std::pair<ui::Image, std::string> fetch(const Download& d)
+    Fetched fetch(const Download& d)
     {
         platform::HttpRequest request;
         request.url = d.url;
@@ -244,12 +346,12 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         request.cancel = d.cancel;
         platform::HttpResponse response = http->send(request);
         if (!response.ok())
-            return {{}, response.error};
+            return {{}, {}, response.error};
         if (response.status < 200 || response.status > 299)
-            return {{}, "HTTP status " + std::to_string(response.status)};
+            return {{}, {}, "HTTP status " + std::to_string(response.status)};
         auto decoded = model::decodeImage(response.body);
         if (!decoded)
-            return {{}, "not a picture"};
+            return {{}, {}, "not a picture"};
         ImagePtr original = std::make_shared<const model::Image>(std::move(*decoded));
         // The picture as downloaded, at the address's own scale; the delegate may give
         // another one back (the screens' resize rules).
@@ -258,20 +360,20 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         if (WebImageManagerDelegate* delegateNow = delegate.load())
             result = delegateNow->transformDownloadedImage(owner, image, d.url);
         if (result.isNull())
-            return {{}, "no picture after the transform"};
+            return {{}, {}, "no picture after the transform"};
         const bool transformed = !samePicture(result, image);
         ImagePtr cached = transformed ? toModelImage(result) : original;
         if (!cached)
-            return {{}, "unusable picture after the transform"};
+            return {{}, {}, "unusable picture after the transform"};
         cache.storeImage(cached, transformed, response.body, d.url, true);
         // Shown at the scale the cache will give it back with.
-        return {keepReady(d.url, cached, ui::Image(result.pixels(), scaleFor(d.url))), {}};
+        return {keepReady(d.url, cached, ui::Image(result.pixels(), scaleFor(d.url))), cached, {}};
     }
 
     void download(const std::shared_ptr<Download>& d)
     {
-        auto [shown, error] =
-            d->cancel->cancelled() ? std::pair<ui::Image, std::string>{{}, platform::kHttpCancelled} : fetch(*d);
+        Fetched fetched = d->cancel->cancelled() ? Fetched{{}, {}, platform::kHttpCancelled} : fetch(*d);
+        const std::string& error = fetched.error;
         if (!error.empty() && error != platform::kHttpCancelled)
             platform::logWarning(kWebImageManagerTag, d->url + ": " + error);
         std::vector<Waiter> waiters;
@@ -283,12 +385,29 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             if (it != downloads.end() && it->second == d)
                 downloads.erase(it);
         }
-        platform::MainQueue::post([waiters = std::move(waiters), shown = shown, error = error, url = d->url] {
-            for (const Waiter& w : waiters) {
-                if (!w.op->isCancelled() && w.completion)
-                    w.completion(shown, error, SDImageCacheType::None, url);
+        // Each waiter's picture prepared for where it is drawn, here rather than on the
+        // main thread; waiters drawing at the same size share one.
+        std::vector<ui::Image> shown(waiters.size(), fetched.image);
+        for (std::size_t i = 0; i < waiters.size() && !fetched.image.isNull(); ++i) {
+            const std::optional<DrawnSize>& at = waiters[i].at;
+            if (!at || waiters[i].op->isCancelled())
+                continue;
+            const QSize size = drawnPixels(fetched.image, *at);
+            for (std::size_t k = 0; k < i && shown[i].drawnPixels().isNull(); ++k) {
+                if (preparedAs(shown[k], size, at->pixelRatio))
+                    shown[i] = shown[k];
             }
-        });
+            if (shown[i].drawnPixels().isNull())
+                shown[i] = keepPrepared(d->url, fetched.source, fetched.image, *at);
+        }
+        platform::MainQueue::post(
+            [waiters = std::move(waiters), shown = std::move(shown), error = error, url = d->url] {
+                for (std::size_t i = 0; i < waiters.size(); ++i) {
+                    const Waiter& w = waiters[i];
+                    if (!w.op->isCancelled() && w.completion)
+                        w.completion(shown[i], error, SDImageCacheType::None, url);
+                }
+            });
     }
 
     // Ends the exchanges under way (the downloader goes).
@@ -354,14 +473,9 @@ SDImageCache& WebImageManager::imageCache()
     return m_impl->cache;
 }
 
-ui::Image WebImageManager::memoryImage(const std::string& url)
+ui::Image WebImageManager::memoryImage(const std::string& url, const std::optional<DrawnSize>& at)
 {
-    ui::Image shown = m_impl->readyImage(url);
-    if (shown.isNull()) {
-        if (const ImagePtr inMemory = m_impl->cache.imageFromMemoryCacheForKey(url))
-            shown = m_impl->keepReady(url, inMemory, toUiImage(*inMemory, m_impl->scaleFor(url)));
-    }
-    return shown;
+    return m_impl->memoryPicture(url, at).image;
 }
 
 double WebImageManager::scaleForURL(const std::string& url) const
@@ -376,7 +490,8 @@ std::size_t WebImageManager::downloadCount() const
 }
 
 std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::string& url, unsigned options,
-                                                                  Completion completion)
+                                                                  Completion completion,
+                                                                  const std::optional<DrawnSize>& at)
 {
     auto op = std::make_shared<WebImageOperation>();
     if (!isWebAddress(url)) {
@@ -386,34 +501,36 @@ std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::str
         return op;
     }
     // A picture in memory completes at once: drawn as made before, or made here once.
-    ui::Image shown = m_impl->readyImage(url);
-    if (shown.isNull()) {
-        if (const ImagePtr inMemory = m_impl->cache.imageFromMemoryCacheForKey(url))
-            shown = m_impl->keepReady(url, inMemory, toUiImage(*inMemory, m_impl->scaleFor(url)));
-    }
+    const ui::Image shown = m_impl->memoryPicture(url, at).image;
     if (!shown.isNull()) {
         if (completion)
             completion(shown, {}, SDImageCacheType::Memory, url);
         if (options & WebImageRefreshCached)
-            m_impl->join(url, Impl::Waiter{op, completion});
+            m_impl->join(url, Impl::Waiter{op, completion, at});
         return op;
     }
     // Else the disk store, read, decoded and made ready to draw off the main thread.
     std::weak_ptr<Impl> weak = m_impl;
-    m_impl->lookups.add([weak, op, url, options, completion] {
+    m_impl->lookups.add([weak, op, url, options, completion, at] {
         auto self = weak.lock();
         if (!self || op->isCancelled())
             return;
         ui::Image found;
         SDImageCacheType type = SDImageCacheType::Memory;
-        ImagePtr cached = self->cache.imageFromMemoryCacheForKey(url);
-        if (!cached) {
-            type = SDImageCacheType::Disk;
-            cached = self->cache.imageFromDiskCacheForKey(url);
+        Impl::Found ready = self->readyImage(url, at);
+        if (ready.image.isNull()) {
+            ImagePtr cached = self->cache.imageFromMemoryCacheForKey(url);
+            if (!cached) {
+                type = SDImageCacheType::Disk;
+                cached = self->cache.imageFromDiskCacheForKey(url);
+            }
+            if (cached)
+                ready = {self->keepReady(url, cached, toUiImage(*cached, self->scaleFor(url))), cached, false};
         }
-        if (cached)
-            found = self->keepReady(url, cached, toUiImage(*cached, self->scaleFor(url)));
-        platform::MainQueue::post([weak, op, url, options, completion, found, type] {
+        found = ready.image;
+        if (at && !found.isNull() && !ready.prepared)
+            found = self->keepPrepared(url, ready.source, ready.image, *at);
+        platform::MainQueue::post([weak, op, url, options, completion, found, type, at] {
             auto self = weak.lock();
             if (!self || op->isCancelled())
                 return;
@@ -423,7 +540,7 @@ std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::str
                 if (!(options & WebImageRefreshCached))
                     return;
             }
-            self->join(url, Impl::Waiter{op, completion});
+            self->join(url, Impl::Waiter{op, completion, at});
         });
     });
     return op;

@@ -4,18 +4,21 @@
 // delegate may change each downloaded picture on the download queue before it is
 // cached; completions run on the main thread. Files are read and decoded, and pictures
 // made ready to draw, off the main thread; the main thread is handed the drawn form
-// (premultiplied pixels), kept per address while the cache's memory holds the picture.
+// (premultiplied pixels, and scaled to the size a view draws it at when the load says
+// where), kept per address while the cache's memory holds the picture.
 #pragma once
 
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/ImageView.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kv {
@@ -26,6 +29,16 @@ enum WebImageOptions : unsigned {
 };
 
 class WebImageManager;
+
+// Where a view will draw a load's picture: in a box of `box` points by `mode` (no box:
+// at the picture's own size), on a device of `pixelRatio` pixels per point.
+struct DrawnSize {
+    std::optional<QSizeF> box;
+    ui::ContentMode mode = ui::ContentMode::ScaleToFill;
+    double pixelRatio = 1;
+};
+// The device pixels `image` covers when drawn so; empty when it is not drawn.
+QSize drawnPixels(const ui::Image& image, const DrawnSize& drawn);
 
 // A picture the records hold (straight RGBA rows) as the screens draw it, at `scale`
 // pixels per point; null for a picture whose size and rows disagree. Pictures cross
@@ -87,12 +100,16 @@ public:
     // Main thread. Loads the picture of an http or https address; the completion runs on
     // the main thread, at once for a picture in memory or a refused address. With
     // WebImageRefreshCached a cached copy completes first and the download completes
-    // again.
-    std::shared_ptr<WebImageOperation> downloadImage(const std::string& url, unsigned options, Completion completion);
+    // again. With `at`, pictures read or downloaded come prepared for drawing there
+    // (Image::drawnPixels), scaled off the main thread; a picture in memory not yet
+    // prepared completes at once as it is and is prepared for the next load.
+    std::shared_ptr<WebImageOperation> downloadImage(const std::string& url, unsigned options, Completion completion,
+                                                     const std::optional<DrawnSize>& at = std::nullopt);
 
     // Main thread. The picture of `url` when the cache holds it in memory, as loads hand
-    // it out (ready to draw); null otherwise. Never reads a file.
-    ui::Image memoryImage(const std::string& url);
+    // it out (ready to draw, prepared for `at` once that was made); null otherwise.
+    // Never reads a file or scales a picture.
+    ui::Image memoryImage(const std::string& url, const std::optional<DrawnSize>& at = std::nullopt);
     // Pixels per point of the cached picture of `url`.
     double scaleForURL(const std::string& url) const;
     // Downloads not yet finished, cancelled ones included.

@@ -73,12 +73,75 @@ Image Image::stretchable(double leftCap, double topCap) const
     return out;
 }
 
+namespace {
+
+// `image` is premultiplied ARGB32.
+bool isOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Image Image::preparedForDrawing(const QSize& devicePixels, double pixelRatio) const
+{
+    Image out = *this;
+    out.m_drawn = QImage();
+    if (isNull() || isStretchable() || devicePixels.isEmpty() || devicePixels.width() > kMaxDrawnSide ||
+        devicePixels.height() > kMaxDrawnSide || !(pixelRatio > 0))
+        return out;
+    QImage drawn = devicePixels == m_pixels.size()
+                       ? m_pixels
+                       : m_pixels.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (drawn.format() != QImage::Format_ARGB32_Premultiplied)
+        drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // An opaque picture is kept without alpha (the same bits): drawn over anything it is
+    // then copied line by line rather than blended.
+    if (isOpaque(drawn))
+        drawn.reinterpretAsFormat(QImage::Format_RGB32);
+    drawn.setDevicePixelRatio(pixelRatio);
+    out.m_drawn = std::move(drawn);
+    return out;
+}
+
+namespace {
+
+// Whether `drawn` covers `target` pixel for pixel on the painter's device: no rotation,
+// the device's own pixel ratio, and the size within a pixel (the prepared size is the
+// target's rounded).
+bool coversExactly(const QPainter& painter, const QImage& drawn, const QRectF& target)
+{
+    const QTransform device = painter.deviceTransform();
+    const double ratio = drawn.devicePixelRatio();
+    if (device.type() > QTransform::TxScale || std::abs(device.m11() - ratio) > 1e-6 ||
+        std::abs(device.m22() - ratio) > 1e-6)
+        return false;
+    const QRectF onDevice = device.mapRect(target);
+    return std::abs(onDevice.width() - drawn.width()) < 1 && std::abs(onDevice.height() - drawn.height()) < 1;
+}
+
+} // namespace
+
 void Image::draw(QPainter& painter, const QRectF& target) const
 {
     if (isNull() || target.isEmpty())
         return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!isStretchable() && !m_drawn.isNull() && coversExactly(painter, m_drawn, target)) {
+        // On whole device pixels (less than half a pixel away), so the pixels are copied.
+        const QTransform& device = painter.deviceTransform();
+        const QPointF corner = device.map(target.topLeft());
+        painter.drawImage(device.inverted().map(QPointF(std::round(corner.x()), std::round(corner.y()))), m_drawn);
+        painter.restore();
+        return;
+    }
     if (!isStretchable()) {
         painter.drawImage(target, m_pixels, QRectF(m_pixels.rect()));
         painter.restore();

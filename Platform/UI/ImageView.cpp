@@ -66,10 +66,17 @@ void ImageView::drawRect(QPainter& painter, const QRectF& rect)
         m_image.draw(painter, rect);
         return;
     }
+    const QRectF target = imageRect(m_image.size(), rect, m_mode);
+    if (rect.contains(target)) {
+        // Inside the view: no clip to add (a clip on part pixels makes every picture
+        // blended through a mask).
+        m_image.draw(painter, target);
+        return;
+    }
     painter.save();
     // Within the view's own clip (its rounded corners when it masks to them).
     painter.setClipRect(rect, Qt::IntersectClip);
-    m_image.draw(painter, imageRect(m_image.size(), rect, m_mode));
+    m_image.draw(painter, target);
     painter.restore();
 }
 

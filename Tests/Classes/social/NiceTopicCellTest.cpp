@@ -423,6 +423,75 @@ TEST_F(NiceTopicCellTest, ALatePictureForAReusedCellTouchesNothing)
     EXPECT_EQ(cell->sTopic()->index(), second.index());
 }
 
+// Whether `view` holds a picture prepared for where it draws it: its rect in the view's
+// bounds by the view's content mode, in device pixels, with its centre `colour`.
+bool preparedForItsPlace(const ui::ImageView& view, QColor colour)
+{
+    const ui::Image image = view.image();
+    const QImage& drawn = image.drawnPixels();
+    if (drawn.isNull())
+        return false;
+    const QSizeF rect = ui::ImageView::imageRect(image.size(), view.bounds(), view.contentMode()).size();
+    const QSize device = (rect * view.devicePixelRatioF()).toSize();
+    return drawn.size() == device && drawn.pixelColor(drawn.width() / 2, drawn.height() / 2) == colour;
+}
+
+TEST_F(NiceTopicCellTest, RowsDrawTheirOwnPicturesPreparedForTheirPlaceAndALateOneIsDropped)
+{
+    viewstest::LoopbackImageServer server;
+    server.serve("/late.png", {200, "image/png", viewstest::pngOf(320, 240, Qt::red)});
+    server.serve("/grid.png", {200, "image/png", viewstest::pngOf(320, 240, Qt::blue)});
+    server.serve("/solo.png", {200, "image/png", viewstest::pngOf(300, 150, Qt::green)});
+    server.hold("/late.png");
+    TopicInfo first = topic("先", 2);
+    first.setPhotoArray({server.url("/late.png"), server.url("/late.png")});
+    TopicInfo second = topic("后", 2);
+    second.setPhotoArray({server.url("/grid.png"), server.url("/grid.png")});
+
+    // A grid row waits for its held picture and is reused for a moment whose pictures come.
+    auto cell = cellFor(first);
+    ASSERT_TRUE(
+        platform::MainQueue::runUntil([&] { return server.requests("/late.png") >= 1; }, std::chrono::seconds(10)));
+    cell->prepareForReuse();
+    cell->setTopicContent(second);
+    cell->layoutIfNeeded();
+    ui::CollectionView* grid = cell->sharePhotoCollectionView();
+    auto photo = [&](int item) {
+        auto* c = dynamic_cast<AlbumPhotoCollectionViewCell*>(grid->cellForItem(item));
+        return c ? c->photoImageView() : nullptr;
+    };
+    ASSERT_NE(photo(1), nullptr);
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+            return photo(0) && photo(1) && preparedForItsPlace(*photo(0), Qt::blue) &&
+                   preparedForItsPlace(*photo(1), Qt::blue);
+        },
+        std::chrono::seconds(10)));
+    // The first moment's picture comes late: the row keeps its own.
+    server.release("/late.png");
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return images->downloadCount() == 0; }, std::chrono::seconds(10)));
+    pump();
+    EXPECT_TRUE(preparedForItsPlace(*photo(0), Qt::blue));
+    EXPECT_TRUE(preparedForItsPlace(*photo(1), Qt::blue));
+
+    // A single photo is drawn at its own size once it arrived, and so when the row is
+    // made again from memory.
+    struct Feed : Recorder {
+        bool answersLoadImageComplete() const override { return true; }
+        void loadImageComplete(ui::TableViewCell&) override { ++arrived; }
+        int arrived = 0;
+    } feed;
+    TopicInfo one = topic("一张", 1);
+    one.setPhotoArray({server.url("/solo.png")});
+    auto single = cellFor(one);
+    single->setDelegate(&feed);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return feed.arrived == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(preparedForItsPlace(*single->singleImageView(), Qt::green));
+    auto again = cellFor(one);
+    EXPECT_EQ(again->singleImageView()->frame().size(), single->singleImageView()->frame().size());
+    EXPECT_TRUE(preparedForItsPlace(*again->singleImageView(), Qt::green));
+}
+
 TEST_F(NiceTopicCellTest, ReuseHidesTheContentViewsAndTheTrash)
 {
     TopicInfo t = topic("有人赞");

@@ -59,14 +59,15 @@ protected:
     }
 
     // Loads `url` into `view` and records every completion.
-    void load(ui::ImageView& view, const std::string& url, unsigned options = 0)
+    void load(ui::ImageView& view, const std::string& url, unsigned options = 0,
+              const std::optional<kv::DrawnSize>& at = std::nullopt)
     {
         kv::setImageWithURL(
             view, url, placeholder, options,
             [this](const ui::Image& image, const std::string& error, kv::SDImageCacheType type, const std::string&) {
                 completions.push_back({image, error, type});
             },
-            manager.get());
+            manager.get(), at);
     }
     bool waitFor(const std::function<bool()>& pred)
     {
@@ -155,6 +156,57 @@ TEST_F(WebImageManagerTest, EveryRoadHandsThePictureReadyToDrawAndAReplacedOneIs
     EXPECT_EQ(centre(fourth.image()), QColor(Qt::green));
     cache->removeImageForKey(url, false);
     EXPECT_TRUE(manager->memoryImage(url).isNull()) << "nothing in memory, and no file is read here";
+    EXPECT_EQ(server.requests("/blue.png"), 1);
+}
+
+TEST_F(WebImageManagerTest, EveryRoadHandsThePicturePreparedForWhereItIsDrawn)
+{
+    // Two places for the 40 x 40 blue picture: a 25-point box, and its own size on a
+    // device of two pixels per point.
+    const std::string url = server.url("/blue.png");
+    const kv::DrawnSize box{QSizeF(25, 25), ui::ContentMode::ScaleAspectFit, 1};
+    const kv::DrawnSize own{std::nullopt, ui::ContentMode::ScaleAspectFit, 2};
+    auto preparedFor = [](const ui::Image& image, QSize pixels, double ratio) {
+        return image.drawnPixels().size() == pixels && image.drawnPixels().devicePixelRatio() == ratio &&
+               image.size() == QSizeF(40, 40) && centre(image) == QColor(Qt::blue) &&
+               image.drawnPixels().pixelColor(pixels.width() / 2, pixels.height() / 2) == QColor(Qt::blue);
+    };
+    // Downloaded: each waiter gets the picture prepared for its own place.
+    ui::ImageView a, b;
+    load(a, url, 0, box);
+    load(b, url, 0, own);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 2; }));
+    EXPECT_EQ(server.requests("/blue.png"), 1);
+    EXPECT_TRUE(preparedFor(a.image(), QSize(25, 25), 1));
+    EXPECT_TRUE(preparedFor(b.image(), QSize(80, 80), 2));
+    settle();
+    // From memory, at once.
+    ui::ImageView c;
+    load(c, url, 0, box);
+    ASSERT_EQ(completions.size(), 3u);
+    EXPECT_EQ(completions[2].type, kv::SDImageCacheType::Memory);
+    EXPECT_TRUE(preparedFor(c.image(), QSize(25, 25), 1));
+    EXPECT_TRUE(preparedFor(manager->memoryImage(url, own), QSize(80, 80), 2));
+    // A place it was not prepared for: at once as it is, prepared for the next load.
+    const kv::DrawnSize other{QSizeF(10, 20), ui::ContentMode::ScaleAspectFill, 1};
+    ui::ImageView d;
+    load(d, url, 0, other);
+    ASSERT_EQ(completions.size(), 4u);
+    EXPECT_TRUE(d.image() == a.image()) << "the same picture";
+    EXPECT_TRUE(d.image().drawnPixels().isNull());
+    ASSERT_TRUE(waitFor([&] { return preparedFor(manager->memoryImage(url, other), QSize(20, 20), 1); }));
+    // From the disk, prepared off the main thread.
+    cache->clearMemory();
+    ui::ImageView e;
+    load(e, url, 0, box);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 5; }));
+    EXPECT_EQ(completions[4].type, kv::SDImageCacheType::Disk);
+    EXPECT_TRUE(preparedFor(e.image(), QSize(25, 25), 1));
+    // A load that names no place gets the picture as it is.
+    ui::ImageView f;
+    load(f, url);
+    ASSERT_EQ(completions.size(), 6u);
+    EXPECT_TRUE(f.image().drawnPixels().isNull());
     EXPECT_EQ(server.requests("/blue.png"), 1);
 }
 
