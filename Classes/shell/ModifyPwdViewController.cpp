@@ -162,14 +162,15 @@ void ModifyPwdViewController::savePassword()
         [this, pause, answer, session, newPassword] {
             const int64_t code = session->modifyPassword(newPassword);
             *answer = code;
+            // The answer stays on the overlay for a while (the screen going ends it), from
+            // the moment it is shown: the end is fixed before the main thread shows it.
+            auto& clock = platform::Clock::current();
+            const auto until = clock.monotonicNow() + std::chrono::duration_cast<platform::Clock::Duration>(
+                                                          std::chrono::duration<double>(kAnswerSeconds));
             platform::MainQueue::post([this, pause, code] {
                 if (!pause->screenGone) changeAnswered(code);
             });
-            // The answer stays on the overlay for a while (the screen going ends it).
-            auto& clock = platform::Clock::current();
             std::unique_lock<std::mutex> lock(pause->mutex);
-            const auto until = clock.monotonicNow() + std::chrono::duration_cast<platform::Clock::Duration>(
-                                                          std::chrono::duration<double>(kAnswerSeconds));
             clock.waitUntil(lock, pause->cv, until, [&] { return pause->ended; });
         },
         [this, answer] {

@@ -1,8 +1,12 @@
 #include "Classes/video/ALSound.h"
 
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/SerialQueue.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -16,13 +20,134 @@ struct AlcContent {
     ALCcontext* context = nullptr;
     ALuint sourceID = 0;
     bool playing = false;
+    // A caller set playing before the device was open: its word stands when it opens.
+    bool playingSet = false;
+    // Which ALS_Init made the record: the device queue's open finds its own record by it.
+    std::uint64_t generation = 0;
     // The buffers queued on the source, oldest first, with their byte counts.
     std::deque<std::pair<ALuint, uint32_t>> queued;
 };
 
-// Guards alcContent and every OpenAL call of this module.
+// Guards alcContent, g_generation and every OpenAL call of this module made for a record
+// (the device queue opens and closes a device without it, so no caller waits for that).
 std::mutex g_mutex;
 AlcContent* alcContent = nullptr;
+std::uint64_t g_generation = 0;
+
+// What the device queue keeps about its work.
+struct DeviceState {
+    std::mutex mutex; // guards the fields below; never held together with g_mutex
+    std::condition_variable settled;
+    int pending = 0;
+    int openDevices = 0;
+    std::function<void(ALSDeviceStep)> hook;
+};
+
+DeviceState& deviceState()
+{
+    static DeviceState state;
+    return state;
+}
+
+// Made after deviceState (see post), so it is destroyed before it: at exit it closes what
+// is left, then joins its thread. On the real clock: a test's clock may be gone by then.
+platform::SerialQueue& deviceQueue()
+{
+    static platform::RealClock clock;
+    static platform::SerialQueue queue("soundDevice", &clock);
+    return queue;
+}
+
+void post(std::function<void()> work)
+{
+    DeviceState& d = deviceState();
+    {
+        std::lock_guard g(d.mutex);
+        ++d.pending;
+    }
+    deviceQueue().async([work = std::move(work), &d] {
+        work();
+        std::lock_guard g(d.mutex);
+        if (--d.pending == 0)
+            d.settled.notify_all();
+    });
+}
+
+void step(ALSDeviceStep what)
+{
+    std::function<void(ALSDeviceStep)> hook;
+    {
+        std::lock_guard g(deviceState().mutex);
+        hook = deviceState().hook;
+    }
+    if (hook)
+        hook(what);
+}
+
+void countDevice(int change)
+{
+    std::lock_guard g(deviceState().mutex);
+    deviceState().openDevices += change;
+}
+
+// On the device queue: the source, context and device of a record that went.
+void closeDevice(ALCdevice* device, ALCcontext* context, ALuint source)
+{
+    if (!device)
+        return;
+    step(ALSDeviceStep::Close);
+    if (context) {
+        alcMakeContextCurrent(context);
+        if (source)
+            alDeleteSources(1, &source);
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+    }
+    // Joins the sound library's mixer thread.
+    alcCloseDevice(device);
+    countDevice(-1);
+}
+
+// On the device queue: the device, context and source of the record `generation`, given
+// to it when it still exists, else closed again at once.
+void openDevice(std::uint64_t generation)
+{
+    step(ALSDeviceStep::Open);
+    ALCdevice* device = alcOpenDevice(nullptr);
+    ALCcontext* context = nullptr;
+    ALuint source = 0;
+    if (device) {
+        countDevice(1);
+        context = alcCreateContext(device, nullptr);
+        alcMakeContextCurrent(context);
+        alGetError();
+        alGenSources(1, &source);
+        const ALenum error = alGetError();
+        if (error != AL_NO_ERROR) {
+            std::printf("Error generating sources !:%x\n", static_cast<unsigned>(error));
+            std::fflush(stdout);
+            source = 0;
+        } else {
+            alSourcei(source, AL_LOOPING, AL_FALSE);
+            alSourcei(source, AL_SOURCE_TYPE, AL_STREAMING);
+        }
+    }
+    {
+        std::lock_guard lock(g_mutex);
+        if (alcContent && alcContent->generation == generation) {
+            AlcContent& c = *alcContent;
+            c.device = device;
+            c.context = context;
+            c.sourceID = source;
+            // No device or no source clears playing, unless a caller set it meanwhile.
+            if (!c.playingSet)
+                c.playing = device && source;
+            return;
+        }
+    }
+    // The record went while its device opened (its screen left at once).
+    closeDevice(device, context, source);
+}
 
 // Unqueues and deletes the buffers the source has played.
 void updataBuffs(AlcContent& c)
@@ -81,29 +206,19 @@ static_assert(kALSPlaying == AL_PLAYING);
 
 void ALS_Init()
 {
-    std::lock_guard lock(g_mutex);
-    if (alcContent)
-        return;
-    alcContent = new AlcContent;
-    AlcContent& c = *alcContent;
-    c.device = alcOpenDevice(nullptr);
-    if (!c.device)
-        return;
-    c.context = alcCreateContext(c.device, nullptr);
-    alcMakeContextCurrent(c.context);
-    alGetError();
-    alGenSources(1, &c.sourceID);
-    const ALenum error = alGetError();
-    if (error != AL_NO_ERROR) {
-        std::printf("Error generating sources !:%x\n", static_cast<unsigned>(error));
-        std::fflush(stdout);
-        c.sourceID = 0;
-        c.playing = false;
-        return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (alcContent)
+            return;
+        alcContent = new AlcContent;
+        generation = ++g_generation;
+        alcContent->generation = generation;
+        // As it will be once the device and its source are open; a caller's word before
+        // then stands.
+        alcContent->playing = true;
     }
-    alSourcei(c.sourceID, AL_LOOPING, AL_FALSE);
-    alSourcei(c.sourceID, AL_SOURCE_TYPE, AL_STREAMING);
-    c.playing = true;
+    post([generation] { openDevice(generation); });
 }
 
 int ALS_QueueBuf(const uint8_t* pData, uint32_t nLen)
@@ -167,23 +282,29 @@ int ALS_QueueBuf(const uint8_t* pData, uint32_t nLen)
 void ALS_Stop()
 {
     std::lock_guard lock(g_mutex);
-    if (alcContent)
+    if (alcContent) {
+        alcContent->playingSet = true;
         stopLocked(*alcContent, true);
+    }
 }
 
 int ALS_Resume(int value)
 {
     std::lock_guard lock(g_mutex);
-    if (alcContent)
+    if (alcContent) {
         alcContent->playing = true;
+        alcContent->playingSet = true;
+    }
     return value;
 }
 
 void ALS_SetPlaying(int playing)
 {
     std::lock_guard lock(g_mutex);
-    if (alcContent)
+    if (alcContent) {
         alcContent->playing = playing != 0;
+        alcContent->playingSet = true;
+    }
 }
 
 int ALS_IsPlaying()
@@ -213,21 +334,50 @@ int ALS_SourceState()
 
 void ALS_Destroy()
 {
-    std::lock_guard lock(g_mutex);
-    if (!alcContent)
-        return;
-    AlcContent& c = *alcContent;
-    if (c.sourceID) {
-        // Muted playback may still hold buffers: they go with the source.
-        stopLocked(c, c.playing);
-        alDeleteSources(1, &c.sourceID);
-        c.sourceID = 0;
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    ALuint source = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!alcContent)
+            return;
+        AlcContent& c = *alcContent;
+        if (c.sourceID) {
+            // Muted playback may still hold buffers: they go with the source.
+            stopLocked(c, c.playing);
+        }
+        device = c.device;
+        context = c.context;
+        source = c.sourceID;
+        delete alcContent;
+        alcContent = nullptr;
     }
-    alcMakeContextCurrent(nullptr);
-    if (c.context)
-        alcDestroyContext(c.context);
-    if (c.device)
-        alcCloseDevice(c.device);
-    delete alcContent;
-    alcContent = nullptr;
+    // A record whose device is still opening has none yet: its open closes it again.
+    if (device)
+        post([device, context, source] { closeDevice(device, context, source); });
+}
+
+bool ALS_DeviceSettled()
+{
+    std::lock_guard g(deviceState().mutex);
+    return deviceState().pending == 0;
+}
+
+void ALS_WaitForDevice()
+{
+    DeviceState& d = deviceState();
+    std::unique_lock g(d.mutex);
+    d.settled.wait(g, [&] { return d.pending == 0; });
+}
+
+int ALS_OpenDevices()
+{
+    std::lock_guard g(deviceState().mutex);
+    return deviceState().openDevices;
+}
+
+void ALS_SetDeviceHook(std::function<void(ALSDeviceStep)> hook)
+{
+    std::lock_guard g(deviceState().mutex);
+    deviceState().hook = std::move(hook);
 }

@@ -7,12 +7,20 @@
 // on the main thread; every function takes the module's one mutex, so a chunk is never
 // queued while the record is freed. ALS_Destroy still runs only after the audio callback
 // is cleared, so no chunk arrives for a record that is gone.
+//
+// The device itself is opened and closed on a process-wide queue of its own, in the
+// order the calls came, so the main thread never waits for it: closing a device joins
+// the sound library's mixer thread, and opening one may wait for the sound server. A
+// device that is closing is closed before the next one opens. Until its device is open a
+// new record has no source, so chunks are dropped as without a device.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-// Opens the default output device with a context and one source, once per process;
-// nothing when the record exists. Without a source playback stays cleared.
+// Makes the record, once per process (nothing when it exists), and has the device queue
+// open the default output device with a context and one source for it. Playback is on
+// from here unless a caller turns it off; it is cleared when the source cannot be made.
 void ALS_Init();
 // Queues one chunk; 0 when queued. Nothing is queued without a record or source, while
 // muted, or when more than kALSMaxQueuedBytes wait to be played (the chunk is dropped).
@@ -25,7 +33,8 @@ int ALS_Resume(int value);
 void ALS_SetPlaying(int playing);
 // 1 when the record exists and playback is on, else 0.
 int ALS_IsPlaying();
-// Stops, deletes the source, destroys the context and closes the device.
+// Stops and frees the record at once; its source, context and device go on the device
+// queue.
 void ALS_Destroy();
 
 // Half a second of sound: chunks beyond it are dropped, so a burst cannot make the
@@ -36,3 +45,14 @@ inline constexpr uint32_t kALSMaxQueuedBytes = 8000;
 uint32_t ALS_QueuedBytes();
 inline constexpr int kALSPlaying = 0x1012; // AL_PLAYING
 int ALS_SourceState();
+
+// The device queue, for tests, tools and diagnostics. True when every open and close
+// asked for so far has run.
+bool ALS_DeviceSettled();
+// Returns once ALS_DeviceSettled() holds (tests and tools; never a screen's main thread).
+void ALS_WaitForDevice();
+// Devices this module has open now.
+int ALS_OpenDevices();
+enum class ALSDeviceStep { Open, Close };
+// Called on the device queue before each open and close; nullptr removes it.
+void ALS_SetDeviceHook(std::function<void(ALSDeviceStep)> hook);

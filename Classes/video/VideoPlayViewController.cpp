@@ -90,6 +90,7 @@ VideoPlayViewController::~VideoPlayViewController()
         ui::IdleTimer::setDisabled(false);
     }
     // The audio callback is cleared by now (stopSound): no chunk reaches a freed record.
+    // The device itself closes on the sound's own queue, so leaving never waits for it.
     if (m_soundReady)
         ALS_Destroy();
     mRecorder.reset();

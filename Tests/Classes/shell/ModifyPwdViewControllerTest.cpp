@@ -181,6 +181,9 @@ TEST_F(ModifyPwdTest, NotPresentedItHasNoCancelAndSuccessLeavesItWhereItIs)
     EXPECT_FALSE(screen->navigationItem().leftBarButtonItem);
     type(kTeacherPassword, "pushed-pw", "pushed-pw");
     save();
+    // The answer first (its exchange takes real time), then its showing (virtual time).
+    ASSERT_TRUE(
+        advanceUntil([&] { return screen->hud() && screen->hud()->labelText() == QStringLiteral("修改密码成功"); }));
     ASSERT_TRUE(advanceUntil([&] { return screen->hud() == nullptr; }, 10));
     EXPECT_EQ(session->localPwd(), "pushed-pw");
     EXPECT_EQ(nav->topViewController(), screen.get());

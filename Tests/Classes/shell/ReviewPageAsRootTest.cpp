@@ -70,8 +70,15 @@ TEST_F(ReviewPageAsRootTest, TheEngineComesWithThePageAndARootProcessShowsItAndG
         QStringLiteral("http://127.0.0.1:%1/Kinderview/extra/judge_result.php?u_id=17").arg(server.serverPort()));
     auto review = std::make_shared<ui::WebBrowserViewController>(url, QStringLiteral("老师评价"));
     auto nav = std::make_shared<ui::NavigationController>(review);
-    app().window().setRootViewController(nav);
-    pump();
+    {
+        // The first page starts the engine, on the main thread as the engine requires:
+        // there it waits for its helper process (a third of a second, over a second on a
+        // loaded machine). The other engine tests start it before their watch; this one
+        // checks that it comes with the page, so its start is not counted.
+        uitest::TestBodyWork engineStart;
+        app().window().setRootViewController(nav);
+        pump();
+    }
     ASSERT_NE(review->webView(), nullptr);
     EXPECT_EQ(ui::RecordingWebEngine::of(*review->webView()), nullptr) << "the browser engine, not the recorder";
     EXPECT_TRUE(mapped("libQt6WebEngineCore")) << "the engine came with the page";

@@ -11,12 +11,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,7 +40,12 @@ std::vector<uint8_t> tone(double hz, std::size_t samples, std::size_t from = 0)
 
 class ALSoundTest : public ::testing::Test {
 protected:
-    void TearDown() override { ALS_Destroy(); }
+    void TearDown() override
+    {
+        ALS_SetDeviceHook(nullptr);
+        ALS_Destroy();
+        ALS_WaitForDevice();
+    }
 };
 
 TEST_F(ALSoundTest, NotPlayingBeforeInitAndNothingQueued)
@@ -52,6 +61,7 @@ TEST_F(ALSoundTest, NotPlayingBeforeInitAndNothingQueued)
 TEST_F(ALSoundTest, AChunkWhileMutedIsDroppedAndTheSourceIsNotTouched)
 {
     ALS_Init();
+    ALS_WaitForDevice();
     ASSERT_EQ(ALS_IsPlaying(), 1);
     ALS_SetPlaying(0);
     EXPECT_EQ(ALS_IsPlaying(), 0);
@@ -64,6 +74,7 @@ TEST_F(ALSoundTest, AChunkWhileMutedIsDroppedAndTheSourceIsNotTouched)
 TEST_F(ALSoundTest, StopThenResumeAndOneChunkPlaysAgain)
 {
     ALS_Init();
+    ALS_WaitForDevice();
     const auto chunk = tone(440, 480);
     ASSERT_EQ(ALS_QueueBuf(chunk.data(), 960), 0);
     EXPECT_EQ(ALS_SourceState(), kALSPlaying);
@@ -83,10 +94,12 @@ TEST_F(ALSoundTest, StopThenResumeAndOneChunkPlaysAgain)
 TEST_F(ALSoundTest, ASecondInitChangesNothing)
 {
     ALS_Init();
+    ALS_WaitForDevice();
     const auto chunk = tone(440, 480);
     ASSERT_EQ(ALS_QueueBuf(chunk.data(), 960), 0);
     ALS_SetPlaying(0);
     ALS_Init();
+    ALS_WaitForDevice();
     EXPECT_EQ(ALS_IsPlaying(), 0) << "the record stays as it was";
     EXPECT_GT(ALS_QueuedBytes(), 0u);
     EXPECT_EQ(ALS_SourceState(), kALSPlaying);
@@ -95,6 +108,7 @@ TEST_F(ALSoundTest, ASecondInitChangesNothing)
 TEST_F(ALSoundTest, ABurstStaysWithinHalfASecond)
 {
     ALS_Init();
+    ALS_WaitForDevice();
     int dropped = 0;
     for (int i = 0; i < 100; ++i) {
         const auto chunk = tone(440, 480, static_cast<std::size_t>(i) * 480);
@@ -108,6 +122,7 @@ TEST_F(ALSoundTest, ABurstStaysWithinHalfASecond)
 TEST_F(ALSoundTest, AnOddTrailingByteIsDropped)
 {
     ALS_Init();
+    ALS_WaitForDevice();
     const auto chunk = tone(440, 481);
     EXPECT_EQ(ALS_QueueBuf(chunk.data(), 961), 0);
     const uint32_t queued = ALS_QueuedBytes();
@@ -120,6 +135,7 @@ TEST_F(ALSoundTest, AnOddTrailingByteIsDropped)
 TEST_F(ALSoundTest, DestroyEndsTheRecordAndAnInitAfterwardsStartsAgain)
 {
     ALS_Init();
+    ALS_WaitForDevice();
     ALS_SetPlaying(0);
     const auto chunk = tone(440, 480);
     ALS_Resume(0);
@@ -129,7 +145,126 @@ TEST_F(ALSoundTest, DestroyEndsTheRecordAndAnInitAfterwardsStartsAgain)
     EXPECT_EQ(ALS_IsPlaying(), 0);
     ALS_Destroy();
     ALS_Init();
+    ALS_WaitForDevice();
     EXPECT_EQ(ALS_IsPlaying(), 1);
+    EXPECT_EQ(ALS_QueueBuf(chunk.data(), 960), 0);
+}
+
+// Holds the device queue at one kind of step and records the steps it saw, with the
+// devices open as each began.
+class DeviceGate {
+public:
+    explicit DeviceGate(ALSDeviceStep holdAt) : holdAt_(holdAt)
+    {
+        ALS_SetDeviceHook([this](ALSDeviceStep step) {
+            std::unique_lock g(mutex_);
+            steps_.emplace_back(step, ALS_OpenDevices());
+            cv_.notify_all();
+            if (step == holdAt_)
+                cv_.wait(g, [&] { return released_; });
+        });
+    }
+    ~DeviceGate()
+    {
+        release();
+        ALS_WaitForDevice();
+        ALS_SetDeviceHook(nullptr);
+    }
+    // True once the queue sits at the held step.
+    bool held()
+    {
+        std::unique_lock g(mutex_);
+        return cv_.wait_for(g, 20s, [&] {
+            for (const auto& s : steps_) {
+                if (s.first == holdAt_)
+                    return true;
+            }
+            return false;
+        });
+    }
+    void release()
+    {
+        std::lock_guard g(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::vector<std::pair<ALSDeviceStep, int>> steps()
+    {
+        std::lock_guard g(mutex_);
+        return steps_;
+    }
+
+private:
+    const ALSDeviceStep holdAt_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<std::pair<ALSDeviceStep, int>> steps_;
+};
+
+using Steps = std::vector<std::pair<ALSDeviceStep, int>>;
+constexpr auto kOpen = ALSDeviceStep::Open;
+constexpr auto kClose = ALSDeviceStep::Close;
+
+TEST_F(ALSoundTest, ANewScreensDeviceOpensOnlyAfterTheLastOneClosedAndNoCallWaitsForIt)
+{
+    ALS_Init();
+    ALS_WaitForDevice();
+    ASSERT_EQ(ALS_OpenDevices(), 1);
+    const auto chunk = tone(440, 480);
+    DeviceGate gate(kClose);
+    // The first screen leaves and the next opens while the first device is still closing.
+    ALS_Destroy();
+    ASSERT_TRUE(gate.held());
+    ALS_Init();
+    EXPECT_EQ(ALS_IsPlaying(), 1);
+    EXPECT_NE(ALS_QueueBuf(chunk.data(), 960), 0) << "no source before its device is open";
+    EXPECT_FALSE(ALS_DeviceSettled());
+    EXPECT_EQ(ALS_OpenDevices(), 1) << "the old device is still closing";
+    gate.release();
+    ALS_WaitForDevice();
+    EXPECT_EQ(gate.steps(), (Steps{{kClose, 1}, {kOpen, 0}}));
+    EXPECT_EQ(ALS_OpenDevices(), 1);
+    EXPECT_EQ(ALS_QueueBuf(chunk.data(), 960), 0);
+    EXPECT_EQ(ALS_SourceState(), kALSPlaying);
+}
+
+TEST_F(ALSoundTest, LeavingWhileTheDeviceOpensClosesItAgain)
+{
+    {
+        DeviceGate gate(kOpen);
+        ALS_Init();
+        ASSERT_TRUE(gate.held());
+        ALS_Destroy();
+        EXPECT_EQ(ALS_IsPlaying(), 0);
+        // A screen after it, while the first device is still opening.
+        ALS_Init();
+        ALS_Destroy();
+        gate.release();
+        ALS_WaitForDevice();
+        EXPECT_EQ(gate.steps(), (Steps{{kOpen, 0}, {kClose, 1}, {kOpen, 0}, {kClose, 1}}));
+        EXPECT_EQ(ALS_OpenDevices(), 0);
+    }
+    ALS_Init();
+    ALS_WaitForDevice();
+    EXPECT_EQ(ALS_OpenDevices(), 1);
+    const auto chunk = tone(440, 480);
+    EXPECT_EQ(ALS_QueueBuf(chunk.data(), 960), 0);
+}
+
+TEST_F(ALSoundTest, ACallersWordBeforeTheDeviceOpensStands)
+{
+    const auto chunk = tone(440, 480);
+    {
+        DeviceGate gate(kOpen);
+        ALS_Init();
+        ASSERT_TRUE(gate.held());
+        ALS_SetPlaying(0);
+    }
+    EXPECT_EQ(ALS_IsPlaying(), 0);
+    EXPECT_NE(ALS_QueueBuf(chunk.data(), 960), 0);
+    EXPECT_EQ(ALS_SourceState(), AL_INITIAL);
+    ALS_Resume(0);
     EXPECT_EQ(ALS_QueueBuf(chunk.data(), 960), 0);
 }
 
@@ -164,6 +299,7 @@ TEST(ALSoundWave, A1kHzToneInGivesA1kHzToneInTheWaveDriversFile)
     ::setenv("ALSOFT_CONF", (dir / "alsoft.conf").c_str(), 1);
 
     ALS_Init();
+    ALS_WaitForDevice();
     ASSERT_EQ(ALS_IsPlaying(), 1);
     // One second of tone, fed as the audio thread would: a chunk whenever less than a
     // quarter second waits (the wave driver plays in real time).
@@ -181,6 +317,8 @@ TEST(ALSoundWave, A1kHzToneInGivesA1kHzToneInTheWaveDriversFile)
     while (ALS_QueuedBytes() > 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(5ms);
     ALS_Destroy();
+    // The wave driver completes its file as the device closes.
+    ALS_WaitForDevice();
 
     std::string why;
     const auto pcm = platform::audio::readPcmWav(out, &why);

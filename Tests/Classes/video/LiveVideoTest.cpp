@@ -5,6 +5,7 @@
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/video/ALSound.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/video/SearchResultsManager.h"
@@ -428,6 +429,11 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     ::setenv("ALSOFT_CONF", (root_ / "alsoft.conf").c_str(), 1);
     standin::MediaRelay* relay = nullptr;
     ASSERT_NO_FATAL_FAILURE(showTreeCamera(relay));
+    // The sound device opens and closes on a queue of its own.
+    const auto soundDeviceSettled = [] {
+        return platform::MainQueue::runUntil([] { return ALS_DeviceSettled(); }, 20s);
+    };
+    ASSERT_TRUE(soundDeviceSettled());
     uitest::findView<ui::Button>(*screen, "audioButton")->tap();
     ASSERT_TRUE(settleSound());
     pump();
@@ -438,6 +444,8 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     screen.reset();
     pump();
     platform::SerialQueue::waitForDestroyed();
+    // The wave driver completes its file as the device closes.
+    ASSERT_TRUE(soundDeviceSettled());
 
     std::string why;
     const auto pcm = platform::audio::readPcmWav(out, &why);

@@ -60,6 +60,7 @@ protected:
     {
         show(make(Camera{}));
         ASSERT_TRUE(waitFor([&] { return screen->videoView()->videoStatus() == kVideoPlaying; }));
+        waitForSoundDevice();
         pump();
     }
     void showStarting()
@@ -68,6 +69,13 @@ protected:
         show(make(Camera{}));
         ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
         ASSERT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
+        waitForSoundDevice();
+    }
+    // The sound device opens on a queue of its own: the camera's sound is heard once it
+    // is open.
+    void waitForSoundDevice()
+    {
+        ASSERT_TRUE(waitFor([] { return ALS_DeviceSettled(); }));
     }
     bool imageIs(ui::Button* b, const char* name)
     {

@@ -15,7 +15,12 @@
 #include "Platform/Core/MainQueue.h"
 
 #include <QAbstractEventDispatcher>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QObject>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,7 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -239,6 +245,7 @@ private:
         Clock::time_point turnStart{};
         Clock::time_point lastLook{};
         std::int64_t diskNs = 0; // of this turn, as the looks saw it
+        std::map<std::string, int> asleepIn; // of this turn: looks per kernel wait
         Sample base;
         std::optional<std::uint64_t> othersBase;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -258,9 +265,11 @@ private:
                 lastOwn = own;
                 turnStart = now;
                 diskNs = 0;
+                asleepIn.clear();
                 base = s;
                 othersBase.reset();
             } else if (!s.runnable && !m_tripped.load()) {
+                ++asleepIn[kernelWait(m_tid)];
                 if (s.diskWait)
                     diskNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastLook).count();
                 // Asleep now, so the kernel's counts are complete up to this moment.
@@ -274,7 +283,7 @@ private:
                     const std::uint64_t others = othersQueuedNs(m_tid);
                     const std::int64_t starved = static_cast<std::int64_t>(others - std::min(others, *othersBase));
                     if (blockedNs - starved > limitNs)
-                        trip(blockedNs / 1000000, starved / 1000000);
+                        trip(blockedNs / 1000000, starved / 1000000, asleepIn);
                 }
             }
             lastLook = now;
@@ -284,11 +293,24 @@ private:
         }
     }
 
-    void trip(std::int64_t blockedMs, std::int64_t starvedMs)
+    // Where in the kernel the thread sleeps ("futex_wait_queue", "do_poll"...), or "?".
+    static std::string kernelWait(pid_t tid)
+    {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+        std::string name;
+        if (!(in >> name) || name == "0")
+            return "?";
+        return name;
+    }
+
+    void trip(std::int64_t blockedMs, std::int64_t starvedMs, const std::map<std::string, int>& asleepIn)
     {
         std::ostringstream text;
         text << "the main thread sat blocked for " << blockedMs << " ms within one turn (limit " << m_limit.count()
-             << " ms; other threads waited " << starvedMs << " ms for a processor meanwhile)";
+             << " ms; other threads waited " << starvedMs << " ms for a processor meanwhile; seen asleep in";
+        for (const auto& [where, looks] : asleepIn)
+            text << " " << where << " x" << looks;
+        text << ")";
         {
             std::lock_guard<std::mutex> g(m_mutex);
             m_stall = text.str();
@@ -330,18 +352,32 @@ class WatchedMainThread {
 public:
     // A screen test fails when its main thread sits blocked for longer than this within
     // one turn. The test body's own work (a tool it runs, a screenshot it writes, a wait
-    // on a stand-in) is marked with TestBodyWork and not counted. The limit is a second:
-    // a wait of the test's own that is not yet marked, for threads slowed by a loaded
-    // machine, passed 250 ms in whole-suite runs. The browser engine's start-up runs on
-    // the main thread, as the engine requires; its test programs say so where they set
-    // KV_SCREEN_TEST_LIMIT_MS in their CMakeLists.txt.
-#ifndef KV_SCREEN_TEST_LIMIT_MS
-#define KV_SCREEN_TEST_LIMIT_MS 1000
-#endif
-    static constexpr std::chrono::milliseconds kScreenTestLimit{KV_SCREEN_TEST_LIMIT_MS};
+    // on a stand-in) is marked with TestBodyWork and not counted.
+    static constexpr std::chrono::milliseconds kScreenTestLimit{250};
+
+    // What the application has done before its first screen shows, done once a process
+    // before the first watch: the font database is read (the first text laid out reads
+    // every font's description from the disk).
+    static void warmUpOnce()
+    {
+        static const bool warm = [] {
+            if (!QGuiApplication::instance())
+                return false;
+            (void)QFontDatabase::families();
+            for (bool bold : {false, true}) {
+                QFont font = QGuiApplication::font();
+                font.setBold(bold);
+                // Latin, digits and Chinese: the fallback fonts are found too.
+                (void)QFontMetricsF(font).horizontalAdvance(QStringLiteral("视频预览 Video 0123 确定"));
+            }
+            return true;
+        }();
+        (void)warm;
+    }
 
     void start()
     {
+        warmUpOnce();
         m_context = std::make_unique<QObject>();
         if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) {
             QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, m_context.get(),

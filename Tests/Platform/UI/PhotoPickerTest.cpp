@@ -4,8 +4,12 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QSettings>
 
 #include <filesystem>
+#include <random>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +39,15 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
+        // Qt's file dialog remembers its folder in the user's settings, written with a
+        // sync to the disk as it closes: the tests keep those settings apart from the
+        // user's own, on a memory file system where they have no disk to wait for.
+        const std::filesystem::path shm = "/dev/shm";
+        settings_ = (std::filesystem::is_directory(shm) ? shm : root_) /
+                    ("kv-ui-settings-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(settings_);
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(settings_.string()));
         screen = std::make_shared<PhotoPickerScreen>();
         app().window().setRootViewController(screen);
         // Three pictures of different sizes, named so their order differs from the
@@ -53,7 +66,10 @@ protected:
     {
         ui::PhotoPickerController::setSourceFactory({});
         UiTest::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(settings_, ec);
     }
+    std::filesystem::path settings_;
     std::shared_ptr<PhotoPickerScreen> screen;
     QStringList files;
 };

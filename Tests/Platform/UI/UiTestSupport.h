@@ -51,8 +51,13 @@ protected:
         // Screens change at once unless a test slides them (and advances the clock).
         ui::ScreenTransition::setDuration(0);
         app().window().makeKeyAndVisible();
+        beforeWatch();
         watch_.start();
     }
+
+    // A fixture's work that belongs before the main thread is watched: what the
+    // application has done before its screens show.
+    virtual void beforeWatch() {}
 
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 // the event loop in real time (the engine works in processes of its own).
 #pragma once
 
+#include "Platform/UI/WebEngineView.h"
 #include "Platform/UI/WebView.h"
 #include "Tests/Support/Eventually.h"
 #include "UiTestSupport.h"
@@ -38,6 +39,25 @@ protected:
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
         qputenv("QT_QUICK_BACKEND", "software");
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+    // The engine starts on the main thread, as it requires, and takes seconds on a loaded
+    // machine: the test program starts it once, before its first test watches the main
+    // thread, with a page of its own. Tests then see the engine as a running application
+    // does after its first page.
+    void beforeWatch() override
+    {
+        static const bool started = [] {
+            ui::installWebEngine();
+            {
+                ui::View host(QRectF(0, 0, 320, 480));
+                auto* web = new ui::WebView(host.bounds(), &host);
+                web->loadHTMLString(QStringLiteral("<html><body>园所</body></html>"), QUrl());
+                runEventLoopUntil([web] { return !web->isLoading(); }, 90);
+            }
+            ui::WebView::setEngineFactory({});
+            return true;
+        }();
+        (void)started;
     }
     void TearDown() override
     {
