@@ -52,8 +52,12 @@ protected:
 
     void TearDown() override
     {
-        if (kv::Toast* t = kv::Toast::current())
+        // A toast fades out by the clock: it has gone before the next case, which would
+        // read its text otherwise.
+        if (kv::Toast* t = kv::Toast::current()) {
             t->dismiss();
+            advance(kv::Toast::kFadeSeconds + 0.05);
+        }
         for (ui::AlertView* a : ui::AlertView::visibleAlerts())
             a->dismissWithClickedButtonIndex(0, false);
         app().window().setRootViewController(nullptr);

@@ -76,12 +76,6 @@ protected:
 
     void TearDown() override
     {
-        // A toast fades out by the clock: it has gone before the next case, which would
-        // read its text otherwise.
-        if (kv::Toast* t = kv::Toast::current()) {
-            t->dismiss();
-            advance(kv::Toast::kFadeSeconds + 0.05);
-        }
         signInScreen.reset();
         SignedInScreenFixture::TearDown();
     }

@@ -21,11 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace uitest {
 
@@ -111,12 +115,26 @@ protected:
 };
 
 // Runs the main queue until the work that gone screens handed off (their queues, their
-// overlays' tasks) has ended, so what it posts back runs too. False after `limit`.
+// overlays' tasks) has ended, so what it posts back runs too. True once it has ended.
+// Work still running after `limit` would go on over this case's freed fixture, so the
+// program ends there with the case's name, a failure rather than a hang or a crash in a
+// later case.
 inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    auto ended = std::async(std::launch::async, [] { platform::SerialQueue::waitForDestroyed(); });
-    const bool done = platform::MainQueue::runUntil(
-        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread([ended] {
+        platform::SerialQueue::waitForDestroyed();
+        ended->store(true);
+    }).detach();
+    const bool done = platform::MainQueue::runUntil([&] { return ended->load(); }, limit);
+    if (!done) {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "%s.%s: the work gone screens handed off did not end within %lld ms\n",
+                     info ? info->test_suite_name() : "?", info ? info->name() : "?",
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
     platform::MainQueue::runUntilIdle();
     return done;
 }
