@@ -38,16 +38,11 @@ constexpr const char* kTag = "AppDelegate";
 const char* outputName(ui::AudioSession::Output o)
 {
     switch (o) {
-    case ui::AudioSession::Output::BuiltInReceiver:
-        return "Receiver";
-    case ui::AudioSession::Output::BuiltInSpeaker:
-        return "Speaker";
-    case ui::AudioSession::Output::Headphones:
-        return "Headphones";
-    case ui::AudioSession::Output::Bluetooth:
-        return "Bluetooth";
-    case ui::AudioSession::Output::LineOut:
-        return "LineOut";
+    case ui::AudioSession::Output::BuiltInReceiver: return "Receiver";
+    case ui::AudioSession::Output::BuiltInSpeaker: return "Speaker";
+    case ui::AudioSession::Output::Headphones: return "Headphones";
+    case ui::AudioSession::Output::Bluetooth: return "Bluetooth";
+    case ui::AudioSession::Output::LineOut: return "LineOut";
     }
     return "?";
 }
@@ -58,14 +53,16 @@ AppDelegate::AppDelegate() : AppDelegate(Environment{}) {}
 
 AppDelegate::AppDelegate(Environment env) : m_env(std::move(env))
 {
-    if (!m_env.video.init || !m_env.video.setEventCallBack) m_env.video = defaultVideoPlatformCalls();
+    if (!m_env.video.init || !m_env.video.setEventCallBack)
+        m_env.video = defaultVideoPlatformCalls();
 }
 
 AppDelegate::~AppDelegate()
 {
     // Events that arrive from now on find no delegate.
     m_env.video.setEventCallBack(nullptr, nullptr);
-    if (m_routeListener) ui::AudioSession::shared().removeRouteChangeListener(m_routeListener);
+    if (m_routeListener)
+        ui::AudioSession::shared().removeRouteChangeListener(m_routeListener);
     resignCurrent();
     platform::MainQueue::cancel(this);
 }
@@ -102,7 +99,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     // 2. The snapshot folder.
     std::error_code ec;
     std::filesystem::create_directories(platform::Paths::documentsDir() / "Snapshot", ec);
-    if (ec) platform::logWarning(kTag, "cannot make the snapshot folder: " + ec.message());
+    if (ec)
+        platform::logWarning(kTag, "cannot make the snapshot folder: " + ec.message());
 
     // 3-4. The client kind, then the process-wide reference.
     kv::Clientkind::initClient();
@@ -110,7 +108,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
 
     // 5-6. The video platform client in single-stream mode, and its events.
     const int64_t init = m_env.video.init(0);
-    if (init != 0) platform::logWarning(kTag, "video platform client start answered " + std::to_string(init));
+    if (init != 0)
+        platform::logWarning(kTag, "video platform client start answered " + std::to_string(init));
     m_env.video.setEventCallBack(&AppDelegate::EventCallBack, this);
 
     // 7. The object store.
@@ -132,7 +131,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     } else {
         m_mainNavController =
             std::dynamic_pointer_cast<LoginViewController>(ui::ViewControllerRegistry::make("LoginViewController"));
-        if (!m_mainNavController) m_mainNavController = std::make_shared<LoginViewController>();
+        if (!m_mainNavController)
+            m_mainNavController = std::make_shared<LoginViewController>();
     }
 
     // 10. First screen.
@@ -144,7 +144,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     }
 
     // 11. A launch from a notification signs in by itself on the sign-in screen.
-    if (options.remoteNotification) m_openaAppByNotice = true;
+    if (options.remoteNotification)
+        m_openaAppByNotice = true;
 
     // 12.
     win.makeKeyAndVisible();
@@ -156,7 +157,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     // 14. The audio session.
     ui::AudioSession& audio = ui::AudioSession::shared();
     audio.setCategoryPlayAndRecord();
-    if (m_routeListener) audio.removeRouteChangeListener(m_routeListener);
+    if (m_routeListener)
+        audio.removeRouteChangeListener(m_routeListener);
     m_routeListener = audio.addRouteChangeListener(
         [this](ui::AudioSession::ChangeReason reason, const std::vector<ui::AudioSession::Output>& outputs) {
             AudioRouteChangeListener(*this, reason, outputs);
@@ -210,10 +212,13 @@ void AppDelegate::signOut()
 
 void AppDelegate::showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style)
 {
-    if (!view) return;
-    if (!m_activityView) m_activityView = new ui::ActivityIndicatorView(style);
+    if (!view)
+        return;
+    if (!m_activityView)
+        m_activityView = new ui::ActivityIndicatorView(style);
     ui::ActivityIndicatorView* indicator = m_activityView.data();
-    if (indicator->superview()) indicator->removeFromSuperview();
+    if (indicator->superview())
+        indicator->removeFromSuperview();
     indicator->setStyle(style);
     const QRectF b = view->bounds();
     indicator->setCenter(QPointF(b.width() / 2, b.height() / 2));
@@ -225,7 +230,8 @@ void AppDelegate::showActivityView(ui::View* view, ui::ActivityIndicatorView::St
 
 void AppDelegate::hideActivityView()
 {
-    if (m_activityView) m_activityView->stopAnimating();
+    if (m_activityView)
+        m_activityView->stopAnimating();
 }
 
 bool AppDelegate::isNeweriPhone()
@@ -238,21 +244,25 @@ std::string AppDelegate::getElemValue(const std::string& elem, const std::string
     const std::string open = "<" + elem + ">";
     const std::string close = "</" + elem + ">";
     const size_t start = text.find(open);
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     const size_t from = start + open.size();
     const size_t end = text.find(close, from);
-    if (end == std::string::npos) return {};
+    if (end == std::string::npos)
+        return {};
     return text.substr(from, end - from);
 }
 
 void AppDelegate::EventCallBack(void* user, const void* /*event*/, int32_t code)
 {
-    if (code == 0 || !user) return;
+    if (code == 0 || !user)
+        return;
     platform::logWarning(kTag, "platform notification read failed: " + std::to_string(code));
     auto* app = static_cast<AppDelegate*>(user);
     platform::MainQueue::post([app] {
         // The delegate may have gone while the call waited.
-        if (App() == app) app->reConnect();
+        if (App() == app)
+            app->reConnect();
     });
 }
 
@@ -266,7 +276,8 @@ void AppDelegate::AudioRouteChangeListener(AppDelegate& app, ui::AudioSession::C
     }
     for (const ui::AudioSession::Output output : outputs) {
         platform::logInfo(kTag, std::string("route output: ") + outputName(output));
-        if (output == ui::AudioSession::Output::BuiltInReceiver) ui::AudioSession::shared().overrideToSpeaker();
+        if (output == ui::AudioSession::Output::BuiltInReceiver)
+            ui::AudioSession::shared().overrideToSpeaker();
         app.m_headPhonesOutput = output == ui::AudioSession::Output::Headphones;
         platform::NotificationCenter::defaultCenter().post(kNotificationAudioRouteHeadPhones);
     }

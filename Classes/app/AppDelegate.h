@@ -6,8 +6,8 @@
 
 #include "Classes/services/ApplicationState.h"
 #include "Classes/shell/VideoPlatformCalls.h"
-#include "Platform/UI/Services.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/Services.h"
 
 #include <QPointer>
 

@@ -2,10 +2,10 @@
 
 #include "Classes/school/ClassListTeacherBabyDetailController.h"
 #include "Classes/school/SchoolScreens.h"
-#include "Classes/views/SearchText.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/ScreenReceivers.h"
+#include "Classes/views/SearchText.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/UI/NavigationController.h"
