@@ -255,8 +255,10 @@ TEST_F(PlatformPlanTest, AnEmptyPlatformSaysSoAndAFailedTreeQuerySaysWhy)
         EXPECT_EQ(toastText(), c.toast);
         EXPECT_EQ(delegate->g_pDomainInfo, c.root);
         EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDSets"), c.root ? 1 : 0);
-        if (c.failure)
+        if (c.failure) {
+            advance(kv::Toast::kFadeSeconds); // the toast fades in
             uitest::shot(&app().window(), "search_plan_tree_failed");
+        }
         nav->popViewController(false);
         if (kv::Toast* t = kv::Toast::current())
             t->dismiss();
@@ -415,6 +417,7 @@ TEST_F(PlanSignInTest, ARefusedSignInSaysWhy)
     EXPECT_EQ(s->failure(), kRefused);
     EXPECT_FALSE(s->nothingToOffer());
     EXPECT_EQ(toastText(), QStringLiteral("用户名或密码错误(错误码: 36881)。"));
+    advance(kv::Toast::kFadeSeconds); // the toast fades in
     uitest::shot(&app().window(), "search_plan_sign_in_refused");
 }
 
