@@ -107,6 +107,8 @@ TEST_F(MainScreenMenuTest, TheTeachersMenuReachesTheSearchPlan)
     show();
     ASSERT_TRUE(fetched());
     static ui::RegisterScreen<Plain> reg("SearchPlanController");
+    main->tableView()->scrollToRow({2, 0}, ui::TableView::ScrollPosition::Bottom, false);
+    pump();
     const auto* grid = dynamic_cast<MultiColTableViewCell*>(main->tableView()->cellForRow({2, 0}));
     ASSERT_NE(grid, nullptr);
     const int i = grid->indexForCategory("kSearchPlan");
@@ -115,7 +117,11 @@ TEST_F(MainScreenMenuTest, TheTeachersMenuReachesTheSearchPlan)
     EXPECT_EQ(plan.className, "SearchPlanController");
     EXPECT_EQ(plan.text, "录像计划");
     EXPECT_EQ(plan.imageName, "main_plan");
-    grid->buttonArray()[static_cast<size_t>(i)]->tap();
+    uitest::shot(&ui::Application::shared().window(), "main-menu-teacher-bottom");
+    // A finger on the item, through the window.
+    ui::Button* button = grid->buttonArray()[static_cast<size_t>(i)];
+    ui::Window& window = ui::Application::shared().window();
+    uitest::tapAt(&window, QPointF(button->mapTo(&window, button->rect().center())));
     pump();
     ASSERT_EQ(nav->viewControllers().size(), 2u);
     EXPECT_EQ(nav->topViewController()->className(), "SearchPlanController");
