@@ -4,6 +4,7 @@
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/services/ApplicationState.h"
+#include "Classes/session/ErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/video/ResourceRows.h"
 #include "Classes/video/ResourcesListController.h"
@@ -193,8 +194,21 @@ void SearchPlanController::viewDidLoad()
     m_backgroundView = dim;
 }
 
+void SearchPlanController::viewWillAppear(bool)
+{
+    // Back after a load was cut short by another screen: read again.
+    if (m_loadCut)
+        fetchResource();
+}
+
 void SearchPlanController::viewWillDisappear(bool)
 {
+    // Leaving, or covered, while the platform is read: the indicator goes with the screen
+    // and the answer is dropped (read again on coming back).
+    if (m_loading) {
+        endLoad();
+        m_loadCut = true;
+    }
     // The navigation bar stays: the result list pushed from here uses it for its way back.
     if (m_backgroundView) {
         m_backgroundView->setAlpha(0);
@@ -207,9 +221,15 @@ void SearchPlanController::fetchResource()
     if (auto* a = app())
         a->showActivityView(navigationController() ? navigationController()->view() : view(),
                             ui::ActivityIndicatorView::Style::Gray);
-    if (auto* nav = navigationController())
-        nav->view()->setUserInteractionEnabled(false);
+    // Only the table waits for the platform: the back button keeps working, and leaving
+    // drops the answer (endLoad).
+    if (m_table)
+        m_table->setUserInteractionEnabled(false);
     m_loading = true;
+    m_loadCut = false;
+    m_failure = 0;
+    m_nothingToOffer = false;
+    const uint64_t load = ++m_load;
     std::weak_ptr<SearchPlanController> weak = std::static_pointer_cast<SearchPlanController>(shared_from_this());
     auto queue = std::make_unique<platform::SerialQueue>("resourceFetch");
     std::optional<std::vector<TPUResourceInfo*>> given;
@@ -217,7 +237,7 @@ void SearchPlanController::fetchResource()
         given = m_vctRes;
     kv::MyCameraUser* session = &m_services.session();
     kv::model::BabyInfoManager* babies = &m_services.babyStore();
-    queue->async([weak, given, session, babies] {
+    queue->async([weak, load, given, session, babies] {
         TreeRead read;
         if (given) {
             read.nodes = *given;
@@ -228,14 +248,13 @@ void SearchPlanController::fetchResource()
         }
         // The rows are built here from the node list and handed over whole.
         std::vector<NSResObect> items = buildItems(read.nodes);
-        platform::MainQueue::post([weak, read = std::move(read), items = std::move(items)]() mutable {
+        platform::MainQueue::post([weak, load, read = std::move(read), items = std::move(items)]() mutable {
             auto self = weak.lock();
-            if (!self)
+            // A screen that left (or began another load) meanwhile takes nothing of it.
+            if (!self || !self->m_loading || self->m_load != load)
                 return;
-            if (auto* nav = self->navigationController())
-                nav->view()->setUserInteractionEnabled(true);
-            if (auto* a = self->app())
-                a->hideActivityView();
+            self->endLoad();
+            const int result = read.result;
             self->takeTree(std::move(read));
             for (const NSResObect& drop : self->m_videoArray) {
                 std::erase_if(self->m_resoureArray,
@@ -243,15 +262,29 @@ void SearchPlanController::fetchResource()
             }
             self->m_videoArray.clear();
             self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
-            self->m_loading = false;
             if (!self->m_vctResGiven && self->m_resoureArray.empty()) {
-                self->m_nothingToOffer = true;
-                kv::Toast::showText(QStringLiteral("平台上没有可以搜索的摄像机"));
+                // A sign-in or a query that failed says why; a platform that answered
+                // with no camera says that.
+                self->m_failure = result;
+                self->m_nothingToOffer = result == 0;
+                kv::Toast::showText(result != 0 ? QString::fromStdString(kv::ErrorCodeParser::errorDescription(result))
+                                                : QStringLiteral("平台上没有可以搜索的摄像机"));
             }
             self->m_table->reloadData();
         });
     });
     platform::SerialQueue::destroyLater(std::move(queue));
+}
+
+void SearchPlanController::endLoad()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    if (auto* a = app())
+        a->hideActivityView();
+    if (m_table)
+        m_table->setUserInteractionEnabled(true);
 }
 
 void SearchPlanController::takeTree(TreeRead read)

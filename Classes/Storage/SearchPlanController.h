@@ -56,6 +56,7 @@ public:
     ~SearchPlanController() override;
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     unsigned supportedInterfaceOrientations() override { return ui::kOrientationMaskPortrait; }
 
@@ -77,6 +78,8 @@ public:
     const std::vector<omtx2_sdk::TPUResourceInfo*>& vctRes() const { return m_vctRes; }
     // Whether the last read found no camera to offer (said once, as a toast).
     bool nothingToOffer() const { return m_nothingToOffer; }
+    // The code of the platform sign-in or tree query that left the list empty (0: none).
+    int failure() const { return m_failure; }
     const std::vector<NSResObect>& resoureArray() const { return m_resoureArray; }
     int64_t startTime() const { return m_startTime; }
     int64_t endTime() const { return m_endTime; }
@@ -100,6 +103,8 @@ private:
     static std::vector<NSResObect> buildItems(const std::vector<omtx2_sdk::TPUResourceInfo*>& nodes);
     kv::ApplicationState* app() const;
     void takeTree(TreeRead read);
+    // The load under way ends: the indicator goes and the table takes touches again.
+    void endLoad();
     // Empties the lists when the platform's trees were forgotten since they were read.
     void dropForgottenTree();
 
@@ -123,6 +128,11 @@ private:
     omtx2_sdk::TPUInfo* m_pPU = nullptr;      // never set
     int m_animation = 0;
     bool m_loading = false;
+    // Numbers the loads: an answer for an earlier one is dropped.
+    uint64_t m_load = 0;
+    // A load was dropped because another screen covered this one.
+    bool m_loadCut = false;
+    int m_failure = 0;
 };
 
 } // namespace kv::storage

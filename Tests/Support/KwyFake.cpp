@@ -24,6 +24,9 @@ struct State {
     std::function<void(const Call&)> onCall;
     int loginResult = 0;
     bool loggedIn = false;
+    bool holdLogin = false;
+    int blockedLogins = 0;
+    uint64_t loginRelease = 0;
     int streamNumResult = 0;
     int streamNum = 1;
     std::deque<int> playResults;
@@ -177,6 +180,8 @@ void reset()
     s.onCall = nullptr;
     s.loginResult = 0;
     s.loggedIn = false;
+    s.holdLogin = false;
+    ++s.loginRelease;
     s.streamNumResult = 0;
     s.streamNum = 1;
     s.playResults.clear();
@@ -314,6 +319,25 @@ void setLoggedIn(bool on)
 {
     std::lock_guard lock(state().mutex);
     state().loggedIn = on;
+}
+
+void setHoldLogin(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdLogin = hold;
+}
+
+bool waitForBlockedLogin(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedLogins > 0; });
+}
+
+void releaseLogin()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().loginRelease;
+    state().changed.notify_all();
 }
 
 bool loggedIn()
@@ -583,9 +607,18 @@ int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const c
 {
     log("KWY_Login", {text(pszHost), std::to_string(usPort), text(pszUser), text(pszPassword), text(pszEPID),
                       text(pszAreaCode), text(pszClientType), text(pszExtra), flag(bUnused), flag(bMediaHost)});
-    std::lock_guard lock(state().mutex);
-    state().loggedIn = state().loginResult == 0;
-    return state().loginResult;
+    std::unique_lock lock(state().mutex);
+    auto& s = state();
+    if (s.holdLogin) {
+        const uint64_t generation = s.loginRelease;
+        ++s.blockedLogins;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.loginRelease != generation; });
+        --s.blockedLogins;
+        s.changed.notify_all();
+    }
+    s.loggedIn = s.loginResult == 0;
+    return s.loginResult;
 }
 
 int KWY_Logout()

@@ -29,6 +29,12 @@ void reset();
 void setLoginResult(int result);
 void setLoggedIn(bool loggedIn);
 bool loggedIn();
+// While held, each KWY_Login blocks until releaseLogin() (as a platform that does not
+// answer), then answers its script; waitForBlockedLogin waits (real time) until one is
+// blocked.
+void setHoldLogin(bool hold);
+bool waitForBlockedLogin(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseLogin();
 
 // KWY_GetSupportStreamNum: the result and, on 0, the count. Other results set the count
 // to 1 as the SDK does.

@@ -6,8 +6,11 @@
 #include "Classes/Storage/SearchPlanController.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/Storage/StorageController.h"
+#include "Classes/shell/MainRootViewController.h"
+#include "Classes/shell/MultiColTableViewCell.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/TableView.h"
 
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kv::app::demo {
 namespace storageRoad {
@@ -45,6 +50,19 @@ void waitFor(const char* shot, std::function<bool()> reached, int left, Done don
     }
     platform::MainQueue::postAfter(kPoll, nullptr,
                                    [shot, reached, left, done] { waitFor(shot, reached, left - 1, done); });
+}
+
+// The button of the main menu's item `key`, scrolled into view; null when the menu has none.
+ui::Button* menuItem(kv::shell::MainRootViewController* main, const std::string& key)
+{
+    ui::TableView* table = main ? main->tableView() : nullptr;
+    if (!table || table->numberOfSections() < 3 || table->numberOfRows(2) < 1)
+        return nullptr;
+    table->scrollToRow({2, 0}, ui::TableView::ScrollPosition::Bottom, false);
+    auto* grid = dynamic_cast<kv::shell::MultiColTableViewCell*>(table->cellForRow({2, 0}));
+    const int i = grid ? grid->indexForCategory(key) : -1;
+    const std::vector<ui::Button*> buttons = grid ? grid->buttonArray() : std::vector<ui::Button*>{};
+    return i >= 0 && static_cast<size_t>(i) < buttons.size() ? buttons[static_cast<size_t>(i)] : nullptr;
 }
 
 } // namespace
@@ -105,17 +123,18 @@ std::vector<DemoDriver::Step> steps()
             kPolls, done);
     };
     auto openPlan = [](Done done) {
-        // The search plan, as the main menu's "kSearchPlan" opens it: the platform's tree
-        // read, its cameras offered.
+        // The search plan, as a user opens it: back on the main screen, a tap on its menu
+        // item "kSearchPlan"; then the platform's tree is read and its cameras offered.
         ui::NavigationController* nav = rootNavigation();
-        auto plan = ui::ViewControllerRegistry::make("SearchPlanController");
-        if (!nav || !plan) {
-            std::printf("demo: no search plan to open\n");
+        if (nav)
+            nav->popToRootViewController(false);
+        ui::Button* item = menuItem(topScreen<kv::shell::MainRootViewController>(), "kSearchPlan");
+        if (!item) {
+            std::printf("demo: no search plan item on the main menu\n");
             done("04d-search-plan", false);
             return;
         }
-        nav->popToRootViewController(false);
-        nav->pushViewController(plan, true);
+        item->tap();
         waitFor(
             "04d-search-plan",
             [] {

@@ -1,5 +1,7 @@
 #include "Classes/Storage/SearchPlanController.h"
 #include "Classes/Storage/SearchResultViewController.h"
+#include "Classes/session/ErrorCodeParser.h"
+#include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 
 #include <atomic>
@@ -223,15 +225,47 @@ TEST_F(PlatformPlanTest, ThePlatformsTreeIsReadDepthFirstOffTheMainThread)
     EXPECT_TRUE(s->vctRes().empty());
 }
 
-TEST_F(PlatformPlanTest, APlatformThatAnswersNothingLeavesTheSectionEmptyAndSaysSoOnce)
+TEST_F(PlatformPlanTest, AnEmptyPlatformSaysSoAndAFailedTreeQuerySaysWhy)
 {
-    kwyfake::setDomainAnswer(-1, nullptr);
-    auto s = openOnPlatform();
-    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
-    EXPECT_TRUE(s->nothingToOffer());
-    EXPECT_EQ(toastText(), QStringLiteral("平台上没有可以搜索的摄像机"));
-    EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
-    EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDSets"), 0);
+    // The platform answers with a tree that holds no camera, or its tree query fails.
+    TDomainInfo empty;
+    empty.strPUResType = "DOMAIN";
+    empty.strName = "平台";
+    kv::ErrorCodeParser::setCode2Desc({{-1, "尚未连接视频平台"}});
+    const struct {
+        const char* name;
+        int domainCode;
+        TDomainInfo* root;
+        QString toast;
+        bool nothing;
+        int failure;
+    } cases[] = {
+        {"no camera", 0, &empty, QStringLiteral("平台上没有可以搜索的摄像机"), true, 0},
+        {"query fails", -1, nullptr, QStringLiteral("尚未连接视频平台(错误码: -1)。"), false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::reset();
+        kwyfake::setDomainAnswer(c.domainCode, c.root);
+        kwyfake::setTreeAnswer("KWY_GetPUIDSets", 0, {});
+        auto s = openOnPlatform();
+        EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+        EXPECT_EQ(s->nothingToOffer(), c.nothing);
+        EXPECT_EQ(s->failure(), c.failure);
+        EXPECT_EQ(toastText(), c.toast);
+        EXPECT_EQ(delegate->g_pDomainInfo, c.root);
+        EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDSets"), c.root ? 1 : 0);
+        if (c.failure) {
+            advance(kv::Toast::kFadeSeconds); // the toast fades in
+            uitest::shot(&app().window(), "search_plan_tree_failed");
+        }
+        nav->popViewController(false);
+        if (kv::Toast* t = kv::Toast::current())
+            t->dismiss();
+        advance(kv::Toast::kFadeSeconds + 0.05);
+        delegate->g_pDomainInfo = nullptr;
+    }
+    kv::ErrorCodeParser::setCode2Desc({});
 }
 
 TEST_F(SearchPlanTest, TheFadedPickerAndTheLeftScreenTakeNoTouch)
@@ -257,6 +291,134 @@ TEST_F(SearchPlanTest, TheFadedPickerAndTheLeftScreenTakeNoTouch)
     uitest::tapAt(&app().window(), QPointF(60, 320 + 64));
     pump();
     EXPECT_EQ(taps, 1) << "the click reaches the screen below";
+}
+
+// The plan opened while no platform session is open: it signs in with the school's
+// platform login first, which comes with the teacher's camera list.
+class PlanSignInTest : public kvtest::SignedInScreenFixture {
+protected:
+    static constexpr const char* kPhone = "13800000021";
+    static constexpr const char* kPassword = "plan-pw";
+    PlanSignInTest() { screenPreset = ui::ScreenPreset::Phone320x568; }
+    void SetUp() override
+    {
+        SignedInScreenFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        kwyfake::reset();
+        kv::Clientkind::setKind(4);
+        web.addAccount({kPhone, kPassword, "S-9", "31", 4});
+        web.setPlatform(standin::PlatformLogin{"127.0.0.2", 9966, "EP01", "platform-user", "platform-pw"});
+        web.setAccountData(kPhone, {{"cameras",
+                                     {{{"index", "11"},
+                                       {"name", "教室"},
+                                       {"puid", "PU-11"},
+                                       {"idx", "0"},
+                                       {"enabletime", nlohmann::json::array()}}}}});
+        signIn(kPhone, kPassword);
+        clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    }
+    void endFixture() override
+    {
+        kwyfake::reset();
+        kv::ErrorCodeParser::setCode2Desc({});
+        SignedInScreenFixture::endFixture();
+    }
+    std::shared_ptr<SearchPlanController> open()
+    {
+        kv::ScreenServices services = this->services();
+        services.application = &appState;
+        auto s = std::make_shared<SearchPlanController>(services);
+        s->setClassName("SearchPlanController");
+        return push(s);
+    }
+    // A finger on the plan's back button, through the window.
+    void tapBack(SearchPlanController& s)
+    {
+        ASSERT_TRUE(s.navigationItem().leftBarButtonItem);
+        QWidget* back = s.navigationItem().leftBarButtonItem->customView();
+        ASSERT_TRUE(back && back->isVisible());
+        ui::Window& window = app().window();
+        uitest::tapAt(&window, QPointF(back->mapTo(&window, back->rect().center())));
+        pump();
+    }
+    SearchPlanControllerPlatform platform;
+};
+
+TEST_F(PlanSignInTest, SignedOutThePlanSignsInToThePlatformThenReadsItsTree)
+{
+    kwyfake::setDomainAnswer(0, &platform.root);
+    auto s = open();
+    ASSERT_TRUE(eventually([&] { return !s->loading(); }));
+    pump();
+    const auto logins = kwyfake::callsOf("KWY_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].args[0], "127.0.0.2");
+    EXPECT_EQ(logins[0].args[1], "9966");
+    EXPECT_EQ(logins[0].args[2], "platform-user");
+    EXPECT_EQ(logins[0].args[4], "EP01");
+    std::vector<std::string> order;
+    for (const auto& c : kwyfake::calls()) {
+        if (c.name == "KWY_Login" || c.name == "KWY_GetDomainInfo")
+            order.push_back(c.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"KWY_Login", "KWY_GetDomainInfo"}));
+    ASSERT_EQ(s->resoureArray().size(), 2u);
+    EXPECT_EQ(s->failure(), 0);
+    EXPECT_TRUE(s->tableView()->isUserInteractionEnabled());
+    EXPECT_FALSE(appState.activityShown);
+    uitest::shot(&app().window(), "search_plan_signed_in");
+}
+
+TEST_F(PlanSignInTest, BackWorksWhileThePlatformHoldsTheSignInAndTheLateAnswerTouchesNothing)
+{
+    kwyfake::setDomainAnswer(0, &platform.root);
+    kwyfake::setHoldLogin(true);
+    auto s = open();
+    // The main thread turns while the platform holds the sign-in (the watchdog).
+    ASSERT_TRUE(kwyfake::waitForBlockedLogin());
+    pump();
+    EXPECT_TRUE(s->loading());
+    EXPECT_TRUE(appState.activityShown);
+    EXPECT_FALSE(s->tableView()->isUserInteractionEnabled()) << "the table waits";
+    EXPECT_TRUE(nav->view()->isUserInteractionEnabled()) << "the rest does not";
+
+    tapBack(*s);
+    EXPECT_EQ(nav->viewControllers().size(), 1u) << "back at once, the sign-in still held";
+    EXPECT_FALSE(appState.activityShown);
+
+    // The screen is still alive (held here) when the answer comes: it takes nothing.
+    kwyfake::setHoldLogin(false);
+    kwyfake::releaseLogin();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    pump();
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 1) << "the read went on off the main thread";
+    EXPECT_TRUE(s->resoureArray().empty());
+    EXPECT_TRUE(s->vctRes().empty());
+    EXPECT_EQ(appState.g_pDomainInfo, nullptr);
+    EXPECT_FALSE(appState.activityShown);
+    EXPECT_EQ(appState.activityShows, 1);
+    EXPECT_EQ(toastText(), QString());
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST_F(PlanSignInTest, ARefusedSignInSaysWhy)
+{
+    constexpr int kRefused = 0x9011;
+    kv::ErrorCodeParser::setCode2Desc({{kRefused, "用户名或密码错误"}});
+    kwyfake::setLoginResult(kRefused);
+    kwyfake::setDomainAnswer(0, &platform.root);
+    auto s = open();
+    ASSERT_TRUE(eventually([&] { return !s->loading(); }));
+    pump();
+    EXPECT_EQ(kwyfake::countOf("KWY_Login"), 1);
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 0);
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+    EXPECT_EQ(s->failure(), kRefused);
+    EXPECT_FALSE(s->nothingToOffer());
+    EXPECT_EQ(toastText(), QStringLiteral("用户名或密码错误(错误码: 36881)。"));
+    advance(kv::Toast::kFadeSeconds); // the toast fades in
+    uitest::shot(&app().window(), "search_plan_sign_in_refused");
 }
 
 } // namespace

@@ -137,6 +137,26 @@ TEST_F(ScreenTable, EveryNameTheApplicationOpensResolves)
     }
 }
 
+// This build is the teacher's client: its menu list leads to the platform's recordings
+// as well as to the phone's own.
+TEST_F(ScreenTable, TheTeachersMenuOpensTheStorageScreens)
+{
+    const platform::PlistFileResult list =
+        platform::readPropertyListFile(std::filesystem::path(KV_APP_TEST_RESOURCES) / "MainMenue_Teacher.plist");
+    const platform::PlistDictionary* items = list.value.dictionary();
+    ASSERT_NE(items, nullptr) << list.error;
+    for (const char* key : {"kStorage", "kSearchPlan"}) {
+        SCOPED_TRACE(key);
+        auto it = items->find(key);
+        ASSERT_NE(it, items->end());
+        const platform::PlistValue* cls = it->second.get("className");
+        ASSERT_TRUE(cls && cls->string());
+        std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(*cls->string());
+        ASSERT_NE(screen, nullptr) << *cls->string();
+        EXPECT_EQ(screen->className(), *cls->string());
+    }
+}
+
 TEST_F(ScreenTable, AnUnknownNameOpensNothing)
 {
     for (const char* name : {"NoSuchViewController", "", "loginviewcontroller", "LoginViewController "}) {

@@ -148,7 +148,9 @@ TEST(ShippedMenuLists, LoadNameOnlyTheMenuScreensAndHaveTheirIcons)
         {kMenuListHeadMaster,
          {"ClassListViewController", "SearchPlanController"},
          {"ClassListViewController", "SearchPlanController"}},
-        {kMenuListTeacher, {"ClassMembersViewController"}, {"ClassMembersViewController"}},
+        {kMenuListTeacher,
+         {"ClassMembersViewController", "SearchPlanController"},
+         {"ClassMembersViewController", "SearchPlanController"}},
         {kMenuListParent, {"BabySafetyViewController"}, {"BabySafetyViewController"}},
     };
     for (const auto& list : lists) {

@@ -94,11 +94,12 @@ TEST_F(MainRootViewControllerTest, TitleAndMenuOfEachClientKind)
         QString title;
         const char* ownScreen; // a screen only this kind's menu names
         size_t items;
+        int rows; // of the grid, three items a row
     } cases[] = {
-        {2, QStringLiteral("乐园视窗（园长版）"), "SearchPlanController", 12},
-        {4, QStringLiteral("乐园视窗（老师版）"), "ClassMembersViewController", 12},
-        {6, QStringLiteral("乐园视窗"), "BabySafetyViewController", 12},
-        {5, QString(), nullptr, 0},
+        {2, QStringLiteral("乐园视窗（园长版）"), "SearchPlanController", 12, 4},
+        {4, QStringLiteral("乐园视窗（老师版）"), "ClassMembersViewController", 13, 5},
+        {6, QStringLiteral("乐园视窗"), "BabySafetyViewController", 12, 4},
+        {5, QString(), nullptr, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -114,7 +115,7 @@ TEST_F(MainRootViewControllerTest, TitleAndMenuOfEachClientKind)
         EXPECT_EQ(own, c.ownScreen != nullptr);
         ASSERT_NE(grid(), nullptr);
         EXPECT_EQ(grid()->buttonArray().size(), c.items);
-        EXPECT_EQ(screen.tableView()->rectForRow({2, 0}).height(), c.items ? 4 * 120 + 1 : 1);
+        EXPECT_EQ(screen.tableView()->rectForRow({2, 0}).height(), c.rows * 120 + 1);
         EXPECT_EQ(screen.tableView()->rectForRow({0, 0}).height(), 150);
         EXPECT_EQ(screen.tableView()->rectForRow({1, 0}).height(), 90);
         // The top row: the person for every kind but the parent's.

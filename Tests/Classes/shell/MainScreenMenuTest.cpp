@@ -99,6 +99,34 @@ TEST_F(MainScreenMenuTest, ItemsOpenTheirScreensByClassName)
     EXPECT_EQ(nav->topViewController()->className(), "ContactsViewController");
 }
 
+TEST_F(MainScreenMenuTest, TheTeachersMenuReachesTheSearchPlan)
+{
+    // This build is the teacher's client; its own menu leads to the platform's recordings.
+    ASSERT_EQ(kv::Clientkind::kindClient(), 4);
+    signedIn(kTeacherPhone, kTeacherPassword);
+    show();
+    ASSERT_TRUE(fetched());
+    static ui::RegisterScreen<Plain> reg("SearchPlanController");
+    main->tableView()->scrollToRow({2, 0}, ui::TableView::ScrollPosition::Bottom, false);
+    pump();
+    const auto* grid = dynamic_cast<MultiColTableViewCell*>(main->tableView()->cellForRow({2, 0}));
+    ASSERT_NE(grid, nullptr);
+    const int i = grid->indexForCategory("kSearchPlan");
+    ASSERT_GE(i, 0);
+    const MainMenu& plan = grid->mainMenues()[static_cast<size_t>(i)];
+    EXPECT_EQ(plan.className, "SearchPlanController");
+    EXPECT_EQ(plan.text, "录像计划");
+    EXPECT_EQ(plan.imageName, "main_plan");
+    uitest::shot(&ui::Application::shared().window(), "main-menu-teacher-bottom");
+    // A finger on the item, through the window.
+    ui::Button* button = grid->buttonArray()[static_cast<size_t>(i)];
+    ui::Window& window = ui::Application::shared().window();
+    uitest::tapAt(&window, QPointF(button->mapTo(&window, button->rect().center())));
+    pump();
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(nav->topViewController()->className(), "SearchPlanController");
+}
+
 TEST_F(MainScreenMenuTest, NoticesOpenNothingWithoutTheListsAndTheContainerWithThem)
 {
     signedIn(kTeacherPhone, kTeacherPassword);
