@@ -756,6 +756,11 @@ int SearchResultViewController::downloadsHeld() const
 
 void SearchResultViewController::previewLocalOneFrame()
 {
+    // As a video session's: the process-wide callback is taken only while the list is
+    // still there, under the lock its going takes.
+    std::lock_guard lock(m_core->mutex);
+    if (m_core->closed)
+        return;
     KWY_SetVideoCallBack(nullptr, &ReplayVideoDataCallBack, m_core->key);
 }
 

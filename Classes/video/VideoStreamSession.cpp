@@ -275,8 +275,17 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
         report([](Listener& l) { l.streamNotStarted(); });
         return;
     }
-    KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, key);
-    KWY_SetStreamErrorCallBack(&StreamErrorCallBack, key);
+    {
+        // The SDK's callbacks are process-wide: they are pointed at this session only
+        // for its current request, under the lock a stop takes to end it. A request a
+        // stop overtook (its camera was left while the platform answered, and the next
+        // camera may play now) leaves them to whoever registered since.
+        std::lock_guard lock(mutex);
+        if (id == 0 || streamID != id || closed)
+            return;
+        KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, key);
+        KWY_SetStreamErrorCallBack(&StreamErrorCallBack, key);
+    }
     KWY_SetDecodeDelay(kDecodeDelayMs);
     const int64_t chosen = selectResolution;
     const std::string index = std::to_string(chosen);
