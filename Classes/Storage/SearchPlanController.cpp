@@ -217,25 +217,41 @@ void SearchPlanController::fetchResource()
         given = m_vctRes;
     kv::MyCameraUser* session = &m_services.session();
     kv::model::BabyInfoManager* babies = &m_services.babyStore();
-    queue->async([weak, given, session, babies] {
+    // The trees' generation as the read begins: an answer read under an older one (the
+    // platform's trees were forgotten while it ran, and a sign-out frees them) is dropped.
+    const uint64_t generation = app() ? app()->platformTreeGeneration() : 0;
+    queue->async([weak, given, session, babies, generation] {
         TreeRead read;
-        if (given) {
-            read.nodes = *given;
-        } else {
-            read.result = ensurePlatformLogin(*session, *babies);
-            if (read.result == 0)
-                read = readPlatformTree();
+        std::vector<NSResObect> items;
+        {
+            // Sign-in, read and rows under one hold of the tree: no sign-out frees a node
+            // while it is read, and one asked before this read ends first.
+            omtx2_sdk::TreeReadLock reading;
+            if (given) {
+                read.nodes = *given;
+            } else {
+                read.result = ensurePlatformLogin(*session, *babies);
+                if (read.result == 0)
+                    read = readPlatformTree();
+            }
+            // The rows are built here from the node list and handed over whole.
+            items = buildItems(read.nodes);
         }
-        // The rows are built here from the node list and handed over whole.
-        std::vector<NSResObect> items = buildItems(read.nodes);
-        platform::MainQueue::post([weak, read = std::move(read), items = std::move(items)]() mutable {
+        platform::MainQueue::post([weak, generation, read = std::move(read), items = std::move(items)]() mutable {
             auto self = weak.lock();
             if (!self)
                 return;
             if (auto* nav = self->navigationController())
                 nav->view()->setUserInteractionEnabled(true);
-            if (auto* a = self->app())
+            kv::ApplicationState* a = self->app();
+            if (a)
                 a->hideActivityView();
+            const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
+            if (forgotten) {
+                platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
+                read = TreeRead{};
+                items.clear();
+            }
             self->takeTree(std::move(read));
             for (const NSResObect& drop : self->m_videoArray) {
                 std::erase_if(self->m_resoureArray,
@@ -244,7 +260,7 @@ void SearchPlanController::fetchResource()
             self->m_videoArray.clear();
             self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
             self->m_loading = false;
-            if (!self->m_vctResGiven && self->m_resoureArray.empty()) {
+            if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
                 self->m_nothingToOffer = true;
                 kv::Toast::showText(QStringLiteral("平台上没有可以搜索的摄像机"));
             }
