@@ -300,14 +300,16 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
     if (r == omtx2_sdk::KWY_ERR_STREAM_REMOVED)
         return;
     if (r == 0) {
+        // Asked here, off the main thread, once the login's tree is known; before the
+        // session's lock, as the lookup may wait for a sign-in or sign-out elsewhere
+        // and the main thread takes that lock to stop.
+        const bool ptz = KWY_GetPtzRes(res) != nullptr;
         {
             std::lock_guard lock(mutex);
             if (streamID == id && !closed) {
                 if (sink)
                     sink->videoStatus = kVideoPlaying;
                 std::shared_ptr<TPUResourceInfo> held = videoRes;
-                // Asked here, off the main thread, once the login's tree is known.
-                const bool ptz = KWY_GetPtzRes(res) != nullptr;
                 report([held, ptz](Listener& l) { l.streamStarted(held, ptz); });
                 return;
             }
