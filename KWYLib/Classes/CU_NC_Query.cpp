@@ -155,7 +155,7 @@ int AddDomainRoad(TDomainInfo* parent, const std::string& road, DomainLookup& lo
     if (!parent)
         return KWY_ERR_BAD_REQUEST;
     if (!RoadIsUsable(road)) {
-        SdkDebugLine("Skipped a domain road with an empty part: \"" + road + "\"");
+        SdkDebugLine("Skipped a domain road with an empty part: \"" + road.substr(0, 200) + "\"");
         return KWY_ERR_BAD_RESPONSE;
     }
     const std::size_t parts = static_cast<std::size_t>(std::count(road.begin(), road.end(), '.')) + 1;
