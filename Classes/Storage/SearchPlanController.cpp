@@ -237,23 +237,39 @@ void SearchPlanController::fetchResource()
         given = m_vctRes;
     kv::MyCameraUser* session = &m_services.session();
     kv::model::BabyInfoManager* babies = &m_services.babyStore();
-    queue->async([weak, load, given, session, babies] {
+    // The trees' generation as the read begins: an answer read under an older one (the
+    // platform's trees were forgotten while it ran, and a sign-out frees them) is dropped.
+    const uint64_t generation = app() ? app()->platformTreeGeneration() : 0;
+    queue->async([weak, load, given, session, babies, generation] {
         TreeRead read;
-        if (given) {
-            read.nodes = *given;
-        } else {
-            read.result = ensurePlatformLogin(*session, *babies);
-            if (read.result == 0)
-                read = readPlatformTree();
+        std::vector<NSResObect> items;
+        {
+            // Sign-in, read and rows under one hold of the tree: no sign-out frees a node
+            // while it is read, and one asked before this read ends first.
+            omtx2_sdk::TreeReadLock reading;
+            if (given) {
+                read.nodes = *given;
+            } else {
+                read.result = ensurePlatformLogin(*session, *babies);
+                if (read.result == 0)
+                    read = readPlatformTree();
+            }
+            // The rows are built here from the node list and handed over whole.
+            items = buildItems(read.nodes);
         }
-        // The rows are built here from the node list and handed over whole.
-        std::vector<NSResObect> items = buildItems(read.nodes);
-        platform::MainQueue::post([weak, load, read = std::move(read), items = std::move(items)]() mutable {
+        platform::MainQueue::post([weak, load, generation, read = std::move(read), items = std::move(items)]() mutable {
             auto self = weak.lock();
             // A screen that left (or began another load) meanwhile takes nothing of it.
             if (!self || !self->m_loading || self->m_load != load)
                 return;
             self->endLoad();
+            kv::ApplicationState* a = self->app();
+            const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
+            if (forgotten) {
+                platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
+                read = TreeRead{};
+                items.clear();
+            }
             const int result = read.result;
             self->takeTree(std::move(read));
             for (const NSResObect& drop : self->m_videoArray) {
@@ -262,7 +278,7 @@ void SearchPlanController::fetchResource()
             }
             self->m_videoArray.clear();
             self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
-            if (!self->m_vctResGiven && self->m_resoureArray.empty()) {
+            if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
                 // A sign-in or a query that failed says why; a platform that answered
                 // with no camera says that.
                 self->m_failure = result;

@@ -716,7 +716,9 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
         const uint64_t generation = m_treeGeneration;
         m_downloadQueue->async([core, category, root, res, entry, a, generation] {
             // The camera and the storage unit are nodes of the platform's tree: after a
-            // log-out they are gone, and nothing more is read from them.
+            // log-out they are gone, and nothing more is read from them. The generation is
+            // looked at, and the nodes read, with the tree held: no sign-out runs between.
+            omtx2_sdk::TreeReadLock reading;
             if (a && a->platformTreeGeneration() != generation) {
                 platform::logWarning("storage", "platform session ended; no preview of " + entry->name.toStdString());
                 return;
@@ -756,6 +758,11 @@ int SearchResultViewController::downloadsHeld() const
 
 void SearchResultViewController::previewLocalOneFrame()
 {
+    // As a video session's: the process-wide callback is taken only while the list is
+    // still there, under the lock its going takes.
+    std::lock_guard lock(m_core->mutex);
+    if (m_core->closed)
+        return;
     KWY_SetVideoCallBack(nullptr, &ReplayVideoDataCallBack, m_core->key);
 }
 

@@ -249,7 +249,11 @@ void ResourcesListController::loadTreeLevel()
     // only its copies; the main thread takes them while the screen is still there.
     auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
     queue->async([weak, level, realPreview, showLogicGroup] {
-        readTreeLevel(*level, false, realPreview, showLogicGroup);
+        {
+            // The read walks nodes between the queries: no sign-out frees them meanwhile.
+            omtx2_sdk::TreeReadLock reading;
+            readTreeLevel(*level, false, realPreview, showLogicGroup);
+        }
         platform::MainQueue::post([weak, level] {
             auto self = weak.lock();
             if (!self)

@@ -275,8 +275,17 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
         report([](Listener& l) { l.streamNotStarted(); });
         return;
     }
-    KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, key);
-    KWY_SetStreamErrorCallBack(&StreamErrorCallBack, key);
+    {
+        // The SDK's callbacks are process-wide: they are pointed at this session only
+        // for its current request, under the lock a stop takes to end it. A request a
+        // stop overtook (its camera was left while the platform answered, and the next
+        // camera may play now) leaves them to whoever registered since.
+        std::lock_guard lock(mutex);
+        if (id == 0 || streamID != id || closed)
+            return;
+        KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, key);
+        KWY_SetStreamErrorCallBack(&StreamErrorCallBack, key);
+    }
     KWY_SetDecodeDelay(kDecodeDelayMs);
     const int64_t chosen = selectResolution;
     const std::string index = std::to_string(chosen);
@@ -291,14 +300,16 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
     if (r == omtx2_sdk::KWY_ERR_STREAM_REMOVED)
         return;
     if (r == 0) {
+        // Asked here, off the main thread, once the login's tree is known; before the
+        // session's lock, as the lookup may wait for a sign-in or sign-out elsewhere
+        // and the main thread takes that lock to stop.
+        const bool ptz = KWY_GetPtzRes(res) != nullptr;
         {
             std::lock_guard lock(mutex);
             if (streamID == id && !closed) {
                 if (sink)
                     sink->videoStatus = kVideoPlaying;
                 std::shared_ptr<TPUResourceInfo> held = videoRes;
-                // Asked here, off the main thread, once the login's tree is known.
-                const bool ptz = KWY_GetPtzRes(res) != nullptr;
                 report([held, ptz](Listener& l) { l.streamStarted(held, ptz); });
                 return;
             }

@@ -38,6 +38,12 @@ inline constexpr std::size_t kLoginClientTypeMax = 30;
 inline constexpr std::size_t kLoginExtraMax = 1022;
 inline constexpr uint16_t kLoginPortMin = 1001;
 
+// Parts of a domain road at most. Platforms nest a handful of levels
+// (class.school.city.province); a road from a reply makes one tree level per
+// part, so a bound keeps every walk of the tree short and a reply of a few
+// hundred kilobytes from building a tree 100,000 levels deep.
+inline constexpr std::size_t kMaxDomainRoadParts = 32;
+
 // Time-out of each request round trip on the channel.
 inline constexpr uint32_t kRequestTimeoutMs = 15000;
 
@@ -129,7 +135,9 @@ public:
     // 9003 without a login record.
     int QueryDomainInfo(TDomainInfo*& root, std::string& systemName);
     // Adds the domains of a road written leaf first ("school.city") below parent.
-    void ConstructDomainInfo(TDomainInfo* parent, const std::string& road);
+    // 0; 9005, adding nothing, for a road of more than kMaxDomainRoadParts parts
+    // or with an empty part (the domain query then loads the reply's other roads).
+    int ConstructDomainInfo(TDomainInfo* parent, const std::string& road);
     // Reads the PUs a domain lists into it (found again: updated in place).
     int QueryPUIDSets(TDomainInfo*& domain, uint32_t offset, uint32_t count);
     // Reads the resources of the PUs (at least one) into the domain's PUs.

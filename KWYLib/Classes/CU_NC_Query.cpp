@@ -6,10 +6,14 @@
 // Replies are checked where they enter: an element of an unexpected name or
 // naming a PU that was not asked for is skipped, a reply without the part an
 // operation reads fails it with 9005, and the tree keeps what it held.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/DecimalText.h"
@@ -105,6 +109,86 @@ TPUResourceInfo* FindOrAddResource(TPUInfo* pu, const std::string& type, int8_t 
     return res;
 }
 
+// The sub-domains of each parent by name, built as a reply's roads are added,
+// so a reply of many roads is read in time linear in its length.
+class DomainLookup {
+public:
+    // The first sub-domain of `parent` named `name`, or none.
+    TDomainInfo* find(TDomainInfo* parent, std::string_view name)
+    {
+        auto& names = namesOf(parent);
+        auto it = names.find(name);
+        return it == names.end() ? nullptr : it->second;
+    }
+    void add(TDomainInfo* parent, TDomainInfo* sub) { namesOf(parent).emplace(sub->strName, sub); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Names = std::unordered_map<std::string, TDomainInfo*, Hash, std::equal_to<>>;
+
+    Names& namesOf(TDomainInfo* parent)
+    {
+        auto [it, fresh] = byParent_.try_emplace(parent);
+        if (fresh) {
+            // A parent met for the first time: the sub-domains it already has, the
+            // first of each name winning.
+            for (TDomainInfo* sub : parent->vctSubDomain) {
+                if (sub)
+                    it->second.emplace(sub->strName, sub);
+            }
+        }
+        return it->second;
+    }
+
+    std::unordered_map<TDomainInfo*, Names> byParent_;
+};
+
+// Adds the domains of a road written leaf first below parent: the road a.b.c
+// gives parent, c, b, a, one level each, sharing the levels that exist. A road
+// of more than kMaxDomainRoadParts parts, or with an empty part, is refused
+// whole (9005) and adds nothing.
+int AddDomainRoad(TDomainInfo* parent, const std::string& road, DomainLookup& lookup)
+{
+    if (!parent)
+        return KWY_ERR_BAD_REQUEST;
+    if (!RoadIsUsable(road)) {
+        SdkDebugLine("Skipped a domain road with an empty part: \"" + road.substr(0, 200) + "\"");
+        return KWY_ERR_BAD_RESPONSE;
+    }
+    const std::size_t parts = static_cast<std::size_t>(std::count(road.begin(), road.end(), '.')) + 1;
+    if (parts > kMaxDomainRoadParts) {
+        SdkDebugLine("Refused a domain road of " + std::to_string(parts) + " parts (at most " +
+                     std::to_string(kMaxDomainRoadParts) + "): \"" + road.substr(0, 64) + "...\"");
+        return KWY_ERR_BAD_RESPONSE;
+    }
+    // Walked from the end of the road towards its start, one level each.
+    const std::string_view text(road);
+    std::size_t end = text.size();
+    for (;;) {
+        const std::size_t dot = text.rfind('.', end - 1);
+        const std::size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+        const std::string_view part = text.substr(start, end - start);
+        TDomainInfo* found = lookup.find(parent, part);
+        if (!found) {
+            found = new TDomainInfo();
+            found->pParent = parent;
+            found->strName = std::string(part);
+            found->strPUResType = NC_RES_DOMAIN;
+            found->nResIdx = 0;
+            found->pPU = nullptr;
+            parent->vctSubDomain.push_back(found);
+            lookup.add(parent, found);
+        }
+        parent = found;
+        if (dot == std::string_view::npos)
+            return 0;
+        end = dot;
+    }
+}
+
 }  // namespace
 
 int CCU_NC::CustomExchange(const char* optId, std::vector<XMLTag*> elements, XMLParser& parser, XMLTag** outC,
@@ -163,13 +247,13 @@ int CCU_NC::QueryDomainInfo(TDomainInfo*& root, std::string& systemName)
             m_pServer->strSystemName = AttrText(sets, "SystemName");
             m_pServer->strSystemDescription = AttrText(sets, "SystemDescription");
             TDomainInfo* top = NewRootDomain(m_pServer->strSystemName);
+            // A road refused (see AddDomainRoad) is logged there; the reply's other
+            // roads still load.
+            DomainLookup lookup;
             for (uint32_t i = 0; i < sets->GetNumEmbeddedTags(); ++i) {
                 const std::string road = AttrText(sets->ChildAt(i), "Name");
-                std::printf("--=---Index: %d  DomainRoad: %s \n", static_cast<int>(i), road.c_str());
-                if (RoadIsUsable(road))
-                    ConstructDomainInfo(top, road);
-                else
-                    SdkDebugLine("Skipped a domain road with an empty part: \"" + road + "\"");
+                std::printf("--=---Index: %d  DomainRoad: %.200s \n", static_cast<int>(i), road.c_str());
+                AddDomainRoad(top, road, lookup);
             }
         }
     }
@@ -208,32 +292,10 @@ int CCU_NC::QueryDomainInfoDevice(TDomainInfo*& root, std::string& systemName)
     return r;
 }
 
-void CCU_NC::ConstructDomainInfo(TDomainInfo* parent, const std::string& road)
+int CCU_NC::ConstructDomainInfo(TDomainInfo* parent, const std::string& road)
 {
-    // Walked from the end of the road towards its start, one level each.
-    std::string rest = road;
-    while (parent && !rest.empty()) {
-        const std::size_t dot = rest.rfind('.');
-        const std::string part = dot == std::string::npos ? rest : rest.substr(dot + 1);
-        TDomainInfo* found = nullptr;
-        for (TDomainInfo* sub : parent->vctSubDomain) {
-            if (sub && sub->strName == part) {
-                found = sub;
-                break;
-            }
-        }
-        if (!found) {
-            found = new TDomainInfo();
-            found->pParent = parent;
-            found->strName = part;
-            found->strPUResType = NC_RES_DOMAIN;
-            found->nResIdx = 0;
-            found->pPU = nullptr;
-            parent->vctSubDomain.push_back(found);
-        }
-        parent = found;
-        rest = dot == std::string::npos ? std::string() : rest.substr(0, dot);
-    }
+    DomainLookup lookup;
+    return AddDomainRoad(parent, road, lookup);
 }
 
 // ---- PUs of a domain ------------------------------------------------------------------

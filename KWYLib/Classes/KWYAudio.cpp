@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "KWYLib/Classes/Audio/AudioStream.h"
@@ -127,6 +128,43 @@ void GiveUpStart(AudioState& a, StartKind kind)
     }
 }
 
+// What a start sends and connects with: the resource's identity and resource data
+// of its own. A start given up must touch no node after its stop returned (a
+// sign-out frees the tree right after its stops), so it works on this copy and
+// hands the channel to the node only while it is still wanted, under the audio
+// mutex.
+class StartCopy {
+public:
+    // With the platform-call lock held: the node is alive.
+    explicit StartCopy(const TPUResourceInfo& res)
+    {
+        node_.strPUID = res.strPUID;
+        node_.strPUResType = res.strPUResType;
+        node_.nResIdx = res.nResIdx;
+        node_.pResData = res.pResData ? &data_ : nullptr;
+    }
+    ~StartCopy()
+    {
+        StopStream(&node_);  // a channel not handed over closes
+        node_.pResData = nullptr;
+    }
+    StartCopy(const StartCopy&) = delete;
+    StartCopy& operator=(const StartCopy&) = delete;
+
+    TPUResourceInfo* node() { return &node_; }
+    // With the audio mutex held and the start still wanted: the open channel goes to
+    // the node it was opened for.
+    void handTo(TPUResourceInfo* res)
+    {
+        res->pResData->hDTC = data_.hDTC;
+        data_.hDTC = nullptr;
+    }
+
+private:
+    TResData data_;
+    TPUResourceInfo node_;
+};
+
 }  // namespace
 
 int KWY_SetAudioCallBack(TAudioDataCallBack pfnAudio, void* pUser)
@@ -140,21 +178,28 @@ TPUResourceInfo* GetSiblingRes(TDomainInfo* pDomainInfo, TPUResourceInfo* pVideo
     if (!pDomainInfo || !pVideoResInfo || !pszType) {
         return nullptr;
     }
-    for (TPUInfo* pu : pDomainInfo->vctPUInfo) {
-        if (!pu || pu->strPUID != pVideoResInfo->strPUID) {
-            continue;
-        }
-        // The first device with that PUID ends the walk of devices, found or not.
-        for (TPUResourceInfo* res : pu->vctPURes) {
-            if (res && res->nResIdx == pVideoResInfo->nResIdx && res->strPUResType == pszType) {
-                return res;
+    // Depth first without recursion: a domain, then each sub-domain's whole subtree in
+    // order (the tree may be deeper than the stack allows).
+    std::vector<TDomainInfo*> pending{pDomainInfo};
+    while (!pending.empty()) {
+        TDomainInfo* domain = pending.back();
+        pending.pop_back();
+        for (TPUInfo* pu : domain->vctPUInfo) {
+            if (!pu || pu->strPUID != pVideoResInfo->strPUID) {
+                continue;
             }
+            // The first device with that PUID ends the walk of devices, found or not.
+            for (TPUResourceInfo* res : pu->vctPURes) {
+                if (res && res->nResIdx == pVideoResInfo->nResIdx && res->strPUResType == pszType) {
+                    return res;
+                }
+            }
+            break;
         }
-        break;
-    }
-    for (TDomainInfo* sub : pDomainInfo->vctSubDomain) {
-        if (TPUResourceInfo* found = GetSiblingRes(sub, pVideoResInfo, pszType)) {
-            return found;
+        for (auto sub = domain->vctSubDomain.rbegin(); sub != domain->vctSubDomain.rend(); ++sub) {
+            if (*sub) {
+                pending.push_back(*sub);
+            }
         }
     }
     return nullptr;
@@ -224,14 +269,19 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
     if (!video || video->strPUResType != NC_RES_INPUT_VIDEO) {
         return KWY_ERR_NO_RESOURCE;
     }
-    TPUResourceInfo* input = GetBindedAudio(video);
-    CCU_NC* nc = CCU_NC::Instance();
-    if (!input || !nc) {
-        return KWY_ERR_NO_AUDIO;
-    }
     AudioState& a = Audio();
     StartTicket ticket(a, StartKind::Listen);
+    TPUResourceInfo* input = nullptr;
+    std::optional<StartCopy> copy;
+    CCU_NC* nc = CCU_NC::Instance();
     {
+        // The tree is read under the platform-call lock, so no sign-out frees it
+        // meanwhile; from the ticket on, a sign-out's stop gives this start up first.
+        std::lock_guard calls(SdkPlatformCalls());
+        input = GetBindedAudio(video);
+        if (!input || !nc) {
+            return KWY_ERR_NO_AUDIO;
+        }
         std::lock_guard lock(a.mutex);
         if (!ticket.begin()) {
             std::printf("---KWY_PlayAudio another audio start is still under way\n");
@@ -243,9 +293,10 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
             std::printf("---KWY_PlayAudio the audio input is already open\n");
             return -1;
         }
+        copy.emplace(*input);
     }
     TTokenInfo token;
-    int r = StartStream(*nc, input, token, "0", nullptr, 0, bPullMode, "AUTO", "QVGA", 5, 200);
+    int r = StartStream(*nc, copy->node(), token, "0", nullptr, 0, bPullMode, "AUTO", "QVGA", 5, 200);
     if (r != 0) {
         std::printf("---KWY_PlayAudio StartStream Error: 0x%08x\n", static_cast<unsigned>(r));
         return r;
@@ -255,18 +306,20 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
         // Given up during the exchange: the stream the platform started is left to it.
         return KWY_ERR_STREAM_REMOVED;
     }
-    r = ConnectDataChannel(&input->pResData->hDTC, token.strIP, token.usPort, token.strToken, nullptr, abandoned);
+    r = ConnectDataChannel(&copy->node()->pResData->hDTC, token.strIP, token.usPort, token.strToken, nullptr,
+                           abandoned);
     std::lock_guard lock(a.mutex);
     if (!ticket.wanted()) {
-        // Given up while it connected: the channel it opened closes, and
-        // nothing of a listening or talk-back begun meanwhile is touched.
-        StopStream(input);
+        // Given up while it connected: the channel it opened closes with the copy,
+        // and neither the node (perhaps freed by a sign-out) nor a listening or
+        // talk-back begun meanwhile is touched.
         std::printf("---KWY_PlayAudio given up while it connected\n");
         return KWY_ERR_STREAM_REMOVED;
     }
     if (r != 0) {
         return r;
     }
+    copy->handTo(input);
     a.listening = input;
     a.talking = false;
     a.stream.start(ReaderOf(input));
@@ -289,13 +342,17 @@ int KWY_StopAudio()
 int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
 {
     CCU_NC* nc = CCU_NC::Instance();
-    TPUResourceInfo* output = pRes && nc ? KWY_GetSubRes(DeviceOf(*nc, pRes), NC_RES_OUTPUT_AUDIO, 0) : nullptr;
-    if (!nc || !output) {
-        return KWY_ERR_NO_RESOURCE;
-    }
     AudioState& a = Audio();
     StartTicket ticket(a, bCall ? StartKind::Call : StartKind::Talk);
+    TPUResourceInfo* output = nullptr;
+    std::optional<StartCopy> copy;
     {
+        // As in KWY_PlayAudio: the tree is read under the platform-call lock.
+        std::lock_guard calls(SdkPlatformCalls());
+        output = pRes && nc ? KWY_GetSubRes(DeviceOf(*nc, pRes), NC_RES_OUTPUT_AUDIO, 0) : nullptr;
+        if (!nc || !output) {
+            return KWY_ERR_NO_RESOURCE;
+        }
         std::lock_guard lock(a.mutex);
         if (!bCall && a.stream.started()) {
             // Two receive threads would share the one audio pool; the caller
@@ -311,12 +368,13 @@ int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
             std::printf("---KWY_StartCallOrTalk the audio output is already open\n");
             return -1;
         }
+        copy.emplace(*output);
     }
     // The talk-back codec is always "ADPCM".
-    const int r = StartCallOrTalk(*nc, output, bCall, bPullMode, ticket.abandoned());
+    const int r = StartCallOrTalk(*nc, copy->node(), bCall, bPullMode, ticket.abandoned());
     std::lock_guard lock(a.mutex);
     if (!ticket.wanted()) {
-        StopStream(output);  // the channel it may have opened
+        // The channel it may have opened closes with the copy; the node is not touched.
         std::printf("---KWY_StartCallOrTalk given up while it started\n");
         return KWY_ERR_STREAM_REMOVED;
     }
@@ -325,10 +383,10 @@ int KWY_StartCallOrTalk(TPUResourceInfo* pRes, bool bCall, bool bPullMode)
     }
     if (!bCall && a.stream.started()) {
         // A listening began while this connected: the pair is taken.
-        StopStream(output);
         std::printf("---KWY_StartCallOrTalk the audio threads started meanwhile\n");
         return -1;
     }
+    copy->handTo(output);
     {
         std::lock_guard writeLock(a.writeMutex);
         (bCall ? a.call : a.talk) = output;

@@ -1,8 +1,10 @@
 // The flat API of PTZ presets.
 #include <cstdint>
+#include <mutex>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/KWYSDKInternal.h"
 #include "KWYLib/Classes/ServerInfo.h"
 
 using namespace omtx2_sdk;
@@ -29,6 +31,7 @@ TPUResourceInfo* KWY_GetPtzRes(TPUResourceInfo* pVideoResInfo)
     if (pVideoResInfo->pPU) {
         return KWY_GetSubRes(pVideoResInfo->pPU, NC_RES_PTZ, pVideoResInfo->nResIdx);
     }
+    std::lock_guard calls(SdkPlatformCalls());  // no sign-out frees the tree meanwhile
     CCU_NC* nc = CCU_NC::Instance();
     TServerInfo* server = nc ? nc->GetSever() : nullptr;
     return server ? GetSiblingRes(server->pDomainInfo, pVideoResInfo, NC_RES_PTZ) : nullptr;

@@ -1,10 +1,14 @@
 // The flat API's resource and logic-group queries: flat lists of nodes for a
 // tree view, each level read on first use. Lists hold pointers into trees
-// the SDK owns; callers never release them. Callers run one query at a time.
+// the SDK owns; callers never release them. Each query takes the platform-call
+// lock (KWYSDKInternal.h) for its whole run, so queries, sign-in and sign-out never
+// overlap, whichever threads call them.
 #include <cstdio>
+#include <mutex>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/KWYSDKInternal.h"
 
 using namespace omtx2_sdk;
 
@@ -55,6 +59,7 @@ TLogicGroup* GroupOf(TLogicNode* node)
 
 int KWY_GetDomainInfo(TDomainInfo*& pDomain)
 {
+    std::lock_guard calls(SdkPlatformCalls());
     CCU_NC* nc = Connection();
     if (!nc)
         return -1;
@@ -69,6 +74,7 @@ int KWY_GetDomainInfo(TDomainInfo*& pDomain)
 
 int KWY_GetPUIDSets(TDomainInfo*& pDomain, std::vector<void*>& list, bool bRefresh)
 {
+    std::lock_guard calls(SdkPlatformCalls());
     list.clear();
     CCU_NC* nc = Connection();
     if (!nc || !pDomain)
@@ -88,6 +94,7 @@ int KWY_GetPUIDSets(TDomainInfo*& pDomain, std::vector<void*>& list, bool bRefre
 
 int KWY_GetPUIDRes(TDomainInfo*& pDomain, std::vector<TPUInfo*>& pus, std::vector<void*>& list, bool bRefresh)
 {
+    std::lock_guard calls(SdkPlatformCalls());
     CCU_NC* nc = Connection();
     if (!nc || !pDomain) {
         list.clear();
@@ -125,6 +132,7 @@ int KWY_GetPUIDRes(TDomainInfo*& pDomain, std::vector<TPUInfo*>& pus, std::vecto
 
 int KWY_GetLogicGroupNode(TLogicGroup*& pGroup, std::vector<void*>& list, TLogicNode* pParent, bool bRefresh)
 {
+    std::lock_guard calls(SdkPlatformCalls());
     list.clear();
     CCU_NC* nc = Connection();
     if (!nc || !pGroup)
@@ -143,6 +151,7 @@ int KWY_GetLogicGroupNode(TLogicGroup*& pGroup, std::vector<void*>& list, TLogic
 
 int KWY_GetLogicGroupInfo(TLogicGroupHead*& pHead, std::vector<void*>& list, bool /*bRefresh: no effect*/)
 {
+    std::lock_guard calls(SdkPlatformCalls());
     list.clear();
     CCU_NC* nc = Connection();
     if (!nc)
@@ -180,6 +189,7 @@ int KWY_GetLogicGroupInfo(TLogicGroupHead*& pHead, std::vector<void*>& list, boo
 
 int KWY_GetLogicGroupNodeRes(TLogicNode*& pNode, std::vector<void*>& list, bool bRefresh)
 {
+    std::lock_guard calls(SdkPlatformCalls());
     list.clear();
     CCU_NC* nc = Connection();
     if (!nc || !pNode)
@@ -202,6 +212,7 @@ int KWY_GetLogicGroupNodeRes(TLogicNode*& pNode, std::vector<void*>& list, bool 
 
 void KWY_FreeLogicGroups()
 {
+    std::lock_guard calls(SdkPlatformCalls());
     TLogicGroupHead* head = g_pLogicGroupHead;
     g_pLogicGroupHead = nullptr;
     if (!head)

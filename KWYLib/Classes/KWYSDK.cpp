@@ -149,10 +149,66 @@ int KWY_Init(bool bRenderMode)
     return 0;
 }
 
+namespace omtx2_sdk {
+
+void PlatformCallLock::lock()
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    if (owner_ == me) {
+        ++depth_;
+        return;
+    }
+    const uint64_t ticket = nextTicket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+    owner_ = me;
+    depth_ = 1;
+}
+
+void PlatformCallLock::unlock()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (--depth_ > 0) {
+            return;
+        }
+        owner_ = std::thread::id();
+        ++serving_;
+    }
+    turn_.notify_all();
+}
+
+int PlatformCallLock::waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(nextTicket_ - serving_) - (depth_ > 0 ? 1 : 0);
+}
+
+PlatformCallLock& SdkPlatformCalls()
+{
+    static PlatformCallLock* calls = new PlatformCallLock;  // lives as long as the process
+    return *calls;
+}
+
+TreeReadLock::TreeReadLock()
+{
+    SdkPlatformCalls().lock();
+}
+
+TreeReadLock::~TreeReadLock()
+{
+    SdkPlatformCalls().unlock();
+}
+
+}  // namespace omtx2_sdk
+
 int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const char* pszPassword,
               const char* pszEPID, const char* pszAreaCode, const char* pszClientType, const char* pszExtra,
               bool /*bUnused*/, bool bMediaHost)
 {
+    // One sign-in, sign-out or tree query at a time: a second sign-in waits, then ends
+    // the first (its notification thread is joined before the next starts).
+    std::lock_guard calls(SdkPlatformCalls());
     SdkState& s = State();
     if (s.nc) {
         ClearLogin();
@@ -172,6 +228,9 @@ int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const c
 
 int KWY_Logout()
 {
+    // Waits for the tree queries and readers under way: nothing they read is freed
+    // before they end.
+    std::lock_guard calls(SdkPlatformCalls());
     SdkState& s = State();
     StopAll();
     KWY_FreeLogicGroups();

@@ -25,6 +25,22 @@ using TEventCallBack = void (*)(void* pUser, _TEventInfo event, int nCode);
 // Pause of the notification thread when nothing is waiting or a read failed.
 inline constexpr uint32_t kNotifyIdleMs = 15;
 
+// Sign-in, sign-out, the domain, PU and logic-group queries and the release of the
+// trees may be called from any thread at any time: each takes one process-wide lock
+// for its whole run, and callers are served in the order they came. The nodes and
+// lists they give point into trees a sign-out frees. A caller that reads those nodes
+// off the main thread holds a TreeReadLock for its whole read (it may call the queries
+// meanwhile): no sign-out frees anything before it ends. It takes the application's
+// tree generation before the read begins and drops what it read when that changed.
+// Never on the main thread: a sign-in holds the lock as long as the platform takes.
+class TreeReadLock {
+public:
+    TreeReadLock();
+    ~TreeReadLock();
+    TreeReadLock(const TreeReadLock&) = delete;
+    TreeReadLock& operator=(const TreeReadLock&) = delete;
+};
+
 }  // namespace omtx2_sdk
 
 int KWY_Init(bool bRenderMode);

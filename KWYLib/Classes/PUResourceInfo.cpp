@@ -1,5 +1,7 @@
 #include "KWYLib/Classes/PUResourceInfo.h"
 
+#include <vector>
+
 namespace omtx2_sdk {
 
 TResData* CreateResDataForType(const std::string& type)
@@ -19,24 +21,34 @@ TResData* CreateResDataForType(const std::string& type)
 
 void DestructDomainInfo(TDomainInfo* domain)
 {
-    if (!domain)
-        return;
-    for (TPUInfo* pu : domain->vctPUInfo) {
-        if (!pu)
-            continue;
-        for (TPUResourceInfo* res : pu->vctPURes) {
-            if (!res)
+    // Walked with a list of its own, not the stack: a tree read from the platform
+    // may be deeper than the stack allows.
+    std::vector<TDomainInfo*> pending;
+    if (domain)
+        pending.push_back(domain);
+    while (!pending.empty()) {
+        TDomainInfo* d = pending.back();
+        pending.pop_back();
+        for (TPUInfo* pu : d->vctPUInfo) {
+            if (!pu)
                 continue;
-            delete res->pResData;
-            delete res;
+            for (TPUResourceInfo* res : pu->vctPURes) {
+                if (!res)
+                    continue;
+                delete res->pResData;
+                delete res;
+            }
+            delete pu->pResData;
+            delete pu;
         }
-        delete pu->pResData;
-        delete pu;
+        // Sub-domains go in their order, each with everything below it.
+        for (auto sub = d->vctSubDomain.rbegin(); sub != d->vctSubDomain.rend(); ++sub) {
+            if (*sub)
+                pending.push_back(*sub);
+        }
+        delete d->pResData;
+        delete d;
     }
-    for (TDomainInfo* sub : domain->vctSubDomain)
-        DestructDomainInfo(sub);
-    delete domain->pResData;
-    delete domain;
 }
 
 void FreeLogicNode(TLogicNode* node)
@@ -52,15 +64,22 @@ void FreeLogicNode(TLogicNode* node)
 
 TPUInfo* FindOnePU(TDomainInfo* domain, const std::string& puid)
 {
-    if (!domain)
-        return nullptr;
-    for (TPUInfo* pu : domain->vctPUInfo) {
-        if (pu && pu->strPUID == puid)
-            return pu;
-    }
-    for (TDomainInfo* sub : domain->vctSubDomain) {
-        if (TPUInfo* hit = FindOnePU(sub, puid))
-            return hit;
+    // Depth first without recursion (see DestructDomainInfo): a domain's own PUs,
+    // then each sub-domain's whole subtree in order.
+    std::vector<TDomainInfo*> pending;
+    if (domain)
+        pending.push_back(domain);
+    while (!pending.empty()) {
+        TDomainInfo* d = pending.back();
+        pending.pop_back();
+        for (TPUInfo* pu : d->vctPUInfo) {
+            if (pu && pu->strPUID == puid)
+                return pu;
+        }
+        for (auto sub = d->vctSubDomain.rbegin(); sub != d->vctSubDomain.rend(); ++sub) {
+            if (*sub)
+                pending.push_back(*sub);
+        }
     }
     return nullptr;
 }

@@ -391,7 +391,16 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
         }
         putBe32(reply, static_cast<uint32_t>(field));
         reply += buildExtension(ext, length);
-        c.out += reply;
+        if (faults.holdRegistrations) {
+            {
+                std::lock_guard lock(mutex);
+                held.push_back({c.index, std::move(reply), now()});
+            }
+            changed.notify_all();
+            trace("conn %d: registration answer held", c.index);
+        } else {
+            c.out += reply;
+        }
         c.platform = length >= 5 && ext.platformFlag != 0;
         c.cipher = std::make_unique<AccessCipher>(AccessServer::sessionKey(c.hash, digest));
         c.stage = Stage::Registered;

@@ -82,6 +82,9 @@ struct AccessFaults {
     // Responses are held until releaseHeldResponses(): lets a test push a
     // response past the client's time-out and then deliver it late.
     bool holdResponses = false;
+    // A registration's accepting answer is held the same way: the client's login
+    // stays under way until releaseHeldResponses().
+    bool holdRegistrations = false;
     // Real-time delay before each response is sent (the demo; tests use hold).
     std::chrono::milliseconds responseDelay{0};
 };

@@ -97,6 +97,40 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"RoadsWithAnEmptyPartAreSkipped", {Domain("b", {Domain("a")})}, true, "Sys[b[a]]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A road of 100,000 parts (a reply of some 200 KB) would make a tree as deep: it is
+// refused, quickly, and the reply's other roads load; the tree is freed at log-out.
+TEST_F(ResourceQueryTest, ARoadOfTooManyPartsIsRefusedAndTheOtherRoadsLoad)
+{
+    Start(Model({}));
+    std::string deep = "a";
+    for (int i = 1; i < 100000; ++i)
+        deep += ".a";
+    std::string bound = "p0";
+    for (std::size_t i = 1; i < kMaxDomainRoadParts; ++i)
+        bound += ".p" + std::to_string(i);
+    std::string sets = "<DomainRoadSets SystemName=\"Sys\" SystemDescription=\"d\">";
+    for (const std::string& road : {std::string("class1.school1"), deep, bound, std::string("class2.school1")})
+        sets += "<DomainRoad Name=\"" + road + "\"></DomainRoad>";
+    sets += "</DomainRoadSets>";
+    server_->setCustomReply("C_CAS_QueryDomainRoad", standin::AccessServer::customResponse(0, sets));
+    TDomainInfo* root = nullptr;
+    ASSERT_EQ(KWY_GetDomainInfo(root), 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->vctSubDomain.size(), 2u);
+    EXPECT_EQ(Dump(root->vctSubDomain[0]), "school1[class1,class2]");
+    // A road of exactly the bound loads whole, leaf last.
+    int depth = 0;
+    for (const TDomainInfo* d = root->vctSubDomain[1]; d; d = d->vctSubDomain.empty() ? nullptr : d->vctSubDomain[0])
+        ++depth;
+    EXPECT_EQ(depth, static_cast<int>(kMaxDomainRoadParts));
+    EXPECT_EQ(root->vctSubDomain[1]->strName, "p" + std::to_string(kMaxDomainRoadParts - 1));
+
+    TDomainInfo parent;
+    EXPECT_EQ(CCU_NC::Instance()->ConstructDomainInfo(&parent, deep), KWY_ERR_BAD_RESPONSE);
+    EXPECT_TRUE(parent.vctSubDomain.empty());
+    EXPECT_EQ(KWY_Logout(), 0);
+}
+
 TEST_F(ResourceQueryTest, RepeatedDomainQueryKeepsTheEarlierRoot)
 {
     Start(Model({Domain("b", {Domain("a")})}));

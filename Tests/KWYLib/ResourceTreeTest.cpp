@@ -157,3 +157,27 @@ TEST(ResourceTree, FreeLogicNodeReleasesListedResourcesAndChildNodes)
     EXPECT_EQ(g_log, "data;data;");
     FreeLogicNode(nullptr);
 }
+
+// A tree of 100,000 levels (as a hostile reply could once build) is searched and
+// released without running out of stack.
+TEST(ResourceTree, A100000LevelTreeIsSearchedAndReleasedWithoutRecursion)
+{
+    constexpr int kLevels = 100000;
+    auto* root = new TDomainInfo();
+    TDomainInfo* at = root;
+    for (int i = 0; i < kLevels; ++i) {
+        auto* sub = new TDomainInfo();
+        sub->pParent = at;
+        at->vctSubDomain.push_back(sub);
+        at = sub;
+    }
+    TPUInfo* bottom = MakePU("deep");
+    at->vctPUInfo.push_back(bottom);
+    // A PU of the same PUID in a later sibling of the first level is not the first hit.
+    auto* sibling = new TDomainInfo();
+    sibling->vctPUInfo.push_back(MakePU("deep"));
+    root->vctSubDomain.push_back(sibling);
+    EXPECT_EQ(FindOnePU(root, "deep"), bottom);
+    EXPECT_EQ(FindOnePU(root, "absent"), nullptr);
+    DestructDomainInfo(root);  // AddressSanitizer reports any node left or freed twice
+}

@@ -29,6 +29,9 @@ struct State {
     uint64_t loginRelease = 0;
     int streamNumResult = 0;
     int streamNum = 1;
+    bool holdStreamCount = false;
+    int blockedStreamCounts = 0;
+    uint64_t streamCountRelease = 0;
     std::deque<int> playResults;
     bool holdPlay = false;
     bool removalChecked = true;
@@ -184,6 +187,8 @@ void reset()
     ++s.loginRelease;
     s.streamNumResult = 0;
     s.streamNum = 1;
+    s.holdStreamCount = false;
+    ++s.streamCountRelease;
     s.playResults.clear();
     s.holdPlay = false;
     s.removalChecked = true;
@@ -357,6 +362,25 @@ void pushPlayResult(int result)
 {
     std::lock_guard lock(state().mutex);
     state().playResults.push_back(result);
+}
+
+void setHoldStreamCount(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdStreamCount = hold;
+}
+
+bool waitForBlockedStreamCounts(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedStreamCounts == count; });
+}
+
+void releaseStreamCount()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().streamCountRelease;
+    state().changed.notify_all();
 }
 
 void setHoldPlay(bool hold)
@@ -621,6 +645,10 @@ int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const c
     return s.loginResult;
 }
 
+// The fake's queries and sign-out take no lock, so a tree reader's holds nothing.
+omtx2_sdk::TreeReadLock::TreeReadLock() = default;
+omtx2_sdk::TreeReadLock::~TreeReadLock() = default;
+
 int KWY_Logout()
 {
     log("KWY_Logout");
@@ -728,7 +756,16 @@ int KWY_SnapShot(const char* pszPath, TPUResourceInfo* pRes)
 int KWY_GetSupportStreamNum(TPUResourceInfo* pRes, int* pnCount)
 {
     log("KWY_GetSupportStreamNum", {pRes ? pRes->strPUID : std::string("(none)")});
-    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.holdStreamCount) {
+        const uint64_t release = s.streamCountRelease;
+        ++s.blockedStreamCounts;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.streamCountRelease != release; });
+        --s.blockedStreamCounts;
+        s.changed.notify_all();
+    }
     if (!state().loggedIn)
         return -1;
     if (pnCount)

@@ -40,6 +40,13 @@ void releaseLogin();
 // to 1 as the SDK does.
 void setSupportStreamNum(int result, int count);
 
+// While held, each KWY_GetSupportStreamNum blocks until releaseStreamCount(), then
+// answers its script; waitForBlockedStreamCounts waits (real time) until exactly `count`
+// of them are blocked (0: until the last released one has answered).
+void setHoldStreamCount(bool hold);
+bool waitForBlockedStreamCounts(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseStreamCount();
+
 // KWY_PlayVideo answers these in turn (then 0); 9004 instead when its stream id was
 // removed before it answered.
 void pushPlayResult(int result);

@@ -422,3 +422,32 @@ TEST_F(PlanSignInTest, ARefusedSignInSaysWhy)
 }
 
 } // namespace
+
+namespace {
+
+using PlatformCallOrderSearchPlan = PlatformPlanTest;
+
+// The platform's trees are forgotten (a sign-out on its way) while the plan still
+// reads them off the main thread: what it read is dropped, not taken as the rows.
+TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
+{
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    kwyfake::setLoggedIn(true);
+    kwyfake::setDomainAnswer(0, &platform.root);
+    kwyfake::setHoldTree(true);
+    auto s = std::make_shared<SearchPlanController>(storageServices());
+    push(s);
+    ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+    delegate->forgetPlatformTrees();
+    kwyfake::setHoldTree(false);
+    kwyfake::releaseTree();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !s->loading(); }, std::chrono::seconds(10)));
+    pump();
+    EXPECT_TRUE(s->vctRes().empty());
+    EXPECT_TRUE(s->resoureArray().empty());
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+    EXPECT_EQ(delegate->g_pDomainInfo, nullptr) << "the forgotten root came back";
+    EXPECT_TRUE(nav->view()->isUserInteractionEnabled());
+}
+
+} // namespace

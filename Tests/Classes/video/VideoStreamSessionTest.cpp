@@ -367,3 +367,51 @@ TEST_F(VideoStreamSessionTest, PresetRefusalsAreHeardOnlyWhileTheSessionIsThere)
 }
 
 } // namespace
+
+namespace {
+
+using PlatformCallOrderStreamCallbacks = VideoStreamSessionTest;
+
+// Camera 1 is left while its stream count is still being asked; camera 2 opens and
+// plays. When camera 1's answer comes at last, the SDK's process-wide picture and
+// stream-error callbacks stay camera 2's: its pictures and its errors reach it.
+TEST_F(PlatformCallOrderStreamCallbacks, ALeftCameraNeverTakesTheNextCamerasCallbacks)
+{
+    kwyfake::setLoggedIn(true);
+    kwyfake::setHoldStreamCount(true);
+    session->requestStream();
+    ASSERT_TRUE(kwyfake::waitForBlockedStreamCounts(1));
+    // Leaving, as the screen's back button does.
+    session->clearCallbacks();
+    session->stop();
+    session->leave();
+    kwyfake::setHoldStreamCount(false);
+
+    auto second = make();
+    auto listener2 = std::make_shared<Heard>();
+    auto sink2 = std::make_shared<CountingSink>();
+    auto camera2 = std::make_shared<omtx2_sdk::TPUResourceInfo>();
+    camera2->strPUID = "PU2";
+    camera2->strPUResType = omtx2_sdk::NC_RES_INPUT_VIDEO;
+    second->setVideoRes(camera2);
+    second->setListener(listener2);
+    second->setFrameSink(sink2);
+    second->requestStream();
+    ASSERT_TRUE(waitFor([&] { return listener2->heard("started PU2"); }));
+
+    // Camera 1's answer comes now; its request ends behind it on its own queue.
+    kwyfake::releaseStreamCount();
+    ASSERT_TRUE(kwyfake::waitForBlockedStreamCounts(0));
+    session->presetRequest(true, 1, {});
+    ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_SetPresetPos") == 1; }));
+
+    kwyfake::startFrames(32, 16, 32 * 3, 2);
+    EXPECT_TRUE(waitFor([&] { return sink2->frames == 2; })) << sink2->frames << " pictures reached camera 2";
+    kwyfake::raiseStreamError(77);
+    EXPECT_TRUE(waitFor([&] { return listener2->heard("error 77"); }));
+    EXPECT_EQ(sink->frames, 0);
+    EXPECT_FALSE(listener->heard("error 77"));
+    second.reset();
+}
+
+} // namespace

@@ -429,7 +429,9 @@ namespace {
 
 // A stop issued while a start waits for a relay that never answers returns at once
 // (the start would hold it up to the connect's 15 s limit); the start gives up on its
-// own thread, closes its channel and answers 9004, and the next start plays.
+// own thread, closes its channel and answers 9004, and the next start plays. A
+// sign-out frees the resource tree as soon as its stops return: the start it gave up
+// touches no node of it afterwards.
 struct StopCase {
     const char* name;
     bool talk;               // the start: talk-back, else listening
@@ -444,6 +446,8 @@ TEST_F(StopRules, AStopNeverWaitsForAStartOnASilentRelay)
         {"listening, stop audio", false, &KWY_StopAudio},
         {"listening, stop video", false, &KWY_StopVideo},
         {"talk-back, stop talk-back", true, &KWY_StopTalk},
+        {"listening, sign out", false, &KWY_Logout},
+        {"talk-back, sign out", true, &KWY_Logout},
     };
     standin::MediaRelayConfig silent = Burst();
     silent.fault = standin::RelayFault::SilentBeforeStatus;
@@ -471,6 +475,12 @@ TEST_F(StopRules, AStopNeverWaitsForAStartOnASilentRelay)
         EXPECT_TRUE(relay_->waitFor(
             [before](const auto& s) { return s.size() > before && !s[before].open; }, 10s));
         sessions = relay_->sessions().size();
+        if (c.stop == &KWY_Logout) {
+            // The tree went with the sign-out, and the node with it.
+            LoginAgain();
+            video = Find("P1", "IV", 0);
+            ASSERT_NE(video, nullptr);
+        }
     }
     // Nothing of the given-up starts is left: a start on a relay that answers plays.
     relay_->stop();

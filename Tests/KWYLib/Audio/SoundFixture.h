@@ -142,6 +142,15 @@ protected:
                   0);
     }
 
+    // Logs in again after a sign-out freed the tree; Find reads the new one.
+    void LoginAgain()
+    {
+        root_ = nullptr;
+        ASSERT_EQ(KWY_Login("127.0.0.1", access_->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "",
+                            false, false),
+                  0);
+    }
+
     // The node of the login's resource tree, read through the flat API.
     omtx2_sdk::TPUResourceInfo* Find(const std::string& puid, const char* type, int idx)
     {

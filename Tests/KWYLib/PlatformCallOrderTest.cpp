@@ -1,0 +1,144 @@
+// Sign-in, sign-out and the tree queries come from many threads (each video screen's
+// request queue, the search plan's fetch, the sign-outs on leaving a screen): they run
+// one at a time, in the order they came, and a sign-out frees nothing a tree reader
+// still reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KWYLib/Classes/KWYSDKInternal.h"
+#include "Tests/KWYLib/PlatformFixture.h"
+#include "Tests/Support/Eventually.h"
+
+using namespace omtx2_sdk;
+using namespace sdktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+standin::PlatformModel School()
+{
+    standin::PlatformModel m;
+    m.systemName = "Sys";
+    m.root.name = "Sys";
+    standin::PlatformDomain school;
+    school.name = "school";
+    school.pus = {"P1", "P2"};
+    m.root.domains = {school};
+    m.pus = {Pu("P1", "Classroom", "WENC", {Res("IV", 0, "Cam"), Res("IA", 0, "Mic")}),
+             Pu("P2", "Hall", "WENC", {Res("IV", 0, "Cam")})};
+    return m;
+}
+
+int Login(uint16_t port)
+{
+    return KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false);
+}
+
+using PlatformCallOrder = PlatformFixture;
+
+// A person leaves a video while its sign-in is slow and opens another camera: a second
+// sign-in starts while the first is under way. It waits for the first, then ends it
+// (its notification thread is joined) and signs in itself: one session, no abort.
+TEST_F(PlatformCallOrder, ASecondSignInWaitsForTheFirstAndReplacesIt)
+{
+    standin::AccessServerConfig cfg;
+    cfg.user = "user";
+    cfg.password = "secret";
+    cfg.extension.platformFlag = 1;
+    cfg.faults.holdRegistrations = true;
+    server_ = std::make_unique<standin::AccessServer>(cfg);
+    server_->setPlatform(School());
+    ASSERT_TRUE(server_->start());
+
+    std::atomic<int> first{-12345};
+    std::atomic<int> second{-12345};
+    std::thread a([&] { first = Login(server_->port()); });
+    ASSERT_TRUE(server_->waitForHeld(1, 10s)) << "the first sign-in reached the platform";
+    std::thread b([&] { second = Login(server_->port()); });
+    // The second queues behind the first (the first is held, so it cannot have ended).
+    const bool queued = kvtest::eventually([] { return SdkPlatformCalls().waiting() == 1; }, 1s);
+    server_->setFaults(standin::AccessFaults{});
+    server_->releaseHeldResponses();
+    a.join();
+    b.join();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 0);
+    EXPECT_EQ(KWY_IsLoggedOut(), 0);
+    // The first session was closed by the second: one stays open.
+    EXPECT_TRUE(kvtest::eventually([&] { return server_->openRegistered() == 1; }, 10s))
+        << server_->openRegistered() << " sessions open";
+    TDomainInfo* root = nullptr;
+    EXPECT_EQ(KWY_GetDomainInfo(root), 0);
+}
+
+// A reader of the tree (the search plan's fetch, the camera list's tree road) holds the
+// tree while it reads; a sign-out asked meanwhile waits for it and frees the tree after.
+TEST_F(PlatformCallOrder, ASignOutWaitsForATreeReader)
+{
+    Start(School());
+    std::vector<std::string> names;
+    std::atomic<bool> signedOut{false};
+    std::thread out;
+    {
+        TreeReadLock reading;
+        TDomainInfo* root = nullptr;
+        ASSERT_EQ(KWY_GetDomainInfo(root), 0);
+        ASSERT_EQ(root->vctSubDomain.size(), 1u);
+        TDomainInfo* school = root->vctSubDomain[0];
+        std::vector<void*> list;
+        ASSERT_EQ(KWY_GetPUIDSets(school, list, false), 0);
+        std::vector<TPUInfo*> pus(school->vctPUInfo.begin(), school->vctPUInfo.end());
+        ASSERT_EQ(KWY_GetPUIDRes(school, pus, list, false), 0);
+
+        out = std::thread([&] {
+            KWY_Logout();
+            signedOut = true;
+        });
+        // Either the sign-out queues behind the reader, or (wrongly) it has freed the tree.
+        ASSERT_TRUE(kvtest::eventually([&] { return SdkPlatformCalls().waiting() == 1 || signedOut; }, 10s));
+        for (TPUInfo* pu : school->vctPUInfo) {
+            names.push_back(pu->strName);
+            for (TPUResourceInfo* res : pu->vctPURes)
+                names.push_back(res->strPUResType + ":" + res->strName);
+        }
+        EXPECT_FALSE(signedOut.load());
+    }
+    out.join();
+    EXPECT_TRUE(signedOut.load());
+    EXPECT_EQ(names, (std::vector<std::string>{"Classroom", "IV:Cam", "IA:Mic", "Hall", "IV:Cam"}));
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
+}
+
+// Calls are served in the order they came: a sign-out asked before a tree query runs
+// first, and the query then finds no session.
+TEST_F(PlatformCallOrder, CallsAreServedInTheOrderTheyCame)
+{
+    Start(School());
+    TDomainInfo* root = nullptr;
+    ASSERT_EQ(KWY_GetDomainInfo(root), 0);
+    std::atomic<int> queried{-12345};
+    std::thread signOut;
+    std::thread query;
+    {
+        TreeReadLock holding;
+        signOut = std::thread([] { KWY_Logout(); });
+        ASSERT_TRUE(kvtest::eventually([] { return SdkPlatformCalls().waiting() == 1; }, 10s));
+        query = std::thread([&] {
+            TDomainInfo* again = nullptr;
+            queried = KWY_GetDomainInfo(again);
+        });
+        ASSERT_TRUE(kvtest::eventually([] { return SdkPlatformCalls().waiting() == 2; }, 10s));
+    }
+    signOut.join();
+    query.join();
+    // Asked after the sign-out, it ran after it: the session and its record are gone.
+    EXPECT_EQ(queried.load(), KWY_ERR_NO_CHANNEL);
+}
+
+}  // namespace
