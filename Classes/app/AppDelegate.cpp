@@ -98,8 +98,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
 
     // 2. The snapshot folder.
     std::error_code ec;
-    std::filesystem::create_directories(platform::Paths::documentsDir() / "Snapshot", ec);
-    if (ec)
+    if (!platform::createPrivateDirectories(platform::Paths::documentsDir() / "Snapshot", ec))
         platform::logWarning(kTag, "cannot make the snapshot folder: " + ec.message());
 
     // 3-4. The client kind, then the process-wide reference.

@@ -216,9 +216,9 @@ void ExpertFormViewController::didSelectRow(ui::TableView& table, const ui::Inde
         return;
     const model::Camera lecture = list[static_cast<size_t>(ip.row)];
     const bool history = m_segment && m_segment->selectedSegmentIndex() == 1;
-    // The camera list names the video resource by "idx"; a lecture without one names it
-    // by its "index". The platform keeps the index in one signed byte.
-    const std::string indexText = textValue(lecture.idx).empty() ? textValue(lecture.index) : textValue(lecture.idx);
+    // A lecture's stream is the video resource of its own "index" (its "idx" names
+    // nothing here). The platform keeps the index in one signed byte.
+    const std::string indexText = textValue(lecture.index);
     const int64_t index = platform::integerFromText(indexText);
     if (indexText.empty() || index < 0 || index > INT8_MAX) {
         platform::logWarning("school", "lecture resource index out of range: " + indexText);

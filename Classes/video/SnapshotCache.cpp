@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <cmath>
 #include <optional>
 
 namespace kv::video {
@@ -46,13 +47,17 @@ void writePng(const QImage& image, const std::string& file)
     platform::writeFileAtomically(SnapshotCache::folder() / file, std::string_view(png.constData(), png.size()), 0600);
 }
 
-// The picture fitted to W × H points, one pixel per point.
+// The picture best fitted to W × H points, one pixel per point. Best fit keeps the
+// picture's proportions (a 4:3 or CIF camera's thumbnail is higher than W × H, never
+// squashed into it); the camera list's cell cuts it to its frame.
 QImage thumbnailOf(const ui::Image& image, double width, double height)
 {
     const ui::Image fitted = imageByBestFitForSize(image, QSizeF(width, height));
     if (fitted.isNull())
         return {};
-    return fitted.pixels().scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
+    const QSizeF points = fitted.size();
+    return fitted.pixels().scaled(static_cast<int>(std::lround(points.width())),
+                                  static_cast<int>(std::lround(points.height())), Qt::IgnoreAspectRatio,
                                   Qt::SmoothTransformation);
 }
 

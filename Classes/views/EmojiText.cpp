@@ -7,7 +7,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 
-#include <cstdlib>
+#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -52,9 +52,14 @@ QString metric(double value)
     return QString::asprintf("%f", value);
 }
 
+// Read back as written: "%f" above is always in the C locale, whatever the process's
+// locale says a decimal point is.
 float readMetric(const QString& text)
 {
-    return std::strtof(text.toLatin1().constData(), nullptr);
+    const QByteArray bytes = text.toLatin1();
+    float value = 0;
+    std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
+    return value;
 }
 
 } // namespace

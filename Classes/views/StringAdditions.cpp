@@ -3,6 +3,7 @@
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/Categories/PercentEscape.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/Paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,8 +27,8 @@ std::optional<std::string> makeFolder(const std::filesystem::path& path)
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
         return path.string();
-    std::filesystem::create_directories(path, ec);
-    if (ec) {
+    // Snapshots and recordings are the owner's alone from the moment their folder exists.
+    if (!platform::createPrivateDirectories(path, ec)) {
         platform::logError("views", "cannot create folder " + path.string() + ": " + ec.message());
         return std::nullopt;
     }

@@ -9,9 +9,10 @@ namespace kv {
 
 // Documents/"Snapshot" (and per camera Documents/"Snapshot"/name),
 // Documents/"LocalRecord" (and .../name) and Documents/"Prize", made with any missing
-// parents when absent. No value when the folder cannot be made. A name is one folder
-// name (a camera id from a server): empty, ".", "..", or a name holding '/', '\' or NUL
-// is refused the same way, so it can never point outside its parent folder.
+// parents when absent, each new folder for the owner alone (0700). No value when the
+// folder cannot be made. A name is one folder name (a camera id from a server): empty,
+// ".", "..", or a name holding '/', '\' or NUL is refused the same way, so it can
+// never point outside its parent folder.
 std::optional<std::string> creatSnapshotDir();
 std::optional<std::string> creatSnapshotDir(std::string_view name);
 std::optional<std::string> createLocalRecordDir();

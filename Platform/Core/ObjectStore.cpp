@@ -3,6 +3,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/ObjectStoreCore.h"
+#include "Platform/Core/Paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -368,8 +369,7 @@ ObjectStore::Opened ObjectStore::open(const std::filesystem::path& file,
         version = seen.version;
     } else {
         if (!file.parent_path().empty()) {
-            std::filesystem::create_directories(file.parent_path(), ec);
-            if (ec)
+            if (!createPrivateDirectories(file.parent_path(), ec))
                 return refuse({StoreError::CannotOpen,
                                "cannot make " + file.parent_path().string() + ": " + ec.message()});
         }

@@ -2,6 +2,7 @@
 // reads it on first use: every entry and each field of its form.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "Classes/shell/apn/LTAPNManager.h"
 #include "FuzzPlatform.h"
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             apn->objectForKeyedSubscript(field);
         apn->description();
         apn->dictionaryRepresentation();
+    }
+    // An unreadable list is set aside beside the list: each input starts without one.
+    for (const auto& e : fs::directory_iterator(platform::Paths::documentsDir(), ec)) {
+        if (e.path().filename().string().starts_with(std::string(kv::shell::kAPNListFileName) + ".unreadable"))
+            fs::remove_all(e.path(), ec);
     }
     return 0;
 }

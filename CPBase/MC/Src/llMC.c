@@ -865,13 +865,27 @@ static int PrepareResponse(struct llMC_Channel *pMC)
 
 static void TakeExtension(struct llMC_Channel *pMC, const unsigned char *p, int n)
 {
+    /* A zero interval or time-out would queue a keep-alive on every step or end the
+       channel at the next tick: the server's 0 keeps the default. */
     if (n >= 2) {
-        pMC->uiKeepAlive = (uint32_t)GetU16(p) * 1000u;
-        llMC_Log(LOG_PROGRESS, "\tkeepalive interval: %dms.\r\n", (int)pMC->uiKeepAlive);
+        const uint32_t uiKeepAlive = (uint32_t)GetU16(p) * 1000u;
+        if (uiKeepAlive != 0) {
+            pMC->uiKeepAlive = uiKeepAlive;
+            llMC_Log(LOG_PROGRESS, "\tkeepalive interval: %dms.\r\n", (int)pMC->uiKeepAlive);
+        } else {
+            llMC_Log(LOG_UNUSUAL, "\tkeepalive interval 0 ignored, kept: %dms.\r\n",
+                     (int)pMC->uiKeepAlive);
+        }
     }
     if (n >= 4) {
-        pMC->uiConnectTimeOut = (uint32_t)GetU16(p + 2) * 1000u;
-        llMC_Log(LOG_PROGRESS, "\tconnect timeout: %dms.\r\n", (int)pMC->uiConnectTimeOut);
+        const uint32_t uiConnectTimeOut = (uint32_t)GetU16(p + 2) * 1000u;
+        if (uiConnectTimeOut != 0) {
+            pMC->uiConnectTimeOut = uiConnectTimeOut;
+            llMC_Log(LOG_PROGRESS, "\tconnect timeout: %dms.\r\n", (int)pMC->uiConnectTimeOut);
+        } else {
+            llMC_Log(LOG_UNUSUAL, "\tconnect timeout 0 ignored, kept: %dms.\r\n",
+                     (int)pMC->uiConnectTimeOut);
+        }
     }
     if (n >= 5) {
         pMC->iIsPlatform = p[4];

@@ -10,6 +10,10 @@
 #include "Platform/Core/PropertyList.h"
 #include "Platform/Core/Timer.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -59,6 +63,40 @@ std::optional<platform::PlistValue> readTemplate()
         return std::nullopt;
     }
     return std::move(read.value);
+}
+
+// Moves the unreadable list file `file` to "APNs.plist.unreadable" (or "-2", "-3"... when
+// an earlier one is there: none is replaced), where its entries can still be recovered.
+// True when nothing is left at `file`.
+bool setAsideUnreadable(const fs::path& file, const std::string& why)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return true;
+    constexpr int kMaxAside = 100;
+    for (int n = 1; n <= kMaxAside; ++n) {
+        fs::path aside = file;
+        aside += ".unreadable";
+        if (n > 1) aside += "-" + std::to_string(n);
+        int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the no-replace move: look first, then move.
+            moved = fs::exists(fs::symlink_status(aside, ec)) ? (errno = EEXIST, -1)
+                                                              : std::rename(file.c_str(), aside.c_str());
+        }
+        if (moved == 0) {
+            platform::logWarning(kLTAPNManagerTag, std::string(kAPNListFileName) + " unreadable (" + why +
+                                                       "); kept as " + aside.filename().string() + ", starting empty");
+            return true;
+        }
+        if (errno != EEXIST) {
+            platform::logError(kLTAPNManagerTag, std::string(kAPNListFileName) + " unreadable (" + why +
+                                                     ") and cannot be set aside: " + std::strerror(errno));
+            return false;
+        }
+    }
+    platform::logError(kLTAPNManagerTag, std::string(kAPNListFileName) + " unreadable (" + why + "); " +
+                                             std::to_string(kMaxAside) + " earlier ones are already set aside");
+    return false;
 }
 
 } // namespace
@@ -111,8 +149,10 @@ std::vector<std::shared_ptr<LTAPN>>& LTAPNManager::APNs()
     if (read.status == platform::PlistFileStatus::Missing) return m_apns;
     const platform::PlistArray* list = read.value.array();
     if (read.status != platform::PlistFileStatus::Loaded || !list) {
-        platform::logWarning(kLTAPNManagerTag, std::string(kAPNListFileName) + " is no list of entries (" + read.error +
-                                                   "); starting empty, the next save replaces it");
+        // Saving over a file we cannot read would lose every entry in it: it goes aside
+        // first, and while it cannot, nothing is saved.
+        const std::string why = read.status == platform::PlistFileStatus::Loaded ? "no list of entries" : read.error;
+        m_unreadableListInPlace = !setAsideUnreadable(*file, why);
         return m_apns;
     }
     for (const platform::PlistValue& element : *list) {
@@ -133,6 +173,16 @@ void LTAPNManager::setAPNs(std::vector<std::shared_ptr<LTAPN>> list)
 
 bool LTAPNManager::synchronize()
 {
+    if (m_unreadableListInPlace) {
+        const std::optional<fs::path> file = filename();
+        if (!file || !setAsideUnreadable(*file, "unreadable")) {
+            platform::logError(kLTAPNManagerTag, std::string(kAPNListFileName) +
+                                                     " could not be read nor set aside; nothing is saved, so the "
+                                                     "entries stored in it stay");
+            return false;
+        }
+        m_unreadableListInPlace = false;
+    }
     platform::PlistArray array;
     for (const std::shared_ptr<LTAPN>& apn : APNs())
         array.push_back(apn->dictionaryRepresentation());

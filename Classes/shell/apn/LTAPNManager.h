@@ -78,11 +78,13 @@ public:
     std::optional<std::filesystem::path> documentRoot() const;
     std::optional<std::filesystem::path> filename() const;
     // The entries in the user's order, read from the file on first use. Callers change
-    // the list in place and then call synchronize().
+    // the list in place and then call synchronize(). A list file that cannot be read is
+    // set aside as "APNs.plist.unreadable" (then "-2", "-3"...) and the list starts empty.
     std::vector<std::shared_ptr<LTAPN>>& APNs();
     void setAPNs(std::vector<std::shared_ptr<LTAPN>> list);
     // Rebuilds every profile and the page (updateFiles), then writes the list file
-    // ("APNs.plist", 0600); answers whether the list file was written.
+    // ("APNs.plist", 0600); answers whether the list file was written. Writes nothing
+    // while an unreadable list file could not be set aside.
     bool synchronize();
 
     // ---- the builder
@@ -138,6 +140,8 @@ private:
     Environment m_env;
     std::vector<std::shared_ptr<LTAPN>> m_apns;
     bool m_loaded = false;
+    // The list file could not be read nor set aside: saving would replace its entries.
+    bool m_unreadableListInPlace = false;
 
     // The discovery is dropped last: the server's publication and the browse and resolve
     // below are its operations.

@@ -7,6 +7,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -136,6 +140,20 @@ bool BuildSample(const uint8_t* data, std::size_t length, std::vector<uint8_t>& 
     return true;
 }
 
+// A recording is the owner's alone (0600) from its first byte: the file is made here
+// with that mode (an earlier file of the name is emptied and given it) before the
+// muxer's own open, which truncates it and keeps its mode. A symbolic link is refused.
+bool MakePrivateFile(const char* path)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 int MP4REC_Init()
@@ -157,7 +175,13 @@ int MP4REC_Create(const char* path, MP4REC_HANDLE* handle)
         delete w;
         return path && *path ? MP4REC_ERR_NO_MEMORY : MP4REC_ERR_CREATE;
     }
+    if (!MakePrivateFile(path)) {
+        avformat_free_context(w->fmt);
+        delete w;
+        return MP4REC_ERR_CREATE;
+    }
     if (avio_open(&w->fmt->pb, path, AVIO_FLAG_WRITE) < 0) {
+        std::remove(path);
         avformat_free_context(w->fmt);
         delete w;
         return MP4REC_ERR_CREATE;

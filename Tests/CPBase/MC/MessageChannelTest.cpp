@@ -542,6 +542,46 @@ TEST_F(MessageChannelTest, KeepAliveGoesOutAfterEachIdleInterval) {
     MC_Delete(h);
 }
 
+// A registration reply that names 0 s keeps the default for that value: 0 would end the
+// channel at the next tick or queue a keep-alive on every step.
+TEST_F(MessageChannelTest, ZeroKeepAliveOrTimeOutFromTheServerKeepsTheDefault) {
+    struct Case {
+        uint16_t keepAlive, timeOut;
+        uint32_t expectedKeepAliveMs;
+    };
+    for (const Case& c : {Case{0, 0, 10000}, Case{0, 60, 10000}, Case{4, 0, 4000}}) {
+        SCOPED_TRACE(std::to_string(c.keepAlive) + " s / " + std::to_string(c.timeOut) + " s");
+        log().clear();
+        AccessServerConfig cfg;
+        cfg.extension.keepAliveSeconds = c.keepAlive;
+        cfg.extension.connectTimeoutSeconds = c.timeOut;
+        auto server = startServer(cfg);
+        server->setMessageHandler(echo());
+        MC_HANDLE h = registered(*server);
+        ASSERT_NE(h, nullptr);
+
+        // A request a moment later goes through.
+        clock().advance(5);
+        char* body = nullptr;
+        int len = 0;
+        ASSERT_EQ(MC_SendRequest(h, 3, "3", "ping", 4, &body, &len, MC_CRYPT_XOR, nullptr), 0);
+        EXPECT_EQ(std::string(body), "echo:ping");
+        MC_Free(h, body);
+
+        // No keep-alive before the interval, one after it.
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(llMC_GetConnectStatus(h), 0);
+        clock().advance(c.expectedKeepAliveMs - 10);
+        EXPECT_EQ(llMC_GetConnectStatus(h), 0);
+        EXPECT_EQ(log().count("llMC_doRun send keepalive."), 0);
+        clock().advance(20);
+        EXPECT_EQ(llMC_GetConnectStatus(h), 0);
+        EXPECT_TRUE(server->waitForKeepAlives(1, kWait));
+        EXPECT_EQ(log().count("llMC_doRun send keepalive."), 1);
+        MC_Delete(h);
+    }
+}
+
 TEST_F(MessageChannelTest, RequestTimesOutAndTheLateResponseIsDropped) {
     AccessServerConfig cfg;
     cfg.faults.holdResponses = true;

@@ -133,6 +133,7 @@ TEST_F(ExpertLectures, NoLectureShowsAPlaceholderThatOpensNothing)
 
 TEST_F(ExpertLectures, OpeningGivesTheVideoScreenItsCameraLiveOrBounded)
 {
+    // The lecture's "index" names its video resource; its "idx" plays no part.
     open({lecture("1", "3", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
           lecture("7", "", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
     screen->aTableView()->tapRow({0, 0});
@@ -142,7 +143,7 @@ TEST_F(ExpertLectures, OpeningGivesTheVideoScreenItsCameraLiveOrBounded)
     ASSERT_NE(live->videoRes(), nullptr);
     EXPECT_EQ(live->videoRes()->strPUResType, "IV");
     EXPECT_EQ(live->videoRes()->strPUID, "PU-LECTURE");
-    EXPECT_EQ(live->videoRes()->nResIdx, 3);
+    EXPECT_EQ(live->videoRes()->nResIdx, 1);
     EXPECT_EQ(live->videoRes()->strName, "幼儿营养");
     EXPECT_TRUE(live->videoRes()->bEnable);
     EXPECT_TRUE(live->videoRes()->bOnline);
@@ -159,7 +160,7 @@ TEST_F(ExpertLectures, OpeningGivesTheVideoScreenItsCameraLiveOrBounded)
     EXPECT_TRUE(live->hidesBottomBarWhenPushed());
     nav->popViewController(false);
     pump();
-    // History: play mode 1 with the bounds in seconds; without "idx" the index names it.
+    // History: play mode 1 with the bounds in seconds.
     choose(1);
     screen->aTableView()->tapRow({0, 0});
     pump();
@@ -174,9 +175,9 @@ TEST_F(ExpertLectures, OpeningGivesTheVideoScreenItsCameraLiveOrBounded)
 
 TEST_F(ExpertLectures, AResourceIndexOutsideOneSignedByteOpensNothing)
 {
-    for (const char* idx : {"128", "-1", "300"}) {
-        SCOPED_TRACE(idx);
-        open({lecture("1", idx, "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+    for (const char* index : {"128", "-1", "300", ""}) {
+        SCOPED_TRACE(index);
+        open({lecture(index, "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
         screen->aTableView()->tapRow({0, 0});
         pump();
         EXPECT_EQ(nav->topViewController(), screen.get());

@@ -3,6 +3,8 @@
 
 #include "Platform/Core/Device.h"
 
+#include <functional>
+
 namespace kv::shell::test {
 namespace {
 
@@ -90,6 +92,65 @@ TEST_F(APNStoreTest, AFileThatIsNoListReadsEmptyAndIsReplacedByTheNextSave)
         ASSERT_TRUE(manager->synchronize());
         EXPECT_EQ(storedList().size(), 1u);
     }
+}
+
+// A list file that cannot be read is kept aside whole before the next save writes a new
+// one: the entries in it are never written over.
+TEST_F(APNStoreTest, AnUnreadableListFileIsSetAsideNeverWrittenOver)
+{
+    const std::string stored =
+        "<plist version=\"1.0\"><array><dict><key>uuid</key><string>6F1E0D6C-2A44-4B1B-9E1E-1C2B3D4E5F60</string>"
+        "<key>code</key><string>cmnet</string><key>password</key><string>pw</string></dict></array>";
+    struct Case {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+        std::function<void(const fs::path&)> check; // the file set aside is the file that was there
+    };
+    const auto bytesKept = [](std::string bytes) {
+        return [bytes](const fs::path& aside) { EXPECT_EQ(readFile(aside), bytes); };
+    };
+    const std::vector<Case> cases = {
+        {"does not parse (cut short)", [&](const fs::path& f) { std::ofstream(f) << stored; }, bytesKept(stored)},
+        {"not a property list", [](const fs::path& f) { std::ofstream(f) << "\x01\x02garbage"; },
+         bytesKept("\x01\x02garbage")},
+        {"no list of entries", [](const fs::path& f) { std::ofstream(f) << "<plist version=\"1.0\"><dict/></plist>"; },
+         bytesKept("<plist version=\"1.0\"><dict/></plist>")},
+        {"too large",
+         [&](const fs::path& f) {
+             std::ofstream(f) << stored;
+             fs::resize_file(f, 65u * 1024 * 1024); // sparse: takes no disk
+         },
+         [](const fs::path& aside) { EXPECT_EQ(fs::file_size(aside), 65u * 1024 * 1024); }},
+        {"cannot be opened (a folder)",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             std::ofstream(f / "inside") << "x";
+         },
+         [](const fs::path& aside) { EXPECT_TRUE(fs::exists(aside / "inside")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(docs()))
+            fs::remove_all(e.path(), ec);
+        c.make(listFile());
+        makeManager();
+        EXPECT_TRUE(manager->APNs().empty());
+        manager->APNs().push_back(makeEntry({"new"}));
+        ASSERT_TRUE(manager->synchronize());
+        EXPECT_EQ(storedList().size(), 1u);
+        const fs::path aside = docs() / "APNs.plist.unreadable";
+        ASSERT_TRUE(fs::exists(aside));
+        c.check(aside);
+    }
+
+    // A second unreadable file goes beside the first, which stays as it was.
+    std::ofstream(listFile()) << "second";
+    makeManager();
+    EXPECT_TRUE(manager->APNs().empty());
+    ASSERT_TRUE(manager->synchronize());
+    EXPECT_EQ(readFile(docs() / "APNs.plist.unreadable-2"), "second");
+    EXPECT_TRUE(fs::exists(docs() / "APNs.plist.unreadable" / "inside"));
 }
 
 TEST_F(APNStoreTest, SynchronizeKeepsTheOrderAndAReplacedEntryItsPlace)

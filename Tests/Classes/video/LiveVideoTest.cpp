@@ -182,8 +182,9 @@ TEST_F(LiveVideoTest, ShowsTheDecodedPictureAndLeavesItAsTheThumbnail)
     pump();
     const ui::Image thumb = SnapshotCache::thumnalImageForPUID(kPuid, 0);
     ASSERT_FALSE(thumb.isNull()) << "stopping keeps the last picture as the camera's thumbnail";
-    EXPECT_EQ(thumb.size(), QSizeF(320, 180));
-    const QColor middle = thumb.pixels().pixelColor(160, 90);
+    // The 176 × 144 picture best fitted to 320 × 180 with its proportions kept.
+    EXPECT_EQ(thumb.size(), QSizeF(220, 180));
+    const QColor middle = thumb.pixels().pixelColor(110, 90);
     EXPECT_LE(std::abs(middle.green() - 255) + middle.red() + middle.blue(), 3 * videotest::kTolerance);
 }
 

@@ -103,8 +103,44 @@ TEST_F(SnapshotCacheTest, ByNameWithA290PointThumbnail)
     EXPECT_FALSE(SnapshotCache::isCached("clip"));
     SnapshotCache::cacheImage(picture(Qt::cyan), "clip");
     EXPECT_TRUE(SnapshotCache::isCached("clip"));
-    EXPECT_EQ(SnapshotCache::thumnalImageForPUID("clip").size(), QSizeF(290, 180));
+    // Best fit of a 16:9 picture for 290 × 180 covers it without cutting: 320 × 180.
+    EXPECT_EQ(SnapshotCache::thumnalImageForPUID("clip").size(), QSizeF(320, 180));
     EXPECT_EQ(SnapshotCache::orginImageForPUID("clip").size(), QSizeF(640, 360));
+}
+
+// A thumbnail is the picture best fitted to its size with its proportions kept: a 4:3 or
+// CIF camera is never squashed into 16:9.
+TEST_F(SnapshotCacheTest, ThumbnailsKeepThePicturesProportions)
+{
+    struct Case {
+        int width, height;
+        bool byName;
+        QSizeF thumbnail;
+    };
+    const Case cases[] = {
+        {640, 360, false, {320, 180}},  // 16:9
+        {1280, 720, false, {320, 180}}, // 16:9, larger
+        {640, 480, false, {320, 240}},  // 4:3
+        {352, 288, false, {320, 262}},  // CIF
+        {704, 576, false, {320, 262}},  // 4CIF
+        {176, 144, false, {220, 180}},  // QCIF, lower than the thumbnail: cut to 220 × 180
+        {640, 480, true, {290, 218}},   // 4:3 by name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.byName ? " by name" : ""));
+        const ui::Image thumb = c.byName ? (SnapshotCache::cacheImage(picture(Qt::red, c.width, c.height), "named"),
+                                            SnapshotCache::thumnalImageForPUID("named"))
+                                         : (SnapshotCache::cacheImage(picture(Qt::red, c.width, c.height), "CAM", 1),
+                                            SnapshotCache::thumnalImageForPUID("CAM", 1));
+        ASSERT_FALSE(thumb.isNull());
+        EXPECT_EQ(thumb.size(), c.thumbnail);
+        // The white quarter of the picture is a quarter of the thumbnail both ways.
+        const QImage px = thumb.pixels();
+        const int whiteWidth = static_cast<int>(c.thumbnail.width() / 4);
+        const int whiteHeight = static_cast<int>(c.thumbnail.height() / 4);
+        EXPECT_EQ(QColor(px.pixel(whiteWidth - 3, whiteHeight - 3)), QColor(Qt::white));
+        EXPECT_EQ(QColor(px.pixel(whiteWidth + 3, whiteHeight + 3)), QColor(Qt::red));
+    }
 }
 
 TEST_F(SnapshotCacheTest, RemoveAllWithAndWithoutAFolder)

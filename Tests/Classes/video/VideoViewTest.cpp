@@ -8,6 +8,7 @@
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/KwyFake.h"
+#include "Tests/Support/ScopedUmask.h"
 
 #include <QDateTime>
 
@@ -228,6 +229,7 @@ TEST_F(VideoViewTest, ZoomingBetweenOneAndFourTimes)
 
 TEST_F(VideoViewTest, ASnapshotFlashesPlaysTheShutterAndWritesTheCamerasFileByLocalTime)
 {
+    kvtest::ScopedUmask mask(022); // the folders and the file are private all the same
     auto res = MakeCameraResource("PU/1", 3, "门口");
     view->setVideoRes(res.get());
     ASSERT_EQ(view->videoStatus(), kVideoPlaying);
@@ -243,6 +245,8 @@ TEST_F(VideoViewTest, ASnapshotFlashesPlaysTheShutterAndWritesTheCamerasFileByLo
     EXPECT_EQ(services.sounds().at(0).filename(), "photoShutter.wav");
     const fs::path file = platform::Paths::documentsDir() / "Snapshot" / "PU%2F1" / "20240506070809.png";
     EXPECT_TRUE(fs::exists(file));
+    for (const fs::path& p : {file.parent_path().parent_path(), file.parent_path(), file})
+        EXPECT_EQ(fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << p;
     EXPECT_TRUE(shows(ui::Image(QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32)),
                       352, 288, 4));
     const auto calls = kwyfake::callsOf("KWY_SnapShot");

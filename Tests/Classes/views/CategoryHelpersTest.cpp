@@ -7,6 +7,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/NavigationController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/ScopedUmask.h"
 
 #include <QPainter>
 
@@ -14,6 +15,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -173,6 +176,32 @@ TEST_F(DocumentFolders, MadeWhenMissingAndKeptWhenPresent)
     auto rec = kv::createLocalRecordDir("cam");
     ASSERT_TRUE(rec);
     EXPECT_TRUE(fs::is_directory(docs / "LocalRecord" / "cam"));
+}
+
+// Snapshots, recordings and prize pictures are the owner's alone from the moment their
+// folder is made, whatever the process's mask would let others read.
+TEST_F(DocumentFolders, MadeForTheOwnerAlone)
+{
+    kvtest::ScopedUmask mask(022);
+    const fs::path docs = platform::Paths::documentsDir();
+    struct Case {
+        std::function<std::optional<std::string>()> make;
+        std::vector<fs::path> made;
+    };
+    const std::vector<Case> cases = {
+        {[] { return kv::creatSnapshotDir("PUID-0002"); }, {docs / "Snapshot", docs / "Snapshot" / "PUID-0002"}},
+        {[] { return kv::createLocalRecordDir("cam"); }, {docs / "LocalRecord", docs / "LocalRecord" / "cam"}},
+        {[] { return kv::createPrizeDir(); }, {docs / "Prize"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.make());
+        for (const fs::path& folder : c.made) {
+            SCOPED_TRACE(folder.string());
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
 }
 
 TEST_F(DocumentFolders, RefuseNamesThatLeaveTheirFolder)

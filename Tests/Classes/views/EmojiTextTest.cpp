@@ -1,8 +1,13 @@
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/CoreLabel.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/DecimalCommaLocale.h"
 
 #include <QFontMetricsF>
+
+#include <clocale>
+#include <cmath>
+#include <memory>
 
 namespace {
 
@@ -125,6 +130,45 @@ TEST_F(EmojiTextTest, APlaceholderTakesASquareCellOfTheFont)
     auto animated = s.attribute(kv::kEmojiAttributeName, 1).value<kv::EmojiAttribute>();
     EXPECT_TRUE(animated.animated) << "f003.gif comes before the PNG";
     EXPECT_EQ(animated.images.size(), 4u);
+}
+
+// Under a locale whose decimal point is a comma the cell's sides are read back with
+// their fractions, as they were written.
+class EmojiTextUnderACommaLocale : public EmojiTextTest {
+protected:
+    static void SetUpTestSuite() { locale_ = std::make_unique<kvtest::DecimalCommaLocale>(); }
+    static void TearDownTestSuite() { locale_.reset(); }
+    static std::unique_ptr<kvtest::DecimalCommaLocale> locale_;
+};
+
+std::unique_ptr<kvtest::DecimalCommaLocale> EmojiTextUnderACommaLocale::locale_;
+
+TEST_F(EmojiTextUnderACommaLocale, ACellKeepsTheFractionsOfItsSides)
+{
+    ASSERT_TRUE(locale_->ok()) << locale_->output();
+    kvtest::DecimalCommaLocale::Scope scope(*locale_);
+    ASSERT_TRUE(scope.set());
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+    int fractional = 0;
+    for (double size : {13.0, 15.0, 16.0, 17.5}) {
+        SCOPED_TRACE(size);
+        QFont font = ui::Label::systemFont(16);
+        font.setPointSizeF(size);
+        const QFontMetricsF fm(font);
+        if (fm.ascent() != std::floor(fm.ascent()) || fm.descent() != std::floor(fm.descent()))
+            ++fractional;
+        ui::AttributedString s =
+            kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("(#f010)", font, nullptr);
+        ASSERT_EQ(s.length(), 1);
+        auto cell = s.attribute(ui::attr::Delegate, 0).value<ui::RunDelegate>();
+        EXPECT_NEAR(cell.ascent, fm.ascent(), 1e-5);
+        EXPECT_NEAR(cell.descent, fm.descent(), 1e-5);
+        EXPECT_NEAR(cell.width, fm.ascent() + fm.descent(), 1e-5);
+        // The texts kept with the face are written with a point, as everywhere.
+        auto still = s.attribute(kv::kEmojiAttributeName, 0).value<kv::EmojiAttribute>();
+        EXPECT_TRUE(still.height.contains(u'.')) << still.height.toStdString();
+    }
+    EXPECT_GT(fractional, 0) << "no size gave a side with a fraction: the case shows nothing";
 }
 
 TEST_F(EmojiTextTest, OnlyFaceNamesReachAResourceLookup)

@@ -12,7 +12,9 @@ extern "C" {
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "KWYLib/Classes/KWYSDK.h"
@@ -23,6 +25,7 @@ extern "C" {
 #include "Standin/MediaRelay/MediaRelay.h"
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/RunCommand.h"
+#include "Tests/Support/ScopedUmask.h"
 
 using namespace omtx2_sdk;
 
@@ -261,6 +264,31 @@ TEST_F(RecordTest, RecordingWithoutAFrameLeavesNoFile)
     EXPECT_TRUE(std::filesystem::exists(file));  // made at the start
     EXPECT_EQ(KWY_StopRecordLocal(), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A recording is the owner's alone from its first byte to its last, also where an older
+// file of that name was readable to others.
+TEST_F(RecordTest, ARecordingIsTheOwnersAlone)
+{
+    kvtest::ScopedUmask mask(022);
+    Play("slices-320x240.h264");
+    const auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    const auto older = dir_ / "older.mp4";
+    std::ofstream(older) << "an older file";
+    ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
+    for (const auto& file : {dir_ / "fresh.mp4", older}) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_EQ(KWY_StartRecordLocal(&node_, file.c_str()), 0);
+        EXPECT_EQ(modeOf(file), 0600u) << "at the start";
+        relay_->releaseFrames(6);
+        ASSERT_TRUE(kvtest::eventually([&] { return Recorder()->WrittenFrames() >= 6; }));
+        EXPECT_EQ(KWY_StopRecordLocal(), 0);
+        EXPECT_EQ(modeOf(file), 0600u) << "when finished";
+        EXPECT_EQ(Probe(file), "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=6\n");
+    }
 }
 
 TEST_F(RecordTest, StartWhileRecordingEndsTheRunningRecordingFirst)

@@ -1,6 +1,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/NetworkInterfaces.h"
 #include "TempDir.h"
+#include "Tests/Support/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,17 @@ TEST(AtomicFileTest, ReplacesTheFileWithTheGivenMode)
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file is left";
+}
+
+TEST(AtomicFileTest, AFileIsTheOwnersAloneUnlessAModeIsGiven)
+{
+    kvtest::ScopedUmask mask(022);
+    TempDir dir;
+    const fs::path file = dir.path() / "DeviceIdentifier";
+    ASSERT_TRUE(platform::writeFileAtomically(file, "id\n"));
+    EXPECT_EQ(modeOf(file), 0600u);
+    ASSERT_TRUE(platform::writeFileAtomically(file, "page", 0644));
+    EXPECT_EQ(modeOf(file), 0644u) << "a mode asked for is given";
 }
 
 TEST(AtomicFileTest, ALinkInPlaceIsReplacedNotFollowed)

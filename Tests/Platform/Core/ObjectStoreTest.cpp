@@ -5,6 +5,7 @@
 #include "Platform/Core/FetchedResultsController.h"
 #include "Platform/Core/MainQueue.h"
 #include "TempDir.h"
+#include "Tests/Support/ScopedUmask.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -103,6 +104,18 @@ TEST_F(ObjectStoreTest, InsertTakesTheDefaultsAndNewFilesAreTheOwnersAlone)
     EXPECT_TRUE(t->value("photos").isNull());
     EXPECT_EQ(t->text("title"), "T1");
     struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ObjectStoreTest, MissingFoldersOfTheFileAreMadeForTheOwnerAlone)
+{
+    kvtest::ScopedUmask mask(022);
+    file = dir.path() / "Documents" / "Store.sqlite";
+    ASSERT_NE(open(), nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "Documents").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
