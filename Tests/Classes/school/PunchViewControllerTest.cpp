@@ -48,8 +48,10 @@ protected:
     {
         size_t n = 0;
         auto count = [&n](QWidget* root) {
-            for (auto* hud : root->findChildren<ui::ProgressHUD*>())
-                n += hud->isExecuting() ? 1 : 0;
+            for (QWidget* w : root->findChildren<QWidget*>()) {
+                auto* hud = dynamic_cast<ui::ProgressHUD*>(w);
+                n += hud && hud->isExecuting() ? 1 : 0;
+            }
         };
         count(&ui::Application::shared().window());
         if (screen && screen->view()->window() != &ui::Application::shared().window())
