@@ -309,6 +309,7 @@ TEST_F(FamilyScreens, AChangeFinishedAfterThePersonLeftReachesTheSessionAndTheLi
          [this] {
              list->aTableView()->tapRow({0, 2});
              advance(0.6);
+             ASSERT_NE(editorOnTop(), nullptr);
              editorOnTop()->deleteMember();
          },
          [this] {
@@ -354,11 +355,12 @@ TEST_F(FamilyScreens, AChangeFinishedAfterThePersonLeftReachesTheSessionAndTheLi
         held.delay = std::chrono::seconds(30);
         web.setActionReply(c.action, held);
         openList(kParentPhone, kv::kClientKindParent);
+        ASSERT_TRUE(advanceUntil([&] { return names().size() >= 3; }));
         web.clearRequests();
         c.edit();
         ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
         // The overlay covers the container, back included.
-        ASSERT_NE(overlayIn(listNav()->view()), nullptr);
+        EXPECT_NE(overlayIn(listNav()->view()), nullptr);
         EXPECT_EQ(overlayIn(editorOnTop()->view()), nullptr);
         if (std::string(c.name) == "delete") {
             EXPECT_FALSE(screenshot(QStringLiteral("family_member_deleting")).isEmpty());

@@ -116,8 +116,10 @@ TEST_F(PunchScreen, TapsOnConfirmWhileAPunchIsUnderWayRecordNothingMore)
     tapConfirm();
     // The overlay covers the container, bar included: "确定" cannot be tapped again.
     ui::ProgressHUD* hud = overlayIn(nav->view());
-    ASSERT_NE(hud, nullptr);
-    EXPECT_EQ(hud->labelText(), QStringLiteral("正在打卡，请稍后..."));
+    EXPECT_NE(hud, nullptr);
+    if (hud) {
+        EXPECT_EQ(hud->labelText(), QStringLiteral("正在打卡，请稍后..."));
+    }
     EXPECT_FALSE(screenshot(QStringLiteral("punch_committing")).isEmpty());
     tapConfirm();
     commit();
@@ -145,7 +147,7 @@ TEST_F(PunchScreen, APunchRecordedAfterThePersonLeftStillTellsTheMainScreen)
     open();
     commit();
     ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
-    ASSERT_NE(overlayIn(nav->view()), nullptr) << "the overlay covers the bar, back included";
+    EXPECT_NE(overlayIn(nav->view()), nullptr) << "the overlay covers the bar, back included";
     // Back all the same (as a sign-in elsewhere or the system would take the screen):
     // the screen and its overlay go at once.
     std::weak_ptr<ui::ViewController> weak = screen;
