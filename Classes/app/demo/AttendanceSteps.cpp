@@ -111,7 +111,8 @@ std::vector<DemoDriver::Step> steps()
                         waitFor(
                             [weak] {
                                 auto p = weak.lock();
-                                return p && overlayShows(ui::ProgressHUD::containerViewOf(*p), QStringLiteral("打卡成功"));
+                                return p &&
+                                       overlayShows(ui::ProgressHUD::containerViewOf(*p), QStringLiteral("打卡成功"));
                             },
                             "demo_punch", "the punch was not recorded", kPolls, done, 200ms);
                     },
