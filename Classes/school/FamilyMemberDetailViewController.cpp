@@ -247,10 +247,36 @@ void FamilyMemberDetailViewController::saveUserInfo()
     }
     kv::MyCameraUser* session = &m_env.session();
     auto code = std::make_shared<int64_t>(-1);
-    runUnderOverlay<FamilyMemberDetailViewController>(
-        *this, view(), QString::fromUtf8(kLoadingText),
+    // What a saved change updates and tells, fixed now: it is told even when the person
+    // left meanwhile, so the session and the family list never miss a change the server
+    // has.
+    const bool own = personal();
+    const std::string name = fieldOf(m_editDic, "name");
+    const std::string relation = fieldOf(m_editDic, "relation");
+    const bool avatarChanged = m_avatarImageChanged;
+    NewMember added{m_editDic, std::nullopt};
+    if (!m_avatarImage.isNull())
+        added.avatar = m_avatarImage;
+    commitOverContainer<FamilyMemberDetailViewController>(
+        *this, QString::fromUtf8(kLoadingText),
         [session, sent, add, code] { *code = add ? session->addFamilyMember(sent) : session->modifyUserInfo(sent); },
-        [code, add, parent](FamilyMemberDetailViewController& s) {
+        [code, add, own, name, relation, avatarChanged, added, env = m_env, sessionId = session->sessionID()] {
+            // Not for a session signed out (or another signed in) meanwhile.
+            if (*code != 0 || env.session().sessionID() != sessionId)
+                return;
+            if (own) {
+                kv::MyCameraUser& user = env.session();
+                user.setName(name);
+                if (add)
+                    user.setRelation(relation);
+                if (avatarChanged && added.avatar)
+                    user.setAvatar(kv::toModelImage(*added.avatar));
+            }
+            env.notifications().post(kv::kReloadPersonInfo);
+            if (!own && add)
+                env.notifications().post(kAddNewMemberSuccess, added);
+        },
+        [code, add, parent, name, relation, avatarChanged, added](FamilyMemberDetailViewController& s) {
             if (*code != 0) {
                 const QString word = add ? QStringLiteral("添加") : QStringLiteral("修改");
                 QString message;
@@ -263,34 +289,19 @@ void FamilyMemberDetailViewController::saveUserInfo()
                 kv::Toast::showText(message);
                 return;
             }
-            const std::string name = fieldOf(s.m_editDic, "name");
-            if (s.personal()) {
-                kv::MyCameraUser& user = s.m_env.session();
-                user.setName(name);
-                if (add)
-                    user.setRelation(fieldOf(s.m_editDic, "relation"));
-                if (s.m_avatarImageChanged)
-                    user.setAvatar(kv::toModelImage(s.m_avatarImage));
-            } else if (s.m_member) {
+            if (!s.personal() && s.m_member) {
                 s.m_member->name = name;
                 if (add) {
-                    s.m_member->relation = fieldOf(s.m_editDic, "relation");
+                    s.m_member->relation = relation;
                     s.m_member->mobilephone = fieldOf(s.m_editDic, "familymobilephone");
                 }
-                if (s.m_avatarImageChanged)
-                    s.m_member->avatar = kv::toModelImage(s.m_avatarImage);
+                if (avatarChanged && added.avatar)
+                    s.m_member->avatar = kv::toModelImage(*added.avatar);
             }
             auto keep = s.shared_from_this();
-            s.m_env.notifications().post(kv::kReloadPersonInfo);
             if (s.personal()) {
                 s.close();
                 return;
-            }
-            if (add) {
-                NewMember added{s.m_editDic, std::nullopt};
-                if (!s.m_avatarImage.isNull())
-                    added.avatar = s.m_avatarImage;
-                s.m_env.notifications().post(kAddNewMemberSuccess, added);
             }
             if (auto* nav = s.navigationController())
                 nav->popViewController(true);
@@ -336,13 +347,15 @@ void FamilyMemberDetailViewController::deleteMember()
     kv::MyCameraUser* session = &m_env.session();
     const std::string index = strFamilyMemberDetail(m_member->index);
     auto code = std::make_shared<int64_t>(-1);
-    runUnderOverlay<FamilyMemberDetailViewController>(
-        *this, view(), QString::fromUtf8(kLoadingText),
-        [session, index, code] { *code = session->deleteFamilyMember(index); },
+    commitOverContainer<FamilyMemberDetailViewController>(
+        *this, QString::fromUtf8(kLoadingText), [session, index, code] { *code = session->deleteFamilyMember(index); },
+        [code, member = *m_member, env = m_env, sessionId = session->sessionID()] {
+            // The family list drops the member even when the person left meanwhile.
+            if (*code == 0 && env.session().sessionID() == sessionId)
+                env.notifications().post(kDeleteMemberSuccess, member);
+        },
         [code](FamilyMemberDetailViewController& s) {
             auto keep = s.shared_from_this();
-            if (*code == 0)
-                s.m_env.notifications().post(kDeleteMemberSuccess, *s.m_member);
             // The toast goes onto the screen below: on this one it would go with it.
             if (auto* nav = s.navigationController())
                 nav->popViewController(true);

@@ -77,8 +77,8 @@ void FamilyMemberViewController::loadContacts()
     kv::MyCameraUser* session = &m_env.session();
     const std::string babyIndex = m_baby->index.value_or(std::string());
     auto members = std::make_shared<std::vector<model::PersonInfo>>();
-    runUnderOverlay<FamilyMemberViewController>(
-        *this, view(), QString::fromUtf8(kLoadingText),
+    loadOverContainer<FamilyMemberViewController>(
+        *this, QString::fromUtf8(kLoadingText),
         [session, babyIndex, members] {
             int64_t error = 0;
             if (auto list = session->getFamilyMembers(true, babyIndex, error))
@@ -93,6 +93,12 @@ void FamilyMemberViewController::loadContacts()
 
 void FamilyMemberViewController::reloadPersons()
 {
+    // A change that the editor finished after the person came back to this list: the
+    // list is showing already, so it asks at once rather than on its next appearance.
+    if (isVisible()) {
+        loadContacts();
+        return;
+    }
     m_needReload = true;
 }
 
@@ -183,6 +189,7 @@ void FamilyMemberViewController::actionSheetClickedButtonAtIndex(ui::ActionSheet
             auto* hud = new ui::ProgressHUD(view());
             hud->setMode(ui::ProgressHUD::Mode::Text);
             hud->setLabelText(QString::fromUtf8(kUnregisteredChatText));
+            hud->setMinSize(QSizeF(160, 90));
             hud->setRemoveFromSuperViewOnHide(true);
             hud->show(true);
             hud->hide(true, 2.0);

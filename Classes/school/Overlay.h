@@ -1,11 +1,14 @@
-// The loads of the school screens: a blocking session call on the progress overlay's own
-// thread, then its result handed to the screen on the main thread.
+// The loads and commits of the school screens: a blocking session call on the progress
+// overlay's own thread, then its result handed to the screen on the main thread.
 #pragma once
 
+#include "Platform/Core/MainQueue.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/ViewController.h"
 
+#include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -36,6 +39,75 @@ ui::ProgressHUD* runUnderOverlay(Screen& screen, ui::View* host, const QString& 
         },
         false);
     return hud;
+}
+
+namespace overlay_detail {
+
+// Set on a screen's view while a commit of that screen is under way.
+inline constexpr const char* kCommitUnderWay = "kvCommitUnderWay";
+
+template <typename Screen>
+ui::ProgressHUD* runOverContainer(Screen& screen, const QString& label, std::function<void()> task,
+                                  std::function<void()> finished, std::function<void(Screen&)> done, bool commit)
+{
+    ui::ProgressHUD* hud = ui::ProgressHUD::overScreen(screen);
+    hud->setLabelText(label);
+    QPointer<ui::View> screenView = screen.view();
+    if (commit)
+        screenView->setProperty(kCommitUnderWay, true);
+    const bool inContainer = screen.navigationController() != nullptr;
+    std::weak_ptr<ui::ViewController> weak = screen.shared_from_this();
+    std::function<void()> after = [weak, screenView, inContainer, finished = std::move(finished),
+                                   done = std::move(done)] {
+        if (screenView)
+            screenView->setProperty(kCommitUnderWay, QVariant());
+        if (finished)
+            finished();
+        // The screen itself hears of it only while it is still there: not destroyed, nor
+        // taken off its container.
+        auto self = std::dynamic_pointer_cast<Screen>(weak.lock());
+        if (!self || !done || (inContainer && !self->navigationController()))
+            return;
+        done(*self);
+    };
+    // What follows the task is posted by the task's thread itself, so it runs whatever
+    // became of the overlay; it runs before the overlay's own hiding.
+    hud->showWhileExecuting(
+        [task = std::move(task), after = std::move(after)]() mutable {
+            if (task)
+                task();
+            platform::MainQueue::post(std::move(after));
+        },
+        {}, false);
+    return hud;
+}
+
+} // namespace overlay_detail
+
+// A load under "`label`" over the screen's navigation container's view, bar included (the
+// screen's own view without container): neither back nor the bar's buttons can be tapped
+// while it runs, and the overlay goes with the screen (ProgressHUD::overScreen). `task`
+// runs on the overlay's thread and keeps alive what it uses; then `done` runs with the
+// screen on the main thread while the screen is still there.
+template <typename Screen>
+ui::ProgressHUD* loadOverContainer(Screen& screen, const QString& label, std::function<void()> task,
+                                   std::function<void(Screen&)> done)
+{
+    return overlay_detail::runOverContainer<Screen>(screen, label, std::move(task), {}, std::move(done), false);
+}
+
+// A commit shown as a load is, whose outcome is never lost: `finished` runs on the main
+// thread once `task` has ended, whatever became of the screen meanwhile (it captures
+// values, never the screen), and then `done` while the screen is still there. One commit
+// at a time per screen: while one is under way another is refused (nullptr, nothing runs).
+template <typename Screen>
+ui::ProgressHUD* commitOverContainer(Screen& screen, const QString& label, std::function<void()> task,
+                                     std::function<void()> finished, std::function<void(Screen&)> done)
+{
+    if (screen.view()->property(overlay_detail::kCommitUnderWay).toBool())
+        return nullptr;
+    return overlay_detail::runOverContainer<Screen>(screen, label, std::move(task), std::move(finished),
+                                                    std::move(done), true);
 }
 
 } // namespace kv::school

@@ -88,8 +88,8 @@ void PunchViewController::loadContacts()
     auto members = std::make_shared<std::vector<model::PersonInfo>>();
     // The family cache serves every baby: a list left by another baby would offer (and
     // record) someone of another family, so it is asked afresh.
-    runUnderOverlay<PunchViewController>(
-        *this, view(), QString::fromUtf8(kLoadingText),
+    loadOverContainer<PunchViewController>(
+        *this, QString::fromUtf8(kLoadingText),
         [session, babyIndex, members] {
             int64_t error = 0;
             if (auto list = session->getFamilyMembers(true, babyIndex, error))
@@ -122,8 +122,10 @@ void PunchViewController::commitPunchInfo()
     auto code = std::make_shared<int64_t>(-1);
     auto pause = m_pause;
     auto hudHolder = std::make_shared<QPointer<ui::ProgressHUD>>();
-    ui::ProgressHUD* hud = runUnderOverlay<PunchViewController>(
-        *this, view(), QString::fromUtf8(kPunchingText),
+    // The overlay covers the bar: "确定" and back wait for the answer, so one tap records
+    // one punch; a punch recorded after the screen went still tells the main screen.
+    ui::ProgressHUD* hud = commitOverContainer<PunchViewController>(
+        *this, QString::fromUtf8(kPunchingText),
         [duty, babyIndex, direct, person, code, pause, hudHolder] {
             *code = duty->addAttendance(babyIndex, direct, person);
             if (*code != 0)
@@ -141,13 +143,16 @@ void PunchViewController::commitPunchInfo()
             });
             pause->waitUntil(until);
         },
+        [code, center = &m_env.notifications()] {
+            if (*code == 0)
+                center->post(kv::kPunchSuccess);
+        },
         [code](PunchViewController& s) {
             if (*code != 0) {
                 // A refused punch says why and leaves the screen for another try.
                 kv::Toast::showText(QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(*code)));
                 return;
             }
-            s.m_env.notifications().post(kv::kPunchSuccess);
             if (auto* nav = s.navigationController())
                 nav->popViewController(true);
         });

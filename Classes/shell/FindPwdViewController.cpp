@@ -2,6 +2,8 @@
 
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/Toast.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/ProgressHUD.h"
 
@@ -11,7 +13,11 @@ FindPwdViewController::FindPwdViewController() : FindPwdViewController(ScreenSer
 
 FindPwdViewController::FindPwdViewController(ScreenServices services) : VerifyCodeFormController(std::move(services)) {}
 
-FindPwdViewController::~FindPwdViewController() = default;
+FindPwdViewController::~FindPwdViewController()
+{
+    // A code request may still wait for the server: it ends by itself, unwaited for.
+    platform::SerialQueue::destroyLater(std::move(m_codeQueue));
+}
 
 void FindPwdViewController::styleHeader(ui::Label& label) const
 {
@@ -43,13 +49,31 @@ void FindPwdViewController::viewWillDisappear(bool animated)
 
 void FindPwdViewController::getCheck()
 {
+    // One request at a time: the button stays enabled, a tap meanwhile asks nothing more.
+    if (m_askingForCode) return;
     if (!takeValidPhoneNumber()) return;
-    // On this thread, as the screen has no overlay for it: the screen waits for the answer.
-    if (user().getVerifyCode(phoneNum().toStdString()) != 0) return;
-    showCodeSent();
-    // A second code restarts the check instead of adding a second one.
-    stopFieldCheck();
-    startFieldCheck();
+    // The exchange (the redirect lookup, then the request) can take half a minute: it
+    // runs off the main thread, so the window keeps drawing and answering, back
+    // included. The screen goes on only with the answer, as a blocking request would.
+    if (!m_codeQueue) m_codeQueue = std::make_unique<platform::SerialQueue>("codeRequest");
+    m_askingForCode = true;
+    kv::MyCameraUser* session = &user();
+    const std::string phone = phoneNum().toStdString();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    m_codeQueue->async([session, phone, weak] {
+        const int64_t answer = session->getVerifyCode(phone);
+        platform::MainQueue::post([weak, answer] {
+            auto self = std::static_pointer_cast<FindPwdViewController>(weak.lock());
+            if (!self) return;
+            self->m_askingForCode = false;
+            // Closed meanwhile: nothing to show, and no field check on a closed screen.
+            if (answer != 0 || !self->isVisible()) return;
+            self->showCodeSent();
+            // A second code restarts the check instead of adding a second one.
+            self->stopFieldCheck();
+            self->startFieldCheck();
+        });
+    });
 }
 
 void FindPwdViewController::nextStep()

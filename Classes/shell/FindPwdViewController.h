@@ -8,6 +8,12 @@
 
 #include "Platform/UI/ProgressHUD.h"
 
+#include <memory>
+
+namespace platform {
+class SerialQueue;
+}
+
 namespace kv::shell {
 
 class FindPwdViewController : public VerifyCodeFormController {
@@ -24,6 +30,8 @@ public:
     void nextStep() override;
 
     ui::ProgressHUD* hud() const { return m_hud; }
+    // A code request is waiting for its answer.
+    bool isAskingForCode() const { return m_askingForCode; }
 
 protected:
     QString passwordRowLabel() const override { return QStringLiteral("新密码"); }
@@ -33,6 +41,10 @@ protected:
 
 private:
     QPointer<ui::ProgressHUD> m_hud;
+    // The code request's exchange (the redirect lookup, then the request) runs here, off
+    // the main thread; handed off when the screen goes.
+    std::unique_ptr<platform::SerialQueue> m_codeQueue;
+    bool m_askingForCode = false;
 };
 
 } // namespace kv::shell

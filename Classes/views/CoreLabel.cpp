@@ -44,7 +44,11 @@ void CoreLabel::later(std::function<void()> fn)
 {
     // Delayed calls of one owner due at once run in the order they were posted, and go
     // with the label.
-    platform::MainQueue::postAfter(platform::Clock::Duration::zero(), this, std::move(fn));
+    platform::MainQueue::postAfter(platform::Clock::Duration::zero(), this,
+                                   [this, generation = _textGeneration, fn = std::move(fn)] {
+                                       if (generation == _textGeneration)
+                                           fn();
+                                   });
 }
 
 void CoreLabel::setText(const QString& text)
@@ -55,6 +59,8 @@ void CoreLabel::setText(const QString& text)
     ui::Label::setText(text);
     if (text.isNull())
         return;
+    // Colours and styles still pending were given for the old text's ranges.
+    ++_textGeneration;
     _attrStringM = ui::AttributedString(text);
     setAttributedText(*_attrStringM);
 }

@@ -87,6 +87,8 @@ protected:
 
 private:
     ui::ParagraphStyle& ensureStyle();
+    // Runs `fn` later on the main queue while the working text is still the one it was
+    // asked for.
     void later(std::function<void()> fn);
 
     int32_t _cl_verticalAlignment = 1;
@@ -96,6 +98,9 @@ private:
     std::optional<ui::AttributedString> _attrStringM;
     std::optional<ui::ParagraphStyle> _style;
     std::vector<CoreLabelModel> _attatchmentsM;
+    // Counts the working texts: ranges and pictures asked for one text never reach the
+    // next (a reused row given its new line in the same turn).
+    uint64_t _textGeneration = 0;
 };
 
 } // namespace kv

@@ -5,7 +5,9 @@
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Label.h"
+#include "Platform/UI/NavigationController.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <chrono>
@@ -22,6 +24,34 @@ struct ProgressHUD::TaskState {
 namespace {
 constexpr double kFadeSeconds = 0.3;
 }
+
+// Lives on the screen's view (its Qt child) while an overlay covers the screen's
+// container: the view taken out of the container, or destroyed with its screen, takes the
+// overlay along.
+struct ProgressHUD::ScreenWatch : QObject {
+    ScreenWatch(View* screenView, ProgressHUD* overlay) : QObject(screenView), hud(overlay)
+    {
+        screenView->installEventFilter(this);
+    }
+    ~ScreenWatch() override { release(); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Placing the view into the container is no leaving; taking it out is.
+        if (event->type() == QEvent::ParentChange && !static_cast<QWidget*>(watched)->parentWidget())
+            release();
+        return false;
+    }
+    void release()
+    {
+        if (QPointer<ProgressHUD> h = hud) {
+            hud = nullptr;
+            h->abandon();
+        }
+    }
+
+    QPointer<ProgressHUD> hud;
+};
 
 ProgressHUD::ProgressHUD(View* parent) : View(parent ? parent->bounds() : QRectF(), parent)
 {
@@ -46,10 +76,11 @@ ProgressHUD::~ProgressHUD()
     if (m_animation)
         Animation::cancel(m_animation);
     platform::MainQueue::cancel(this);
-    if (m_task) {
-        std::lock_guard<std::mutex> lock(m_task->mutex);
-        m_task->alive = false;
+    if (auto* watch = static_cast<ScreenWatch*>(m_watch.data())) {
+        watch->hud = nullptr; // this overlay is half gone: nothing to release any more
+        delete watch;
     }
+    dropCompletion();
     // The screen may be leaving while the task waits for a server: the task's thread is
     // not waited for here but handed off, and joined once the task is over.
     platform::SerialQueue::destroyLater(std::move(m_worker));
@@ -61,6 +92,45 @@ ProgressHUD* ProgressHUD::showHUDAddedTo(View* parent, bool animated)
     hud->setRemoveFromSuperViewOnHide(true);
     hud->show(animated);
     return hud;
+}
+
+View* ProgressHUD::containerViewOf(ViewController& screen)
+{
+    NavigationController* nav = screen.navigationController();
+    if (nav && nav->isViewLoaded())
+        return nav->view();
+    return screen.view();
+}
+
+ProgressHUD* ProgressHUD::overScreen(ViewController& screen)
+{
+    View* own = screen.view();
+    View* host = containerViewOf(screen);
+    auto* hud = new ProgressHUD(host);
+    hud->setRemoveFromSuperViewOnHide(true);
+    if (host != own)
+        hud->m_watch = new ScreenWatch(own, hud);
+    return hud;
+}
+
+void ProgressHUD::dropCompletion()
+{
+    if (m_task) {
+        std::lock_guard<std::mutex> lock(m_task->mutex);
+        m_task->alive = false;
+    }
+}
+
+void ProgressHUD::abandon()
+{
+    dropCompletion();
+    platform::MainQueue::cancel(this);
+    if (m_animation)
+        Animation::cancel(m_animation);
+    m_animation = 0;
+    m_showing = false;
+    setHiddenView(true);
+    deleteLater();
 }
 
 void ProgressHUD::setMode(Mode m)

@@ -19,6 +19,7 @@ namespace ui {
 
 class Label;
 class ActivityIndicatorView;
+class ViewController;
 
 class ProgressHUD : public View {
 public:
@@ -29,6 +30,16 @@ public:
     ~ProgressHUD() override;
 
     static ProgressHUD* showHUDAddedTo(View* parent, bool animated);
+
+    // The view a screen's blocking work shows over: its navigation container's view, bar
+    // included, so that neither the bar's buttons nor back can be tapped meanwhile; the
+    // screen's own view when it is in no container.
+    static View* containerViewOf(ViewController& screen);
+    // A new overlay over containerViewOf(screen), hidden until shown and removed once
+    // hidden, that goes with the screen: when the screen's view is taken out of the
+    // container (the screen left) or destroyed, the overlay goes at once with its
+    // completion, its task handed off as when the overlay is deleted.
+    static ProgressHUD* overScreen(ViewController& screen);
 
     Mode mode() const { return m_mode; }
     void setMode(Mode m);
@@ -61,7 +72,12 @@ protected:
     void drawRect(QPainter& painter, const QRectF& rect) override;
 
 private:
+    struct ScreenWatch;
+
     void finishTask();
+    // Gone with its screen: hidden at once, the completion dropped, deleted soon after.
+    void abandon();
+    void dropCompletion();
 
     Mode m_mode = Mode::Indeterminate;
     Label* m_label;
@@ -76,6 +92,9 @@ private:
     std::unique_ptr<platform::SerialQueue> m_worker;
     struct TaskState;
     std::shared_ptr<TaskState> m_task;
+    // The watch on the screen's view of an overlay made by overScreen() (a child of that
+    // view), or null.
+    QPointer<QObject> m_watch;
 };
 
 } // namespace ui

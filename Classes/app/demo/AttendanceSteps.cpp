@@ -46,7 +46,7 @@ void waitFor(std::function<bool()> ready, const char* shot, const char* what, in
     });
 }
 
-// The overlay over `view` that shows `text`.
+// The overlay over `view` (a screen's container) that shows `text`.
 bool overlayShows(ui::View* view, const QString& text)
 {
     if (!view)
@@ -98,7 +98,7 @@ std::vector<DemoDriver::Step> steps()
                 waitFor(
                     [weak] {
                         auto s = std::dynamic_pointer_cast<PunchViewController>(weak.lock());
-                        return s && !s->contactrs().empty() && !overlayIn(s->view());
+                        return s && !s->contactrs().empty() && !overlayIn(ui::ProgressHUD::containerViewOf(*s));
                     },
                     "demo_punch", "the punch screen shows no family", kPolls,
                     [weak, done](const char*, bool ok) {
@@ -111,7 +111,8 @@ std::vector<DemoDriver::Step> steps()
                         waitFor(
                             [weak] {
                                 auto p = weak.lock();
-                                return p && overlayShows(p->view(), QStringLiteral("打卡成功"));
+                                return p &&
+                                       overlayShows(ui::ProgressHUD::containerViewOf(*p), QStringLiteral("打卡成功"));
                             },
                             "demo_punch", "the punch was not recorded", kPolls, done, 200ms);
                     },

@@ -32,7 +32,7 @@ protected:
         show(std::make_shared<ui::ViewController>());
         nav->presentViewController(std::make_shared<ui::NavigationController>(list), false);
         advance(0.6);
-        ASSERT_TRUE(loaded(list->view()));
+        ASSERT_TRUE(loaded(listNav()->view()));
     }
     ui::NavigationController* listNav() { return list->navigationController(); }
     FamilyMemberDetailViewController* editorOnTop()
@@ -92,6 +92,26 @@ TEST_F(FamilyScreens, ParentListsTheFamilyAndOpensTheEditorOnARow)
     EXPECT_FALSE(screenshot(QStringLiteral("family_member_editor")).isEmpty());
 }
 
+TEST_F(FamilyScreens, TheFetchCoversTheContainerBarIncluded)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    standin::Reply held = standin::Reply::ok({});
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("get_user_info", held);
+    list = std::make_shared<FamilyMemberViewController>(schoolServices());
+    list->setBaby(baby);
+    show(std::make_shared<ui::ViewController>());
+    nav->presentViewController(std::make_shared<ui::NavigationController>(list), false);
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    ui::ProgressHUD* hud = overlayIn(listNav()->view());
+    ASSERT_NE(hud, nullptr) << "over the container, so that neither 取消 nor + can be tapped";
+    EXPECT_EQ(hud->labelText(), QStringLiteral("加载中..."));
+    EXPECT_TRUE(hud->geometry().contains(listNav()->navigationBar()->geometry()));
+    EXPECT_FALSE(screenshot(QStringLiteral("family_members_loading")).isEmpty());
+    web.releaseHeld();
+    ASSERT_TRUE(advanceUntil([&] { return overlayIn(listNav()->view()) == nullptr; }));
+}
+
 TEST_F(FamilyScreens, StaffCallTextOrChatWithRegisteredMembersOnly)
 {
     openList(kTeacherPhone, kv::kClientKindTeacher);
@@ -130,6 +150,8 @@ TEST_F(FamilyScreens, ChatWithAnUnregisteredMemberShowsTheNoticeForTwoSeconds)
     ui::ProgressHUD* hud = overlayIn(list->view());
     ASSERT_NE(hud, nullptr);
     EXPECT_EQ(hud->labelText(), QStringLiteral("不能与非注册用户聊天"));
+    EXPECT_EQ(hud->mode(), ui::ProgressHUD::Mode::Text);
+    EXPECT_EQ(hud->minSize(), QSizeF(160, 90));
     EXPECT_EQ(listNav()->topViewController(), list.get());
     advance(2.6);
     EXPECT_EQ(overlayIn(list->view()), nullptr);
@@ -174,7 +196,7 @@ TEST_F(FamilyScreens, ParentAddsAMemberAfterTheChecks)
     advance(0.6);
     // Back on the list: the reload notification makes it fetch again.
     EXPECT_EQ(listNav()->topViewController(), list.get());
-    ASSERT_TRUE(loaded(list->view()));
+    ASSERT_TRUE(loaded(listNav()->view()));
     EXPECT_EQ(sent("get_user_info"), 2u);
     center.removeObserver(this);
 }
@@ -223,7 +245,7 @@ TEST_F(FamilyScreens, FailedChangesSayWhyAndARetryReachesTheService)
         // The dictionary is whole again: a second "完成" goes out.
         save();
         ASSERT_TRUE(advanceUntil([&] { return sent(action) == before + 2; }));
-        ASSERT_TRUE(loaded(editorOnTop()->view()));
+        ASSERT_TRUE(loaded(listNav()->view()));
         dismissToast();
         if (c.row >= 0) {
             const nlohmann::json content = lastContent(action);
@@ -271,6 +293,101 @@ TEST_F(FamilyScreens, DeletingAnUnregisteredMemberRemovesItsRowWithoutAFetch)
     advance(0.6);
     EXPECT_EQ(names(), (std::vector<std::string>{"王伟", "李娜"}));
     EXPECT_EQ(sent("get_user_info"), 1u);
+}
+
+// The editor left while the server holds the answer of its change: once the server has
+// the change, the session and the family list have it too.
+TEST_F(FamilyScreens, AChangeFinishedAfterThePersonLeftReachesTheSessionAndTheList)
+{
+    const struct {
+        const char* name;
+        const char* action;
+        std::function<void()> edit; // opens the editor and asks for the change
+        std::function<void()> check;
+    } cases[] = {
+        {"delete", "del_user_info",
+         [this] {
+             list->aTableView()->tapRow({0, 2});
+             advance(0.6);
+             ASSERT_NE(editorOnTop(), nullptr);
+             editorOnTop()->deleteMember();
+         },
+         [this] {
+             EXPECT_EQ(names(), (std::vector<std::string>{"王伟", "李娜"}));
+         }},
+        {"add", "add_family_info",
+         [this] {
+             list->navigationItem().rightBarButtonItem->trigger();
+             advance(0.6);
+             answer(QStringLiteral("王小明"));
+             for (int row : {2, 3}) {
+                 tapEditorRow(row);
+                 listNav()->popViewController(false);
+                 advance(0.6);
+                 answer(row == 2 ? QStringLiteral("13900000023") : QStringLiteral("外公"));
+             }
+             save();
+         },
+         [this] {
+             // The list asks again at once; the server's answer has the new member.
+             EXPECT_TRUE(advanceUntil([&] { return names().size() == 4; }));
+             EXPECT_EQ(names().back(), "王小明");
+         }},
+        {"own details", "modify_user_info",
+         [this] {
+             list->aTableView()->tapRow({0, 0});
+             advance(0.6);
+             ASSERT_TRUE(editorOnTop()->showPersonalInfo());
+             tapEditorRow(1);
+             listNav()->popViewController(false);
+             advance(0.6);
+             answer(QStringLiteral("王大伟"));
+             save();
+         },
+         [this] {
+             EXPECT_EQ(session->info().name, "王大伟");
+             EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::Reply held = standin::Reply::ok({});
+        held.delay = std::chrono::seconds(30);
+        web.setActionReply(c.action, held);
+        openList(kParentPhone, kv::kClientKindParent);
+        ASSERT_TRUE(advanceUntil([&] { return names().size() >= 3; }));
+        web.clearRequests();
+        c.edit();
+        ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+        // The overlay covers the container, back included.
+        EXPECT_NE(overlayIn(listNav()->view()), nullptr);
+        EXPECT_EQ(overlayIn(editorOnTop()->view()), nullptr);
+        if (std::string(c.name) == "delete") {
+            EXPECT_FALSE(screenshot(QStringLiteral("family_member_deleting")).isEmpty());
+        }
+        // Back all the same: the editor goes at once, its overlay with it.
+        std::weak_ptr<ui::ViewController> editor = editorOnTop()->shared_from_this();
+        listNav()->popViewController(false);
+        pump();
+        ASSERT_TRUE(editor.expired());
+        EXPECT_EQ(overlayIn(listNav()->view()), nullptr);
+        // The server takes the change (the add as the service stores it), then answers.
+        if (std::string(c.action) == "add_family_info") {
+            nlohmann::json data = web.accountData(kParentPhone);
+            data["family"]["301"].push_back(member("1000", "王小明", "13900000023", "外公", false));
+            web.setAccountData(kParentPhone, data);
+        }
+        web.releaseHeld();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        advance(0.6);
+        c.check();
+        EXPECT_TRUE(toastText().isEmpty()) << "the editor that left says nothing";
+        web.setActionReply(c.action, standin::Reply::ok({}));
+        ui::Application::shared().window().setRootViewController(nullptr);
+        advance(0.6);
+        session->logout();
+        advance(0.6);
+    }
 }
 
 TEST_F(FamilyScreens, ADeleteWithoutAReplyReadsMinusOne)

@@ -21,7 +21,7 @@ protected:
     {
         screen = std::make_shared<PunchViewController>(schoolServices());
         show(screen, std::make_shared<ui::ViewController>());
-        EXPECT_TRUE(loaded(screen->view()));
+        EXPECT_TRUE(loaded(nav->view()));
         return screen;
     }
     QString checkedDirection()
@@ -34,6 +34,30 @@ protected:
         return {};
     }
     void commit() { screen->navigationItem().rightBarButtonItem->trigger(); }
+    // A finger on "确定" where the bar shows it.
+    void tapConfirm()
+    {
+        ui::View* button = nav->navigationBar()->rightView();
+        ASSERT_NE(button, nullptr);
+        ui::Window& w = ui::Application::shared().window();
+        uitest::tapAt(&w, button->mapTo(&w, button->rect().center()));
+        pump();
+    }
+    // Overlays still running a task, on the window or on the screen's own view.
+    size_t overlaysAtWork() const
+    {
+        size_t n = 0;
+        auto count = [&n](QWidget* root) {
+            for (QWidget* w : root->findChildren<QWidget*>()) {
+                auto* hud = dynamic_cast<ui::ProgressHUD*>(w);
+                n += hud && hud->isExecuting() ? 1 : 0;
+            }
+        };
+        count(&ui::Application::shared().window());
+        if (screen && screen->view()->window() != &ui::Application::shared().window())
+            count(screen->view());
+        return n;
+    }
 
     std::shared_ptr<PunchViewController> screen;
     int punchPosts = 0;
@@ -69,7 +93,7 @@ TEST_F(PunchScreen, SuccessHoldsTwoSecondsThenTellsTheMainScreenAndCloses)
     commit();
     ui::ProgressHUD* hud = nullptr;
     ASSERT_TRUE(runUntil([&] {
-        hud = overlayIn(screen->view());
+        hud = overlayIn(nav->view());
         return hud && hud->labelText() == QStringLiteral("打卡成功");
     }));
     EXPECT_EQ(hud->mode(), ui::ProgressHUD::Mode::CustomView);
@@ -81,6 +105,66 @@ TEST_F(PunchScreen, SuccessHoldsTwoSecondsThenTellsTheMainScreenAndCloses)
     ASSERT_TRUE(runUntil([&] { return punchPosts == 1; }));
     pump();
     EXPECT_NE(nav->topViewController(), screen.get());
+    center.removeObserver(this);
+}
+
+TEST_F(PunchScreen, TapsOnConfirmWhileAPunchIsUnderWayRecordNothingMore)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    center.addObserver(kv::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+    open();
+    tapConfirm();
+    // The overlay covers the container, bar included: "确定" cannot be tapped again.
+    ui::ProgressHUD* hud = overlayIn(nav->view());
+    EXPECT_NE(hud, nullptr);
+    if (hud) {
+        EXPECT_EQ(hud->labelText(), QStringLiteral("正在打卡，请稍后..."));
+    }
+    EXPECT_FALSE(screenshot(QStringLiteral("punch_committing")).isEmpty());
+    tapConfirm();
+    commit();
+    // Nor while the success shows.
+    ASSERT_TRUE(runUntil([&] {
+        ui::ProgressHUD* h = overlayIn(nav->view());
+        return h && h->labelText() == QStringLiteral("打卡成功");
+    }));
+    tapConfirm();
+    ASSERT_TRUE(advanceUntil([&] { return punchPosts == 1 && overlaysAtWork() == 0; }));
+    advance(2.5);
+    EXPECT_EQ(sent("add_baby_attendance"), 1u);
+    EXPECT_EQ(punchPosts, 1);
+    EXPECT_NE(nav->topViewController(), screen.get());
+    center.removeObserver(this);
+}
+
+TEST_F(PunchScreen, APunchRecordedAfterThePersonLeftStillTellsTheMainScreen)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    center.addObserver(kv::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+    standin::Reply held = standin::Reply::ok({});
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("add_baby_attendance", held);
+    open();
+    commit();
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    EXPECT_NE(overlayIn(nav->view()), nullptr) << "the overlay covers the bar, back included";
+    // Back all the same (as a sign-in elsewhere or the system would take the screen):
+    // the screen and its overlay go at once.
+    std::weak_ptr<ui::ViewController> weak = screen;
+    nav->popViewController(false);
+    screen.reset();
+    pump();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(overlayIn(nav->view()), nullptr);
+    EXPECT_EQ(web.heldCount(), 1u) << "gone while the answer is still held";
+    // The server records the punch: the main screen hears of it.
+    web.releaseHeld();
+    ASSERT_TRUE(advanceUntil([&] { return punchPosts == 1; }));
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(2.5);
+    EXPECT_EQ(punchPosts, 1);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_TRUE(toastText().isEmpty());
     center.removeObserver(this);
 }
 

@@ -95,20 +95,15 @@ std::shared_ptr<ui::NavigationController> AccountFixture::pushOnRoot(std::shared
 }
 
 void AccountFixture::askForCode(ui::ViewController& screen, ui::TextField& phoneField, const QString& phone,
-                                CodeAnswer answer)
+                                CodeAnswer answer, const std::function<bool()>& answered)
 {
     phoneField.setText(phone);
-    if (answer == CodeAnswer::AtOnce) {
-        {
-            // The code request is answered before the screen goes on, on the main thread
-            // as the screen is built; the request's time-out bounds it.
-            uitest::TestBodyWork codeRequest;
-            screen.navigationItem().rightBarButtonItem->trigger();
-        }
-        pump();
+    screen.navigationItem().rightBarButtonItem->trigger();
+    if (answer == CodeAnswer::InTheBackground) {
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(runUntil(answered));
         return;
     }
-    screen.navigationItem().rightBarButtonItem->trigger();
     ASSERT_TRUE(runUntil([&] { return !overlayShowing(screen); }));
 }
 

@@ -41,16 +41,17 @@ protected:
 
     // How a screen answers its code request.
     enum class CodeAnswer {
-        // Before the bar item's trigger returns, on the main thread (the recovery screen):
-        // that wait is the test's own work, bounded by the request's time-out.
-        AtOnce,
+        // In the background without an overlay (the recovery screen): the main thread
+        // keeps turning, watched, until `answered` holds.
+        InTheBackground,
         // In the background under the screen's progress overlay (the registration screen):
         // the main thread keeps turning, watched, until the overlay has gone.
         UnderOverlay,
     };
     // Types `phone` into `phoneField` and triggers `screen`'s right bar item, its code
     // request; returns once the answer is applied.
-    void askForCode(ui::ViewController& screen, ui::TextField& phoneField, const QString& phone, CodeAnswer answer);
+    void askForCode(ui::ViewController& screen, ui::TextField& phoneField, const QString& phone, CodeAnswer answer,
+                    const std::function<bool()>& answered = {});
     // True while a progress overlay shows over `screen`.
     static bool overlayShowing(ui::ViewController& screen);
 

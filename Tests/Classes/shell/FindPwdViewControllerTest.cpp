@@ -28,7 +28,8 @@ protected:
 
     void requestCode(const QString& phone)
     {
-        askForCode(*screen, *screen->field(FindPwdViewController::kPhoneRow), phone, CodeAnswer::AtOnce);
+        askForCode(*screen, *screen->field(FindPwdViewController::kPhoneRow), phone, CodeAnswer::InTheBackground,
+                   [this] { return !screen->isAskingForCode(); });
     }
 
     bool closed() const { return base->presentedViewController() == nullptr; }
@@ -99,6 +100,37 @@ TEST_F(FindPwdTest, NoFieldCheckFiresAfterTheScreenClosed)
     const int before = screen->fieldChecks();
     advance(2);
     EXPECT_EQ(screen->fieldChecks(), before);
+}
+
+TEST_F(FindPwdTest, AHeldCodeRequestKeepsTheWindowTurningAndBackLeavesAtOnce)
+{
+    standin::Reply held = standin::Reply::code(0);
+    held.delay = std::chrono::seconds(30);
+    web.setActionReply("get_verifycode", held);
+    screen->field(FindPwdViewController::kPhoneRow)->setText(QString::fromUtf8(kTeacherPhone));
+    // The redirect lookup and the code request go out while the main thread turns (the
+    // fixture's watchdog watches every turn).
+    screen->navigationItem().rightBarButtonItem->trigger();
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+    EXPECT_TRUE(screen->isAskingForCode());
+    EXPECT_TRUE(toastText().isEmpty());
+    EXPECT_FALSE(overlayShowing(*screen)) << "the code request shows no overlay";
+    // The window answers meanwhile: a second tap asks nothing more, the fields take text.
+    screen->navigationItem().rightBarButtonItem->trigger();
+    screen->field(FindPwdViewController::kCodeRow)->setText("12");
+    advance(0.5);
+    EXPECT_EQ(web.requestsFor("get_verifycode").size(), 1u);
+    std::weak_ptr<FindPwdViewController> weak = screen;
+    screen->navigationItem().leftBarButtonItem->trigger(); // "取消"
+    screen.reset();
+    advance(1);
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(web.heldCount(), 1u) << "gone while the answer is still held";
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(1);
+    EXPECT_TRUE(toastText().isEmpty());
 }
 
 TEST_F(FindPwdTest, AWrongCodeLeavesTheScreenOpenWithoutAMessage)

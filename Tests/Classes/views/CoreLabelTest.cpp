@@ -153,6 +153,29 @@ TEST_F(CoreLabelTest, AdditionsRunInOrderOnTheTextWithoutItsImagesAndAreClipped)
     EXPECT_FALSE(s.attribute(ui::attr::ForegroundColor, 0).isValid());
 }
 
+TEST_F(CoreLabelTest, ARefilledLabelShowsOnlyTheColoursOfItsNewText)
+{
+    // A reused comment row: its old line and colours, then its new line, in one turn.
+    label->setText("Tom: hi there");
+    label->setColor(Qt::red, {0, 3});
+    label->setUnderLineWithColor(Qt::blue, {5, 8});
+    label->updateLabelStyle();
+    label->setText("Al: ok");
+    label->setColor(Qt::green, {0, 2});
+    label->updateLabelStyle();
+    pump();
+    const ui::AttributedString& s = label->attributedText();
+    ASSERT_EQ(s.string(), QString("Al: ok"));
+    TextRange r;
+    EXPECT_EQ(s.attribute(ui::attr::ForegroundColor, 0, &r).value<QColor>(), QColor(Qt::green));
+    EXPECT_EQ(r, (TextRange{0, 2}));
+    for (int i = 2; i < s.length(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(s.attribute(ui::attr::ForegroundColor, i).isValid()) << "the old name's colour";
+        EXPECT_FALSE(s.attribute(ui::attr::UnderlineStyle, i).isValid()) << "the old line's underline";
+    }
+}
+
 TEST_F(CoreLabelTest, ANullTextKeepsTheWorkingText)
 {
     label->setText("keep");

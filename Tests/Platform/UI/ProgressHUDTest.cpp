@@ -1,4 +1,5 @@
 #include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/NavigationController.h"
 #include "UiTestSupport.h"
 
 #include <atomic>
@@ -86,6 +87,44 @@ TEST_F(ProgressHUDTest, DeletingWhileTheTaskRunsDropsTheCompletion)
     ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
     EXPECT_FALSE(gate->waiting());
     EXPECT_FALSE(completed);
+}
+
+// An overlay over a screen covers its navigation container, bar included, and goes with
+// the screen, whichever way the screen leaves.
+TEST_F(ProgressHUDTest, OverAScreenCoversItsContainerAndGoesWithTheScreen)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "screen destroyed" : "screen popped and kept");
+        auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        app().window().setRootViewController(nav);
+        auto screen = std::make_shared<ui::ViewController>();
+        nav->pushViewController(screen, false);
+        pump();
+        EXPECT_EQ(ui::ProgressHUD::containerViewOf(*screen), nav->view());
+        QPointer<ui::ProgressHUD> hud = ui::ProgressHUD::overScreen(*screen);
+        auto gate = std::make_shared<Gate>();
+        bool completed = false;
+        hud->showWhileExecuting([gate] { gate->waitOpen(std::chrono::seconds(10)); }, [&] { completed = true; }, false);
+        EXPECT_EQ(hud->superview(), nav->view());
+        EXPECT_TRUE(hud->geometry().contains(nav->navigationBar()->geometry()));
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return gate->waiting(); }));
+        nav->popViewController(false);
+        if (destroyed)
+            screen.reset();
+        pump();
+        EXPECT_TRUE(hud.isNull()) << "gone with the screen, at once";
+        gate->open();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        EXPECT_FALSE(completed);
+        app().window().setRootViewController(nullptr);
+        pump();
+    }
+    // Without a container the screen's own view holds it.
+    auto alone = std::make_shared<ui::ViewController>();
+    app().window().setRootViewController(alone);
+    EXPECT_EQ(ui::ProgressHUD::containerViewOf(*alone), alone->view());
+    ui::ProgressHUD* hud = ui::ProgressHUD::overScreen(*alone);
+    EXPECT_EQ(hud->superview(), alone->view());
 }
 
 TEST_F(ProgressHUDTest, HidesAfterADelayInVirtualTime)
