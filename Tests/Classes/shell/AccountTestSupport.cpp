@@ -54,14 +54,20 @@ void AccountFixture::endFixture()
 
 bool AccountFixture::advanceUntil(const std::function<bool()>& pred, double maxSeconds)
 {
+    // Virtual time moves on at most maxSeconds; past that only the main queue runs, so
+    // work another thread was woken for by the last step (an overlay's task whose wait
+    // ended) can still finish on a loaded machine before the condition is judged.
     double moved = 0;
     const auto step = [&] {
-        advance(0.05);
-        moved += 0.05;
+        if (moved < maxSeconds) {
+            advance(0.05);
+            moved += 0.05;
+        } else {
+            pump();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    kvtest::eventually([&] { return moved >= maxSeconds || pred(); }, std::chrono::seconds(20), step);
-    return pred();
+    return kvtest::eventually(pred, std::chrono::seconds(20), step);
 }
 
 void AccountFixture::signIn(const std::string& phone, const std::string& password)

@@ -23,8 +23,9 @@ protected:
     void endFixture() override;
 
     // Moves virtual time on in small steps until `pred` holds, letting other threads (the
-    // stand-in, the session's worker, an overlay's task) run between the steps. False
-    // when `maxSeconds` of virtual time (or 20 s of real time) passed first.
+    // stand-in, the session's worker, an overlay's task) run between the steps; after
+    // `maxSeconds` of virtual time it only runs the main queue. False when `pred` still
+    // does not hold 20 s of real time after the start.
     bool advanceUntil(const std::function<bool()>& pred, double maxSeconds = 30);
     // Runs the main queue (without moving virtual time) until `pred` holds; real-time
     // limit 10 s.
