@@ -287,6 +287,9 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         return;
     }
     ScreenTransition::finish();
+    // Where the screens were laid out before the new top screen's bar (it may ask for
+    // its look as it loads).
+    const QRectF contentBefore = m_content->frame();
     bool onScreen = isVisible();
     if (onScreen) {
         if (from)
@@ -296,7 +299,6 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
     }
     // The bar takes the new top screen's look before that screen is laid out under it;
     // the screen going keeps its place on the window while it slides.
-    const QRectF contentBefore = m_content->frame();
     applyBarTranslucency();
     const QRectF fromHome(contentBefore.topLeft() - m_content->frame().topLeft(), contentBefore.size());
     if (to)
