@@ -63,8 +63,7 @@ void StorageController::viewDidLoad()
 {
     ui::View* root = view();
     setTitle(ui::localizedString(QStringLiteral("storage")));
-    if (ui::NavigationController* nav = navigationController())
-        nav->navigationBar()->setTranslucent(false);
+    setNavigationBarTranslucent(false);
     m_table = new ui::TableView(root->bounds());
     m_table->setObjectName(QStringLiteral("tableView"));
     m_table->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);

@@ -36,9 +36,8 @@ void ClassMembersViewController::viewDidLoad()
     m_table = addList(*this, this, this);
     m_table->setSeparatorColor(colorFromHex(0xE6E6E6));
     m_table->setRowHeight(kRowHeight);
-    // The bar lets the list show through (it stays so for the container's later screens).
-    if (ui::NavigationController* nav = navigationController())
-        nav->navigationBar()->setTranslucent(true);
+    // The bar lets the list show through while the roster is on top.
+    setNavigationBarTranslucent(true);
 
     auto* bar = new ui::SearchBar(QRectF(0, 0, root->bounds().width(), ui::SearchBar::kHeight));
     m_table->setTableHeaderView(bar);

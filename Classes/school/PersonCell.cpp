@@ -5,6 +5,11 @@
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/UI/Image.h"
 
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+
 namespace kv::school {
 
 PersonCell::PersonCell()
@@ -30,16 +35,42 @@ PersonCell::PersonCell()
     }
 }
 
+namespace {
+
+double textWidth(const ui::Label& label)
+{
+    return label.text().isEmpty() ? 0 : std::ceil(QFontMetricsF(label.font()).horizontalAdvance(label.text())) + 1;
+}
+
+// One line of the row: `left` from x 70, `right` right-aligned up to 10 from the edge.
+// Both show their whole text when the two fit in the row; otherwise the right one keeps
+// what its text needs up to half the line (at least 80 points) or whatever more the left
+// one leaves, and the left one the rest, each cut short at its end.
+void layOutLine(ui::Label& left, ui::Label& right, double y, double height, double rowWidth)
+{
+    constexpr double kLeft = 70, kRightMargin = 10, kGap = 8, kRightKept = 80;
+    const double room = std::max(0.0, rowWidth - kLeft - kRightMargin - kGap);
+    const double leftNeeds = textWidth(left);
+    const double rightNeeds = textWidth(right);
+    double rightWidth = room - std::min(leftNeeds, room);
+    if (leftNeeds + rightNeeds > room)
+        rightWidth = std::max(rightWidth, std::min(rightNeeds, std::max(kRightKept, room / 2)));
+    rightWidth = std::min(rightWidth, room);
+    const double leftWidth = room - rightWidth;
+    left.setFrame(QRectF(kLeft, y, leftWidth, height));
+    right.setFrame(QRectF(rowWidth - kRightMargin - rightWidth, y, rightWidth, height));
+}
+
+} // namespace
+
 void PersonCell::layoutSubviews()
 {
     ui::TableViewCell::layoutSubviews();
     const double w = contentView()->bounds().width();
     const double h = contentView()->bounds().height();
     m_avatar->setFrame(QRectF(10, (h - 50) / 2, 50, 50));
-    m_name->setFrame(QRectF(70, 8, w - 160, 24));
-    m_relation->setFrame(QRectF(w - 90, 8, 80, 24));
-    m_phone->setFrame(QRectF(70, 36, w - 160, 20));
-    m_regeist->setFrame(QRectF(w - 90, 36, 80, 20));
+    layOutLine(*m_name, *m_relation, 8, 24, w);
+    layOutLine(*m_phone, *m_regeist, 36, 20, w);
 }
 
 void PersonCell::setPerson(const model::PersonInfo& person)
@@ -58,6 +89,8 @@ void PersonCell::setPerson(const model::PersonInfo& person)
     m_phone->setText(text(person.mobilephone));
     m_relation->setText(text(person.relation));
     m_regeist->setText(person.regeistUser ? QStringLiteral("已注册") : QStringLiteral("未注册"));
+    // The lines share the row by what their texts need.
+    setNeedsLayout();
 }
 
 } // namespace kv::school

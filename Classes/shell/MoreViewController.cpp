@@ -66,8 +66,8 @@ kv::model::BabyInfoManager& MoreViewController::babyStore() const
 void MoreViewController::viewDidLoad()
 {
     kv::setupBackItem(*this);
-    // Opaque, and so for the container's other screens too.
-    if (ui::NavigationController* nav = navigationController()) nav->navigationBar()->setTranslucent(false);
+    // An opaque bar over the menu.
+    setNavigationBarTranslucent(false);
     ui::View* root = view();
     root->setBackgroundColor(kv::colorFromHex(0xEDEDED));
     m_tableView = new ui::TableView(root->bounds(), ui::TableView::Style::Grouped, root);

@@ -36,8 +36,8 @@ void ComposeMsgController::viewDidLoad()
     ui::ViewController::viewDidLoad();
     setTitle(m_composeNoice ? QStringLiteral("通知") : QStringLiteral("发布精彩瞬间"));
     setupBackItem(*this);
-    if (ui::NavigationController* nav = navigationController())
-        nav->navigationBar()->setTranslucent(true);
+    // The bar lets the list show through while the composer is on top.
+    setNavigationBarTranslucent(true);
     ui::View* v = view();
     v->setBackgroundColor(colorFromHex(0xEDEDED));
     m_tableView = new ui::TableView(v->bounds(), ui::TableView::Style::Grouped, v);

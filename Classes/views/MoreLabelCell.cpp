@@ -42,6 +42,9 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     _titleLabel->setFont(ui::Label::systemFont(16));
     _titleLabel->setLineBreakMode(ui::LineBreakMode::TruncateTail);
     _titleLabel->setTag(kTitleTag);
+    // The title and the second line keep their distance from the right edge as the row
+    // widens to its list: a row made narrower than its list would cut them short.
+    _titleLabel->setAutoresizingMask(ui::FlexibleWidth);
 
     _timeLabel = new ui::Label(QRectF(b.width() - 85, 5, 75, 15), contentView());
     _timeLabel->setFont(ui::Label::systemFont(13));
@@ -55,6 +58,7 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     _secLabel->setFont(ui::Label::systemFont(14));
     _secLabel->setTextColor(kGray);
     _secLabel->setTag(kSecondTag);
+    _secLabel->setAutoresizingMask(ui::FlexibleWidth);
 
     const double thirdY = secondY + 15 + 5;
     _thirdLabel = new MCGifEmojiLabel(QRectF(e, thirdY, f.width() - e - 20, f.height() - thirdY - 3), contentView());

@@ -202,8 +202,11 @@ void NavigationController::loadView()
     m_bar->setAutoresizingMask(FlexibleWidth);
     m_bar->translucencyChanged = [this] {
         m_content->setFrame(contentFrame());
-        if (auto* top = topViewController())
+        if (auto* top = topViewController()) {
+            // Set on the bar directly: the top screen's choice all the same.
+            top->setNavigationBarTranslucent(m_bar->isTranslucent());
             placeScreen(top);
+        }
     };
     m_content->setFrame(contentFrame());
     if (auto* top = topViewController())
@@ -284,6 +287,9 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         return;
     }
     ScreenTransition::finish();
+    // Where the screens were laid out before the new top screen's bar (it may ask for
+    // its look as it loads).
+    const QRectF contentBefore = m_content->frame();
     bool onScreen = isVisible();
     if (onScreen) {
         if (from)
@@ -291,6 +297,10 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         if (to)
             to->beginAppearance(true, animated);
     }
+    // The bar takes the new top screen's look before that screen is laid out under it;
+    // the screen going keeps its place on the window while it slides.
+    applyBarTranslucency();
+    const QRectF fromHome(contentBefore.topLeft() - m_content->frame().topLeft(), contentBefore.size());
     if (to)
         placeScreen(to);
     const bool slide = animated && onScreen && from && to && from != to && from->isViewLoaded() &&
@@ -316,17 +326,16 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         toView->stackUnder(fromView);
     const double w = m_content->bounds().width();
     const QRectF home = m_content->bounds();
+    fromView->setFrame(fromHome);
     auto keepFrom = from->shared_from_this(), keepTo = to->shared_from_this();
     ScreenTransition::run(
-        [fromView, toView, w, home, forward](double p) {
+        [fromView, toView, w, home, fromHome, forward](double p) {
             const double top = forward ? w * (1 - p) : w * p;             // the screen above
             const double under = forward ? -w / 3 * p : -w / 3 * (1 - p); // the one below
-            View* above = forward ? toView.data() : fromView.data();
-            View* below = forward ? fromView.data() : toView.data();
-            if (above)
-                above->setFrame(home.translated(top, 0));
-            if (below)
-                below->setFrame(home.translated(under, 0));
+            if (fromView)
+                fromView->setFrame(fromHome.translated(forward ? under : top, 0));
+            if (toView)
+                toView->setFrame(home.translated(forward ? top : under, 0));
         },
         [self = weak_from_this(), keepFrom, keepTo, fromView, toView, home, animated] {
             if (toView)
@@ -419,10 +428,19 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
         updateBar();
 }
 
+void NavigationController::applyBarTranslucency()
+{
+    if (!m_bar)
+        return;
+    ViewController* top = topViewController();
+    m_bar->setTranslucent(top && top->navigationBarTranslucent());
+}
+
 void NavigationController::updateBar()
 {
     if (!m_bar)
         return;
+    applyBarTranslucency();
     ViewController* top = topViewController();
     if (!top) {
         m_bar->showItem(NavigationItem{}, QString(), false, {});

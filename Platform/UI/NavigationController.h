@@ -21,6 +21,9 @@ public:
     explicit NavigationBar(View* parent = nullptr);
     // A translucent bar lets the screens under it show through: its container lays the
     // screens out under the bar and moves their list's content below it. Opaque by default.
+    // In a container the bar shows its top screen's choice
+    // (`ViewController::setNavigationBarTranslucent`); a screen that sets the bar here
+    // while it is on top sets its own choice, which goes with it when it leaves.
     bool isTranslucent() const { return m_translucent; }
     void setTranslucent(bool on);
     // Told when the bar's translucency changes (its container relays its screens out).
@@ -78,8 +81,10 @@ public:
     bool isNavigationBarHidden() const { return m_barHidden; }
     void setNavigationBarHidden(bool hidden, bool animated = false);
 
-    // Refreshes the bar from the top screen's navigation item.
+    // Refreshes the bar from the top screen's navigation item and its translucency.
     void updateBar();
+    // Gives the bar the top screen's translucency (opaque with no screen).
+    void applyBarTranslucency();
 
     bool shouldAutorotate() override;
     unsigned supportedInterfaceOrientations() override;

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -188,11 +189,17 @@ void TableViewCell::drawRect(QPainter& painter, const QRectF& rect)
         }
     }
     if (m_separator) {
-        // Half a point high along the bottom: one pixel row at the device's scale.
+        // One device pixel high along the bottom, on the pixel grid, at whatever scale the
+        // row is drawn: a thinner line would be blended into a paler colour.
         const double left = rect.left() + m_separatorInset.left;
         const double right = rect.right() - m_separatorInset.right;
-        if (right > left)
-            painter.fillRect(QRectF(left, rect.bottom() - 0.5, right - left, 0.5), m_separatorColor);
+        const QTransform toDevice = painter.deviceTransform();
+        const double perPoint = QLineF(toDevice.map(QPointF(0, 0)), toDevice.map(QPointF(0, 1))).length();
+        if (right > left && perPoint > 0) {
+            const double bottomPixel = std::round(toDevice.map(QPointF(left, rect.bottom())).y());
+            const double bottom = toDevice.inverted().map(QPointF(0, bottomPixel)).y();
+            painter.fillRect(QRectF(left, bottom - 1 / perPoint, right - left, 1 / perPoint), m_separatorColor);
+        }
     }
 }
 

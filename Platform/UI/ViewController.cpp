@@ -103,6 +103,14 @@ void ViewController::setTitle(const QString& t)
         p->titleChanged();
 }
 
+void ViewController::setNavigationBarTranslucent(bool on)
+{
+    m_barTranslucent = on;
+    NavigationController* nav = navigationController();
+    if (nav && nav->topViewController() == this)
+        nav->applyBarTranslucency();
+}
+
 NavigationController* ViewController::navigationController() const
 {
     for (ViewController* p = m_parent; p; p = p->m_parent) {

@@ -80,6 +80,11 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString& t);
     NavigationItem& navigationItem() { return m_navItem; }
+    // Whether the navigation bar is translucent while this screen is the top of its
+    // navigation container (opaque unless the screen asks). The container applies the
+    // top screen's choice on every push and pop, so the bar leaves with the screen.
+    bool navigationBarTranslucent() const { return m_barTranslucent; }
+    void setNavigationBarTranslucent(bool on);
     TabBarItem& tabBarItem() { return m_tabItem; }
 
     NavigationController* navigationController() const;
@@ -137,6 +142,7 @@ private:
     QPointer<View> m_view;
     QString m_title;
     NavigationItem m_navItem;
+    bool m_barTranslucent = false;
     TabBarItem m_tabItem;
     ViewController* m_parent = nullptr;
     ViewController* m_presenting = nullptr;

@@ -16,7 +16,7 @@
 //   "notices"          "notify" entries with their "notifytype" ("0" notices, else news)
 //                      and "sendtime"; paged by "get_notify"; sent notices are added
 //   "topics"           the "topic" list of every "get_notify" reply
-//   "cookbook"         "cookbook" entries, chosen by "date"
+//   "cookbook"         "cookbook" entries, chosen by "date" ("${today}": the day asked on)
 //   "prizes"           "prize" entries with "baby_index" and "prizetime";
 //                      "issued_baby_prize" adds; "prize_types" the kinds
 //   "attendance"       {BABY_INDEX: [punches]}; "add_baby_attendance" adds
@@ -446,7 +446,9 @@ void WebService::installSchoolActions() {
   plain("query_school_cookbook", "sessionId",
         [list](const RecordedRequest& req, json& data, const Account&) {
           json dishes = json::array();
-          for (const auto& d : list(data, "cookbook")) {
+          const std::string today = nowText().substr(0, 10);
+          for (auto d : list(data, "cookbook")) {
+            if (d.is_object() && field(d, "date") == "${today}") d["date"] = today;
             if (within(field(d, "date"), field(req.content, "from_time"),
                        field(req.content, "end_time"))) {
               dishes.push_back(d);

@@ -5,7 +5,7 @@ namespace kv::app::demo {
 std::vector<DemoDriver::Step> allSteps()
 {
     std::vector<DemoDriver::Step> all;
-    for (auto road : {cameraSteps, storageSteps, noticeSteps, attendanceSteps, socialSteps}) {
+    for (auto road : {cameraSteps, storageSteps, noticeSteps, attendanceSteps, socialSteps, rosterSteps}) {
         for (auto& step : road())
             all.push_back(std::move(step));
     }

@@ -25,6 +25,11 @@
 //    message waiting in the mailbox has arrived, a sent text with a face ("demo_chat"),
 //    the moments feed with its photos ("demo_moments") and its first moment
 //    ("demo_moment_detail").
+//  - The roster road: the class roster opened by its class name as its menu item opens it
+//    ("demo_roster", once it lists the class's babies), back on the main screen the
+//    cookbook opened the same way ("demo_cookbook", once it shows its days), and the main
+//    screen once more after a visit of the roster ("demo_main_after_roster"): each with
+//    its own bar and its content below it.
 #pragma once
 
 #include "Classes/app/demo/DemoDriver.h"
@@ -45,6 +50,7 @@ std::vector<DemoDriver::Step> storageSteps();
 std::vector<DemoDriver::Step> noticeSteps();
 std::vector<DemoDriver::Step> attendanceSteps();
 std::vector<DemoDriver::Step> socialSteps();
+std::vector<DemoDriver::Step> rosterSteps();
 
 // Every step above, in that order.
 std::vector<DemoDriver::Step> allSteps();

@@ -316,8 +316,10 @@ TEST_F(RosterTest, ListsTheOwnClassAndSearchesNames)
     pump();
     uitest::shot(&app().window(), "class_roster");
     ASSERT_NE(table.cellForRow({0, 1}), nullptr);
-    EXPECT_EQ(uitest::separatorAt(table.cellForRow({0, 1}), 100), QColor(0xE6, 0xE6, 0xE6))
-        << "the roster's separators";
+    for (const double scale : {1.0, 2.0}) {
+        EXPECT_EQ(uitest::separatorAt(table.cellForRow({0, 1}), 100, scale), QColor(0xE6, 0xE6, 0xE6))
+            << "the roster's separators at scale " << scale;
+    }
     // The bar is translucent: the list reaches under it and starts below it.
     ASSERT_NE(roster->navigationController(), nullptr);
     EXPECT_TRUE(roster->navigationController()->navigationBar()->isTranslucent());

@@ -89,9 +89,11 @@ TEST_F(MoreLabelCellTest, LaysItsViewsOutAt320And375Wide)
         EXPECT_EQ(cell->avatarImageView()->frame(), QRectF(15, 17.5, 45, 45)) << width;
         EXPECT_EQ(cell->avatarImageView()->tag(), 1001);
         EXPECT_EQ(cell->avatarImageView()->cornerRadius(), 8);
-        EXPECT_EQ(cell->titleLabel()->frame(), QRectF(70, 7, 130, 18)) << "made for the 320-point cell";
+        // Made for a 320-point cell (130 and 230 wide), the title and the second line keep
+        // their right margins as the row widens, so a text that fits the row is not cut.
+        EXPECT_EQ(cell->titleLabel()->frame(), QRectF(70, 7, width - 190, 18)) << width;
         EXPECT_EQ(cell->timeLabel()->frame(), QRectF(width - 85, 5, 75, 15)) << "keeps its right margin";
-        EXPECT_EQ(cell->secLabel()->frame(), QRectF(70, 31, 230, 15));
+        EXPECT_EQ(cell->secLabel()->frame(), QRectF(70, 31, width - 90, 15)) << width;
         EXPECT_EQ(cell->thirdLabel()->frame(), QRectF(70, 51, width - 90, 80 - 54)) << width;
         EXPECT_EQ(cell->contentView()->viewWithTag(1002), cell->titleLabel());
         EXPECT_EQ(cell->contentView()->viewWithTag(1003), cell->secLabel());

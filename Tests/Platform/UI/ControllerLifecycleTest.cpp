@@ -353,15 +353,104 @@ TEST_F(ControllerLifecycle, ATranslucentBarLetsTheScreenReachUnderItWithItsListB
     EXPECT_GT(through.red(), through.green() + 10) << "red under the bar shows";
     EXPECT_GT(through.green(), 100) << "through the bar's tint";
 
-    // A screen pushed now is laid out the same way; opaque again, the room is taken back.
+    // Set on the bar, it is the top screen's choice: a screen pushed now has its own
+    // opaque bar, and the first one's comes back with it.
+    EXPECT_TRUE(screen->navigationBarTranslucent());
     auto next = std::make_shared<ListScreen>();
     nav->pushViewController(next, false);
-    EXPECT_EQ(next->list->contentInset().top, barBottom);
-    bar->setTranslucent(false);
+    EXPECT_FALSE(bar->isTranslucent());
     EXPECT_EQ(next->view()->convertPointTo(QPointF(0, 0), &app().window()).y(), barBottom);
     EXPECT_EQ(next->list->contentInset().top, 0);
     nav->popViewController(false);
-    EXPECT_EQ(screen->list->contentInset().top, 0) << "given once and taken back once";
+    EXPECT_TRUE(bar->isTranslucent());
+    EXPECT_EQ(screen->list->contentInset().top, barBottom) << "given once";
+    bar->setTranslucent(false);
+    EXPECT_EQ(screen->list->contentInset().top, 0) << "and taken back once";
+}
+
+// A screen whose first content is a band at the top of its view (a switch, a search
+// field), with no list to move below a translucent bar.
+class BandScreen : public ui::ViewController {
+public:
+    void viewDidLoad() override
+    {
+        band = new ui::View(QRectF(0, 0, view()->bounds().width(), 30), view());
+        band->setAutoresizingMask(ui::FlexibleWidth);
+    }
+    ui::View* band = nullptr;
+};
+
+class TranslucentListScreen : public ListScreen {
+public:
+    void viewDidLoad() override
+    {
+        ListScreen::viewDidLoad();
+        setNavigationBarTranslucent(true);
+    }
+};
+
+TEST_F(ControllerLifecycle, TheBarIsTranslucentOnlyWhileTheScreenThatAskedForItIsOnTop)
+{
+    // Steps: "+name" pushes a new screen of that kind, "-" pops, "root" pops to the root,
+    // "swap:name" replaces the stack above the root with a new screen of that kind.
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases{
+        {"translucent, back, then a band screen", {"+translucent", "-", "+band"}},
+        {"translucent, back, then a list screen", {"+translucent", "-", "+list"}},
+        {"translucent, back to the root", {"+translucent", "-"}},
+        {"a band screen on top of a translucent one", {"+translucent", "+band", "-", "-"}},
+        {"translucent on top of a band screen", {"+band", "+translucent", "-", "+list", "root"}},
+        {"two translucent, back to the root at once", {"+translucent", "+list", "+translucent", "root", "+band"}},
+        {"a new stack", {"+translucent", "swap:band", "swap:translucent", "root"}},
+    };
+    const double barBottom = ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight;
+    for (const Case& c : cases) {
+        auto root = std::make_shared<ListScreen>();
+        auto nav = std::make_shared<ui::NavigationController>(root);
+        app().window().setRootViewController(nav);
+        ui::NavigationBar* bar = nav->navigationBar();
+        const QImage rootBefore = ui::renderView(&app().window(), 1);
+        const auto make = [](const std::string& kind) -> std::shared_ptr<ui::ViewController> {
+            if (kind == "translucent")
+                return std::make_shared<TranslucentListScreen>();
+            if (kind == "band")
+                return std::make_shared<BandScreen>();
+            return std::make_shared<ListScreen>();
+        };
+        for (const std::string& step : c.steps) {
+            if (step == "-") {
+                nav->popViewController(false);
+            } else if (step == "root") {
+                nav->popToRootViewController(false);
+            } else if (step.rfind("swap:", 0) == 0) {
+                nav->setViewControllers({root, make(step.substr(5))}, false);
+            } else {
+                nav->pushViewController(make(step.substr(1)), false);
+            }
+            const std::string where = std::string(c.name) + ", after " + step;
+            ui::ViewController* top = nav->topViewController();
+            ASSERT_NE(top, nullptr) << where;
+            const bool translucent = dynamic_cast<TranslucentListScreen*>(top) != nullptr;
+            EXPECT_EQ(bar->isTranslucent(), translucent) << where;
+            EXPECT_EQ(bar->backgroundColor(), ui::NavigationBar::drawnColor(translucent)) << where;
+            // The top screen's first content starts right below the bar.
+            double contentTop = -1;
+            if (auto* band = dynamic_cast<BandScreen*>(top)) {
+                contentTop = band->band->convertPointTo(QPointF(0, 0), &app().window()).y();
+            } else if (auto* list = dynamic_cast<ListScreen*>(top)) {
+                contentTop = list->band->convertPointTo(QPointF(0, 0), &app().window()).y();
+                EXPECT_EQ(list->list->contentInset().top, translucent ? barBottom : 0) << where;
+            }
+            EXPECT_EQ(contentTop, barBottom) << where;
+        }
+        nav->popToRootViewController(false);
+        EXPECT_EQ(root->list->contentInset().top, 0) << c.name;
+        EXPECT_EQ(ui::renderView(&app().window(), 1), rootBefore) << c.name << ": the root looks as before";
+        app().window().setRootViewController(nullptr);
+    }
 }
 
 } // namespace

@@ -91,6 +91,33 @@ TEST_F(ScreenTransitionTest, APushSlidesInAndAPopOutWithTheSameCallsInTheSameOrd
     EXPECT_EQ(g_events, instant) << "nothing but the look changes";
 }
 
+TEST_F(ScreenTransitionTest, AScreenSlidingUnderABarOfAnotherLookKeepsItsPlaceOnTheWindow)
+{
+    // B asks for a translucent bar and reaches up under it; A, opaque, starts below it.
+    class Translucent : public Screen {
+    public:
+        Translucent() : Screen("B") {}
+        void viewDidLoad() override { setNavigationBarTranslucent(true); }
+    };
+    auto b = std::make_shared<Translucent>();
+    const double barBottom = ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight;
+    ui::ScreenTransition::setDuration(0.4);
+    nav->pushViewController(b, true);
+    EXPECT_TRUE(nav->navigationBar()->isTranslucent()) << "the bar takes the new screen's look at once";
+    advance(0.2);
+    EXPECT_EQ(yOf(*a), barBottom) << "the screen going stays where it was";
+    EXPECT_EQ(yOf(*b), 0);
+    advance(0.25);
+    nav->popViewController(true);
+    EXPECT_FALSE(nav->navigationBar()->isTranslucent());
+    advance(0.2);
+    EXPECT_EQ(yOf(*b), 0) << "the screen going stays where it was";
+    EXPECT_EQ(yOf(*a), barBottom);
+    advance(0.25);
+    EXPECT_EQ(xOf(*a), 0);
+    EXPECT_EQ(yOf(*a), barBottom);
+}
+
 TEST_F(ScreenTransitionTest, ATapDuringASlideWaitsForItAndLandsOnTheNewScreen)
 {
     ui::ScreenTransition::setDuration(0.4);

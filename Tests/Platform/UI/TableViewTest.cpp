@@ -399,7 +399,7 @@ TEST_F(TableViewTest, CommitDeleteReloadsFromTheDataSource)
     EXPECT_EQ(t->cellForRow({0, 1})->textLabel()->text(), QString("行2"));
 }
 
-TEST_F(TableViewTest, SeparatorsAreDrawnInTheirColourBetweenTheirInsets)
+TEST_F(TableViewTest, SeparatorsAreDrawnInTheirColourBetweenTheirInsetsOnePixelHighAtEveryScale)
 {
     struct Case {
         const char* name;
@@ -422,19 +422,25 @@ TEST_F(TableViewTest, SeparatorsAreDrawnInTheirColourBetweenTheirInsets)
         if (c.inset)
             t->setSeparatorInset(*c.inset);
         t->reloadData();
-        const QImage img = ui::renderView(t).convertToFormat(QImage::Format_RGB32);
-        // Rows are 44 points high: the line is the last pixel row of each (2 pixels a point).
-        for (int row = 0; row < 3; ++row) {
-            const int y = (row + 1) * 88 - 1;
-            EXPECT_EQ(img.pixel(c.from * 2, y), c.want) << c.name << ", row " << row;
-            EXPECT_EQ(img.pixel(c.to * 2 - 1, y), c.want) << c.name << ", row " << row;
-            if (c.from > 0) {
-                EXPECT_EQ(img.pixel(c.from * 2 - 1, y), qRgb(255, 255, 255)) << c.name << ": nothing before the inset";
+        // A window of one pixel a point (a desktop's) and of two (the screenshots').
+        for (const int scale : {1, 2}) {
+            const QImage img = ui::renderView(t, scale).convertToFormat(QImage::Format_RGB32);
+            // Rows are 44 points high: the line is the last pixel row of each, unblended.
+            for (int row = 0; row < 3; ++row) {
+                const int y = (row + 1) * 44 * scale - 1;
+                const std::string where =
+                    std::string(c.name) + ", row " + std::to_string(row) + ", scale " + std::to_string(scale);
+                EXPECT_EQ(img.pixel(c.from * scale, y), c.want) << where;
+                EXPECT_EQ(img.pixel(c.to * scale - 1, y), c.want) << where;
+                if (c.from > 0) {
+                    EXPECT_EQ(img.pixel(c.from * scale - 1, y), qRgb(255, 255, 255))
+                        << where << ": nothing before the inset";
+                }
+                if (c.to < 375) {
+                    EXPECT_EQ(img.pixel(c.to * scale, y), qRgb(255, 255, 255)) << where << ": nothing after the inset";
+                }
+                EXPECT_EQ(img.pixel(c.from * scale, y - 1), qRgb(255, 255, 255)) << where << ": one pixel high";
             }
-            if (c.to < 375) {
-                EXPECT_EQ(img.pixel(c.to * 2, y), qRgb(255, 255, 255)) << c.name << ": nothing after the inset";
-            }
-            EXPECT_EQ(img.pixel(c.from * 2, y - 1), qRgb(255, 255, 255)) << c.name << ": one pixel high";
         }
     }
 }

@@ -185,11 +185,11 @@ inline void dragFrom(QWidget* root, const QPointF& from, const QPointF& to, int 
 }
 
 // The colour a row's separator line has at x points: the last pixel row of the cell as
-// drawn (2 pixels a point).
-inline QColor separatorAt(ui::TableViewCell* cell, double x)
+// drawn at `scale` pixels a point.
+inline QColor separatorAt(ui::TableViewCell* cell, double x, double scale = 2)
 {
-    const QImage img = ui::renderView(cell);
-    return img.pixelColor(static_cast<int>(x * 2), img.height() - 1);
+    const QImage img = ui::renderView(cell, scale);
+    return img.pixelColor(static_cast<int>(x * scale), img.height() - 1);
 }
 
 // Writing a screenshot is the test's own work: Qt's painting waits for its helper threads,
