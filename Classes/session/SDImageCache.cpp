@@ -127,12 +127,28 @@ uint64_t SDImageCache::maxMemoryCost() const {
 void SDImageCache::setMaxMemoryCost(uint64_t cost) {
   std::lock_guard lock(mutex_);
   memoryLimit_ = cost;
-  while (memoryLimit_ != 0 && memoryCost_ > memoryLimit_ && !memoryOrder_.empty()) {
-    auto it = memory_.find(memoryOrder_.front());
-    memoryCost_ -= it->second.cost;
-    memory_.erase(it);
+  memoryTrim(0);
+}
+
+uint64_t SDImageCache::memoryCostInUse() const {
+  std::lock_guard lock(mutex_);
+  return memoryCost_;
+}
+
+void SDImageCache::memoryTrim(size_t keep) {
+  while (memoryLimit_ != 0 && memoryCost_ > memoryLimit_ && memoryOrder_.size() > keep) {
+    auto old = memory_.find(memoryOrder_.front());
+    memoryCost_ -= old->second.cost;
+    memory_.erase(old);
     memoryOrder_.pop_front();
   }
+}
+
+ImagePtr SDImageCache::memoryTouch(const std::string& key) {
+  auto it = memory_.find(key);
+  if (it == memory_.end()) return nullptr;
+  memoryOrder_.splice(memoryOrder_.end(), memoryOrder_, it->second.order);
+  return it->second.image;
 }
 
 void SDImageCache::memoryPut(const std::string& key, ImagePtr image) {
@@ -146,12 +162,7 @@ void SDImageCache::memoryPut(const std::string& key, ImagePtr image) {
   memoryOrder_.push_back(key);
   memory_[key] = MemoryEntry{std::move(image), cost, std::prev(memoryOrder_.end())};
   memoryCost_ += cost;
-  while (memoryLimit_ != 0 && memoryCost_ > memoryLimit_ && memoryOrder_.size() > 1) {
-    auto old = memory_.find(memoryOrder_.front());
-    memoryCost_ -= old->second.cost;
-    memory_.erase(old);
-    memoryOrder_.pop_front();
-  }
+  memoryTrim(1);
 }
 
 void SDImageCache::storeImage(ImagePtr image, bool recalculate, std::optional<std::string> imageData,
@@ -193,8 +204,7 @@ void SDImageCache::storeImage(ImagePtr image, std::optional<std::string> key) {
 
 ImagePtr SDImageCache::imageFromMemoryCacheForKey(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto it = memory_.find(key);
-  return it == memory_.end() ? nullptr : it->second.image;
+  return memoryTouch(key);
 }
 
 ImagePtr SDImageCache::decodeFile(const std::optional<std::string>& bytes) const {

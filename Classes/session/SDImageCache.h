@@ -37,6 +37,13 @@ class SDImageCacheQuery {
   std::atomic<bool> cancelled_{false};
 };
 
+// What the memory store holds at most, in the cost of its pictures (width times height,
+// four bytes each when decoded): 4 Mi pixels, 16 MB. The least recently used pictures go
+// first; a picture that goes is read again from the disk store when asked. On a phone the
+// system's memory warning empties it too; here the platform's memory pressure monitor
+// posts that warning where the system offers a signal.
+inline constexpr uint64_t kDefaultMaxMemoryCost = 4ull * 1024 * 1024;
+
 // Picture cache with three stores: decoded images in memory, the displayed form
 // on disk ("Thumbnail" folder) and the bytes as downloaded ("Origin" folder).
 // File names are the MD5 of the key in lower-case hexadecimal. All disk writes,
@@ -94,8 +101,14 @@ class SDImageCache {
   // maxCacheSize bytes (0: no limit) the oldest go until half of it is left.
   std::atomic<int64_t> maxCacheAge{604800};
   std::atomic<uint64_t> maxCacheSize{0};
+  // The memory store's cost limit (kDefaultMaxMemoryCost at start); above it the least
+  // recently stored or read pictures go until it is kept (the newest one stays).
   uint64_t maxMemoryCost() const;
   void setMaxMemoryCost(uint64_t cost);  // 0: no limit
+  // The total cost of the pictures in the memory store now.
+  uint64_t memoryCostInUse() const;
+  // Where the cache hears of the application's notifications (the memory warning).
+  platform::NotificationCenter& notificationCenter() const { return *center_; }
 
   // Waits until the work already queued on the disk queue has run (tests, shutdown).
   void waitForDiskQueue();
@@ -104,6 +117,11 @@ class SDImageCache {
 
  private:
   void memoryPut(const std::string& key, ImagePtr image);
+  // The memory entry of `key`, made the most recently used; null when none. mutex_ held.
+  ImagePtr memoryTouch(const std::string& key);
+  // Drops least recently used entries while the cost is above the limit, keeping the
+  // newest `keep`. mutex_ held.
+  void memoryTrim(size_t keep);
   ImagePtr decodeFile(const std::optional<std::string>& bytes) const;
 
   std::filesystem::path diskCachePath_;
@@ -118,9 +136,9 @@ class SDImageCache {
     std::list<std::string>::iterator order;
   };
   std::map<std::string, MemoryEntry> memory_;
-  std::list<std::string> memoryOrder_;  // oldest first, for eviction
+  std::list<std::string> memoryOrder_;  // least recently used first, for eviction
   uint64_t memoryCost_ = 0;
-  uint64_t memoryLimit_ = 0;
+  uint64_t memoryLimit_ = kDefaultMaxMemoryCost;
   std::vector<std::filesystem::path> customPaths_;
 
   std::unique_ptr<platform::SerialQueue> ioQueue_;
