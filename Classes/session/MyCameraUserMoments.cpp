@@ -248,8 +248,9 @@ bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publ
   }
   std::lock_guard lock(publicationsMutex_);
   if (!publication->cancelled) return false;
-  std::erase(publications_, publication);
-  platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn; nothing more of it is sent");
+  if (std::erase(publications_, publication) != 0) {
+    platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn; nothing more of it is sent");
+  }
   return true;
 }
 

@@ -98,6 +98,9 @@ class AccountBoundaryTest : public sessiontest::SchoolFixture {
     platform::MainQueue::runUntilIdle();
   }
 
+  // Runs the main queue until `pred` holds; a long limit, for a loaded machine.
+  static bool mainUntil(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 60s); }
+
   json topicsOf(const std::string& phone) {
     const json data = server.accountData(phone);
     return data.is_object() ? data.value("topics", json::array()) : json::array();
@@ -112,7 +115,7 @@ TEST_F(AccountBoundaryTest, AMomentWhoseUploadsOutlastItsSignOutIsSentUnderNoAcc
   auto& u = signedIn();
   u.sendNiceMoment("A 的动态", "0", "", {picture(24)}, "5", "3");
   ASSERT_EQ(topics->memCacheArray().size(), 1u);
-  ASSERT_TRUE(runMainUntil([&] { return gate->waiting() == 1; })) << "its picture's upload under way";
+  ASSERT_TRUE(mainUntil([&] { return gate->waiting() == 1; })) << "its picture's upload under way";
 
   u.logout();
   EXPECT_TRUE(topics->memCacheArray().empty()) << "its row leaves with its account";
@@ -132,7 +135,7 @@ TEST_F(AccountBoundaryTest, AMomentOnTheWireAtSignOutStaysItsWritersAndOutOfTheN
   holdReplies("send_topic");
   auto& u = signedIn();
   u.sendNiceMoment("A 的动态", "0", "", {}, "5", "3");
-  ASSERT_TRUE(runMainUntil([&] { return server.heldCount() == 1; })) << "send_topic on the wire";
+  ASSERT_TRUE(mainUntil([&] { return server.heldCount() == 1; })) << "send_topic on the wire";
 
   u.logout();
   EXPECT_TRUE(topics->memCacheArray().empty());
@@ -169,14 +172,14 @@ TEST_F(AccountBoundaryTest, AMomentDeletedWhileItIsSentIsDeletedOnceItHasAnIndex
     u.sendNiceMoment("删掉它", "0", "", {}, "5", "3");
     ASSERT_EQ(topics->memCacheArray().size(), 1u);
     const kv::model::TopicInfo pending = topics->memCacheArray()[0];
-    ASSERT_TRUE(runMainUntil([&] { return server.heldCount() == 1; }));
+    ASSERT_TRUE(mainUntil([&] { return server.heldCount() == 1; }));
     ASSERT_EQ(topicsOf(sessiontest::kPhone).size(), 1u) << "the service has it already";
     const std::string index = topicsOf(sessiontest::kPhone)[0].value("index", "");
 
     EXPECT_TRUE(u.cancelNiceMoment(pending)) << "its deletion is taken";
     EXPECT_TRUE(topics->memCacheArray().empty());
     server.releaseHeld();
-    ASSERT_TRUE(runMainUntil([&] { return !server.requestsFor("del_topic").empty(); })) << "the deletion goes out";
+    ASSERT_TRUE(mainUntil([&] { return !server.requestsFor("del_topic").empty(); })) << "the deletion goes out";
     settle(u);
 
     const auto deletions = server.requestsFor("del_topic");
