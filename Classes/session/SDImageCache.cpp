@@ -172,7 +172,23 @@ void SDImageCache::storeImage(ImagePtr image, bool recalculate, std::optional<st
                                std::to_string(imageData ? imageData->size() : 0));
   memoryPut(*key, image);
   if (!toDisk) return;
-  ioQueue_->async([this, image, recalculate, data = std::move(imageData), k = *key] {
+  const uint64_t held = image->rgba.size() + (imageData ? imageData->size() : 0);
+  {
+    std::unique_lock lock(pendingMutex_);
+    if (!platform::MainQueue::isMainThread()) {
+      ++diskStoresWaiting_;
+      pendingDrained_.wait(lock, [&] { return pendingDiskBytes_ == 0 || pendingDiskBytes_ + held <= kMaxPendingDiskBytes; });
+      --diskStoresWaiting_;
+    }
+    pendingDiskBytes_ += held;
+  }
+  // Counted down when the store has run (or is dropped with the queue).
+  std::shared_ptr<void> written(nullptr, [this, held](void*) {
+    std::lock_guard lock(pendingMutex_);
+    pendingDiskBytes_ -= held;
+    pendingDrained_.notify_all();
+  });
+  ioQueue_->async([this, image, recalculate, data = std::move(imageData), k = *key, written] {
     std::optional<std::string> displayed = data;
     if (recalculate || !data) {
       if (data && data->size() >= 8 && !isPngData(*data)) {
@@ -404,6 +420,16 @@ void SDImageCache::addReadOnlyCachePath(const fs::path& path) {
   if (std::find(customPaths_.begin(), customPaths_.end(), path) == customPaths_.end()) {
     customPaths_.push_back(path);
   }
+}
+
+uint64_t SDImageCache::pendingDiskBytes() const {
+  std::lock_guard lock(pendingMutex_);
+  return pendingDiskBytes_;
+}
+
+size_t SDImageCache::diskStoresWaiting() const {
+  std::lock_guard lock(pendingMutex_);
+  return diskStoresWaiting_;
 }
 
 void SDImageCache::asyncOnDiskQueue(std::function<void()> work) { ioQueue_->async(std::move(work)); }

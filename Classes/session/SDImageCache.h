@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,11 +39,11 @@ class SDImageCacheQuery {
 };
 
 // What the memory store holds at most, in the cost of its pictures (width times height,
-// four bytes each when decoded): 4 Mi pixels, 16 MB. The least recently used pictures go
+// four bytes each when decoded): 2 Mi pixels, 8 MB. The least recently used pictures go
 // first; a picture that goes is read again from the disk store when asked. On a phone the
 // system's memory warning empties it too; here the platform's memory pressure monitor
 // posts that warning where the system offers a signal.
-inline constexpr uint64_t kDefaultMaxMemoryCost = 4ull * 1024 * 1024;
+inline constexpr uint64_t kDefaultMaxMemoryCost = 2ull * 1024 * 1024;
 
 // Picture cache with three stores: decoded images in memory, the displayed form
 // on disk ("Thumbnail" folder) and the bytes as downloaded ("Origin" folder).
@@ -110,6 +111,15 @@ class SDImageCache {
   // Where the cache hears of the application's notifications (the memory warning).
   platform::NotificationCenter& notificationCenter() const { return *center_; }
 
+  // Bytes of pictures (decoded, and as downloaded) held by stores queued for the disk and
+  // not written yet, and the stores waiting for that to drop: a store made off the main
+  // thread waits while more than kMaxPendingDiskBytes are queued, so a downloader that
+  // outruns the disk (encoding is slow) cannot pile up every picture of a long scroll in
+  // memory. The main thread never waits.
+  static constexpr uint64_t kMaxPendingDiskBytes = 4ull * 1024 * 1024;
+  uint64_t pendingDiskBytes() const;
+  size_t diskStoresWaiting() const;
+
   // Waits until the work already queued on the disk queue has run (tests, shutdown).
   void waitForDiskQueue();
   // Queues `work` behind the disk work issued so far (tests order against it).
@@ -140,6 +150,12 @@ class SDImageCache {
   uint64_t memoryCost_ = 0;
   uint64_t memoryLimit_ = kDefaultMaxMemoryCost;
   std::vector<std::filesystem::path> customPaths_;
+
+  // Guards pendingDiskBytes_ and diskStoresWaiting_; never held with mutex_.
+  mutable std::mutex pendingMutex_;
+  std::condition_variable pendingDrained_;
+  uint64_t pendingDiskBytes_ = 0;
+  size_t diskStoresWaiting_ = 0;
 
   std::unique_ptr<platform::SerialQueue> ioQueue_;
 };

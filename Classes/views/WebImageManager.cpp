@@ -93,7 +93,9 @@ ui::Image readyToDraw(const ui::Image& image)
 }
 
 // Bytes of drawn pictures kept for the main thread; the least recently used go first.
-constexpr std::size_t kReadyBytes = 48u * 1024 * 1024;
+// About as much as the cache's memory store holds decoded: together within what the
+// application may spend on pictures beside live video.
+constexpr std::size_t kReadyBytes = 8u * 1024 * 1024;
 // Prepared sizes kept per picture: a picture is drawn at one or two places at a time.
 constexpr std::size_t kPreparedPerPicture = 2;
 

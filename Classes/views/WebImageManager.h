@@ -116,7 +116,7 @@ public:
     // Downloads not yet finished, cancelled ones included.
     std::size_t downloadCount() const;
     // Bytes of the pictures kept ready to draw (drawn forms and their prepared sizes),
-    // at most 48 MB; none after a memory warning (kApplicationDidReceiveMemoryWarning on
+    // at most 8 MB; none after a memory warning (kApplicationDidReceiveMemoryWarning on
     // the cache's center), which empties them with the cache's memory store.
     std::size_t readyBytes() const;
 

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -247,6 +248,34 @@ TEST_F(SDImageCacheTest, MemoryStoreEvictsTheLeastRecentlyUsedByCost) {
     }
     EXPECT_EQ(left, c.left) << trace;
   }
+}
+
+TEST_F(SDImageCacheTest, AStoreOffTheMainThreadWaitsWhileTheDiskQueueHoldsTooMuch) {
+  // The disk queue is held; a downloader's thread stores 1 MB pictures faster than they
+  // are written: it waits once 4 MB are queued, instead of piling up every picture.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  cache->asyncOnDiskQueue([opened] { opened.wait(); });
+  std::atomic<int> stored{0};
+  std::thread downloader([&] {
+    for (int i = 0; i < 12; ++i) {
+      cache->storeImage(image(512, 512), true, std::string("bytes"), "d" + std::to_string(i), true);
+      ++stored;
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cache->diskStoresWaiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(cache->diskStoresWaiting(), 1u) << "the downloader waits";
+  EXPECT_LE(cache->pendingDiskBytes(), SDImageCache::kMaxPendingDiskBytes);
+  EXPECT_LT(stored.load(), 12);
+  // The main thread never waits.
+  cache->storeImage(image(512, 512), true, std::string("bytes"), std::string("main"), true);
+  gate.set_value();
+  downloader.join();
+  EXPECT_EQ(stored.load(), 12);
+  cache->waitForDiskQueue();
+  EXPECT_EQ(cache->pendingDiskBytes(), 0u);
+  EXPECT_TRUE(fs::exists(cache->defaultCachePathForKey("d11")));
 }
 
 TEST_F(SDImageCacheTest, DamagedFileReadsAsNoImage) {
