@@ -15,6 +15,7 @@
 #include "Classes/app/AppScreens.h"
 #include "Classes/app/demo/DemoSteps.h"
 #include "Classes/views/Toast.h"
+#include "Platform/Core/MemoryPressure.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/DeviceServices.h"
@@ -80,6 +81,10 @@ int main(int argc, char** argv)
     ui::IdleTimer::setBackend(std::make_shared<ui::DesktopIdleInhibitor>());
     kv::app::AppDelegate delegate;
     delegate.didFinishLaunchingWithOptions(options);
+    // Memory pressure the system reports becomes the memory warning, on which the image
+    // caches empty as on a phone (nothing, and a log line, where the system offers none).
+    platform::MemoryPressureMonitor memoryPressure;
+    memoryPressure.start();
 
     std::unique_ptr<kv::app::demo::DemoDriver> demo;
     if (!shots.empty()) {

@@ -436,7 +436,13 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
   next.name = replyText(*c, "name");
   next.sexuality = replyText(*c, "sex");
   next.relation = replyText(*c, "relation");
-  next.phoneNum = replyText(*c, "mobilephone");
+  // A reply without the number (or with an empty one) keeps the number signed in with:
+  // a blank one would go out with every later action and be saved for the next start.
+  if (const std::string replied = replyText(*c, "mobilephone"); !replied.empty()) {
+    next.phoneNum = replied;
+  } else {
+    next.phoneNum = phone;
+  }
   next.avatarUrl = replyText(*c, "photourl");
   const std::string node = replyText(*c, "node_server_url");
   next.nodeServerUrl = web::isHttpAddress(node) ? node : std::string();
@@ -554,6 +560,9 @@ int64_t MyCameraUser::logout() {
     caches_.familyMembersArray.clear();
     caches_.classMembersArray.clear();
   }
+  // The moments being published under this account go with it, and so do their rows:
+  // none of it reaches the account that signs in next.
+  if (withdrawPublications()) postOnMain(kReloadNiceMoment);
   // The state changes before the lists are emptied on requestsMutexQueue, where
   // addJsonRequest tests it: a request is either emptied out there or never queued.
   sessionStatus_ = kSessionDisconnected;

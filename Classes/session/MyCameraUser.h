@@ -376,10 +376,16 @@ class MyCameraUser {
   int64_t sendNiceMoment(const std::string& text, const std::string& range, const std::string& recvIndex,
                          const std::vector<model::Image>& photos, const std::string& classIndex,
                          const std::string& schoolIndex);
+  // A moment goes out under the account it was written under (its number and session
+  // id), or not at all: a sign-out withdraws every publication under way (nothing more of
+  // it is sent) and empties the pending list.
+  //
   // Withdraws the pending moment `pending` (one sendNiceMoment showed): it leaves the
   // pending list (kReloadNiceMoment follows), its uploads not yet begun are skipped and
-  // "send_topic" is not sent. False when it is no pending moment of this session, or its
-  // "send_topic" is already under way (the moment is then published all the same).
+  // "send_topic" is not sent. When "send_topic" is already under way, the moment is
+  // deleted ("del_topic") as soon as the reply gives its index; should that deletion
+  // fail, the moment shows again as published and the log says why. False when it is no
+  // moment this session is publishing (a refused one stays pending until deleted).
   bool cancelNiceMoment(const model::TopicInfo& pending);
   // Queued without waiting (0, or -1 when dropped); an accepted deletion posts
   // kReloadNiceMoment on the main queue.
@@ -552,7 +558,19 @@ class MyCameraUser {
   struct Publication;
   mutable std::mutex publicationsMutex_;  // guards publications_ and each entry's flags
   std::vector<std::shared_ptr<Publication>> publications_;
-  bool publicationCancelled(const std::shared_ptr<Publication>& publication) const;
+  // True, and the publication let go, once it was withdrawn or its account signed out.
+  // Called after the thread's CancellableHttpClient::Scope was made.
+  bool publicationWithdrawn(const std::shared_ptr<Publication>& publication);
+  // Main queue: "send_topic" accepted with the reply's `published` topics.
+  void finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published);
+  // Sign-out: every publication withdrawn, the pending list emptied (true when it had
+  // rows).
+  bool withdrawPublications();
+  // The upload requests of `phone` with `session` (the account a publication belongs to).
+  std::optional<std::string> uploadTokenFor(const std::string& phone, const std::string& session, uint64_t size,
+                                            const std::string& type, int64_t& error);
+  std::optional<std::string> uploadDataFor(const std::string& phone, const std::string& session,
+                                           const std::string& data, const std::string& token, int64_t& error);
 };
 
 // Reads one reply text {"response":{"errorcode","content"}}. No value when the text

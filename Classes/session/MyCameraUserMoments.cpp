@@ -13,6 +13,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/ObjectStore.h"
@@ -109,16 +110,29 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
   return nlohmann::json::object();
 }
 
+// A moment being published. It belongs to the account it was written under: every
+// request of it carries that account's number and session id, and it is withdrawn when
+// that account signs out, so nothing of it ever goes out under another account.
 struct MyCameraUser::Publication {
   model::TopicInfo pending;
-  bool cancelled = false;
-  bool sending = false;
+  uint64_t account = 0;  // accountGeneration_ when it was written
+  std::string phone, sessionID;
+  // Guarded by publicationsMutex_:
+  bool cancelled = false;            // withdrawn: nothing more of it is sent
+  bool sending = false;              // "send_topic" went out
+  bool deleteWhenPublished = false;  // deleted by the user after "send_topic" went out
 };
 
 int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string& range,
                                      const std::string& /*recvIndex*/, const std::vector<model::Image>& photos,
                                      const std::string& classIndex, const std::string& schoolIndex) {
-  const SessionInfo me = info();
+  SessionInfo me;
+  uint64_t account = 0;
+  {
+    std::lock_guard lock(mutex_);
+    me = info_;
+    account = accountGeneration_;
+  }
   const auto model = model::kinderviewModel();
   // Shown at once, and kept in no context that is ever saved: a pending moment and the
   // sender made for it never reach the store (a stored person is not changed either).
@@ -137,20 +151,27 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   topics().memCacheTopic(pending, 0);
   auto publication = std::make_shared<Publication>();
   publication->pending = pending;
+  publication->account = account;
+  publication->phone = me.phoneNum;
+  publication->sessionID = me.sessionID;
   {
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(publication);
   }
   env_.center->post(kReloadNiceMoment);
 
-  uploadQueue_->async([this, text, range, photos, classIndex, schoolIndex, pending, publication] {
+  uploadQueue_->async([this, text, range, photos, classIndex, schoolIndex, publication] {
+    if (publicationWithdrawn(publication)) return;
     std::mutex urlsMutex;  // guards urls
     std::vector<std::optional<std::string>> urls(photos.size());
     {
       platform::OperationQueue uploads(kParallelUploads);
       for (size_t i = 0; i < photos.size(); ++i) {
         uploads.add([&, i] {
-          if (publicationCancelled(publication)) return;
+          // Made before the test of the account: a sign-out after it ends this picture's
+          // exchanges, one before it fails the test.
+          platform::CancellableHttpClient::Scope scope(*http_);
+          if (publicationWithdrawn(publication)) return;
           const auto jpeg = encodeJpeg(photos[i], 0.5);
           if (!jpeg) {
             platform::logWarning(kMyCameraUserMomentsTag,
@@ -158,9 +179,9 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
             return;
           }
           int64_t code = web::kWebErrorNoReply;
-          const auto token = getUploadToken(jpeg->size(), "png", code);
+          const auto token = uploadTokenFor(publication->phone, publication->sessionID, jpeg->size(), "png", code);
           if (code != 0 || !token || token->empty()) return;
-          const auto url = uploadData(*jpeg, *token, code);
+          const auto url = uploadDataFor(publication->phone, publication->sessionID, *jpeg, *token, code);
           if (code != 0 || !url || url->empty()) return;
           std::lock_guard lock(urlsMutex);
           urls[i] = *url;
@@ -180,19 +201,17 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
       }
       images.push_back({{"fileurl", *urls[i]}});
     }
+    platform::CancellableHttpClient::Scope scope(*http_);
+    if (publicationWithdrawn(publication)) return;
     {
-      // From here on the moment goes out: a withdrawal comes too late.
+      // From here on the moment goes out: a deletion now waits for its index.
       std::lock_guard lock(publicationsMutex_);
-      std::erase(publications_, publication);
-      if (publication->cancelled) {
-        platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn before it was sent; nothing sent");
-        return;
-      }
+      if (publication->cancelled) return;
       publication->sending = true;
     }
     const std::string request =
-        web::JsonAction("send_topic", {{"mobilephone", phoneNum()},
-                                       {"sessionId", sessionID()},
+        web::JsonAction("send_topic", {{"mobilephone", publication->phone},
+                                       {"sessionId", publication->sessionID},
                                        {"theme", text.empty() ? std::string() : platform::base64Encode(text)},
                                        {"class_index", classIndex},
                                        {"school_index", schoolIndex},
@@ -206,22 +225,84 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     if (code != 0) {
       platform::logWarning(kMyCameraUserMomentsTag,
                            "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
+      // Its row stays in the pending list until the user deletes it or signs out.
+      std::lock_guard lock(publicationsMutex_);
+      std::erase(publications_, publication);
       return;
     }
+    nlohmann::json published = nlohmann::json::array();
     if (content && content->is_object()) {
-      if (auto it = content->find("topic"); it != content->end()) topics().cacheTopic(*it, info().index);
+      if (auto it = content->find("topic"); it != content->end() && it->is_array()) published = *it;
     }
-    postSelfOnMain([pending](MyCameraUser& user) {
-      user.topics().removeMemCacheTopic(pending);
-      user.env_.center->post(kReloadNiceMoment);
-    });
+    // The pending row gives way to the published one on the main thread, where a
+    // deletion of the pending row is decided too.
+    postSelfOnMain([publication, published](MyCameraUser& user) { user.finishPublication(publication, published); });
   });
   return 0;
 }
 
-bool MyCameraUser::publicationCancelled(const std::shared_ptr<Publication>& publication) const {
+bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publication) {
+  if (accountChanged(publication->account)) {
+    std::lock_guard lock(publicationsMutex_);
+    publication->cancelled = true;
+  }
   std::lock_guard lock(publicationsMutex_);
-  return publication->cancelled;
+  if (!publication->cancelled) return false;
+  if (std::erase(publications_, publication) != 0) {
+    platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn; nothing more of it is sent");
+  }
+  return true;
+}
+
+void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published) {
+  bool deleteIt = false;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    std::erase(publications_, publication);
+    deleteIt = publication->deleteWhenPublished;
+  }
+  if (accountChanged(publication->account)) {
+    // Its account signed out while "send_topic" was under way: the moment is that
+    // account's, and nothing of it enters the store or the list of the next one.
+    platform::logInfo(kMyCameraUserMomentsTag, "moment: published after its account signed out; not shown");
+    return;
+  }
+  if (!deleteIt) {
+    topics().cacheTopic(published, info().index);
+    topics().removeMemCacheTopic(publication->pending);
+    env_.center->post(kReloadNiceMoment);
+    return;
+  }
+  // Deleted by the user while "send_topic" was on the wire: now that the server gave
+  // the moment its index, the deletion asked for goes out.
+  std::string index;
+  if (!published.empty() && published.front().is_object()) index = replyText(published.front(), "index");
+  uploadQueue_->async([this, publication, published, index] {
+    platform::CancellableHttpClient::Scope scope(*http_);
+    if (accountChanged(publication->account)) return;
+    int64_t code = web::kWebErrorNoReply;
+    if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) {
+      const std::string text = web::JsonAction("del_topic", {{"mobilephone", publication->phone},
+                                                             {"sessionId", publication->sessionID},
+                                                             {"topic_index", index}})
+                                   .text();
+      sendSoapRequest(text, code);
+    }
+    if (code == 0) {
+      postOnMain(kReloadNiceMoment);
+      return;
+    }
+    // The moment stays on the server: it shows again, as published, and the log says
+    // why, as for any deletion the service refused.
+    platform::logWarning(kMyCameraUserMomentsTag,
+                         "moment: deleted while it was being sent; its deletion " +
+                             (index.empty() ? std::string("found no index in the reply")
+                                            : "of " + index + " answered " + std::to_string(code)) +
+                             ", so it stays published");
+    if (accountChanged(publication->account)) return;
+    topics().cacheTopic(published, info().index);
+    postOnMain(kReloadNiceMoment);
+  });
 }
 
 bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
@@ -229,15 +310,29 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
   {
     std::lock_guard lock(publicationsMutex_);
     for (const auto& publication : publications_) {
-      if (publication->pending == pending && !publication->sending) {
+      if (!(publication->pending == pending) || publication->cancelled || publication->deleteWhenPublished) continue;
+      if (publication->sending) {
+        publication->deleteWhenPublished = true;
+      } else {
         publication->cancelled = true;
-        withdrawn = true;
-        break;
       }
+      withdrawn = true;
+      break;
     }
   }
   if (topics().removeMemCacheTopic(pending)) env_.center->post(kReloadNiceMoment);
   return withdrawn;
+}
+
+bool MyCameraUser::withdrawPublications() {
+  {
+    std::lock_guard lock(publicationsMutex_);
+    for (const auto& publication : publications_) publication->cancelled = true;
+    publications_.clear();
+  }
+  const bool hadRows = !topics().memCacheArray().empty();
+  topics().setMemCacheArray({});
+  return hadRows;
 }
 
 int64_t MyCameraUser::deleteNiceMoment(const std::string& topicIndex) {
@@ -270,18 +365,23 @@ int64_t MyCameraUser::sendComment(const std::string& topicIndex, const std::stri
 }
 
 std::optional<std::string> MyCameraUser::getUploadToken(uint64_t size, const std::string& type, int64_t& error) {
+  return uploadTokenFor(phoneNum(), sessionID(), size, type, error);
+}
+
+std::optional<std::string> MyCameraUser::uploadTokenFor(const std::string& phone, const std::string& session,
+                                                        uint64_t size, const std::string& type, int64_t& error) {
   error = web::kWebErrorNoReply;
   if (size > std::numeric_limits<uint32_t>::max()) {
     platform::logError(kMyCameraUserMomentsTag,
                        "upload token: " + std::to_string(size) + " bytes do not fit the request; not asked");
     return std::nullopt;
   }
-  const std::string text = web::JsonAction("get_uploadfile_token", {{"sessionId", sessionID()},
-                                                                    {"mobilephone", phoneNum()},
-                                                                    {"filesize", std::to_string(size)},
-                                                                    {"filetype", type}})
-                               .blankBefore("mobilephone")
-                               .text();
+  const std::string text =
+      web::JsonAction(
+          "get_uploadfile_token",
+          {{"sessionId", session}, {"mobilephone", phone}, {"filesize", std::to_string(size)}, {"filetype", type}})
+          .blankBefore("mobilephone")
+          .text();
   std::optional<std::string> token;
   for (const auto& part : ownBindingCall(text, false)) {
     if (!part) continue;
@@ -292,6 +392,12 @@ std::optional<std::string> MyCameraUser::getUploadToken(uint64_t size, const std
 }
 
 std::optional<std::string> MyCameraUser::uploadData(const std::string& data, const std::string& token, int64_t& error) {
+  return uploadDataFor(phoneNum(), sessionID(), data, token, error);
+}
+
+std::optional<std::string> MyCameraUser::uploadDataFor(const std::string& phone, const std::string& session,
+                                                       const std::string& data, const std::string& token,
+                                                       int64_t& error) {
   const uint64_t length = data.size();
   platform::logDebug(kMyCameraUserMomentsTag, "uploadData 0, " + std::to_string(length));
   if (length > kMaxUploadBytes) {
@@ -306,8 +412,8 @@ std::optional<std::string> MyCameraUser::uploadData(const std::string& data, con
   while (offset < length) {
     const uint64_t size = std::min<uint64_t>(kUploadChunkBytes, length - offset);
     const std::string text =
-        web::JsonAction("uploadfile", {{"sessionId", sessionID()},
-                                       {"mobilephone", phoneNum()},
+        web::JsonAction("uploadfile", {{"sessionId", session},
+                                       {"mobilephone", phone},
                                        {"token", token},
                                        {"data", platform::base64Encode(std::string_view(data).substr(offset, size))},
                                        {"offset", std::to_string(offset)},

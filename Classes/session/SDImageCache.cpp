@@ -127,12 +127,28 @@ uint64_t SDImageCache::maxMemoryCost() const {
 void SDImageCache::setMaxMemoryCost(uint64_t cost) {
   std::lock_guard lock(mutex_);
   memoryLimit_ = cost;
-  while (memoryLimit_ != 0 && memoryCost_ > memoryLimit_ && !memoryOrder_.empty()) {
-    auto it = memory_.find(memoryOrder_.front());
-    memoryCost_ -= it->second.cost;
-    memory_.erase(it);
+  memoryTrim(0);
+}
+
+uint64_t SDImageCache::memoryCostInUse() const {
+  std::lock_guard lock(mutex_);
+  return memoryCost_;
+}
+
+void SDImageCache::memoryTrim(size_t keep) {
+  while (memoryLimit_ != 0 && memoryCost_ > memoryLimit_ && memoryOrder_.size() > keep) {
+    auto old = memory_.find(memoryOrder_.front());
+    memoryCost_ -= old->second.cost;
+    memory_.erase(old);
     memoryOrder_.pop_front();
   }
+}
+
+ImagePtr SDImageCache::memoryTouch(const std::string& key) {
+  auto it = memory_.find(key);
+  if (it == memory_.end()) return nullptr;
+  memoryOrder_.splice(memoryOrder_.end(), memoryOrder_, it->second.order);
+  return it->second.image;
 }
 
 void SDImageCache::memoryPut(const std::string& key, ImagePtr image) {
@@ -146,12 +162,7 @@ void SDImageCache::memoryPut(const std::string& key, ImagePtr image) {
   memoryOrder_.push_back(key);
   memory_[key] = MemoryEntry{std::move(image), cost, std::prev(memoryOrder_.end())};
   memoryCost_ += cost;
-  while (memoryLimit_ != 0 && memoryCost_ > memoryLimit_ && memoryOrder_.size() > 1) {
-    auto old = memory_.find(memoryOrder_.front());
-    memoryCost_ -= old->second.cost;
-    memory_.erase(old);
-    memoryOrder_.pop_front();
-  }
+  memoryTrim(1);
 }
 
 void SDImageCache::storeImage(ImagePtr image, bool recalculate, std::optional<std::string> imageData,
@@ -161,7 +172,23 @@ void SDImageCache::storeImage(ImagePtr image, bool recalculate, std::optional<st
                                std::to_string(imageData ? imageData->size() : 0));
   memoryPut(*key, image);
   if (!toDisk) return;
-  ioQueue_->async([this, image, recalculate, data = std::move(imageData), k = *key] {
+  const uint64_t held = image->rgba.size() + (imageData ? imageData->size() : 0);
+  {
+    std::unique_lock lock(pendingMutex_);
+    if (!platform::MainQueue::isMainThread()) {
+      ++diskStoresWaiting_;
+      pendingDrained_.wait(lock, [&] { return pendingDiskBytes_ == 0 || pendingDiskBytes_ + held <= kMaxPendingDiskBytes; });
+      --diskStoresWaiting_;
+    }
+    pendingDiskBytes_ += held;
+  }
+  // Counted down when the store has run (or is dropped with the queue).
+  std::shared_ptr<void> written(nullptr, [this, held](void*) {
+    std::lock_guard lock(pendingMutex_);
+    pendingDiskBytes_ -= held;
+    pendingDrained_.notify_all();
+  });
+  ioQueue_->async([this, image, recalculate, data = std::move(imageData), k = *key, written] {
     std::optional<std::string> displayed = data;
     if (recalculate || !data) {
       if (data && data->size() >= 8 && !isPngData(*data)) {
@@ -193,8 +220,7 @@ void SDImageCache::storeImage(ImagePtr image, std::optional<std::string> key) {
 
 ImagePtr SDImageCache::imageFromMemoryCacheForKey(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto it = memory_.find(key);
-  return it == memory_.end() ? nullptr : it->second.image;
+  return memoryTouch(key);
 }
 
 ImagePtr SDImageCache::decodeFile(const std::optional<std::string>& bytes) const {
@@ -394,6 +420,16 @@ void SDImageCache::addReadOnlyCachePath(const fs::path& path) {
   if (std::find(customPaths_.begin(), customPaths_.end(), path) == customPaths_.end()) {
     customPaths_.push_back(path);
   }
+}
+
+uint64_t SDImageCache::pendingDiskBytes() const {
+  std::lock_guard lock(pendingMutex_);
+  return pendingDiskBytes_;
+}
+
+size_t SDImageCache::diskStoresWaiting() const {
+  std::lock_guard lock(pendingMutex_);
+  return diskStoresWaiting_;
 }
 
 void SDImageCache::asyncOnDiskQueue(std::function<void()> work) { ioQueue_->async(std::move(work)); }

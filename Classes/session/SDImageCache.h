@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,13 @@ class SDImageCacheQuery {
  private:
   std::atomic<bool> cancelled_{false};
 };
+
+// What the memory store holds at most, in the cost of its pictures (width times height,
+// four bytes each when decoded): 2 Mi pixels, 8 MB. The least recently used pictures go
+// first; a picture that goes is read again from the disk store when asked. On a phone the
+// system's memory warning empties it too; here the platform's memory pressure monitor
+// posts that warning where the system offers a signal.
+inline constexpr uint64_t kDefaultMaxMemoryCost = 2ull * 1024 * 1024;
 
 // Picture cache with three stores: decoded images in memory, the displayed form
 // on disk ("Thumbnail" folder) and the bytes as downloaded ("Origin" folder).
@@ -94,8 +102,23 @@ class SDImageCache {
   // maxCacheSize bytes (0: no limit) the oldest go until half of it is left.
   std::atomic<int64_t> maxCacheAge{604800};
   std::atomic<uint64_t> maxCacheSize{0};
+  // The memory store's cost limit (kDefaultMaxMemoryCost at start); above it the least
+  // recently stored or read pictures go until it is kept (the newest one stays).
   uint64_t maxMemoryCost() const;
   void setMaxMemoryCost(uint64_t cost);  // 0: no limit
+  // The total cost of the pictures in the memory store now.
+  uint64_t memoryCostInUse() const;
+  // Where the cache hears of the application's notifications (the memory warning).
+  platform::NotificationCenter& notificationCenter() const { return *center_; }
+
+  // Bytes of pictures (decoded, and as downloaded) held by stores queued for the disk and
+  // not written yet, and the stores waiting for that to drop: a store made off the main
+  // thread waits while more than kMaxPendingDiskBytes are queued, so a downloader that
+  // outruns the disk (encoding is slow) cannot pile up every picture of a long scroll in
+  // memory. The main thread never waits.
+  static constexpr uint64_t kMaxPendingDiskBytes = 4ull * 1024 * 1024;
+  uint64_t pendingDiskBytes() const;
+  size_t diskStoresWaiting() const;
 
   // Waits until the work already queued on the disk queue has run (tests, shutdown).
   void waitForDiskQueue();
@@ -104,6 +127,11 @@ class SDImageCache {
 
  private:
   void memoryPut(const std::string& key, ImagePtr image);
+  // The memory entry of `key`, made the most recently used; null when none. mutex_ held.
+  ImagePtr memoryTouch(const std::string& key);
+  // Drops least recently used entries while the cost is above the limit, keeping the
+  // newest `keep`. mutex_ held.
+  void memoryTrim(size_t keep);
   ImagePtr decodeFile(const std::optional<std::string>& bytes) const;
 
   std::filesystem::path diskCachePath_;
@@ -118,10 +146,16 @@ class SDImageCache {
     std::list<std::string>::iterator order;
   };
   std::map<std::string, MemoryEntry> memory_;
-  std::list<std::string> memoryOrder_;  // oldest first, for eviction
+  std::list<std::string> memoryOrder_;  // least recently used first, for eviction
   uint64_t memoryCost_ = 0;
-  uint64_t memoryLimit_ = 0;
+  uint64_t memoryLimit_ = kDefaultMaxMemoryCost;
   std::vector<std::filesystem::path> customPaths_;
+
+  // Guards pendingDiskBytes_ and diskStoresWaiting_; never held with mutex_.
+  mutable std::mutex pendingMutex_;
+  std::condition_variable pendingDrained_;
+  uint64_t pendingDiskBytes_ = 0;
+  size_t diskStoresWaiting_ = 0;
 
   std::unique_ptr<platform::SerialQueue> ioQueue_;
 };

@@ -93,7 +93,9 @@ ui::Image readyToDraw(const ui::Image& image)
 }
 
 // Bytes of drawn pictures kept for the main thread; the least recently used go first.
-constexpr std::size_t kReadyBytes = 48u * 1024 * 1024;
+// About as much as the cache's memory store holds decoded: together within what the
+// application may spend on pictures beside live video.
+constexpr std::size_t kReadyBytes = 8u * 1024 * 1024;
 // Prepared sizes kept per picture: a picture is drawn at one or two places at a time.
 constexpr std::size_t kPreparedPerPicture = 2;
 
@@ -145,9 +147,11 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
 
     // Pictures ready to draw by address, each with the cache's record it was made from:
     // an entry counts only while the cache's memory store still holds that very record
-    // (a picture removed, replaced or dropped on a memory warning is made again).
+    // (a picture removed, replaced or dropped on a memory warning is made again). The
+    // record is watched, not held: a picture the memory store let go is freed, not kept
+    // here beyond the store's limit. A memory warning empties this cache with the store.
     struct Ready {
-        ImagePtr source;
+        std::weak_ptr<const model::Image> source;
         ui::Image image;
         std::vector<ui::Image> prepared; // the same picture prepared for drawing, newest last
         std::list<std::string>::iterator order;
@@ -189,7 +193,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         auto it = ready.find(url);
         if (it == ready.end())
             return {};
-        if (!current || current != it->second.source) {
+        if (!current || current != it->second.source.lock()) {
             dropReady(it);
             return {};
         }
@@ -198,10 +202,10 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             const QSize size = drawnPixels(it->second.image, *at);
             for (const ui::Image& p : it->second.prepared) {
                 if (preparedAs(p, size, at->pixelRatio))
-                    return {p, it->second.source, true};
+                    return {p, current, true};
             }
         }
-        return {it->second.image, it->second.source, false};
+        return {it->second.image, current, false};
     }
 
     // `image`, `url`'s drawn form made from `source`, prepared for `at`; kept with it
@@ -213,7 +217,7 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             return out;
         std::lock_guard<std::mutex> g(readyMutex);
         auto it = ready.find(url);
-        if (it == ready.end() || it->second.source != source)
+        if (it == ready.end() || it->second.source.lock() != source)
             return out;
         std::vector<ui::Image>& kept = it->second.prepared;
         for (auto p = kept.begin(); p != kept.end();) {
@@ -274,6 +278,21 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
         while (readyBytes > kReadyBytes && readyOrder.size() > 1)
             dropReady(ready.find(readyOrder.front()));
         return drawn;
+    }
+
+    // The memory warning: every drawn picture goes, as the cache's memory store empties.
+    void clearReady()
+    {
+        std::lock_guard<std::mutex> g(readyMutex);
+        ready.clear();
+        readyOrder.clear();
+        readyBytes = 0;
+    }
+
+    std::size_t heldBytes()
+    {
+        std::lock_guard<std::mutex> g(readyMutex);
+        return readyBytes;
     }
 
     void dropReady(std::map<std::string, Ready>::iterator it) // readyMutex held
@@ -442,10 +461,17 @@ WebImageManager::WebImageManager(SDImageCache& cache, std::shared_ptr<const plat
     : m_impl(std::make_shared<Impl>(cache, std::move(http)))
 {
     m_impl->owner = this;
+    std::weak_ptr<Impl> weak = m_impl;
+    cache.notificationCenter().addObserver(kApplicationDidReceiveMemoryWarning, m_impl.get(),
+                                           [weak](const platform::Notification&) {
+                                               if (auto self = weak.lock())
+                                                   self->clearReady();
+                                           });
 }
 
 WebImageManager::~WebImageManager()
 {
+    m_impl->cache.notificationCenter().removeObserver(m_impl.get());
     stopDownloads();
 }
 
@@ -481,6 +507,11 @@ ui::Image WebImageManager::memoryImage(const std::string& url, const std::option
 double WebImageManager::scaleForURL(const std::string& url) const
 {
     return m_impl->scaleFor(url);
+}
+
+std::size_t WebImageManager::readyBytes() const
+{
+    return m_impl->heldBytes();
 }
 
 std::size_t WebImageManager::downloadCount() const

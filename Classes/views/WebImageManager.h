@@ -5,7 +5,8 @@
 // cached; completions run on the main thread. Files are read and decoded, and pictures
 // made ready to draw, off the main thread; the main thread is handed the drawn form
 // (premultiplied pixels, and scaled to the size a view draws it at when the load says
-// where), kept per address while the cache's memory holds the picture.
+// where), kept per address while the cache's memory holds the picture, and emptied on a
+// memory warning.
 #pragma once
 
 #include "Classes/session/SDImageCache.h"
@@ -114,6 +115,10 @@ public:
     double scaleForURL(const std::string& url) const;
     // Downloads not yet finished, cancelled ones included.
     std::size_t downloadCount() const;
+    // Bytes of the pictures kept ready to draw (drawn forms and their prepared sizes),
+    // at most 8 MB; none after a memory warning (kApplicationDidReceiveMemoryWarning on
+    // the cache's center), which empties them with the cache's memory store.
+    std::size_t readyBytes() const;
 
 private:
     // Drops the downloads not started and waits for the running ones.

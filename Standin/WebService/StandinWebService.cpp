@@ -242,6 +242,12 @@ void WebService::setAction(const std::string& action, ActionHandler handler) {
   actions_[action] = std::move(handler);
 }
 
+ActionHandler WebService::action(const std::string& action) const {
+  std::lock_guard lock(mutex_);
+  auto it = actions_.find(action);
+  return it == actions_.end() ? ActionHandler() : it->second;
+}
+
 void WebService::setActionReply(const std::string& action, Reply reply) {
   setAction(action, [reply](const RecordedRequest&) { return reply; });
 }

@@ -100,6 +100,9 @@ class WebService {
   // Table of actions that tests fill; an action not in it answers errorcode 1.
   void setAction(const std::string& action, ActionHandler handler);
   void setActionReply(const std::string& action, Reply reply);
+  // The handler `action` has now (empty when none), so a test can wrap it: answer late
+  // what the stand-in did at once, or change what it answers.
+  ActionHandler action(const std::string& action) const;
   // Adds the account and (again) the account actions that serve every added account:
   // "login", "keepalive", "get_verifycode", "register", "reset_user_pwd" and
   // "modify_user_pwd". A wrong or missing verification code (or sequence number)

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -193,6 +194,88 @@ TEST_F(SDImageCacheTest, MemoryWarningEmptiesMemoryAndDiskRefillsIt) {
   ASSERT_NE(fromDisk, nullptr);
   EXPECT_EQ(fromDisk->width, 5u);
   EXPECT_EQ(cache->imageFromMemoryCacheForKey("m"), fromDisk);
+}
+
+TEST_F(SDImageCacheTest, MemoryStoreHasACostLimitFromTheStart) {
+  // Every picture of a long scroll stays decoded otherwise, and on this desktop nothing
+  // warns of memory as a phone's system does.
+  EXPECT_EQ(cache->maxMemoryCost(), kv::kDefaultMaxMemoryCost);
+  EXPECT_NE(kv::kDefaultMaxMemoryCost, 0u);
+  for (int i = 0; i < 300; ++i) cache->storeImage(image(160, 160), "k" + std::to_string(i), false);
+  EXPECT_LE(cache->memoryCostInUse(), kv::kDefaultMaxMemoryCost);
+  EXPECT_NE(cache->imageFromMemoryCacheForKey("k299"), nullptr);
+  EXPECT_EQ(cache->imageFromMemoryCacheForKey("k0"), nullptr);
+}
+
+TEST_F(SDImageCacheTest, MemoryStoreEvictsTheLeastRecentlyUsedByCost) {
+  // Steps: "+K N" stores an N x N picture (cost N*N) under K, "?K" reads K from memory,
+  // "=C" sets the cost limit. Then what is left, and the cost in use.
+  struct Case {
+    uint64_t limit;
+    std::vector<std::string> steps;
+    std::vector<std::string> left;
+    uint64_t cost;
+  };
+  const std::vector<Case> cases = {
+      {300, {"+a 10", "+b 10", "+c 10", "+d 10"}, {"b", "c", "d"}, 300},
+      {300, {"+a 10", "+b 10", "+c 10", "?a", "+d 10"}, {"a", "c", "d"}, 300},     // a read keeps it
+      {300, {"+a 10", "+b 10", "+c 10", "+a 10", "+d 10"}, {"a", "c", "d"}, 300},  // so does storing again
+      {300, {"+a 10", "+b 10", "+c 10", "?a", "?b", "+d 10"}, {"a", "b", "d"}, 300},
+      {300, {"+a 10", "+b 10", "+c 15"}, {"c"}, 225},                   // one large picture pushes out two small
+      {250, {"+a 10", "+b 10", "+c 20"}, {"c"}, 400},                   // the newest stays, even above the limit
+      {0, {"+a 10", "+b 10", "+c 20"}, {"a", "b", "c"}, 600},           // 0: no limit
+      {0, {"+a 10", "+b 10", "+c 10", "?a", "=200"}, {"a", "c"}, 200},  // a lower limit evicts at once
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_unique<SDImageCache>("default", root / "lru", &center);
+    fresh->setMaxMemoryCost(c.limit);
+    std::string trace;
+    for (const auto& step : c.steps) {
+      trace += step + " ";
+      if (step[0] == '+') {
+        const auto side = static_cast<uint32_t>(std::stoul(step.substr(3)));
+        fresh->storeImage(image(side, side), step.substr(1, 1), false);
+      } else if (step[0] == '?') {
+        EXPECT_NE(fresh->imageFromMemoryCacheForKey(step.substr(1)), nullptr) << trace;
+      } else {
+        fresh->setMaxMemoryCost(std::stoull(step.substr(1)));
+      }
+    }
+    EXPECT_EQ(fresh->memoryCostInUse(), c.cost) << trace;
+    std::vector<std::string> left;
+    for (const char* k : {"a", "b", "c", "d"}) {
+      if (fresh->imageFromMemoryCacheForKey(k)) left.push_back(k);
+    }
+    EXPECT_EQ(left, c.left) << trace;
+  }
+}
+
+TEST_F(SDImageCacheTest, AStoreOffTheMainThreadWaitsWhileTheDiskQueueHoldsTooMuch) {
+  // The disk queue is held; a downloader's thread stores 1 MB pictures faster than they
+  // are written: it waits once 4 MB are queued, instead of piling up every picture.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  cache->asyncOnDiskQueue([opened] { opened.wait(); });
+  std::atomic<int> stored{0};
+  std::thread downloader([&] {
+    for (int i = 0; i < 12; ++i) {
+      cache->storeImage(image(512, 512), true, std::string("bytes"), "d" + std::to_string(i), true);
+      ++stored;
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cache->diskStoresWaiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(cache->diskStoresWaiting(), 1u) << "the downloader waits";
+  EXPECT_LE(cache->pendingDiskBytes(), SDImageCache::kMaxPendingDiskBytes);
+  EXPECT_LT(stored.load(), 12);
+  // The main thread never waits.
+  cache->storeImage(image(512, 512), true, std::string("bytes"), std::string("main"), true);
+  gate.set_value();
+  downloader.join();
+  EXPECT_EQ(stored.load(), 12);
+  cache->waitForDiskQueue();
+  EXPECT_EQ(cache->pendingDiskBytes(), 0u);
+  EXPECT_TRUE(fs::exists(cache->defaultCachePathForKey("d11")));
 }
 
 TEST_F(SDImageCacheTest, DamagedFileReadsAsNoImage) {

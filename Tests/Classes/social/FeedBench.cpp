@@ -4,6 +4,9 @@
 // the time from opening the screen to its first drawn frame, then scrolls it from the top
 // to the end in steps of 30 points and prints the time of each frame (the main queue's
 // work of that step and the window drawn), as median, 99th percentile and maximum in ms.
+// After the feed it prints the process's peak resident memory (every picture of the
+// 1,000 moments downloaded, decoded and drawn on the way), whose goal is the
+// application's own: within 120 MB.
 //
 //   feed_bench          goal: first frame within 150 ms, 99th percentile within 16 ms
 #include "Classes/model/BabyInfoManager.h"
@@ -12,8 +15,10 @@
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/social/CSChatMessageViewController.h"
 #include "Classes/social/MomentsViewController.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/MainQueue.h"
@@ -31,11 +36,14 @@
 #include <QImage>
 #include <QPainter>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -247,6 +255,17 @@ int main()
         auto feed = std::make_shared<kv::social::MomentsViewController>(screens);
         const Figures feedFigures = measure(*nav, feed, [&] { return feed->aTableView(); }, target);
         print("moments feed", feedFigures);
+        // The pictures still being fetched for the last rows come in before the figure.
+        for (const auto until = Steady::now() + std::chrono::seconds(60);
+             kv::WebImageManager::sharedManager().downloadCount() != 0 && Steady::now() < until;) {
+            pumpMain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kv::SDImageCache::sharedImageCache().waitForDiskQueue();
+        pumpMain();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("feed_bench: peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
         nav->popViewController(false);
         pumpMain();
 

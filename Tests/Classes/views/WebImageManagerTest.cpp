@@ -2,7 +2,9 @@
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "LoopbackImageServer.h"
+#include "Platform/Core/MemoryPressure.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/FakeMemoryPressure.h"
 
 #include <QImage>
 
@@ -208,6 +210,64 @@ TEST_F(WebImageManagerTest, EveryRoadHandsThePicturePreparedForWhereItIsDrawn)
     ASSERT_EQ(completions.size(), 6u);
     EXPECT_TRUE(f.image().drawnPixels().isNull());
     EXPECT_EQ(server.requests("/blue.png"), 1);
+}
+
+TEST_F(WebImageManagerTest, MemoryPressureEmptiesTheCacheAndTheDrawnPictures)
+{
+    // The system reports memory pressure: the platform posts the memory warning, and both
+    // the cache's memory store and the pictures kept ready to draw empty, as on a phone.
+    const std::string red = server.url("/red.png");
+    const std::string blue = server.url("/blue.png");
+    const kv::DrawnSize box{QSizeF(25, 25), ui::ContentMode::ScaleAspectFit, 2};
+    {
+        ui::ImageView a, b;
+        load(a, red, 0, box);
+        load(b, blue, 0, box);
+        ASSERT_TRUE(waitFor([&] { return completions.size() == 2; }));
+    }
+    settle();
+    ASSERT_NE(cache->memoryCostInUse(), 0u);
+    ASSERT_GE(manager->readyBytes(), std::size_t{300 * 300 * 4 + 40 * 40 * 4}) << "drawn forms and prepared sizes";
+
+    platform::MemoryPressureMonitor monitor; // the default center, the cache's
+    auto [source, feed] = kvtest::FakeMemoryPressure::make();
+    ASSERT_TRUE(monitor.start(std::move(source)));
+    feed->say('p');
+    ASSERT_TRUE(waitFor([&] { return cache->memoryCostInUse() == 0; }));
+    EXPECT_EQ(manager->readyBytes(), 0u);
+    EXPECT_TRUE(manager->memoryImage(blue).isNull());
+    monitor.stop();
+
+    // Read again from the disk store, not downloaded.
+    ui::ImageView c;
+    load(c, blue, 0, box);
+    ASSERT_TRUE(waitFor([&] { return completions.size() == 3; }));
+    EXPECT_EQ(completions[2].type, kv::SDImageCacheType::Disk);
+    EXPECT_EQ(server.requests("/blue.png"), 1);
+}
+
+TEST_F(WebImageManagerTest, APictureTheCacheLetGoIsNotKeptForDrawing)
+{
+    // The drawn pictures follow the cache's records without holding them: what the memory
+    // store lets go (its limit, a removal) is freed, not held here beyond that limit.
+    const std::string url = server.url("/blue.png");
+    {
+        ui::ImageView view;
+        load(view, url, 0, kv::DrawnSize{QSizeF(25, 25), ui::ContentMode::ScaleAspectFit, 1});
+        ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
+    }
+    completions.clear();
+    settle();
+    std::weak_ptr<const kv::model::Image> record = cache->imageFromMemoryCacheForKey(url);
+    ASSERT_FALSE(record.expired());
+    ASSERT_FALSE(manager->memoryImage(url).isNull());
+    const std::size_t held = manager->readyBytes();
+    ASSERT_GT(held, 0u);
+
+    cache->removeImageForKey(url, false);
+    EXPECT_TRUE(record.expired()) << "the record the cache dropped is freed";
+    EXPECT_TRUE(manager->memoryImage(url).isNull());
+    EXPECT_LT(manager->readyBytes(), held) << "and its drawn forms with it once asked for";
 }
 
 TEST_F(WebImageManagerTest, LaterViewsAndANewCacheOnTheSameFoldersMakeNoRequest)

@@ -1,0 +1,240 @@
+// What one account does stays with that account: a moment goes out under the account
+// that wrote it or not at all, a sign-out takes its pending moments along, a moment
+// deleted while it was being sent is deleted once it has an index, and a sign-in reply
+// without the number keeps the number signed in with.
+#include <condition_variable>
+
+#include "Classes/session/ImageCodec.h"
+#include "Platform/Core/Log.h"
+#include "SchoolFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using standin::Reply;
+
+constexpr const char* kOtherPhone = "13900000000";
+constexpr const char* kOtherPassword = "secret-2";
+
+kv::model::Image picture(uint32_t side) {
+  kv::model::Image image;
+  image.width = side;
+  image.height = side;
+  image.rgba.resize(size_t{side} * side * 4);
+  for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+  return image;
+}
+
+// Holds the requests whose body names `action` until open() (then sends them on, with
+// whatever cancel flag they carry): an exchange that outlasts a sign-out.
+class GatedHttp : public platform::HttpClient {
+ public:
+  explicit GatedHttp(std::string action) : action_(std::move(action)) {}
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    if (request.body.find(action_) != std::string::npos) {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      cv_.wait(lock, [&] { return open_; });
+      --waiting_;
+    }
+    return inner_.send(request);
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::string action_;
+  platform::HttpClient inner_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  mutable int waiting_ = 0;
+  bool open_ = false;
+};
+
+class AccountBoundaryTest : public sessiontest::SchoolFixture {
+ protected:
+  void SetUp() override {
+    SchoolFixture::SetUp();
+    server.addAccount({kOtherPhone, kOtherPassword, "S-0815", "18"});
+  }
+  void TearDown() override {
+    if (gate) gate->open();
+    SchoolFixture::TearDown();
+  }
+
+  // The answers of `action` wait (until releaseHeld) after the stand-in acted on them.
+  void holdReplies(const std::string& action) {
+    standin::ActionHandler real = server.action(action);
+    ASSERT_TRUE(real);
+    server.setAction(action, [real](const standin::RecordedRequest& req) {
+      Reply reply = real(req);
+      reply.delay = 60s;
+      return reply;
+    });
+  }
+
+  // Signs out, then signs in with the other account once the first one's threads ended.
+  void switchAccount(kv::MyCameraUser& u) {
+    u.waitForSignOut();
+    u.setPhoneNum(kOtherPhone);
+    u.setLocalPwd(kOtherPassword);
+    ASSERT_EQ(u.login(), 0);
+    ASSERT_EQ(u.info().sessionID, "S-0815");
+  }
+
+  // Runs the publishing work through to its end on the main queue.
+  void settle(kv::MyCameraUser& u) {
+    u.waitForUploadQueue();
+    platform::MainQueue::runUntilIdle();
+    u.waitForUploadQueue();
+    platform::MainQueue::runUntilIdle();
+  }
+
+  // Runs the main queue until `pred` holds; a long limit, for a loaded machine.
+  static bool mainUntil(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 60s); }
+
+  json topicsOf(const std::string& phone) {
+    const json data = server.accountData(phone);
+    return data.is_object() ? data.value("topics", json::array()) : json::array();
+  }
+
+  std::shared_ptr<GatedHttp> gate;
+};
+
+TEST_F(AccountBoundaryTest, AMomentWhoseUploadsOutlastItsSignOutIsSentUnderNoAccount) {
+  gate = std::make_shared<GatedHttp>("get_uploadfile_token");
+  http = gate;
+  auto& u = signedIn();
+  u.sendNiceMoment("A 的动态", "0", "", {picture(24)}, "5", "3");
+  ASSERT_EQ(topics->memCacheArray().size(), 1u);
+  ASSERT_TRUE(mainUntil([&] { return gate->waiting() == 1; })) << "its picture's upload under way";
+
+  u.logout();
+  EXPECT_TRUE(topics->memCacheArray().empty()) << "its row leaves with its account";
+  switchAccount(u);
+  gate->open();
+  settle(u);
+
+  EXPECT_TRUE(server.requestsFor("send_topic").empty());
+  EXPECT_TRUE(server.requestsFor("uploadfile").empty());
+  EXPECT_TRUE(topicsOf(kOtherPhone).empty()) << "nothing published under the account that signed in";
+  EXPECT_TRUE(topicsOf(sessiontest::kPhone).empty());
+  EXPECT_TRUE(topics->memCacheArray().empty()) << "the next account's list shows no pending row";
+  EXPECT_TRUE(topics->localTopics().empty());
+}
+
+TEST_F(AccountBoundaryTest, AMomentOnTheWireAtSignOutStaysItsWritersAndOutOfTheNextFeed) {
+  holdReplies("send_topic");
+  auto& u = signedIn();
+  u.sendNiceMoment("A 的动态", "0", "", {}, "5", "3");
+  ASSERT_TRUE(mainUntil([&] { return server.heldCount() == 1; })) << "send_topic on the wire";
+
+  u.logout();
+  EXPECT_TRUE(topics->memCacheArray().empty());
+  switchAccount(u);
+  server.releaseHeld();
+  settle(u);
+
+  const json written = topicsOf(sessiontest::kPhone);
+  ASSERT_EQ(written.size(), 1u) << "published under the account that wrote it";
+  EXPECT_EQ(written[0].value("sender_user_index", ""), "17");
+  EXPECT_EQ(written[0].value("theme", ""), platform::base64Encode("A 的动态"));
+  EXPECT_TRUE(topicsOf(kOtherPhone).empty());
+  ASSERT_EQ(server.requestsFor("send_topic").size(), 1u);
+  EXPECT_EQ(server.requestsFor("send_topic")[0].content.value("mobilephone", ""), sessiontest::kPhone);
+  EXPECT_TRUE(topics->memCacheArray().empty());
+  EXPECT_TRUE(topics->localTopics().empty()) << "not stored for the account that signed in";
+}
+
+TEST_F(AccountBoundaryTest, AMomentDeletedWhileItIsSentIsDeletedOnceItHasAnIndex) {
+  struct Case {
+    const char* what;
+    bool refuse;
+  };
+  holdReplies("send_topic");
+  for (const Case c : {Case{"deletion accepted", false}, Case{"deletion refused", true}}) {
+    SCOPED_TRACE(c.what);
+    server.setAccountData(sessiontest::kPhone, json::object());
+    if (c.refuse) server.setActionReply("del_topic", Reply::code(5));
+    auto& u = signedIn();
+    topics->setMemCacheArray({});
+    int reloads = 0;
+    center.addObserver(kv::kReloadNiceMoment, &reloads, [&](const platform::Notification&) { ++reloads; });
+    platform::ScopedLogCapture log;
+    u.sendNiceMoment("删掉它", "0", "", {}, "5", "3");
+    ASSERT_EQ(topics->memCacheArray().size(), 1u);
+    const kv::model::TopicInfo pending = topics->memCacheArray()[0];
+    ASSERT_TRUE(mainUntil([&] { return server.heldCount() == 1; }));
+    ASSERT_EQ(topicsOf(sessiontest::kPhone).size(), 1u) << "the service has it already";
+    const std::string index = topicsOf(sessiontest::kPhone)[0].value("index", "");
+
+    EXPECT_TRUE(u.cancelNiceMoment(pending)) << "its deletion is taken";
+    EXPECT_TRUE(topics->memCacheArray().empty());
+    server.releaseHeld();
+    ASSERT_TRUE(mainUntil([&] { return !server.requestsFor("del_topic").empty(); })) << "the deletion goes out";
+    settle(u);
+
+    const auto deletions = server.requestsFor("del_topic");
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0].content.value("topic_index", ""), index);
+    EXPECT_EQ(deletions[0].content.value("mobilephone", ""), sessiontest::kPhone);
+    EXPECT_TRUE(topics->memCacheArray().empty());
+    if (!c.refuse) {
+      EXPECT_TRUE(topicsOf(sessiontest::kPhone).empty());
+      EXPECT_TRUE(topics->localTopics().empty()) << "never shown as published";
+    } else {
+      // Still on the service: shown as published, with the reason in the log.
+      ASSERT_EQ(topics->localTopics().size(), 1u);
+      EXPECT_EQ(std::to_string(topics->localTopics()[0].index()), index);
+      EXPECT_TRUE(log.contains("stays published"));
+    }
+    EXPECT_EQ(reloads, 3) << "shown, withdrawn, and built again after the deletion's answer";
+    center.removeObserver(&reloads);
+    user.reset();
+    topics->reload();
+    ASSERT_TRUE(topics->reserveCount(0));
+    server.clearRequests();
+  }
+}
+
+TEST_F(AccountBoundaryTest, ASignInReplyWithoutTheNumberKeepsTheNumberSignedInWith) {
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"no \"mobilephone\"", [](json& c) { c.erase("mobilephone"); }},
+      {"an empty one", [](json& c) { c["mobilephone"] = ""; }},
+      {"null", [](json& c) { c["mobilephone"] = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.addAccount({sessiontest::kPhone, sessiontest::kPassword});
+    standin::ActionHandler real = server.action("login");
+    server.setAction("login", [real, change = c.change](const standin::RecordedRequest& req) {
+      Reply reply = real(req);
+      if (reply.content.is_object()) change(reply.content);
+      return reply;
+    });
+    auto& u = signedIn();
+    EXPECT_EQ(u.phoneNum(), sessiontest::kPhone);
+    u.saveUserInfo();
+    EXPECT_EQ(defaults->string(kv::kDefaultsUserID), std::optional<std::string>(sessiontest::kPhone))
+        << "the next start has the number";
+    EXPECT_EQ(u.sendSupport("21"), 0);
+    sendQueued();
+    EXPECT_EQ(sentContent("user_support_topic").value("mobilephone", ""), sessiontest::kPhone);
+    user.reset();
+    server.clearRequests();
+  }
+}
+
+}  // namespace
