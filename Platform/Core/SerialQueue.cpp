@@ -1,6 +1,8 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/BlockingCall.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -29,6 +31,7 @@ struct SerialQueue::Impl {
     bool stopping = false;
 
     std::thread thread;
+    bool threadStarted = false; // `thread` is set (guarded by `mutex`)
 
     void run(SerialQueue* owner)
     {
@@ -65,15 +68,105 @@ struct SerialQueue::Impl {
     }
 };
 
+namespace {
+
+// Starts the queues' threads. Starting a thread waits until the new thread runs (under a
+// sanitizer, until it is set up, which takes long on a loaded machine), and the main
+// thread makes queues as the user taps: it hands that wait to this thread, made once
+// when the program loads and kept, so no tap waits for a thread to start.
+class ThreadStarter {
+public:
+    static ThreadStarter& shared()
+    {
+        static ThreadStarter starter;
+        return starter;
+    }
+
+    ~ThreadStarter()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        s_gone = true;
+    }
+
+    // After the program's end has destroyed the starter, a queue starts its own thread.
+    static bool gone() { return s_gone.load(); }
+
+    // Runs `start` on the starter's thread, after the starts asked for before it.
+    void post(std::function<void()> start)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_starts.push_back(std::move(start));
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    ThreadStarter()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_starts.empty(); });
+            // Starts asked for before the stop still run: their queues wait for them.
+            if (m_starts.empty())
+                return;
+            std::function<void()> start = std::move(m_starts.front());
+            m_starts.pop_front();
+            lock.unlock();
+            start();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex; // guards m_starts and m_stopping
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_starts;
+    bool m_stopping = false;
+    std::thread m_thread;
+    static inline std::atomic<bool> s_gone{false};
+};
+
+// The starter's thread is there before the first queue is made.
+[[maybe_unused]] const bool g_starterReady = (ThreadStarter::shared(), true);
+
+} // namespace
+
 SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_unique<Impl>())
 {
     impl_->name = std::move(name);
     impl_->clock = clock ? clock : &Clock::current();
-    impl_->thread = std::thread([this] { impl_->run(this); });
+    // Work given meanwhile waits in the queue; the destructor waits for the start.
+    auto start = [this] {
+        std::thread started([this] { impl_->run(this); });
+        {
+            std::lock_guard<std::mutex> g(impl_->mutex);
+            impl_->thread = std::move(started);
+            impl_->threadStarted = true;
+        }
+        impl_->cv.notify_all();
+    };
+    if (ThreadStarter::gone())
+        start();
+    else
+        ThreadStarter::shared().post(std::move(start));
 }
 
 SerialQueue::~SerialQueue()
 {
+    {
+        std::unique_lock<std::mutex> lock(impl_->mutex);
+        impl_->cv.wait(lock, [this] { return impl_->threadStarted; });
+    }
     // Delayed work not yet due is dropped, the queue is going away. It is destroyed
     // without the lock held, since what it captured may post to this queue (or take a
     // lock a running item holds while it posts); work posted so meanwhile still runs.
