@@ -362,8 +362,11 @@ void LoginViewController::enterToMyCamera(ui::Window& window)
 
 void LoginViewController::presentByName(const char* className, std::function<void(ui::ViewController&)> configure)
 {
-    std::shared_ptr<ui::ViewController> screen = m_services.screen(className);
-    if (!screen) return;
+    std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(className);
+    if (!screen) {
+        platform::logWarning(kLoginTag, std::string("no screen ") + className + " in this build");
+        return;
+    }
     if (configure) configure(*screen);
     presentViewController(std::make_shared<ui::NavigationController>(screen), true);
 }
