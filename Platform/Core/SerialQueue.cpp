@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -73,28 +74,19 @@ namespace {
 // Starts the queues' threads. Starting a thread waits until the new thread runs (under a
 // sanitizer, until it is set up, which takes long on a loaded machine), and the main
 // thread makes queues as the user taps: it hands that wait to this thread, made once
-// when the program loads and kept, so no tap waits for a thread to start.
+// when the program loads and kept until the process ends (queues made and destroyed
+// while the program ends still need it). A process forked from this one has no such
+// thread: there a queue starts its own.
 class ThreadStarter {
 public:
     static ThreadStarter& shared()
     {
-        static ThreadStarter starter;
-        return starter;
+        static ThreadStarter* starter = new ThreadStarter;
+        return *starter;
     }
 
-    ~ThreadStarter()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-        s_gone = true;
-    }
-
-    // After the program's end has destroyed the starter, a queue starts its own thread.
-    static bool gone() { return s_gone.load(); }
+    // In a forked child the starter's thread is not there.
+    static bool unavailable() { return s_forked.load(); }
 
     // Runs `start` on the starter's thread, after the starts asked for before it.
     void post(std::function<void()> start)
@@ -109,6 +101,7 @@ public:
 private:
     ThreadStarter()
     {
+        ::pthread_atfork(nullptr, nullptr, [] { s_forked = true; });
         m_thread = std::thread([this] { run(); });
     }
 
@@ -116,10 +109,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_stopping || !m_starts.empty(); });
-            // Starts asked for before the stop still run: their queues wait for them.
-            if (m_starts.empty())
-                return;
+            m_changed.wait(lock, [this] { return !m_starts.empty(); });
             std::function<void()> start = std::move(m_starts.front());
             m_starts.pop_front();
             lock.unlock();
@@ -128,12 +118,11 @@ private:
         }
     }
 
-    std::mutex m_mutex; // guards m_starts and m_stopping
+    std::mutex m_mutex; // guards m_starts
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_starts;
-    bool m_stopping = false;
     std::thread m_thread;
-    static inline std::atomic<bool> s_gone{false};
+    static inline std::atomic<bool> s_forked{false};
 };
 
 // The starter's thread is there before the first queue is made.
@@ -155,7 +144,7 @@ SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_uniqu
         }
         impl_->cv.notify_all();
     };
-    if (ThreadStarter::gone())
+    if (ThreadStarter::unavailable())
         start();
     else
         ThreadStarter::shared().post(std::move(start));
