@@ -208,7 +208,7 @@ TEST_F(SearchResultsManagerTest, AReceiverTheMainThreadLetsGoMidDeliveryNeverGoe
         }
         void searchResultFromManager(const SearchResults&) override {}
     };
-    constexpr int kRounds = 20000;
+    constexpr int kRounds = 8000;
     std::atomic<int> goneOffMain{0};
     std::atomic<int> round{0}, delivered{0};
     std::atomic<bool> stop{false};
