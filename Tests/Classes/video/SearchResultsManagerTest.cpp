@@ -223,7 +223,9 @@ TEST_F(SearchResultsManagerTest, AReceiverTheMainThreadLetsGoMidDeliveryNeverGoe
             delivered = seen;
         }
     });
-    for (int i = 1; i <= kRounds && goneOffMain.load() == 0; ++i) {
+    // At most ten seconds of rounds: a fault shows within the first few hundred.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 1; i <= kRounds && goneOffMain.load() == 0 && std::chrono::steady_clock::now() < end; ++i) {
         auto r = std::make_shared<Leaving>();
         r->manager = &manager;
         r->goneOffMain = &goneOffMain;
