@@ -708,18 +708,22 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
     default: {
         // The queue holds the shared part only: the screen itself may go meanwhile and
         // waits for this queue when it does.
+        // Nor does it hold the application's state, which may go before the queue runs
+        // (handed-off work runs on at exit): only the trees' count, which outlives it.
         std::shared_ptr<Core> core = m_core;
         kv::ApplicationState* a = app();
         TDomainInfo* root = a ? a->g_pDomainInfo : nullptr;
+        std::shared_ptr<const kv::ApplicationState::TreeGeneration> trees =
+            a ? a->platformTreeGenerationCounter() : nullptr;
         const int32_t category = m_category;
         TPUResourceInfo* res = m_pRes;
         const uint64_t generation = m_treeGeneration;
-        m_downloadQueue->async([core, category, root, res, entry, a, generation] {
+        m_downloadQueue->async([core, category, root, res, entry, trees, generation] {
             // The camera and the storage unit are nodes of the platform's tree: after a
             // log-out they are gone, and nothing more is read from them. The generation is
             // looked at, and the nodes read, with the tree held: no sign-out runs between.
             omtx2_sdk::TreeReadLock reading;
-            if (a && a->platformTreeGeneration() != generation) {
+            if (trees && trees->load() != generation) {
                 platform::logWarning("storage", "platform session ended; no preview of " + entry->name.toStdString());
                 return;
             }

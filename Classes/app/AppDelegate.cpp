@@ -197,7 +197,7 @@ void AppDelegate::forgetPlatformTrees()
     g_vctResList.clear();
     g_vctLogicgroup.clear();
     g_pVideoResInfo = nullptr;
-    ++m_treeGeneration;
+    advancePlatformTreeGeneration();
 }
 
 void AppDelegate::signOut()

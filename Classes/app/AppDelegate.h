@@ -87,9 +87,6 @@ public:
     // The platform's trees die with its log-out (or the next log-in): whoever logs out
     // forgets them here first, on the main thread, so no list or screen reads a freed node.
     void forgetPlatformTrees() override;
-    // Counts forgetPlatformTrees: a node taken from the trees under an older count may be
-    // freed. Read from any thread.
-    uint64_t platformTreeGeneration() const override { return m_treeGeneration.load(); }
 
     // The roots of the platform's resource trees (g_pDomainInfo, m_pLogicGroupHead,
     // g_vctResList, g_vctLogicgroup, g_pVideoResInfo) are ApplicationState's.
@@ -107,7 +104,6 @@ private:
     std::atomic<bool> m_headPhonesOutput{false};
     std::atomic<bool> m_openaAppByNotice{false};
     int m_routeListener = 0;
-    std::atomic<uint64_t> m_treeGeneration{0};
 };
 
 } // namespace kv::app

@@ -293,7 +293,7 @@ ui::TableViewCell* BabyDutiyViewController::cellForRow(ui::TableView& table, con
     const std::string url = person.avatarUrl.value_or(std::string());
     if (!url.empty())
         kv::WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), 1);
-    cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
+    cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")), m_env.imageDownloader);
     cell->setSecondLabel(QStringLiteral("打卡%1").arg(text(punch.punchedtime)));
     cell->secLabel()->setFont(ui::Label::systemFont(13));
     cell->secLabel()->setTextColor(Qt::gray);

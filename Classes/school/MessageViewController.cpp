@@ -263,7 +263,8 @@ ui::TableViewCell* MessageViewController::cellForRow(ui::TableView& table, const
     if (!imgurl.empty()) {
         WebImageTransformManager::shareManager().setImageUrl(imgurl, QSizeF(55, 55),
                                                              WebImageTransformManager::ScaleAndCrop);
-        setImageWithURL(*picture, imgurl, ui::Image::named(QStringLiteral("aio_image_default.png")));
+        setImageWithURL(*picture, imgurl, ui::Image::named(QStringLiteral("aio_image_default.png")), 0, {},
+                        m_env.imageDownloader);
     } else {
         cancelCurrentImageLoad(*picture);
     }

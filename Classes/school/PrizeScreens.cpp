@@ -388,7 +388,7 @@ ui::TableViewCell* BabyPrzeListViewController::cellForRow(ui::TableView& table, 
     cell->setSecondLabel(text(prize.prizename));
     cell->timeLabel()->setText(text(prize.prizetime));
     const std::string url = baby.avatarUrl.value_or(std::string());
-    cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")));
+    cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")), m_env.imageDownloader);
     if (baby.avatar)
         cell->avatarImageView()->setImage(toUiImage(*baby.avatar));
     else if (!url.empty())

@@ -10,9 +10,14 @@ std::atomic<ApplicationState*> g_current{nullptr};
 
 } // namespace
 
+ApplicationState::ApplicationState() : m_self(this, [](ApplicationState*) {}) {}
+
 ApplicationState::~ApplicationState()
 {
     resignCurrent();
+    // Work still to run finds neither this state nor a node of its trees.
+    m_self.reset();
+    advancePlatformTreeGeneration();
 }
 
 ApplicationState* ApplicationState::current()

@@ -7,6 +7,7 @@
 
 #include "Platform/UI/Controls.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,7 +48,15 @@ public:
     virtual void forgetPlatformTrees() = 0;
     // Counts forgetPlatformTrees: a node taken from the trees under an older count may be
     // freed. Read from any thread.
-    virtual uint64_t platformTreeGeneration() const = 0;
+    uint64_t platformTreeGeneration() const { return m_treeGeneration->load(); }
+    // The same count for work handed to another thread, which may run after this state
+    // is gone (work handed off runs on at exit): it outlives the state, and moves on once
+    // more when the state goes, so such work then reads no node of its trees.
+    using TreeGeneration = std::atomic<uint64_t>;
+    std::shared_ptr<const TreeGeneration> platformTreeGenerationCounter() const { return m_treeGeneration; }
+    // This state for work that comes back to the main thread later (a posted answer): it
+    // finds the state only while the state is there. Lock it on the main thread only.
+    std::weak_ptr<ApplicationState> weakState() const { return m_self; }
 
     // The one activity indicator, shown centred on `view`.
     virtual void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style) = 0;
@@ -70,7 +79,7 @@ public:
     omtx2_sdk::TPUResourceInfo* g_pVideoResInfo = nullptr;
 
 protected:
-    ApplicationState() = default;
+    ApplicationState();
     ApplicationState(const ApplicationState&) = delete;
     ApplicationState& operator=(const ApplicationState&) = delete;
 
@@ -78,6 +87,13 @@ protected:
     // or goes.
     void becomeCurrent();
     void resignCurrent();
+    // What forgetPlatformTrees does to the count.
+    void advancePlatformTreeGeneration() { ++*m_treeGeneration; }
+
+private:
+    std::shared_ptr<TreeGeneration> m_treeGeneration = std::make_shared<TreeGeneration>(0);
+    // Owns nothing: weak references to it expire when this state goes.
+    std::shared_ptr<ApplicationState> m_self;
 };
 
 } // namespace kv

@@ -235,7 +235,7 @@ void LoginViewController::viewDidLoad()
     });
 
     // registration is for parents only.
-    if (kv::Clientkind::kindClient() != kv::kClientKindParent) m_registButton->setHiddenView(true);
+    if (!m_services.parent()) m_registButton->setHiddenView(true);
 
     m_hud->raise();
 }
@@ -326,7 +326,7 @@ void LoginViewController::roleCheck()
 {
     kv::MyCameraUser& session = user();
     const int64_t actorType = session.info().actorType;
-    if (kv::Clientkind::kindClient() == actorType) {
+    if (m_services.kind() == actorType) {
         session.saveUserInfo();
         // The window this screen is on; a screen that is not shown (the main screen is
         // already up) takes nothing over.
@@ -355,13 +355,8 @@ void LoginViewController::enterToMyCamera(ui::Window& window)
     platform::UserDefaults& store = defaults();
     store.setString(kDefaultsAutoLogin, "1");
     store.synchronize();
-    std::shared_ptr<ui::ViewController> main = m_services.makeScreen
-                                                   ? m_services.makeScreen(kMainScreenClass)
-                                                   : ui::ViewControllerRegistry::make(kMainScreenClass);
-    if (!main) {
-        platform::logWarning(kLoginTag, std::string("no screen ") + kMainScreenClass + " in this build");
-        return;
-    }
+    std::shared_ptr<ui::ViewController> main = m_services.screen(kMainScreenClass);
+    if (!main) return;
     window.setRootViewController(std::make_shared<RootNavViewController>(main));
 }
 

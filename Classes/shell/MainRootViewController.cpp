@@ -401,9 +401,7 @@ void MainRootViewController::addAttendance()
 
 std::shared_ptr<ui::ViewController> MainRootViewController::makeScreen(const std::string& className) const
 {
-    std::shared_ptr<ui::ViewController> screen = ui::ViewControllerRegistry::make(className);
-    if (!screen) platform::logWarning(kMainRootTag, "no screen " + className + " in this build");
-    return screen;
+    return m_services.screen(className);
 }
 
 void MainRootViewController::logLacksInterface(const char* className)
@@ -771,7 +769,7 @@ void MainRootViewController::fillPersonCell(PersonaDetailCell& cell)
         cell.headerImageView()->setImage(avatarImageSize(toUiImage(*avatar), side));
     } else {
         WebImageTransformManager::shareManager().setImageUrl(info.avatarUrl, side, WebImageTransformManager::Avatar);
-        setImageWithURL(*cell.headerImageView(), info.avatarUrl);
+        setImageWithURL(*cell.headerImageView(), info.avatarUrl, {}, 0, {}, m_services.imageDownloader);
     }
 }
 

@@ -180,7 +180,7 @@ ui::View* MainRootViewController::buildPage(int page)
             ad->timeLabel()->setText(QString::fromStdString(stringFromDateFormat(*when, "MM-dd HH:mm")));
         }
     }
-    setImageWithURL(*ad->imageView(), photo);
+    setImageWithURL(*ad->imageView(), photo, {}, 0, {}, m_services.imageDownloader);
     return ad;
 }
 

@@ -20,20 +20,8 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kMoreTag = "MoreViewController";
 const QString kMoreCellIdentifier = QStringLiteral("CameraList");
 
-bool isParent()
-{
-    return kv::Clientkind::kindClient() == kv::kClientKindParent;
-}
-
-std::shared_ptr<ui::ViewController> makeScreen(const char* className)
-{
-    auto screen = ui::ViewControllerRegistry::make(className);
-    if (!screen) platform::logWarning(kMoreTag, std::string("no screen ") + className + " in this build");
-    return screen;
-}
 } // namespace
 
 MoreViewController::MoreViewController() : MoreViewController(ScreenServices{}) {}
@@ -88,8 +76,8 @@ void MoreViewController::viewDidLoad()
 int MoreViewController::numberOfRows(ui::TableView&, int section)
 {
     switch (section) {
-    case 0: return isParent() ? 1 : 0;
-    case 1: return isParent() ? 2 : 1;
+    case 0: return m_services.parent() ? 1 : 0;
+    case 1: return m_services.parent() ? 2 : 1;
     case 2: return 2;
     default: return 0;
     }
@@ -135,7 +123,7 @@ void MoreViewController::switchBabyInfo()
 void MoreViewController::presentInNewContainer(const char* className,
                                                const std::function<void(ui::ViewController&)>& configure)
 {
-    auto screen = makeScreen(className);
+    auto screen = m_services.screen(className);
     if (!screen) return;
     if (configure) configure(*screen);
     ui::ViewController* from = navigationController();
@@ -150,7 +138,7 @@ void MoreViewController::modifyPwdViewController()
 
 void MoreViewController::filterSetting()
 {
-    auto picker = std::dynamic_pointer_cast<kv::SourceViewController>(makeScreen("SourceViewController"));
+    auto picker = std::dynamic_pointer_cast<kv::SourceViewController>(m_services.screen("SourceViewController"));
     if (!picker) return;
     // A stored value that names no choice shows the first one; it stays stored until
     // the user chooses.
@@ -174,7 +162,7 @@ void MoreViewController::setChangedText(const QString& text)
 
 void MoreViewController::aboutView()
 {
-    auto about = makeScreen("AboutController");
+    auto about = m_services.screen("AboutController");
     if (!about) return;
     if (auto* nav = navigationController()) nav->pushViewController(about, true);
 }

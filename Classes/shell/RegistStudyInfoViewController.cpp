@@ -16,7 +16,6 @@
 namespace kv::shell {
 
 namespace {
-constexpr const char* kRegistStudyInfoTag = "RegistStudyInfoViewController";
 const QString kRegistStudyInfoCellIdentifier = QStringLiteral("Regist");
 } // namespace
 
@@ -91,11 +90,8 @@ void RegistStudyInfoViewController::didSelectRow(ui::TableView& table, const ui:
 
 void RegistStudyInfoViewController::showSchoolInfoView(bool showSchoolName)
 {
-    auto chooser = ui::ViewControllerRegistry::make("SchoolViewController");
-    if (!chooser) {
-        platform::logWarning(kRegistStudyInfoTag, "no screen SchoolViewController in this build");
-        return;
-    }
+    auto chooser = m_services.screen("SchoolViewController");
+    if (!chooser) return;
     if (auto* r = dynamic_cast<kv::ShowSchoolNameReceiver*>(chooser.get())) r->setShowSchoolName(showSchoolName);
     presentViewController(std::make_shared<ui::NavigationController>(chooser), true);
 }

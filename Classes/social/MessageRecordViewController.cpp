@@ -5,6 +5,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
 #include "Classes/social/CSChatMessageViewController.h"
+#include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/NavigationController.h"
@@ -291,6 +292,8 @@ ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table,
     if (ip.section == 0) {
         const GroupRow group = groupRow(ip.row);
         record = groupRecord(group.classIndex);
+        // A reused row may still wait for a partner's avatar: it must not land here.
+        kv::cancelCurrentImageLoad(*cell->avatarImageView());
         cell->avatarImageView()->setImage(ui::Image::named(QStringLiteral("MessageBox.png")));
         cell->titleLabel()->setText(QString::fromStdString(group.className));
         if (record)

@@ -27,8 +27,8 @@ bool isWebAddress(const std::string& url)
 } // namespace
 
 CameraDiscussTableViewCell::CameraDiscussTableViewCell(Style style, const QString& reuseIdentifier, const QSizeF& size,
-                                                       const kv::model::LiveCameraDiscuss&)
-    : ui::TableViewCell(style, reuseIdentifier)
+                                                       const kv::model::LiveCameraDiscuss&, kv::WebImageManager* images)
+    : ui::TableViewCell(style, reuseIdentifier), m_images(images)
 {
     setupWithSize(size);
 }
@@ -95,7 +95,7 @@ void CameraDiscussTableViewCell::upDataCellContent()
     } else {
         kv::WebImageTransformManager::shareManager().setImageUrl(photo, QSizeF(m_height, m_height),
                                                                  kv::WebImageTransformManager::Avatar);
-        kv::setImageWithURL(*m_imageView, photo);
+        kv::setImageWithURL(*m_imageView, photo, {}, 0, {}, m_images);
     }
     m_nameLabel->setText(text(m_comment.name));
     m_timeLabel->setHiddenView(!m_comment.isSendOK);

@@ -6,6 +6,7 @@
 
 #include "Classes/model/Records.h"
 #include "Classes/views/CoreLabel.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
@@ -31,8 +32,9 @@ public:
     static constexpr uint32_t kAnswerColour = 0x3360B8;
 
     // The comment argument is not used: the list sets each row's with setLiveCameraDis.
+    // Avatars come through `images` (the screen's downloader; null: the shared one).
     CameraDiscussTableViewCell(Style style, const QString& reuseIdentifier, const QSizeF& size,
-                               const kv::model::LiveCameraDiscuss& comment);
+                               const kv::model::LiveCameraDiscuss& comment, kv::WebImageManager* images = nullptr);
 
     void setLiveCameraDis(const kv::model::LiveCameraDiscuss& comment);
     const kv::model::LiveCameraDiscuss& liveCameraDis() const { return m_comment; }
@@ -76,6 +78,7 @@ private:
     kv::model::LiveCameraDiscuss m_comment;
     bool m_filled = false;
     CameraDiscussTableViewCellDelegate* m_delegate = nullptr;
+    kv::WebImageManager* m_images = nullptr;
     ui::ImageView* m_imageView = nullptr;
     ui::ImageView* m_backGroundImageView = nullptr;
     ui::Label* m_nameLabel = nullptr;

@@ -122,8 +122,9 @@ void ResourcesListController::fetchCameras()
     auto queue = std::make_unique<platform::SerialQueue>("resourceFetch");
     kv::MyCameraUser* session = &user();
     kv::model::BabyInfoManager* babies = &m_services.babyStore();
-    queue->async([weak, session, babies] {
-        std::vector<kv::model::Camera> cameras = loadCameras(*session, *babies);
+    const int64_t kind = m_services.kind();
+    queue->async([weak, session, babies, kind] {
+        std::vector<kv::model::Camera> cameras = loadCameras(*session, *babies, kind);
         platform::MainQueue::post([weak, cameras = std::move(cameras)]() mutable {
             ui::Application::shared().setNetworkActivityIndicatorVisible(false);
             auto self = weak.lock();
@@ -148,11 +149,12 @@ void ResourcesListController::viewWillAppear(bool)
 }
 
 std::vector<kv::model::Camera> ResourcesListController::loadCameras(kv::MyCameraUser& session,
-                                                                    kv::model::BabyInfoManager& babies)
+                                                                    kv::model::BabyInfoManager& babies,
+                                                                    std::optional<int64_t> kind)
 {
     const kv::SessionInfo info = session.info();
     int64_t error = 0;
-    switch (kv::Clientkind::kindClient()) {
+    switch (kind ? *kind : kv::Clientkind::kindClient()) {
     case 4: return session.getCamerasForTeacher(info.schoolIndex, info.classIndex, error);
     case 2: return session.getCamerasForHeadMaster(info.schoolIndex, error);
     case 6: {
@@ -208,11 +210,9 @@ void ResourcesListController::segmentValueChanged()
 
 void ResourcesListController::viewLocalFile()
 {
-    auto screen = ui::ViewControllerRegistry::make("LocalFileViewController");
-    if (!screen) {
-        platform::logWarning("video", "no screen LocalFileViewController in this build");
+    auto screen = m_services.screen("LocalFileViewController");
+    if (!screen)
         return;
-    }
     if (auto* nav = navigationController())
         nav->pushViewController(screen, true);
 }

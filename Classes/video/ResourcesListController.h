@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace omtx2_sdk {
@@ -57,9 +58,11 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
-    // The cameras of the user's client kind, from the session (blocking; never on the
-    // main thread). The same reply gives the session the video platform's login.
-    static std::vector<kv::model::Camera> loadCameras(kv::MyCameraUser& session, kv::model::BabyInfoManager& babies);
+    // The cameras of client kind `kind` (none: the process's), from the session (blocking;
+    // never on the main thread). The same reply gives the session the video platform's
+    // login.
+    static std::vector<kv::model::Camera> loadCameras(kv::MyCameraUser& session, kv::model::BabyInfoManager& babies,
+                                                      std::optional<int64_t> kind = std::nullopt);
     // "正在直播 ..." / "直播已经结束,下次播放时间..." / "明天更精彩。" for now, the local
     // time of the platform clock; `enable` tells whether the camera may be opened.
     static QString availabelTimeFor(const kv::model::Camera& camera, bool* enable);

@@ -140,7 +140,10 @@ void SearchResultsManager::deliver()
     uint64_t generation;
     {
         std::lock_guard lock(shared->mutex);
-        if (shared->stopped || !shared->receiver.lock())
+        // Only whether the receiver is still there: a strong reference taken here could be
+        // the last, and the receiver (a screen that stops its search as it goes, taking
+        // this lock) would then go on this thread with the lock held.
+        if (shared->stopped || shared->receiver.expired())
             return;
         results = shared->results;
         generation = shared->stopGeneration;

@@ -431,7 +431,7 @@ ui::TableViewCell* VideoPlayViewController::cellForRow(ui::TableView& table, con
     auto* cell = dynamic_cast<CameraDiscussTableViewCell*>(table.dequeueReusableCell(kCommentIdentifier));
     if (!cell) {
         cell = new CameraDiscussTableViewCell(ui::TableViewCell::Style::Default, kCommentIdentifier,
-                                              QSizeF(table.bounds().width(), 50), comment);
+                                              QSizeF(table.bounds().width(), 50), comment, m_services.imageDownloader);
         cell->setCameraDiscussTableViewCellDelegate(this);
     }
     cell->setLiveCameraDis(comment);

@@ -56,9 +56,16 @@ VideoPlayViewController::VideoPlayViewController(ScreenServices services) : m_se
     sessionEnv.defaults = &defaults();
     // A failed log-in ends the platform session, which frees its trees: the lists that
     // point into them are forgotten (on the main thread), in the state the screen was
-    // given, else the process's as it is then.
-    sessionEnv.platformLoggedOut = [given = m_services.application] {
-        if (kv::ApplicationState* a = given ? given : kv::ApplicationState::current())
+    // given, else the process's as it is then. The request queue may post this after the
+    // screen and the state it was given are gone: it keeps a weak reference to that state,
+    // and a state that went has no trees left to forget.
+    const bool stateGiven = m_services.application != nullptr;
+    std::weak_ptr<kv::ApplicationState> given;
+    if (stateGiven)
+        given = m_services.application->weakState();
+    sessionEnv.platformLoggedOut = [stateGiven, given] {
+        const std::shared_ptr<kv::ApplicationState> held = given.lock();
+        if (kv::ApplicationState* a = stateGiven ? held.get() : kv::ApplicationState::current())
             a->forgetPlatformTrees();
     };
     m_session = std::make_unique<VideoStreamSession>(std::move(sessionEnv));

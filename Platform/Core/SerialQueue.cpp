@@ -1,10 +1,13 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/BlockingCall.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -29,6 +32,7 @@ struct SerialQueue::Impl {
     bool stopping = false;
 
     std::thread thread;
+    bool threadStarted = false; // `thread` is set (guarded by `mutex`)
 
     void run(SerialQueue* owner)
     {
@@ -65,15 +69,93 @@ struct SerialQueue::Impl {
     }
 };
 
+namespace {
+
+// Starts the queues' threads. Starting a thread waits until the new thread runs (under a
+// sanitizer, until it is set up, which takes long on a loaded machine), and the main
+// thread makes queues as the user taps: it hands that wait to this thread, made once
+// when the program loads and kept until the process ends (queues made and destroyed
+// while the program ends still need it). A process forked from this one has no such
+// thread: there a queue starts its own.
+class ThreadStarter {
+public:
+    static ThreadStarter& shared()
+    {
+        static ThreadStarter* starter = new ThreadStarter;
+        return *starter;
+    }
+
+    // In a forked child the starter's thread is not there.
+    static bool unavailable() { return s_forked.load(); }
+
+    // Runs `start` on the starter's thread, after the starts asked for before it.
+    void post(std::function<void()> start)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_starts.push_back(std::move(start));
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    ThreadStarter()
+    {
+        ::pthread_atfork(nullptr, nullptr, [] { s_forked = true; });
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_starts.empty(); });
+            std::function<void()> start = std::move(m_starts.front());
+            m_starts.pop_front();
+            lock.unlock();
+            start();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex; // guards m_starts
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_starts;
+    std::thread m_thread;
+    static inline std::atomic<bool> s_forked{false};
+};
+
+// The starter's thread is there before the first queue is made.
+[[maybe_unused]] const bool g_starterReady = (ThreadStarter::shared(), true);
+
+} // namespace
+
 SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_unique<Impl>())
 {
     impl_->name = std::move(name);
     impl_->clock = clock ? clock : &Clock::current();
-    impl_->thread = std::thread([this] { impl_->run(this); });
+    // Work given meanwhile waits in the queue; the destructor waits for the start.
+    auto start = [this] {
+        std::thread started([this] { impl_->run(this); });
+        {
+            std::lock_guard<std::mutex> g(impl_->mutex);
+            impl_->thread = std::move(started);
+            impl_->threadStarted = true;
+        }
+        impl_->cv.notify_all();
+    };
+    if (ThreadStarter::unavailable())
+        start();
+    else
+        ThreadStarter::shared().post(std::move(start));
 }
 
 SerialQueue::~SerialQueue()
 {
+    {
+        std::unique_lock<std::mutex> lock(impl_->mutex);
+        impl_->cv.wait(lock, [this] { return impl_->threadStarted; });
+    }
     // Delayed work not yet due is dropped, the queue is going away. It is destroyed
     // without the lock held, since what it captured may post to this queue (or take a
     // lock a running item holds while it posts); work posted so meanwhile still runs.

@@ -243,10 +243,16 @@ void GestureRecognizer::setEnabled(bool on)
 
 bool GestureRecognizer::setState(State s)
 {
+    // The rule, the recognisers this one cancels and the action may each delete this
+    // recogniser with its view: after each, nothing of it is touched unless it is there.
+    const std::weak_ptr<const char> alive = m_alive;
     if ((s == State::Began || s == State::Recognized) && shouldBegin) {
-        // The answer may delete this recogniser with its view: keep the rule alive.
+        // Keep the rule alive while it runs.
         auto ask = shouldBegin;
-        if (!ask(*this)) {
+        const bool begins = ask(*this);
+        if (alive.expired())
+            return false;
+        if (!begins) {
             m_state = State::Failed;
             return false;
         }
@@ -255,6 +261,8 @@ bool GestureRecognizer::setState(State s)
     if (s == State::Began || s == State::Recognized) {
         if (auto* filter = TouchFilter::instance())
             filter->recognized(this);
+        if (alive.expired())
+            return true;
     }
     if (s != State::Possible && s != State::Failed) {
         // The action may delete the view and with it this recogniser.

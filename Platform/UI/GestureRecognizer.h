@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 namespace ui {
 
@@ -63,6 +64,10 @@ protected:
     bool m_enabled = true;
     QPointF m_location;
     QPointF m_start;
+
+private:
+    // Expires when this recogniser goes: what a callback may delete is seen gone.
+    std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');
 };
 
 // Recognised when a finger lifts where it went down, inside the view.

@@ -27,10 +27,9 @@ public:
         g_vctResList.clear();
         g_vctLogicgroup.clear();
         g_pVideoResInfo = nullptr;
-        ++generation;
+        advancePlatformTreeGeneration();
         ++treesForgotten;
     }
-    uint64_t platformTreeGeneration() const override { return generation.load(); }
 
     void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style) override
     {
@@ -62,7 +61,6 @@ public:
     int32_t categoryValue = 0;
     std::atomic<bool> headPhones{false};
     bool openedByNotice = false;
-    std::atomic<uint64_t> generation{0};
     std::function<std::shared_ptr<ui::ViewController>()> signIn;
     std::function<void()> onCleanBeforeDisconnect;
     std::function<void()> onSignOut;

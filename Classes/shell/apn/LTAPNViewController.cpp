@@ -318,11 +318,13 @@ void LTAPNViewController::keyboardWillShowHide(const platform::Notification& n)
 }
 
 // The rows scroll clear of the keyboard: the table keeps its frame and takes the
-// keyboard's height as its bottom content inset.
+// keyboard's height as its bottom content inset, and its scroll indicators the same, so
+// they end above the keyboard too.
 void LTAPNViewController::applyInset(const TableInsets& inset)
 {
     m_contentInset = inset;
     m_tableView->setContentInset(inset);
+    m_tableView->setScrollIndicatorInsets(inset);
 }
 
 } // namespace kv::shell

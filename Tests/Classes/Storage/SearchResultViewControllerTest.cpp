@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -430,6 +432,43 @@ TEST_F(ResultListTest, AHeldDownloadReleasedWhileTheListIsDestroyedEndsCleanly)
         platform::SerialQueue::waitForDestroyed();
         pump();
     }
+}
+
+TEST_F(ResultListTest, PreviewsStillQueuedWhenTheApplicationStateGoesReadNeitherItNorItsTrees)
+{
+    // Run under AddressSanitizer: the list's queue runs on after the list and the
+    // application's state are gone (as handed-off work does at exit).
+    answer(0, {storedFile("1.jpg", 1100), storedFile("2.jpg", 1200)});
+    kwyfake::setDownloadAnswer(0, pngBytes(Qt::blue));
+    delegate->g_pDomainInfo = &platform.root;
+    // The first start holds the list's queue, the second preview waiting behind it.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    std::atomic<int> starts{0};
+    kwyfake::setOnCall([&](const kwyfake::Call& c) {
+        if (c.name != "StartDownloadFile" || starts++ != 0)
+            return;
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return gateOpen; });
+    });
+    auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
+    s->thumbModeAction();
+    ASSERT_TRUE(eventually([&] { return starts.load() == 1; }));
+    nav->popViewController(false);
+    pump();
+    s.reset();
+    delegate.reset();
+    {
+        std::lock_guard lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    platform::SerialQueue::waitForDestroyed();
+    ASSERT_TRUE(eventually([] { return kwyfake::downloadsAlive() == 0; }));
+    EXPECT_EQ(starts.load(), 1) << "the second preview read the trees of a state that is gone";
+    kwyfake::setOnCall(nullptr);
+    pump();
 }
 
 TEST_F(ResultListTest, ReplayPicturesMatchedUnmatchedAndLate)

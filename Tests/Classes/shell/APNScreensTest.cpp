@@ -349,12 +349,15 @@ TEST_F(APNScreensTest, TheKeyboardInsetsTheTablesBottomAndGivesItBack)
     advance(0.5);
     EXPECT_NEAR(f.contentInset().bottom, 216, 0.5);
     EXPECT_NEAR(f.aTableview()->contentInset().bottom, 216, 0.5);
+    EXPECT_NEAR(f.aTableview()->scrollIndicatorInsets().bottom, 216, 0.5) << "the indicators move with the rows";
+    EXPECT_EQ(f.aTableview()->scrollIndicatorInsets().top, f.originalTableViewContentInset().top);
     EXPECT_NEAR(f.aTableview()->frame().height(), height, 0.5);
     EXPECT_EQ(f.contentInset().top, f.originalTableViewContentInset().top);
     ui::Keyboard::shared().dismiss();
     advance(0.5);
     EXPECT_NEAR(f.contentInset().bottom, 0, 0.5);
     EXPECT_NEAR(f.aTableview()->contentInset().bottom, 0, 0.5);
+    EXPECT_NEAR(f.aTableview()->scrollIndicatorInsets().bottom, 0, 0.5);
 
     // Gone from the screen, the form no longer follows the keyboard.
     nav->popViewController(false);

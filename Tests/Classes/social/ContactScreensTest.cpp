@@ -3,12 +3,16 @@
 // and the message facade, the refused chat, the badges and times, and the reloads.
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/social/ContactsViewController.h"
 #include "Classes/social/MessageRecordViewController.h"
+#include "Classes/views/MoreLabelCell.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Services.h"
 #include "SocialFixture.h"
+#include "Tests/Classes/views/LoopbackImageServer.h"
 
 using namespace kv::social;
 using namespace kv::social::test;
@@ -284,6 +288,54 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
     EXPECT_FALSE(chat->linkMan());
     EXPECT_EQ(chat->conversationGroupIndex(), "5");
     EXPECT_EQ(kv::model::HistoryContacts::QueryHistoryContacts(true)[0].unReadMsgCount, 0);
+}
+
+TEST_F(ContactScreensTest, APartnersAvatarArrivingLateNeverLandsOnTheGroupRowThatTookItsCell)
+{
+    viewstest::LoopbackImageServer server;
+    server.serve("/partner.png", {200, "image/png", viewstest::pngOf(60, 60, Qt::red)});
+    server.hold("/partner.png");
+    kv::SDImageCache cache("conversations", root_ / "Caches");
+    kv::WebImageManager images(cache, std::make_shared<platform::HttpClient>());
+    signIn(kTeacherPhone, 4);
+    kv::model::PersonInfo partner;
+    partner.index = "31";
+    partner.name = "不在通讯录";
+    partner.avatarUrl = server.url("/partner.png");
+    kv::model::HistoryContacts::updateHistoryContact("在吗", "1425434760", partner, false);
+    kv::ScreenServices s = services(4);
+    s.imageDownloader = &images;
+    auto list = std::make_shared<MessageRecordViewController>(s);
+    push(list);
+    ASSERT_TRUE(runUntil([&] { return list->loadCount() > 0 && !list->isLoading(); }));
+    pump();
+    // A list one point high has one cell: the partner's row takes it from the group row
+    // and asks for the avatar, then the group row takes it back while the avatar is on its
+    // way.
+    auto* table = new ui::TableView(QRectF(0, 0, 320, 1), ui::TableView::Style::Plain, list->view());
+    table->setDataSource(list.get());
+    table->reloadData();
+    auto* cell = table->cellForRow({0, 0});
+    ASSERT_NE(cell, nullptr);
+    table->setContentOffset(table->rectForRow({1, 0}).topLeft());
+    pump();
+    ASSERT_EQ(table->cellForRow({1, 0}), cell);
+    ASSERT_TRUE(runUntil([&] { return server.requests("/partner.png") == 1; }));
+    table->setContentOffset(QPointF(0, 0));
+    pump();
+    auto* group = dynamic_cast<kv::MoreLabelCell*>(table->cellForRow({0, 0}));
+    ASSERT_EQ(group, cell);
+    const qint64 groupPicture = group->avatarImageView()->image().pixels().cacheKey();
+    server.release("/partner.png");
+    ASSERT_TRUE(runUntil([&] {
+        return cache.imageFromMemoryCacheForKey(server.url("/partner.png")) != nullptr && images.downloadCount() == 0;
+    }));
+    pump();
+    EXPECT_EQ(group->avatarImageView()->image().pixels().cacheKey(), groupPicture)
+        << "the partner's avatar landed on the group row";
+    table->setDataSource(nullptr);
+    delete table;
+    cache.waitForDiskQueue();
 }
 
 TEST_F(ContactScreensTest, OneReloadAfterACoveredNotice)

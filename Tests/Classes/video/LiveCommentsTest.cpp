@@ -4,14 +4,17 @@
 // and one run against the stand-in comment server. Writes "comment_rows.png" and
 // "live_comments.png".
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/Toast.h"
+#include "Classes/views/WebImageManager.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Standin/CommentServer/CommentServer.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/session/SessionFixture.h"
 #include "Tests/Classes/video/VideoScreenTest.h"
+#include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Support/KwyFake.h"
 #include "Tests/Support/StandinSession.h"
@@ -248,6 +251,7 @@ protected:
         kv::ScreenServices env;
         env.userDefaults = defaults.get();
         env.user = session.get();
+        env.imageDownloader = imageDownloader;
         if (fake) {
             env.makeSocket = [s = sock] {
                 ++s->made;
@@ -305,6 +309,7 @@ protected:
     }
 
     std::string cameraIndex = "7";
+    kv::WebImageManager* imageDownloader = nullptr; // given to the screens made
     std::unique_ptr<platform::UserDefaults> sessionDefaults;
     std::shared_ptr<FakeSocketState> sock = std::make_shared<FakeSocketState>();
     uitest::FakeDeviceServices deviceServices;
@@ -358,6 +363,34 @@ TEST_F(LiveCommentsTest, ReceivedEventsShowAtTheTopAndTheAudienceCount)
         sock->handlers.at("current_connections")(count);
         EXPECT_EQ(screen->toolsView()->audienceString(), "当前观众17人");
     }
+}
+
+TEST_F(LiveCommentsTest, AuthorsAvatarsComeThroughTheScreensImageDownloader)
+{
+    viewstest::LoopbackImageServer server;
+    server.serve("/amy.png", {200, "image/png", viewstest::pngOf(40, 40, Qt::red)});
+    kv::SDImageCache cache("comments", root_ / "Caches");
+    kv::WebImageManager images(cache, std::make_shared<platform::HttpClient>());
+    imageDownloader = &images;
+    signIn();
+    open(makeScreen());
+    connectSocket();
+    Json amy = comment("6", "Amy", "hi");
+    amy["photourl"] = server.url("/amy.png");
+    sock->handlers.at("camera_discuss")(amy);
+    pump();
+    EXPECT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+            return cache.imageFromMemoryCacheForKey(server.url("/amy.png")) != nullptr && images.downloadCount() == 0;
+        },
+        10s))
+        << "the avatar did not come through the screen's downloader";
+    screen->goBack();
+    pump();
+    screen.reset();
+    pump();
+    imageDownloader = nullptr;
+    cache.waitForDiskQueue();
 }
 
 TEST_F(LiveCommentsTest, PostsShowAtOnceAndAcknowledgementsSetTheIndexOrTheRefusal)

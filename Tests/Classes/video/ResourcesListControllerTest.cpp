@@ -220,6 +220,35 @@ TEST_F(CameraListTest, EachClientKindAsksForItsOwnList)
     EXPECT_EQ(session->info().c7Port, "9966");
 }
 
+TEST_F(CameraListTest, TheClientKindAndTheScreensComeFromTheListsServices)
+{
+    // The process is a teacher's; the list's services say head teacher and make the
+    // screens themselves.
+    kv::Clientkind::setKind(4);
+    kv::ScreenServices s = services();
+    s.clientKind = 2;
+    std::vector<std::string> asked;
+    auto made = std::make_shared<ui::ViewController>();
+    s.makeScreen = [&](const std::string& name) -> std::shared_ptr<ui::ViewController> {
+        asked.push_back(name);
+        return made;
+    };
+    web.clearRequests();
+    list = std::make_shared<ResourcesListController>(s);
+    nav->pushViewController(list, false);
+    pump();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
+    EXPECT_EQ(web.requestsFor("get_headmaster_camera").size(), 1u);
+    EXPECT_TRUE(web.requestsFor("get_teacher_camera").empty());
+    EXPECT_EQ(list->cameraArray().size(), 3u);
+    list->navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(asked, std::vector<std::string>{"LocalFileViewController"});
+    EXPECT_EQ(nav->topViewController(), made.get());
+    nav->popViewController(false);
+    pump();
+}
+
 TEST_F(CameraListTest, ARowOpensTheLiveVideoWithTheSchoolsPlatformLogin)
 {
     open();

@@ -189,6 +189,60 @@ TEST_F(SearchResultsManagerTest, ADeliveryTheMainThreadCannotTakeEndsWhenTheSear
     EXPECT_TRUE(receiver->deliveries.empty());
 }
 
+TEST_F(SearchResultsManagerTest, AReceiverTheMainThreadLetsGoMidDeliveryNeverGoesOnTheSearchingThread)
+{
+    // The result list stops its search as it goes, which takes the manager's lock: were
+    // the searching thread ever the last to hold the list while it holds that lock, the
+    // list would go there and wait for the lock for ever. The main thread lets go of each
+    // receiver at a moment a little later each round, across the delivery's look at it.
+    struct Leaving : SearchResultsReceiver {
+        SearchResultsManager* manager = nullptr;
+        std::atomic<int>* goneOffMain = nullptr;
+        ~Leaving() override
+        {
+            if (!platform::MainQueue::isMainThread()) {
+                ++*goneOffMain; // stopping here would wait for ever
+                return;
+            }
+            manager->stopSearch();
+        }
+        void searchResultFromManager(const SearchResults&) override {}
+    };
+    constexpr int kRounds = 8000;
+    std::atomic<int> goneOffMain{0};
+    std::atomic<int> round{0}, delivered{0};
+    std::atomic<bool> stop{false};
+    std::thread searching([&] {
+        for (int seen = 0;;) {
+            while (round.load() == seen && !stop.load())
+                std::this_thread::yield();
+            if (stop.load())
+                return;
+            seen = round.load();
+            manager.startSearch({}, 0, 0, 0);
+            delivered = seen;
+        }
+    });
+    // At most ten seconds of rounds: a fault shows within the first few hundred.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 1; i <= kRounds && goneOffMain.load() == 0 && std::chrono::steady_clock::now() < end; ++i) {
+        auto r = std::make_shared<Leaving>();
+        r->manager = &manager;
+        r->goneOffMain = &goneOffMain;
+        manager.setViewController(r);
+        round = i;
+        for (volatile int spin = 0; spin < i % 1500;) {
+            spin = spin + 1;
+        }
+        r.reset();
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return delivered.load() == i; }, std::chrono::seconds(10)));
+    }
+    stop = true;
+    searching.join();
+    pump();
+    EXPECT_EQ(goneOffMain.load(), 0);
+}
+
 TEST_F(SearchResultsManagerTest, GpsSamplesAreAppended)
 {
     _TGPSDataInfo sample;

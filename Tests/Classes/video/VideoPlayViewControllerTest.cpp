@@ -128,6 +128,35 @@ TEST_F(VideoPlayTest, AFailedLoginOrAPortOutOfRangeLogsOutAndShowsTheError)
     }
 }
 
+TEST_F(VideoPlayTest, AFailedLoginReportedAfterTheApplicationStateWentTouchesNothingOfIt)
+{
+    // Run under AddressSanitizer: the request queue reports the ended platform session to
+    // the main thread, where it runs after the state the screen was given is gone.
+    for (bool stateStays : {true, false}) {
+        SCOPED_TRACE(stateStays ? "state stays" : "state goes");
+        kwyfake::reset();
+        kwyfake::setLoginResult(5);
+        auto state = std::make_unique<kvtest::FakeApplicationState>();
+        env.application = state.get();
+        screen = make();
+        env.application = nullptr;
+        nav->pushViewController(screen, false);
+        // The report is posted before the log-out: once that ran, it waits on the main
+        // queue, which has not turned since the push.
+        ASSERT_TRUE(kvtest::eventually([] { return kwyfake::countOf("KWY_Logout") == 1; }));
+        if (stateStays) {
+            pump();
+            EXPECT_EQ(state->treesForgotten, 1);
+        } else {
+            state.reset();
+            pump();
+        }
+        screen->goBack();
+        pump();
+        screen.reset();
+    }
+}
+
 TEST_F(VideoPlayTest, StreamCountAndIndex)
 {
     struct Case {

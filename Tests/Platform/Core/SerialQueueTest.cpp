@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -147,4 +148,27 @@ TEST(SerialQueueTest, DroppedDelayedWorkMayPostFromItsDestructor)
         guard.reset();
     }
     EXPECT_EQ(cleanedUp.load(), 1);
+}
+
+TEST(SerialQueueTest, AQueuesThreadIsNotStartedByTheThreadThatMakesIt)
+{
+    // Starting a thread waits until the new thread runs, which a sanitizer makes slow on a
+    // loaded machine; the main thread makes queues as the user taps, so the queue's thread
+    // is started elsewhere. A thread takes its signal mask from the thread that starts it:
+    // a mask only the making thread has shows who started the queue's thread.
+    std::atomic<bool> blockedOnQueue{true};
+    std::thread maker([&] {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGWINCH);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, nullptr), 0);
+        SerialQueue q("test.started");
+        q.sync([&] {
+            sigset_t now;
+            pthread_sigmask(SIG_BLOCK, nullptr, &now);
+            blockedOnQueue = sigismember(&now, SIGWINCH) == 1;
+        });
+    });
+    maker.join();
+    EXPECT_FALSE(blockedOnQueue.load()) << "the thread that made the queue started its thread";
 }

@@ -160,6 +160,27 @@ TEST_F(GestureRecognizerTest, TheDelegateRulesDecideWhichDragsRecognise)
     }
 }
 
+TEST_F(GestureRecognizerTest, ARecognizerItsOwnRuleDeletesTouchesNothingOfItselfAfterwards)
+{
+    // Run under AddressSanitizer: the rule deletes the recogniser with its view, whatever
+    // it answers, and the recogniser must not write its state into what is gone.
+    for (bool answer : {false, true}) {
+        auto* holder = new ui::View(QRectF(0, 300, 300, 200), screen->view());
+        int actions = 0;
+        auto* drag = new ui::PanGestureRecognizer(holder, [&](ui::GestureRecognizer&) { ++actions; });
+        drag->shouldBegin = [&holder, answer](ui::GestureRecognizer&) {
+            delete holder;
+            holder = nullptr;
+            return answer;
+        };
+        const QPointF start = holder->mapToGlobal(QPointF(100, 100));
+        drag->touchBegan(start);
+        drag->touchMoved(start + QPointF(0, 30));
+        EXPECT_EQ(holder, nullptr) << "answer " << answer;
+        EXPECT_EQ(actions, 0) << "a recogniser gone before it began reports nothing; answer " << answer;
+    }
+}
+
 TEST_F(GestureRecognizerTest, ATouchpadScrollWithPhasesIsADrag)
 {
     std::vector<std::string> seen;

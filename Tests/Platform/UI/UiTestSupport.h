@@ -122,10 +122,12 @@ protected:
 inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread([ended] {
+    // A queue kept for the process, whose thread is not started on the main thread.
+    static platform::SerialQueue watcher("handedOffWorkWatcher");
+    watcher.async([ended] {
         platform::SerialQueue::waitForDestroyed();
         ended->store(true);
-    }).detach();
+    });
     const bool done = platform::MainQueue::runUntil([&] { return ended->load(); }, limit);
     if (!done) {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
