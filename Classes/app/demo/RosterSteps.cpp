@@ -4,7 +4,9 @@
 
 #include "Classes/school/ClassMembersViewController.h"
 #include "Classes/school/CookbookViewController.h"
+#include "Classes/shell/MainRootViewController.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/TableView.h"
 
 #include <chrono>
 #include <cstdio>
@@ -84,6 +86,13 @@ std::vector<DemoDriver::Step> steps()
             ui::NavigationController* nav = rootNavigation();
             if (nav)
                 nav->popToRootViewController(true);
+            // The search plan's step scrolled the menu to its last row; the picture is of
+            // the main screen from its top, as the walk began.
+            auto* main = nav && !nav->viewControllers().empty()
+                             ? dynamic_cast<kv::shell::MainRootViewController*>(nav->viewControllers().front().get())
+                             : nullptr;
+            if (ui::TableView* table = main ? main->tableView() : nullptr; table && table->numberOfSections() > 0)
+                table->setContentOffset(QPointF(0, -table->contentInset().top), false);
             platform::MainQueue::postAfter(1s, nullptr, [done] {
                 ui::NavigationController* now = rootNavigation();
                 done("demo_main_after_roster", now && now->viewControllers().size() == 1);
