@@ -137,11 +137,11 @@ SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_uniqu
     // Work given meanwhile waits in the queue; the destructor waits for the start.
     auto start = [this] {
         std::thread started([this] { impl_->run(this); });
-        {
-            std::lock_guard<std::mutex> g(impl_->mutex);
-            impl_->thread = std::move(started);
-            impl_->threadStarted = true;
-        }
+        // Told under the lock: once the destructor sees the start it frees the queue, so
+        // nothing of it may be touched after the lock is let go.
+        std::lock_guard<std::mutex> g(impl_->mutex);
+        impl_->thread = std::move(started);
+        impl_->threadStarted = true;
         impl_->cv.notify_all();
     };
     if (ThreadStarter::unavailable())
