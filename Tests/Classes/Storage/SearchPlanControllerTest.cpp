@@ -376,7 +376,11 @@ TEST_F(PlanSignInTest, BackWorksWhileThePlatformHoldsTheSignInAndTheLateAnswerTo
     kwyfake::setHoldLogin(true);
     auto s = open();
     // The main thread turns while the platform holds the sign-in (the watchdog).
-    ASSERT_TRUE(kwyfake::waitForBlockedLogin());
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedLogin());
+    }
     pump();
     EXPECT_TRUE(s->loading());
     EXPECT_TRUE(appState.activityShown);
@@ -437,7 +441,11 @@ TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
     kwyfake::setHoldTree(true);
     auto s = std::make_shared<SearchPlanController>(storageServices());
     push(s);
-    ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+    }
     delegate->forgetPlatformTrees();
     kwyfake::setHoldTree(false);
     kwyfake::releaseTree();

@@ -200,7 +200,11 @@ TEST_F(HistoryModeTest, LeavingDuringADaysSearchStopsItAndNothingReachesTheGoneS
     kwyfake::setSearchAnswer(16465, {}); // nothing that day: the screen would say "没有录像"
     kwyfake::setHoldSearch(true);
     s->selectDateOk();
-    ASSERT_TRUE(kwyfake::waitForBlockedSearch());
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
+    }
     kv::Toast::instance().setText({});
     s->goBack();
     EXPECT_FALSE(s->pickerShown());

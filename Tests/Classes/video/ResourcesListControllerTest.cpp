@@ -592,8 +592,13 @@ TEST_F(TreeRoadTest, ALevelWhoseReadThePlatformHoldsNeverHoldsTheScreen)
         level->setRootRes(nullptr);
         nav->pushViewController(level, false);
         pump();
-        // The main thread turns while the platform holds the read (the watchdog).
-        ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+        // The main thread turns while the platform holds the read (the watchdog, once the
+        // read reached its hold).
+        {
+            // Waiting for the fake's thread to reach its hold is the test's own work.
+            uitest::TestBodyWork waiting;
+            ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+        }
         EXPECT_TRUE(level->isLoading());
         EXPECT_EQ(nav->topViewController(), level.get());
         std::weak_ptr<ResourcesListController> weak = level;
@@ -654,7 +659,11 @@ TEST_F(TreeRoadTest, LeavingTheLogicGroupsReadsTheRootForTheLevelBelowOffTheMain
         // Gone at once while the platform holds the root's read.
         EXPECT_TRUE(weak.expired());
         EXPECT_EQ(nav->topViewController(), list.get());
-        ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+        {
+            // Waiting for the fake's thread to reach its hold is the test's own work.
+            uitest::TestBodyWork waiting;
+            ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+        }
         if (forgotten)
             delegate->forgetPlatformTrees();
         kwyfake::setHoldTree(false);

@@ -67,7 +67,11 @@ protected:
     {
         kwyfake::setHoldPlay(true);
         show(make(Camera{}));
-        ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+        {
+            // Waiting for the fake's thread to reach its hold is the test's own work.
+            uitest::TestBodyWork waiting;
+            ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+        }
         ASSERT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
         waitForSoundDevice();
     }
@@ -502,7 +506,11 @@ TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
             showPlaying();
             kwyfake::setHoldSound(true);
             c.tap(*screen);
-            ASSERT_TRUE(kwyfake::waitForBlockedSound(1)) << what;
+            {
+                // Waiting for the fake's thread to reach its hold is the test's own work.
+                uitest::TestBodyWork waiting;
+                ASSERT_TRUE(kwyfake::waitForBlockedSound(1)) << what;
+            }
             EXPECT_EQ(kwyfake::countOf(c.call), 1) << what;
             pump();
             kv::Toast::instance().setText({});

@@ -233,7 +233,11 @@ TEST_F(VideoPlayTest, LeavingWhileAStartBlocksNeverWaitsAndItsLateAnswerChangesN
 {
     kwyfake::setHoldPlay(true);
     show(make());
-    ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+    }
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
     kwyfake::startFrames(176, 144, 176 * 3, 3);
     ASSERT_TRUE(kwyfake::waitForFrames(3));
@@ -262,7 +266,11 @@ TEST_F(VideoPlayTest, AStartAnsweringAfterStopAllIsStoppedAgainAndLeavesTheStatu
     kwyfake::setHoldPlay(true);
     kwyfake::setRemovalChecked(false); // the SDK looked at the ids just before stopAll ran
     show(make());
-    ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+    }
     screen->stopAll();
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStopped);
     const int stops = kwyfake::countOf("KWY_StopVideo");
