@@ -77,6 +77,11 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     void loginFailed(int code, uint64_t id);
     void decideStreams(TPUResourceInfo* res);
     void playOrStop(uint64_t id);
+    // Ends the current request at once: a start that answers later finds it gone, the
+    // sink shows no more pictures and the delayed main-queue work is dropped. Returns the
+    // request's id (0: none) for the platform's part of the stop.
+    uint64_t endCurrent();
+    // Both parts of a stop on the calling thread (a request queue's own stop).
     void stop();
     void endRequest(uint64_t id);
     // Runs `fn` on the main queue while the listener is there and the session has not
@@ -128,6 +133,34 @@ int AudioDataCallBack(uint8_t* pPCM, uint32_t nLen, void* /*pUser*/)
 std::filesystem::path supportStreamFile()
 {
     return std::filesystem::path(kv::documentPath()) / kLocalSupportStreamFile;
+}
+
+// The platform's part of the stops its owner asks for: the SDK joins the stream's and the
+// sound's threads and closes their channels, which the main thread never waits for. One
+// queue for the process keeps those stops in the order they were asked, whichever session
+// asked.
+platform::SerialQueue& stopQueue()
+{
+    return platform::SerialQueue::shared("platformStops");
+}
+
+void handOffStop(std::function<void()> stop)
+{
+    stopQueue().async(std::move(stop));
+}
+
+// Off the main thread, before a start: the stops handed off so far have run, so an
+// earlier stop (of this camera or of the one left before it) never ends what starts now.
+void waitForEarlierStops()
+{
+    stopQueue().sync([] {});
+}
+
+void stopAtPlatform(uint64_t id)
+{
+    if (id)
+        KWY_RemoveStream(static_cast<int64_t>(id));
+    KWY_StopVideo();
 }
 
 } // namespace
@@ -289,11 +322,16 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
     KWY_SetDecodeDelay(kDecodeDelayMs);
     const int64_t chosen = selectResolution;
     const std::string index = std::to_string(chosen);
-    // A stop ran since this request began: nothing to start.
-    if (!isCurrent(id))
-        return;
-    if (sink)
-        sink->videoStatus = kVideoStarting;
+    // The stops asked so far end their streams first: the SDK plays one at a time.
+    waitForEarlierStops();
+    {
+        // A stop ran since this request began: nothing to start.
+        std::lock_guard lock(mutex);
+        if (id == 0 || streamID != id || closed)
+            return;
+        if (sink)
+            sink->videoStatus = kVideoStarting;
+    }
     TPUResourceInfo* res = videoRes.get();
     const int r = KWY_PlayVideo(&res, static_cast<int64_t>(id), index.c_str(), nullptr, 0, false, "", kFrameRate,
                                 static_cast<uint32_t>(chosen), "H264");
@@ -330,21 +368,22 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
     });
 }
 
-void VideoStreamSession::State::stop()
+uint64_t VideoStreamSession::State::endCurrent()
 {
     platform::MainQueue::cancel(this);
-    uint64_t id;
-    {
-        std::lock_guard lock(mutex);
-        id = streamID;
-        streamID = 0;
-    }
-    if (id)
-        KWY_RemoveStream(static_cast<int64_t>(id));
-    KWY_StopVideo();
-    // A session whose picture area was never made has no sink.
+    std::lock_guard lock(mutex);
+    const uint64_t id = streamID;
+    streamID = 0;
+    // Under the lock a start takes to mark itself starting: no start marks the sink after
+    // this. A session whose picture area was never made has no sink.
     if (sink)
         sink->videoStatus = kVideoStopped;
+    return id;
+}
+
+void VideoStreamSession::State::stop()
+{
+    stopAtPlatform(endCurrent());
 }
 
 // ---- session -----------------------------------------------------------------------------
@@ -363,7 +402,7 @@ VideoStreamSession::~VideoStreamSession()
     if (!close()) {
         clearCallbacks();
         stopSound();
-        m_state->stop();
+        stop();
     }
     // A start may still block "requestQueue" or "soundQueue": it ends on the state,
     // elsewhere; the stops queued behind it still run.
@@ -504,7 +543,16 @@ void VideoStreamSession::playOrStop()
 
 void VideoStreamSession::stop()
 {
-    m_state->stop();
+    const uint64_t id = m_state->endCurrent();
+    // The SDK's stop reads the resource it plays: held until the stop ran, whenever the
+    // session goes.
+    std::shared_ptr<TPUResourceInfo> res = m_state->videoRes;
+    handOffStop([id, res] { stopAtPlatform(id); });
+}
+
+void VideoStreamSession::waitForStops()
+{
+    waitForEarlierStops();
 }
 
 void VideoStreamSession::clearCallbacks()
@@ -614,6 +662,9 @@ void VideoStreamSession::queueSound(std::function<int()> work, std::function<voi
     ++m_state->soundRequests;
     std::shared_ptr<State> state = m_state;
     m_soundQueue->async([state, work = std::move(work), answered = std::move(answered)] {
+        // A stop asked before this request (of this activity, or the video's, which ends
+        // the sound too) has run before it.
+        waitForEarlierStops();
         const int r = work();
         std::weak_ptr<State> self = state;
         // On the main thread; the answer only while the owner is there.
@@ -656,8 +707,10 @@ void VideoStreamSession::stopListening()
     m_listening = false;
     ++m_state->listenGen;
     KWY_SetAudioCallBack(nullptr, nullptr);
-    // Gives up a start still under way (it answers "removed"); never waits for it.
-    KWY_StopAudio();
+    // Gives up a start still under way (it answers "removed") and joins the sound's
+    // threads: handed off, as the video's stop, so neither waits.
+    std::shared_ptr<TPUResourceInfo> res = m_state->videoRes; // read by the SDK's stop
+    handOffStop([res] { KWY_StopAudio(); });
 }
 
 void VideoStreamSession::startTalk(Answer answered)
@@ -684,8 +737,10 @@ void VideoStreamSession::stopTalk()
 {
     m_talking = false;
     ++m_state->talkGen;
-    // Gives up a start still under way (it answers "removed"); never waits for it.
-    KWY_StopTalk();
+    // Gives up a start still under way (it answers "removed") and closes the channel:
+    // handed off, as the video's stop, so neither waits.
+    std::shared_ptr<TPUResourceInfo> res = m_state->videoRes; // read by the SDK's stop
+    handOffStop([res] { KWY_StopTalk(); });
     KWY_SetAudioCallBack(nullptr, nullptr);
 }
 

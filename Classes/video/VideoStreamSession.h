@@ -7,10 +7,12 @@
 // otherwise. The serial queue "requestQueue" runs every platform call that may block
 // (login, stream count, stream start, presets, a day's search), "soundQueue" the
 // listening, talk-back and recording starts and the recording's stop in the order they
-// were asked; the SDK's decode and receive threads run the picture and stream-error
-// callbacks. What those share is a state that outlives the session as long as a queued
-// call or a callback holds it, so a start still blocking when the session goes ends on
-// it, and the owner never waits for either queue.
+// were asked, and "platformStops", one for the process, the SDK's side of the stops of
+// the video, listening and talk-back (they join the SDK's threads); the SDK's decode and
+// receive threads run the picture and stream-error callbacks. What those share is a state
+// that outlives the session as long as a queued call or a callback holds it, so a start
+// still blocking when the session goes ends on it, and the owner never waits for any of
+// the queues.
 //
 // The SDK's callbacks carry a key of the session, never an address: a callback that comes
 // after the session went finds nothing. What the session reports to its listener runs on
@@ -127,9 +129,15 @@ public:
     void requestStream();
     // Stops a playing stream, else starts the live stream; queued on "requestQueue".
     void playOrStop();
-    // The platform side of a stop: ends the current request, stops the video, marks the
-    // sink stopped and drops the delayed main-queue work of timerOwner(). Any thread.
+    // Ends the current request, marks the sink stopped and drops the delayed main-queue
+    // work of timerOwner() at once; the platform's part (removing the request's id,
+    // stopping the video) is handed to the process's one "platformStops" queue, which the
+    // caller never waits for. A start, of this session or another, runs after the stops
+    // asked before it. Any thread.
     void stop();
+    // Returns once every stop handed off so far has run (tests, tools; not the main
+    // thread of an application).
+    static void waitForStops();
     // Unregisters the SDK's video and stream-error callbacks.
     void clearCallbacks();
     // The owner left: a request still to start does nothing, a start that answers now is
@@ -161,7 +169,8 @@ public:
     void setAudioCallback(bool on);
     // Listening, talk-back and local recording. A start is queued on "soundQueue" and
     // answered unless a stop of the same activity came meanwhile; a start that a stop
-    // overtook while it ran undoes itself. A stop never waits for its start.
+    // overtook while it ran undoes itself. A stop never waits for its start: listening's
+    // and talk-back's are handed off as the video's (see stop()).
     void startListening(Answer answered);
     void stopListening();
     void startTalk(Answer answered);

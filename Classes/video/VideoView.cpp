@@ -231,6 +231,10 @@ ui::Image VideoView::currentImage()
 
 void VideoView::drawVideoFrame()
 {
+    // A picture decoded just before a stop can come after it: the stopped view stays as
+    // the stop left it.
+    if (videoStatus() == kVideoStopped)
+        return;
     if (m_suspendOverLay->parentWidget())
         m_suspendOverLay->removeFromSuperview();
     if (showPicture(currentImage()) && onFrameDrawn)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -185,7 +186,33 @@ SerialQueue& reaper()
     return queue;
 }
 
+// The shared queues by name, in the order they were made. Destroyed at exit, each after
+// the work it was given.
+struct SharedQueues {
+    // On the real clock, as the reaper; it outlives the queues.
+    RealClock clock;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+};
+
+SharedQueues& sharedQueues()
+{
+    static SharedQueues shared;
+    return shared;
+}
+
 } // namespace
+
+SerialQueue& SerialQueue::shared(const std::string& name)
+{
+    SharedQueues& s = sharedQueues();
+    std::lock_guard<std::mutex> g(s.mutex);
+    for (const auto& q : s.queues)
+        if (q->name() == name)
+            return *q;
+    s.queues.push_back(std::make_unique<SerialQueue>(name, &s.clock));
+    return *s.queues.back();
+}
 
 void SerialQueue::destroyLater(std::unique_ptr<SerialQueue> queue)
 {
@@ -199,6 +226,15 @@ void SerialQueue::destroyLater(std::unique_ptr<SerialQueue> queue)
 void SerialQueue::waitForDestroyed()
 {
     reaper().sync([] {});
+    std::vector<SerialQueue*> shared;
+    {
+        SharedQueues& s = sharedQueues();
+        std::lock_guard<std::mutex> g(s.mutex);
+        for (const auto& q : s.queues)
+            shared.push_back(q.get());
+    }
+    for (SerialQueue* q : shared)
+        q->sync([] {});
 }
 
 const std::string& SerialQueue::name() const

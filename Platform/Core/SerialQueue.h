@@ -37,8 +37,14 @@ public:
     // screen leaving while its queue waits for a server). Safe from the queue's own
     // thread too. The process waits for what is left at exit.
     static void destroyLater(std::unique_ptr<SerialQueue> queue);
-    // Returns once every queue given to destroyLater so far is gone (tests, tools).
+    // Returns once every queue given to destroyLater so far is gone and the work given to
+    // the shared queues so far has run (tests, tools).
     static void waitForDestroyed();
+
+    // The process's queue of this name, made on first use and kept to the end (at exit it
+    // runs what it was given, then goes): for work that any owner hands off and that must
+    // keep one order across owners. Any thread.
+    static SerialQueue& shared(const std::string& name);
 
 private:
     struct Impl;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace omtx2_sdk;
 
@@ -59,6 +60,10 @@ struct State {
     bool ptzUnit = false;
     int presetResult = -1;
     int recordLocalResult = 0;
+    bool holdStops = false;
+    int blockedStops = 0;
+    uint64_t stopsRelease = 0;
+    int stopsOnMainThread = 0;
     bool holdSound = false;
     int blockedSound = 0;
     uint64_t soundRelease = 0;
@@ -213,6 +218,9 @@ void reset()
     s.ptzUnit = false;
     s.presetResult = -1;
     s.recordLocalResult = 0;
+    s.holdStops = false;
+    ++s.stopsRelease;
+    s.stopsOnMainThread = 0;
     s.holdSound = false;
     ++s.soundRelease;
     s.writeResults.clear();
@@ -406,6 +414,31 @@ void releasePlay()
     std::lock_guard lock(state().mutex);
     ++state().releaseGeneration;
     state().changed.notify_all();
+}
+
+void setHoldStops(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdStops = hold;
+}
+
+bool waitForBlockedStops(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedStops >= count; });
+}
+
+void releaseStops()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().stopsRelease;
+    state().changed.notify_all();
+}
+
+int stopsOnMainThread()
+{
+    std::lock_guard lock(state().mutex);
+    return state().stopsOnMainThread;
 }
 
 void setHoldSound(bool hold)
@@ -740,9 +773,37 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
     return r;
 }
 
+namespace {
+
+// A stop: counted when the process's main thread calls it, else held while stops are;
+// a held one is logged again as "<name> released" when it goes on.
+void heldStop(const std::string& name)
+{
+    auto& s = state();
+    {
+        std::unique_lock lock(s.mutex);
+        if (::gettid() == ::getpid()) {
+            ++s.stopsOnMainThread;
+            return;
+        }
+        if (!s.holdStops)
+            return;
+        const uint64_t generation = s.stopsRelease;
+        ++s.blockedStops;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.stopsRelease != generation; });
+        --s.blockedStops;
+        s.changed.notify_all();
+    }
+    log(name + " released");
+}
+
+} // namespace
+
 int KWY_StopVideo()
 {
     log("KWY_StopVideo");
+    heldStop("KWY_StopVideo");
     kwyfake::joinFrames();
     return 0;
 }
@@ -939,6 +1000,7 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
 int KWY_StopAudio()
 {
     log("KWY_StopAudio");
+    heldStop("KWY_StopAudio");
     return 0;
 }
 
@@ -957,6 +1019,7 @@ int KWY_StartTalk(TPUResourceInfo* pRes, bool bPullMode)
 int KWY_StopTalk()
 {
     log("KWY_StopTalk");
+    heldStop("KWY_StopTalk");
     return 0;
 }
 

@@ -79,6 +79,17 @@ struct Rgb {
 };
 Rgb pixelAt(int frame, int x, int y);
 
+// While held, each KWY_StopVideo, KWY_StopAudio and KWY_StopTalk blocks until
+// releaseStops() (as an SDK whose threads take long to end), then is logged again as
+// "<name> released" and ends what it stops;
+// except on the process's main thread, where a stop is counted by stopsOnMainThread()
+// and never blocks (a stop that makes the main thread wait is the fault looked for).
+void setHoldStops(bool hold);
+bool waitForBlockedStops(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseStops();
+// Stops of the video or the sound called on the process's main thread since reset().
+int stopsOnMainThread();
+
 // Calls the registered stream-error callback with `code` on a thread of its own, as
 // the receive thread does, and waits for that call to return.
 void raiseStreamError(uint32_t code);

@@ -55,6 +55,7 @@ protected:
     void settle()
     {
         ASSERT_TRUE(waitFor([&] { return !screen->soundRequestsPending(); }));
+        waitForStops();
     }
     void showPlaying()
     {
@@ -105,6 +106,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         const char* title;
     };
     for (const bool withHeadphones : {true, false}) {
+        waitForStops(); // the last round's screen handed its stops off
         kwyfake::reset();
         appState.headPhones = withHeadphones;
         showPlaying();
@@ -142,6 +144,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         EXPECT_FALSE(screen->recorder()->running());
         EXPECT_FALSE(voice->isRunning());
         EXPECT_FALSE(kwyfake::audioCallbackSet());
+        waitForStops();
         EXPECT_EQ(kwyfake::countOf("KWY_StopTalk"), 1);
         EXPECT_EQ(ALS_IsPlaying(), 0);
         EXPECT_TRUE(press->isHiddenView());
@@ -312,6 +315,7 @@ TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)
         {"leaving", [](VideoPlayViewController& s) { s.goBack(); }},
     };
     for (const auto& [what, end] : ends) {
+        waitForStops(); // the last round's screen handed its stops off
         kwyfake::reset();
         showPlaying();
         uitest::findView<ui::Button>(*screen, "audioButton")->tap();
@@ -362,6 +366,7 @@ TEST_F(VideoSoundTest, LeavingWhileListeningAsTheVideoStartsStopsTheSound)
     screen->goBack();
     pump();
     EXPECT_FALSE(kwyfake::audioCallbackSet());
+    waitForStops();
     EXPECT_EQ(kwyfake::countOf("KWY_StopAudio"), 1);
     EXPECT_FALSE(screen->audioPlaying());
     kwyfake::setHoldPlay(false);
@@ -497,6 +502,7 @@ TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
     for (const Case& c : cases) {
         for (const int answer : {0, 3010}) {
             const std::string what = std::string(c.what) + " answering " + std::to_string(answer);
+            waitForStops(); // the last round's screen handed its stops off
             kwyfake::reset();
             kwyfake::setPtzUnit(true);
             kwyfake::setPlayAudioResult(answer);
@@ -523,6 +529,7 @@ TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
             screen.reset();
             pump();
 
+            waitForStops();
             kwyfake::clearCalls(); // what follows is the late answer's doing
             kwyfake::setHoldSound(false);
             kwyfake::releaseSound();

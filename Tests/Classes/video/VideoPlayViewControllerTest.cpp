@@ -109,6 +109,7 @@ TEST_F(VideoPlayTest, AFailedLoginOrAPortOutOfRangeLogsOutAndShowsTheError)
         {"9000", 5, 1, 5}, {"70000", 0, 0, -1}, {"0", 0, 0, -1}, {"-1", 0, 0, -1}, {"abc", 0, 0, -1}, {"", 0, 0, -1},
     };
     for (const Case& c : cases) {
+        waitForStops(); // the last round's screen handed its stops off
         kwyfake::reset();
         kwyfake::setLoginResult(c.loginResult);
         show(make(c.port));
@@ -134,6 +135,7 @@ TEST_F(VideoPlayTest, AFailedLoginReportedAfterTheApplicationStateWentTouchesNot
     // the main thread, where it runs after the state the screen was given is gone.
     for (bool stateStays : {true, false}) {
         SCOPED_TRACE(stateStays ? "state stays" : "state goes");
+        waitForStops(); // the last round's screen handed its stops off
         kwyfake::reset();
         kwyfake::setLoginResult(5);
         auto state = std::make_unique<kvtest::FakeApplicationState>();
@@ -180,6 +182,7 @@ TEST_F(VideoPlayTest, StreamCountAndIndex)
         {"nothing chosen yet", 0, 0, 2, -1, "0", 1, 2, 2},
     };
     for (const Case& c : cases) {
+        waitForStops(); // the last round's screen handed its stops off
         kwyfake::reset();
         std::error_code ec;
         fs::remove(platform::Paths::documentsDir() / kLocalSupportStreamFile, ec);
@@ -251,6 +254,7 @@ TEST_F(VideoPlayTest, LeavingWhileAStartBlocksNeverWaitsAndItsLateAnswerChangesN
     pump();
     EXPECT_TRUE(gone.expired()) << "the screen is gone while its start still blocks";
     EXPECT_EQ(kwyfake::blockedPlays(), 1);
+    waitForStops();
     EXPECT_TRUE(kwyfake::liveStreamIds().empty());
     const int stops = kwyfake::countOf("KWY_StopVideo");
     kwyfake::releasePlay();
@@ -273,6 +277,7 @@ TEST_F(VideoPlayTest, AStartAnsweringAfterStopAllIsStoppedAgainAndLeavesTheStatu
     }
     screen->stopAll();
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStopped);
+    waitForStops();
     const int stops = kwyfake::countOf("KWY_StopVideo");
     kwyfake::releasePlay();
     ASSERT_TRUE(waitFor([&] { return kwyfake::countOf("KWY_StopVideo") == stops + 1; }));
@@ -289,6 +294,7 @@ TEST_F(VideoPlayTest, AStreamErrorStopsAndShowsTheErrorWithoutARetry)
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStopped);
     EXPECT_EQ(screen->videoView()->loadingLabel()->text(), errorText(4005));
     EXPECT_FALSE(screen->videoView()->errorImageView()->isHiddenView());
+    waitForStops();
     EXPECT_GE(kwyfake::countOf("KWY_StopVideo"), 1);
     EXPECT_TRUE(kwyfake::liveStreamIds().empty());
     advance(4);
@@ -303,6 +309,7 @@ TEST_F(VideoPlayTest, ASwitchStoresTheChoiceStopsAndAsksAgainHalfASecondLater)
     screen->toolsView()->streamButton()->tap();
     EXPECT_EQ(defaults->integer(kSelectResolution), 1);
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStopped);
+    waitForStops();
     EXPECT_EQ(kwyfake::callsOf("KWY_RemoveStream").back().args.at(0), firstId);
     advance(0.4);
     EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 1);

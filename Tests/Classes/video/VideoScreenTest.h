@@ -7,6 +7,7 @@
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
+#include "Classes/video/VideoStreamSession.h"
 #include "Tests/Support/ScreenFixture.h"
 
 #include <memory>
@@ -60,6 +61,14 @@ protected:
         screen = std::move(s);
         nav->pushViewController(screen, false);
         pump();
+    }
+
+    // Until the SDK's side of the stops the screens asked for so far (handed off, never
+    // waited for by the screen) has run.
+    static void waitForStops()
+    {
+        uitest::TestBodyWork waiting;
+        kv::video::VideoStreamSession::waitForStops();
     }
 
     // What make() gives each screen besides the defaults (voice capture, and with

@@ -99,7 +99,10 @@ protected:
         kwyfake::releasePlay();
         kwyfake::setHoldSound(false);
         kwyfake::releaseSound();
+        kwyfake::setHoldStops(false);
+        kwyfake::releaseStops();
         session.reset();
+        VideoStreamSession::waitForStops();
         platform::SerialQueue::waitForDestroyed();
         platform::MainQueue::runUntilIdle();
         kwyfake::reset();
@@ -261,8 +264,10 @@ TEST_F(VideoStreamSessionTest, AStartAnsweringAfterTheSessionWentIsStoppedAndRep
         session->requestStream();
         ASSERT_TRUE(kwyfake::waitForBlockedPlays(1, 10s));
 
-        // Goes while its start blocks the request queue, without waiting for it.
+        // Goes while its start blocks the request queue, without waiting for it; its stop,
+        // handed off, removes the request's id.
         session.reset();
+        VideoStreamSession::waitForStops();
         kwyfake::releasePlay();
         ASSERT_TRUE(kwyfake::waitForPlaysDone(10s));
         platform::SerialQueue::waitForDestroyed();
@@ -323,6 +328,7 @@ TEST_F(VideoStreamSessionTest, SoundStartsAreRefusedThenSucceedAfterTheirStop)
         const int stopsBefore = kwyfake::countOf(a.sdkStop);
         a.stop(*session);
         ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
+        VideoStreamSession::waitForStops();
         EXPECT_EQ(kwyfake::countOf(a.sdkStop), stopsBefore + 1);
 
         // Stopped while its start waits for the platform: undone, and not answered.
@@ -334,8 +340,9 @@ TEST_F(VideoStreamSessionTest, SoundStartsAreRefusedThenSucceedAfterTheirStop)
         kwyfake::setHoldSound(false);
         kwyfake::releaseSound();
         ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
+        VideoStreamSession::waitForStops();
         EXPECT_EQ(answers, (std::vector<int>{5, 0}));
-        // The stop (at once, or behind its start) and the late start undoing itself.
+        // The stop (handed off, or behind its start) and the late start undoing itself.
         EXPECT_EQ(kwyfake::countOf(a.sdkStop), stopsWhileHeld + 2);
         EXPECT_EQ(kwyfake::countOf(a.sdkStart), 3);
     }
@@ -411,6 +418,121 @@ TEST_F(PlatformCallOrderStreamCallbacks, ALeftCameraNeverTakesTheNextCamerasCall
     EXPECT_TRUE(waitFor([&] { return listener2->heard("error 77"); }));
     EXPECT_EQ(sink->frames, 0);
     EXPECT_FALSE(listener->heard("error 77"));
+    second.reset();
+}
+
+} // namespace
+
+namespace {
+
+using PlatformCallOrderStreamStops = VideoStreamSessionTest;
+
+// The index in the call log of the `n`th call named `name` (from 1), or -1.
+int indexOf(const std::string& name, int n)
+{
+    const auto calls = kwyfake::calls();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].name == name && --n == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Each stop the screen asks for while the SDK takes long to end its threads: the stop
+// returns at once, having ended the request and the pictures, and the SDK's stop runs
+// off the main thread.
+TEST_F(PlatformCallOrderStreamStops, AStopReturnsWhileTheSdkStillEndsItsThreads)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VideoStreamSession&)> start;
+        std::function<bool()> started;
+        std::function<void(VideoStreamSession&)> stop;
+        const char* sdkStop;
+    };
+    const Case cases[] = {
+        {"video", [](VideoStreamSession&) {}, [] { return true; }, [](VideoStreamSession& s) { s.stop(); },
+         "KWY_StopVideo"},
+        {"listening", [](VideoStreamSession& s) { s.startListening({}); },
+         [] { return kwyfake::countOf("KWY_PlayAudio") == 1; }, [](VideoStreamSession& s) { s.stopListening(); },
+         "KWY_StopAudio"},
+        {"talk-back", [](VideoStreamSession& s) { s.startTalk({}); },
+         [] { return kwyfake::countOf("KWY_StartTalk") == 1; }, [](VideoStreamSession& s) { s.stopTalk(); },
+         "KWY_StopTalk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::setLoggedIn(true);
+        startPlaying();
+        c.start(*session);
+        ASSERT_TRUE(waitFor([&] { return c.started() && !session->soundRequestsPending(); }));
+
+        kwyfake::setHoldStops(true);
+        c.stop(*session);
+        EXPECT_EQ(kwyfake::stopsOnMainThread(), 0) << "the main thread waited for the SDK's stop";
+        ASSERT_TRUE(kwyfake::waitForBlockedStops(1, 10s));
+        if (std::string(c.name) == "video") {
+            // Ended already, while the SDK still ends the stream.
+            EXPECT_EQ(session->streamID(), 0u);
+            EXPECT_EQ(sink->videoStatus.load(), kVideoStopped);
+        }
+        kwyfake::setHoldStops(false);
+        kwyfake::releaseStops();
+        VideoStreamSession::waitForStops();
+        EXPECT_EQ(kwyfake::countOf(std::string(c.sdkStop) + " released"), 1);
+
+        session.reset();
+        VideoStreamSession::waitForStops();
+        platform::SerialQueue::waitForDestroyed();
+        platform::MainQueue::runUntilIdle();
+        EXPECT_EQ(kwyfake::stopsOnMainThread(), 0) << "the session's going waited for the SDK's stop";
+        kwyfake::reset();
+        listener = std::make_shared<Heard>();
+        sink = std::make_shared<CountingSink>();
+        session = make();
+    }
+}
+
+// Camera 1 is left while the SDK still ends its stream, and camera 2 opens at once: its
+// start waits for that stop, so the stop never ends camera 2's stream; likewise a new
+// listening start waits for the previous listening's stop.
+TEST_F(PlatformCallOrderStreamStops, AStartAskedAfterAStopRunsAfterIt)
+{
+    kwyfake::setLoggedIn(true);
+    startPlaying();
+    kwyfake::setHoldStops(true);
+    session->clearCallbacks();
+    session->stop();
+    session->leave();
+    ASSERT_TRUE(kwyfake::waitForBlockedStops(1, 10s));
+
+    auto second = make();
+    auto listener2 = std::make_shared<Heard>();
+    auto sink2 = std::make_shared<CountingSink>();
+    second->setListener(listener2);
+    second->setFrameSink(sink2);
+    second->requestStream();
+    // Camera 2's request has reached its start (the decode delay is set just before it).
+    ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_SetDecodeDelay") == 2; }));
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 1) << "camera 2 started before camera 1's stop ended";
+    kwyfake::setHoldStops(false);
+    kwyfake::releaseStops();
+    ASSERT_TRUE(waitFor([&] { return listener2->heard("started PU1"); }));
+    EXPECT_LT(indexOf("KWY_StopVideo released", 1), indexOf("KWY_PlayVideo", 2));
+    kwyfake::startFrames(32, 16, 32 * 3, 2);
+    EXPECT_TRUE(waitFor([&] { return sink2->frames == 2; })) << sink2->frames << " pictures reached camera 2";
+
+    // Listening stopped and started again at once.
+    second->startListening({});
+    ASSERT_TRUE(waitFor([&] { return !second->soundRequestsPending(); }));
+    kwyfake::setHoldStops(true);
+    second->stopListening();
+    ASSERT_TRUE(kwyfake::waitForBlockedStops(1, 10s));
+    second->startListening({});
+    kwyfake::setHoldStops(false);
+    kwyfake::releaseStops();
+    ASSERT_TRUE(waitFor([&] { return !second->soundRequestsPending(); }));
+    EXPECT_LT(indexOf("KWY_StopAudio released", 1), indexOf("KWY_PlayAudio", 2));
+    EXPECT_EQ(kwyfake::stopsOnMainThread(), 0);
     second.reset();
 }
 

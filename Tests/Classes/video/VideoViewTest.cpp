@@ -139,6 +139,22 @@ TEST_F(VideoViewTest, AfterFlushTheNextPictureIsAFirstPictureAgain)
     EXPECT_FALSE(view->activityIndicatorView()->isAnimating());
 }
 
+// The stream's stop ends its threads off the main thread: a picture decoded just before
+// it is drawn after the view was stopped and flushed, and changes nothing.
+TEST_F(VideoViewTest, APictureDrawnAfterTheStopLeavesTheStoppedViewAsItWas)
+{
+    view->setVideoStatus(kVideoPlaying);
+    ASSERT_TRUE(deliver(352, 288, 352 * 3, 1));
+    pump();
+    ASSERT_TRUE(deliver(352, 288, 352 * 3, 2)); // its draw is posted, not yet run
+    view->setVideoStatus(kVideoStopped);
+    view->flush();
+    pump();
+    EXPECT_EQ(view->suspendOverLay()->superview(), view) << "the late picture took the dimming away";
+    EXPECT_TRUE(shows(view->imageView()->image(), 352, 288, 1));
+    EXPECT_TRUE(view->firstFrame());
+}
+
 TEST_F(VideoViewTest, PaddedRowsAreCopiedRowByRowAndShortRowsDropped)
 {
     view->setVideoStatus(kVideoPlaying);

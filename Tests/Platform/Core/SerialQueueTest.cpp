@@ -172,3 +172,34 @@ TEST(SerialQueueTest, AQueuesThreadIsNotStartedByTheThreadThatMakesIt)
     maker.join();
     EXPECT_FALSE(blockedOnQueue.load()) << "the thread that made the queue started its thread";
 }
+
+TEST(SerialQueueTest, ASharedQueueIsOneForItsNameAndWaitedForWithTheQueuesHandedOff)
+{
+    SerialQueue& a = SerialQueue::shared("test.shared");
+    EXPECT_EQ(&SerialQueue::shared("test.shared"), &a);
+    EXPECT_NE(&SerialQueue::shared("test.shared.other"), &a);
+    EXPECT_EQ(a.name(), "test.shared");
+
+    // Work handed to it from two threads keeps one order, and waitForDestroyed returns
+    // only once what was given so far has run.
+    std::mutex m;
+    std::vector<int> ran;
+    std::atomic<bool> go{false};
+    a.async([&] {
+        while (!go)
+            std::this_thread::yield();
+        std::lock_guard<std::mutex> g(m);
+        ran.push_back(1);
+    });
+    std::thread other([&] {
+        SerialQueue::shared("test.shared").async([&] {
+            std::lock_guard<std::mutex> g(m);
+            ran.push_back(2);
+        });
+    });
+    other.join();
+    go = true;
+    SerialQueue::waitForDestroyed();
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
