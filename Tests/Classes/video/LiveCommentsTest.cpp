@@ -276,7 +276,14 @@ protected:
     void open(std::shared_ptr<VideoPlayViewController> s)
     {
         show(std::move(s));
-        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return web.commentQueries().size() >= 1; }, 10s));
+        ASSERT_TRUE(platform::MainQueue::runUntil(
+            [&] {
+                // Reading the stand-in's record waits for its lock, which its own threads
+                // hold while they answer: the test's own work, not the screen's.
+                uitest::TestBodyWork reading;
+                return web.commentQueries().size() >= 1;
+            },
+            10s));
         platform::MainQueue::runUntil([] { return false; }, 100ms);
     }
     void connectSocket()
