@@ -164,7 +164,10 @@ MyCameraUser::MyCameraUser(Environment env)
 
 MyCameraUser::~MyCameraUser() {
   reach_.reset();  // its thread posts on the center
-  self_.reset();  // blocks still on the main queue find nothing to run on
+  // Blocks still on the main queue find nothing to run on. Only what `self_` points at
+  // is cleared: the holder itself is read by the queues' threads (to post such blocks)
+  // until they are joined below, and goes with the other fields.
+  *self_ = nullptr;
   platform::MainQueue::cancel(this);
   {
     std::lock_guard lock(mutex_);
@@ -188,7 +191,7 @@ MyCameraUser::~MyCameraUser() {
 void MyCameraUser::postSelfOnMain(std::function<void(MyCameraUser&)> fn) {
   std::weak_ptr<MyCameraUser*> weak = self_;
   platform::MainQueue::post([weak, fn = std::move(fn)] {
-    if (auto self = weak.lock()) fn(**self);
+    if (auto self = weak.lock(); self && *self) fn(**self);
   });
 }
 

@@ -486,7 +486,8 @@ class MyCameraUser {
 
   Environment env_;
   std::atomic<int32_t> sessionStatus_{kSessionDisconnected};
-  // Lets blocks queued on the main queue find out that this object is gone.
+  // Lets blocks queued on the main queue find out that this object is gone: the
+  // destructor clears what it points at (main thread, where such blocks run).
   std::shared_ptr<MyCameraUser*> self_;
 
   // Serialises the exchanges on the shared binding and `request_`: the binding

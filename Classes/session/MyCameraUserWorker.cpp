@@ -459,7 +459,7 @@ void MyCameraUser::reconnectFinished(int64_t result, uint64_t account) {
   } else if (result != 0) {
     std::weak_ptr<MyCameraUser*> weak = self_;
     platform::MainQueue::postAfter(kReconnectRetry, this, [weak] {
-      if (auto self = weak.lock()) (*self)->startReconnect();
+      if (auto self = weak.lock(); self && *self) (*self)->startReconnect();
     });
     int32_t expected = kSessionReconnecting;
     sessionStatus_.compare_exchange_strong(expected, kSessionDisconnected);
