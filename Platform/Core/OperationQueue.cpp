@@ -1,4 +1,5 @@
 #include "Platform/Core/OperationQueue.h"
+#include "Platform/Core/ThreadStarter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,13 +29,15 @@ struct OperationQueue::Impl {
     std::size_t width;
     std::atomic<std::uint64_t> cancelGeneration{0};
 
-    mutable std::mutex mutex; // guards pending, running, stopping
+    mutable std::mutex mutex; // guards pending, running, stopping, threads, threadsStarted
     std::condition_variable workCv;
     std::condition_variable idleCv;
+    std::condition_variable startedCv;
     std::deque<Op> pending;
     std::size_t running = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
+    bool threadsStarted = false;
 
     void worker()
     {
@@ -62,20 +65,34 @@ struct OperationQueue::Impl {
 OperationQueue::OperationQueue(std::size_t width) : impl_(std::make_unique<Impl>())
 {
     impl_->width = width == 0 ? 1 : width;
-    impl_->threads.reserve(impl_->width);
-    for (std::size_t i = 0; i < impl_->width; ++i)
-        impl_->threads.emplace_back([this] { impl_->worker(); });
+    // The threads are started elsewhere (see ThreadStarter.h): a queue made on a tap never
+    // waits for a thread's start. Operations added meanwhile wait in the queue.
+    Impl* impl = impl_.get();
+    detail::startThreadsElsewhere([impl] {
+        std::vector<std::thread> started;
+        started.reserve(impl->width);
+        for (std::size_t i = 0; i < impl->width; ++i)
+            started.emplace_back([impl] { impl->worker(); });
+        // Told under the lock: once the destructor sees the start it may free the queue.
+        std::lock_guard<std::mutex> g(impl->mutex);
+        impl->threads = std::move(started);
+        impl->threadsStarted = true;
+        impl->startedCv.notify_all();
+    });
 }
 
 OperationQueue::~OperationQueue()
 {
     waitUntilAllFinished();
+    std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> g(impl_->mutex);
+        std::unique_lock<std::mutex> lock(impl_->mutex);
+        impl_->startedCv.wait(lock, [this] { return impl_->threadsStarted; });
         impl_->stopping = true;
+        threads.swap(impl_->threads);
     }
     impl_->workCv.notify_all();
-    for (std::thread& t : impl_->threads)
+    for (std::thread& t : threads)
         t.join();
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/BlockingCall.h"
+#include "Platform/Core/ThreadStarter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <map>
-#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -70,67 +70,6 @@ struct SerialQueue::Impl {
     }
 };
 
-namespace {
-
-// Starts the queues' threads. Starting a thread waits until the new thread runs (under a
-// sanitizer, until it is set up, which takes long on a loaded machine), and the main
-// thread makes queues as the user taps: it hands that wait to this thread, made once
-// when the program loads and kept until the process ends (queues made and destroyed
-// while the program ends still need it). A process forked from this one has no such
-// thread: there a queue starts its own.
-class ThreadStarter {
-public:
-    static ThreadStarter& shared()
-    {
-        static ThreadStarter* starter = new ThreadStarter;
-        return *starter;
-    }
-
-    // In a forked child the starter's thread is not there.
-    static bool unavailable() { return s_forked.load(); }
-
-    // Runs `start` on the starter's thread, after the starts asked for before it.
-    void post(std::function<void()> start)
-    {
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_starts.push_back(std::move(start));
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    ThreadStarter()
-    {
-        ::pthread_atfork(nullptr, nullptr, [] { s_forked = true; });
-        m_thread = std::thread([this] { run(); });
-    }
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return !m_starts.empty(); });
-            std::function<void()> start = std::move(m_starts.front());
-            m_starts.pop_front();
-            lock.unlock();
-            start();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex; // guards m_starts
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_starts;
-    std::thread m_thread;
-    static inline std::atomic<bool> s_forked{false};
-};
-
-// The starter's thread is there before the first queue is made.
-[[maybe_unused]] const bool g_starterReady = (ThreadStarter::shared(), true);
-
-} // namespace
-
 SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_unique<Impl>())
 {
     impl_->name = std::move(name);
@@ -145,10 +84,7 @@ SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_uniqu
         impl_->threadStarted = true;
         impl_->cv.notify_all();
     };
-    if (ThreadStarter::unavailable())
-        start();
-    else
-        ThreadStarter::shared().post(std::move(start));
+    detail::startThreadsElsewhere(std::move(start));
 }
 
 SerialQueue::~SerialQueue()

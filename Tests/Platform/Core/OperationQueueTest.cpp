@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -117,4 +119,27 @@ TEST(OperationQueueTest, DestructorWaitsForRunningOperations)
             q.add([&] { ++done; });
     }
     EXPECT_EQ(done.load(), 20);
+}
+
+TEST(OperationQueueTest, ItsThreadsAreNotStartedByTheThreadThatMakesIt)
+{
+    // As a serial queue's (see SerialQueueTest): the image downloader makes its queue as a
+    // row is drawn, on the main thread, which must not wait for a thread's start. A thread
+    // takes its signal mask from the thread that starts it.
+    std::atomic<bool> blockedInOperation{true};
+    std::thread maker([&] {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGWINCH);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, nullptr), 0);
+        OperationQueue q(2);
+        q.add([&] {
+            sigset_t now;
+            pthread_sigmask(SIG_BLOCK, nullptr, &now);
+            blockedInOperation = sigismember(&now, SIGWINCH) == 1;
+        });
+        q.waitUntilAllFinished();
+    });
+    maker.join();
+    EXPECT_FALSE(blockedInOperation.load()) << "the thread that made the queue started its threads";
 }
