@@ -232,9 +232,12 @@ ui::Image VideoView::currentImage()
 void VideoView::drawVideoFrame()
 {
     // A picture decoded just before a stop can come after it: the stopped view stays as
-    // the stop left it.
-    if (videoStatus() == kVideoStopped)
+    // the stop left it. The picture is taken all the same, which lets the next one post
+    // its draw.
+    if (videoStatus() == kVideoStopped) {
+        (void)currentImage();
         return;
+    }
     if (m_suspendOverLay->parentWidget())
         m_suspendOverLay->removeFromSuperview();
     if (showPicture(currentImage()) && onFrameDrawn)

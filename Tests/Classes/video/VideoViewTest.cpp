@@ -153,6 +153,12 @@ TEST_F(VideoViewTest, APictureDrawnAfterTheStopLeavesTheStoppedViewAsItWas)
     EXPECT_EQ(view->suspendOverLay()->superview(), view) << "the late picture took the dimming away";
     EXPECT_TRUE(shows(view->imageView()->image(), 352, 288, 1));
     EXPECT_TRUE(view->firstFrame());
+
+    // Started again: the next picture is drawn.
+    view->setVideoStatus(kVideoPlaying);
+    ASSERT_TRUE(deliver(352, 288, 352 * 3, 3));
+    pump();
+    EXPECT_TRUE(shows(view->imageView()->image(), 352, 288, 3)) << "no draw was posted for it";
 }
 
 TEST_F(VideoViewTest, PaddedRowsAreCopiedRowByRowAndShortRowsDropped)
