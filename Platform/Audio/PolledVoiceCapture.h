@@ -34,12 +34,15 @@ protected:
 private:
     void loop();
 
-    // Guards run_ and lets the waits of loop() end at once. start and stop run on the
-    // caller's thread; control_ orders them (taken before mutex_).
+    // mutex_ guards run_, starting_ and thread_ and lets the waits of loop() end at once.
+    // start and stop run on the caller's thread; control_ orders them (taken before
+    // mutex_). The thread is started on the thread starter's thread: starting_ until then.
     std::mutex control_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable started_;
     bool run_ = false;
+    bool starting_ = false;
     Handler handler_;
     std::thread thread_;
 };

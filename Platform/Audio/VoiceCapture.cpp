@@ -1,6 +1,7 @@
 #include "Platform/Audio/PolledVoiceCapture.h"
 #include "Platform/Audio/WavFile.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/ThreadStarter.h"
 
 #include <algorithm>
 #include <vector>
@@ -24,9 +25,12 @@ void PolledVoiceCapture::shutDown()
 bool PolledVoiceCapture::start(Handler handler)
 {
     std::lock_guard control(control_);
-    if (thread_.joinable()) {
-        logWarning(kTag, "voice capture asked to start while it runs");
-        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (starting_ || thread_.joinable()) {
+            logWarning(kTag, "voice capture asked to start while it runs");
+            return false;
+        }
     }
     std::string why;
     if (!open(why)) {
@@ -36,23 +40,36 @@ bool PolledVoiceCapture::start(Handler handler)
     {
         std::lock_guard lock(mutex_);
         run_ = true;
+        starting_ = true;
     }
     handler_ = std::move(handler);
-    thread_ = std::thread([this] { loop(); });
+    // The thread is started elsewhere (see ThreadStarter.h): a talk-back tap never waits
+    // for a thread's start. stop() waits for the start to have happened.
+    detail::startThreadsElsewhere([this] {
+        std::thread started([this] { loop(); });
+        // Told under the lock: once stop() sees the start it may free this object.
+        std::lock_guard lock(mutex_);
+        thread_ = std::move(started);
+        starting_ = false;
+        started_.notify_all();
+    });
     return true;
 }
 
 void PolledVoiceCapture::stop()
 {
     std::lock_guard control(control_);
-    if (!thread_.joinable())
-        return;
+    std::thread thread;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (!starting_ && !thread_.joinable())
+            return;
         run_ = false;
+        started_.wait(lock, [this] { return !starting_; });
+        thread = std::move(thread_);
     }
     wake_.notify_all();
-    thread_.join();
+    thread.join();
     handler_ = nullptr;
     close();
 }

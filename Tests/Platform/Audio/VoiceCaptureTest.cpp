@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,36 @@ TEST_F(VoiceCaptureTest, StopReturnsOnlyAfterTheHandlerHasReturned)
     release.set_value();
     EXPECT_TRUE(stopping.get());
     EXPECT_EQ(calls.load(), 1) << "nothing after stop";
+}
+
+// The talk-back button starts the capture on the main thread, which must not wait for a
+// thread's start: the capture's thread is started elsewhere. A thread takes its signal
+// mask from the thread that starts it. A stop right after the start is whole too.
+TEST_F(VoiceCaptureTest, ItsThreadIsNotStartedByTheThreadThatStartsTheCapture)
+{
+    auto capture = makeWavVoiceCapture(wav("voice.wav", 8000, 1, std::vector<int16_t>(4800, 1)), 0ms);
+    std::atomic<int> maskedInHandler{-1};
+    std::thread starter([&] {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGWINCH);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, nullptr), 0);
+        Received got;
+        ASSERT_TRUE(capture->start([&](const uint8_t* bytes, std::size_t count) {
+            sigset_t now;
+            pthread_sigmask(SIG_BLOCK, nullptr, &now);
+            maskedInHandler = sigismember(&now, SIGWINCH);
+            got.handler()(bytes, count);
+        }));
+        ASSERT_TRUE(got.waitFor(1));
+        capture->stop();
+        // Stopped before its thread may have started: nothing runs after the stop.
+        ASSERT_TRUE(capture->start([](const uint8_t*, std::size_t) {}));
+        capture->stop();
+        EXPECT_FALSE(capture->running());
+    });
+    starter.join();
+    EXPECT_EQ(maskedInHandler.load(), 0) << "the thread that started the capture started its thread";
 }
 
 TEST_F(VoiceCaptureTest, FilesItCannotPlayAreALoggedFailureOfStart)
