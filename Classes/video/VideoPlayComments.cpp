@@ -140,27 +140,7 @@ void VideoPlayViewController::fetchCameraComments()
     const std::string cameraIndex = m_camera.index.value_or(std::string());
     const kv::SessionInfo info = user().info();
 
-    // The first page off the main thread.
-    if (!m_commentQueue)
-        m_commentQueue = std::make_unique<platform::SerialQueue>("commentQueue");
-    kv::MyCameraUser* session = &user();
-    std::weak_ptr<bool> alive = m_commentsAlive;
-    std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
-    m_commentQueue->async([session, cameraIndex, alive, weak] {
-        if (alive.expired())
-            return;
-        auto page = session->getLiveCameraDiscuss(cameraIndex, std::nullopt);
-        platform::MainQueue::post([weak, page = std::move(page)]() mutable {
-            auto s = weak.lock();
-            if (!s || !s->m_commentTableView)
-                return;
-            if (page.size() < static_cast<std::size_t>(kCommentPageSize))
-                s->m_footer->noticeNoMoreData();
-            for (auto& c : page)
-                s->m_mutableComments.push_back({s->m_nextRowKey++, std::move(c)});
-            s->m_commentTableView->reloadData();
-        });
-    });
+    queueCommentPage(std::nullopt);
 
     // A live comment needs the server's address and the camera's index.
     if (!info.nodeServerUrl.empty() && m_hasCamera && !cameraIndex.empty()) {
@@ -169,6 +149,36 @@ void VideoPlayViewController::fetchCameraComments()
         platform::logInfo(kTag, "no comment server or no camera: comments cannot be written");
         _messgeInputView->textView()->setEditable(false);
     }
+}
+
+void VideoPlayViewController::queueCommentPage(std::optional<std::string> olderThan)
+{
+    const bool first = !olderThan;
+    const std::string cameraIndex = m_camera.index.value_or(std::string());
+    if (!m_commentQueue)
+        m_commentQueue = std::make_unique<platform::SerialQueue>("commentQueue");
+    m_commentsLoading = true;
+    kv::MyCameraUser* session = &user();
+    std::weak_ptr<bool> alive = m_commentsAlive;
+    std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
+    m_commentQueue->async([session, cameraIndex, olderThan = std::move(olderThan), first, alive, weak] {
+        if (alive.expired())
+            return;
+        auto page = session->getLiveCameraDiscuss(cameraIndex, olderThan);
+        platform::MainQueue::post([weak, first, page = std::move(page)]() mutable {
+            auto s = weak.lock();
+            if (!s || !s->m_commentTableView)
+                return;
+            s->m_commentsLoading = false;
+            for (auto& c : page)
+                s->m_mutableComments.push_back({s->m_nextRowKey++, std::move(c)});
+            if (page.size() < static_cast<std::size_t>(kCommentPageSize))
+                s->m_footer->noticeNoMoreData();
+            else if (!first)
+                s->m_footer->endRefreshing();
+            s->m_commentTableView->reloadData();
+        });
+    });
 }
 
 void VideoPlayViewController::openCommentSocket(const std::string& nodeServerUrl)
@@ -218,17 +228,12 @@ void VideoPlayViewController::loadMoreData()
         m_footer->noticeNoMoreData();
         return;
     }
+    // The footer keeps refreshing until the page on its way is added.
+    if (m_commentsLoading)
+        return;
     const CommentRow& last = m_mutableComments.back();
     const auto* oldest = std::get_if<LiveCameraDiscuss>(&last.record);
-    const std::string index = oldest ? oldest->index.value_or(std::string()) : std::string();
-    auto page = user().getLiveCameraDiscuss(m_camera.index.value_or(std::string()), index);
-    for (auto& c : page)
-        m_mutableComments.push_back({m_nextRowKey++, std::move(c)});
-    if (page.size() < static_cast<std::size_t>(kCommentPageSize))
-        m_footer->noticeNoMoreData();
-    else
-        m_footer->endRefreshing();
-    m_commentTableView->reloadData();
+    queueCommentPage(oldest ? oldest->index.value_or(std::string()) : std::string());
 }
 
 void VideoPlayViewController::sendKeyClicked(const QString& text)

@@ -271,6 +271,8 @@ public:
     void scrollViewDidScroll(ui::ScrollView& scrollView) override;
 
     const std::vector<CommentRow>& mutableComments() const { return m_mutableComments; }
+    // A page of comments is asked for and not answered yet.
+    bool commentsLoading() const { return m_commentsLoading; }
     ui::TableView* commentTableView() const { return m_commentTableView; }
     ui::LoadMoreFooter* footer() const { return m_footer; }
     platform::socketio::SocketIO* socketIO() const { return m_socketIO.get(); }
@@ -368,8 +370,12 @@ private:
     int m_keyboardAnimation = 0;
     std::unique_ptr<VideoCommentCell> m_measureCell;
     std::unique_ptr<platform::SerialQueue> m_commentQueue;
-    // Dropped with the screen: the first page read off the main thread finds it gone.
+    // Dropped with the screen: a page read off the main thread finds it gone.
     std::shared_ptr<bool> m_commentsAlive = std::make_shared<bool>(true);
+    bool m_commentsLoading = false;
+    // Asks for the page of comments older than `olderThan` (the first page without it)
+    // on "commentQueue"; the answer is added on the main thread.
+    void queueCommentPage(std::optional<std::string> olderThan);
 
     // History mode (VideoPlayHistory.cpp).
     struct History;

@@ -284,7 +284,7 @@ protected:
                 return web.commentQueries().size() >= 1;
             },
             10s));
-        platform::MainQueue::runUntil([] { return false; }, 100ms);
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !screen->commentsLoading(); }, 10s));
     }
     void connectSocket()
     {
@@ -331,6 +331,8 @@ TEST_F(LiveCommentsTest, PagesAskWithTheOldestIndexAndAShortPageEndsPaging)
     EXPECT_FALSE(screen->footer()->hasNoMoreData());
     EXPECT_EQ(screen->commentHeaderText(), "全部评论(10)");
     screen->footer()->beginRefreshing();
+    EXPECT_TRUE(screen->commentsLoading()) << "the page is asked for off the main thread";
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !screen->commentsLoading(); }, 10s));
     const auto q = web.commentQueries();
     ASSERT_EQ(q.size(), 2u);
     EXPECT_NE(q[1].path.find("to_index=20"), std::string::npos) << q[1].path << " (the tenth row is 21)";
