@@ -144,16 +144,11 @@ platform::SerialQueue& stopQueue()
     return platform::SerialQueue::shared("platformStops");
 }
 
-void handOffStop(std::function<void()> stop)
+// The SDK's stop reads the resource it plays: the hand-off holds `res` until it ran,
+// whenever the session goes.
+void handOffStop(std::shared_ptr<TPUResourceInfo> res, std::function<void()> stop)
 {
-    stopQueue().async(std::move(stop));
-}
-
-// Off the main thread, before a start: the stops handed off so far have run, so an
-// earlier stop (of this camera or of the one left before it) never ends what starts now.
-void waitForEarlierStops()
-{
-    stopQueue().sync([] {});
+    stopQueue().async([res = std::move(res), stop = std::move(stop)] { stop(); });
 }
 
 void stopAtPlatform(uint64_t id)
@@ -323,7 +318,7 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
     const int64_t chosen = selectResolution;
     const std::string index = std::to_string(chosen);
     // The stops asked so far end their streams first: the SDK plays one at a time.
-    waitForEarlierStops();
+    VideoStreamSession::waitForStops();
     {
         // A stop ran since this request began: nothing to start.
         std::lock_guard lock(mutex);
@@ -544,15 +539,14 @@ void VideoStreamSession::playOrStop()
 void VideoStreamSession::stop()
 {
     const uint64_t id = m_state->endCurrent();
-    // The SDK's stop reads the resource it plays: held until the stop ran, whenever the
-    // session goes.
-    std::shared_ptr<TPUResourceInfo> res = m_state->videoRes;
-    handOffStop([id, res] { stopAtPlatform(id); });
+    handOffStop(m_state->videoRes, [id] { stopAtPlatform(id); });
 }
 
 void VideoStreamSession::waitForStops()
 {
-    waitForEarlierStops();
+    // Off the main thread before a start, too: an earlier stop (of this camera or of the
+    // one left before it) never ends what starts then.
+    stopQueue().sync([] {});
 }
 
 void VideoStreamSession::clearCallbacks()
@@ -664,7 +658,7 @@ void VideoStreamSession::queueSound(std::function<int()> work, std::function<voi
     m_soundQueue->async([state, work = std::move(work), answered = std::move(answered)] {
         // A stop asked before this request (of this activity, or the video's, which ends
         // the sound too) has run before it.
-        waitForEarlierStops();
+        VideoStreamSession::waitForStops();
         const int r = work();
         std::weak_ptr<State> self = state;
         // On the main thread; the answer only while the owner is there.
@@ -709,8 +703,7 @@ void VideoStreamSession::stopListening()
     KWY_SetAudioCallBack(nullptr, nullptr);
     // Gives up a start still under way (it answers "removed") and joins the sound's
     // threads: handed off, as the video's stop, so neither waits.
-    std::shared_ptr<TPUResourceInfo> res = m_state->videoRes; // read by the SDK's stop
-    handOffStop([res] { KWY_StopAudio(); });
+    handOffStop(m_state->videoRes, [] { KWY_StopAudio(); });
 }
 
 void VideoStreamSession::startTalk(Answer answered)
@@ -739,8 +732,7 @@ void VideoStreamSession::stopTalk()
     ++m_state->talkGen;
     // Gives up a start still under way (it answers "removed") and closes the channel:
     // handed off, as the video's stop, so neither waits.
-    std::shared_ptr<TPUResourceInfo> res = m_state->videoRes; // read by the SDK's stop
-    handOffStop([res] { KWY_StopTalk(); });
+    handOffStop(m_state->videoRes, [] { KWY_StopTalk(); });
     KWY_SetAudioCallBack(nullptr, nullptr);
 }
 

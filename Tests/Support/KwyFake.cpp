@@ -136,19 +136,28 @@ std::string nodeName(const TPUResourceInfo* node)
     return node ? node->strName : std::string("(none)");
 }
 
-// While tree queries are held: blocks the caller (the state's lock held in `lock`)
-// until releaseTree().
+// One kind of held call, with the state's lock held in `lock`: while `hold` is set,
+// blocks the caller until `release` moves on, counting it in `blocked` meanwhile.
+// Returns whether it was held.
+bool blockWhileHeld(std::unique_lock<std::mutex>& lock, bool hold, int& blocked, const uint64_t& release)
+{
+    auto& s = state();
+    if (!hold)
+        return false;
+    const uint64_t generation = release;
+    ++blocked;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return release != generation; });
+    --blocked;
+    s.changed.notify_all();
+    return true;
+}
+
+// While tree queries are held: blocks the caller until releaseTree().
 void holdTreeQuery(std::unique_lock<std::mutex>& lock)
 {
     auto& s = state();
-    if (!s.holdTree)
-        return;
-    const uint64_t generation = s.treeRelease;
-    ++s.blockedTree;
-    s.changed.notify_all();
-    s.changed.wait(lock, [&] { return s.treeRelease != generation; });
-    --s.blockedTree;
-    s.changed.notify_all();
+    blockWhileHeld(lock, s.holdTree, s.blockedTree, s.treeRelease);
 }
 
 int treeAnswer(const std::string& function, std::vector<void*>& list)
@@ -594,13 +603,7 @@ void searchCall(const char* name, const _TSearchCondition* c, int kind, int offs
                std::to_string(offset), std::to_string(count), puids, c ? c->strLogicMode : ""});
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    if (s.holdSearch) {
-        const uint64_t generation = s.searchRelease;
-        ++s.blockedSearches;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.searchRelease != generation; });
-        --s.blockedSearches;
-    }
+    blockWhileHeld(lock, s.holdSearch, s.blockedSearches, s.searchRelease);
 }
 
 } // namespace
@@ -648,6 +651,7 @@ std::vector<int64_t> liveStreamIds()
 
 // ---- the flat API ----------------------------------------------------------------------
 
+using kwyfake::blockWhileHeld;
 using kwyfake::flag;
 using kwyfake::log;
 using kwyfake::state;
@@ -666,14 +670,7 @@ int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const c
                       text(pszAreaCode), text(pszClientType), text(pszExtra), flag(bUnused), flag(bMediaHost)});
     std::unique_lock lock(state().mutex);
     auto& s = state();
-    if (s.holdLogin) {
-        const uint64_t generation = s.loginRelease;
-        ++s.blockedLogins;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.loginRelease != generation; });
-        --s.blockedLogins;
-        s.changed.notify_all();
-    }
+    blockWhileHeld(lock, s.holdLogin, s.blockedLogins, s.loginRelease);
     s.loggedIn = s.loginResult == 0;
     return s.loginResult;
 }
@@ -754,13 +751,7 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
     auto& s = state();
     std::unique_lock lock(s.mutex);
     ++s.playsUnderWay;
-    if (s.holdPlay) {
-        const uint64_t generation = s.releaseGeneration;
-        ++s.blocked;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.releaseGeneration != generation; });
-        --s.blocked;
-    }
+    blockWhileHeld(lock, s.holdPlay, s.blocked, s.releaseGeneration);
     int r = 0;
     if (!s.playResults.empty()) {
         r = s.playResults.front();
@@ -786,14 +777,8 @@ void heldStop(const std::string& name)
             ++s.stopsOnMainThread;
             return;
         }
-        if (!s.holdStops)
+        if (!blockWhileHeld(lock, s.holdStops, s.blockedStops, s.stopsRelease))
             return;
-        const uint64_t generation = s.stopsRelease;
-        ++s.blockedStops;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.stopsRelease != generation; });
-        --s.blockedStops;
-        s.changed.notify_all();
     }
     log(name + " released");
 }
@@ -819,14 +804,7 @@ int KWY_GetSupportStreamNum(TPUResourceInfo* pRes, int* pnCount)
     log("KWY_GetSupportStreamNum", {pRes ? pRes->strPUID : std::string("(none)")});
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    if (s.holdStreamCount) {
-        const uint64_t release = s.streamCountRelease;
-        ++s.blockedStreamCounts;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.streamCountRelease != release; });
-        --s.blockedStreamCounts;
-        s.changed.notify_all();
-    }
+    blockWhileHeld(lock, s.holdStreamCount, s.blockedStreamCounts, s.streamCountRelease);
     if (!state().loggedIn)
         return -1;
     if (pnCount)
@@ -977,14 +955,7 @@ int heldAnswer(int kwyfake::State::*result)
 {
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    if (s.holdSound) {
-        const uint64_t generation = s.soundRelease;
-        ++s.blockedSound;
-        s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.soundRelease != generation; });
-        --s.blockedSound;
-        s.changed.notify_all();
-    }
+    blockWhileHeld(lock, s.holdSound, s.blockedSound, s.soundRelease);
     return s.*result;
 }
 
