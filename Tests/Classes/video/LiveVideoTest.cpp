@@ -17,7 +17,6 @@
 #include "Platform/Audio/WavFile.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Reachability.h"
-#include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
 #include "Standin/AccessServer/AccessServer.h"
@@ -444,7 +443,9 @@ TEST_F(LiveVideoTest, ListeningReachesTheWaveDriversFile)
     pump();
     screen.reset();
     pump();
-    platform::SerialQueue::waitForDestroyed();
+    // The screen's queues and its stops at the platform (which join the SDK's threads)
+    // end off the main thread.
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
     // The wave driver completes its file as the device closes.
     ASSERT_TRUE(soundDeviceSettled());
 
