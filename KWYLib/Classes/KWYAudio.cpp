@@ -12,6 +12,7 @@
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/KWYSDKInternal.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
 
 using namespace omtx2_sdk;

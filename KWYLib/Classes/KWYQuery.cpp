@@ -1,14 +1,14 @@
 // The flat API's resource and logic-group queries: flat lists of nodes for a
 // tree view, each level read on first use. Lists hold pointers into trees
 // the SDK owns; callers never release them. Each query takes the platform-call
-// lock (KWYSDKInternal.h) for its whole run, so queries, sign-in and sign-out never
+// lock (PlatformCallLock.h) for its whole run, so queries, sign-in and sign-out never
 // overlap, whichever threads call them.
 #include <cstdio>
 #include <mutex>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDK.h"
-#include "KWYLib/Classes/KWYSDKInternal.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 
 using namespace omtx2_sdk;
 

@@ -16,6 +16,7 @@
 #include "CPBase/MC/Src/MC.h"
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDKInternal.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/Record/MP4Rec.h"
 #include "KWYLib/Classes/Render/Render.h"
 #include "KWYLib/Classes/Video/H264Dec.h"
@@ -149,62 +150,9 @@ int KWY_Init(bool bRenderMode)
     return 0;
 }
 
-namespace omtx2_sdk {
-
-void PlatformCallLock::lock()
-{
-    const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
-    if (owner_ == me) {
-        ++depth_;
-        return;
-    }
-    const uint64_t ticket = nextTicket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
-    owner_ = me;
-    depth_ = 1;
-}
-
-void PlatformCallLock::unlock()
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (--depth_ > 0) {
-            return;
-        }
-        owner_ = std::thread::id();
-        ++serving_;
-    }
-    turn_.notify_all();
-}
-
-int PlatformCallLock::waiting() const
-{
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(nextTicket_ - serving_) - (depth_ > 0 ? 1 : 0);
-}
-
-PlatformCallLock& SdkPlatformCalls()
-{
-    static PlatformCallLock* calls = new PlatformCallLock;  // lives as long as the process
-    return *calls;
-}
-
-TreeReadLock::TreeReadLock()
-{
-    SdkPlatformCalls().lock();
-}
-
-TreeReadLock::~TreeReadLock()
-{
-    SdkPlatformCalls().unlock();
-}
-
-}  // namespace omtx2_sdk
-
-int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const char* pszPassword,
-              const char* pszEPID, const char* pszAreaCode, const char* pszClientType, const char* pszExtra,
-              bool /*bUnused*/, bool bMediaHost)
+int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const char* pszPassword, const char* pszEPID,
+              const char* pszAreaCode, const char* pszClientType, const char* pszExtra, bool /*bUnused*/,
+              bool bMediaHost)
 {
     // One sign-in, sign-out or tree query at a time: a second sign-in waits, then ends
     // the first (its notification thread is joined before the next starts).
@@ -215,8 +163,8 @@ int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const c
     } else {
         s.nc = CCU_NC::GetInstance();
     }
-    const int r = s.nc->Login(pszHost, usPort, pszUser, pszPassword, pszEPID, pszAreaCode, pszClientType,
-                              pszExtra, bMediaHost);
+    const int r =
+        s.nc->Login(pszHost, usPort, pszUser, pszPassword, pszEPID, pszAreaCode, pszClientType, pszExtra, bMediaHost);
     if (r != 0) {
         ClearLogin();
         return r;
@@ -241,7 +189,10 @@ int KWY_Logout()
     return 0;
 }
 
-int KWY_IsLoggedOut() { return State().notifyRun ? 0 : 1; }
+int KWY_IsLoggedOut()
+{
+    return State().notifyRun ? 0 : 1;
+}
 
 void KWY_SetEventCallBack(TEventCallBack pfnEvent, void* pUser)
 {
@@ -335,7 +286,8 @@ int ConnectStarted(TPUResourceInfo* res, const TTokenInfo& token, int started, c
         std::printf("---KWY_PlayVideo StartStream Error: 0x%08x\n", static_cast<unsigned>(started));
         return started;
     }
-    const int r = ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken, nullptr, abandoned);
+    const int r =
+        ConnectDataChannel(&res->pResData->hDTC, token.strIP, token.usPort, token.strToken, nullptr, abandoned);
     std::printf("4 p2p %d\n", r);
     return r;
 }
@@ -519,7 +471,10 @@ void SdkSetStreamFrameSink(IVideoFrameSink* sink)
 
 }  // namespace omtx2_sdk
 
-int KWY_SnapShot(const char* /*pszPath*/, TPUResourceInfo* /*pRes*/) { return 0; }
+int KWY_SnapShot(const char* /*pszPath*/, TPUResourceInfo* /*pRes*/)
+{
+    return 0;
+}
 
 int KWY_GetSupportStreamNum(TPUResourceInfo* pRes, int* pnCount)
 {
@@ -541,9 +496,15 @@ int KWY_SetDecodeDelay(int nDelayMs)
     return 0;
 }
 
-void KWY_SetHWDecode(bool bPassThrough) { State().video.passThrough = bPassThrough; }
+void KWY_SetHWDecode(bool bPassThrough)
+{
+    State().video.passThrough = bPassThrough;
+}
 
-void KWY_SetPacing(bool bOn) { State().video.pacing = bOn; }
+void KWY_SetPacing(bool bOn)
+{
+    State().video.pacing = bOn;
+}
 
 int KWY_StopReplay(const char* pszName)
 {

@@ -2,40 +2,12 @@
 // (KWYSDK.cpp); not for callers of the SDK.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <thread>
-
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "KWYLib/Classes/Video/FramePacket.h"
 
 namespace omtx2_sdk {
 
 class CRMedia;
-
-// The lock of the platform calls: sign-in, sign-out, the domain, PU and logic-group
-// queries, the release of the trees and every read of the trees on another thread
-// (TreeReadLock). Callers are served in the order they asked, so a sign-out asked
-// before a tree read runs first and the read finds what it left; the holder may take it
-// again (a tree reader calls the queries). Taken before the audio and stream mutexes.
-class PlatformCallLock {
-public:
-    void lock();
-    void unlock();
-    // Threads waiting for it now (tests wait for a call to queue behind another).
-    int waiting() const;
-
-private:
-    mutable std::mutex mutex_;  // guards the rest
-    std::condition_variable turn_;
-    uint64_t nextTicket_ = 0;
-    uint64_t serving_ = 0;
-    std::thread::id owner_;
-    int depth_ = 0;
-};
-
-PlatformCallLock& SdkPlatformCalls();
 
 // Whether KWY_Init chose render mode.
 bool SdkRenderMode();

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "KWYLib/Classes/KWYSDKInternal.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 #include "Tests/KWYLib/PlatformFixture.h"
 #include "Tests/Support/Eventually.h"
 

@@ -1,10 +1,13 @@
 #include "KWYLib/Classes/Video/StreamSetup.h"
 
 #include "KWYLib/Classes/KWYErrors.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CPBase/DTC/Src/DTC.h"
@@ -36,6 +39,19 @@ bool DroppedOneFrame(DTC_HANDLE h, int r)
     return r == DTC_ERR_FRAME_LEN && DTC_GetState(h) == DTC_STATE_RUNNING;
 }
 
+// Whether the login is the platform's (else a device's own), or none while no login
+// record is there. Read under the lock of the platform calls: a sign-out frees the
+// record under it.
+std::optional<bool> LoginIsPlatform(const CCU_NC& nc)
+{
+    std::lock_guard calls(SdkPlatformCalls());
+    const TServerInfo* server = nc.GetSever();
+    if (!server) {
+        return std::nullopt;
+    }
+    return server->bPlatform;
+}
+
 // Stream, talk and call starts go to the device itself in pull mode, else
 // to the platform's scheduler; a start's reply carries one relay address.
 int RequestStart(CCU_NC& nc, const TPUResourceInfo& res, bool pullMode, const TCUCommonMsgReqFrame& req,
@@ -64,14 +80,14 @@ int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::
                 const char* overrideAddr, uint16_t overridePort, bool pull, const std::string& /*transMode*/,
                 const std::string& resolution, uint32_t frameRate, uint32_t bitRate)
 {
-    TServerInfo* server = nc.GetSever();
-    if (!server) {
+    const std::optional<bool> platform = LoginIsPlatform(nc);
+    if (!platform) {
         return KWY_ERR_NO_CHANNEL;
     }
     if (!res) {
         return KWY_ERR_NO_RESOURCE;
     }
-    const bool pullMode = server->bPlatform ? pull : true;
+    const bool pullMode = *platform ? pull : true;
 
     TCUCommonMsgReqFrame req;
     req.ReqCmd.strCmdType = "C";
@@ -170,14 +186,15 @@ int ConnectDataChannel(void** slot, const std::string& addr, uint16_t port, cons
 
 int StartCallOrTalk(CCU_NC& nc, TPUResourceInfo* res, bool call, bool pull, const std::function<bool()>& abandoned)
 {
-    TServerInfo* server = nc.GetSever();
-    if (!pull && !server) {
+    // A pull start goes to the device whatever the login is.
+    const std::optional<bool> platform = pull ? std::optional<bool>(false) : LoginIsPlatform(nc);
+    if (!platform) {
         return KWY_ERR_NO_CHANNEL;
     }
     if (!res) {
         return KWY_ERR_NO_RESOURCE;
     }
-    const bool pullMode = pull ? true : !server->bPlatform;
+    const bool pullMode = pull ? true : !*platform;
     TCUCommonMsgReqFrame req;
     req.ReqCmd.strCmdType = "C";
     TCUCommonMsgReqCmdDstRes dst;

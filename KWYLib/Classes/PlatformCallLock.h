@@ -1,0 +1,39 @@
+// The lock of the platform calls, apart from the API layer that takes it: the sign-in,
+// sign-out and tree queries (KWYSDK.cpp, KWYQuery.cpp), the sound starts' tree lookups
+// (KWYAudio.cpp), the PTZ lookup (KWYPtz.cpp), the stream starts' read of the login
+// record (StreamSetup.cpp) and every tree reader of the application (TreeReadLock, in
+// KWYSDK.h) take this one lock; none of those files needs another for it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace omtx2_sdk {
+
+// The lock of the platform calls: sign-in, sign-out, the domain, PU and logic-group
+// queries, the release of the trees and every read of the trees on another thread
+// (TreeReadLock). Callers are served in the order they asked, so a sign-out asked
+// before a tree read runs first and the read finds what it left; the holder may take it
+// again (a tree reader calls the queries). Taken before the audio and stream mutexes.
+class PlatformCallLock {
+public:
+    void lock();
+    void unlock();
+    // Threads waiting for it now (tests wait for a call to queue behind another).
+    int waiting() const;
+
+private:
+    mutable std::mutex mutex_;  // guards the rest
+    std::condition_variable turn_;
+    uint64_t nextTicket_ = 0;
+    uint64_t serving_ = 0;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
+// The process's one lock of the platform calls, kept for the life of the process.
+PlatformCallLock& SdkPlatformCalls();
+
+}  // namespace omtx2_sdk
