@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -31,6 +32,9 @@ struct SerialQueue::Impl {
     std::uint64_t nextSeq = 0;
     bool changed = false;
     bool stopping = false;
+    // The thread has left its loop: what is given from then on runs on the giver's
+    // thread (a queue kept for the life of the process, ended at exit).
+    bool finished = false;
 
     std::thread thread;
     bool threadStarted = false; // `thread` is set (guarded by `mutex`)
@@ -56,8 +60,10 @@ struct SerialQueue::Impl {
                 lock.lock();
                 continue;
             }
-            if (stopping)
+            if (stopping) {
+                finished = true;
                 break;
+            }
             changed = false;
             if (!delayed.empty()) {
                 const Clock::TimePoint due = delayed.begin()->first.first;
@@ -67,6 +73,34 @@ struct SerialQueue::Impl {
             }
         }
         t_currentQueue = nullptr;
+    }
+
+    // Runs the work already given (not delayed work that is not yet due, which is
+    // dropped), then joins the thread. From the queue's own thread (the process ended in
+    // one of its items) the thread is left to end by itself.
+    void end()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [this] { return threadStarted; });
+        }
+        // Delayed work not yet due is destroyed without the lock held, since what it
+        // captured may post to this queue (or take a lock a running item holds while it
+        // posts); work posted so meanwhile still runs.
+        for (;;) {
+            std::map<std::pair<Clock::TimePoint, std::uint64_t>, std::function<void()>> dropped;
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                if (delayed.empty()) {
+                    stopping = true;
+                    break;
+                }
+                dropped.swap(delayed);
+            }
+        }
+        cv.notify_all();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+            thread.join();
     }
 };
 
@@ -89,65 +123,68 @@ SerialQueue::SerialQueue(std::string name, Clock* clock) : impl_(std::make_uniqu
 
 SerialQueue::~SerialQueue()
 {
-    {
-        std::unique_lock<std::mutex> lock(impl_->mutex);
-        impl_->cv.wait(lock, [this] { return impl_->threadStarted; });
-    }
-    // Delayed work not yet due is dropped, the queue is going away. It is destroyed
-    // without the lock held, since what it captured may post to this queue (or take a
-    // lock a running item holds while it posts); work posted so meanwhile still runs.
-    for (;;) {
-        std::map<std::pair<Clock::TimePoint, std::uint64_t>, std::function<void()>> dropped;
-        {
-            std::lock_guard<std::mutex> g(impl_->mutex);
-            if (impl_->delayed.empty()) {
-                impl_->stopping = true;
-                break;
-            }
-            dropped.swap(impl_->delayed);
-        }
-    }
-    impl_->cv.notify_all();
-    impl_->thread.join();
+    impl_->end();
 }
 
 namespace {
 
-// Made on first use, destroyed at exit after the work it was given: each item joins one
-// queue. On the real clock: a test's clock may be gone before the process ends.
-SerialQueue& reaper()
-{
-    static RealClock realClock;
-    static SerialQueue queue("queueReaper", &realClock);
-    return queue;
-}
-
-// The shared queues by name, in the order they were made. Destroyed at exit, each after
-// the work it was given.
-struct SharedQueues {
-    // On the real clock, as the reaper; it outlives the queues.
+// The reaper and the shared queues are kept for the life of the process: work handed off
+// while the process ends (an item still running, a static's destructor) may still give
+// them work. At exit, a hook registered with the first of them lets the reaper run what
+// it was given (its items may hand work to the shared queues), then each shared queue,
+// and joins their threads; from then on each runs what it is given on the giver's thread,
+// so that work still runs and nothing waits for a thread that is gone. On the real clock:
+// a test's clock may be gone before the process ends.
+struct KeptQueues {
     RealClock clock;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<SerialQueue>> queues;
+    std::mutex mutex; // guards shared
+    std::unique_ptr<SerialQueue> reaper;
+    // By name, in the order they were made.
+    std::vector<std::unique_ptr<SerialQueue>> shared;
 };
-
-SharedQueues& sharedQueues()
-{
-    static SharedQueues shared;
-    return shared;
-}
 
 } // namespace
 
+// The kept queues and their end at exit: a member, for the queues' own state.
+struct SerialQueue::Ending {
+    static KeptQueues& kept()
+    {
+        static KeptQueues* queues = [] {
+            auto* k = new KeptQueues;
+            k->reaper = std::make_unique<SerialQueue>("queueReaper", &k->clock);
+            std::atexit(&Ending::run);
+            return k;
+        }();
+        return *queues;
+    }
+
+    // The reaper first, then each shared queue (one made meanwhile too).
+    static void run()
+    {
+        KeptQueues& k = kept();
+        k.reaper->impl_->end();
+        for (std::size_t i = 0;; ++i) {
+            SerialQueue* q = nullptr;
+            {
+                std::lock_guard<std::mutex> g(k.mutex);
+                if (i == k.shared.size())
+                    break;
+                q = k.shared[i].get();
+            }
+            q->impl_->end();
+        }
+    }
+};
+
 SerialQueue& SerialQueue::shared(const std::string& name)
 {
-    SharedQueues& s = sharedQueues();
-    std::lock_guard<std::mutex> g(s.mutex);
-    for (const auto& q : s.queues)
+    KeptQueues& k = Ending::kept();
+    std::lock_guard<std::mutex> g(k.mutex);
+    for (const auto& q : k.shared)
         if (q->name() == name)
             return *q;
-    s.queues.push_back(std::make_unique<SerialQueue>(name, &s.clock));
-    return *s.queues.back();
+    k.shared.push_back(std::make_unique<SerialQueue>(name, &k.clock));
+    return *k.shared.back();
 }
 
 void SerialQueue::destroyLater(std::unique_ptr<SerialQueue> queue)
@@ -156,17 +193,17 @@ void SerialQueue::destroyLater(std::unique_ptr<SerialQueue> queue)
         return;
     // std::function needs a copyable callable, hence the shared holder.
     auto held = std::make_shared<std::unique_ptr<SerialQueue>>(std::move(queue));
-    reaper().async([held] { held->reset(); });
+    Ending::kept().reaper->async([held] { held->reset(); });
 }
 
 void SerialQueue::waitForDestroyed()
 {
-    reaper().sync([] {});
+    KeptQueues& k = Ending::kept();
+    k.reaper->sync([] {});
     std::vector<SerialQueue*> shared;
     {
-        SharedQueues& s = sharedQueues();
-        std::lock_guard<std::mutex> g(s.mutex);
-        for (const auto& q : s.queues)
+        std::lock_guard<std::mutex> g(k.mutex);
+        for (const auto& q : k.shared)
             shared.push_back(q.get());
     }
     for (SerialQueue* q : shared)
@@ -184,8 +221,16 @@ void SerialQueue::async(std::function<void()> fn)
         return;
     {
         std::lock_guard<std::mutex> g(impl_->mutex);
-        impl_->ready.push_back(std::move(fn));
-        impl_->changed = true;
+        if (!impl_->finished) {
+            impl_->ready.push_back(std::move(fn));
+            impl_->changed = true;
+            fn = nullptr;
+        }
+    }
+    if (fn) {
+        // Ended (the process ends): runs here, after what the queue ran.
+        fn();
+        return;
     }
     impl_->cv.notify_all();
 }
@@ -197,6 +242,10 @@ void SerialQueue::asyncAfter(Clock::Duration delay, std::function<void()> fn)
     const Clock::TimePoint due = deadlineAfter(impl_->clock->monotonicNow(), delay);
     {
         std::lock_guard<std::mutex> g(impl_->mutex);
+        // Ended (the process ends): refused, as delayed work not yet due is when a queue
+        // ends; destroyed outside the lock.
+        if (impl_->finished || impl_->stopping)
+            return;
         impl_->delayed.emplace(std::make_pair(due, impl_->nextSeq++), std::move(fn));
         impl_->changed = true;
     }

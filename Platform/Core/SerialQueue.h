@@ -41,13 +41,15 @@ public:
     // the shared queues so far has run (tests, tools).
     static void waitForDestroyed();
 
-    // The process's queue of this name, made on first use and kept to the end (at exit it
-    // runs what it was given, then goes): for work that any owner hands off and that must
-    // keep one order across owners. Any thread.
+    // The process's queue of this name, made on first use and kept for the life of the
+    // process: for work that any owner hands off and that must keep one order across
+    // owners. At exit it runs what it was given and its thread ends; what it is given after
+    // that runs on the giver's thread (delayed work is refused). Any thread.
     static SerialQueue& shared(const std::string& name);
 
 private:
     struct Impl;
+    struct Ending;
     std::unique_ptr<Impl> impl_;
 };
 

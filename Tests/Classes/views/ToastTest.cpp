@@ -137,6 +137,10 @@ TEST_F(ToastHostTest, ATextAfterItsScreenWasDestroyedShowsOnTheScreenNowOnTop)
 
 TEST(ToastExit, AToastStillShownWhenTheProcessEndsEndsCleanly)
 {
+    // The program runs threads from its load (Platform/Core/ThreadStarter.h): the child
+    // runs the program again instead of going on from a fork, which could find a lock
+    // held for ever.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             ui::Application::shared().window().makeKeyAndVisible();
