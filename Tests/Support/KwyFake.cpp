@@ -2,6 +2,7 @@
 
 #include "KWYLib/Classes/Download/CFileDownload.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,9 @@ struct State {
     std::vector<Call> calls;
     std::function<void(const Call&)> onCall;
     int loginResult = 0;
+    std::deque<int> loginResults;
     bool loggedIn = false;
+    std::string loggedInUser;
     bool holdLogin = false;
     int blockedLogins = 0;
     uint64_t loginRelease = 0;
@@ -40,6 +43,17 @@ struct State {
     int playsUnderWay = 0;
     uint64_t releaseGeneration = 0;
     std::vector<int64_t> streamIds;
+    // The one stream of the process: the id of the start that plays (0: none), and the
+    // start under way (0: none), which a stop or its id's removal gives up.
+    int64_t playing = 0;
+    uint64_t startUnderWay = 0;
+    uint64_t startCounter = 0;
+    bool startGivenUp = false;
+    // The one recorder: the file it writes (empty: none).
+    std::string recording;
+    bool holdPtz = false;
+    int blockedPtz = 0;
+    uint64_t ptzRelease = 0;
     TVideoDataCallBack video = nullptr;
     void* videoUser = nullptr;
     TStreamErrorCallBack streamError = nullptr;
@@ -162,6 +176,8 @@ void holdTreeQuery(std::unique_lock<std::mutex>& lock)
 
 int treeAnswer(const std::string& function, std::vector<void*>& list)
 {
+    // As the SDK's queries: under the lock of the platform calls.
+    std::lock_guard calls(omtx2_sdk::SdkPlatformCalls());
     std::unique_lock lock(state().mutex);
     holdTreeQuery(lock);
     list.clear();
@@ -196,7 +212,9 @@ void reset()
     s.calls.clear();
     s.onCall = nullptr;
     s.loginResult = 0;
+    s.loginResults.clear();
     s.loggedIn = false;
+    s.loggedInUser.clear();
     s.holdLogin = false;
     ++s.loginRelease;
     s.streamNumResult = 0;
@@ -208,6 +226,12 @@ void reset()
     s.removalChecked = true;
     ++s.releaseGeneration;
     s.streamIds.clear();
+    s.playing = 0;
+    s.startUnderWay = 0;
+    s.startGivenUp = false;
+    s.recording.clear();
+    s.holdPtz = false;
+    ++s.ptzRelease;
     s.video = nullptr;
     s.videoUser = nullptr;
     s.streamError = nullptr;
@@ -337,10 +361,54 @@ void setLoginResult(int result)
     state().loginResult = result;
 }
 
+void pushLoginResult(int result)
+{
+    std::lock_guard lock(state().mutex);
+    state().loginResults.push_back(result);
+}
+
 void setLoggedIn(bool on)
 {
     std::lock_guard lock(state().mutex);
     state().loggedIn = on;
+    state().loggedInUser = on ? "(given)" : "";
+}
+
+std::string loggedInUser()
+{
+    std::lock_guard lock(state().mutex);
+    return state().loggedIn ? state().loggedInUser : std::string();
+}
+
+int64_t playingStream()
+{
+    std::lock_guard lock(state().mutex);
+    return state().playing;
+}
+
+std::string recordingPath()
+{
+    std::lock_guard lock(state().mutex);
+    return state().recording;
+}
+
+void setHoldPtz(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdPtz = hold;
+}
+
+bool waitForBlockedPtz(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedPtz >= count; });
+}
+
+void releasePtz()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().ptzRelease;
+    state().changed.notify_all();
 }
 
 void setHoldLogin(bool hold)
@@ -663,28 +731,57 @@ int KWY_Init(bool bRenderMode)
     return 0;
 }
 
+namespace kwyfake {
+namespace {
+
+// What ends with a login: the stream, the recorder, a start under way. With the state's
+// lock held; the caller stops the pictures first, without it.
+void endLogin(State& s)
+{
+    s.loggedIn = false;
+    s.loggedInUser.clear();
+    s.playing = 0;
+    if (s.startUnderWay)
+        s.startGivenUp = true;
+    s.recording.clear();
+    s.changed.notify_all();
+}
+
+} // namespace
+} // namespace kwyfake
+
 int KWY_Login(const char* pszHost, uint16_t usPort, const char* pszUser, const char* pszPassword, const char* pszEPID,
               const char* pszAreaCode, const char* pszClientType, const char* pszExtra, bool bUnused, bool bMediaHost)
 {
     log("KWY_Login", {text(pszHost), std::to_string(usPort), text(pszUser), text(pszPassword), text(pszEPID),
                       text(pszAreaCode), text(pszClientType), text(pszExtra), flag(bUnused), flag(bMediaHost)});
+    // As the SDK: one sign-in, sign-out or tree query at a time, and a sign-in ends the
+    // login before it.
+    std::lock_guard calls(omtx2_sdk::SdkPlatformCalls());
+    kwyfake::joinFrames();
     std::unique_lock lock(state().mutex);
     auto& s = state();
+    kwyfake::endLogin(s);
     blockWhileHeld(lock, s.holdLogin, s.blockedLogins, s.loginRelease);
-    s.loggedIn = s.loginResult == 0;
-    return s.loginResult;
+    int r = s.loginResult;
+    if (!s.loginResults.empty()) {
+        r = s.loginResults.front();
+        s.loginResults.pop_front();
+    }
+    s.loggedIn = r == 0;
+    s.loggedInUser = r == 0 ? text(pszUser) : std::string();
+    return r;
 }
-
-// The fake's queries and sign-out take no lock, so a tree reader's holds nothing.
-omtx2_sdk::TreeReadLock::TreeReadLock() = default;
-omtx2_sdk::TreeReadLock::~TreeReadLock() = default;
 
 int KWY_Logout()
 {
     log("KWY_Logout");
+    // As the SDK's: waits for the tree readers and queries under way, then ends the
+    // login with its stream and recorder.
+    std::lock_guard calls(omtx2_sdk::SdkPlatformCalls());
     kwyfake::joinFrames();
     std::lock_guard lock(state().mutex);
-    state().loggedIn = false;
+    kwyfake::endLogin(state());
     return 0;
 }
 
@@ -734,6 +831,7 @@ int KWY_RemoveStream(int64_t nStreamId)
     log("KWY_RemoveStream", {std::to_string(nStreamId)});
     std::lock_guard lock(state().mutex);
     std::erase(state().streamIds, nStreamId);
+    state().changed.notify_all();
     return 0;
 }
 
@@ -750,6 +848,12 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         return KWY_ERR_NO_RESOURCE;
     auto& s = state();
     std::unique_lock lock(s.mutex);
+    // As the SDK: one stream for the process; a second start is refused while one plays
+    // or starts.
+    if (s.playing != 0 || s.startUnderWay != 0)
+        return -1;
+    const uint64_t start = s.startUnderWay = ++s.startCounter;
+    s.startGivenUp = false;
     ++s.playsUnderWay;
     blockWhileHeld(lock, s.holdPlay, s.blocked, s.releaseGeneration);
     int r = 0;
@@ -757,8 +861,13 @@ int KWY_PlayVideo(TPUResourceInfo** ppRes, int64_t nStreamId, const char* pszStr
         r = s.playResults.front();
         s.playResults.pop_front();
     }
-    if (s.removalChecked && std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) == s.streamIds.end())
+    const bool listed = std::find(s.streamIds.begin(), s.streamIds.end(), nStreamId) != s.streamIds.end();
+    if (s.removalChecked && (!listed || (s.startGivenUp && s.startUnderWay == start)))
         r = KWY_ERR_STREAM_REMOVED;
+    if (r == 0)
+        s.playing = nStreamId;
+    if (s.startUnderWay == start)
+        s.startUnderWay = 0;
     --s.playsUnderWay;
     s.changed.notify_all();
     return r;
@@ -788,8 +897,17 @@ void heldStop(const std::string& name)
 int KWY_StopVideo()
 {
     log("KWY_StopVideo");
+    {
+        // A start under way is given up at once, as the SDK's stop does.
+        std::lock_guard lock(state().mutex);
+        if (state().startUnderWay)
+            state().startGivenUp = true;
+    }
     heldStop("KWY_StopVideo");
     kwyfake::joinFrames();
+    std::lock_guard lock(state().mutex);
+    state().playing = 0;
+    state().changed.notify_all();
     return 0;
 }
 
@@ -880,6 +998,7 @@ int KWY_StartReplayAudio(void*)
 int KWY_GetDomainInfo(TDomainInfo*& pDomain)
 {
     log("KWY_GetDomainInfo");
+    std::lock_guard calls(omtx2_sdk::SdkPlatformCalls());
     std::unique_lock lock(state().mutex);
     kwyfake::holdTreeQuery(lock);
     if (state().domainCode == 0)
@@ -965,6 +1084,14 @@ int KWY_PlayAudio(TPUResourceInfo** ppRes, bool bPullMode)
 {
     TPUResourceInfo* res = ppRes ? *ppRes : nullptr;
     log("KWY_PlayAudio", {res ? res->strPUID : std::string("(none)"), flag(bPullMode)});
+    {
+        // As the SDK: the microphone bound to the camera is looked up in the tree, under
+        // the lock of the platform calls.
+        std::lock_guard calls(omtx2_sdk::SdkPlatformCalls());
+        std::lock_guard lock(state().mutex);
+        if (!state().bindedAudio || !res)
+            return omtx2_sdk::KWY_ERR_NO_AUDIO;
+    }
     return heldAnswer(&kwyfake::State::playAudioResult);
 }
 
@@ -1012,12 +1139,21 @@ int KWY_WriteFrame(const uint8_t* pFrame, int nLen, bool bCall, int nFrameType)
 int KWY_StartRecordLocal(TPUResourceInfo* pRes, const char* pszPath)
 {
     log("KWY_StartRecordLocal", {pRes ? pRes->strPUID : std::string("(none)"), text(pszPath)});
-    return heldAnswer(&kwyfake::State::recordLocalResult);
+    const int r = heldAnswer(&kwyfake::State::recordLocalResult);
+    if (r == 0) {
+        // The one recorder of the process writes this file now, whatever it wrote before.
+        std::lock_guard lock(state().mutex);
+        state().recording = text(pszPath);
+    }
+    return r;
 }
 
 int KWY_StopRecordLocal()
 {
     log("KWY_StopRecordLocal");
+    // Ends whatever the one recorder writes.
+    std::lock_guard lock(state().mutex);
+    state().recording.clear();
     return 0;
 }
 
@@ -1042,8 +1178,15 @@ TPUResourceInfo* KWY_GetPtzRes(TPUResourceInfo* pVideoResInfo)
         r->strPUResType = "PTZ";
         return r;
     }();
-    std::lock_guard lock(state().mutex);
-    return state().ptzUnit && pVideoResInfo ? unit : nullptr;
+    if (!pVideoResInfo)
+        return nullptr;
+    // As the SDK for a node the application made: looked up in the tree, under the lock
+    // of the platform calls.
+    std::lock_guard calls(omtx2_sdk::SdkPlatformCalls());
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    blockWhileHeld(lock, s.holdPtz, s.blockedPtz, s.ptzRelease);
+    return s.ptzUnit ? unit : nullptr;
 }
 
 // ---- storage downloads, replay frames and the tree's script ---------------------------

@@ -4,6 +4,15 @@
 // registered video callback with RGB24 pictures of a chosen size and line length; a
 // stream error can be raised as the receive thread would; every call is logged with its
 // arguments. Thread-safe; reset() between tests.
+//
+// It keeps the SDK's rules of one per process: one login (a sign-in ends the one before
+// it; a sign-out ends the stream and the recording), one stream (a start is refused
+// while another plays or starts; a stop, or the removal of the start's id, gives a start
+// under way up), one recorder (a recording's start replaces what it wrote, any stop ends
+// it). The sign-in, the sign-out, the tree queries and the lookups of a camera's
+// microphone and PTZ unit take the SDK's own lock of the platform calls
+// (KWYLib/Classes/PlatformCallLock.h), so a tree reader's TreeReadLock holds a sign-out
+// back as it does on the SDK.
 #pragma once
 
 #include "KWYLib/Classes/Search/CCSearch.h"
@@ -27,8 +36,13 @@ void reset();
 
 // KWY_Login answers this (0 by default); 0 makes KWY_IsLoggedOut answer 0 afterwards.
 void setLoginResult(int result);
+// The next KWY_Logins answer these in turn, then setLoginResult's.
+void pushLoginResult(int result);
+// As if a sign-in had succeeded before the test (its user reads "(given)"), or none.
 void setLoggedIn(bool loggedIn);
 bool loggedIn();
+// The user of the login open now; empty when logged out.
+std::string loggedInUser();
 // While held, each KWY_Login blocks until releaseLogin() (as a platform that does not
 // answer), then answers its script; waitForBlockedLogin waits (real time) until one is
 // blocked.
@@ -57,12 +71,15 @@ bool waitForBlockedPlays(int count, std::chrono::milliseconds timeout = std::chr
 int blockedPlays();
 // Lets every blocked start answer.
 void releasePlay();
-// true (the default): a start whose id was removed meanwhile answers 9004. false: it
-// answers its scripted result all the same, as the SDK does when the removal comes just
-// after its own last look at the ids.
+// true (the default): a start whose id was removed, or that a stop gave up, meanwhile
+// answers 9004. false: it answers its scripted result all the same, as the SDK does when
+// the removal or the stop comes just after its own last look.
 void setRemovalChecked(bool checked);
 // Real-time wait until no KWY_PlayVideo is under way.
 bool waitForPlaysDone(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The stream id whose start succeeded and that no stop, sign-in or sign-out has ended
+// since; 0 for none.
+int64_t playingStream();
 
 // The frame thread: `count` pictures of width × height (multiples of 8) with rows
 // `lineBytes` apart (at least width × 3; the padding is filled with 0xEE), through the
@@ -112,7 +129,8 @@ bool waitForBlockedSearch(std::chrono::milliseconds timeout = std::chrono::secon
 void releaseSearch();
 
 // Sound, talk-back, local recording. GetBindedAudio answers an audio input node (the
-// fake's own) while bound (the default), else null. KWY_PlayAudio, KWY_StartTalk,
+// fake's own) while bound (the default), else null, and KWY_PlayAudio then answers
+// 9002 (no audio) as the SDK does. KWY_PlayAudio, KWY_StartTalk,
 // KWY_StartReplayAudio and KWY_StartRecordLocal answer these (0 by default; replay
 // audio 9001 by default, as the SDK answers without a render).
 void setBindedAudio(bool bound);
@@ -122,6 +140,13 @@ void setReplayAudioResult(int result);
 // KWY_GetPtzRes answers a PTZ node of the fake's own while set (not by default);
 // KWY_SetPresetPos and KWY_MoveToPresetPos answer `result` (-1 by default).
 void setPtzUnit(bool present);
+// While held, each KWY_GetPtzRes blocks, holding the lock of the platform calls, until
+// releasePtz(); waitForBlockedPtz waits (real time) until `count` are blocked.
+void setHoldPtz(bool hold);
+bool waitForBlockedPtz(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releasePtz();
+// The file the one recorder writes now; empty for none.
+std::string recordingPath();
 // While held, each KWY_PlayAudio, KWY_StartTalk, KWY_StartRecordLocal, KWY_SetPresetPos
 // and KWY_MoveToPresetPos blocks until releaseSound() (as a platform that does not
 // answer), then answers its scripted result.
