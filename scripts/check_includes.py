@@ -76,6 +76,7 @@ QT_FREE_FILES = {
     "Classes/video/ALSound",
     "Classes/video/AQRecord",
     "Classes/video/CallbackRegistry",
+    "Classes/video/PlatformService",
     "Classes/video/VideoFrameSink",
     "Classes/video/VideoStreamSession",
 }

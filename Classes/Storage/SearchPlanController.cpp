@@ -6,6 +6,7 @@
 #include "Classes/services/ApplicationState.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/video/PlatformService.h"
 #include "Classes/video/ResourceRows.h"
 #include "Classes/video/ResourcesListController.h"
 #include "Classes/views/Toast.h"
@@ -41,26 +42,24 @@ int64_t nowSeconds()
     return duration_cast<seconds>(platform::Clock::current().wallNow().time_since_epoch()).count();
 }
 
-// Opens a platform session when none is open, with the school's platform login that
-// comes with its camera list (fetched first when the session has none yet).
-int ensurePlatformLogin(kv::MyCameraUser& session, kv::model::BabyInfoManager& babies)
+// The school's platform login, which comes with its camera list (fetched first when the
+// session has none yet); none without an address or with a port outside 1 to 65535 (a
+// decimal text, never cut to 16 bits). A web-service call: never on the platform's queue.
+std::optional<kv::video::PlatformLogin> schoolPlatformLogin(kv::MyCameraUser& session,
+                                                            kv::model::BabyInfoManager& babies)
 {
-    if (KWY_IsLoggedOut() == 0)
-        return 0;
     kv::SessionInfo info = session.info();
     if (info.c7Address.empty()) {
         kv::video::ResourcesListController::loadCameras(session, babies);
         info = session.info();
     }
-    // The port is a decimal text; one outside 1 to 65535 is refused, never cut to 16 bits.
     const int64_t port = platform::integerFromText(info.c7Port);
     if (info.c7Address.empty() || port < 1 || port > 65535) {
         platform::logWarning("storage", "no platform login for the search plan (address \"" + info.c7Address +
                                             "\", port \"" + info.c7Port + "\")");
-        return -1;
+        return std::nullopt;
     }
-    return KWY_Login(info.c7Address.c_str(), static_cast<uint16_t>(port), info.userID.c_str(),
-                     session.password().c_str(), info.c7Epid.c_str(), "0551", "iBelmaraKinderview", "", false, false);
+    return kv::video::PlatformLogin{info.c7Address, info.c7Port, info.c7Epid, info.userID, session.password()};
 }
 
 // One domain's devices with their resources, then its sub-domains, depth first.
@@ -114,7 +113,9 @@ SearchPlanController::TreeRead SearchPlanController::readPlatformTree()
 
 SearchPlanController::SearchPlanController() : SearchPlanController(ScreenServices{}) {}
 
-SearchPlanController::SearchPlanController(ScreenServices services) : m_services(std::move(services)) {}
+SearchPlanController::SearchPlanController(ScreenServices services)
+    : m_services(std::move(services)), m_account(kv::video::PlatformService::shared().account())
+{}
 
 kv::ApplicationState* SearchPlanController::app() const
 {
@@ -124,6 +125,10 @@ kv::ApplicationState* SearchPlanController::app() const
 SearchPlanController::~SearchPlanController()
 {
     platform::MainQueue::cancel(this);
+    // Gone without its back button (the application signed out, the stack was replaced):
+    // its platform session ends all the same.
+    if (!m_signedOut)
+        signOutOfPlatform();
     if (m_animation)
         ui::Animation::cancel(m_animation);
     if (m_popover)
@@ -229,7 +234,11 @@ void SearchPlanController::fetchResource()
     m_loadCut = false;
     m_failure = 0;
     m_nothingToOffer = false;
+    m_signedOut = false;
     const uint64_t load = ++m_load;
+    if (m_loadWanted)
+        *m_loadWanted = false;
+    m_loadWanted = std::make_shared<std::atomic<bool>>(true);
     std::weak_ptr<SearchPlanController> weak = std::static_pointer_cast<SearchPlanController>(shared_from_this());
     auto queue = std::make_unique<platform::SerialQueue>("resourceFetch");
     std::optional<std::vector<TPUResourceInfo*>> given;
@@ -237,57 +246,78 @@ void SearchPlanController::fetchResource()
         given = m_vctRes;
     kv::MyCameraUser* session = &m_services.session();
     kv::model::BabyInfoManager* babies = &m_services.babyStore();
-    // The trees' generation as the read begins: an answer read under an older one (the
-    // platform's trees were forgotten while it ran, and a sign-out frees them) is dropped.
-    const uint64_t generation = app() ? app()->platformTreeGeneration() : 0;
-    queue->async([weak, load, given, session, babies, generation] {
-        TreeRead read;
-        std::vector<NSResObect> items;
-        {
-            // Sign-in, read and rows under one hold of the tree: no sign-out frees a node
-            // while it is read, and one asked before this read ends first.
-            omtx2_sdk::TreeReadLock reading;
-            if (given) {
-                read.nodes = *given;
-            } else {
-                read.result = ensurePlatformLogin(*session, *babies);
-                if (read.result == 0)
-                    read = readPlatformTree();
-            }
-            // The rows are built here from the node list and handed over whole.
-            items = buildItems(read.nodes);
-        }
-        platform::MainQueue::post([weak, load, generation, read = std::move(read), items = std::move(items)]() mutable {
-            auto self = weak.lock();
-            // A screen that left (or began another load) meanwhile takes nothing of it.
-            if (!self || !self->m_loading || self->m_load != load)
-                return;
-            self->endLoad();
-            kv::ApplicationState* a = self->app();
-            const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
-            if (forgotten) {
-                platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
-                read = TreeRead{};
-                items.clear();
-            }
-            const int result = read.result;
-            self->takeTree(std::move(read));
-            for (const NSResObect& drop : self->m_videoArray) {
-                std::erase_if(self->m_resoureArray,
-                              [&](const NSResObect& r) { return r.pPUResInfo == drop.pPUResInfo; });
-            }
-            self->m_videoArray.clear();
-            self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
-            if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
-                // A sign-in or a query that failed says why; a platform that answered
-                // with no camera says that.
-                self->m_failure = result;
-                self->m_nothingToOffer = result == 0;
-                kv::Toast::showText(result != 0 ? QString::fromStdString(kv::ErrorCodeParser::errorDescription(result))
+    kv::ApplicationState* a = app();
+    kv::video::PlatformService::Origin origin;
+    origin.account = m_account;
+    // A load left or replaced before its turn reads nothing.
+    origin.current = [wanted = m_loadWanted] { return wanted->load(); };
+    // A sign-out this read causes (another login's session ends first) moves the trees'
+    // count on; the lists were the plan's own.
+    origin.trees.generation = a ? a->platformTreeGenerationForSignOut() : nullptr;
+    queue->async([weak, load, given, session, babies, origin = std::move(origin)]() mutable {
+        // The school's login from the web service first: the platform's queue waits for
+        // the platform only.
+        std::optional<kv::video::PlatformLogin> login;
+        if (!given)
+            login = schoolPlatformLogin(*session, *babies);
+        auto counter = origin.trees.generation;
+        kv::video::PlatformService::shared().request(
+            std::move(origin), [weak, load, given, login, counter](kv::video::PlatformService::Turn& turn) {
+                TreeRead read;
+                std::vector<NSResObect> items;
+                uint64_t generation = 0;
+                {
+                    // Sign-in, read and rows under one hold of the tree: no sign-out frees a node
+                    // while it is read, and one asked before this read ends first.
+                    omtx2_sdk::TreeReadLock reading;
+                    // Without the school's login from the web service, only a session this
+                    // account opened is read.
+                    if (!given)
+                        read.result = login ? turn.signIn(*login) : turn.reuseOpenSession();
+                    // The trees' count as the read begins, after its own sign-in: an answer read
+                    // under an older one than the main thread sees is dropped there.
+                    generation = counter ? counter->load() : 0;
+                    if (given)
+                        read.nodes = *given;
+                    else if (read.result == 0)
+                        read = readPlatformTree();
+                    // The rows are built here from the node list and handed over whole.
+                    items = buildItems(read.nodes);
+                }
+                platform::MainQueue::post([weak, load, generation, read = std::move(read),
+                                           items = std::move(items)]() mutable {
+                    auto self = weak.lock();
+                    // A screen that left (or began another load) meanwhile takes nothing of it.
+                    if (!self || !self->m_loading || self->m_load != load)
+                        return;
+                    self->endLoad();
+                    kv::ApplicationState* a = self->app();
+                    const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
+                    if (forgotten) {
+                        platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
+                        read = TreeRead{};
+                        items.clear();
+                    }
+                    const int result = read.result;
+                    self->takeTree(std::move(read));
+                    for (const NSResObect& drop : self->m_videoArray) {
+                        std::erase_if(self->m_resoureArray,
+                                      [&](const NSResObect& r) { return r.pPUResInfo == drop.pPUResInfo; });
+                    }
+                    self->m_videoArray.clear();
+                    self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
+                    if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
+                        // A sign-in or a query that failed says why; a platform that answered
+                        // with no camera says that.
+                        self->m_failure = result;
+                        self->m_nothingToOffer = result == 0;
+                        kv::Toast::showText(result != 0
+                                                ? QString::fromStdString(kv::ErrorCodeParser::errorDescription(result))
                                                 : QStringLiteral("平台上没有可以搜索的摄像机"));
-            }
-            self->m_table->reloadData();
-        });
+                    }
+                    self->m_table->reloadData();
+                });
+            });
     });
     platform::SerialQueue::destroyLater(std::move(queue));
 }
@@ -297,6 +327,8 @@ void SearchPlanController::endLoad()
     if (!m_loading)
         return;
     m_loading = false;
+    if (m_loadWanted)
+        *m_loadWanted = false;
     if (auto* a = app())
         a->hideActivityView();
     if (m_table)
@@ -516,8 +548,27 @@ void SearchPlanController::handleTap()
 
 void SearchPlanController::goBack()
 {
+    signOutOfPlatform();
     if (auto* nav = navigationController())
         nav->popViewController(true);
+}
+
+void SearchPlanController::signOutOfPlatform()
+{
+    m_signedOut = true;
+    if (m_vctResGiven)
+        return; // it read no platform
+    // The trees go with the session: the lists forget them now, before the table could
+    // read them again, and the sign-out, in the background after the plan's own read,
+    // moves their count on before it frees them. A session that is not this account's
+    // stays.
+    kv::video::PlatformTrees trees;
+    if (kv::ApplicationState* a = app()) {
+        a->forgetPlatformTrees();
+        trees.generation = a->platformTreeGenerationForSignOut();
+    }
+    dropForgottenTree();
+    kv::video::PlatformService::shared().signOut(m_account, std::move(trees));
 }
 
 } // namespace kv::storage

@@ -1,8 +1,10 @@
 // The search plan: a start time, an end time and a video input of the platform's
 // resource tree, opening the result list for that window. The tree nodes it offers
-// (entry 0 the root) are read from the video platform on the screen's fetch queue: the
-// root domain, then every domain's devices with their resources, depth first, logging
-// in with the school's platform login first when no platform session is open.
+// (entry 0 the root) are read from the video platform as a request to the platform
+// service (the school's platform login fetched first on the screen's fetch queue): the
+// root domain, then every domain's devices with their resources, depth first, signing in
+// with the school's platform login first unless that login's session of this account is
+// open. Leaving the plan signs that session out in the background.
 #pragma once
 
 #include "Classes/services/ScreenServices.h"
@@ -17,6 +19,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +64,7 @@ public:
     unsigned supportedInterfaceOrientations() override { return ui::kOrientationMaskPortrait; }
 
     void handleTap();
+    // Pops the plan and signs its platform session out (in the background).
     void goBack();
     void loadSelectDate(ui::DatePicker& picker);
     void showDatePopover(const QRectF& rect, int64_t time);
@@ -107,8 +111,17 @@ private:
     void endLoad();
     // Empties the lists when the platform's trees were forgotten since they were read.
     void dropForgottenTree();
+    // The plan is left: the trees forgotten, its account's platform session signed out in
+    // the background.
+    void signOutOfPlatform();
 
     ScreenServices m_services;
+    // The application's account the plan was opened under (the platform service's).
+    uint64_t m_account = 0;
+    bool m_signedOut = false;
+    // Whether the load under way is still wanted, read by its request on the platform's
+    // queue.
+    std::shared_ptr<std::atomic<bool>> m_loadWanted;
     bool m_vctResGiven = false;
     bool m_nothingToOffer = false;
     uint64_t m_treeGeneration = 0;

@@ -435,12 +435,17 @@ void SearchResultViewController::startSearchFiles()
     const int32_t category = m_category;
     TPUResourceInfo* res = m_pRes;
     const uint32_t begin = m_begin, end = m_end;
+    // The camera is a node of the platform's tree, taken under the trees' count of the
+    // list's load: the search reads it only while that count stands.
+    std::optional<SearchResultsManager::TreeGeneration> trees;
+    if (kv::ApplicationState* a = app())
+        trees = SearchResultsManager::TreeGeneration{a->platformTreeGenerationCounter(), m_treeGeneration};
     auto queue = std::make_unique<platform::SerialQueue>("MediaFilesFetch");
-    queue->async([manager, category, res, begin, end] {
+    queue->async([manager, category, res, begin, end, trees] {
         if (isLocalCategory(category))
             manager->locadLocalMediaFiles(category);
         else
-            manager->startSearch({res}, begin, end, category);
+            manager->startSearch({res}, begin, end, category, trees);
     });
     platform::SerialQueue::destroyLater(std::move(queue));
 }

@@ -8,6 +8,7 @@
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/ShellViews.h"
+#include "Classes/video/PlatformService.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -187,6 +188,10 @@ void AppDelegate::cleanBeforeDisconnect()
 {
     kv::MyCameraUser::sharedUser().logout();
     forgetPlatformTrees();
+    // The platform session belongs to the account that opened it: it ends, in the
+    // background after the requests asked before, and the account's requests still to
+    // come do nothing, so the next account never sees its cameras or plays under its login.
+    kv::video::PlatformService::shared().endAccount(kv::video::PlatformTrees{platformTreeGenerationForSignOut(), {}});
     m_openaAppByNotice = false;
 }
 

@@ -5,13 +5,13 @@
 #include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/video/CameraCell.h"
+#include "Classes/video/PlatformService.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/ColorAdditions.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
-#include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
 
@@ -51,7 +51,8 @@ int64_t seconds(const model::Text& t)
 
 } // namespace
 
-ExpertFormViewController::ExpertFormViewController(ScreenServices env) : m_env(std::move(env))
+ExpertFormViewController::ExpertFormViewController(ScreenServices env)
+    : m_env(std::move(env)), m_account(video::PlatformService::shared().account())
 {
     setClassName(kClassName);
 }
@@ -253,12 +254,15 @@ void ExpertFormViewController::didSelectRow(ui::TableView& table, const ui::Inde
 
 void ExpertFormViewController::goBack()
 {
-    // The platform session closes in the background while the screen goes at once.
-    auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
-    if (kv::ApplicationState* a = m_env.app())
+    // The platform session closes in the background, after the requests asked before it,
+    // while the screen goes at once; the trees' count moves on before the trees are freed.
+    // A session that is not this account's stays.
+    video::PlatformTrees trees;
+    if (kv::ApplicationState* a = m_env.app()) {
         a->forgetPlatformTrees();
-    queue->async([] { KWY_Logout(); });
-    platform::SerialQueue::destroyLater(std::move(queue));
+        trees.generation = a->platformTreeGenerationForSignOut();
+    }
+    video::PlatformService::shared().signOut(m_account, std::move(trees));
     if (auto* nav = navigationController())
         nav->popViewController(true);
 }

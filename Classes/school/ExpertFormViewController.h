@@ -59,6 +59,8 @@ private:
     const std::vector<model::Camera>& chosen() const;
 
     ScreenServices m_env;
+    // The application's account the screen was opened under (the platform service's).
+    uint64_t m_account = 0;
     QPointer<ui::TableView> m_table;
     QPointer<ui::SegmentedControl> m_segment;
     std::vector<model::Camera> m_expertForms;

@@ -54,6 +54,10 @@ public:
     // more when the state goes, so such work then reads no node of its trees.
     using TreeGeneration = std::atomic<uint64_t>;
     std::shared_ptr<const TreeGeneration> platformTreeGenerationCounter() const { return m_treeGeneration; }
+    // The same count for the thread that signs the platform out: it moves it on there,
+    // before the sign-out frees the trees, so a reader that took it before and holds the
+    // tree lock sees the change whenever the lists are forgotten on the main thread.
+    std::shared_ptr<TreeGeneration> platformTreeGenerationForSignOut() const { return m_treeGeneration; }
     // This state for work that comes back to the main thread later (a posted answer): it
     // finds the state only while the state is there. Lock it on the main thread only.
     std::weak_ptr<ApplicationState> weakState() const { return m_self; }
@@ -62,7 +66,8 @@ public:
     virtual void showActivityView(ui::View* view, ui::ActivityIndicatorView::Style style) = 0;
     virtual void hideActivityView() = 0;
 
-    // The clean-up before the window returns to the sign-in screen.
+    // The clean-up before the window returns to the sign-in screen: the session signs out,
+    // the trees are forgotten and the account's platform session ends.
     virtual void cleanBeforeDisconnect() = 0;
     // Sign-out as the user confirms it anywhere.
     virtual void signOut() = 0;

@@ -4,6 +4,7 @@
 #include "Classes/video/ResourcesListController.h"
 
 #include "Classes/services/ApplicationState.h"
+#include "Classes/video/PlatformService.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ResourceRows.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -244,15 +245,24 @@ void ResourcesListController::loadTreeLevel()
     const bool realPreview = m_realPreview;
     const bool showLogicGroup = m_bShowLogicGroup;
     m_loading = true;
-    // The platform's answers may take as long as the platform likes: the read runs on the
-    // screen's request queue, which the screen hands off when it goes. The read touches
-    // only its copies; the main thread takes them while the screen is still there.
-    auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
-    queue->async([weak, level, realPreview, showLogicGroup] {
+    // The platform's answers may take as long as the platform likes: the read is a request
+    // to the platform service, in turn with the sign-ins and sign-outs; a level whose
+    // screen went before its turn is not read. The read touches only its copies; the main
+    // thread takes them while the screen is still there.
+    PlatformService::Origin origin;
+    origin.account = m_account;
+    origin.current = [weak] { return !weak.expired(); };
+    std::shared_ptr<const kv::ApplicationState::TreeGeneration> trees = a->platformTreeGenerationCounter();
+    PlatformService::shared().request(std::move(origin), [weak, level, trees, realPreview,
+                                                          showLogicGroup](PlatformService::Turn&) {
         {
-            // The read walks nodes between the queries: no sign-out frees them meanwhile.
+            // The read walks nodes between the queries: no sign-out frees them meanwhile. The
+            // level's node and lists were taken from the trees on the main thread: a
+            // sign-out since then (its count moved before it freed them) left nothing of
+            // them to read.
             omtx2_sdk::TreeReadLock reading;
-            readTreeLevel(*level, false, realPreview, showLogicGroup);
+            if (trees->load() == level->treeGeneration)
+                readTreeLevel(*level, false, realPreview, showLogicGroup);
         }
         platform::MainQueue::post([weak, level] {
             auto self = weak.lock();
@@ -273,7 +283,6 @@ void ResourcesListController::loadTreeLevel()
             self->sortResource();
         });
     });
-    platform::SerialQueue::destroyLater(std::move(queue));
 }
 
 void ResourcesListController::forgetTreeRows()
@@ -400,8 +409,9 @@ void ResourcesListController::backToPreView()
         }
         const uint64_t generation = a->platformTreeGeneration();
         const bool processState = m_services.application == nullptr;
-        auto queue = std::make_unique<platform::SerialQueue>("requestQueue");
-        queue->async([below, generation, processState] {
+        PlatformService::Origin origin;
+        origin.account = m_account;
+        PlatformService::shared().request(std::move(origin), [below, generation, processState](PlatformService::Turn&) {
             TDomainInfo* root = nullptr;
             const int r = KWY_GetDomainInfo(root);
             platform::MainQueue::post([below, generation, processState, r, root] {
@@ -416,7 +426,6 @@ void ResourcesListController::backToPreView()
                     app->g_pDomainInfo = root;
             });
         });
-        platform::SerialQueue::destroyLater(std::move(queue));
     }
     if (m_searchDisplay && m_searchDisplay->isActive())
         m_searchDisplay->setActive(false);

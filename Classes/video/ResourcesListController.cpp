@@ -3,6 +3,7 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/services/ApplicationState.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/video/PlatformService.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -46,7 +47,8 @@ QString nowText()
 
 ResourcesListController::ResourcesListController() : ResourcesListController(ScreenServices{}) {}
 
-ResourcesListController::ResourcesListController(ScreenServices services) : m_services(std::move(services))
+ResourcesListController::ResourcesListController(ScreenServices services)
+    : m_services(std::move(services)), m_account(PlatformService::shared().account())
 {
     setTitle(QStringLiteral("宝贝视频"));
     m_realPreview = true;
@@ -275,20 +277,21 @@ ResourcesListController::makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceI
 
 void ResourcesListController::goBack()
 {
-    // The platform session closes in the background; the nodes go only after it, so no
-    // stream still running on them outlives them. The logout frees the trees the rows
-    // point into: the rows go now, before the table can read them again.
+    // The platform session closes in the background, after the requests asked before it
+    // (a camera's start still waiting its turn finds itself left and starts nothing); the
+    // nodes go only after it, so no stream still running on them outlives them. The
+    // sign-out frees the trees the rows point into: the rows go now, before the table can
+    // read them again, and the trees' count moves on before they are freed. A session that
+    // is not this account's stays.
     forgetTreeRows();
-    auto queue = std::make_unique<platform::SerialQueue>("closeQueue");
     auto nodes = std::make_shared<std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>>>(std::move(m_vctCamera));
     m_vctCamera.clear();
-    if (auto* a = app())
+    PlatformTrees trees;
+    if (auto* a = app()) {
         a->forgetPlatformTrees();
-    queue->async([nodes] {
-        KWY_Logout();
-        nodes->clear();
-    });
-    platform::SerialQueue::destroyLater(std::move(queue));
+        trees.generation = a->platformTreeGenerationForSignOut();
+    }
+    PlatformService::shared().signOut(m_account, std::move(trees), [nodes] { nodes->clear(); });
     if (auto* nav = navigationController())
         nav->popViewController(true);
 }

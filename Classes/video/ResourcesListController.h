@@ -140,9 +140,10 @@ private:
     // The video screen for a camera node in a play mode, with the session's platform login.
     std::shared_ptr<VideoPlayViewController> makeVideoScreen(std::shared_ptr<omtx2_sdk::TPUResourceInfo> node,
                                                              int playMode);
-    // The tree road's side of the view's load and of the table. The level is read on a
-    // request queue of its own from copies of the application state's lists, and taken on the
-    // main thread unless the screen went or the platform's trees were forgotten since.
+    // The tree road's side of the view's load and of the table. The level is read as a
+    // request to the platform service from copies of the application state's lists, under
+    // the tree lock and only while the trees' count is the one they were taken under, and
+    // taken on the main thread unless the screen went or the trees were forgotten since.
     void loadTreeLevel();
     // Drops the rows (this level's and the shared search results), which point into the
     // platform's trees, and shows the empty table: before the trees are freed.
@@ -156,6 +157,8 @@ private:
     const std::vector<std::shared_ptr<NSResObect>>& rowsFor(const ui::TableView& table) const;
 
     ScreenServices m_services;
+    // The application's account the list was opened under (the platform service's).
+    uint64_t m_account = 0;
     std::vector<kv::model::Camera> m_cameraArray;
     ui::TableView* m_table = nullptr;
     ui::SegmentedControl* m_segmentControl = nullptr;

@@ -5,6 +5,7 @@
 #include "Classes/video/ResourceManager.h"
 #include "Classes/views/StringAdditions.h"
 #include "KWYLib/Classes/KWYErrors.h"
+#include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/UserDefaults.h"
@@ -177,7 +178,7 @@ void SearchResultsManager::deliver()
 }
 
 void SearchResultsManager::startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end,
-                                       int64_t mode)
+                                       int64_t mode, std::optional<TreeGeneration> trees)
 {
     {
         std::lock_guard lock(m_shared->mutex);
@@ -195,21 +196,32 @@ void SearchResultsManager::startSearch(std::vector<TPUResourceInfo*> resources, 
         finish();
         return;
     }
-    omtx2_sdk::CCSearch search;
-    omtx2_sdk::_TSearchCondition condition;
-    condition.vctRes = resources;
-    condition.uBeginTime = begin;
-    condition.uEndTime = end;
-    condition.strLogicMode = "OR";
     std::vector<omtx2_sdk::_TPUResFileInfo> files;
     int code;
-    if (mode == kStorageCategoryDeviceRecord || mode == kStorageCategoryDevicePicture) {
-        TPUResourceInfo* first = resources.front();
-        TPUResourceInfo* storage = first ? GetSubRes(first->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0) : nullptr;
-        code = storage ? search.StartSearchDevice(&condition, files, static_cast<int>(mode), nullptr, 0, kSearchCount)
-                       : omtx2_sdk::KWY_ERR_NO_RESOURCE;
-    } else {
-        code = search.StartSearch(&condition, files, static_cast<int>(mode), nullptr, 0, kSearchCount);
+    {
+        // The nodes and the trees the search reads belong to the platform's session: no
+        // sign-out frees them while they are read, and nodes taken before one are not read.
+        omtx2_sdk::TreeReadLock reading;
+        if (trees && trees->count && trees->count->load() != trees->taken) {
+            platform::logWarning("video", "platform session ended since the camera was chosen; nothing searched");
+            code = omtx2_sdk::KWY_ERR_NO_RESOURCE;
+        } else {
+            omtx2_sdk::CCSearch search;
+            omtx2_sdk::_TSearchCondition condition;
+            condition.vctRes = resources;
+            condition.uBeginTime = begin;
+            condition.uEndTime = end;
+            condition.strLogicMode = "OR";
+            if (mode == kStorageCategoryDeviceRecord || mode == kStorageCategoryDevicePicture) {
+                TPUResourceInfo* first = resources.front();
+                TPUResourceInfo* storage = first ? GetSubRes(first->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0) : nullptr;
+                code = storage ? search.StartSearchDevice(&condition, files, static_cast<int>(mode), nullptr, 0,
+                                                          kSearchCount)
+                               : omtx2_sdk::KWY_ERR_NO_RESOURCE;
+            } else {
+                code = search.StartSearch(&condition, files, static_cast<int>(mode), nullptr, 0, kSearchCount);
+            }
+        }
     }
     {
         std::lock_guard lock(m_shared->mutex);

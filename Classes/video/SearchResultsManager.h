@@ -10,10 +10,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kv::video {
@@ -82,10 +84,22 @@ public:
     bool bSearchCompleted() const;
     void setViewController(std::weak_ptr<SearchResultsReceiver> receiver);
 
+    // The platform's trees the searched nodes were taken from: the application state's
+    // count of them and its value when the nodes were taken.
+    struct TreeGeneration {
+        std::shared_ptr<const std::atomic<uint64_t>> count;
+        uint64_t taken = 0;
+    };
+
     // Platform or device search (mode = storage category 0 to 3), 100 files at most, on
     // the calling thread. An empty list or a window ending before it begins delivers an
-    // empty result; a device search on a device without storage ("SG") gives 9001.
-    void startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end, int64_t mode);
+    // empty result; a device search on a device without storage ("SG") gives 9001. The
+    // nodes are read, and the platform asked, under the tree lock (omtx2_sdk::TreeReadLock),
+    // and with `trees` given only while their count has not moved since the nodes were
+    // taken: after a sign-out they are gone, and the search delivers 9001 without reading
+    // them. Never on the main thread.
+    void startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end, int64_t mode,
+                     std::optional<TreeGeneration> trees = std::nullopt);
     // The GPS samples of one resource (50 at most), appended to vctGpsData.
     void startSearchGpsData(TPUResourceInfo* resource, uint32_t begin, uint32_t end);
     // The local folder of the application's storage category (4 recordings in

@@ -68,6 +68,8 @@ VideoPlayViewController::VideoPlayViewController(ScreenServices services) : m_se
         if (kv::ApplicationState* a = stateGiven ? held.get() : kv::ApplicationState::current())
             a->forgetPlatformTrees();
     };
+    if (kv::ApplicationState* a = stateGiven ? m_services.application : kv::ApplicationState::current())
+        sessionEnv.treeGeneration = a->platformTreeGenerationForSignOut();
     m_session = std::make_unique<VideoStreamSession>(std::move(sessionEnv));
 }
 
@@ -794,14 +796,10 @@ void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
         if (m_talking)
             startOrStopTalk(m_talkButton);
         m_session->setAudioCallback(true);
-        TPUResourceInfo* res = videoRes();
-        if (!GetBindedAudio(res)) {
-            m_session->setAudioCallback(false);
-            kv::Toast::showText(QStringLiteral("没有找到可用的输入音频资源"));
-            return;
-        }
-        // The switch says "on" at once; the platform's answer comes from "soundQueue",
-        // and a refusal turns it back with its code.
+        // The switch says "on" at once; the platform's answer comes from its queue, and a
+        // refusal turns it back with its code. The platform looks the camera's microphone
+        // up in its tree itself (never here, on the main thread, while other threads fill
+        // or free the tree): a camera without one answers 9002.
         ALS_Resume(0);
         m_audioPlaying = true;
         control->setImage(ui::Image::named(kAudioOn));
@@ -814,7 +812,8 @@ void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
                 s.stopListening(true);
                 if (control && control != s.m_audioButton)
                     control->setImage(ui::Image::named(kAudioOff));
-                kv::Toast::showText(errorText(r));
+                kv::Toast::showText(r == omtx2_sdk::KWY_ERR_NO_AUDIO ? QStringLiteral("没有找到可用的输入音频资源")
+                                                                     : errorText(r));
             }));
         return;
     } else if (mode == kPlayModeReplay) {

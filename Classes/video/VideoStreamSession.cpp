@@ -21,16 +21,27 @@ namespace kv::video {
 
 using omtx2_sdk::TPUResourceInfo;
 using Listener = VideoStreamSession::Listener;
+using Turn = PlatformService::Turn;
 
-// What the request blocks, the SDK's threads and the main thread share. It outlives the
-// session as long as a queued call or a callback still holds it.
+// The stream request a picture or stream-error callback was registered for: the SDK's
+// user pointer is a key looked up in a registry, never an address, and the key lives only
+// while its request is the session's current one.
+struct StreamRequestKey {
+    std::weak_ptr<VideoStreamSession::State> state;
+    uint64_t id = 0;
+};
+
+// What the requests, the SDK's threads and the main thread share. It outlives the session
+// as long as a queued request or a callback still holds it.
 struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSession::State> {
-    // The SDK's user pointer: a key looked up in the registry below, never an address,
-    // so a picture arriving after the session went finds nothing.
+    // The SDK's user pointer of the audio callback: a key looked up in the registry
+    // below, never an address, so a chunk arriving after the session went finds nothing.
     void* key = nullptr;
     std::shared_ptr<VideoFrameSink> sink;
     platform::UserDefaults* defaults = nullptr;
-    std::function<void()> platformLoggedOut;
+    // The account the session was made under, and what its sign-outs do to the trees.
+    uint64_t account = 0;
+    PlatformTrees trees;
 
     // Opening properties: set on the main thread before the first request.
     std::shared_ptr<TPUResourceInfo> videoRes;
@@ -44,20 +55,24 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     std::atomic<uint32_t> supportStreamCount{0};
     std::atomic<int64_t> selectResolution{0};
     // Listening, talk-back and local recording: each start and each stop moves its
-    // activity's count on (main thread). A start queued on "soundQueue" runs only while
-    // its count is still the latest, and undoes itself when a stop came while it ran.
+    // activity's count on (main thread). A start runs only while its count is still the
+    // latest, and undoes itself when a stop came while it ran.
     std::atomic<uint64_t> listenGen{0};
     std::atomic<uint64_t> talkGen{0};
     std::atomic<uint64_t> recordGen{0};
-    // Main thread: sound requests queued and not answered yet.
+    // Main thread: the recording this session started last, and sound requests asked and
+    // not answered yet.
+    uint64_t recordTicket = 0;
     int soundRequests = 0;
 
-    // Guards streamID, lastID and metaData. stop takes it to end the current request,
-    // and a start that answered checks under it that its request is still the current
-    // one (and reports so while holding it).
+    // Guards streamID, lastID, metaData and the request's callback key. stop takes it to
+    // end the current request, and a start checks under it that its request is still the
+    // current one (and registers the callbacks, and reports, while holding it).
     mutable std::mutex mutex;
     uint64_t streamID = 0; // the current request's id; 0 none
     uint64_t lastID = 0;
+    std::shared_ptr<StreamRequestKey> requestKey; // the current request's, once registered
+    void* callbacksKey = nullptr;                 // the key the SDK's callbacks were given last
     std::shared_ptr<FileMetaData> metaData;
     // Guards listener; taken after `mutex`, never before it.
     mutable std::mutex listenerMutex;
@@ -69,19 +84,28 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
         return listener;
     }
 
+    PlatformLogin login() const { return PlatformLogin{host, port, epid, userID, pwd}; }
+    // A request of this session's account, current while `current` holds.
+    PlatformService::Origin origin(std::function<bool()> current) const
+    {
+        return PlatformService::Origin{account, std::move(current), trees};
+    }
+
     uint64_t newStreamID();
     bool isCurrent(uint64_t id);
-    void request();
-    int login();
-    // Ends the platform session and the request `id` (0: none) and reports `code`.
-    void loginFailed(int code, uint64_t id);
+    // With `mutex` held.
+    bool isCurrentLocked(uint64_t id) const { return id != 0 && streamID == id && !closed; }
+    void request(Turn& turn, uint64_t id);
     void decideStreams(TPUResourceInfo* res);
     void playOrStop(uint64_t id);
-    // Ends the current request at once: a start that answers later finds it gone, the
-    // sink shows no more pictures and the delayed main-queue work is dropped. Returns the
-    // request's id (0: none) for the platform's part of the stop.
+    // Ends the current request at once: a start that answers later finds it gone, its
+    // callbacks find nothing, the sink shows no more pictures and the delayed main-queue
+    // work is dropped. Returns the request's id (0: none) for the platform's part of the
+    // stop.
     uint64_t endCurrent();
-    // Both parts of a stop on the calling thread (a request queue's own stop).
+    // With `mutex` held: the current request's callback key goes.
+    void dropRequestKey();
+    // Both parts of a stop on the calling thread (the platform's queue).
     void stop();
     void endRequest(uint64_t id);
     // Runs `fn` on the main queue while the listener is there and the session has not
@@ -91,13 +115,10 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
 
 namespace {
 
-// The live sessions by key.
+// The live sessions by key (the audio callback), and the stream requests by key (the
+// picture and stream-error callbacks).
 CallbackRegistry<VideoStreamSession::State> g_sessions;
-
-std::shared_ptr<VideoStreamSession::State> stateFor(void* user)
-{
-    return g_sessions.find(user).lock();
-}
+CallbackRegistry<StreamRequestKey> g_requests;
 
 // Decode thread: width and height come in units of 8 pixels, the length is the line
 // length of the picture's rows.
@@ -106,19 +127,29 @@ void VideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t /*timestamp*/, ui
 {
     if (!pData)
         return;
-    auto state = stateFor(pUser);
+    const std::shared_ptr<StreamRequestKey> request = g_requests.find(pUser).lock();
+    auto state = request ? request->state.lock() : nullptr;
     if (!state || !state->sink || state->sink->videoStatus.load() != kVideoPlaying)
         return;
     state->sink->displayData(pData, nWidth8 * 8, nHeight8 * 8, static_cast<int>(std::min<uint32_t>(nLen, INT32_MAX)));
 }
 
-// Receive thread: only hops to the main thread.
+// Receive thread: only hops to the main thread, where the error is told only while its
+// request is still the current one: an error of a stream being stopped never ends the
+// request that followed it.
 void StreamErrorCallBack(uint32_t nCode, void* pUser)
 {
-    auto state = stateFor(pUser);
+    const std::shared_ptr<StreamRequestKey> request = g_requests.find(pUser).lock();
+    auto state = request ? request->state.lock() : nullptr;
     if (!state)
         return;
-    state->report([nCode](Listener& l) { l.streamError(nCode); });
+    const uint64_t id = request->id;
+    std::weak_ptr<VideoStreamSession::State> weak = state;
+    state->report([nCode, id, weak](Listener& l) {
+        auto s = weak.lock();
+        if (s && s->isCurrent(id))
+            l.streamError(nCode);
+    });
 }
 
 // Audio decode thread: the camera's sound (listening, and the answer during talk-back).
@@ -135,20 +166,11 @@ std::filesystem::path supportStreamFile()
     return std::filesystem::path(kv::documentPath()) / kLocalSupportStreamFile;
 }
 
-// The platform's part of the stops its owner asks for: the SDK joins the stream's and the
-// sound's threads and closes their channels, which the main thread never waits for. One
-// queue for the process keeps those stops in the order they were asked, whichever session
-// asked.
-platform::SerialQueue& stopQueue()
-{
-    return platform::SerialQueue::shared("platformStops");
-}
-
 // The SDK's stop reads the resource it plays: the hand-off holds `res` until it ran,
 // whenever the session goes.
 void handOffStop(std::shared_ptr<TPUResourceInfo> res, std::function<void()> stop)
 {
-    stopQueue().async([res = std::move(res), stop = std::move(stop)] { stop(); });
+    PlatformService::shared().handOffStop([res = std::move(res), stop = std::move(stop)] { stop(); });
 }
 
 void stopAtPlatform(uint64_t id)
@@ -185,13 +207,14 @@ uint64_t VideoStreamSession::State::newStreamID()
     std::lock_guard lock(mutex);
     lastID = std::max(ms, lastID + 1);
     streamID = lastID;
+    dropRequestKey();
     return lastID;
 }
 
 bool VideoStreamSession::State::isCurrent(uint64_t id)
 {
     std::lock_guard lock(mutex);
-    return id != 0 && streamID == id && !closed;
+    return isCurrentLocked(id);
 }
 
 void VideoStreamSession::State::endRequest(uint64_t id)
@@ -199,29 +222,12 @@ void VideoStreamSession::State::endRequest(uint64_t id)
     KWY_RemoveStream(static_cast<int64_t>(id));
 }
 
-int VideoStreamSession::State::login()
+void VideoStreamSession::State::dropRequestKey()
 {
-    // The port is a decimal text; one outside 1 to 65535 is refused, never cut to
-    // 16 bits (which would reach another port).
-    const int64_t portNumber = platform::integerFromText(port);
-    if (portNumber < 1 || portNumber > 65535) {
-        platform::logWarning("video", "platform port out of range: " + port);
-        return -1;
-    }
-    return KWY_Login(host.c_str(), static_cast<uint16_t>(portNumber), userID.c_str(), pwd.c_str(), epid.c_str(), "0551",
-                     "iBelmaraKinderview", "", false, false);
-}
-
-void VideoStreamSession::State::loginFailed(int code, uint64_t id)
-{
-    // A failed log-in ends the platform session here, which frees its trees: the lists
-    // that point into them are forgotten on the main thread.
-    if (platformLoggedOut)
-        platform::MainQueue::post(platformLoggedOut);
-    KWY_Logout();
-    if (id)
-        endRequest(id);
-    report([code](Listener& l) { l.streamLoginFailed(code); });
+    if (!requestKey)
+        return;
+    requestKey.reset();
+    g_requests.remove(callbacksKey);
 }
 
 void VideoStreamSession::State::decideStreams(TPUResourceInfo* res)
@@ -252,12 +258,16 @@ void VideoStreamSession::State::decideStreams(TPUResourceInfo* res)
     selectResolution = chosen;
 }
 
-void VideoStreamSession::State::request()
+void VideoStreamSession::State::request(Turn& turn, uint64_t id)
 {
-    if (closed)
-        return;
-    const uint64_t id = newStreamID();
-    KWY_AddStream(static_cast<int64_t>(id));
+    {
+        // Under the lock a stop takes to end the request: its removal of the id, handed
+        // off after that, comes after this.
+        std::lock_guard lock(mutex);
+        if (!isCurrentLocked(id))
+            return;
+        KWY_AddStream(static_cast<int64_t>(id));
+    }
     TPUResourceInfo* res = videoRes.get();
     if (!res) {
         // A replay without a camera resource: no login, no stream count, no start.
@@ -265,12 +275,12 @@ void VideoStreamSession::State::request()
         endRequest(id);
         return;
     }
-    int r = 0;
-    if (KWY_IsLoggedOut() != 0)
-        r = login();
+    const int r = turn.signIn(login());
     supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
     if (r != 0) {
-        loginFailed(r, id);
+        // The platform session has been ended with the trees' count moved on.
+        endRequest(id);
+        report([r](Listener& l) { l.streamLoginFailed(r); });
         return;
     }
     decideStreams(res);
@@ -303,27 +313,23 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
         report([](Listener& l) { l.streamNotStarted(); });
         return;
     }
-    {
-        // The SDK's callbacks are process-wide: they are pointed at this session only
-        // for its current request, under the lock a stop takes to end it. A request a
-        // stop overtook (its camera was left while the platform answered, and the next
-        // camera may play now) leaves them to whoever registered since.
-        std::lock_guard lock(mutex);
-        if (id == 0 || streamID != id || closed)
-            return;
-        KWY_SetVideoCallBack(nullptr, &VideoDataCallBack, key);
-        KWY_SetStreamErrorCallBack(&StreamErrorCallBack, key);
-    }
     KWY_SetDecodeDelay(kDecodeDelayMs);
     const int64_t chosen = selectResolution;
     const std::string index = std::to_string(chosen);
-    // The stops asked so far end their streams first: the SDK plays one at a time.
-    VideoStreamSession::waitForStops();
+    // The stops asked so far end their streams first: the SDK plays one at a time, and
+    // an error of a stream still being stopped must find no callback of this request.
+    PlatformService::waitForStops();
     {
-        // A stop ran since this request began: nothing to start.
+        // The SDK's callbacks are process-wide: they are pointed at this request only now,
+        // and only while it is current, under the lock a stop takes to end it. A request a
+        // stop overtook leaves them to whoever registered since.
         std::lock_guard lock(mutex);
-        if (id == 0 || streamID != id || closed)
+        if (!isCurrentLocked(id))
             return;
+        dropRequestKey();
+        requestKey = std::make_shared<StreamRequestKey>(StreamRequestKey{weak_from_this(), id});
+        callbacksKey = g_requests.add(requestKey);
+        PlatformService::shared().setStreamCallbacks(callbacksKey, &VideoDataCallBack, &StreamErrorCallBack);
         if (sink)
             sink->videoStatus = kVideoStarting;
     }
@@ -333,13 +339,13 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
     if (r == omtx2_sdk::KWY_ERR_STREAM_REMOVED)
         return;
     if (r == 0) {
-        // Asked here, off the main thread, once the login's tree is known; before the
-        // session's lock, as the lookup may wait for a sign-in or sign-out elsewhere
-        // and the main thread takes that lock to stop.
-        const bool ptz = KWY_GetPtzRes(res) != nullptr;
+        // Asked only while the request is current, off the main thread once the login's
+        // tree is known; before the session's lock, as the lookup may wait for a tree
+        // reader elsewhere and the main thread takes that lock to stop.
+        const bool ptz = isCurrent(id) && KWY_GetPtzRes(res) != nullptr;
         {
             std::lock_guard lock(mutex);
-            if (streamID == id && !closed) {
+            if (isCurrentLocked(id)) {
                 if (sink)
                     sink->videoStatus = kVideoPlaying;
                 std::shared_ptr<TPUResourceInfo> held = videoRes;
@@ -347,8 +353,10 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
                 return;
             }
         }
-        // Started just after a stop ended this request: stopped again here, and the
-        // status stays what the stop made it.
+        // Started just after a stop ended this request (its removal came after the SDK's
+        // last look): every start runs on the platform's queue, so the stream playing is
+        // this request's own, and it is stopped here. The status stays what the stop made
+        // it.
         KWY_StopVideo();
         return;
     }
@@ -369,6 +377,7 @@ uint64_t VideoStreamSession::State::endCurrent()
     std::lock_guard lock(mutex);
     const uint64_t id = streamID;
     streamID = 0;
+    dropRequestKey();
     // Under the lock a start takes to mark itself starting: no start marks the sink after
     // this. A session whose picture area was never made has no sink.
     if (sink)
@@ -388,23 +397,19 @@ VideoStreamSession::VideoStreamSession() : VideoStreamSession(Environment{}) {}
 VideoStreamSession::VideoStreamSession(Environment env) : m_state(std::make_shared<State>())
 {
     m_state->defaults = env.defaults ? env.defaults : &platform::UserDefaults::standard();
-    m_state->platformLoggedOut = std::move(env.platformLoggedOut);
+    m_state->account = PlatformService::shared().account();
+    m_state->trees = PlatformTrees{std::move(env.treeGeneration), std::move(env.platformLoggedOut)};
     m_state->key = g_sessions.add(m_state);
 }
 
 VideoStreamSession::~VideoStreamSession()
 {
+    // A start may still block the platform's queue: it ends on the state, elsewhere.
     if (!close()) {
         clearCallbacks();
         stopSound();
         stop();
     }
-    // A start may still block "requestQueue" or "soundQueue": it ends on the state,
-    // elsewhere; the stops queued behind it still run.
-    if (m_requestQueue)
-        platform::SerialQueue::destroyLater(std::move(m_requestQueue));
-    if (m_soundQueue)
-        platform::SerialQueue::destroyLater(std::move(m_soundQueue));
 }
 
 void VideoStreamSession::setListener(std::weak_ptr<Listener> listener)
@@ -502,31 +507,31 @@ std::string VideoStreamSession::pwd() const
 
 void VideoStreamSession::open()
 {
-    if (!m_requestQueue)
-        m_requestQueue = std::make_unique<platform::SerialQueue>("requestQueue");
-    if (!m_soundQueue)
-        m_soundQueue = std::make_unique<platform::SerialQueue>("soundQueue");
+    m_open = true;
 }
 
 bool VideoStreamSession::isOpen() const
 {
-    return m_requestQueue != nullptr;
+    return m_open;
 }
 
 void VideoStreamSession::requestStream()
 {
-    if (!m_requestQueue)
+    if (!m_open || m_state->closed)
         return;
+    // Current from now on: a stop before its turn leaves it nothing to do.
+    const uint64_t id = m_state->newStreamID();
     std::shared_ptr<State> state = m_state;
-    m_requestQueue->async([state] { state->request(); });
+    PlatformService::shared().request(state->origin([state, id] { return state->isCurrent(id); }),
+                                      [state, id](Turn& turn) { state->request(turn, id); });
 }
 
 void VideoStreamSession::playOrStop()
 {
-    if (!m_requestQueue)
+    if (!m_open)
         return;
     std::shared_ptr<State> state = m_state;
-    m_requestQueue->async([state] {
+    PlatformService::shared().request(state->origin([state] { return !state->closed; }), [state](Turn&) {
         uint64_t id;
         {
             std::lock_guard lock(state->mutex);
@@ -544,15 +549,17 @@ void VideoStreamSession::stop()
 
 void VideoStreamSession::waitForStops()
 {
-    // Off the main thread before a start, too: an earlier stop (of this camera or of the
-    // one left before it) never ends what starts then.
-    stopQueue().sync([] {});
+    PlatformService::waitForStops();
 }
 
 void VideoStreamSession::clearCallbacks()
 {
-    KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
-    KWY_SetStreamErrorCallBack(nullptr, nullptr);
+    void* key;
+    {
+        std::lock_guard lock(m_state->mutex);
+        key = m_state->callbacksKey;
+    }
+    PlatformService::shared().clearStreamCallbacks(key);
 }
 
 void VideoStreamSession::leave()
@@ -603,42 +610,42 @@ uint64_t VideoStreamSession::streamID() const
 
 void VideoStreamSession::runLoggedIn(std::function<void(TPUResourceInfo*)> work)
 {
-    if (!m_requestQueue)
+    if (!m_open)
         return;
     std::shared_ptr<State> state = m_state;
-    m_requestQueue->async([state, work = std::move(work)] {
-        if (state->closed)
-            return; // left before its turn
-        if (KWY_IsLoggedOut() != 0) {
-            const int r = state->login();
-            if (r != 0) {
-                state->loginFailed(r, 0);
-                return;
-            }
-        }
-        if (TPUResourceInfo* res = state->videoRes.get())
-            work(res);
-    });
+    // Nothing once left before its turn.
+    PlatformService::shared().request(state->origin([state] { return !state->closed; }),
+                                      [state, work = std::move(work)](Turn& turn) {
+                                          const int r = turn.signIn(state->login());
+                                          if (r != 0) {
+                                              state->report([r](Listener& l) { l.streamLoginFailed(r); });
+                                              return;
+                                          }
+                                          if (TPUResourceInfo* res = state->videoRes.get())
+                                              work(res);
+                                      });
 }
 
 void VideoStreamSession::presetRequest(bool store, int32_t number, Answer refused)
 {
-    // Before open there is no queue and no camera to move.
-    if (!m_requestQueue)
+    // Before open there is no camera to move. A preset moves this camera only: it runs
+    // while the account lasts, and its refusal is heard while the session is there.
+    if (!m_open)
         return;
     std::shared_ptr<State> state = m_state;
-    m_requestQueue->async([state, store, number, refused = std::move(refused)] {
-        TPUResourceInfo* res = state->videoRes.get();
-        const int r = store ? KWY_SetPresetPos(number, res) : KWY_MoveToPresetPos(number, res);
-        if (r != 0 && refused) {
-            std::weak_ptr<State> self = state;
-            state->report([r, refused, self](Listener&) {
-                auto s = self.lock();
-                if (s && !s->closed)
-                    refused(r);
-            });
-        }
-    });
+    PlatformService::shared().request(
+        state->origin(nullptr), [state, store, number, refused = std::move(refused)](Turn&) {
+            TPUResourceInfo* res = state->videoRes.get();
+            const int r = store ? KWY_SetPresetPos(number, res) : KWY_MoveToPresetPos(number, res);
+            if (r != 0 && refused) {
+                std::weak_ptr<State> self = state;
+                state->report([r, refused, self](Listener&) {
+                    auto s = self.lock();
+                    if (s && !s->closed)
+                        refused(r);
+                });
+            }
+        });
 }
 
 void VideoStreamSession::setAudioCallback(bool on)
@@ -649,25 +656,43 @@ void VideoStreamSession::setAudioCallback(bool on)
         KWY_SetAudioCallBack(nullptr, nullptr);
 }
 
-void VideoStreamSession::queueSound(std::function<int()> work, std::function<void(State&, int)> answered)
+namespace {
+
+// Counts a sound request down on the main thread once it ran or was dropped: its work is
+// destroyed on the platform's queue either way.
+struct SoundRequestDone {
+    std::weak_ptr<VideoStreamSession::State> state;
+    ~SoundRequestDone()
+    {
+        platform::MainQueue::post([weak = state] {
+            if (auto s = weak.lock())
+                --s->soundRequests;
+        });
+    }
+};
+
+} // namespace
+
+void VideoStreamSession::queueSound(std::function<bool()> current, std::function<int(Turn&)> work,
+                                    std::function<void(State&, int)> answered)
 {
-    if (!m_soundQueue)
+    if (!m_open)
         return;
     ++m_state->soundRequests;
     std::shared_ptr<State> state = m_state;
-    m_soundQueue->async([state, work = std::move(work), answered = std::move(answered)] {
-        // A stop asked before this request (of this activity, or the video's, which ends
-        // the sound too) has run before it.
-        VideoStreamSession::waitForStops();
-        const int r = work();
+    auto done = std::make_shared<SoundRequestDone>();
+    done->state = state;
+    PlatformService::shared().request(state->origin(std::move(current)), [state, done, work = std::move(work),
+                                                                          answered = std::move(answered)](Turn& turn) {
+        // A stop asked before this request (of this activity, or the video's, which
+        // ends the sound too) has run before it.
+        PlatformService::waitForStops();
+        const int r = work(turn);
         std::weak_ptr<State> self = state;
         // On the main thread; the answer only while the owner is there.
         platform::MainQueue::post([self, r, answered] {
             auto s = self.lock();
-            if (!s)
-                return;
-            --s->soundRequests;
-            if (!answered || s->detached)
+            if (!s || !answered || s->detached)
                 return;
             if (s->currentListener().lock())
                 answered(*s, r);
@@ -680,20 +705,21 @@ void VideoStreamSession::startListening(Answer answered)
     m_listening = true;
     const uint64_t gen = ++m_state->listenGen;
     std::shared_ptr<State> state = m_state;
-    queueSound(
-        [state, gen] {
-            if (state->closed || state->listenGen != gen)
-                return 0; // stopped before its turn
-            TPUResourceInfo* res = state->videoRes.get();
-            const int r = KWY_PlayAudio(&res, false);
-            if (r == 0 && (state->closed || state->listenGen != gen))
-                KWY_StopAudio(); // stopped while it started
-            return r;
-        },
-        [gen, answered = std::move(answered)](State& s, int r) {
-            if (s.listenGen == gen && answered)
-                answered(r);
-        });
+    // Stopped before its turn: nothing starts.
+    queueSound([state, gen] { return !state->closed && state->listenGen == gen; },
+               [state](Turn& turn) {
+                   // The SDK looks the camera's microphone up in its tree, under its lock:
+                   // none answers 9002.
+                   TPUResourceInfo* res = state->videoRes.get();
+                   const int r = KWY_PlayAudio(&res, false);
+                   if (r == 0 && !turn.current())
+                       KWY_StopAudio(); // stopped while it started
+                   return r;
+               },
+               [gen, answered = std::move(answered)](State& s, int r) {
+                   if (s.listenGen == gen && answered)
+                       answered(r);
+               });
 }
 
 void VideoStreamSession::stopListening()
@@ -711,19 +737,17 @@ void VideoStreamSession::startTalk(Answer answered)
     m_talking = true;
     const uint64_t gen = ++m_state->talkGen;
     std::shared_ptr<State> state = m_state;
-    queueSound(
-        [state, gen] {
-            if (state->closed || state->talkGen != gen)
-                return 0; // stopped before its turn
-            const int r = KWY_StartTalk(state->videoRes.get(), false);
-            if (r == 0 && (state->closed || state->talkGen != gen))
-                KWY_StopTalk(); // stopped while it started
-            return r;
-        },
-        [gen, answered = std::move(answered)](State& s, int r) {
-            if (s.talkGen == gen && answered)
-                answered(r);
-        });
+    queueSound([state, gen] { return !state->closed && state->talkGen == gen; },
+               [state](Turn& turn) {
+                   const int r = KWY_StartTalk(state->videoRes.get(), false);
+                   if (r == 0 && !turn.current())
+                       KWY_StopTalk(); // stopped while it started
+                   return r;
+               },
+               [gen, answered = std::move(answered)](State& s, int r) {
+                   if (s.talkGen == gen && answered)
+                       answered(r);
+               });
 }
 
 void VideoStreamSession::stopTalk()
@@ -739,36 +763,26 @@ void VideoStreamSession::stopTalk()
 void VideoStreamSession::startRecording(const std::string& path, Answer answered)
 {
     m_recording = true;
-    // The start asks the camera for a key frame and waits for the platform: it runs on
-    // "soundQueue", and so does the stop, which would otherwise wait for it.
+    // The start asks the camera for a key frame and waits for the platform; the recording
+    // is known by its ticket, which only its own stop ends.
     const uint64_t gen = ++m_state->recordGen;
+    const uint64_t ticket = m_state->recordTicket = PlatformService::shared().newRecording();
     std::shared_ptr<State> state = m_state;
-    queueSound(
-        [state, gen, path] {
-            if (state->closed || state->recordGen != gen)
-                return 0; // stopped before its turn
-            const int r = KWY_StartRecordLocal(state->videoRes.get(), path.c_str());
-            if (r == 0 && (state->closed || state->recordGen != gen))
-                KWY_StopRecordLocal(); // stopped while it started
-            return r;
-        },
-        [gen, answered = std::move(answered)](State& s, int r) {
-            if (s.recordGen == gen && answered)
-                answered(r);
-        });
+    queueSound([state, gen] { return !state->closed && state->recordGen == gen; },
+               [state, ticket, path](Turn& turn) { return turn.startRecording(ticket, state->videoRes.get(), path); },
+               [gen, answered = std::move(answered)](State& s, int r) {
+                   if (s.recordGen == gen && answered)
+                       answered(r);
+               });
 }
 
 void VideoStreamSession::stopRecording()
 {
     m_recording = false;
     ++m_state->recordGen;
-    // Behind its start on "soundQueue" (a stop with nothing recording does nothing).
-    queueSound(
-        [] {
-            KWY_StopRecordLocal();
-            return 0;
-        },
-        {});
+    // With the other stops, and only when the recorder still writes this session's file:
+    // a start still under way finds itself stopped and ends its own recording.
+    PlatformService::shared().stopRecording(m_state->recordTicket);
 }
 
 void VideoStreamSession::stopSound()

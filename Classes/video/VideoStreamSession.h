@@ -4,23 +4,28 @@
 // sink, and starts and stops listening, talk-back, local recording and presets.
 //
 // Threads: the owner (the screen) calls in on the main thread unless a method says
-// otherwise. The serial queue "requestQueue" runs every platform call that may block
-// (login, stream count, stream start, presets, a day's search), "soundQueue" the
-// listening, talk-back and recording starts and the recording's stop in the order they
-// were asked, and "platformStops", one for the process, the SDK's side of the stops of
-// the video, listening and talk-back (they join the SDK's threads); the SDK's decode and
-// receive threads run the picture and stream-error callbacks. What those share is a state
-// that outlives the session as long as a queued call or a callback holds it, so a start
-// still blocking when the session goes ends on it, and the owner never waits for any of
-// the queues.
+// otherwise. Every platform call that may block (login, stream count, stream start,
+// presets, a day's search, the listening, talk-back and recording starts) is a request
+// to the process's platform service (PlatformService.h) and runs on its one queue,
+// "platform", in the order asked, as a request of this session's account; the SDK's side
+// of the stops of the video, listening, talk-back and recording (they join the SDK's
+// threads) goes to its "platformStops" queue, and a start waits for the stops asked
+// before it. The SDK's decode and receive threads run the picture and stream-error
+// callbacks. What those share is a state that outlives the session as long as a queued
+// call or a callback holds it, so a start still blocking when the session goes ends on
+// it, and the owner never waits for any of the queues.
 //
-// The SDK's callbacks carry a key of the session, never an address: a callback that comes
-// after the session went finds nothing. What the session reports to its listener runs on
-// the main queue, and only while both the listener and the session are there.
+// The SDK's picture and stream-error callbacks carry a key of the stream request they were
+// registered for, never an address: a callback of a request that ended (the session went,
+// a stop came, a newer request began) finds nothing. What the session reports to its
+// listener runs on the main queue, and only while both the listener and the session are
+// there; a stream error only while its request is still the current one.
 #pragma once
 
+#include "Classes/video/PlatformService.h"
 #include "Classes/video/VideoFrameSink.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,7 +37,6 @@ class TPUResourceInfo;
 }
 
 namespace platform {
-class SerialQueue;
 class UserDefaults;
 } // namespace platform
 
@@ -81,10 +85,14 @@ public:
 
     struct Environment {
         platform::UserDefaults* defaults = nullptr; // null: the standard defaults
-        // Posted to the main queue when a failed login has ended the platform session
-        // (whatever became of the session and its listener since): lists that point into
-        // the platform's trees forget them.
+        // Posted to the main queue when a sign-in of this session has ended the platform
+        // session (it failed, or another login's session ended before it), whatever became
+        // of the session and its listener since: lists that point into the platform's
+        // trees forget them.
         std::function<void()> platformLoggedOut = nullptr;
+        // The application state's count of those trees: moved on, on the thread that
+        // signs out, before the trees are freed (null: none).
+        std::shared_ptr<std::atomic<uint64_t>> treeGeneration = nullptr;
     };
 
     VideoStreamSession();
@@ -119,15 +127,16 @@ public:
     std::string userID() const;
     std::string pwd() const;
 
-    // Makes the queues; before it, requests are not queued (presets and sound starts do
-    // nothing, a stream request must not be made).
+    // From now on requests are asked; before it, presets and sound starts do nothing and
+    // a stream request must not be made.
     void open();
     bool isOpen() const;
 
-    // Queues the start step on "requestQueue": the login when logged out, the stream
-    // count, then playOrStop of a new request.
+    // A new stream request, current from now on, and its start step on the platform's
+    // queue: the sign-in unless this login's session is open, the stream count, then
+    // playOrStop. A stop before its turn leaves it nothing to do.
     void requestStream();
-    // Stops a playing stream, else starts the live stream; queued on "requestQueue".
+    // Stops a playing stream, else starts the live stream; on the platform's queue.
     void playOrStop();
     // Ends the current request, marks the sink stopped and drops the delayed main-queue
     // work of timerOwner() at once; the platform's part (removing the request's id,
@@ -138,7 +147,8 @@ public:
     // Returns once every stop handed off so far has run (tests, tools; not the main
     // thread of an application).
     static void waitForStops();
-    // Unregisters the SDK's video and stream-error callbacks.
+    // Unregisters the SDK's video and stream-error callbacks while this session's request
+    // still has them.
     void clearCallbacks();
     // The owner left: a request still to start does nothing, a start that answers now is
     // stopped again and reports nothing, and a refused preset is not reported.
@@ -157,26 +167,28 @@ public:
     uint32_t supportStreamCount() const;
     uint64_t streamID() const;
 
-    // Runs `work` with the camera's resource on "requestQueue" once the platform is
-    // logged in (a failed login is reported as streamLoginFailed); nothing once closed.
+    // Runs `work` with the camera's resource on the platform's queue once this login's
+    // session is open (a failed login is reported as streamLoginFailed); nothing once
+    // left.
     void runLoggedIn(std::function<void(omtx2_sdk::TPUResourceInfo*)> work);
 
-    // Presets: stores (store true) or recalls preset `number` on "requestQueue";
-    // `refused`, when given, hears a refusal's code.
+    // Presets: stores (store true) or recalls preset `number` on the platform's queue;
+    // `refused`, when given, hears a refusal's code while the session is there.
     void presetRequest(bool store, int32_t number, Answer refused);
 
     // The SDK's audio callback (the camera's sound into the playback), on or off.
     void setAudioCallback(bool on);
-    // Listening, talk-back and local recording. A start is queued on "soundQueue" and
-    // answered unless a stop of the same activity came meanwhile; a start that a stop
-    // overtook while it ran undoes itself. A stop never waits for its start: listening's
-    // and talk-back's are handed off as the video's (see stop()).
+    // Listening, talk-back and local recording. A start is a request on the platform's
+    // queue, answered unless a stop of the same activity came meanwhile; a start that a
+    // stop overtook while it ran undoes itself. A stop never waits for its start: each is
+    // handed off as the video's (see stop()). Listening answers 9002 for a camera without
+    // a microphone.
     void startListening(Answer answered);
     void stopListening();
     void startTalk(Answer answered);
     void stopTalk();
     void startRecording(const std::string& path, Answer answered);
-    // Queued behind the recording's start.
+    // Ends only the recording this session started (the SDK has one recorder).
     void stopRecording();
     // Ends whichever of the three was started and not stopped.
     void stopSound();
@@ -191,11 +203,13 @@ public:
     struct State;
 
 private:
-    void queueSound(std::function<int()> work, std::function<void(State&, int)> answered);
+    // A sound or recording start: `work` runs on the platform's queue while `current`
+    // holds, after the stops asked before it; its result is answered on the main thread.
+    void queueSound(std::function<bool()> current, std::function<int(PlatformService::Turn&)> work,
+                    std::function<void(State&, int)> answered);
 
     std::shared_ptr<State> m_state;
-    std::unique_ptr<platform::SerialQueue> m_requestQueue;
-    std::unique_ptr<platform::SerialQueue> m_soundQueue;
+    bool m_open = false;
     // Main thread: what was started and not stopped.
     bool m_listening = false;
     bool m_talking = false;

@@ -293,15 +293,18 @@ TEST_F(VideoStreamSessionTest, SoundStartsAreRefusedThenSucceedAfterTheirStop)
         std::function<void(VideoStreamSession&)> stop;
         const char* sdkStart;
         const char* sdkStop;
-        int queuedStop; // 1: the stop waits behind its start on "soundQueue"
+        // SDK stops once a stop overtook the start: the stop handed off and the late start
+        // undoing itself; a recording's stop ends only a recording it started, and the
+        // start still under way has none, so only the start's own undoing stops it.
+        int stopsWhenOvertaken;
     };
     const Activity activities[] = {
         {"listening", kwyfake::setPlayAudioResult,
          [](VideoStreamSession& s, VideoStreamSession::Answer a) { s.startListening(std::move(a)); },
-         [](VideoStreamSession& s) { s.stopListening(); }, "KWY_PlayAudio", "KWY_StopAudio", 0},
+         [](VideoStreamSession& s) { s.stopListening(); }, "KWY_PlayAudio", "KWY_StopAudio", 2},
         {"talk-back", kwyfake::setStartTalkResult,
          [](VideoStreamSession& s, VideoStreamSession::Answer a) { s.startTalk(std::move(a)); },
-         [](VideoStreamSession& s) { s.stopTalk(); }, "KWY_StartTalk", "KWY_StopTalk", 0},
+         [](VideoStreamSession& s) { s.stopTalk(); }, "KWY_StartTalk", "KWY_StopTalk", 2},
         {"recording", kwyfake::setRecordLocalResult,
          [](VideoStreamSession& s, VideoStreamSession::Answer a) {
              s.startRecording((platform::Paths::documentsDir() / "r.mp4").string(), std::move(a));
@@ -342,8 +345,7 @@ TEST_F(VideoStreamSessionTest, SoundStartsAreRefusedThenSucceedAfterTheirStop)
         ASSERT_TRUE(waitFor([&] { return !session->soundRequestsPending(); }));
         VideoStreamSession::waitForStops();
         EXPECT_EQ(answers, (std::vector<int>{5, 0}));
-        // The stop (handed off, or behind its start) and the late start undoing itself.
-        EXPECT_EQ(kwyfake::countOf(a.sdkStop), stopsWhileHeld + 2);
+        EXPECT_EQ(kwyfake::countOf(a.sdkStop), stopsWhileHeld + a.stopsWhenOvertaken);
         EXPECT_EQ(kwyfake::countOf(a.sdkStart), 3);
     }
 }
@@ -379,9 +381,10 @@ namespace {
 
 using PlatformCallOrderStreamCallbacks = VideoStreamSessionTest;
 
-// Camera 1 is left while its stream count is still being asked; camera 2 opens and
-// plays. When camera 1's answer comes at last, the SDK's process-wide picture and
-// stream-error callbacks stay camera 2's: its pictures and its errors reach it.
+// Camera 1 is left while its stream count is still being asked; camera 2 opens, and its
+// request waits its turn behind camera 1's on the platform's one queue. When camera 1's
+// answer comes at last, camera 2 plays, and the SDK's process-wide picture and
+// stream-error callbacks are camera 2's: its pictures and its errors reach it.
 TEST_F(PlatformCallOrderStreamCallbacks, ALeftCameraNeverTakesTheNextCamerasCallbacks)
 {
     kwyfake::setLoggedIn(true);
@@ -404,11 +407,11 @@ TEST_F(PlatformCallOrderStreamCallbacks, ALeftCameraNeverTakesTheNextCamerasCall
     second->setListener(listener2);
     second->setFrameSink(sink2);
     second->requestStream();
-    ASSERT_TRUE(waitFor([&] { return listener2->heard("started PU2"); }));
 
-    // Camera 1's answer comes now; its request ends behind it on its own queue.
+    // Camera 1's answer comes now; its request ends, then camera 2's runs.
     kwyfake::releaseStreamCount();
     ASSERT_TRUE(kwyfake::waitForBlockedStreamCounts(0));
+    ASSERT_TRUE(waitFor([&] { return listener2->heard("started PU2"); }));
     session->presetRequest(true, 1, {});
     ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_SetPresetPos") == 1; }));
 

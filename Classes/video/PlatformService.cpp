@@ -1,0 +1,226 @@
+#include "Classes/video/PlatformService.h"
+
+#include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/UserDefaults.h"
+
+#include <utility>
+
+namespace kv::video {
+
+namespace {
+
+// Every request of the platform, in the order asked.
+platform::SerialQueue& requestQueue()
+{
+    return platform::SerialQueue::shared("platform");
+}
+
+// The SDK's stops, in the order asked, whichever screen asked.
+platform::SerialQueue& stopQueue()
+{
+    return platform::SerialQueue::shared("platformStops");
+}
+
+} // namespace
+
+PlatformService& PlatformService::shared()
+{
+    static PlatformService* service = new PlatformService; // lives as long as the process
+    return *service;
+}
+
+uint64_t PlatformService::account() const
+{
+    return m_account.load();
+}
+
+void PlatformService::endAccount(PlatformTrees trees)
+{
+    const uint64_t ended = m_account.fetch_add(1);
+    signOut(ended, std::move(trees));
+}
+
+bool PlatformService::Turn::current() const
+{
+    if (m_origin.account != m_service.account())
+        return false;
+    return !m_origin.current || m_origin.current();
+}
+
+int PlatformService::Turn::signIn(const PlatformLogin& login)
+{
+    return m_service.signIn(m_origin, login);
+}
+
+int PlatformService::Turn::reuseOpenSession()
+{
+    if (KWY_IsLoggedOut() != 0)
+        return -1;
+    std::lock_guard lock(m_service.m_mutex);
+    if (!m_service.m_session)
+        m_service.m_session = Session{m_origin.account, PlatformLogin{}};
+    return m_service.m_session->account == m_origin.account ? 0 : -1;
+}
+
+int PlatformService::Turn::startRecording(uint64_t ticket, omtx2_sdk::TPUResourceInfo* res, const std::string& path)
+{
+    // The start asks the camera for a key frame and waits for the platform.
+    const int r = KWY_StartRecordLocal(res, path.c_str());
+    if (r != 0)
+        return r;
+    std::lock_guard lock(m_service.m_mutex);
+    if (current()) {
+        // From now on its stop, and only its, ends what the recorder writes.
+        m_service.m_recording = ticket;
+        return r;
+    }
+    // Stopped while it started: its stop found nothing to end, and no other recording
+    // can have started since (they run on this queue), so this ends its own.
+    KWY_StopRecordLocal();
+    return r;
+}
+
+void PlatformService::request(Origin origin, std::function<void(Turn&)> work)
+{
+    requestQueue().async([this, origin = std::move(origin), work = std::move(work)] {
+        Turn turn(*this, origin);
+        if (turn.current())
+            work(turn);
+    });
+}
+
+int PlatformService::signIn(const Origin& origin, const PlatformLogin& login)
+{
+    const bool open = KWY_IsLoggedOut() == 0;
+    bool another;
+    {
+        std::lock_guard lock(m_mutex);
+        if (open && !m_session) {
+            // Opened outside this service (a tool, a test): taken as this request's.
+            m_session = Session{origin.account, login};
+            return 0;
+        }
+        const bool same = m_session && m_session->account == origin.account && m_session->login == login;
+        if (open && same)
+            return 0;
+        another = m_session && !same;
+    }
+    // Another account's session, or another login's (a lecture names its own): it ends
+    // before this one begins, so nothing of it is shown or used under this login. One whose
+    // channel broke still holds its record and trees: they go too.
+    if (open || another)
+        endSession(origin.trees);
+    int r = -1;
+    const int64_t port = platform::integerFromText(login.port);
+    if (port < 1 || port > 65535) {
+        // Refused, never cut to 16 bits (which would reach another port).
+        platform::logWarning("video", "platform port out of range: " + login.port);
+    } else {
+        r = KWY_Login(login.host.c_str(), static_cast<uint16_t>(port), login.user.c_str(), login.password.c_str(),
+                      login.epid.c_str(), "0551", "iBelmaraKinderview", "", false, false);
+    }
+    if (r != 0) {
+        // A failed sign-in ends the platform session, and with it what the login before
+        // left (its record and trees).
+        endSession(origin.trees);
+        return r;
+    }
+    std::lock_guard lock(m_mutex);
+    m_session = Session{origin.account, login};
+    return 0;
+}
+
+void PlatformService::endSession(const PlatformTrees& trees)
+{
+    // A reader that took the count before this sees it moved under its tree lock, which
+    // the sign-out below waits for: it reads nothing that is freed.
+    if (trees.generation)
+        ++*trees.generation;
+    if (trees.forget)
+        platform::MainQueue::post(trees.forget);
+    {
+        std::lock_guard lock(m_mutex);
+        m_session.reset();
+        m_recording = 0; // the sign-out ends the recording too
+    }
+    KWY_Logout();
+}
+
+void PlatformService::signOut(uint64_t account, PlatformTrees trees, std::function<void()> then)
+{
+    requestQueue().async([this, account, trees = std::move(trees), then = std::move(then)] {
+        bool mine;
+        {
+            std::lock_guard lock(m_mutex);
+            // A session opened outside this service is ended by whoever asks.
+            mine = m_session ? m_session->account == account : KWY_IsLoggedOut() == 0;
+        }
+        if (mine)
+            endSession(trees);
+        if (then)
+            then();
+    });
+}
+
+void PlatformService::handOffStop(std::function<void()> stop)
+{
+    stopQueue().async(std::move(stop));
+}
+
+void PlatformService::waitForStops()
+{
+    stopQueue().sync([] {});
+}
+
+void PlatformService::waitForRequests()
+{
+    requestQueue().sync([] {});
+    waitForStops();
+}
+
+uint64_t PlatformService::newRecording()
+{
+    return ++m_recordings;
+}
+
+void PlatformService::stopRecording(uint64_t ticket)
+{
+    handOffStop([this, ticket] {
+        std::lock_guard lock(m_mutex);
+        if (m_recording != ticket)
+            return; // another camera's recording, or none
+        m_recording = 0;
+        KWY_StopRecordLocal();
+    });
+}
+
+void PlatformService::setStreamCallbacks(void* key, omtx2_sdk::TVideoDataCallBack video,
+                                         omtx2_sdk::TStreamErrorCallBack error)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    m_callbacksKey = key;
+    KWY_SetVideoCallBack(nullptr, video, key);
+    KWY_SetStreamErrorCallBack(error, key);
+}
+
+void PlatformService::clearStreamCallbacks(void* key)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    if (!key || m_callbacksKey != key)
+        return; // another request's since
+    m_callbacksKey = nullptr;
+    KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+    KWY_SetStreamErrorCallBack(nullptr, nullptr);
+}
+
+void PlatformService::resetForTesting()
+{
+    std::lock_guard lock(m_mutex);
+    m_session.reset();
+    m_recording = 0;
+}
+
+} // namespace kv::video
