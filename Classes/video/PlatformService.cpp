@@ -85,7 +85,9 @@ int PlatformService::Turn::startRecording(uint64_t ticket, omtx2_sdk::TPUResourc
 
 void PlatformService::request(Origin origin, std::function<void(Turn&)> work)
 {
+    ++m_waiting;
     requestQueue().async([this, origin = std::move(origin), work = std::move(work)] {
+        --m_waiting;
         Turn turn(*this, origin);
         if (turn.current())
             work(turn);
@@ -94,25 +96,23 @@ void PlatformService::request(Origin origin, std::function<void(Turn&)> work)
 
 int PlatformService::signIn(const Origin& origin, const PlatformLogin& login)
 {
-    const bool open = KWY_IsLoggedOut() == 0;
-    bool another;
-    {
-        std::lock_guard lock(m_mutex);
-        if (open && !m_session) {
-            // Opened outside this service (a tool, a test): taken as this request's.
-            m_session = Session{origin.account, login};
-            return 0;
+    if (KWY_IsLoggedOut() == 0) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_session) {
+                // Opened outside this service (a tool, a test): taken as this request's.
+                m_session = Session{origin.account, login};
+                return 0;
+            }
+            if (m_session->account == origin.account && m_session->login == login)
+                return 0;
         }
-        const bool same = m_session && m_session->account == origin.account && m_session->login == login;
-        if (open && same)
-            return 0;
-        another = m_session && !same;
-    }
-    // Another account's session, or another login's (a lecture names its own): it ends
-    // before this one begins, so nothing of it is shown or used under this login. One whose
-    // channel broke still holds its record and trees: they go too.
-    if (open || another)
+        // Another account's session, or another login's (a lecture names its own): it
+        // ends before this one begins, so nothing of it is shown or used under this login.
         endSession(origin.trees);
+    }
+    // (A session whose notification channel broke counts as ended: the SDK's sign-in ends
+    // what is left of it.)
     int r = -1;
     const int64_t port = platform::integerFromText(login.port);
     if (port < 1 || port > 65535) {
@@ -151,7 +151,9 @@ void PlatformService::endSession(const PlatformTrees& trees)
 
 void PlatformService::signOut(uint64_t account, PlatformTrees trees, std::function<void()> then)
 {
+    ++m_waiting;
     requestQueue().async([this, account, trees = std::move(trees), then = std::move(then)] {
+        --m_waiting;
         bool mine;
         {
             std::lock_guard lock(m_mutex);
@@ -179,6 +181,11 @@ void PlatformService::waitForRequests()
 {
     requestQueue().sync([] {});
     waitForStops();
+}
+
+int PlatformService::requestsWaiting() const
+{
+    return m_waiting.load();
 }
 
 uint64_t PlatformService::newRecording()

@@ -108,6 +108,9 @@ public:
     // (tests, tools; not the main thread of an application).
     static void waitForStops();
     static void waitForRequests();
+    // Requests and sign-outs asked whose turn has not come yet (tests wait for one to
+    // queue behind another).
+    int requestsWaiting() const;
 
     // A ticket for one recording.
     uint64_t newRecording();
@@ -138,6 +141,7 @@ private:
 
     std::atomic<uint64_t> m_account{1};
     std::atomic<uint64_t> m_recordings{0};
+    std::atomic<int> m_waiting{0};
     // Guards m_session and m_recording; held while a recording's start asks whether it
     // is still current, so it is taken before a video session's own lock, never after it.
     mutable std::mutex m_mutex;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KWYLib/Classes/PlatformCallLock.h"
+#include "KWYLib/Classes/ResData.h"
 #include "Tests/KWYLib/PlatformFixture.h"
 #include "Tests/Support/Eventually.h"
 
@@ -139,6 +140,47 @@ TEST_F(PlatformCallOrder, CallsAreServedInTheOrderTheyCame)
     query.join();
     // Asked after the sign-out, it ran after it: the session and its record are gone.
     EXPECT_EQ(queried.load(), KWY_ERR_NO_CHANNEL);
+}
+
+using PlatformOwnerSdk = PlatformFixture;
+
+// A stream start reads the login record (whether the login is the platform's) under the
+// lock of the platform calls: a sign-out asked before it, waiting for a tree reader, frees
+// the record first and gives the start up, which then reads nothing of what was freed.
+TEST_F(PlatformOwnerSdk, AStreamStartReadsTheLoginRecordOnlyUnderTheLockASignOutFreesItUnder)
+{
+    Start(School());
+    TDomainInfo* root = nullptr;
+    ASSERT_EQ(KWY_GetDomainInfo(root), 0);
+    // A camera node of the application's own (no link into the tree), as the camera list
+    // makes it from the web service's record.
+    TPUResourceInfo camera;
+    camera.strPUID = "P1";
+    camera.strPUResType = "IV";
+    TIVData data;
+    camera.pResData = &data;
+    std::atomic<int> started{-12345};
+    std::thread signOut;
+    std::thread start;
+    {
+        TreeReadLock holding;
+        signOut = std::thread([] { KWY_Logout(); });
+        ASSERT_TRUE(kvtest::eventually([] { return SdkPlatformCalls().waiting() == 1; }, 10s));
+        start = std::thread([&] {
+            TPUResourceInfo* res = &camera;
+            KWY_AddStream(7);
+            started = KWY_PlayVideo(&res, 7, "0", nullptr, 0, false, "", 15, 0, "H264");
+        });
+        EXPECT_TRUE(kvtest::eventually([] { return SdkPlatformCalls().waiting() == 2; }, 10s))
+            << "the start read the login record without the lock";
+    }
+    signOut.join();
+    start.join();
+    // The sign-out, first, gave the start up; the start read no freed record on its way.
+    EXPECT_EQ(started.load(), KWY_ERR_STREAM_REMOVED);
+    KWY_RemoveStream(7);
+    KWY_StopVideo();
+    camera.pResData = nullptr;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "Classes/Storage/SearchPlanController.h"
+#include "Classes/app/AppDelegate.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/session/ErrorCodeParser.h"
 #include "Standin/WebService/StandinWebService.h"
@@ -456,6 +457,94 @@ TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
     EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
     EXPECT_EQ(delegate->g_pDomainInfo, nullptr) << "the forgotten root came back";
     EXPECT_TRUE(nav->view()->isUserInteractionEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// The platform session belongs to the teacher who opened it.
+class PlatformOwnerAccount : public PlanSignInTest {
+protected:
+    static constexpr const char* kPhoneB = "13800000022";
+    static constexpr const char* kPasswordB = "plan-pw-b";
+    // The logins the platform saw, by user.
+    static std::vector<std::string> platformCalls()
+    {
+        std::vector<std::string> out;
+        for (const auto& c : kwyfake::calls()) {
+            if (c.name == "KWY_Login")
+                out.push_back("login " + c.args.at(2));
+            else if (c.name == "KWY_Logout")
+                out.push_back("logout");
+        }
+        return out;
+    }
+    std::shared_ptr<SearchPlanController> openOn(kv::ApplicationState& state)
+    {
+        kv::ScreenServices services = this->services();
+        services.application = &state;
+        auto s = std::make_shared<SearchPlanController>(services);
+        s->setClassName("SearchPlanController");
+        push(s);
+        EXPECT_TRUE(eventually([&] { return !s->loading(); }));
+        pump();
+        return s;
+    }
+};
+
+// Teacher A opens the search plan and signs out as the More menu confirms it; teacher B
+// signs in on the same phone and opens the plan: the platform saw A's sign-out, then B's
+// sign-in with B's own platform user, and B is offered B's platform's cameras.
+TEST_F(PlatformOwnerAccount, TheNextTeacherSignsInToThePlatformAsHimselfAfterTheFirstSignedOut)
+{
+    kv::app::AppDelegate application;
+    kwyfake::setDomainAnswer(0, &platform.root);
+    auto plan = openOn(application);
+    ASSERT_EQ(plan->resoureArray().size(), 2u);
+    EXPECT_EQ(kwyfake::loggedInUser(), "platform-user");
+
+    // A signs out: the application's clean-up, then the screens go with the window's root.
+    application.cleanBeforeDisconnect();
+    nav->popViewController(false);
+    plan.reset();
+    pump();
+    session->logout();
+
+    web.addAccount({kPhoneB, kPasswordB, "S-10", "32", 4});
+    web.setPlatform(standin::PlatformLogin{"127.0.0.3", 9967, "EP02", "platform-user-b", "platform-pw-b"});
+    web.setAccountData(kPhoneB, {{"cameras",
+                                  {{{"index", "12"},
+                                    {"name", "操场"},
+                                    {"puid", "PU-12"},
+                                    {"idx", "0"},
+                                    {"enabletime", nlohmann::json::array()}}}}});
+    signIn(kPhoneB, kPasswordB);
+    plan = openOn(application);
+    EXPECT_EQ(platformCalls(),
+              (std::vector<std::string>{"login platform-user", "logout", "login platform-user-b"}));
+    EXPECT_EQ(kwyfake::callsOf("KWY_Login").back().args.at(0), "127.0.0.3");
+    EXPECT_EQ(kwyfake::loggedInUser(), "platform-user-b");
+    EXPECT_EQ(plan->resoureArray().size(), 2u);
+    nav->popViewController(false);
+    plan.reset();
+    pump();
+}
+
+// Leaving the plan by its back button signs its platform session out, in the background
+// after the plan's own read.
+TEST_F(PlatformOwnerAccount, LeavingThePlanSignsItsPlatformSessionOut)
+{
+    kwyfake::setDomainAnswer(0, &platform.root);
+    auto plan = open();
+    ASSERT_TRUE(eventually([&] { return !plan->loading(); }));
+    pump();
+    ASSERT_TRUE(kwyfake::loggedIn());
+    tapBack(*plan);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_EQ(platformCalls(), (std::vector<std::string>{"login platform-user", "logout"}));
+    EXPECT_FALSE(kwyfake::loggedIn());
 }
 
 } // namespace

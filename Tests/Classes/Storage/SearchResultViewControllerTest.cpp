@@ -11,6 +11,8 @@
 #include "Platform/UI/MoviePlayerViewController.h"
 #include "Platform/UI/Strings.h"
 #include "Tests/Classes/Storage/StorageTest.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/HeldTreeLock.h"
 
 #include <QBuffer>
 
@@ -889,6 +891,45 @@ TEST_F(StorageMenuTest, RowZeroOpensTheCameraListWithoutLivePreview)
     pump();
     EXPECT_EQ(nav->topViewController(), list);
     platform::SerialQueue::waitForDestroyed();
+}
+
+} // namespace
+
+namespace {
+
+using PlatformOwnerTreeReaders = ResultListTest;
+
+// The result list's search reads its camera's node and the platform's trees off the main
+// thread: under the tree lock, and only while the trees' count is the one the camera was
+// taken under. A sign-out on its way meanwhile (the trees forgotten, its count moved)
+// leaves it nothing to read: it says the camera is not there.
+TEST_F(PlatformOwnerTreeReaders, ARecordingSearchReadsNoNodeOfTreesForgottenBeforeItsTurn)
+{
+    answer(0, {storedFile("a.mp4", 1500)});
+    kvtest::HeldTreeLock reader;
+    delegate->setCategory(kv::video::kStorageCategoryPlatformRecord);
+    auto s = std::make_shared<SearchResultViewController>(storageServices());
+    s->setPRes(&platform.camera);
+    s->setUiBeginTime(1000);
+    s->setUiEndTime(5000);
+    push(s);
+    {
+        // Waiting for the search to queue behind the reader is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kvtest::eventually([] { return kvtest::HeldTreeLock::waiting() == 1; }))
+            << "the search did not wait for the tree lock";
+    }
+    delegate->forgetPlatformTrees();
+    reader.release();
+    waitForResults(*s);
+    EXPECT_EQ(kwyfake::countOf("StartSearch"), 0);
+    EXPECT_TRUE(s->fileMetaDataArray().empty());
+    ASSERT_TRUE(s->hud());
+    EXPECT_EQ(s->hud()->labelText(),
+              QString::fromStdString(kv::ErrorCodeParser::errorDescription(omtx2_sdk::KWY_ERR_NO_RESOURCE)));
+    advance(1.6);
+    nav->popViewController(false);
+    pump();
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include "Classes/school/ExpertFormViewController.h"
 #include "Classes/video/CameraCell.h"
+#include "Classes/video/PlatformService.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/HeldTreeLock.h"
 #include "Tests/Support/KwyFake.h"
 
 #include <thread>
@@ -192,6 +195,8 @@ TEST_F(ExpertLectures, BackLogsOutOnceOffTheMainThreadWhileTheScreenGoes)
     open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
     screen->aTableView()->tapRow({0, 0});
     pump();
+    // The lecture's platform session is open once its stream started.
+    ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_PlayVideo") == 1; }));
     nav->popViewController(false);
     pump();
     const std::thread::id main = std::this_thread::get_id();
@@ -209,6 +214,60 @@ TEST_F(ExpertLectures, BackLogsOutOnceOffTheMainThreadWhileTheScreenGoes)
     EXPECT_TRUE(weak.expired());
     ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_Logout") == 1; }));
     EXPECT_FALSE(onMain);
+}
+
+
+using PlatformOwnerLectureSignOut = ExpertLectures;
+
+// The lectures are left while a tree read elsewhere holds the platform (a recording search),
+// so their sign-out waits; a lecture opened again at once asks after it, in turn: it finds
+// the session ended and signs in again, and its video plays on a session that stays open.
+TEST_F(PlatformOwnerLectureSignOut, ALectureOpenedAgainSignsInAfterTheSignOutOfTheLast)
+{
+    const nlohmann::json lectures = {lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")};
+    open(lectures);
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_PlayVideo") == 1; }));
+    auto* video = dynamic_cast<kv::video::VideoPlayViewController*>(nav->topViewController());
+    ASSERT_TRUE(video);
+    video->goBack();
+    pump();
+
+    auto reader = std::make_unique<kvtest::HeldTreeLock>();
+    screen->goBack();
+    pump();
+    {
+        // Waiting for the sign-out to queue behind the reader is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kvtest::eventually([] { return kvtest::HeldTreeLock::waiting() == 1; }));
+    }
+    screen.reset();
+    pump();
+
+    screen = std::make_shared<ExpertFormViewController>(schoolServices());
+    nav->pushViewController(screen, false);
+    ASSERT_TRUE(loaded(screen->view()));
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    // The new lecture's request waits its turn behind the sign-out.
+    ASSERT_TRUE(runUntil([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
+    reader.reset();
+    ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_PlayVideo") == 2 && kwyfake::playingStream() != 0; }));
+    pump();
+    EXPECT_TRUE(kwyfake::loggedIn()) << "the lecture plays on a session that was signed out";
+    const auto calls = kwyfake::calls();
+    std::vector<std::string> order;
+    for (const auto& c : calls) {
+        if (c.name == "KWY_Login" || c.name == "KWY_Logout" || c.name == "KWY_PlayVideo")
+            order.push_back(c.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"KWY_Login", "KWY_PlayVideo", "KWY_Logout", "KWY_Login",
+                                               "KWY_PlayVideo"}));
+    auto* again = dynamic_cast<kv::video::VideoPlayViewController*>(nav->topViewController());
+    ASSERT_TRUE(again);
+    again->goBack();
+    pump();
 }
 
 } // namespace

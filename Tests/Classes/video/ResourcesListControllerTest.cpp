@@ -16,6 +16,8 @@
 #include "Platform/UI/NavigationController.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/HeldTreeLock.h"
 #include "Tests/Support/KwyFake.h"
 #include "Tests/Support/ScreenFixture.h"
 
@@ -687,6 +689,41 @@ TEST_F(TreeRoadTest, AMissingRootOrParentIsAnAnswerNotAnAbort)
     EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDRes"), 0);
     list->setRealPreview(false);
     EXPECT_EQ(list->reloadRes(&orphan, false), 0) << "no device level without live preview";
+}
+
+} // namespace
+
+namespace {
+
+using PlatformOwnerTreeReaders = TreeRoadTest;
+
+// A level's read waits for the tree lock a reader holds; a sign-out on its way meanwhile
+// (the trees forgotten, their count moved) freed the level's node: the read asks nothing
+// of it and the level stays empty.
+TEST_F(PlatformOwnerTreeReaders, ALevelWhoseTreesWereForgottenBeforeItsTurnReadsNothingOfThem)
+{
+    delegate->g_pDomainInfo = &tree.root;
+    kwyfake::setTreeAnswer("KWY_GetPUIDRes", 0, {&tree.enc1, &tree.cam1});
+    kvtest::HeldTreeLock reader;
+    auto level = std::make_shared<ResourcesListController>(treeServices());
+    level->setClassName("ResourcesListController");
+    level->setRootRes(&tree.enc1);
+    nav->pushViewController(level, false);
+    pump();
+    {
+        // Waiting for the read to queue behind the reader is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kvtest::eventually([] { return kvtest::HeldTreeLock::waiting() == 1; }));
+    }
+    delegate->forgetPlatformTrees();
+    reader.release();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !level->isLoading(); }, 10s));
+    EXPECT_EQ(kwyfake::countOf("KWY_GetPUIDRes"), 0) << "the freed device was read";
+    EXPECT_TRUE(level->arrayResourcesList().empty());
+    EXPECT_TRUE(delegate->g_vctResList.empty());
+    nav->popViewController(false);
+    level.reset();
+    pump();
 }
 
 } // namespace

@@ -16,7 +16,9 @@
 #include "Tests/Support/FakeVoiceCapture.h"
 #include "Tests/Support/KwyFake.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace kv::video;
 namespace fs = std::filesystem;
@@ -218,13 +220,15 @@ TEST_F(VideoSoundTest, ListeningAndTalkBackExcludeEachOther)
 TEST_F(VideoSoundTest, FailuresAreToastsAndLeaveNothingOpen)
 {
     showPlaying();
+    // The platform looks the microphone up itself and answers 9002 without one.
     kwyfake::setBindedAudio(false);
     uitest::findView<ui::Button>(*screen, "audioButton")->tap();
+    settle();
     pump();
     EXPECT_EQ(toastText(), QStringLiteral("没有找到可用的输入音频资源"));
     EXPECT_FALSE(screen->audioPlaying());
     EXPECT_FALSE(kwyfake::audioCallbackSet()) << "no callback left";
-    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 0);
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 1);
 
     kwyfake::setBindedAudio(true);
     kwyfake::setPlayAudioResult(3010);
@@ -359,10 +363,10 @@ TEST_F(VideoSoundTest, LeavingWhileListeningAsTheVideoStartsStopsTheSound)
 {
     showStarting();
     uitest::findView<ui::Button>(*screen, "audioButton")->tap();
-    settle();
     pump();
-    ASSERT_TRUE(screen->audioPlaying()) << "listening does not wait for the picture";
-    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 1) << "its start answered while the picture's is held";
+    ASSERT_TRUE(screen->audioPlaying()) << "the switch says on at once";
+    // Its start waits its turn behind the picture's on the platform's one queue.
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 0);
     screen->goBack();
     pump();
     EXPECT_FALSE(kwyfake::audioCallbackSet());
@@ -372,6 +376,8 @@ TEST_F(VideoSoundTest, LeavingWhileListeningAsTheVideoStartsStopsTheSound)
     kwyfake::setHoldPlay(false);
     kwyfake::releasePlay();
     ASSERT_TRUE(kwyfake::waitForPlaysDone());
+    ASSERT_TRUE(waitFor([&] { return !screen->soundRequestsPending(); }));
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayAudio"), 0) << "a listening left before its turn never starts";
     std::weak_ptr<VideoPlayViewController> gone = screen;
     screen.reset();
     pump();
@@ -544,6 +550,40 @@ TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+using PlatformOwnerListening = VideoSoundTest;
+
+// The listening switch walks no tree on the main thread, where other threads fill and free
+// it: the platform looks the camera's microphone up under its tree lock, and a camera
+// without one answers 9002, shown as the text of a missing microphone.
+TEST_F(PlatformOwnerListening, TheSwitchLooksNoMicrophoneUpOnTheMainThread)
+{
+    showPlaying();
+    const std::thread::id main = std::this_thread::get_id();
+    std::atomic<int> lookedUpOnMain{0};
+    kwyfake::setOnCall([&](const kwyfake::Call& c) {
+        if (c.name == "GetBindedAudio" && std::this_thread::get_id() == main)
+            ++lookedUpOnMain;
+    });
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "a microphone" : "no microphone");
+        kwyfake::setBindedAudio(bound);
+        uitest::findView<ui::Button>(*screen, "audioButton")->tap();
+        settle();
+        pump();
+        EXPECT_EQ(lookedUpOnMain.load(), 0);
+        EXPECT_EQ(screen->audioPlaying(), bound);
+        EXPECT_EQ(kwyfake::audioCallbackSet(), bound);
+        if (!bound) {
+            EXPECT_EQ(toastText(), QStringLiteral("没有找到可用的输入音频资源"));
+        }
+    }
+    kwyfake::setOnCall({});
 }
 
 } // namespace

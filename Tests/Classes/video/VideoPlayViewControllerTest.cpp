@@ -18,6 +18,7 @@
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/KwyFake.h"
 
+#include <atomic>
 #include <filesystem>
 
 using namespace kv::video;
@@ -452,6 +453,40 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
     EXPECT_TRUE(screen->cancelFullScreenButton()->isHiddenView());
     EXPECT_EQ(app().statusBarOrientation(), ui::Orientation::Portrait);
     EXPECT_TRUE(nav->isNavigationBarHidden());
+}
+
+} // namespace
+
+namespace {
+
+using PlatformOwnerTreeCount = VideoPlayTest;
+
+// A failed sign-in ends the platform session, whose sign-out frees the trees: the trees'
+// count has moved on, on the thread that signs out, before the sign-out begins, so a reader
+// on another thread that took it before sees the change under its tree lock. (Forgetting
+// the lists is the main thread's, later.)
+TEST_F(PlatformOwnerTreeCount, AFailedSignInMovesTheCountOnBeforeItsSignOutFreesTheTrees)
+{
+    kvtest::FakeApplicationState state;
+    const uint64_t before = state.platformTreeGeneration();
+    std::atomic<int64_t> atSignOut{-1};
+    kwyfake::setOnCall([&](const kwyfake::Call& c) {
+        if (c.name == "KWY_Logout")
+            atSignOut = static_cast<int64_t>(state.platformTreeGeneration());
+    });
+    kwyfake::setLoginResult(5);
+    env.application = &state;
+    show(make());
+    env.application = nullptr;
+    ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_Logout") == 1; }));
+    kwyfake::setOnCall({});
+    EXPECT_GT(atSignOut.load(), static_cast<int64_t>(before)) << "the trees were freed under the count they were read";
+    pump();
+    EXPECT_EQ(state.treesForgotten, 1) << "the lists are forgotten on the main thread";
+    screen->goBack();
+    pump();
+    screen.reset();
+    waitForStops();
 }
 
 } // namespace

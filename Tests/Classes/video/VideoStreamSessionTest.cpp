@@ -3,11 +3,14 @@
 // come after the session went, and listening, talk-back and recording refused, then
 // started again after their stop. The main queue is run by the test.
 #include "Classes/video/VideoStreamSession.h"
+#include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/HeldTreeLock.h"
 #include "Tests/Support/KwyFake.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kv::video;
@@ -82,6 +86,8 @@ protected:
     void SetUp() override
     {
         kwyfake::reset();
+        // What a session of an earlier test left is not this test's.
+        kv::video::PlatformService::shared().resetForTesting();
         platform::MainQueue::resetForTesting();
         platform::MainQueue::bindToCurrentThread();
         root =
@@ -537,6 +543,298 @@ TEST_F(PlatformCallOrderStreamStops, AStartAskedAfterAStopRunsAfterIt)
     EXPECT_LT(indexOf("KWY_StopAudio released", 1), indexOf("KWY_PlayAudio", 2));
     EXPECT_EQ(kwyfake::stopsOnMainThread(), 0);
     second.reset();
+}
+
+} // namespace
+
+namespace {
+
+// The platform has one owner: sessions of another login, cameras left while the platform
+// takes its time, the errors of a stream being stopped and the one recorder, each with
+// two cameras at once as a teacher moving on quickly makes them.
+class PlatformOwnerTest : public VideoStreamSessionTest {
+protected:
+    struct Camera {
+        std::unique_ptr<VideoStreamSession> session;
+        std::shared_ptr<Heard> listener = std::make_shared<Heard>();
+        std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+    };
+    Camera camera(const std::string& puid, const std::string& user = "user", const std::string& host = "127.0.0.1")
+    {
+        Camera c;
+        c.session = make();
+        auto res = std::make_shared<omtx2_sdk::TPUResourceInfo>();
+        res->strPUID = puid;
+        res->strPUResType = omtx2_sdk::NC_RES_INPUT_VIDEO;
+        c.session->setVideoRes(res);
+        c.session->setUserID(user);
+        c.session->setHost(host);
+        c.session->setListener(c.listener);
+        c.session->setFrameSink(c.sink);
+        return c;
+    }
+    // As the screen's back button leaves a camera.
+    static void leave(Camera& c)
+    {
+        c.session->clearCallbacks();
+        c.session->stopSound();
+        c.session->stop();
+        c.session->leave();
+    }
+};
+
+using PlatformOwnerSessions = PlatformOwnerTest;
+
+// A camera of another school's platform user, or a lecture on an access server of its own,
+// never plays under the session the last camera opened: that session ends first and the
+// camera's own login signs in. The same login's session is kept.
+TEST_F(PlatformOwnerSessions, AnOpenSessionIsReusedOnlyForTheLoginItWasOpenedWith)
+{
+    const struct {
+        const char* name;
+        const char* user;
+        const char* host;
+        bool signsInAgain;
+    } cases[] = {
+        {"the same login", "user", "127.0.0.1", false},
+        {"another platform user", "other", "127.0.0.1", true},
+        {"a lecture's own access server", "user", "127.0.0.9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::reset();
+        kv::video::PlatformService::shared().resetForTesting();
+        Camera first = camera("PU1");
+        first.session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return first.listener->heard("started PU1"); }));
+        leave(first);
+        Camera second = camera("PU2", c.user, c.host);
+        second.session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+        const auto logins = kwyfake::callsOf("KWY_Login");
+        ASSERT_EQ(logins.size(), c.signsInAgain ? 2u : 1u);
+        EXPECT_EQ(logins.back().args.at(0), c.host);
+        EXPECT_EQ(logins.back().args.at(2), c.user);
+        EXPECT_EQ(kwyfake::loggedInUser(), c.user);
+        if (c.signsInAgain) {
+            EXPECT_LT(indexOf("KWY_Login", 1), indexOf("KWY_Logout", 1));
+            EXPECT_LT(indexOf("KWY_Logout", 1), indexOf("KWY_Login", 2));
+        } else {
+            EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 0);
+        }
+        EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
+        first.session.reset();
+        second.session.reset();
+        VideoStreamSession::waitForStops();
+        platform::SerialQueue::waitForDestroyed();
+        platform::MainQueue::runUntilIdle();
+    }
+}
+
+// Camera 1's sign-in waits for a slow platform; the teacher leaves it and opens camera 2.
+// Camera 1's sign-in then fails, and its sign-out ends its own attempt only: camera 2 signs
+// in after it and plays on a session that stays open.
+TEST_F(PlatformOwnerSessions, AFailedSignInOfALeftCameraNeverEndsTheNextCamerasSession)
+{
+    kwyfake::setHoldLogin(true);
+    kwyfake::pushLoginResult(5);
+    kwyfake::pushLoginResult(0);
+    Camera first = camera("PU1");
+    first.session->requestStream();
+    ASSERT_TRUE(kwyfake::waitForBlockedLogin());
+    leave(first);
+    Camera second = camera("PU2");
+    second.session->requestStream();
+    // Camera 2's request waits its turn behind camera 1's.
+    ASSERT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
+    kwyfake::setHoldLogin(false);
+    kwyfake::releaseLogin();
+    ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+    VideoStreamSession::waitForStops();
+    EXPECT_TRUE(kwyfake::loggedIn()) << "camera 2 plays on a session that was ended";
+    EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
+    EXPECT_LT(indexOf("KWY_Logout", 1), indexOf("KWY_Login", 2)) << "camera 1's sign-out came after camera 2's sign-in";
+    EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 1);
+    second.session.reset();
+}
+
+using PlatformOwnerStreams = PlatformOwnerTest;
+
+// Camera 1's stream started, but its PTZ lookup waits for the platform; the teacher leaves
+// it and opens camera 2. Camera 1's request, left, stops nothing of camera 2's: camera 2
+// plays on, and no stop comes after its start.
+TEST_F(PlatformOwnerStreams, ALeftCamerasPtzLookupStopsNothingOfTheNextCamera)
+{
+    kwyfake::setLoggedIn(true);
+    kwyfake::setPtzUnit(true);
+    kwyfake::setHoldPtz(true);
+    Camera first = camera("PU1");
+    first.session->requestStream();
+    ASSERT_TRUE(kwyfake::waitForBlockedPtz(1));
+    leave(first);
+    Camera second = camera("PU2");
+    second.session->requestStream();
+    ASSERT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
+    kwyfake::setHoldPtz(false);
+    kwyfake::releasePtz();
+    ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2 ptz"); }));
+    VideoStreamSession::waitForStops();
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
+    const int secondStart = indexOf("KWY_PlayVideo", 2);
+    ASSERT_GE(secondStart, 0);
+    const auto calls = kwyfake::calls();
+    for (std::size_t i = static_cast<std::size_t>(secondStart); i < calls.size(); ++i)
+        EXPECT_NE(calls[i].name, "KWY_StopVideo") << "a stop after camera 2's start, at " << i;
+    EXPECT_FALSE(first.listener->heard("started PU1") || first.listener->heard("started PU1 ptz"));
+    second.session.reset();
+}
+
+using PlatformOwnerStreamErrors = PlatformOwnerTest;
+
+// A stream error of a stream being stopped reaches no request after it: neither the same
+// camera's next request (a stream switch) nor the next camera, whose start waits while the
+// SDK still ends the stream before it.
+TEST_F(PlatformOwnerStreamErrors, AnErrorOfAStreamBeingStoppedNeverEndsTheNextRequest)
+{
+    kwyfake::setLoggedIn(true);
+    {
+        SCOPED_TRACE("the same camera's next request");
+        Camera one = camera("PU1");
+        one.session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return one.listener->heard("started PU1"); }));
+        // What the receive thread of the first stream read before it was stopped.
+        const std::function<void()> late = kwyfake::heldCallbacks(32, 16, 77);
+        one.session->stop();
+        one.session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return one.sink->videoStatus == kVideoPlaying; }));
+        late();
+        platform::MainQueue::runUntilIdle();
+        EXPECT_FALSE(one.listener->heard("error 77"));
+        EXPECT_EQ(one.sink->videoStatus.load(), kVideoPlaying);
+        leave(one);
+        VideoStreamSession::waitForStops();
+        platform::MainQueue::runUntilIdle();
+    }
+    {
+        SCOPED_TRACE("the next camera");
+        Camera first = camera("PU1");
+        first.session->requestStream();
+        ASSERT_TRUE(waitFor([&] { return first.sink->videoStatus == kVideoPlaying; }));
+        kwyfake::setHoldStops(true);
+        leave(first);
+        ASSERT_TRUE(kwyfake::waitForBlockedStops(1, 10s));
+        const int delaysBefore = kwyfake::countOf("KWY_SetDecodeDelay");
+        Camera second = camera("PU2");
+        second.session->requestStream();
+        // Camera 2's start waits for camera 1's stop (the decode delay is set before it)
+        // while camera 1's stream, still running, breaks.
+        ASSERT_TRUE(waitFor([&] { return kwyfake::countOf("KWY_SetDecodeDelay") == delaysBefore + 1; }));
+        kwyfake::raiseStreamError(78);
+        kwyfake::setHoldStops(false);
+        kwyfake::releaseStops();
+        ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+        platform::MainQueue::runUntilIdle();
+        EXPECT_FALSE(second.listener->heard("error 78"));
+        EXPECT_EQ(second.sink->videoStatus.load(), kVideoPlaying);
+        second.session.reset();
+    }
+}
+
+using PlatformOwnerRecording = PlatformOwnerTest;
+
+// Camera 1 records, and its listening start waits for a slow platform when the teacher
+// leaves it: its recording ends as it is left, and opening camera 2, which records too,
+// never ends camera 2's recording later.
+TEST_F(PlatformOwnerRecording, ALeftCamerasRecordingEndsAsItIsLeftAndNeverEndsTheNextOnes)
+{
+    kwyfake::setLoggedIn(true);
+    const std::string firstFile = (platform::Paths::documentsDir() / "first.mp4").string();
+    const std::string secondFile = (platform::Paths::documentsDir() / "second.mp4").string();
+    Camera first = camera("PU1");
+    first.session->requestStream();
+    ASSERT_TRUE(waitFor([&] { return first.listener->heard("started PU1"); }));
+    std::vector<int> answers;
+    first.session->startRecording(firstFile, [&](int r) { answers.push_back(r); });
+    ASSERT_TRUE(waitFor([&] { return !first.session->soundRequestsPending(); }));
+    ASSERT_EQ(answers, std::vector<int>{0});
+    ASSERT_EQ(kwyfake::recordingPath(), firstFile);
+
+    kwyfake::setHoldSound(true);
+    first.session->startListening({});
+    ASSERT_TRUE(kwyfake::waitForBlockedSound(1, 10s));
+    leave(first);
+    EXPECT_TRUE(waitFor([] { return kwyfake::recordingPath().empty(); }))
+        << "camera 1's recording ran on while its listening start waited";
+    kwyfake::setHoldSound(false);
+    kwyfake::releaseSound();
+
+    Camera second = camera("PU2");
+    second.session->requestStream();
+    ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+    second.session->startRecording(secondFile, [&](int r) { answers.push_back(r); });
+    ASSERT_TRUE(waitFor([&] { return !second.session->soundRequestsPending(); }));
+    first.session.reset();
+    kv::video::PlatformService::waitForRequests();
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(answers, (std::vector<int>{0, 0}));
+    EXPECT_EQ(kwyfake::recordingPath(), secondFile) << "camera 2's recording was ended";
+    EXPECT_EQ(kwyfake::countOf("KWY_StopRecordLocal"), 1);
+    second.session.reset();
+}
+
+// The fake flat API keeps the SDK's rules of one per process, as the tests above rely on.
+TEST(PlatformOwnerFake, OneLoginOneStreamOneRecorderAndATreeLockThatHoldsASignOut)
+{
+    kwyfake::reset();
+    omtx2_sdk::TPUResourceInfo camera;
+    camera.strPUID = "PU1";
+    camera.strPUResType = omtx2_sdk::NC_RES_INPUT_VIDEO;
+    omtx2_sdk::TPUResourceInfo* res = &camera;
+    ASSERT_EQ(KWY_Login("h", 1, "a", "p", "E", "0551", "c", "", false, false), 0);
+    EXPECT_EQ(kwyfake::loggedInUser(), "a");
+    KWY_AddStream(1);
+    KWY_AddStream(2);
+    EXPECT_EQ(KWY_PlayVideo(&res, 1, "0", nullptr, 0, false, "", 15, 0, "H264"), 0);
+    EXPECT_EQ(KWY_PlayVideo(&res, 2, "0", nullptr, 0, false, "", 15, 0, "H264"), -1) << "a second stream";
+    EXPECT_EQ(kwyfake::playingStream(), 1);
+    EXPECT_EQ(KWY_StartRecordLocal(&camera, "one.mp4"), 0);
+    EXPECT_EQ(KWY_StartRecordLocal(&camera, "two.mp4"), 0);
+    EXPECT_EQ(kwyfake::recordingPath(), "two.mp4") << "one recorder";
+    // A second sign-in ends the first login with its stream and recording.
+    ASSERT_EQ(KWY_Login("h", 1, "b", "p", "E", "0551", "c", "", false, false), 0);
+    EXPECT_EQ(kwyfake::loggedInUser(), "b");
+    EXPECT_EQ(kwyfake::playingStream(), 0);
+    EXPECT_EQ(kwyfake::recordingPath(), "");
+    // A stop gives a start under way up.
+    kwyfake::setHoldPlay(true);
+    std::thread start([&] {
+        omtx2_sdk::TPUResourceInfo* r = &camera;
+        EXPECT_EQ(KWY_PlayVideo(&r, 2, "0", nullptr, 0, false, "", 15, 0, "H264"), omtx2_sdk::KWY_ERR_STREAM_REMOVED);
+    });
+    ASSERT_TRUE(kwyfake::waitForBlockedPlays(1));
+    std::thread stop([] { KWY_StopVideo(); });
+    stop.join();
+    kwyfake::setHoldPlay(false);
+    kwyfake::releasePlay();
+    start.join();
+    EXPECT_EQ(kwyfake::playingStream(), 0);
+    // A sign-out waits for a tree reader.
+    std::atomic<bool> signedOut{false};
+    {
+        kvtest::HeldTreeLock reader;
+        std::thread signOut([&] {
+            KWY_Logout();
+            signedOut = true;
+        });
+        EXPECT_TRUE(kvtest::eventually([] { return kvtest::HeldTreeLock::waiting() == 1; }, 10s));
+        EXPECT_FALSE(signedOut);
+        reader.release();
+        signOut.join();
+    }
+    EXPECT_TRUE(signedOut);
+    EXPECT_FALSE(kwyfake::loggedIn());
+    kwyfake::reset();
 }
 
 } // namespace

@@ -203,3 +203,43 @@ TEST(SerialQueueTest, ASharedQueueIsOneForItsNameAndWaitedForWithTheQueuesHanded
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
+
+namespace {
+
+// What a static made before any queue does as the process ends, after the queues: it
+// hands work to a shared queue and a queue to the reaper, as a video session's state that
+// the last reference lets go of at exit does. The work runs (on the giver's thread).
+struct HandsOffAtExit {
+    ~HandsOffAtExit()
+    {
+        int ran = 0;
+        platform::SerialQueue::shared("exitStops").sync([&] { ++ran; });
+        // Ended, the queue runs it here and now: nothing captured by reference dangles.
+        platform::SerialQueue::shared("exitStops").async([&] { ++ran; });
+        platform::SerialQueue::destroyLater(std::make_unique<platform::SerialQueue>("lateQueue"));
+        if (ran != 2)
+            std::_Exit(3);
+    }
+};
+
+void endWithWorkHandedOffAfterTheQueuesEnded()
+{
+    static HandsOffAtExit late; // made before the queues below: ends after them
+    platform::SerialQueue::shared("exitStops").async([] {});
+    platform::SerialQueue::destroyLater(std::make_unique<platform::SerialQueue>("firstQueue"));
+    std::exit(0);
+}
+
+} // namespace
+
+// The shared queues and the reaper are kept for the life of the process: work handed to
+// them while it ends, after their threads ended, still runs, and the process ends cleanly
+// (a queue's registry freed before that work would be a use-after-free, or an exit that
+// never ends).
+TEST(PlatformOwnerExit, WorkHandedOffAfterTheQueuesEndedStillRunsAndTheProcessEnds)
+{
+    // The program runs threads from its load (ThreadStarter.h): the child runs it again
+    // rather than going on from a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithWorkHandedOffAfterTheQueuesEnded(), ::testing::ExitedWithCode(0), "");
+}
