@@ -16,7 +16,25 @@ using namespace storagetest;
 
 class LocalFileTest : public StorageTest {
 protected:
+    void TearDown() override
+    {
+        // The list goes with the other screens, before the fixture ends.
+        list.reset();
+        StorageTest::TearDown();
+    }
     std::shared_ptr<LocalFileViewController> open() { return push(std::make_shared<LocalFileViewController>()); }
+    // The recordings of the fixture folders listed, and the first one tapped: the movie
+    // player it presents (null when none).
+    ui::MoviePlayerViewController* playFirstRecording()
+    {
+        makeFixtureFolders();
+        list = open();
+        list->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
+        list->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+        list->localFileTableView()->tapRow({0, 0});
+        pump();
+        return dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    }
     static std::vector<QString> names(const LocalFileViewController& s)
     {
         std::vector<QString> out;
@@ -24,6 +42,8 @@ protected:
             out.push_back(m->name);
         return out;
     }
+
+    std::shared_ptr<LocalFileViewController> list;
 };
 
 TEST_F(LocalFileTest, TitleTabImagesAndSegments)
@@ -124,13 +144,7 @@ TEST_F(LocalFileTest, DeletingLeavesTheCompanionAndAFailureKeepsTheRow)
 
 TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)
 {
-    makeFixtureFolders();
-    auto s = open();
-    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
-    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
-    s->localFileTableView()->tapRow({0, 0});
-    pump();
-    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    auto* player = playFirstRecording();
     ASSERT_TRUE(player);
     EXPECT_EQ(player->contentPath(), QString::fromStdString((recordDir() / "20150102030405.mp4").string()));
     EXPECT_TRUE(player->isPlayable());
@@ -149,13 +163,7 @@ TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)
 
 TEST_F(LocalFileTest, TheMoviePlayersControlsPauseSeekAndPlayOn)
 {
-    makeFixtureFolders();
-    auto s = open();
-    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
-    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
-    s->localFileTableView()->tapRow({0, 0});
-    pump();
-    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    auto* player = playFirstRecording();
     ASSERT_TRUE(player);
     ASSERT_TRUE(player->controlBar());
     EXPECT_FALSE(player->controlBar()->isHiddenView());
@@ -238,13 +246,7 @@ class TeacherSeesThePlayer : public LocalFileTest {};
 // translucent bar a teacher sees black, never the list, its bar or its overlay.
 TEST_F(TeacherSeesThePlayer, BlackAroundThePictureAndBehindTheControls)
 {
-    makeFixtureFolders();
-    auto s = open();
-    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
-    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
-    s->localFileTableView()->tapRow({0, 0});
-    pump();
-    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    auto* player = playFirstRecording();
     ASSERT_TRUE(player);
     playFor(*player, 0.25);
     ASSERT_GT(player->picturesShown(), 0);
