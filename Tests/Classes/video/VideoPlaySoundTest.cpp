@@ -632,12 +632,17 @@ TEST_F(TeacherSeesHoldToTalk, TheTitlesReadWithoutTheirStringTableEntries)
         std::ofstream out(table);
         out << "\"ok\" = \"确定\";\n";
     }
+    // The process's own table again for the cases after this one, however this one ends.
+    struct OwnTableAgain {
+        ~OwnTableAgain()
+        {
+            if (const auto real = platform::Paths::resourcePath("Localizable", "strings"))
+                ui::loadStringTable(QString::fromStdString(real->string()));
+        }
+    } again;
     ASSERT_TRUE(ui::loadStringTable(QString::fromStdString(table.string())));
     openTalkBackOnTheSpeaker();
     const Held h = holdAtCentre();
-    // The process's own table again for the cases after this one.
-    if (const auto real = platform::Paths::resourcePath("Localizable", "strings"))
-        ui::loadStringTable(QString::fromStdString(real->string()));
     EXPECT_TRUE(h.reached);
     EXPECT_EQ(h.titleWhileHeld, QStringLiteral("松开收听"));
     EXPECT_EQ(h.titleAfter, QStringLiteral("按住说话"));
