@@ -269,4 +269,66 @@ TEST_F(PrizeScreensTest, EveryPickedPeriodIsAskedForWhenTheUserComesBack)
     EXPECT_EQ(web.requestsFor("get_baby_prize").size(), asked);
 }
 
+class ChangeKeptRewards : public PrizeScreensTest {
+protected:
+    nlohmann::json accountData() override
+    {
+        nlohmann::json d = PrizeScreensTest::accountData();
+        // Within a month of 2015-06-01, not within a week.
+        d["prizes"].push_back(reward("301", "小星星", "2015-05-10 09:00:00"));
+        return d;
+    }
+};
+
+// The period is changed while the first query runs, and the first answer arrives last:
+// the list shows what the period on the button asks for, not the earlier period's answer.
+TEST_F(ChangeKeptRewards, AnEarlierPeriodsAnswerArrivingLastIsDropped)
+{
+    standin::ActionHandler real = web.action("get_baby_prize");
+    ASSERT_TRUE(real);
+    web.setAction("get_baby_prize", [real](const standin::RecordedRequest& req) {
+        standin::Reply reply = real(req);
+        if (req.content.value("from_time", "") == "2015-05-02")
+            reply.delay = std::chrono::seconds(30); // a month back: held
+        return reply;
+    });
+    auto list = std::make_shared<BabyPrzeListViewController>(services());
+    list->setShowAllBabyPrizes(true);
+    list->setMembers(members());
+    list->setPrizes(std::nullopt);
+    push(list);
+    ASSERT_TRUE(settle([&] { return web.heldCount() == 1; }));
+
+    // The period button still answers: "一周".
+    list->selectButton()->trigger();
+    pump();
+    auto picker = std::dynamic_pointer_cast<kv::DatePickerViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(picker);
+    picker->view()->layoutIfNeeded();
+    ui::TableView* rows = nullptr;
+    for (ui::View* v : picker->view()->subviews()) {
+        if (auto* t = dynamic_cast<ui::TableView*>(v))
+            rows = t;
+    }
+    ASSERT_TRUE(rows);
+    rows->layoutIfNeeded();
+    rows->tapRow({0, 0});
+    pump();
+    nav->popViewController(false);
+    pump();
+    ASSERT_TRUE(settle([&] { return web.requestsFor("get_baby_prize").size() == 2 && list->prizes().size() == 5; }));
+    EXPECT_EQ(lastAsked().second, "2015-05-25");
+
+    // The month's answer comes last.
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    pump();
+    list->aTableView()->layoutIfNeeded();
+    EXPECT_EQ(list->selectButton()->title(), QStringLiteral("一周"));
+    EXPECT_EQ(list->prizes().size(), 5u);
+    using Sections = std::vector<std::pair<std::string, size_t>>;
+    EXPECT_EQ(sections(*list), (Sections{{"豆豆", 3}, {"米米", 1}, {"999", 1}}));
+    EXPECT_FALSE(list->isBusy());
+}
+
 } // namespace
