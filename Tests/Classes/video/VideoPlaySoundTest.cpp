@@ -17,6 +17,7 @@
 #include "Tests/Support/KwyFake.h"
 
 #include <filesystem>
+#include <fstream>
 
 using namespace kv::video;
 namespace fs = std::filesystem;
@@ -305,6 +306,33 @@ TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
     EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
     EXPECT_FALSE(screen->recordTimeLabel()->counting());
     EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:00"));
+}
+
+class ChangeKeptRecordings : public VideoSoundTest {};
+
+// A recording started in the second an earlier one of the same second took its name:
+// the new one gets a name of its own in the same form, and the earlier file stays.
+TEST_F(ChangeKeptRecordings, ASecondRecordingInTheSameSecondGetsItsOwnFile)
+{
+    const auto start = kv::dateFromStr("yyyyMMddHHmmss", "20150612093005");
+    ASSERT_TRUE(start);
+    clock_.setWallTime(*start);
+    const fs::path folder = platform::Paths::documentsDir() / "LocalRecord";
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "20150612093005.mp4";
+    std::ofstream(earlier) << "an earlier recording";
+    showPlaying();
+    screen->toolsView()->recordButton()->tap();
+    settle();
+    pump();
+    const auto rec = kwyfake::callsOf("KWY_StartRecordLocal");
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(fs::path(rec[0].args.at(1)), folder / "20150612093005-2.mp4");
+    std::ifstream in(earlier);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an earlier recording");
+    screen->toolsView()->recordButton()->tap();
+    settle();
 }
 
 TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)
