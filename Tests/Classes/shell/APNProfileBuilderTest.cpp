@@ -100,7 +100,7 @@ TEST_F(APNProfileBuilderTest, EachEntryBecomesAProfileAsTheTableSays)
         EXPECT_EQ(text(p.payload->get("PayloadIdentifier")), "org.kinderview.apn.carrier");
 
         const std::string detail = c.detail.empty() ? apn->UUID().substr(0, 5) : c.detail;
-        const std::string line = "<li><a href=\"/configs/" + apn->UUID() + ".mobileconfig\">" +
+        const std::string line = "<li><a href=\"" + manager->profilePath(apn->UUID()) + "\">" +
                                  escapeHTML(apn->code.value_or("(null)")) + " - " + detail + "</a></li>";
         EXPECT_NE(indexPage().find(line), std::string::npos) << indexPage();
     }
