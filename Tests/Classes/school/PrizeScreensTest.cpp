@@ -5,6 +5,7 @@
 #include "Classes/school/PrizeCategoryViewController.h"
 #include "Classes/views/DatePickerViewController.h"
 #include "Classes/views/MoreLabelCell.h"
+#include "Platform/UI/ProgressHUD.h"
 #include "SchoolScreenFixture.h"
 
 #include <cstdlib>
@@ -319,9 +320,15 @@ TEST_F(ChangeKeptRewards, AnEarlierPeriodsAnswerArrivingLastIsDropped)
     ASSERT_TRUE(settle([&] { return web.requestsFor("get_baby_prize").size() == 2 && list->prizes().size() == 5; }));
     EXPECT_EQ(lastAsked().second, "2015-05-25");
 
-    // The month's answer comes last.
+    // The month's answer comes last; its overlay goes once it is in.
     web.releaseHeld();
-    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    const auto overlays = [&] {
+        int n = 0;
+        for (ui::View* v : list->view()->subviews())
+            n += dynamic_cast<ui::ProgressHUD*>(v) != nullptr;
+        return n;
+    };
+    ASSERT_TRUE(settle([&] { return web.heldCount() == 0 && overlays() == 0; }));
     pump();
     list->aTableView()->layoutIfNeeded();
     EXPECT_EQ(list->selectButton()->title(), QStringLiteral("一周"));
