@@ -25,8 +25,7 @@ bool isSafeFolderName(std::string_view name)
 std::optional<std::string> makeFolder(const std::filesystem::path& path)
 {
     std::error_code ec;
-    // A file (not a folder) of the name is no folder to write into.
-    if (std::filesystem::is_directory(path, ec))
+    if (std::filesystem::exists(path, ec))
         return path.string();
     // Snapshots and recordings are the owner's alone from the moment their folder exists.
     if (!platform::createPrivateDirectories(path, ec)) {

@@ -827,21 +827,25 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
     clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(now)));
     const fs::path atTheTop = fs::path("/") / (std::to_string(now) + ".png");
     ASSERT_FALSE(fs::exists(atTheTop));
-    const fs::path folder = platform::Paths::documentsDir() / "Snapshot";
+    const fs::path docs = platform::Paths::documentsDir();
+    const fs::path folder = docs / "Snapshot";
+    const fs::path keptDocs = docs.parent_path() / "Documents.kept";
     struct Case {
         const char* what;
         std::function<void()> arrange;
         int snapshots; // KWY_SnapShot calls
     };
     const std::vector<Case> cases = {
-        {"no snapshot folder (a file has its name)",
+        {"the snapshot folder cannot be made (a file stands for the documents folder)",
          [&] {
-             fs::remove_all(folder);
-             writeText(folder, "not a folder");
+             fs::rename(docs, keptDocs);
+             writeText(docs, "not a folder");
          },
          0},
         {"the write fails (a folder has the picture's name)",
          [&] {
+             fs::remove(docs);
+             fs::rename(keptDocs, docs);
              fs::remove_all(folder);
              fs::create_directories(folder / (std::to_string(now) + ".png"));
          },

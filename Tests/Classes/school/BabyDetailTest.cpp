@@ -114,7 +114,27 @@ TEST_F(BabyDetail, BirthdayScreenAnswersTheDay)
     EXPECT_EQ(fieldOf(screen->editDic(), "birthdate"), "2012-03-04");
 }
 
-class ChangeKeptBabyDetail : public BabyDetail {};
+class ChangeKeptBabyDetail : public BabyDetail {
+protected:
+    void TearDown() override
+    {
+        center.removeObserver(this);
+        BabyDetail::TearDown();
+    }
+    // The parent renames the baby and taps "保存"; the service holds its answer.
+    void heldSave()
+    {
+        standin::Reply held = standin::Reply::ok({});
+        held.delay = std::chrono::seconds(30);
+        web.setActionReply("modify_baby_info", held);
+        open(kParentPhone, kv::kClientKindParent);
+        edit(1, QStringLiteral("豆豆二"));
+        center.addObserver(kv::kReloadPersonInfo, this, [this](const platform::Notification&) { ++reloads; });
+        screen->navigationItem().rightBarButtonItem->trigger();
+        ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    }
+    int reloads = 0;
+};
 
 // The parent saves and leaves while the service holds the answer: once the service has
 // the new name, the baby store has it too and the main screen hears of it, so the next
@@ -122,16 +142,8 @@ class ChangeKeptBabyDetail : public BabyDetail {};
 // overlay covers the bar: a second "保存" sends nothing.
 TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterTheParentLeftReachesTheStoreAndTheMainScreen)
 {
-    standin::Reply held = standin::Reply::ok({});
-    held.delay = std::chrono::seconds(30);
-    web.setActionReply("modify_baby_info", held);
-    open(kParentPhone, kv::kClientKindParent);
-    edit(1, QStringLiteral("豆豆二"));
-    int reloads = 0;
-    center.addObserver(kv::kReloadPersonInfo, this, [&](const platform::Notification&) { ++reloads; });
+    ASSERT_NO_FATAL_FAILURE(heldSave());
     const std::shared_ptr<ui::BarButtonItem> save = screen->navigationItem().rightBarButtonItem;
-    save->trigger();
-    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
     ui::ProgressHUD* hud = overlayIn(nav->view());
     ASSERT_NE(hud, nullptr) << "over the container, so that neither back nor 保存 can be tapped";
     EXPECT_TRUE(hud->geometry().contains(nav->navigationBar()->geometry()));
@@ -165,21 +177,12 @@ TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterTheParentLeftReachesTheStoreAndTh
     ASSERT_TRUE(advanceUntil([&] { return reloads == 2; }));
     EXPECT_EQ(lastContent("modify_baby_info")["name"], "豆豆二");
     EXPECT_EQ(lastContent("modify_baby_info")["hobby"], "唱歌");
-    center.removeObserver(this);
 }
 
 // A save answered after a sign-out changes nothing of the next account.
 TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterASignOutChangesNothing)
 {
-    standin::Reply held = standin::Reply::ok({});
-    held.delay = std::chrono::seconds(30);
-    web.setActionReply("modify_baby_info", held);
-    open(kParentPhone, kv::kClientKindParent);
-    edit(1, QStringLiteral("豆豆二"));
-    int reloads = 0;
-    center.addObserver(kv::kReloadPersonInfo, this, [&](const platform::Notification&) { ++reloads; });
-    screen->navigationItem().rightBarButtonItem->trigger();
-    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(heldSave());
     screen.reset();
     ui::Application::shared().window().setRootViewController(nullptr);
     pump();
@@ -189,7 +192,6 @@ TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterASignOutChangesNothing)
     advance(0.6);
     EXPECT_EQ(reloads, 0);
     EXPECT_EQ(babyStore->getBaby("301")->name, "豆豆");
-    center.removeObserver(this);
 }
 
 } // namespace

@@ -49,6 +49,20 @@ protected:
         advance(0.6);
     }
     void answer(const QString& text) { editorOnTop()->setChangedText(text); }
+    // Opens the editor of row `row` of the list (0: the parent's own details), renames
+    // the person and taps "完成".
+    void rename(int row, const QString& name)
+    {
+        list->aTableView()->tapRow({0, row});
+        advance(0.6);
+        ASSERT_NE(editorOnTop(), nullptr);
+        ASSERT_EQ(editorOnTop()->showPersonalInfo(), row == 0);
+        tapEditorRow(1);
+        listNav()->popViewController(false);
+        advance(0.6);
+        answer(name);
+        save();
+    }
     void save()
     {
         editorOnTop()->navigationItem().rightBarButtonItem->trigger();
@@ -337,17 +351,7 @@ TEST_F(FamilyScreens, AChangeFinishedAfterThePersonLeftReachesTheSessionAndTheLi
              EXPECT_TRUE(advanceUntil([&] { return names().size() == 4; }));
              EXPECT_EQ(names().back(), "王小明");
          }},
-        {"own details", "modify_user_info",
-         [this] {
-             list->aTableView()->tapRow({0, 0});
-             advance(0.6);
-             ASSERT_TRUE(editorOnTop()->showPersonalInfo());
-             tapEditorRow(1);
-             listNav()->popViewController(false);
-             advance(0.6);
-             answer(QStringLiteral("王大伟"));
-             save();
-         },
+        {"own details", "modify_user_info", [this] { rename(0, QStringLiteral("王大伟")); },
          [this] {
              EXPECT_EQ(session->info().name, "王大伟");
              EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
@@ -439,32 +443,12 @@ TEST_F(ChangeKeptFamilyEditor, AChangeAnsweredAcrossAReconnectOfTheSameAccountLa
         std::function<void()> edit;
         std::function<void()> check;
     } cases[] = {
-        {"own details", "modify_user_info",
-         [this] {
-             list->aTableView()->tapRow({0, 0});
-             advance(0.6);
-             ASSERT_TRUE(editorOnTop()->showPersonalInfo());
-             tapEditorRow(1);
-             listNav()->popViewController(false);
-             advance(0.6);
-             answer(QStringLiteral("王大伟"));
-             save();
-         },
+        {"own details", "modify_user_info", [this] { rename(0, QStringLiteral("王大伟")); },
          [this] {
              EXPECT_EQ(session->info().name, "王大伟");
              EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
          }},
-        {"a member's name", "modify_user_info",
-         [this] {
-             list->aTableView()->tapRow({0, 1});
-             advance(0.6);
-             ASSERT_FALSE(editorOnTop()->showPersonalInfo());
-             tapEditorRow(1);
-             listNav()->popViewController(false);
-             advance(0.6);
-             answer(QStringLiteral("李娜娜"));
-             save();
-         },
+        {"a member's name", "modify_user_info", [this] { rename(1, QStringLiteral("李娜娜")); },
          [this] {
              EXPECT_EQ(session->info().name, "王伟") << "the user's own name stays";
              EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
@@ -504,14 +488,7 @@ TEST_F(ChangeKeptFamilyEditor, TheClosingStepPopsOnlyItsOwnScreen)
 {
     heldReply("modify_user_info");
     openList(kParentPhone, kv::kClientKindParent);
-    list->aTableView()->tapRow({0, 1});
-    advance(0.6);
-    ASSERT_NE(editorOnTop(), nullptr);
-    tapEditorRow(1);
-    listNav()->popViewController(false);
-    advance(0.6);
-    answer(QStringLiteral("李娜娜"));
-    save();
+    rename(1, QStringLiteral("李娜娜"));
     ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
     FamilyMemberDetailViewController* editor = editorOnTop();
     auto other = std::make_shared<ui::ViewController>();

@@ -102,6 +102,26 @@ protected:
         }
         return out;
     }
+    // Opens the period picker from the list's button and picks row `row` ("一周" is 0).
+    void pickPeriod(BabyPrzeListViewController& list, int row)
+    {
+        list.selectButton()->trigger();
+        pump();
+        auto picker = std::dynamic_pointer_cast<kv::DatePickerViewController>(nav->viewControllers().back());
+        ASSERT_TRUE(picker);
+        picker->view()->layoutIfNeeded();
+        ui::TableView* rows = nullptr;
+        for (ui::View* v : picker->view()->subviews()) {
+            if (auto* t = dynamic_cast<ui::TableView*>(v))
+                rows = t;
+        }
+        ASSERT_TRUE(rows);
+        rows->layoutIfNeeded();
+        rows->tapRow({0, row});
+        pump();
+        nav->popViewController(false);
+        pump();
+    }
     FixedTimeZone zone_;
 };
 
@@ -240,22 +260,7 @@ TEST_F(PrizeScreensTest, EveryPickedPeriodIsAskedForWhenTheUserComesBack)
     size_t asked = web.requestsFor("get_baby_prize").size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
-        list->selectButton()->trigger();
-        pump();
-        auto picker = std::dynamic_pointer_cast<kv::DatePickerViewController>(nav->viewControllers().back());
-        ASSERT_TRUE(picker);
-        picker->view()->layoutIfNeeded();
-        ui::TableView* rows = nullptr;
-        for (ui::View* v : picker->view()->subviews()) {
-            if (auto* t = dynamic_cast<ui::TableView*>(v))
-                rows = t;
-        }
-        ASSERT_TRUE(rows);
-        rows->layoutIfNeeded();
-        rows->tapRow({0, c.row});
-        pump();
-        nav->popViewController(false);
-        pump();
+        ASSERT_NO_FATAL_FAILURE(pickPeriod(*list, c.row));
         ASSERT_TRUE(settle([&] { return !list->isBusy(); }));
         EXPECT_EQ(web.requestsFor("get_baby_prize").size(), ++asked);
         EXPECT_EQ(lastAsked().second, c.from);
@@ -301,22 +306,7 @@ TEST_F(ChangeKeptRewards, AnEarlierPeriodsAnswerArrivingLastIsDropped)
     ASSERT_TRUE(settle([&] { return web.heldCount() == 1; }));
 
     // The period button still answers: "一周".
-    list->selectButton()->trigger();
-    pump();
-    auto picker = std::dynamic_pointer_cast<kv::DatePickerViewController>(nav->viewControllers().back());
-    ASSERT_TRUE(picker);
-    picker->view()->layoutIfNeeded();
-    ui::TableView* rows = nullptr;
-    for (ui::View* v : picker->view()->subviews()) {
-        if (auto* t = dynamic_cast<ui::TableView*>(v))
-            rows = t;
-    }
-    ASSERT_TRUE(rows);
-    rows->layoutIfNeeded();
-    rows->tapRow({0, 0});
-    pump();
-    nav->popViewController(false);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(pickPeriod(*list, 0));
     ASSERT_TRUE(settle([&] { return web.requestsFor("get_baby_prize").size() == 2 && list->prizes().size() == 5; }));
     EXPECT_EQ(lastAsked().second, "2015-05-25");
 

@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using standin::Reply;
 
-constexpr const char* kOtherPhone = "13900000000";
-constexpr const char* kOtherPassword = "secret-2";
+using sessiontest::kOtherPhone;
 
 kv::model::Image picture(uint32_t side) {
   kv::model::Image image;
@@ -26,44 +25,13 @@ kv::model::Image picture(uint32_t side) {
   return image;
 }
 
-// Holds the requests whose body names `action` until open() (then sends them on, with
-// whatever cancel flag they carry): an exchange that outlasts a sign-out.
-class GatedHttp : public platform::HttpClient {
- public:
-  explicit GatedHttp(std::string action) : action_(std::move(action)) {}
-  platform::HttpResponse send(const platform::HttpRequest& request) const override {
-    if (request.body.find(action_) != std::string::npos) {
-      std::unique_lock lock(mutex_);
-      ++waiting_;
-      cv_.wait(lock, [&] { return open_; });
-      --waiting_;
-    }
-    return inner_.send(request);
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  std::string action_;
-  platform::HttpClient inner_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  mutable int waiting_ = 0;
-  bool open_ = false;
-};
+using sessiontest::GatedHttp;
 
 class AccountBoundaryTest : public sessiontest::SchoolFixture {
  protected:
   void SetUp() override {
     SchoolFixture::SetUp();
-    server.addAccount({kOtherPhone, kOtherPassword, "S-0815", "18"});
+    addOtherAccount();
   }
   void TearDown() override {
     if (gate) gate->open();
@@ -81,14 +49,8 @@ class AccountBoundaryTest : public sessiontest::SchoolFixture {
     });
   }
 
-  // Signs out, then signs in with the other account once the first one's threads ended.
-  void switchAccount(kv::MyCameraUser& u) {
-    u.waitForSignOut();
-    u.setPhoneNum(kOtherPhone);
-    u.setLocalPwd(kOtherPassword);
-    ASSERT_EQ(u.login(), 0);
-    ASSERT_EQ(u.info().sessionID, "S-0815");
-  }
+  // Signs in with the other account once the first one's threads ended.
+  void switchAccount(kv::MyCameraUser& u) { signInOtherAccount(u); }
 
   // Runs the publishing work through to its end on the main queue.
   void settle(kv::MyCameraUser& u) {
@@ -213,18 +175,7 @@ TEST_F(AccountBoundaryTest, AMomentDeletedWhileItIsSentIsDeletedOnceItHasAnIndex
   }
 }
 
-class ChangeKeptMoments : public AccountBoundaryTest {
- protected:
-  // The same account signs in again through the session's reconnect, and the service
-  // gives it a new session id.
-  void reconnectWithNewSession(kv::MyCameraUser& u, const std::string& session) {
-    server.addAccount({sessiontest::kPhone, sessiontest::kPassword, session});
-    u.setSessionStatus(kv::kSessionDisconnected);
-    u.startReconnect();
-    ASSERT_TRUE(mainUntil([&] { return u.sessionStatus() == kv::kSessionOnline; }));
-    ASSERT_EQ(u.sessionID(), session);
-  }
-};
+class ChangeKeptMoments : public AccountBoundaryTest {};
 
 // A moment whose picture is still on its way when the account reconnects (a new session
 // id): its upload and "send_topic" go out with the new id, the service publishes it, and

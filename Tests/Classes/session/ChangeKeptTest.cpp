@@ -2,88 +2,33 @@
 // that account and a sign-out: requests kept in the queue go out under the account's new
 // session id, a reply in hand at a sign-out fills none of the next account's caches, each
 // baby gets its own family, and a password reset saves the number it reset.
-#include <condition_variable>
 #include <future>
 
 #include "SchoolFixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-using standin::Reply;
-
-constexpr const char* kOtherPhone = "13900000000";
-constexpr const char* kOtherPassword = "secret-2";
-
-// Lets the requests whose body names `action` reach the service and be answered, then
-// holds their answers in hand until open(): a reply received, not yet acted upon.
-class ReplyInHand : public platform::HttpClient {
- public:
-  explicit ReplyInHand(std::string action) : action_(std::move(action)) {}
-  platform::HttpResponse send(const platform::HttpRequest& request) const override {
-    platform::HttpResponse response = inner_.send(request);
-    if (request.body.find(action_) != std::string::npos) {
-      std::unique_lock lock(mutex_);
-      ++waiting_;
-      cv_.wait(lock, [&] { return open_; });
-      --waiting_;
-    }
-    return response;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  std::string action_;
-  platform::HttpClient inner_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  mutable int waiting_ = 0;
-  bool open_ = false;
-};
+using sessiontest::GatedHttp;
 
 class ChangeKeptSession : public sessiontest::SchoolFixture {
  protected:
   void SetUp() override {
     SchoolFixture::SetUp();
-    server.addAccount({kOtherPhone, kOtherPassword, "S-0815", "18"});
+    addOtherAccount();
   }
   void TearDown() override {
     if (inHand) inHand->open();
     SchoolFixture::TearDown();
   }
 
-  // The same account signs in again through the session's reconnect, and the service
-  // gives it a new session id.
-  void reconnectWithNewSession(kv::MyCameraUser& u, const std::string& session) {
-    server.addAccount({sessiontest::kPhone, sessiontest::kPassword, session});
-    u.setSessionStatus(kv::kSessionDisconnected);
-    u.startReconnect();
-    ASSERT_TRUE(runMainUntil([&] { return u.sessionStatus() == kv::kSessionOnline; }));
-    ASSERT_EQ(u.sessionID(), session);
-    EXPECT_TRUE(clock.waitForSleepers(1)) << "the new worker";
-    platform::MainQueue::runUntilIdle();
-    clearPosted();
-  }
-
-  // Signs out, then signs in with the other account once the first one's threads ended.
+  // Signs out, then signs in with the other account.
   void switchAccount(kv::MyCameraUser& u) {
     u.logout();
-    u.waitForSignOut();
-    u.setPhoneNum(kOtherPhone);
-    u.setLocalPwd(kOtherPassword);
-    ASSERT_EQ(u.login(), 0);
+    signInOtherAccount(u);
   }
 
-  std::shared_ptr<ReplyInHand> inHand;
+  std::shared_ptr<GatedHttp> inHand;
 };
 
 // A like, a comment and a chat message queued before a reconnect that took a new
@@ -116,6 +61,7 @@ TEST_F(ChangeKeptSession, RequestsKeptAcrossAReconnectGoOutWithTheNewSessionId) 
     ASSERT_EQ(c.queue(u), 0);
     const std::string fresh = "S-NEW-" + std::to_string(++n);
     reconnectWithNewSession(u, fresh);
+    clearPosted();
     sendQueued();
     ASSERT_EQ(sent(c.action), 1u);
     EXPECT_EQ(sentContent(c.action).value("sessionId", ""), fresh);
@@ -162,7 +108,7 @@ TEST_F(ChangeKeptSession, AReplyInHandAtSignOutFillsNoCacheOfTheNextAccount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    inHand = std::make_shared<ReplyInHand>(c.action);
+    inHand = std::make_shared<GatedHttp>(c.action, GatedHttp::Hold::AnswerInHand);
     http = inHand;
     auto& u = signedIn();
     int64_t error = 0;
@@ -227,8 +173,8 @@ TEST_F(ChangeKeptSession, EachBabyGetsItsOwnFamily) {
 // that number, and it signs in.
 TEST_F(ChangeKeptSession, APasswordResetSavesTheNumberItReset) {
   auto& u = makeUser();
-  u.setPhoneNum(kOtherPhone);
-  u.setLocalPwd(kOtherPassword);
+  u.setPhoneNum(sessiontest::kOtherPhone);
+  u.setLocalPwd(sessiontest::kOtherPassword);
   u.saveUserInfo();
   ASSERT_EQ(u.getVerifyCode(sessiontest::kPhone), 0);
   const auto issued = server.lastVerifyCode(sessiontest::kPhone);
