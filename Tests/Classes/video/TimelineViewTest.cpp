@@ -129,6 +129,7 @@ TEST_F(TimelineTest, AnEmptyListGoesToMidnightAndDrawsNoBar)
 TEST_F(TimelineTest, TheFarEndReadsTheLastSecond)
 {
     TimelineView t(QRectF(0, 0, 320, 94));
+    // On the window, where its picture is taken.
     app().window().addSubview(&t);
     t.setTimeUnits({{at(1, 0, 0), at(2, 0, 0)}});
     advance(1);
@@ -142,7 +143,7 @@ TEST_F(TimelineTest, TheFarEndReadsTheLastSecond)
     EXPECT_EQ(t.timeLabel()->text(), QStringLiteral("23:59:59"));
     userScroll(t, 200);
     EXPECT_EQ(t.timeLabel()->text(), QStringLiteral("23:02:30"));
-    uitest::shot(&app().window(), "timeline_minutes");
+    settledShot(&app().window(), "timeline_minutes");
     t.removeFromSuperview();
 }
 
