@@ -46,6 +46,16 @@ std::string redirectEnvelope(const RedirectService_getRequestParams& parameters)
                            {{"mobilephone", parameters.mobilephone, TextRule::RuntimeEscaped}});
 }
 
+std::string webServiceAddressOf(std::string_view redirectUrl) {
+  std::string s(redirectUrl);
+  size_t pos = 0;
+  while ((pos = s.find("wsdl", pos)) != std::string::npos) {
+    s.replace(pos, 4, "php");
+    pos += 3;
+  }
+  return s;
+}
+
 RedirectServiceSoap12Binding::RedirectServiceSoap12Binding(
     std::string address, std::shared_ptr<const platform::HttpClient> http)
     : address_(std::move(address)),

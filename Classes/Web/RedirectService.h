@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct RedirectServiceSoap12BindingResponse {
 };
 
 std::string redirectEnvelope(const RedirectService_getRequestParams& parameters);
+
+// The web service's address named by a redirect reply's "url": every "wsdl" in it
+// becomes "php".
+std::string webServiceAddressOf(std::string_view redirectUrl);
 
 class RedirectServiceSoap12Binding {
  public:

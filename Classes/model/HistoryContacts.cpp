@@ -103,6 +103,16 @@ void HistoryContacts::updateGroupMsg(const model::Text& message, const std::stri
   update(true, groupIndex, message, dateTime, name, std::nullopt, read);
 }
 
+void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
+  for (const Filing& f : filings) {
+    if (f.groupIndex) {
+      updateGroupMsg(f.message, f.dateTime, f.person.name, *f.groupIndex, f.read);
+    } else {
+      updateHistoryContact(f.message, f.dateTime, f.person, f.read);
+    }
+  }
+}
+
 void HistoryContacts::setMsgReadAboutPerson(const model::PersonInfo& person, bool group) {
   const std::filesystem::path path = filePath(group);
   std::optional<PlistDictionary> entries = readIndex(path);
