@@ -46,14 +46,17 @@ std::string redirectEnvelope(const RedirectService_getRequestParams& parameters)
                            {{"mobilephone", parameters.mobilephone, TextRule::RuntimeEscaped}});
 }
 
-std::string webServiceAddressOf(std::string_view redirectUrl) {
-  std::string s(redirectUrl);
-  size_t pos = 0;
-  while ((pos = s.find("wsdl", pos)) != std::string::npos) {
-    s.replace(pos, 4, "php");
-    pos += 3;
+std::optional<std::string> webServiceAddressOf(std::string_view redirectUrl) {
+  if (redirectUrl.size() > kMaxRedirectUrlBytes) return std::nullopt;
+  std::string out;
+  out.reserve(redirectUrl.size());
+  size_t i = 0;
+  for (size_t at; (at = redirectUrl.find("wsdl", i)) != std::string_view::npos; i = at + 4) {
+    out.append(redirectUrl.substr(i, at - i));
+    out += "php";
   }
-  return s;
+  out.append(redirectUrl.substr(i));
+  return out;
 }
 
 RedirectServiceSoap12Binding::RedirectServiceSoap12Binding(

@@ -49,9 +49,13 @@ struct RedirectServiceSoap12BindingResponse {
 
 std::string redirectEnvelope(const RedirectService_getRequestParams& parameters);
 
+// Longest redirect "url" taken (bytes). Real addresses are a few dozen bytes; a longer
+// one is refused before it is rewritten or kept.
+inline constexpr size_t kMaxRedirectUrlBytes = 4096;
+
 // The web service's address named by a redirect reply's "url": every "wsdl" in it
-// becomes "php".
-std::string webServiceAddressOf(std::string_view redirectUrl);
+// becomes "php". None when the url is longer than kMaxRedirectUrlBytes.
+std::optional<std::string> webServiceAddressOf(std::string_view redirectUrl);
 
 class RedirectServiceSoap12Binding {
  public:

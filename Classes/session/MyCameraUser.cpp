@@ -375,7 +375,13 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
     return web::kWebErrorNoReply;
   }
   const auto code = static_cast<int64_t>(web::hexFromString(replyText(json, "errorcode")));
-  const std::string url = web::webServiceAddressOf(json["url"].get<std::string>());
+  const std::optional<std::string> address = web::webServiceAddressOf(json["url"].get<std::string>());
+  if (!address) {
+    platform::logWarning(kMyCameraUserTag,
+                         "redirect: url longer than " + std::to_string(web::kMaxRedirectUrlBytes) + " bytes; not kept");
+    return code != 0 ? code : web::kWebErrorNoReply;
+  }
+  const std::string& url = *address;
   if (!web::isHttpAddress(url)) {
     platform::logWarning(kMyCameraUserTag, "redirect: url is not an http(s) address; not kept");
     return code != 0 ? code : web::kWebErrorNoReply;
