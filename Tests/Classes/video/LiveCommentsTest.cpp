@@ -526,6 +526,33 @@ TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow
         EXPECT_GT(screen->heightForRow(table, {0, row}), 40.0) << row;
 }
 
+// Lecture mode: every post reloads the list; the posted rows' cells are reused, so the
+// list holds about one cell per visible row however many reloads come, and each row keeps
+// the height it was measured at.
+TEST_F(LiveCommentsTest, LectureRowsReuseTheirCellsAcrossReloads)
+{
+    signIn();
+    seed(1, 5);
+    auto s = makeScreen();
+    s->setEnableComment(true);
+    open(s);
+    connectSocket();
+    ui::TableView& table = *screen->commentTableView();
+    screen->sendKeyClicked("第一条评论，长一些，好让这一行折成两行来量它的高度");
+    const double first = screen->heightForRow(table, {0, 0});
+    for (int i = 0; i < 30; ++i) {
+        screen->sendKeyClicked(QStringLiteral("讲得好 %1").arg(i));
+        table.reloadData();
+    }
+    ASSERT_EQ(screen->mutableComments().size(), 32u);
+    const int visible = static_cast<int>(table.visibleCells().size());
+    EXPECT_GT(visible, 0);
+    EXPECT_LE(table.cellCount(), 2 * visible + 2);
+    EXPECT_EQ(screen->heightForRow(table, {0, 30}), first);
+    for (ui::TableViewCell* cell : table.visibleCells())
+        EXPECT_EQ(cell->reuseIdentifier(), QString(VideoPlayViewController::kPostedCommentIdentifier));
+}
+
 TEST_F(LiveCommentsTest, TheKeyboardLiftsTheBarAndTheListIgnoresTouches)
 {
     signIn();
