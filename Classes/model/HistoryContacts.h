@@ -45,7 +45,8 @@ class HistoryContacts {
     std::optional<std::string> groupIndex;
     bool read = false;
   };
-  // Files the messages in order, each as updateGroupMsg or updateHistoryContact would.
+  // Files the messages in order, each as updateGroupMsg or updateHistoryContact would,
+  // reading and writing each file once for the whole batch.
   static void fileMessages(const std::vector<Filing>& filings);
   // The conversation of `person`'s index (for a group: the group index) has nothing
   // unread any more. The file is rewritten also when no entry matches; a missing or
