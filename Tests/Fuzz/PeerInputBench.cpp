@@ -13,6 +13,7 @@
 // Build it without sanitizers (a Release build of its own) for figures that mean
 // anything.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -87,19 +88,13 @@ Run timed(std::function<void()> read)
     };
 }
 
-// One input's time: a single run when it is long enough to time, else the median of
-// repeated runs on the same input.
+// One input's time: the median of 5 runs on the same input (a single run when it takes
+// more than 10 s), so both sizes are timed alike, past the first run's page faults.
 double timeRuns(const Run& run)
 {
-    const double first = run();
-    if (first >= 100)
-        return first;
-    std::vector<double> times{first};
-    double total = first;
-    while (times.size() < 21 && total < 1000) {
+    std::vector<double> times{run()};
+    while (times.size() < 5 && times.front() < 10000)
         times.push_back(run());
-        total += times.back();
-    }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -477,6 +472,12 @@ int main(int argc, char** argv)
         }
     }
 
+    // The allocator keeps what it was given between the runs of a reader (malloc_trim
+    // gives it back between readers, before each peak is taken): trimming after every
+    // large free would time the kernel's page faults rather than the readers.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+
     // The pictures are drawn offscreen; the conversation index goes to a folder of its own.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::filesystem::path home =
@@ -486,6 +487,14 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     MC_StartUp();
     KWY_Init(false);
+
+    // The results go to standard output alone: what the readers print there on their
+    // own (the SDK's diagnostics, a line per domain road) goes nowhere.
+    std::FILE* results = fdopen(dup(STDOUT_FILENO), "w");
+    if (!results || !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "peer_input_bench: cannot set standard output aside\n");
+        return 1;
+    }
 
     std::vector<Reader> readers = platformReaders();
     readers.push_back(notificationReader());
@@ -508,9 +517,9 @@ int main(int argc, char** argv)
             ms[k] = timeRuns(run);
             peak = std::max(peak, peakMegabytes());
         }
-        std::printf("%s: %s %.1f ms, %s %.1f ms, peak %.0f MB\n", reader.name.c_str(), sizeName(small).c_str(), ms[0],
-                    sizeName(large).c_str(), ms[1], peak);
-        std::fflush(stdout);
+        std::fprintf(results, "%s: %s %.1f ms, %s %.1f ms, peak %.0f MB\n", reader.name.c_str(),
+                     sizeName(small).c_str(), ms[0], sizeName(large).c_str(), ms[1], peak);
+        std::fflush(results);
         if (large == 4 * small && (ms[1] > 2000 || ms[1] > 6 * std::max(ms[0], 0.05) || peak > 256))
             std::fprintf(stderr,
                          "peer_input_bench: %s is beyond its goal (4MB within 2 s and 6 times 1MB, peak "
