@@ -139,21 +139,10 @@ class PUIndex {
 public:
     explicit PUIndex(TDomainInfo* domain)
     {
-        std::vector<TDomainInfo*> pending;
-        if (domain)
-            pending.push_back(domain);
-        while (!pending.empty()) {
-            TDomainInfo* d = pending.back();
-            pending.pop_back();
-            for (TPUInfo* pu : d->vctPUInfo) {
-                if (pu)
-                    byPuid_.emplace(pu->strPUID, pu);
-            }
-            for (auto sub = d->vctSubDomain.rbegin(); sub != d->vctSubDomain.rend(); ++sub) {
-                if (*sub)
-                    pending.push_back(*sub);
-            }
-        }
+        ForEachPU(domain, [this](TPUInfo* pu) {
+            byPuid_.emplace(pu->strPUID, pu);
+            return true;
+        });
     }
     TPUInfo* Find(const std::string& puid) const
     {

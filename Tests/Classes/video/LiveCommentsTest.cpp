@@ -292,6 +292,16 @@ protected:
         ASSERT_TRUE(sock->done);
         sock->done(true, {});
     }
+    // Signed in, a first page of one live comment, the screen open in lecture mode.
+    void openLecture()
+    {
+        signIn();
+        seed(1, 5);
+        auto s = makeScreen();
+        s->setEnableComment(true);
+        open(s);
+        connectSocket();
+    }
     std::vector<std::string> indexes() const
     {
         std::vector<std::string> out;
@@ -506,12 +516,7 @@ TEST_F(LiveCommentsTest, OneSocketPerVisitClosedWhenTheScreenGoesAndLateCallback
 
 TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow)
 {
-    signIn();
-    seed(1, 5);
-    auto s = makeScreen();
-    s->setEnableComment(true);
-    open(s);
-    connectSocket();
+    openLecture();
     screen->sendKeyClicked("讲得好");
     // The session's worker sends queued requests on its next pass of the virtual clock.
     driveWorkerUntil([&] { return !web.requestsFor("user_discuss_expert").empty(); }, 0.5, 200ms, 0ms);
@@ -531,12 +536,7 @@ TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow
 // the height it was measured at.
 TEST_F(LiveCommentsTest, LectureRowsReuseTheirCellsAcrossReloads)
 {
-    signIn();
-    seed(1, 5);
-    auto s = makeScreen();
-    s->setEnableComment(true);
-    open(s);
-    connectSocket();
+    openLecture();
     ui::TableView& table = *screen->commentTableView();
     screen->sendKeyClicked("第一条评论，长一些，好让这一行折成两行来量它的高度");
     const double first = screen->heightForRow(table, {0, 0});
