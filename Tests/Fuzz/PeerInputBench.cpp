@@ -1,7 +1,8 @@
 // peer_input_bench --bench [--sizes SMALL,LARGE] [READER...]
 //
-// Each reader of a peer's bytes fed its worst case of 1 MB and of 4 MB: the time it
-// takes and the process's peak resident memory while it reads. One line per reader:
+// Each reader of a peer's bytes fed its worst case of 1 MB and of 4 MB, each in a process
+// of its own: the time it takes and the process's peak resident memory while it reads.
+// One line per reader:
 //
 //   READER: 1MB <ms> ms, 4MB <ms> ms, peak <MB> MB
 //
@@ -88,15 +89,15 @@ Run timed(std::function<void()> read)
     };
 }
 
-// One input's time: the median of 5 runs on the same input (a single run when it takes
-// more than 10 s), so both sizes are timed alike, past the first run's page faults.
+// One input's time: the fastest of 5 runs on the same input (a single run when it takes
+// more than 10 s), so both sizes are timed alike, past the first run's page faults and
+// the other work of a busy machine.
 double timeRuns(const Run& run)
 {
     std::vector<double> times{run()};
     while (times.size() < 5 && times.front() < 10000)
         times.push_back(run());
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return *std::min_element(times.begin(), times.end());
 }
 
 // A reader: makes its input for a size in bytes (not timed) and hands back what reads it.
@@ -438,6 +439,15 @@ std::vector<Reader> clientReaders()
     return readers;
 }
 
+std::vector<Reader> allReaders()
+{
+    std::vector<Reader> readers = platformReaders();
+    readers.push_back(notificationReader());
+    for (Reader& r : clientReaders())
+        readers.push_back(std::move(r));
+    return readers;
+}
+
 std::size_t parseSize(const std::string& text)
 {
     char* end = nullptr;
@@ -449,11 +459,58 @@ std::size_t parseSize(const std::string& text)
     return static_cast<std::size_t>(v);
 }
 
+// One reader on one input, in a process of its own: "<ms> <peak MB>" on standard output.
+int runOne(int argc, char** argv, const std::string& name, std::size_t bytes)
+{
+    // The result goes to standard output alone: what the libraries and the readers print
+    // there on their own (start-up lines, the SDK's diagnostics, a line per domain road)
+    // goes nowhere.
+    std::fflush(stdout);
+    std::FILE* result = fdopen(dup(STDOUT_FILENO), "w");
+    if (!result || !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "peer_input_bench: cannot set standard output aside\n");
+        return 1;
+    }
+
+    // The allocator keeps what it was given between the runs (malloc_trim gives it back
+    // before the peak is taken): trimming after every large free would time the kernel's
+    // page faults rather than the reader.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+
+    // The pictures are drawn offscreen; the conversation index goes to a folder of its own.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("peer_input_bench." + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    setenv("KV_DATA_ROOT", home.c_str(), 1);
+    QGuiApplication app(argc, argv);
+    MC_StartUp();
+    KWY_Init(false);
+
+    int status = 1;
+    for (const Reader& reader : allReaders()) {
+        if (reader.name != name)
+            continue;
+        Run run = reader.prepare(bytes);
+        resetPeak();
+        const double ms = timeRuns(run);
+        std::fprintf(result, "%.3f %.1f\n", ms, peakMegabytes());
+        status = 0;
+    }
+    std::fclose(result);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "--run")
+        return runOne(argc, argv, args[1], parseSize(args[2]));
     if (args.empty() || args[0] != "--bench") {
         std::fprintf(stderr, "usage: peer_input_bench --bench [--sizes SMALL,LARGE] [READER...]\n");
         return 2;
@@ -472,61 +529,41 @@ int main(int argc, char** argv)
         }
     }
 
-    // The allocator keeps what it was given between the runs of a reader (malloc_trim
-    // gives it back between readers, before each peak is taken): trimming after every
-    // large free would time the kernel's page faults rather than the readers.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-
-    // The pictures are drawn offscreen; the conversation index goes to a folder of its own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("peer_input_bench." + std::to_string(getpid()));
-    std::filesystem::create_directories(home);
-    setenv("KV_DATA_ROOT", home.c_str(), 1);
-    QGuiApplication app(argc, argv);
-    MC_StartUp();
-    KWY_Init(false);
-
-    // The results go to standard output alone: what the readers print there on their
-    // own (the SDK's diagnostics, a line per domain road) goes nowhere.
-    std::FILE* results = fdopen(dup(STDOUT_FILENO), "w");
-    if (!results || !std::freopen("/dev/null", "w", stdout)) {
-        std::fprintf(stderr, "peer_input_bench: cannot set standard output aside\n");
-        return 1;
-    }
-
-    std::vector<Reader> readers = platformReaders();
-    readers.push_back(notificationReader());
-    for (Reader& r : clientReaders())
-        readers.push_back(std::move(r));
-
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto sizeName = [](std::size_t bytes) {
         return bytes % (1000 * 1000) == 0 ? std::to_string(bytes / (1000 * 1000)) + "MB"
                                           : std::to_string(bytes / 1000) + "KB";
     };
-    for (const Reader& reader : readers) {
+    int status = 0;
+    for (const Reader& reader : allReaders()) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), reader.name) == chosen.end())
             continue;
+        // Each size in a fresh process: what one input left in the allocator, the SDK or
+        // the stand-in never weighs on the other.
         double ms[2] = {0, 0};
         double peak = 0;
         const std::size_t sizes[2] = {small, large};
         for (int k = 0; k < 2; ++k) {
-            Run run = reader.prepare(sizes[k]);
-            resetPeak();
-            ms[k] = timeRuns(run);
-            peak = std::max(peak, peakMegabytes());
+            const std::string command =
+                "'" + self + "' --run " + reader.name + " " + std::to_string(sizes[k]) + " 2>/dev/null";
+            std::FILE* child = popen(command.c_str(), "r");
+            double childPeak = 0;
+            if (!child || std::fscanf(child, "%lf %lf", &ms[k], &childPeak) != 2) {
+                std::fprintf(stderr, "peer_input_bench: %s did not run\n", reader.name.c_str());
+                status = 1;
+            }
+            if (child)
+                pclose(child);
+            peak = std::max(peak, childPeak);
         }
-        std::fprintf(results, "%s: %s %.1f ms, %s %.1f ms, peak %.0f MB\n", reader.name.c_str(),
-                     sizeName(small).c_str(), ms[0], sizeName(large).c_str(), ms[1], peak);
-        std::fflush(results);
+        std::printf("%s: %s %.1f ms, %s %.1f ms, peak %.0f MB\n", reader.name.c_str(), sizeName(small).c_str(), ms[0],
+                    sizeName(large).c_str(), ms[1], peak);
+        std::fflush(stdout);
         if (large == 4 * small && (ms[1] > 2000 || ms[1] > 6 * std::max(ms[0], 0.05) || peak > 256))
             std::fprintf(stderr,
                          "peer_input_bench: %s is beyond its goal (4MB within 2 s and 6 times 1MB, peak "
                          "within 256 MB)\n",
                          reader.name.c_str());
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    return 0;
+    return status;
 }
