@@ -8,14 +8,13 @@
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/ShellViews.h"
+#include "Classes/views/Appearance.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Application.h"
-#include "Platform/UI/NavigationController.h"
-#include "Platform/UI/TabBarController.h"
 
 #include <csignal>
 #include <cstdio>
@@ -168,13 +167,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     }
 
     // 15. Appearance.
-    ui::TabBarController::selectedTitleColor() = QColor(242, 169, 66);
-    if (ui::Application::shared().device().systemVersion.toDouble() >= 7.0) {
-        auto& bar = ui::NavigationBar::appearance();
-        bar.barTintColor = QColor(0x1B, 0x90, 0xE9);
-        bar.tintColor = Qt::white;
-        bar.titleColor = Qt::white;
-    }
+    kv::applyAppearance();
     return true;
 }
 

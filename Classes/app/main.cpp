@@ -18,6 +18,7 @@
 #include "Platform/Core/MemoryPressure.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/DateStyle.h"
 #include "Platform/UI/DeviceServices.h"
 #include "Platform/UI/QtCamera.h"
 #include "Platform/UI/QtSystemSound.h"
@@ -27,6 +28,7 @@
 #include "Platform/UI/WebEngineModule.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,9 @@ int main(int argc, char** argv)
     const kv::ScreenServices services;
     kv::app::registerAllScreens(services);
     ui::Application& app = ui::Application::shared();
+    // The phone's language, in which the screens write dates and weekdays: the desktop's,
+    // or Chinese, the language of the application's texts, where the desktop sets none.
+    QLocale::setDefault(ui::phoneLanguage(QLocale::system(), QLocale(QLocale::Chinese, QLocale::China)));
     // Screens slide in and out as the platform's do (the library's tests change them at once).
     ui::ScreenTransition::setDuration(ui::ScreenTransition::kPlatformDuration);
     // The desktop's own services: addresses open in its browser and handlers, web pages

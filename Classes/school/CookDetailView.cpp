@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace kv::school {
 
 namespace {
@@ -54,8 +56,12 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
                               QStringLiteral("descLabel")};
     const QString texts[3] = {field("菜名: %1", dish.name), field("原料: %1", dish.ingredients),
                               field("简介: %1", dish.cookDesc)};
+    // Each text gets its 30-point line, or as many lines as it wraps to, the next one
+    // starting below it: a text on one fixed line would lose what wraps.
+    double y = y0;
+    const double width = bounds.width() - 20;
     for (int i = 0; i < 3; ++i) {
-        auto* label = new ui::Label(QRectF(20, y0 + 30.0f * static_cast<float>(i), bounds.width() - 20, 30));
+        auto* label = new ui::Label(QRectF(20, y, width, kLineHeight));
         label->setObjectName(names[i]);
         label->setBackgroundColor(Qt::transparent);
         label->setNumberOfLines(0);
@@ -63,6 +69,9 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
         label->setFont(ui::Label::systemFont(16, true));
         label->setText(texts[i]);
         label->setUserInteractionEnabled(false);
+        const double height = std::max(kLineHeight, label->textSizeForWidth(width).height());
+        label->setFrame(QRectF(20, y, width, height));
+        y += height;
         addSubview(label);
         m_labels[i] = label;
     }

@@ -18,6 +18,8 @@ class CookDetailView : public ui::View {
 public:
     static constexpr double kPictureSide = 280;
     static constexpr double kFadeSeconds = 0.45;
+    // A text's line; one that wraps gets the height of its lines.
+    static constexpr double kLineHeight = 30;
 
     // `cache` null: the shared image cache (its store of untransformed downloads).
     explicit CookDetailView(SDImageCache* cache = nullptr);

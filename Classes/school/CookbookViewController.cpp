@@ -228,7 +228,7 @@ QString CookbookViewController::headerText(const std::string& day)
     const QDate date = QDate::fromString(QString::fromStdString(day), QStringLiteral("yyyy-MM-dd"));
     if (!date.isValid())
         return QString::fromStdString(day);
-    return QLocale::system().toString(date, QStringLiteral("MM-dd ddd"));
+    return QLocale().toString(date, QStringLiteral("MM-dd ddd"));
 }
 
 bool CookbookViewController::isToday(const std::string& day)

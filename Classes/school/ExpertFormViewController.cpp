@@ -162,18 +162,27 @@ int ExpertFormViewController::numberOfRows(ui::TableView&, int)
 
 double ExpertFormViewController::heightForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
-    if (!m_segment || m_segment->selectedSegmentIndex() == 0)
-        return kLiveRowHeight;
+    // Every row is measured, live ones too: a fixed height cannot hold a 16:9 picture of
+    // the whole width, the texts above and below it and the description at every width.
     const auto& list = chosen();
+    const bool live = !m_segment || m_segment->selectedSegmentIndex() == 0;
+    if (live && list.empty() && ip.row == 0)
+        return measuredHeight(table, QString::fromUtf8(kComingText), QString(), QString());
     if (ip.row < 0 || ip.row >= static_cast<int>(list.size()))
         return 0;
+    const model::Camera& lecture = list[static_cast<size_t>(ip.row)];
+    return measuredHeight(table, qs(lecture.name), countTime(lecture), qs(lecture.desc));
+}
+
+double ExpertFormViewController::measuredHeight(ui::TableView& table, const QString& name, const QString& time,
+                                                const QString& desc)
+{
     if (!m_calculateCell)
         m_calculateCell = std::make_unique<video::CameraCell>(ui::TableViewCell::Style::Subtitle,
                                                               QStringLiteral("ResourcesListIdentifier"));
-    const model::Camera& lecture = list[static_cast<size_t>(ip.row)];
-    m_calculateCell->cameraNameLabel()->setText(qs(lecture.name));
-    m_calculateCell->title()->setText(countTime(lecture));
-    m_calculateCell->descLabel()->setText(qs(lecture.desc));
+    m_calculateCell->cameraNameLabel()->setText(name);
+    m_calculateCell->title()->setText(time);
+    m_calculateCell->descLabel()->setText(desc);
     return m_calculateCell->heightForWidth(table.bounds().width());
 }
 

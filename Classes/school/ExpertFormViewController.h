@@ -31,7 +31,6 @@ class ExpertFormViewController : public ui::ViewController,
 public:
     static constexpr const char* kClassName = "ExpertFormViewController";
     static constexpr const char* kComingText = "敬请期待...";
-    static constexpr double kLiveRowHeight = 280;
 
     explicit ExpertFormViewController(ScreenServices env);
     ~ExpertFormViewController() override;
@@ -57,6 +56,8 @@ public:
 
 private:
     const std::vector<model::Camera>& chosen() const;
+    // The height of a row showing these texts at the list's width.
+    double measuredHeight(ui::TableView& table, const QString& name, const QString& time, const QString& desc);
 
     ScreenServices m_env;
     QPointer<ui::TableView> m_table;

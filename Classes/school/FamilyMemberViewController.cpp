@@ -36,8 +36,8 @@ void FamilyMemberViewController::viewDidLoad()
     setTitle(QStringLiteral("家人信息"));
     kv::setupBackItem(*this);
     if (m_env.parent()) {
-        navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
-            QStringLiteral("+"), ui::BarButtonItem::Style::Plain, [this] { addMember(); });
+        navigationItem().rightBarButtonItem =
+            std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, [this] { addMember(); });
     }
     const ui::ViewController* outer = navigationController();
     if (outer && outer->presentingViewController()) {

@@ -18,6 +18,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
+#include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TabBarController.h"
 
 #include <QPointer>
@@ -31,6 +32,31 @@ namespace {
 
 constexpr const char* kMessageTag = "MessageViewController";
 constexpr const char* kCellId = "MessageCell";
+
+// The notice's text in a view that scrolls, so that a notice longer than the screen
+// reads whole: the text as high as it wraps to the view's width, 10 points in.
+class NoticeTextView : public ui::ScrollView {
+public:
+    static constexpr double kMargin = 10;
+
+    NoticeTextView(const QRectF& frame, ui::Label* text) : ui::ScrollView(frame), m_text(text)
+    {
+        setAlwaysBounceVertical(true);
+        addSubview(text);
+    }
+
+protected:
+    void layoutSubviews() override
+    {
+        const double width = std::max(0.0, bounds().width() - 2 * kMargin);
+        const double height = m_text->textSizeForWidth(width).height();
+        m_text->setFrame(QRectF(kMargin, kMargin, width, height));
+        setContentSize(QSizeF(bounds().width(), height + 2 * kMargin));
+    }
+
+private:
+    ui::Label* m_text;
+};
 
 } // namespace
 
@@ -88,7 +114,7 @@ void MessageViewController::applyComposeButton()
     ui::NavigationItem& bar = tabs->navigationItem();
     if (m_type == 0) {
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
-        auto add = std::make_shared<ui::BarButtonItem>(QStringLiteral("+"), ui::BarButtonItem::Style::Plain, [weak] {
+        auto add = std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, [weak] {
             if (auto self = std::dynamic_pointer_cast<MessageViewController>(weak.lock()))
                 self->composeNewMsg();
         });
@@ -328,13 +354,16 @@ void NoticeDetailViewController::viewDidLoad()
 {
     ui::View* root = view();
     root->setBackgroundColor(Qt::white);
-    m_noticeDetail = new ui::Label(root->bounds().adjusted(10, 10, -10, -10));
-    m_noticeDetail->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_noticeDetail = new ui::Label();
     m_noticeDetail->setNumberOfLines(0);
     m_noticeDetail->setTextAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_noticeDetail->setFont(ui::Label::systemFont(16));
     m_noticeDetail->setText(m_noticeContent);
-    root->addSubview(m_noticeDetail);
+    auto* scroller = new NoticeTextView(root->bounds(), m_noticeDetail);
+    scroller->setObjectName(QStringLiteral("noticeScroller"));
+    scroller->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    scroller->setNeedsLayout();
+    root->addSubview(scroller);
     setupBackItem(*this);
     setTitle(QString::fromUtf8(kTitle));
 }

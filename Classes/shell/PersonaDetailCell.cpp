@@ -66,7 +66,9 @@ void DetailCell::layoutSubviews()
     const double dy = (band - kBandHeight) / 2; // the band's content stays centred in it
     m_band->setFrame(QRectF(0, 0, w, band));
     m_headerImageView->setFrame(QRectF(15, dy + (kBandHeight - kPicture) / 2, kPicture, kPicture));
-    m_nameLabel->setFrame(QRectF(textX, dy + 20, std::max(0.0, textW - 70), 28));
+    // The name gives way to the attend button only while the button shows.
+    const double buttonRoom = m_attendButton->isHiddenView() ? 0 : 70;
+    m_nameLabel->setFrame(QRectF(textX, dy + 20, std::max(0.0, textW - buttonRoom), 28));
     m_classLabel->setFrame(QRectF(textX, dy + 54, textW, 28));
     m_birthdayLabel->setFrame(QRectF(textX, dy + 82, textW, 18));
     m_attendButton->setFrame(QRectF(w - 75, dy + 20, 60, 28));

@@ -286,8 +286,13 @@ std::optional<model::PersonInfo> MessageRecordViewController::groupRecord(const 
 ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kMessageRecordCellIdentifier));
-    if (!cell)
-        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kMessageRecordCellIdentifier, QSizeF(60, 60));
+    if (!cell) {
+        // Made at the row's size: the message line below the second line is as high as
+        // the row leaves it, which a row made at the default 44 points would leave too
+        // short for one line.
+        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kMessageRecordCellIdentifier, QSizeF(60, 60),
+                                 QSizeF(table.frame().width(), table.rowHeight()));
+    }
     std::optional<model::PersonInfo> record;
     if (ip.section == 0) {
         const GroupRow group = groupRow(ip.row);

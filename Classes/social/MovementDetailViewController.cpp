@@ -109,7 +109,7 @@ ui::TableViewCell* MovementDetailViewController::cellForRow(ui::TableView& table
         cell->titleLabel()->setTextColor(colorFromHex(0x324D82));
         cell->titleLabel()->setFont(ui::Label::systemFont(14, true));
         cell->secLabel()->setFont(ui::Label::systemFont(12));
-        cell->thirdLabel()->setTextColor(Qt::darkGray);
+        cell->thirdLabel()->setTextColor(Qt::black); // the platform's dark text colour
         cell->thirdLabel()->setFont(ui::Label::systemFont(14));
         cell->thirdLabel()->setNumberOfLines(0);
         cell->thirdLabel()->setLineBreakMode(ui::LineBreakMode::WordWrap);

@@ -28,6 +28,8 @@ constexpr double kHeader = 58;    // the avatar's bottom (50) and 8
 constexpr double kButtonRow = 35; // the like and comment buttons' height
 constexpr double kAvatarSide = 40;
 constexpr double kButtonWidth = 70;
+// The like and comment icons' 15-point places end here, 10 points into their buttons.
+constexpr double kIconRight = 10 + 15;
 constexpr int kMaxLines = 8;
 constexpr size_t kMaxNamedLikers = 10;
 
@@ -242,6 +244,13 @@ void NiceTopicCell::setup()
     m_comentButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { commentAction(); });
 
     const double iconTop = (m_supportButton->frame().height() - 15) / 2;
+    // Each title starts 4 points after its icon's 15-point place (the buttons have no
+    // picture of their own: the insets place the title), so the icon never reaches over
+    // the title's first character.
+    for (ui::Button* b : {m_supportButton, m_comentButton}) {
+        b->setContentHorizontalAlignment(ui::Button::ContentHorizontalAlignment::Left);
+        b->setImageEdgeInsets(ui::EdgeInsets{0, kIconRight + 4, 0, 0});
+    }
     m_zanImageView = new ui::ImageView(QRectF(10, iconTop, 15, 15), m_supportButton);
     m_zanImageView->setImage(zanIcon());
     m_zanImageView->setContentMode(ui::ContentMode::ScaleAspectFit);
@@ -626,15 +635,14 @@ void NiceTopicCell::setTopicContent(const model::TopicInfo& topic)
 
 void NiceTopicCell::setSupport(bool support)
 {
+    // Liked or not, the icon keeps the 15-point place before the title: the liked icon's
+    // own size would reach over the title's first character.
     const double h = m_supportButton->frame().height();
+    m_zanImageView->setFrame(QRectF(10, (h - 15) / 2, 15, 15));
     if (support) {
-        const ui::Image icon = tintedZan();
-        const QSizeF s = icon.size();
-        m_zanImageView->setImage(icon);
-        m_zanImageView->setFrame(QRectF(10, (h - s.height()) / 2 - 1, s.width(), s.height()));
+        m_zanImageView->setImage(tintedZan());
         m_supportButton->setTitle(QStringLiteral("已赞"));
     } else {
-        m_zanImageView->setFrame(QRectF(10, (h - 15) / 2, 15, 15));
         m_zanImageView->setImage(zanIcon());
         m_supportButton->setTitle(QStringLiteral("点赞"));
     }

@@ -15,6 +15,9 @@ namespace kv::video {
 namespace {
 
 constexpr double kBarHeight = 36;
+// The scale draws its ticks from 30 to 35 and their labels from 40 to 60 points down:
+// the strip that shows it is at least that tall.
+constexpr double kScaleHeight = 60;
 
 QDateTime localFromSeconds(int64_t s)
 {
@@ -150,7 +153,7 @@ void TimelineView::initSubViews()
 {
     const double w = frame().width(), h = frame().height();
     const ui::Image bg = ui::Image::named("playback_playbar_bg.png");
-    const double bgH = bg.isNull() ? 30 : bg.size().height();
+    const double bgH = std::max(kScaleHeight, bg.isNull() ? 0.0 : bg.size().height());
     auto* background = new ui::ImageView(QRectF(0, h - bgH, w, bgH));
     background->setImage(bg);
     background->setBackgroundColor(Qt::transparent);
@@ -186,7 +189,8 @@ void TimelineView::initSubViews()
     m_scroll->setDelegate(this);
 
     const ui::Image line = ui::Image::named("playback_playbar_line.png");
-    const QSizeF ls = line.isNull() ? QSizeF(2, 30) : line.size();
+    // Across the whole strip.
+    const QSizeF ls(line.isNull() ? 2 : line.size().width(), std::max(bgH, line.isNull() ? 0.0 : line.size().height()));
     auto* centre = new ui::ImageView(QRectF((w - ls.width()) / 2, h - ls.height(), ls.width(), ls.height()));
     centre->setImage(line);
     centre->setBackgroundColor(Qt::transparent);
@@ -329,6 +333,9 @@ void TimelineView::tellValue()
 void TimelineView::scrollViewWillBeginDragging(ui::ScrollView&)
 {
     m_respondeEvent = false;
+    // A finger that catches a scroll still animating takes over from it (the scroll view
+    // stops it without telling): from here on the time under the line is the finger's.
+    m_makeContentAnimated = false;
 }
 
 void TimelineView::scrollViewDidScroll(ui::ScrollView& scrollView)

@@ -154,7 +154,6 @@ void VideoPlayViewController::fetchCameraComments()
 
 void VideoPlayViewController::queueCommentPage(std::optional<std::string> olderThan)
 {
-    const bool first = !olderThan;
     const std::string cameraIndex = m_camera.index.value_or(std::string());
     if (!m_commentQueue)
         m_commentQueue = std::make_unique<platform::SerialQueue>("commentQueue");
@@ -162,20 +161,22 @@ void VideoPlayViewController::queueCommentPage(std::optional<std::string> olderT
     kv::MyCameraUser* session = &user();
     std::weak_ptr<bool> alive = m_commentsAlive;
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
-    m_commentQueue->async([session, cameraIndex, olderThan = std::move(olderThan), first, alive, weak] {
+    m_commentQueue->async([session, cameraIndex, olderThan = std::move(olderThan), alive, weak] {
         if (alive.expired())
             return;
         auto page = session->getLiveCameraDiscuss(cameraIndex, olderThan);
-        platform::MainQueue::post([weak, first, page = std::move(page)]() mutable {
+        platform::MainQueue::post([weak, page = std::move(page)]() mutable {
             auto s = weak.lock();
             if (!s || !s->m_commentTableView)
                 return;
             s->m_commentsLoading = false;
             for (auto& c : page)
                 s->m_mutableComments.push_back({s->m_nextRowKey++, std::move(c)});
+            // Whichever page it is: the footer may have asked while the first was on its
+            // way, and a full page must leave it ready to ask for the next.
             if (page.size() < static_cast<std::size_t>(kCommentPageSize))
                 s->m_footer->noticeNoMoreData();
-            else if (!first)
+            else
                 s->m_footer->endRefreshing();
             s->m_commentTableView->reloadData();
         });
@@ -225,13 +226,13 @@ void VideoPlayViewController::closeCommentSocket()
 
 void VideoPlayViewController::loadMoreData()
 {
+    // The footer keeps refreshing until the page on its way is added, which ends it.
+    if (m_commentsLoading)
+        return;
     if (m_mutableComments.empty()) {
         m_footer->noticeNoMoreData();
         return;
     }
-    // The footer keeps refreshing until the page on its way is added.
-    if (m_commentsLoading)
-        return;
     const CommentRow& last = m_mutableComments.back();
     const auto* oldest = std::get_if<LiveCameraDiscuss>(&last.record);
     queueCommentPage(oldest ? oldest->index.value_or(std::string()) : std::string());

@@ -298,7 +298,7 @@ void VideoPlayViewController::viewDidLoad()
     m_toolsView->setToolsViewDelegate(this);
     root->addSubview(m_toolsView);
     buildSoundViews(W, H);
-    buildPresetViews(W, H);
+    buildPresetViews(W);
 
     AQRecord::Environment recorderEnv;
     recorderEnv.makeCapture = m_services.makeVoiceCapture;
@@ -548,11 +548,14 @@ void VideoPlayViewController::enterFullScreenMode()
     const QRectF exitTo(V.width() - 60, V.height(), 30, 30);
     QPointer<VideoView> video(m_videoView);
     QPointer<ui::Button> exit(m_cancelFullScreenButton);
-    // The hold-to-talk button turns with the picture: along the left edge, centred.
+    // The hold-to-talk button turns with the picture: along the left edge, centred, the
+    // turned picture's bottom; 30 points in, so that the picture's buffering or error
+    // line, which runs along that edge, stays clear of it.
     QPointer<ui::Button> press(m_pressTalkButton);
     m_pressTalkButton->setQuarterTurned(true);
     const QRectF pressFrom = m_pressTalkButton->frame();
-    const QRectF pressTo(10, (V.height() - pressFrom.height()) / 2, pressFrom.width(), pressFrom.height());
+    const QRectF pressTo(kFullScreenPressTalkX, (V.height() - pressFrom.height()) / 2, pressFrom.width(),
+                         pressFrom.height());
     m_fullScreenAnimation = ui::Animation::run(
         kOverlaySeconds,
         [video, exit, press, videoFrom, V, exitFrom, exitTo, pressFrom, pressTo](double t) {
@@ -635,20 +638,24 @@ constexpr const char* kAudioOn = "toolbar-audio-1.png";
 void VideoPlayViewController::buildSoundViews(double W, double H)
 {
     ui::View* root = view();
-    // Listening and talk-back at the right end of the picture's bottom row, across from
-    // the recording badge.
-    m_audioButton = new ui::Button(QRectF(W - 100, H / 2 - 45, 40, 40));
+    // The picture's last 25 points belong to its buffering and error line (from the
+    // left) and its pan indicator (in the middle): the recording badge and the sound
+    // switches sit in the row above them, the badge at the left end and the switches
+    // across from it at the right.
+    const double rowY = H / 2 - kBadgeRowRise;
+    m_audioButton = new ui::Button(QRectF(W - 100, rowY, 40, 40));
     m_audioButton->setObjectName(QStringLiteral("audioButton"));
     m_audioButton->setImage(ui::Image::named(kAudioOff));
     m_audioButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { playOrStopAudio(m_audioButton); });
     root->addSubview(m_audioButton);
-    m_talkButton = new ui::Button(QRectF(W - 50, H / 2 - 45, 40, 40));
+    m_talkButton = new ui::Button(QRectF(W - 50, rowY, 40, 40));
     m_talkButton->setObjectName(QStringLiteral("talkButton"));
     m_talkButton->setImage(ui::Image::named(kTalkOff));
     m_talkButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { startOrStopTalk(m_talkButton); });
     root->addSubview(m_talkButton);
 
     m_pressTalkButton = new ui::Button(QRectF(5, root->bounds().height() - 90, 310, 40));
+    m_pressTalkButton->setObjectName(QStringLiteral("pressTalkButton"));
     m_pressTalkButton->setBackgroundColor(colorFromHex(0x1B90E9));
     m_pressTalkButton->setCornerRadius(5);
     m_pressTalkButton->setTitleColor(Qt::white);
@@ -660,7 +667,8 @@ void VideoPlayViewController::buildSoundViews(double W, double H)
     root->addSubview(m_pressTalkButton);
     updatePressTalk(false);
 
-    m_recordTimeView = new ui::View(QRectF(10, H / 2 - 45, 100, 40));
+    m_recordTimeView = new ui::View(QRectF(10, rowY, 100, 40));
+    m_recordTimeView->setObjectName(QStringLiteral("recordTimeView"));
     auto* symbol = new ui::ImageView(QRectF(0, 15, 10, 10));
     symbol->setImage(ui::Image::named("recordSymbol.png"));
     m_recordTimeView->addSubview(symbol);
@@ -687,7 +695,22 @@ bool VideoPlayViewController::headPhonesOutput() const
 
 void VideoPlayViewController::setPressTalkTitle(const char* key)
 {
-    m_pressTalkButton->setTitle(ui::localizedString(QString::fromLatin1(key)));
+    // The string table names both titles; without an entry the button still says what
+    // holding it does, never its key.
+    const QString name = QString::fromLatin1(key);
+    QString title = ui::localizedString(name);
+    if (title == name)
+        title = name == QLatin1String("release_to_listen") ? QStringLiteral("松开收听") : QStringLiteral("按住说话");
+    m_pressTalkButton->setTitle(title);
+}
+
+void VideoPlayViewController::showPressTalkButton(bool shown)
+{
+    m_pressTalkButton->setHiddenView(!shown);
+    // Over the comment list and the input bar, which were built after it and cover its
+    // place: a button under them could never be held.
+    if (shown)
+        view()->bringSubviewToFront(m_pressTalkButton);
 }
 
 void VideoPlayViewController::startOrStopTalk(ui::Button* sender)
@@ -757,7 +780,7 @@ void VideoPlayViewController::pressUpToStopTalk()
 
 void VideoPlayViewController::updatePressTalk(bool show)
 {
-    m_pressTalkButton->setHiddenView(!show);
+    showPressTalkButton(show);
     setPressTalkTitle("hold_to_talk");
 }
 
@@ -772,7 +795,7 @@ void VideoPlayViewController::showOrHidePressTalkButton()
         return;
     const bool headphones = headPhonesOutput();
     setPressTalkTitle("hold_to_talk");
-    m_pressTalkButton->setHiddenView(headphones);
+    showPressTalkButton(!headphones);
     mRecorder->m_bTransmit = headphones;
     ALS_SetPlaying(1);
 }
@@ -927,10 +950,12 @@ QString VideoPlayViewController::presetTitle(int number)
     return QStringLiteral("%1号").arg(number);
 }
 
-void VideoPlayViewController::buildPresetViews(double W, double H)
+void VideoPlayViewController::buildPresetViews(double W)
 {
-    // Between the recording badge and the sound switches, on the picture's bottom row.
-    m_presetView = new ui::View(QRectF((W - 106) / 2 - 10, H / 2 - 40, 106, 30));
+    // At the top of the picture, in the middle of the row where the back and full-screen
+    // buttons slide in: the bottom rows hold the badge, the sound switches, the buffering
+    // line and the pan indicator, whose pointer it would hide.
+    m_presetView = new ui::View(QRectF((W - 106) / 2, 45, 106, 30));
     m_presetView->setObjectName(QStringLiteral("presetView"));
     m_presetView->setBackgroundColor(QColor(0, 0, 0, 128));
     m_presetView->setCornerRadius(4);

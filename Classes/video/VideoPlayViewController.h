@@ -179,6 +179,12 @@ public:
     ui::Button* pressTalkButton() const { return m_pressTalkButton; }
     ui::View* recordTimeView() const { return m_recordTimeView; }
     ui::TimerLabel* recordTimeLabel() const { return m_recordTimeLabel; }
+    // The row of the recording badge and the sound switches: its top this far above the
+    // picture's bottom, clear of the picture's buffering line and pan indicator.
+    static constexpr double kBadgeRowRise = 70;
+    // The hold-to-talk button's distance from the left edge in full screen, beyond the
+    // turned picture's buffering line.
+    static constexpr double kFullScreenPressTalkX = 30;
     // Folder of the local recordings in Documents.
     static constexpr const char* kLocalRecordFolder = "LocalRecord";
 
@@ -316,7 +322,9 @@ private:
     void stopRecording(bool views);
     void stopSound(bool views);
     void setPressTalkTitle(const char* key);
-    void buildPresetViews(double W, double H);
+    // Shows the hold-to-talk button over everything else of the screen, or hides it.
+    void showPressTalkButton(bool shown);
+    void buildPresetViews(double W);
     // Recalls (store false) or stores the preset number on "requestQueue".
     void queuePreset(bool store);
     void queuePresetRequest(bool store, int32_t number, bool showRefusal);

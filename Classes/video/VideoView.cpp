@@ -261,6 +261,7 @@ bool VideoView::showPicture(const ui::Image& image)
     if (m_firstFrame) {
         m_firstFrame = false;
         m_scrollView->setScrollEnabled(true);
+        showArcWhilePannable();
         ui::IdleTimer::setDisabled(true);
         hideActivity();
     }
@@ -375,6 +376,15 @@ void VideoView::flush()
     m_scrollView->setZoomScale(1);
     m_scrollView->setContentOffset(QPointF(0, 0));
     m_scrollView->setScrollEnabled(false);
+    showArcWhilePannable();
+}
+
+void VideoView::showArcWhilePannable()
+{
+    // The pan indicator tells where a shown picture is panned to: it comes with the first
+    // picture of a run (which lets the picture pan) and goes with a stop. Until then the
+    // buffering or error line runs along the bottom, where the indicator would cover it.
+    m_arcBaseView->setAlpha(!m_fullScreen && m_scrollView->isScrollEnabled() ? 1 : 0);
 }
 
 std::string VideoView::originPath(long n)
@@ -418,7 +428,7 @@ void VideoView::layoutSubviews()
     const double H = m_scrollView->bounds().height();
     m_imageView->setFrame(QRectF(0, 0, H * 16 / 9, H));
     m_scrollView->setContentSize(QSizeF(H * 16 / 9, H));
-    m_arcBaseView->setAlpha(1);
+    showArcWhilePannable();
     m_arcBaseView->setFrame(
         QRectF((b.width() - m_arcBaseView->frame().width()) * 0.5, b.height() - kArcSize - 4, kArcSize, kArcSize));
     reCalculateArcPos();

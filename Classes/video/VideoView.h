@@ -159,6 +159,8 @@ protected:
 
 private:
     void setDisplaySizeToBounds();
+    // The pan indicator: shown while a picture is shown and can be panned, upright.
+    void showArcWhilePannable();
     // Shows the picture while playing (the first one of a run lights the screen and
     // ends the buffering line); false when nothing was shown.
     bool showPicture(const ui::Image& image);

@@ -62,11 +62,14 @@ void CSMessageInputView::setup()
     m_sendButton->setTitleColor(Qt::blue, ui::StateHighlighted);
     m_sendButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { sendMsgControl(); });
 
-    m_previousTextViewContentHeight = 0;
     m_isSystemBoardShow = true;
     m_isSystemKeyBoardShowing = false;
     m_isFaceBoardShowing = false;
     resetTextStyle();
+    // The empty text's height, recorded now rather than at the first editing: a send
+    // before any editing (an empty text) then finds the bar as tall as its text needs,
+    // where a height of 0 would grow it by a line for good.
+    m_previousTextViewContentHeight = m_textView->contentSize().height();
 }
 
 void CSMessageInputView::faceChangeAction()

@@ -62,6 +62,11 @@ void CoreLabel::setText(const QString& text)
     // Colours and styles still pending were given for the old text's ranges.
     ++_textGeneration;
     _attrStringM = ui::AttributedString(text);
+    // The paragraph style goes with the text: drawn before updateLabelStyle runs, a line
+    // without it takes its font's full height and is left out of a label sized for the
+    // style's line height.
+    _attrStringM->addAttribute(ui::attr::Paragraph, QVariant::fromValue(ensureStyle()),
+                               ui::TextRange{0, _attrStringM->length()});
     setAttributedText(*_attrStringM);
 }
 

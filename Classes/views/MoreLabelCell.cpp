@@ -6,17 +6,25 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kv {
 
 namespace {
 const QColor kGray(128, 128, 128);
+// The title's right edge stays this far from the row's: the time's place.
+constexpr double kTitleRightMargin = 120;
+constexpr double kTimeWidth = 75;
+// The least room between the title and a time grown to the left.
+constexpr double kTitleToTime = 5;
 } // namespace
 
-MoreLabelCell::MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize)
+MoreLabelCell::MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize, const QSizeF& rowSize)
     : ui::TableViewCell(style, reuseIdentifier)
 {
+    if (!rowSize.isEmpty())
+        setFrame(QRectF(QPointF(0, 0), rowSize));
     setupWithSize(imgeSize);
 }
 
@@ -38,15 +46,13 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     m_avatar->setTag(kAvatarTag);
 
     const double e = m_avatar->frame().right() + 10;
-    _titleLabel = new ui::Label(QRectF(e, 7, f.width() - e - 120, 18), contentView());
+    _titleLabel = new ui::Label(QRectF(e, 7, f.width() - e - kTitleRightMargin, 18), contentView());
     _titleLabel->setFont(ui::Label::systemFont(16));
     _titleLabel->setLineBreakMode(ui::LineBreakMode::TruncateTail);
     _titleLabel->setTag(kTitleTag);
-    // The title and the second line keep their distance from the right edge as the row
-    // widens to its list: a row made narrower than its list would cut them short.
-    _titleLabel->setAutoresizingMask(ui::FlexibleWidth);
+    m_titleMinWidth = _titleLabel->frame().width();
 
-    _timeLabel = new ui::Label(QRectF(b.width() - 85, 5, 75, 15), contentView());
+    _timeLabel = new ui::Label(QRectF(b.width() - 85, 5, kTimeWidth, 15), contentView());
     _timeLabel->setFont(ui::Label::systemFont(13));
     _timeLabel->setTextColor(kGray);
     _timeLabel->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -58,6 +64,9 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     _secLabel->setFont(ui::Label::systemFont(14));
     _secLabel->setTextColor(kGray);
     _secLabel->setTag(kSecondTag);
+    // The second line keeps its distance from the right edge as the row widens to its
+    // list: a row made narrower than its list would cut it short. (The title is sized
+    // at each layout.)
     _secLabel->setAutoresizingMask(ui::FlexibleWidth);
 
     const double thirdY = secondY + 15 + 5;
@@ -119,6 +128,8 @@ void MoreLabelCell::prepareForReuse()
     _secLabel->setText(QString());
     _thirdLabel->setText(QString());
     m_bubble->setAlpha(0);
+    // The next row's time decides the time's and the title's widths.
+    setNeedsLayout();
 }
 
 void MoreLabelCell::layoutSubviews()
@@ -137,7 +148,40 @@ void MoreLabelCell::layoutSubviews()
     const double column = m_avatar->frame().right() + 10;
     m_bubble->setFrame(QRectF(column - bw, 2, bw, bh));
     const QRectF third = _thirdLabel->frame();
-    _thirdLabel->setFrame(QRectF(third.x(), third.y(), frame().width() - column - 20, third.height()));
+    const double thirdWidth = frame().width() - column - 20;
+    // The message shows at least its first line: a line that does not fit its label is
+    // not drawn at all, and a short row (70 points, or one made at the default 44) leaves
+    // the label less than a line high. It grows to a line, moving up where the row ends
+    // below it.
+    double thirdY = third.y();
+    double thirdHeight = third.height();
+    if (const auto& message = _thirdLabel->attributedText(); message && message->length() > 0) {
+        const double line =
+            std::ceil(ui::TextFrame::suggestFrameSize(*message, QSizeF(thirdWidth, 1e6), _thirdLabel->textDefaults(), 1)
+                          .height());
+        if (line > thirdHeight) {
+            thirdHeight = line;
+            thirdY = std::min(thirdY, contentView()->bounds().height() - line);
+        }
+    }
+    _thirdLabel->setFrame(QRectF(third.x(), thirdY, thirdWidth, thirdHeight));
+
+    // A time longer than its place (a whole date and time) grows to the left, so that it
+    // shows whole; its right edge stays.
+    const QRectF time = _timeLabel->frame();
+    const double timeWidth =
+        std::max(kTimeWidth, std::ceil(QFontMetricsF(_timeLabel->font()).horizontalAdvance(_timeLabel->text())));
+    _timeLabel->setFrame(QRectF(time.right() - timeWidth, time.y(), timeWidth, time.height()));
+
+    // The title ends 120 points before the row's right edge, where the time's place
+    // begins, and is never narrower than it was made. It is sized from the row, not from
+    // the content beside an accessory: stretched with that content alone it would be cut
+    // short with room left. Only a time grown past its place makes it give way.
+    const QRectF title = _titleLabel->frame();
+    double end = std::max(title.x() + m_titleMinWidth, frame().width() - kTitleRightMargin);
+    if (!_timeLabel->text().isEmpty())
+        end = std::min(end, _timeLabel->frame().x() - kTitleToTime);
+    _titleLabel->setFrame(QRectF(title.x(), title.y(), std::max(0.0, end - title.x()), title.height()));
 }
 
 } // namespace kv

@@ -23,8 +23,11 @@ public:
     static constexpr int kSecondTag = 1003;
     static constexpr int kTimeTag = 1004;
 
-    // An avatar of 45 x 45 unless given.
-    MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize = QSizeF(45, 45));
+    // An avatar of 45 x 45 unless given. The row is made 320 x 44 unless a row size is
+    // given: labels that stretch with the row start from it (a row made at its list's
+    // height keeps its message line the height that line needs).
+    MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize = QSizeF(45, 45),
+                  const QSizeF& rowSize = QSizeF());
 
     // The height of a row showing `text` as its message.
     static double calculateHeight(const QString& text);
@@ -56,6 +59,9 @@ protected:
 
 private:
     void setupWithSize(const QSizeF& size);
+
+    // The title's width as the row was made: the least it gets however narrow the row.
+    double m_titleMinWidth = 0;
 
     ui::ImageView* m_avatar = nullptr;
     ui::Label* _titleLabel = nullptr;

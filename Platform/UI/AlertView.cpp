@@ -4,6 +4,10 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Label.h"
 
+#include <QLineF>
+#include <QPainter>
+#include <QPen>
+
 #include <algorithm>
 
 namespace ui {
@@ -22,6 +26,41 @@ std::vector<AlertView*>& alive()
 }
 constexpr double kBoxWidth = 270;
 constexpr double kButtonHeight = 44;
+const QColor kHairline(0xDB, 0xDB, 0xDF);
+
+// The rounded box: the hairlines between the message and the buttons and between the
+// buttons are drawn inside its rounded shape, so nothing square shows at its corners.
+class AlertBox : public View {
+public:
+    explicit AlertBox(View* parent) : View(QRectF(), parent) {}
+    void setLines(std::vector<QLineF> lines)
+    {
+        m_lines = std::move(lines);
+        update();
+    }
+
+protected:
+    void drawRect(QPainter& painter, const QRectF&) override
+    {
+        painter.setPen(QPen(kHairline, 0.5));
+        for (const QLineF& line : m_lines)
+            painter.drawLine(line);
+    }
+
+private:
+    std::vector<QLineF> m_lines;
+};
+
+// Only the alert on top shows, over one dimmed backdrop; those under it wait hidden and
+// come back, in turn, as the ones above them go.
+void restack()
+{
+    const std::vector<AlertView*>& alerts = shown();
+    for (size_t i = 0; i < alerts.size(); ++i)
+        alerts[i]->setVisible(i + 1 == alerts.size());
+    if (!alerts.empty())
+        alerts.back()->raise();
+}
 } // namespace
 
 AlertViewDelegate::~AlertViewDelegate()
@@ -47,8 +86,10 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
 
 AlertView::~AlertView()
 {
-    std::erase(shown(), this);
+    const bool wasShown = std::erase(shown(), this) > 0;
     std::erase(alive(), this);
+    if (wasShown)
+        restack();
 }
 
 QString AlertView::buttonTitleAtIndex(int index) const
@@ -64,7 +105,7 @@ void AlertView::show()
     setFrame(win.bounds());
     setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     delete m_box.data();
-    auto* box = new View(QRectF(), this);
+    auto* box = new AlertBox(this);
     box->setBackgroundColor(QColor(0xF8, 0xF8, 0xF8));
     box->setCornerRadius(7);
     m_box = box;
@@ -85,8 +126,6 @@ void AlertView::show()
         b->setTag(100 + i);
         b->setTitle(m_buttons[i]);
         b->setTitleFont(Label::systemFont(17, i == m_cancelIndex));
-        b->setBorderWidth(0.5);
-        b->setBorderColor(QColor(0xDB, 0xDB, 0xDF));
         QPointer<AlertView> self(this);
         b->addTarget(ControlEvent::TouchUpInside, [self, i] {
             if (self)
@@ -100,6 +139,7 @@ void AlertView::show()
     box->show();
     m_showing = true;
     shown().push_back(this);
+    restack();
     layoutSubviews();
 }
 
@@ -123,20 +163,26 @@ void AlertView::layoutSubviews()
     }
     y += 20;
     int n = static_cast<int>(m_buttons.size());
-    // Two buttons sit side by side, more are stacked.
+    // Two buttons sit side by side, more are stacked; a hairline runs above each row of
+    // buttons and between the two side by side.
+    std::vector<QLineF> lines;
     if (n == 2) {
         for (int i = 0; i < 2; ++i) {
             if (View* b = m_box->viewWithTag(100 + i))
                 b->setFrame(QRectF(i * kBoxWidth / 2, y, kBoxWidth / 2, kButtonHeight));
         }
+        lines.emplace_back(0, y, kBoxWidth, y);
+        lines.emplace_back(kBoxWidth / 2, y, kBoxWidth / 2, y + kButtonHeight);
         y += kButtonHeight;
     } else {
         for (int i = 0; i < n; ++i) {
             if (View* b = m_box->viewWithTag(100 + i))
                 b->setFrame(QRectF(0, y, kBoxWidth, kButtonHeight));
+            lines.emplace_back(0, y, kBoxWidth, y);
             y += kButtonHeight;
         }
     }
+    static_cast<AlertBox*>(m_box.data())->setLines(std::move(lines));
     QRectF b = bounds();
     m_box->setFrame(QRectF((b.width() - kBoxWidth) / 2, (b.height() - y) / 2, kBoxWidth, y));
 }
@@ -160,6 +206,7 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool)
     std::erase(shown(), this);
     hide();
     removeFromSuperview();
+    restack();
     if (m_delegate)
         m_delegate->alertViewDidDismissWithButtonIndex(*this, index);
     // A shown alert owns itself, as on the phone; it goes once the event loop runs.

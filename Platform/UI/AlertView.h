@@ -48,7 +48,9 @@ public:
     void clickButton(int index);
     void dismissWithClickedButtonIndex(int index, bool animated);
 
-    // Alerts on screen, oldest first (a test hook and for screens that look).
+    // Alerts shown and not yet dismissed, oldest first (a test hook and for screens that
+    // look). Only the newest is on screen, over one dimmed backdrop; each one under it
+    // comes back when the ones above it go.
     static std::vector<AlertView*> visibleAlerts();
 
 protected:

@@ -53,4 +53,9 @@ QString mediumDateShortTimeText(const QDateTime& at, const QLocale& locale)
     return mediumDateText(at.date(), locale) + QLatin1Char(' ') + time;
 }
 
+QLocale phoneLanguage(const QLocale& desktop, const QLocale& fallback)
+{
+    return desktop.language() == QLocale::C || desktop.language() == QLocale::AnyLanguage ? fallback : desktop;
+}
+
 } // namespace ui

@@ -16,4 +16,10 @@ QString mediumDateText(const QDate& date, const QLocale& locale = QLocale());
 // The medium date and the short time ("2026年12月13日 15:04", "Dec 13, 2026, 3:04 PM").
 QString mediumDateShortTimeText(const QDateTime& at, const QLocale& locale = QLocale());
 
+// The phone's language for a desktop's locale: that locale, or `fallback` when it names no
+// language (the C and POSIX locales of a desktop with no language set). A phone always
+// has one; the application makes the result the default locale, which the dates and
+// weekdays of its screens follow.
+QLocale phoneLanguage(const QLocale& desktop, const QLocale& fallback);
+
 } // namespace ui

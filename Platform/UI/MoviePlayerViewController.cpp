@@ -83,6 +83,14 @@ void MoviePlayerViewController::viewDidLoad()
 {
     View* root = view();
     root->setBackgroundColor(Qt::black);
+    // A black layer of the player's own under the picture and the controls: its openers
+    // give its view a clear background, and the screen it covers must not show around
+    // the picture or through the controls' translucent bar.
+    auto* backdrop = new View(root->bounds());
+    backdrop->setObjectName(QStringLiteral("movieBackdrop"));
+    backdrop->setBackgroundColor(Qt::black);
+    backdrop->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    root->addSubview(backdrop);
     m_picture = new ImageView(root->bounds());
     m_picture->setContentMode(ContentMode::ScaleAspectFit);
     m_picture->setAutoresizingMask(FlexibleWidth | FlexibleHeight);

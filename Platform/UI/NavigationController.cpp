@@ -8,10 +8,35 @@
 #include "Platform/UI/Strings.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 
 namespace ui {
+
+namespace {
+
+// The add item's sign: a plus of the bar's icon size (22 points) in `color`, drawn at
+// three pixels a point so it stays sharp on every screen.
+Image plusSign(const QColor& color)
+{
+    constexpr double kSide = 22;
+    constexpr double kLine = 2;
+    constexpr int kScale = 3;
+    QImage pixels(static_cast<int>(kSide * kScale), static_cast<int>(kSide * kScale),
+                  QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    QPainter p(&pixels);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kScale, kScale);
+    p.fillRect(QRectF((kSide - kLine) / 2, 1, kLine, kSide - 2), color);
+    p.fillRect(QRectF(1, (kSide - kLine) / 2, kSide - 2, kLine), color);
+    p.end();
+    return Image(pixels, kScale);
+}
+
+} // namespace
 
 NavigationBar::Appearance& NavigationBar::appearance()
 {
@@ -77,13 +102,19 @@ View* NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item)
         return item->customView();
     }
     auto* b = new Button(QRectF(), this);
-    b->setTitle(item->title());
-    b->setTitleColor(appearance().tintColor);
     QColor dimmed = appearance().tintColor;
     dimmed.setAlphaF(0.4);
-    b->setTitleColor(dimmed, StateDisabled);
-    QFontMetricsF fm(b->titleFont());
-    b->setFrame(QRectF(0, 0, fm.horizontalAdvance(item->title()) + 16, 30));
+    if (item->systemItem() == BarButtonItem::SystemItem::Add) {
+        b->setImage(plusSign(appearance().tintColor));
+        b->setImage(plusSign(dimmed), StateDisabled);
+        b->setFrame(QRectF(0, 0, 30, 30));
+    } else {
+        b->setTitle(item->title());
+        b->setTitleColor(appearance().tintColor);
+        b->setTitleColor(dimmed, StateDisabled);
+        QFontMetricsF fm(b->titleFont());
+        b->setFrame(QRectF(0, 0, fm.horizontalAdvance(item->title()) + 16, 30));
+    }
     std::weak_ptr<BarButtonItem> weak = item;
     b->addTarget(ControlEvent::TouchUpInside, [weak] {
         if (auto i = weak.lock())

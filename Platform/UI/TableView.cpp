@@ -22,6 +22,36 @@ constexpr double kGroupedGap = 10;
 // Rows laid out beyond this count are not drawn; a data source that claims more is wrong.
 constexpr int kMaxRowsPerSection = 1000000;
 constexpr int kMaxSections = 100000;
+
+// A row's detail line: whether it holds a text decides where the row puts its title, so
+// a change between none and some lays the row out again.
+class DetailLabel : public Label {
+public:
+    DetailLabel(View* row, View* parent) : Label(QRectF(), parent), m_row(row) {}
+    void setText(const QString& t) override
+    {
+        const bool had = !text().isEmpty();
+        Label::setText(t);
+        if (had != !t.isEmpty())
+            m_row->setNeedsLayout();
+    }
+
+private:
+    View* m_row;
+};
+
+// A section title of the table's own: its band spans the row, its text starts where the
+// rows' text does.
+class SectionTitleLabel : public Label {
+public:
+    static constexpr double kInset = 15;
+
+protected:
+    void drawTextInRect(QPainter& painter, const QRectF& rect) override
+    {
+        Label::drawTextInRect(painter, rect.adjusted(kInset, 0, -kInset, 0));
+    }
+};
 } // namespace
 
 TableViewCell::TableViewCell(Style style, const QString& reuseIdentifier)
@@ -47,7 +77,7 @@ Label* TableViewCell::textLabel()
 Label* TableViewCell::detailTextLabel()
 {
     if (!m_detail && m_style != Style::Default) {
-        m_detail = new Label(QRectF(), m_content);
+        m_detail = new DetailLabel(this, m_content);
         m_detail->setFont(Label::systemFont(m_style == Style::Subtitle ? 12 : 15));
         m_detail->setTextColor(m_style == Style::Subtitle ? Qt::black : QColor(0x8E, 0x8E, 0x93));
         if (m_style == Style::Value1)
@@ -143,12 +173,16 @@ void TableViewCell::layoutSubviews()
         if (m_text)
             m_text->setFrame(QRectF(x, 0, w, c.height()));
         break;
-    case Style::Subtitle:
+    case Style::Subtitle: {
+        // Without a detail text the title stands alone, centred on the row as the
+        // platform's subtitle cell does; with one the two lines share it.
+        const bool detail = m_detail && !m_detail->text().isEmpty();
         if (m_text)
-            m_text->setFrame(QRectF(x, c.height() * 0.1, w, c.height() * 0.45));
+            m_text->setFrame(detail ? QRectF(x, c.height() * 0.1, w, c.height() * 0.45) : QRectF(x, 0, w, c.height()));
         if (m_detail)
             m_detail->setFrame(QRectF(x, c.height() * 0.55, w, c.height() * 0.35));
         break;
+    }
     case Style::Value1:
     case Style::Value2:
         if (m_text)
@@ -350,7 +384,7 @@ void TableView::computeLayout()
         bool ownHeader = !L.header && !headerTitle.isEmpty() && hh > 0;
         bool ownFooter = !L.footer && !footerTitle.isEmpty() && fh > 0;
         if (ownHeader) {
-            auto* label = new Label(QRectF());
+            auto* label = new SectionTitleLabel();
             label->setText(grouped ? headerTitle.toUpper() : headerTitle);
             label->setFont(Label::systemFont(grouped ? 13 : 15, !grouped));
             label->setTextColor(grouped ? QColor(0x6D, 0x6D, 0x72) : Qt::black);
@@ -387,11 +421,9 @@ void TableView::computeLayout()
             addSubview(v);
             v->show();
         }
-        // Title labels of our own are inset like the rows' text; a delegate's views span the row.
-        if (L.header) {
-            double inset = ownHeader ? 15 : 0;
-            L.header->setFrame(QRectF(inset, L.headerY, w - inset, hh));
-        }
+        // Section views span the row; a title of our own insets its text like the rows'.
+        if (L.header)
+            L.header->setFrame(QRectF(0, L.headerY, w, hh));
         if (L.footer) {
             double inset = ownFooter ? 15 : 0;
             L.footer->setFrame(QRectF(inset, L.footerY, w - inset, fh));

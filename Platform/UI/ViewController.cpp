@@ -17,6 +17,11 @@ BarButtonItem::BarButtonItem(const QString& title, Style style, std::function<vo
 {
 }
 
+BarButtonItem::BarButtonItem(SystemItem item, std::function<void()> action)
+    : m_title(item == SystemItem::Add ? QStringLiteral("+") : QString()), m_system(item), m_action(std::move(action))
+{
+}
+
 BarButtonItem::BarButtonItem(View* customView) : m_custom(customView) {}
 
 BarButtonItem::~BarButtonItem()

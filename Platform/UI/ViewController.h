@@ -20,13 +20,18 @@ class TabBarController;
 class BarButtonItem {
 public:
     enum class Style { Plain, Bordered, Done };
+    // Items the platform draws itself: Add is a plus sign of the bar's icon size.
+    enum class SystemItem { None, Add };
     BarButtonItem(const QString& title, Style style, std::function<void()> action);
+    // A system item; its title names it ("+" for Add) but the bar draws its sign.
+    BarButtonItem(SystemItem item, std::function<void()> action);
     // The item shows `customView` (the item takes ownership).
     explicit BarButtonItem(View* customView);
     ~BarButtonItem();
 
     QString title() const { return m_title; }
     Style style() const { return m_style; }
+    SystemItem systemItem() const { return m_system; }
     View* customView() const { return m_custom; }
     // A disabled item is drawn dimmed and ignores taps; the bar's button follows.
     bool isEnabled() const { return m_enabled; }
@@ -41,6 +46,7 @@ public:
 private:
     QString m_title;
     Style m_style = Style::Plain;
+    SystemItem m_system = SystemItem::None;
     std::function<void()> m_action;
     QPointer<View> m_custom;
     QPointer<Control> m_barButton;

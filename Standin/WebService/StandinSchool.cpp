@@ -517,9 +517,16 @@ std::string WebService::answerComments(const RecordedRequest& req, int& status,
   contentType = "application/json; charset=utf-8";
   std::unique_lock lock(mutex_);
   if (liveCommentsBody_) {
-    if (liveCommentsDelay_.count() > 0)
-      stopCv_.wait_for(lock, liveCommentsDelay_, [this] { return stopping_; });
-    return *liveCommentsBody_;
+    // The body as it is now: a test may change it while this answer is held.
+    std::string body = *liveCommentsBody_;
+    if (liveCommentsDelay_.count() > 0) {
+      // Held like any delayed reply: releaseHeld() answers it at once.
+      const uint64_t seen = releases_;
+      ++held_;
+      stopCv_.wait_for(lock, liveCommentsDelay_, [&] { return stopping_ || releases_ != seen; });
+      --held_;
+    }
+    return body;
   }
   auto get = [&](const char* key) {
     auto it = req.query.find(key);

@@ -154,7 +154,7 @@ class WebService {
   // other requests (method "GET", `query` filled).
   void setLiveComments(const std::string& cameraIndex, nlohmann::json comments);
   // Answers every comment query with `body` as it is, after `delay` (none: the
-  // comments again).
+  // comments again); a delayed answer counts as held (releaseHeld, heldCount).
   void setLiveCommentsBody(std::optional<std::string> body,
                            std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   std::vector<RecordedRequest> commentQueries() const;

@@ -26,8 +26,8 @@ void ApnListViewController::viewDidLoad()
     setTitle(QStringLiteral("APN"));
     navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(
         ui::localizedString(QStringLiteral("Cancel")), ui::BarButtonItem::Style::Plain, [this] { cancel(); });
-    navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
-        QStringLiteral("+"), ui::BarButtonItem::Style::Plain, [this] { addApnConfig(); });
+    navigationItem().rightBarButtonItem =
+        std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, [this] { addApnConfig(); });
 
     m_tableView = new ui::TableView(view()->bounds());
     m_tableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);

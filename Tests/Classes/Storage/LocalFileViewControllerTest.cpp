@@ -17,7 +17,25 @@ using namespace storagetest;
 
 class LocalFileTest : public StorageTest {
 protected:
+    void TearDown() override
+    {
+        // The list goes with the other screens, before the fixture ends.
+        list.reset();
+        StorageTest::TearDown();
+    }
     std::shared_ptr<LocalFileViewController> open() { return push(std::make_shared<LocalFileViewController>()); }
+    // The recordings of the fixture folders listed, and the first one tapped: the movie
+    // player it presents (null when none).
+    ui::MoviePlayerViewController* playFirstRecording()
+    {
+        makeFixtureFolders();
+        list = open();
+        list->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
+        list->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+        list->localFileTableView()->tapRow({0, 0});
+        pump();
+        return dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    }
     static std::vector<QString> names(const LocalFileViewController& s)
     {
         std::vector<QString> out;
@@ -38,6 +56,8 @@ protected:
             return placeholders == expectLoading;
         });
     }
+
+    std::shared_ptr<LocalFileViewController> list;
 };
 
 TEST_F(LocalFileTest, TitleTabImagesAndSegments)
@@ -140,13 +160,7 @@ TEST_F(LocalFileTest, DeletingLeavesTheCompanionAndAFailureKeepsTheRow)
 
 TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)
 {
-    makeFixtureFolders();
-    auto s = open();
-    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
-    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
-    s->localFileTableView()->tapRow({0, 0});
-    pump();
-    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    auto* player = playFirstRecording();
     ASSERT_TRUE(player);
     EXPECT_EQ(player->contentPath(), QString::fromStdString((recordDir() / "20150102030405.mp4").string()));
     EXPECT_TRUE(player->isPlayable());
@@ -165,13 +179,7 @@ TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)
 
 TEST_F(LocalFileTest, TheMoviePlayersControlsPauseSeekAndPlayOn)
 {
-    makeFixtureFolders();
-    auto s = open();
-    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentRecordings);
-    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
-    s->localFileTableView()->tapRow({0, 0});
-    pump();
-    auto* player = dynamic_cast<ui::MoviePlayerViewController*>(nav->presentedViewController());
+    auto* player = playFirstRecording();
     ASSERT_TRUE(player);
     ASSERT_TRUE(player->controlBar());
     EXPECT_FALSE(player->controlBar()->isHiddenView());
@@ -299,6 +307,54 @@ TEST_F(LocalFileTest, TheCameraListOpensThisScreenByClassName)
     kv::storage::registerScreens();
     auto screen = ui::ViewControllerRegistry::make("LocalFileViewController");
     EXPECT_TRUE(std::dynamic_pointer_cast<LocalFileViewController>(screen));
+}
+
+// ---- what a teacher sees ---------------------------------------------------------------
+
+class TeacherSeesThePlayer : public LocalFileTest {};
+
+// The player covers the list it opened from: around the picture and behind its controls'
+// translucent bar a teacher sees black, never the list, its bar or its overlay.
+TEST_F(TeacherSeesThePlayer, BlackAroundThePictureAndBehindTheControls)
+{
+    auto* player = playFirstRecording();
+    ASSERT_TRUE(player);
+    playFor(*player, 0.25);
+    ASSERT_GT(player->picturesShown(), 0);
+
+    ui::Window& window = app().window();
+    const QImage drawn = ui::renderView(&window, 1);
+    const auto inWindow = [&](ui::View* v) {
+        return QRectF(QPointF(v->mapTo(&window, QPoint(0, 0))), v->frame().size());
+    };
+    // The 4:3 picture fills the width, in the middle of the height.
+    const QRectF view = inWindow(player->view());
+    const double pictureHeight = view.width() * 3 / 4;
+    const double pictureTop = view.center().y() - pictureHeight / 2;
+    const QRectF done = inWindow(player->doneButton());
+    const QRectF bar = inWindow(player->controlBar());
+    struct Band {
+        const char* what;
+        double top, bottom;
+    };
+    const Band bands[] = {
+        {"above the picture", done.bottom() + 4, pictureTop - 4},
+        {"below the picture", pictureTop + pictureHeight + 4, bar.top() - 4},
+        // The bar's top rows: its controls are drawn around its middle.
+        {"behind the controls' bar", bar.top() + 1, bar.top() + 6},
+    };
+    for (const Band& b : bands) {
+        ASSERT_LT(b.top, b.bottom) << b.what;
+        int notBlack = 0;
+        for (int y = static_cast<int>(b.top); y < static_cast<int>(b.bottom); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                notBlack += drawn.pixelColor(x, y).lightness() > 12 ? 1 : 0;
+        EXPECT_EQ(notBlack, 0) << b.what;
+    }
+    const QColor middle = drawn.pixelColor(view.center().toPoint());
+    EXPECT_GT(middle.lightness(), 12) << "the picture itself shows";
+    player->done();
+    pump();
 }
 
 } // namespace

@@ -159,7 +159,7 @@ TEST_F(ResultListTest, LocalSnapshotsAndRecordingsByCategory)
     EXPECT_TRUE(pictures->synPlayButton()->isHiddenView()) << "never on a phone";
     ASSERT_TRUE(pictures->listTableView());
     EXPECT_EQ(pictures->listTableView()->numberOfRows(0), 2);
-    uitest::shot(&app().window(), "result_list");
+    settledShot(&app().window(), "result_list");
     nav->popViewController(false);
     pump();
 

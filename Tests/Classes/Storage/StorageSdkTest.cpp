@@ -142,7 +142,7 @@ protected:
         // The root lists one PU, the storage unit; the SDK then lists that PU alone.
         ASSERT_FALSE(list->arrayResourcesList().empty());
         EXPECT_EQ(list->arrayResourcesList().front()->nsResName, QStringLiteral("Storage unit"));
-        uitest::shot(&app().window(), "storage_sdk_tree");
+        settledShot(&app().window(), "storage_sdk_tree");
         // The stations of a sub-domain are read when the list descends; here directly.
         std::vector<omtx2_sdk::TPUInfo*> all;
         std::function<void(omtx2_sdk::TDomainInfo*)> collect = [&](omtx2_sdk::TDomainInfo* d) {
@@ -187,7 +187,7 @@ TEST_F(StorageSdkTest, TheSearchPlanReadsThePlatformsTreeAndFindsTheStorageUnit)
     const kv::video::NSResObect gate =
         kv::video::MakeResRow(omtx2_sdk::FindOnePU(delegate->g_pDomainInfo, "151000000000000002"), 0, true);
     EXPECT_EQ(gate.image.pixels(), ui::Image::named("EStation-1.png").pixels());
-    uitest::shot(&app().window(), "storage_sdk_search_plan");
+    settledShot(&app().window(), "storage_sdk_search_plan");
 
     // The classroom camera's recordings of the day (category 0), whatever the menu chose.
     delegate->setCategory(kv::video::kStorageCategoryLocalSnapshot);
@@ -244,7 +244,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     ASSERT_TRUE(waitFor([&] { return recordings->deliveries() > 0; }));
     ASSERT_EQ(recordings->fileMetaDataArray().size(), 3u);
     EXPECT_EQ(recordings->fileMetaDataArray()[2]->fileID, QStringLiteral("R4"));
-    uitest::shot(&app().window(), "storage_sdk_recordings");
+    settledShot(&app().window(), "storage_sdk_recordings");
     recordings->listTableView()->tapRow({0, 0});
     pump();
     auto* replay = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
@@ -253,7 +253,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     ASSERT_TRUE(replay->metaData());
     EXPECT_EQ(replay->metaData()->fileID, QStringLiteral("R1"));
     advance(0.5);
-    uitest::shot(&app().window(), "storage_sdk_replay");
+    settledShot(&app().window(), "storage_sdk_replay");
     nav->popToRootViewController(false);
     pump();
 
@@ -276,7 +276,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     EXPECT_EQ(pictures->fileMetaDataArray()[0]->thumbImage.pixels().pixelColor(2, 2), QColor(Qt::red));
     EXPECT_EQ(pictures->fileMetaDataArray()[1]->thumbImage.pixels().pixelColor(2, 2), QColor(Qt::blue));
     pump();
-    uitest::shot(&app().window(), "storage_sdk_grid");
+    settledShot(&app().window(), "storage_sdk_grid");
     auto* cell = dynamic_cast<PhotoCell*>(pictures->tableView()->cellForRow({0, 0}));
     ASSERT_TRUE(cell);
     cell->handleTap(cell->imageArray()[1]);
@@ -285,7 +285,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     ASSERT_TRUE(display);
     EXPECT_EQ(display->imageName(), QStringLiteral("20231114221820.png"));
     EXPECT_EQ(display->image().size(), QSizeF(64, 48));
-    uitest::shot(&app().window(), "storage_sdk_picture");
+    settledShot(&app().window(), "storage_sdk_picture");
     nav->popToRootViewController(false);
     pump();
 
@@ -301,7 +301,7 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     ASSERT_TRUE(player);
     playFor(*player, 0.5);
     EXPECT_GT(player->picturesShown(), 0);
-    uitest::shot(&app().window(), "storage_sdk_movie");
+    settledShot(&app().window(), "storage_sdk_movie");
     player->done();
     pump();
 }

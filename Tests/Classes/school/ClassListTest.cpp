@@ -105,7 +105,7 @@ TEST_F(ClassScreensTest, ListsEachClassWithTheCountsOfTheListReply)
     EXPECT_EQ(web.requestsFor("query_school_class").size(), 1u);
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("班级列表向日葵一班老师人学生"), table.font()));
     pump();
-    uitest::shot(&app().window(), "class_list");
+    settledShot(&app().window(), "class_list");
 }
 
 TEST_F(ClassScreensTest, TheMainQueueRunsWhileTheFirstRepliesAreDelayed)
@@ -197,7 +197,7 @@ TEST_F(ClassScreensTest, TeacherRowsOfferACallATextAndAChatWithAnyTeacher)
     EXPECT_EQ(rowTitle(table, 0), QStringLiteral("张老师"));
     EXPECT_EQ(rowSecond(table, 0), QStringLiteral("13800000008"));
     pump();
-    uitest::shot(&app().window(), "class_detail_teachers");
+    settledShot(&app().window(), "class_detail_teachers");
 
     table.tapRow({0, 0});
     pump();
@@ -267,7 +267,7 @@ TEST_F(ClassScreensTest, ABabyCarriesItsDiskCachedAvatarIntoTheBabyDetail)
     EXPECT_EQ(rowTitle(table, 0), QStringLiteral("豆豆"));
     EXPECT_EQ(rowSecond(table, 0), QStringLiteral("男"));
     pump();
-    uitest::shot(&app().window(), "class_detail_babies");
+    settledShot(&app().window(), "class_detail_babies");
 
     const auto sent = web.requestsFor("get_class_baby");
     ASSERT_EQ(sent.size(), 1u);
@@ -314,7 +314,7 @@ TEST_F(RosterTest, ListsTheOwnClassAndSearchesNames)
     ASSERT_TRUE(roster->navigationItem().rightBarButtonItem);
     EXPECT_EQ(roster->navigationItem().rightBarButtonItem->title(), QStringLiteral("红花统计"));
     pump();
-    uitest::shot(&app().window(), "class_roster");
+    settledShot(&app().window(), "class_roster");
     ASSERT_NE(table.cellForRow({0, 1}), nullptr);
     for (const double scale : {1.0, 2.0}) {
         EXPECT_EQ(uitest::separatorAt(table.cellForRow({0, 1}), 100, scale), QColor(0xE6, 0xE6, 0xE6))

@@ -133,7 +133,7 @@ TEST_F(CookbookTest, TheFirstAppearanceAsksForThirtyDaysUpToToday)
     EXPECT_EQ(today->textColor(), QColor(Qt::white));
     pump();
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("每日食谱小米粥豆浆鸡蛋馒头番茄炒蛋"), table.font()));
-    uitest::shot(&app().window(), "cookbook");
+    settledShot(&app().window(), "cookbook");
 }
 
 TEST_F(CookbookTest, TheQueryNamesTheSchoolOrTheActiveBabyByKind)
@@ -348,7 +348,7 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     EXPECT_EQ(overlay->alpha(), 1);
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("菜名番茄炒蛋原料鸡蛋简介酸甜可口"),
                                             uitest::findView<ui::Label>(overlay, "nameLabel")->font()));
-    uitest::shot(&app().window(), "cook_detail");
+    settledShot(&app().window(), "cook_detail");
 
     // A tap on the picture closes it too.
     QPointer<CookDetailView> watched(overlay);

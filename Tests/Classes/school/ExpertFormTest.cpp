@@ -104,7 +104,7 @@ TEST_F(ExpertLectures, LiveAndHistoryAreSplitByTheEnd)
     EXPECT_EQ(cell(0)->cameraNameLabel()->text(), QStringLiteral("幼儿营养"));
     EXPECT_EQ(cell(0)->title()->text(), QStringLiteral("正在直播"));
     EXPECT_EQ(cell(1)->title()->text(), QStringLiteral("直播时间:05-03 09:30:00"));
-    EXPECT_EQ(screen->heightForRow(*screen->aTableView(), {0, 0}), 280);
+    EXPECT_GT(screen->heightForRow(*screen->aTableView(), {0, 0}), 375 * 9 / 16) << "the picture and the texts";
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("专家讲堂 直播 历史讲坛 幼儿营养 正在直播 敬请期待"),
                                             ui::Label::systemFont(15)));
     EXPECT_FALSE(screenshot(QStringLiteral("expert_lectures")).isEmpty());
@@ -209,6 +209,42 @@ TEST_F(ExpertLectures, BackLogsOutOnceOffTheMainThreadWhileTheScreenGoes)
     EXPECT_TRUE(weak.expired());
     ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_Logout") == 1; }));
     EXPECT_FALSE(onMain);
+}
+
+// ---- what a teacher sees ---------------------------------------------------------------
+
+class TeacherSeesLectureRows : public ExpertLectures {};
+
+// A live lecture's row, as the list lays it out, holds its name, its whole-width 16:9
+// picture, its time and all of its description, on every phone width.
+TEST_F(TeacherSeesLectureRows, ALiveRowHoldsItsDescriptionAtEveryWidth)
+{
+    const QString desc = QStringLiteral("讲解三到六岁儿童的膳食搭配、零食选择和饮水习惯，家长可以在直播中留言提问。");
+    for (const ui::ScreenPreset preset :
+         {ui::ScreenPreset::Phone320x568, ui::ScreenPreset::Phone375x667, ui::ScreenPreset::Phone414x736}) {
+        app().setScreenPreset(preset);
+        const int width = static_cast<int>(app().device().screenSize.width());
+        nlohmann::json l = lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00");
+        l["description"] = desc.toStdString();
+        open({l});
+        ui::TableView* table = screen->aTableView();
+        table->layoutIfNeeded();
+        auto* row = dynamic_cast<kv::video::CameraCell*>(table->cellForRow({0, 0}));
+        ASSERT_NE(row, nullptr) << width;
+        row->layoutIfNeeded();
+        ASSERT_EQ(row->descLabel()->text(), desc) << width;
+        const double height = row->contentView()->height();
+        EXPECT_NEAR(height, screen->heightForRow(*table, {0, 0}), 1) << width << ": the row is as measured";
+        const QRectF shown = row->descLabel()->frame();
+        EXPECT_LE(shown.bottom(), height) << width << ": the description runs out of its row";
+        EXPECT_GE(shown.height(), row->descLabel()->textSizeForWidth(shown.width()).height()) << width;
+        EXPECT_GE(row->thumbImageView()->frame().height(), width * 9 / 16.0 - 0.5) << width;
+        if (preset == ui::ScreenPreset::Phone320x568) {
+            EXPECT_FALSE(screenshot(QStringLiteral("expert_lectures_320")).isEmpty());
+        }
+        session->logout();
+        pump();
+    }
 }
 
 } // namespace

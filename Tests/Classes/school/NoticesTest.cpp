@@ -115,7 +115,7 @@ TEST_F(NoticesTest, EachTabAsksForItsNewestEightOnFirstAppearance)
     ASSERT_EQ(news->noticeArray().size(), 1u);
     EXPECT_FALSE(hasAddButton());
     pump();
-    uitest::shot(&app().window(), "notices_news");
+    settledShot(&app().window(), "notices_news");
 
     tabs->setSelectedIndex(1);
     settleLists();
@@ -155,7 +155,7 @@ TEST_F(NoticesTest, RowsShowTheTextCutToOneHundredFiftyCharactersOnly)
     EXPECT_EQ(session->noticeArray().front().content->size(), kLong.toStdString().size());
     pump();
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("通知新闻资讯来自幼儿园运动会家长会"), table.font()));
-    uitest::shot(&app().window(), "notices_notice");
+    settledShot(&app().window(), "notices_notice");
 
     table.tapRow({0, 0});
     pump();
@@ -165,7 +165,7 @@ TEST_F(NoticesTest, RowsShowTheTextCutToOneHundredFiftyCharactersOnly)
     ASSERT_TRUE(detail->noticeDetail());
     EXPECT_EQ(detail->noticeDetail()->text(), kLong);
     pump();
-    uitest::shot(&app().window(), "notice_detail");
+    settledShot(&app().window(), "notice_detail");
 }
 
 TEST_F(NoticesTest, RowTextsAndTimes)

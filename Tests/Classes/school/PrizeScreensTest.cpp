@@ -115,7 +115,7 @@ TEST_F(PrizeScreensTest, TheFirstKindIsCheckedAndTheTappedOneIsGiven)
     ASSERT_TRUE(screen->navigationItem().rightBarButtonItem);
     EXPECT_TRUE(screen->navigationItem().rightBarButtonItem->isEnabled());
     pump();
-    uitest::shot(&app().window(), "prize_category");
+    settledShot(&app().window(), "prize_category");
 
     table.tapRow({0, 0}); // the checked row stays checked
     EXPECT_TRUE(checked(table, 0));
@@ -179,7 +179,7 @@ TEST_F(PrizeScreensTest, TheRosterAsksForAllBabiesAndTheBabyDetailForItsBaby)
     EXPECT_EQ(all->selectButton()->title(), QStringLiteral("一个月"));
     EXPECT_EQ(all->prizes().size(), 5u);
     pump();
-    uitest::shot(&app().window(), "baby_prizes");
+    settledShot(&app().window(), "baby_prizes");
     nav->popToRootViewController(false);
     pump();
 

@@ -165,7 +165,8 @@ protected:
         return r.empty() ? nlohmann::json() : r.back().content;
     }
 
-    QString screenshot(const QString& name) { return uitest::shot(&ui::Application::shared().window(), name); }
+    // The window's picture once the screen has settled (overlays faded, label styles run).
+    QString screenshot(const QString& name) { return settledShot(&ui::Application::shared().window(), name); }
 
     // The progress overlay over `view`, or null.
     static ui::ProgressHUD* overlayIn(ui::View* view)

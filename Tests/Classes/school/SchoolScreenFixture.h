@@ -6,6 +6,8 @@
 #include "Tests/Support/ScopedTimeZone.h"
 #include "Tests/Support/ScreenFixture.h"
 
+#include <QLocale>
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -55,6 +57,8 @@ protected:
 
     void SetUp() override
     {
+        // The phone's language, which dates and weekdays are written in.
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         SignedInScreenFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -62,6 +66,12 @@ protected:
         web.addAccount({kPhone, kPassword, "S-30", kUserIndex, 4});
         web.setAccountData(kPhone, accountData());
         signIn(kPhone, kPassword);
+    }
+
+    void TearDown() override
+    {
+        SignedInScreenFixture::TearDown();
+        QLocale::setDefault(QLocale::c());
     }
 
     virtual nlohmann::json accountData() { return schoolData(); }

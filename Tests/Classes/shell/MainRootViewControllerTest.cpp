@@ -773,7 +773,7 @@ TEST_F(MainRootViewControllerTest, ScreenshotOfTheTeacherMainScreen)
     EXPECT_TRUE(marked());
 
     ui::Window& w = ui::Application::shared().window();
-    const QString path = ui::saveScreenshot(&w, QStringLiteral("main-screen-teacher"));
+    const QString path = settledShot(&w, QStringLiteral("main-screen-teacher"));
     ASSERT_FALSE(path.isEmpty());
     QImage shot(path);
     ASSERT_FALSE(shot.isNull());

@@ -7,6 +7,8 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Image.h"
 
+#include <QFontMetricsF>
+
 namespace kv::shell::test {
 namespace {
 
@@ -61,6 +63,38 @@ TEST_F(PersonaDetailCellTest, TheHeadButtonShowsTheRoundContactPicture)
     // Round: a corner of the picture is transparent.
     EXPECT_EQ(picture.pixels().pixelColor(0, 0).alpha(), 0);
     EXPECT_NE(cell.phoneLabel(), nullptr);
+}
+
+// The teacher's name on the main screen at the three phone widths: with the attend button
+// hidden, as the teacher clients have it, the name takes the button's room; with the
+// button shown (the parent client's baby row) it keeps clear of it.
+class RowsWholeMainScreenRow : public PersonaDetailCellTest {};
+
+TEST_F(RowsWholeMainScreenRow, TheNameTakesTheRoomOfAHiddenAttendButton)
+{
+    // Longer than the 125 points the button's room leaves at 320, within the 195 without it.
+    const QString name = QStringLiteral("欧阳娜娜老师 Li");
+    const double needs = QFontMetricsF(ui::Label::systemFont(19, true)).horizontalAdvance(name);
+    ASSERT_GT(needs, 320 - 110 - 15 - 70);
+    ASSERT_LE(needs, 320 - 110 - 15);
+    for (const double width : {320.0, 375.0, 414.0}) {
+        SCOPED_TRACE(std::to_string(width) + " points wide");
+        for (bool buttonShown : {false, true}) {
+            PersonaDetailCell cell;
+            cell.nameLabel()->setText(name);
+            cell.attendButton()->setHiddenView(!buttonShown);
+            cell.setFrame(QRectF(0, 0, width, DetailCell::kHeight));
+            cell.setNeedsLayout();
+            cell.layoutIfNeeded();
+            const QRectF n = cell.nameLabel()->frame();
+            if (buttonShown) {
+                EXPECT_LE(n.right(), cell.attendButton()->frame().left()) << "nothing over the name";
+            } else {
+                EXPECT_EQ(n.right(), width - 15) << "the name reaches the row's margin";
+                EXPECT_LE(needs, n.width()) << "shown whole";
+            }
+        }
+    }
 }
 
 } // namespace

@@ -283,7 +283,7 @@ TEST_F(ChatScreenTest, Screenshots)
     storeRecord("18", "17", "-1", "下午三点接孩子", secondsOf(10, 2));
     auto chat = open(partner());
     advance(0.5);
-    EXPECT_FALSE(uitest::shot(&app().window(), "chat_private").isEmpty());
+    EXPECT_FALSE(settledShot(&app().window(), "chat_private").isEmpty());
 
     storeRecord("19", "", "5", "明天春游几点集合？", secondsOf(9, 30));
     storeRecord("17", "", "5", "八点在校门口 #[face/png/f_static_010.png]#", secondsOf(9, 31));
@@ -295,7 +295,39 @@ TEST_F(ChatScreenTest, Screenshots)
     group->setGroupMemberDic({{"19", member}});
     push(group);
     advance(0.5);
-    EXPECT_FALSE(uitest::shot(&app().window(), "chat_group").isEmpty());
+    EXPECT_FALSE(settledShot(&app().window(), "chat_group").isEmpty());
+}
+
+// The time stamps over the messages are written in the phone's language (Chinese here,
+// as the fixture sets it) and show whole at every phone width.
+class RowsWholeChat : public ChatScreenTest {};
+
+TEST_F(RowsWholeChat, TimeStampsAreInThePhonesLanguageAndWhole)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "下午三点接孩子", secondsOf(23, 20));
+    EXPECT_EQ(ChatMessageCell::timeStampText(secondsOf(23, 20)), QStringLiteral("2015年3月4日 23:20"));
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        auto chat = open(partner());
+        advance(0.5);
+        ui::TableView& t = *chat->tableView();
+        t.layoutIfNeeded();
+        int stamps = 0;
+        for (ui::TableViewCell* c : t.visibleCells()) {
+            auto* row = dynamic_cast<ChatMessageCell*>(c);
+            if (!row || !row->showTimeStamp())
+                continue;
+            ++stamps;
+            row->layoutIfNeeded();
+            EXPECT_EQ(row->timeStampLabel()->text(), QStringLiteral("2015年3月4日 23:20"));
+            EXPECT_TRUE(uitest::showsWholeText(*row->timeStampLabel()));
+        }
+        EXPECT_EQ(stamps, 1);
+        nav->popViewController(false);
+        pump();
+    }
 }
 
 } // namespace

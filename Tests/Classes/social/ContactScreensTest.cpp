@@ -162,7 +162,7 @@ TEST_F(ContactScreensTest, RowActionsGoThroughTheDiallerAndTheMessageFacade)
     signIn(kTeacherPhone, 4);
     auto contacts = openContacts(4);
     ui::TableView& t = *contacts->aTableView();
-    EXPECT_FALSE(uitest::shot(&app().window(), "contacts").isEmpty());
+    EXPECT_FALSE(settledShot(&app().window(), "contacts").isEmpty());
     EXPECT_EQ(t.separatorInset(), ui::EdgeInsets{}) << "separators from the left edge";
     ASSERT_NE(t.cellForRow({0, 0}), nullptr);
     EXPECT_EQ(uitest::separatorAt(t.cellForRow({0, 0}), 0), QColor(0xC7, 0xC7, 0xCC));
@@ -265,7 +265,7 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
             EXPECT_EQ(row->tipText(), QStringLiteral("99+"));
         }
     }
-    EXPECT_FALSE(uitest::shot(&app().window(), "conversation_list").isEmpty());
+    EXPECT_FALSE(settledShot(&app().window(), "conversation_list").isEmpty());
     EXPECT_EQ(uitest::separatorAt(t.cellForRow({1, 0}), 0), QColor(0xC7, 0xC7, 0xCC)) << "from the left edge";
 
     // A private row is cleared before its chat opens; the group row after it.
@@ -379,6 +379,72 @@ TEST_F(ContactScreensTest, TheMainQueueRunsDuringAReloadOnTop)
     platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
     ASSERT_TRUE(runUntil([&] { return list->loadCount() == loads + 2 && !list->isLoading(); }));
     EXPECT_EQ(list->historyContacts().size(), 1u);
+}
+
+// The contacts and the conversation list at the three phone widths: a contact's name
+// keeps the room its row gives it beside the disclosure mark, and a conversation's last
+// message is drawn under its second line.
+class RowsWholeContactRows : public ContactScreensTest {};
+
+TEST_F(RowsWholeContactRows, ANameShowsWholeBesideTheDisclosureMark)
+{
+    // Wider than an accessory would leave a title at 320 points (100), within 130.
+    const QString name = QStringLiteral("欧阳老师 Ouyang");
+    const double needs = QFontMetricsF(ui::Label::systemFont(16)).horizontalAdvance(name);
+    ASSERT_GT(needs, 100);
+    ASSERT_LE(needs, 130);
+    nlohmann::json data = web.accountData(kTeacherPhone);
+    data["contacts"]["4"][0]["name"] = name.toStdString();
+    web.setAccountData(kTeacherPhone, data);
+    signIn(kTeacherPhone, 4);
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        auto contacts = openContacts(4);
+        ui::TableView& t = *contacts->aTableView();
+        t.layoutIfNeeded();
+        auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({0, 0}));
+        ASSERT_NE(row, nullptr);
+        row->layoutIfNeeded();
+        EXPECT_EQ(row->titleLabel()->text(), name);
+        EXPECT_EQ(row->accessoryType(), ui::TableViewCell::Accessory::DisclosureIndicator);
+        EXPECT_TRUE(uitest::showsWholeText(*row->titleLabel()));
+        EXPECT_LE(row->titleLabel()->frame().right(), row->contentView()->bounds().width());
+        EXPECT_TRUE(uitest::showsWholeText(*row->secLabel()));
+        nav->popViewController(false);
+        pump();
+    }
+}
+
+TEST_F(RowsWholeContactRows, AConversationsLastMessageIsDrawn)
+{
+    signIn(kTeacherPhone, 4);
+    kv::model::PersonInfo parent;
+    parent.index = "19";
+    parent.name = "王伟";
+    const QString message = QStringLiteral("谢谢老师，明天见");
+    kv::model::HistoryContacts::updateHistoryContact(message.toStdString(), "1425434700", parent, false);
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        auto list = openList(4);
+        ui::TableView& t = *list->aTableView();
+        t.layoutIfNeeded();
+        auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, 0}));
+        ASSERT_NE(row, nullptr);
+        row->layoutIfNeeded();
+        ui::renderView(row, 2);
+        const kv::MCGifEmojiLabel* third = row->thirdLabel();
+        ASSERT_NE(third->textFrame(), nullptr);
+        EXPECT_EQ(third->textFrame()->visibleStringRange().length, message.length()) << "the message, drawn whole";
+        EXPECT_LE(third->frame().bottom(), row->contentView()->bounds().height()) << "within its row";
+        EXPECT_GE(third->frame().top(), row->titleLabel()->frame().bottom());
+        EXPECT_TRUE(uitest::showsWholeText(*row->titleLabel()));
+        EXPECT_TRUE(uitest::showsWholeText(*row->timeLabel()));
+        EXPECT_LE(row->titleLabel()->frame().right(), row->timeLabel()->frame().left());
+        nav->popViewController(false);
+        pump();
+    }
 }
 
 } // namespace

@@ -355,7 +355,11 @@ TEST_F(MomentScreensTest, ALikeSticksThroughTheStoreAndASecondOneIsRefused)
     EXPECT_TRUE(feed->momoents()[0].selfSupport());
     ASSERT_NE(rowCell(), nullptr);
     EXPECT_EQ(rowCell()->supportButton()->currentTitle(), QStringLiteral("已赞"));
-    EXPECT_FALSE(uitest::shot(feed->view(), "moments_liked").isEmpty());
+    // The refused second like's toast has gone by the time a person looks at the row.
+    for (int i = 0; i < 20 && !toastText().isEmpty(); ++i)
+        advance(0.25);
+    EXPECT_TRUE(toastText().isEmpty());
+    EXPECT_FALSE(settledShot(feed->view(), "moments_liked").isEmpty());
 }
 
 TEST_F(MomentScreensTest, DeletingAPendingMomentWithdrawsItAndSendsNothing)
@@ -830,7 +834,7 @@ TEST_F(ComposerTest, Screenshots)
 
     feed->enterMomentsDetailView(feed->momoents()[2]);
     advance(1);
-    EXPECT_FALSE(uitest::shot(&app().window(), "moment_detail").isEmpty());
+    EXPECT_FALSE(settledShot(&app().window(), "moment_detail").isEmpty());
     nav->popViewController(false);
     pump();
 

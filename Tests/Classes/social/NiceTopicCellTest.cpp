@@ -512,5 +512,53 @@ TEST_F(NiceTopicCellTest, ReuseHidesTheContentViewsAndTheTrash)
     EXPECT_EQ(topicCellIdentifier(topic(nullptr, 0)), QStringLiteral("MoreLayoutNiceTopicCell"));
 }
 
+// Where a picture's visible pixels are when it is drawn fitted into `frame`, keeping its
+// proportions and centred, as an aspect-fit image view draws it.
+QRectF inkWhenFitted(const ui::Image& image, const QRectF& frame)
+{
+    const QImage px = image.pixels().convertToFormat(QImage::Format_ARGB32);
+    QRect ink;
+    for (int y = 0; y < px.height(); ++y)
+        for (int x = 0; x < px.width(); ++x)
+            if (qAlpha(px.pixel(x, y)) > 0)
+                ink |= QRect(x, y, 1, 1);
+    if (ink.isEmpty())
+        return {};
+    const double scale = std::min(frame.width() / px.width(), frame.height() / px.height());
+    const QPointF origin(frame.x() + (frame.width() - px.width() * scale) / 2,
+                         frame.y() + (frame.height() - px.height() * scale) / 2);
+    return QRectF(origin + QPointF(ink.x(), ink.y()) * scale, QSizeF(ink.width(), ink.height()) * scale);
+}
+
+// A like keeps its icon in the 15-point place before "已赞", at every phone width, both
+// when the user taps it and on a moment the user liked before.
+class RowsWholeMomentCell : public NiceTopicCellTest {};
+
+TEST_F(RowsWholeMomentCell, TheLikedIconStaysClearOfItsTitle)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        TopicInfo tapped = topic("春游");
+        TopicInfo likedBefore = topic("秋游");
+        likedBefore.setSelfSupport(true);
+        for (TopicInfo* t : {&tapped, &likedBefore}) {
+            auto cell = cellFor(*t);
+            if (t == &tapped) {
+                cell->supportButton()->tap();
+                advance(0.4); // both pulses
+            }
+            ui::Button* button = cell->supportButton();
+            EXPECT_EQ(button->currentTitle(), QStringLiteral("已赞"));
+            // The unliked icon's place, whatever the size of the liked picture.
+            const QRectF icon = cell->zanImageView()->frame();
+            EXPECT_EQ(icon, QRectF(10, (button->frame().height() - 15) / 2, 15, 15));
+            const QRectF ink = inkWhenFitted(cell->zanImageView()->image(), icon);
+            EXPECT_FALSE(ink.isEmpty());
+            EXPECT_LE(ink.right(), button->titleRect().left()) << "what the icon draws ends before the title";
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::social

@@ -8,6 +8,7 @@
 #include "Tests/Support/ScreenFixture.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <chrono>
 #include <map>
@@ -35,6 +36,8 @@ protected:
 
     void SetUp() override
     {
+        // The phone's language, which dates and weekdays are written in.
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         SignedInScreenFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -47,6 +50,12 @@ protected:
         web.setAccountData(kOtherTeacherPhone, {{"profile", {{"name", "李老师"}}}});
         web.setAccountData(kParentPhone, {{"profile", {{"name", "王伟"}}}});
         web.setAccountData(kHeadMasterPhone, {{"profile", {{"name", "李园长"}}}});
+    }
+
+    void TearDown() override
+    {
+        SignedInScreenFixture::TearDown();
+        QLocale::setDefault(QLocale::c());
     }
 
     void setLocalTime(int y, int mo, int d, int h, int mi, int s)

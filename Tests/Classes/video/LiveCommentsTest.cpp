@@ -686,4 +686,91 @@ TEST_F(LiveCommentsTest, AgainstTheCommentServer)
     EXPECT_EQ(server.connections().size(), 1u);
 }
 
+// ---- what a teacher sees and does ------------------------------------------------------
+
+class TeacherSeesComments : public LiveCommentsTest {
+protected:
+    // The teacher drags the comment list up, far past its end.
+    void dragListToItsEnd()
+    {
+        ui::TableView* list = screen->commentTableView();
+        const QPointF centre(list->mapTo(&app().window(), list->rect().center()));
+        uitest::dragFrom(&app().window(), centre, centre - QPointF(0, 400), 10);
+        pump();
+    }
+    size_t commentQueries() const
+    {
+        // Reading the stand-in's record waits for its lock: the test's own work.
+        uitest::TestBodyWork reading;
+        return web.commentQueries().size();
+    }
+    size_t held() const
+    {
+        uitest::TestBodyWork reading;
+        return web.heldCount();
+    }
+};
+
+// Scrolled to the end while the first page is on its way (the live comments that came
+// meanwhile fill the list): the footer shows that it loads, and a full first page ends
+// that, so the next scroll to the end reaches the older comments.
+TEST_F(TeacherSeesComments, TheFooterEndsWhenAFullFirstPageArrivesLate)
+{
+    signIn();
+    Json firstPage = Json::array();
+    for (int i = 0; i < VideoPlayViewController::kCommentPageSize; ++i)
+        firstPage.push_back(comment(std::to_string(30 - i), "N" + std::to_string(i), "c"));
+    web.setLiveCommentsBody(firstPage.dump(), 60s);
+    show(makeScreen());
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return held() == 1; }, 10s));
+    connectSocket();
+    for (int i = 0; i < 5; ++i)
+        sock->handlers.at("camera_discuss")(comment(std::to_string(40 + i), "Amy", "new"));
+    pump();
+
+    dragListToItsEnd();
+    EXPECT_TRUE(screen->footer()->isRefreshing());
+    EXPECT_EQ(screen->footer()->stateLabel()->text(), QStringLiteral("正在加载..."));
+    EXPECT_EQ(commentQueries(), 1u) << "one page at a time";
+
+    web.releaseHeld();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !screen->commentsLoading(); }, 10s));
+    EXPECT_EQ(screen->mutableComments().size(), 15u);
+    EXPECT_FALSE(screen->footer()->isRefreshing());
+    EXPECT_FALSE(screen->footer()->hasNoMoreData());
+    EXPECT_EQ(screen->footer()->stateLabel()->text(), QStringLiteral("上拉加载更多"));
+
+    // The older comments: 20 and below of what the server holds.
+    web.setLiveCommentsBody(std::nullopt);
+    seed(15, 30);
+    dragListToItsEnd();
+    ASSERT_TRUE(
+        platform::MainQueue::runUntil([&] { return commentQueries() == 2 && !screen->commentsLoading(); }, 10s));
+    EXPECT_EQ(screen->mutableComments().size(), 20u);
+    EXPECT_TRUE(screen->footer()->hasNoMoreData());
+    EXPECT_EQ(screen->footer()->stateLabel()->text(), QStringLiteral("没有更多数据了"));
+}
+
+// "发送" tapped before anything was typed: a toast, and the bar keeps its place and
+// height over the list.
+TEST_F(TeacherSeesComments, AnEmptySendLeavesTheInputBarAsItWas)
+{
+    signIn();
+    open(makeScreen());
+    connectSocket();
+    auto* bar = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView");
+    const QRectF before = bar->frame();
+    const QRectF list = screen->commentTableView()->frame();
+    ui::Button* send = uitest::findView<ui::Button>(bar, "sendButton");
+    for (int i = 0; i < 2; ++i) {
+        uitest::tapAt(&app().window(), QPointF(send->mapTo(&app().window(), send->rect().center())));
+        advance(0.5);
+        EXPECT_EQ(toastText(), QStringLiteral("请输入内容")) << i;
+        EXPECT_EQ(bar->frame(), before) << i;
+        EXPECT_EQ(bar->textView()->frame().height(), 36) << i;
+    }
+    EXPECT_GE(bar->frame().top(), list.bottom()) << "the bar lies over the list";
+    EXPECT_TRUE(sock->emitted.empty());
+}
+
 } // namespace

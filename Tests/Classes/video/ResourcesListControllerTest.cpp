@@ -480,7 +480,7 @@ TEST_F(TreeRoadTest, TheDomainLevelWithCountsAndIcons)
     EXPECT_EQ(rows[0]->allOnlineResCount, 1);
     EXPECT_EQ(rows[1]->image.pixels(), ui::Image::named("Station.png").pixels());
     EXPECT_EQ(table().numberOfRows(0), 4) << "the tree's rows instead of cameras";
-    uitest::shot(&app().window(), "resource_tree");
+    settledShot(&app().window(), "resource_tree");
 }
 
 TEST_F(TreeRoadTest, ADisabledNodeGivesNoRow)

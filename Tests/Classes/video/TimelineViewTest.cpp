@@ -129,6 +129,8 @@ TEST_F(TimelineTest, AnEmptyListGoesToMidnightAndDrawsNoBar)
 TEST_F(TimelineTest, TheFarEndReadsTheLastSecond)
 {
     TimelineView t(QRectF(0, 0, 320, 94));
+    // On the window, where its picture is taken.
+    app().window().addSubview(&t);
     t.setTimeUnits({{at(1, 0, 0), at(2, 0, 0)}});
     advance(1);
     userScroll(t, 1e6);
@@ -141,7 +143,8 @@ TEST_F(TimelineTest, TheFarEndReadsTheLastSecond)
     EXPECT_EQ(t.timeLabel()->text(), QStringLiteral("23:59:59"));
     userScroll(t, 200);
     EXPECT_EQ(t.timeLabel()->text(), QStringLiteral("23:02:30"));
-    uitest::shot(&app().window(), "timeline_minutes");
+    settledShot(&app().window(), "timeline_minutes");
+    t.removeFromSuperview();
 }
 
 TEST_F(TimelineTest, OneUserScrollTellsTheDelegateOnce)
@@ -193,6 +196,97 @@ TEST_F(TimelineTest, TheMinuteScaleShowsTheHoursRecordingsOnly)
     uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->setSelectedSegmentIndex(1);
     uitest::findView<ui::SegmentedControl>(&t, "scaleSwitch")->sendActions(ui::ControlEvent::ValueChanged);
     EXPECT_EQ(t.hourView()->timeArray().size(), 2u);
+}
+
+// ---- what a teacher sees and does ------------------------------------------------------
+
+class TeacherSeesTheTimeline : public TimelineTest {
+protected:
+    // The timeline as the history mode shows it: in the window, its own width, 94 high.
+    void SetUp() override
+    {
+        TimelineTest::SetUp();
+        timeline = std::make_unique<TimelineView>(QRectF(0, 0, 320, 94));
+        app().window().addSubview(timeline.get());
+        timeline->setDelegate(&recorder);
+    }
+    void TearDown() override
+    {
+        timeline->removeFromSuperview();
+        timeline.reset();
+        TimelineTest::TearDown();
+    }
+    // The strip in the window's coordinates.
+    QRectF strip() const
+    {
+        ui::ScrollView* s = timeline->timeScrollView();
+        return QRectF(QPointF(s->mapTo(&app().window(), QPoint(0, 0))), s->frame().size());
+    }
+    // The time a scale offset stands for on the hour scale, as the label writes it.
+    static QString hourScaleTime(int64_t p)
+    {
+        return QStringLiteral("%1:%2:%3")
+            .arg(p / 80, 2, 10, QChar('0'))
+            .arg(p * 60 / 80 % 60, 2, 10, QChar('0'))
+            .arg(p * 3600 / 80 % 60, 2, 10, QChar('0'));
+    }
+
+    std::unique_ptr<TimelineView> timeline;
+    Recorder recorder;
+};
+
+// Everything the scale draws (bars from the top, ticks at 30 to 35, labels at 40 to 60)
+// lies inside the strip that shows it, below the time label and the switches; and the
+// hour labels are there to read, in the rows where they are drawn.
+TEST_F(TeacherSeesTheTimeline, TheTicksLabelsAndBarsLieInsideItsStrip)
+{
+    timeline->setTimeUnits({{at(1, 0, 0), at(2, 30, 0)}});
+    advance(1);
+    const QRectF s = strip();
+    const QRectF view(QPointF(timeline->mapTo(&app().window(), QPoint(0, 0))), timeline->frame().size());
+    EXPECT_TRUE(view.contains(s)) << "the strip is cut by the timeline's own edge";
+    EXPECT_GE(s.height(), 60);
+    EXPECT_GE(timeline->hourView()->height(), 60) << "the scale is cut below its labels";
+    for (const QRectF& bar : timeline->hourView()->barRects())
+        EXPECT_LE(bar.bottom(), timeline->hourView()->height());
+    for (ui::View* above :
+         {static_cast<ui::View*>(timeline->timeLabel()),
+          static_cast<ui::View*>(uitest::findView<ui::SegmentedControl>(timeline.get(), "scaleSwitch")),
+          static_cast<ui::View*>(uitest::findView<ui::SegmentedControl>(timeline.get(), "pauseSwitch"))})
+        EXPECT_LE(above->frame().bottom(), s.top() - view.top()) << "a control over the scale";
+
+    // The label of 01:00 as drawn: light pixels in its rows, under its tick.
+    const QImage drawn = ui::renderView(timeline.get(), 1);
+    const double offset = timeline->timeScrollView()->contentOffset().x();
+    const double tick = timeline->hourView()->tickXs()[1] - offset; // 01:00, in the strip
+    ASSERT_GT(tick, 20);
+    ASSERT_LT(tick, 320 - 60);
+    const double top = s.top() - view.top();
+    int lit = 0;
+    for (int y = static_cast<int>(top + 40); y < static_cast<int>(top + 60); ++y)
+        for (int x = static_cast<int>(tick - 15); x < static_cast<int>(tick + 40); ++x)
+            lit += drawn.pixelColor(x, y).lightness() > 150 ? 1 : 0;
+    EXPECT_GT(lit, 20) << "no hour label in the strip";
+    uitest::shot(&app().window(), "timeline_hours_whole");
+}
+
+// A finger that catches the scale while setTime's scroll still animates: the label
+// follows the finger, and letting go reports the time under the line then.
+TEST_F(TeacherSeesTheTimeline, ADragDuringTheScrollReportsItsOwnTime)
+{
+    timeline->setTime(at(9, 15, 0));
+    ASSERT_TRUE(timeline->makeContentAnimated());
+    advance(0.1); // a third of the way
+    const QRectF s = strip();
+    uitest::dragFrom(&app().window(), s.center(), s.center() - QPointF(160, 0), 8);
+    pump();
+    const int64_t p = static_cast<int64_t>(timeline->timeScrollView()->contentOffset().x());
+    ASSERT_EQ(recorder.values.size(), 1u);
+    EXPECT_EQ(recorder.values[0], hourScaleTime(p));
+    EXPECT_NE(recorder.values[0], QStringLiteral("09:15:00")) << "the scroll's time, not the finger's";
+    EXPECT_EQ(timeline->timeLabel()->text(), hourScaleTime(p));
+    advance(1);
+    EXPECT_EQ(timeline->timeLabel()->text(), hourScaleTime(p)) << "the stopped scroll does not come back";
 }
 
 } // namespace

@@ -10,13 +10,16 @@
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/UI/Strings.h"
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Support/FakeVoiceCapture.h"
 #include "Tests/Support/KwyFake.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using namespace kv::video;
 namespace fs = std::filesystem;
@@ -290,7 +293,7 @@ TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
     EXPECT_TRUE(screen->recordPlaying());
     EXPECT_TRUE(screen->toolsView()->isPalyRecording());
     EXPECT_FALSE(screen->recordTimeView()->isHiddenView());
-    EXPECT_EQ(screen->recordTimeView()->frame(), QRectF(10, 568 / 2 - 45, 100, 40));
+    EXPECT_EQ(screen->recordTimeView()->frame(), QRectF(10, 568 / 2 - VideoPlayViewController::kBadgeRowRise, 100, 40));
     EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:00"));
     advance(65);
     EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("01:05"));
@@ -464,7 +467,7 @@ TEST_F(VideoSoundTest, TheHoldToTalkButtonTurnsWithFullScreen)
     screen->enterFullScreenMode();
     advance(0.6);
     EXPECT_TRUE(press->isQuarterTurned());
-    EXPECT_EQ(press->frame(), QRectF(10, (V.height() - 310) / 2, 40, 310));
+    EXPECT_EQ(press->frame(), QRectF(VideoPlayViewController::kFullScreenPressTalkX, (V.height() - 310) / 2, 40, 310));
     EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
     screen->cancelFullScreen();
     advance(0.6);
@@ -543,6 +546,190 @@ TEST_F(VideoSoundTest, ARequestThePlatformHoldsNeverHoldsTheScreen)
                 EXPECT_GE(kwyfake::countOf(c.undo), 1) << what << ": a start that succeeded late is stopped again";
             }
         }
+    }
+}
+
+// ---- what a teacher sees and does ------------------------------------------------------
+
+// The hold-to-talk button while talk-back is open on the loudspeaker: a finger at its
+// centre reaches it, upright and in full screen, and its titles read as what holding it
+// does whether or not the string table names them.
+class TeacherSeesHoldToTalk : public VideoSoundTest {
+protected:
+    // Presses at the centre of the button as drawn, then lets go; what the press and the
+    // release did.
+    struct Held {
+        bool reached = false;
+        bool transmitWhileHeld = false, playingWhileHeld = true;
+        QString titleWhileHeld, titleAfter;
+        bool transmitAfter = true;
+    };
+    Held holdAtCentre()
+    {
+        ui::Button* press = screen->pressTalkButton();
+        QWidget* window = &app().window();
+        const QPoint centre = screen->view()->mapTo(window, press->frame().center().toPoint());
+        auto [w, local] = uitest::hit(window, centre);
+        Held h;
+        h.reached = w == press || press->isAncestorOf(w);
+        uitest::sendMouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton);
+        h.transmitWhileHeld = screen->recorder()->m_bTransmit.load();
+        h.playingWhileHeld = ALS_IsPlaying() != 0;
+        h.titleWhileHeld = press->titleForState(ui::StateNormal);
+        uitest::sendMouse(w, QEvent::MouseButtonRelease, local, Qt::NoButton);
+        h.transmitAfter = screen->recorder()->m_bTransmit.load();
+        h.titleAfter = press->titleForState(ui::StateNormal);
+        return h;
+    }
+    void openTalkBackOnTheSpeaker()
+    {
+        appState.headPhones = false;
+        showPlaying();
+        uitest::findView<ui::Button>(*screen, "talkButton")->tap();
+        settle();
+        pump();
+        ASSERT_TRUE(screen->talking());
+        ASSERT_FALSE(screen->pressTalkButton()->isHiddenView());
+    }
+};
+
+TEST_F(TeacherSeesHoldToTalk, ATouchAtItsCentreTalksUprightAndInFullScreen)
+{
+    openTalkBackOnTheSpeaker();
+    for (const bool fullScreen : {false, true}) {
+        const char* where = fullScreen ? "full screen" : "upright";
+        if (fullScreen) {
+            screen->enterFullScreenMode();
+            advance(0.6);
+        }
+        if (fullScreen) {
+            // The picture turns a quarter clockwise: its bottom edge runs down the
+            // screen's left side, with the buffering line on it (nothing has come yet).
+            ui::Label* line = screen->videoView()->loadingLabel();
+            ASSERT_FALSE(line->isHiddenView());
+            const QRectF r = line->frame();
+            const QRectF turned(screen->view()->bounds().width() - r.bottom(), r.left(), r.height(), r.width());
+            EXPECT_FALSE(turned.intersects(screen->pressTalkButton()->frame())) << "the button covers the line";
+        }
+        const Held h = holdAtCentre();
+        EXPECT_TRUE(h.reached) << where << ": something else lies over the button";
+        EXPECT_TRUE(h.transmitWhileHeld) << where;
+        EXPECT_FALSE(h.playingWhileHeld) << where << ": the camera is muted while the teacher talks";
+        EXPECT_EQ(h.titleWhileHeld, QStringLiteral("松开收听")) << where;
+        EXPECT_FALSE(h.transmitAfter) << where;
+        EXPECT_EQ(h.titleAfter, QStringLiteral("按住说话")) << where;
+    }
+    uitest::shot(&app().window(), "live_video_talking_full_screen");
+    screen->cancelFullScreen();
+    advance(0.6);
+    EXPECT_TRUE(holdAtCentre().reached) << "upright again";
+}
+
+TEST_F(TeacherSeesHoldToTalk, TheTitlesReadWithoutTheirStringTableEntries)
+{
+    const fs::path table = root_ / "Localizable.strings";
+    {
+        std::ofstream out(table);
+        out << "\"ok\" = \"确定\";\n";
+    }
+    // The process's own table again for the cases after this one, however this one ends.
+    struct OwnTableAgain {
+        ~OwnTableAgain()
+        {
+            if (const auto real = platform::Paths::resourcePath("Localizable", "strings"))
+                ui::loadStringTable(QString::fromStdString(real->string()));
+        }
+    } again;
+    ASSERT_TRUE(ui::loadStringTable(QString::fromStdString(table.string())));
+    openTalkBackOnTheSpeaker();
+    const Held h = holdAtCentre();
+    EXPECT_TRUE(h.reached);
+    EXPECT_EQ(h.titleWhileHeld, QStringLiteral("松开收听"));
+    EXPECT_EQ(h.titleAfter, QStringLiteral("按住说话"));
+}
+
+// Over the picture: the recording badge, the buffering line (a recording can start
+// before the first picture), the preset control, the pan indicator and the sound switches
+// each have a place of their own, on every phone width, before the first picture and
+// while pictures play.
+class TeacherSeesThePicture : public VideoSoundTest {
+protected:
+    // What is shown over the picture now, in the screen's coordinates.
+    std::vector<std::pair<const char*, QRectF>> shownOverThePicture()
+    {
+        VideoView* video = screen->videoView();
+        ui::View* root = screen->view();
+        std::vector<std::pair<const char*, QRectF>> out;
+        const auto add = [&](const char* what, ui::View* v) {
+            for (ui::View* p = v; p && p != root; p = p->superview()) {
+                if (p->isHiddenView() || p->alpha() < 0.01)
+                    return;
+            }
+            out.emplace_back(what, QRectF(QPointF(v->mapTo(root, QPoint(0, 0))), v->frame().size()));
+        };
+        add("badge", screen->recordTimeView());
+        add("buffering line", video->loadingLabel());
+        add("spinner", video->activityIndicatorView());
+        add("presets", uitest::findView<ui::View>(*screen, "presetView"));
+        add("pan indicator", video->arcBaseView());
+        add("listening", uitest::findView<ui::View>(*screen, "audioButton"));
+        add("talk-back", uitest::findView<ui::View>(*screen, "talkButton"));
+        return out;
+    }
+    void expectApart(const std::vector<std::pair<const char*, QRectF>>& placed, const std::string& when)
+    {
+        const QRectF picture = screen->videoView()->frame();
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            EXPECT_TRUE(picture.contains(placed[i].second)) << when << ": " << placed[i].first << " off the picture";
+            for (std::size_t j = i + 1; j < placed.size(); ++j)
+                EXPECT_FALSE(placed[i].second.intersects(placed[j].second))
+                    << when << ": " << placed[i].first << " over " << placed[j].first;
+        }
+    }
+    static bool has(const std::vector<std::pair<const char*, QRectF>>& placed, const std::string& what)
+    {
+        return std::any_of(placed.begin(), placed.end(), [&](const auto& p) { return what == p.first; });
+    }
+};
+
+TEST_F(TeacherSeesThePicture, TheBadgeTheBufferingLineThePresetsAndThePanIndicatorLieApart)
+{
+    for (const ui::ScreenPreset preset :
+         {ui::ScreenPreset::Phone320x568, ui::ScreenPreset::Phone375x667, ui::ScreenPreset::Phone414x736}) {
+        waitForStops(); // the last round's screen handed its stops off
+        kwyfake::reset();
+        kwyfake::setPtzUnit(true);
+        app().setScreenPreset(preset);
+        showPlaying();
+        const std::string width = std::to_string(static_cast<int>(app().device().screenSize.width()));
+        ASSERT_TRUE(waitFor([&] { return !uitest::findView<ui::View>(*screen, "presetView")->isHiddenView(); }))
+            << width;
+        screen->toolsView()->recordButton()->tap();
+        settle();
+        pump();
+        ASSERT_TRUE(screen->recordPlaying()) << width;
+
+        // Recording before the first picture: the line still says that it buffers.
+        const auto buffering = shownOverThePicture();
+        for (const char* what : {"badge", "buffering line", "spinner", "presets", "listening", "talk-back"})
+            EXPECT_TRUE(has(buffering, what)) << width << ": " << what << " not shown before the first picture";
+        EXPECT_FALSE(has(buffering, "pan indicator")) << width << ": nothing to pan yet";
+        expectApart(buffering, width + " before the first picture");
+
+        // The pictures come: the line goes, the pan indicator shows where the pan is.
+        kwyfake::startFrames(352, 288, 352 * 3, 2);
+        ASSERT_TRUE(kwyfake::waitForFrames(2));
+        pump();
+        const auto playing = shownOverThePicture();
+        for (const char* what : {"badge", "presets", "pan indicator", "listening", "talk-back"})
+            EXPECT_TRUE(has(playing, what)) << width << ": " << what << " not shown while playing";
+        EXPECT_FALSE(has(playing, "buffering line")) << width;
+        expectApart(playing, width + " while playing");
+
+        screen->goBack();
+        pump();
+        screen.reset();
+        pump();
     }
 }
 

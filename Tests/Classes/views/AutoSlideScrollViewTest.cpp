@@ -19,7 +19,8 @@ protected:
         auto* banner = new kv::AutoSlideScrollView(QRectF(0, 100, 320, 160), duration, screen->view());
         banner->setTotalPagesCount([pages] { return pages; });
         banner->setFetchContentViewAtIndex([](int page) {
-            static const QColor colours[] = {QColor(0x5B, 0xB6, 0xEB), QColor(0xF2, 0xA9, 0x42),
+            // None of them the current page's dot colour (0x5BB6EB), which would hide it.
+            static const QColor colours[] = {QColor(0xE8, 0x6A, 0x5C), QColor(0xF2, 0xA9, 0x42),
                                              QColor(0x4C, 0xD9, 0x64)};
             auto* v = new ui::Label(QRectF(0, 0, 320, 160));
             v->setBackgroundColor(colours[page % 3]);
@@ -175,7 +176,7 @@ TEST_F(AutoSlideTest, Screenshot)
     screen->view()->setBackgroundColor(Qt::white);
     auto* banner = make(3);
     banner->scrollView()->setContentOffset(QPointF(420, 0));
-    EXPECT_FALSE(uitest::shot(&app().window(), "auto_slide").isEmpty());
+    EXPECT_FALSE(settledShot(&app().window(), "auto_slide").isEmpty());
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("第1页第2页"), ui::Label::systemFont(17)));
     banner->scrollView()->setContentOffset(QPointF(320, 0));
 }

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTextEdit>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,52 @@ TEST_F(CSMessageInputViewTest, Screenshot)
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("今天宝宝很开心！"), ui::Label::systemFont(20)));
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("发送"), ui::Label::systemFont(20)));
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("评论输入栏"), ui::Label::systemFont(20)));
+}
+
+// ---- what a teacher sees and does ------------------------------------------------------
+
+class TeacherSeesTheInputBar : public CSMessageInputViewTest {};
+
+// "发送" or return before anything was ever typed (the video screen's and the chat
+// screen's bar as they open): the bar keeps its height and place, whatever comes after.
+TEST_F(TeacherSeesTheInputBar, AnEmptySendKeepsItsHeight)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"send button",
+         [this] {
+             ui::Button* b = uitest::findView<ui::Button>(bar, "sendButton");
+             uitest::tapAt(&app().window(), QPointF(b->mapTo(&app().window(), b->rect().center())));
+         }},
+        {"return key", [this] { pressReturn(); }},
+    };
+    for (const Case& c : cases) {
+        makeBar();
+        const QRectF before = bar->frame();
+        for (int i = 0; i < 3; ++i) {
+            c.send();
+            advance(kv::CSMessageInputView::kHeightAnimationSeconds + 0.05);
+            EXPECT_EQ(bar->frame(), before) << c.what << " " << i;
+            EXPECT_EQ(bar->textView()->frame().height(), 36) << c.what << " " << i;
+        }
+        EXPECT_EQ(delegate.sent.size(), 3u) << c.what << ": each send still reaches the screen";
+        delegate.sent.clear();
+
+        // Writing a line and sending it afterwards ends at the same height.
+        bar->textView()->becomeFirstResponder();
+        bar->textView()->insertText("1\n2\n3");
+        advance(kv::CSMessageInputView::kHeightAnimationSeconds + 0.05);
+        EXPECT_GT(bar->frame().height(), before.height()) << c.what;
+        pressReturn();
+        advance(kv::CSMessageInputView::kHeightAnimationSeconds + 0.05);
+        EXPECT_EQ(bar->frame(), before) << c.what;
+        delegate.sent.clear();
+        ui::Keyboard::shared().dismiss();
+        advance(0.5);
+    }
 }
 
 } // namespace

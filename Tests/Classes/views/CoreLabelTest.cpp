@@ -275,4 +275,23 @@ TEST_F(CoreLabelTest, ScreenshotOfAColouredNameWithFacesAtTheBottom)
     EXPECT_GT(nameRow / 2.0, 10 + 90 / 2.0 - 20) << "the text block sits at the bottom of the label";
 }
 
+// A second line of a list row (15 points high, the system font of 13 points) shows its
+// text as soon as it is set: the paragraph style that fits the line into the label comes
+// with the text, not a turn of the queue later.
+class RowsWholeCoreLabel : public uitest::UiTest {};
+
+TEST_F(RowsWholeCoreLabel, ARowsSecondLineIsDrawnBeforeTheQueueRuns)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        kv::CoreLabel line(QRectF(70, 31, phone.width - 90, 15));
+        line.setFont(ui::Label::systemFont(14));
+        kv::inlineFaces(QStringLiteral("打卡2015-03-04 08:01:00"), line);
+        line.setFont(ui::Label::systemFont(13));
+        EXPECT_TRUE(uitest::showsWholeText(line)) << "before the queue runs";
+        pump();
+        EXPECT_TRUE(uitest::showsWholeText(line)) << "after the style is applied again";
+    }
+}
+
 } // namespace

@@ -151,7 +151,7 @@ TEST_F(EditorsTest, OptionListChecksAndReports)
     ui::TableView* table = list->aTableView();
     EXPECT_EQ(table->cellForRow({0, 1})->accessoryType(), ui::TableViewCell::Accessory::Checkmark);
     EXPECT_EQ(table->cellForRow({0, 0})->accessoryType(), ui::TableViewCell::Accessory::None);
-    uitest::shot(&app().window(), "editor_source");
+    settledShot(&app().window(), "editor_source");
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("爸爸妈妈爷爷"), ui::Label::systemFont(17)));
     table->tapRow({0, 2});
     EXPECT_EQ(opener->texts, (std::vector<QString>{"爷爷"}));
@@ -218,7 +218,7 @@ TEST_F(EditorsTest, PeriodListReportsEachTapAndStaysOpen)
     ui::TableView* table = picker->aTableView();
     EXPECT_EQ(table->numberOfRows(0), 3);
     EXPECT_EQ(table->cellForRow({0, 1})->accessoryType(), ui::TableViewCell::Accessory::Checkmark);
-    uitest::shot(&app().window(), "editor_period");
+    settledShot(&app().window(), "editor_period");
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("一周一个月三个月"), ui::Label::systemFont(17)));
     table->tapRow({0, 0});
     table->tapRow({0, 2});

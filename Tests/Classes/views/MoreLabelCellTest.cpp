@@ -4,6 +4,7 @@
 #include "Platform/Core/Log.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 namespace {
@@ -227,6 +228,94 @@ TEST_F(MoreLabelCellTest, ScreenshotOfRowsWithBadgesFacesAndAvatars)
     EXPECT_EQ(shot.pixelColor(static_cast<int>((a.left() + 4) * 2), static_cast<int>((a.top() + 4) * 2)).name(),
               QColor(0x5B, 0xB6, 0xEB).name());
     cache.waitForDiskQueue();
+}
+
+// The rows of the contacts, the class lists, the rewards and the conversations at the
+// three phone widths: titles keep the room the row gives them, times show whole, and the
+// message line of a short row is drawn.
+class RowsWholeMoreLabelCell : public MoreLabelCellTest {};
+
+TEST_F(RowsWholeMoreLabelCell, TitlesKeepTheirRoomBesideAnAccessoryAtEveryWidth)
+{
+    // 112 points of title: more than an accessory would have left it at 320 (100), less
+    // than the row gives it (130).
+    const QString title = QStringLiteral("向日葵一班 ABC");
+    ASSERT_GT(QFontMetricsF(ui::Label::systemFont(16)).horizontalAdvance(title), 100);
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        for (bool accessory : {false, true}) {
+            SCOPED_TRACE(std::to_string(phone.width) + (accessory ? " with" : " without") + " an accessory");
+            rows.rows = {{title, "", "老师1人 学生2人", "", "", ""}};
+            rows.made.clear();
+            makeTable(phone.width)->reloadData();
+            ASSERT_EQ(rows.made.size(), 1u);
+            kv::MoreLabelCell* cell = rows.made[0];
+            cell->setAccessoryType(accessory ? ui::TableViewCell::Accessory::DisclosureIndicator
+                                             : ui::TableViewCell::Accessory::None);
+            cell->layoutIfNeeded();
+            const QRectF t = cell->titleLabel()->frame();
+            EXPECT_EQ(t, QRectF(70, 7, phone.width - 190, 18)) << "from the row's width, 130 at the least";
+            EXPECT_TRUE(uitest::showsWholeText(*cell->titleLabel()));
+            EXPECT_LE(t.right(), cell->contentView()->bounds().width()) << "clear of the accessory";
+            pump();
+            EXPECT_TRUE(uitest::showsWholeText(*cell->secLabel()));
+        }
+    }
+}
+
+TEST_F(RowsWholeMoreLabelCell, AWholeDateAndTimeShowsWholeAndTheTitleGivesWay)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        rows.rows = {{QStringLiteral("豆豆"), QStringLiteral("2015-05-30 16:00:00"), QStringLiteral("小红花"), "", "", ""},
+                     {QStringLiteral("王老师"), QStringLiteral("03-04 10:05"), "", "", "", ""}};
+        rows.made.clear();
+        makeTable(phone.width)->reloadData();
+        ASSERT_EQ(rows.made.size(), 2u);
+        for (kv::MoreLabelCell* cell : rows.made) {
+            cell->layoutIfNeeded();
+            const QRectF time = cell->timeLabel()->frame();
+            EXPECT_TRUE(uitest::showsWholeText(*cell->timeLabel())) << cell->timeLabel()->text().toStdString();
+            EXPECT_EQ(time.right(), phone.width - 10) << "the time keeps its right margin";
+            EXPECT_GE(time.width(), 75);
+            EXPECT_TRUE(uitest::showsWholeText(*cell->titleLabel()));
+            EXPECT_LE(cell->titleLabel()->frame().right(), time.left()) << "nothing over the title";
+        }
+        // A time that fits keeps the place it was given.
+        EXPECT_EQ(rows.made[1]->timeLabel()->frame(), QRectF(phone.width - 85, 5, 75, 15));
+        EXPECT_EQ(rows.made[1]->titleLabel()->frame().width(), phone.width - 190);
+    }
+}
+
+TEST_F(RowsWholeMoreLabelCell, TheMessageOfASeventyPointRowIsDrawn)
+{
+    const QString message = QStringLiteral("明天春游记得带水杯哦");
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        // Made at the default 44 points and at the row's own size, as the conversation
+        // list makes its rows.
+        for (bool atRowSize : {false, true}) {
+            SCOPED_TRACE(std::to_string(phone.width) + (atRowSize ? " made at the row's size" : " made at 44"));
+            kv::MoreLabelCell cell(ui::TableViewCell::Style::Subtitle, "babyIdentifier", QSizeF(60, 60),
+                                   atRowSize ? QSizeF(phone.width, 70) : QSizeF());
+            cell.setFrame(QRectF(0, 0, phone.width, 70));
+            cell.titleLabel()->setText(QStringLiteral("王伟"));
+            cell.setSecondLabel(QStringLiteral("豆豆, 米米的 妈妈"));
+            cell.setMsgContent(message);
+            cell.layoutIfNeeded();
+            ui::renderView(&cell, 2);
+            const kv::MCGifEmojiLabel* third = cell.thirdLabel();
+            ASSERT_NE(third->textFrame(), nullptr);
+            EXPECT_EQ(third->textFrame()->visibleStringRange().length, third->attributedTextWithLinks()
+                                                                              ? third->attributedTextWithLinks()->length()
+                                                                              : message.length())
+                << "every character of its line is drawn";
+            EXPECT_GE(third->textFrame()->lines().size(), 1u);
+            EXPECT_LE(third->frame().bottom(), 70) << "within its row";
+            EXPECT_GE(third->frame().top(), cell.titleLabel()->frame().bottom());
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Screenshot.h"
 #include "UiTestSupport.h"
 
 #include <string>
@@ -37,7 +38,7 @@ TEST_F(AlertViewTest, ButtonsRouteByTagAndIndex)
     EXPECT_EQ(signout->cancelButtonIndex(), 0);
     EXPECT_EQ(signout->buttonTitleAtIndex(1), QString("确定"));
     EXPECT_EQ(role->numberOfButtons(), 1);
-    uitest::shot(&app().window(), "alert");
+    settledShot(&app().window(), "alert");
 
     ui::AlertView::visibleAlerts().back()->clickButton(0);
     EXPECT_EQ(screen->heard, (std::vector<std::string>{"role 0"}));
@@ -51,6 +52,62 @@ TEST_F(AlertViewTest, ButtonsRouteByTagAndIndex)
     EXPECT_EQ(screen->heard, (std::vector<std::string>{"role 0", "signout 1"}));
     EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
     pump(); // the dismissed alerts delete themselves
+}
+
+// The window as drawn, two pixels a point.
+QImage windowPicture()
+{
+    return ui::renderView(&ui::Application::shared().window(), 2);
+}
+
+TEST_F(AlertViewTest, StackedAlertsShowOneAtATimeOverOneDimmedBackdrop)
+{
+    auto screen = std::make_shared<AlertViewScreen>();
+    screen->view()->setBackgroundColor(Qt::white);
+    app().window().setRootViewController(screen);
+    const QRgb white = windowPicture().pixel(4, 200);
+    auto* first = new ui::AlertView("提示", "会话已过期", screen.get(), "确定");
+    first->show();
+    const int onceDimmed = qGray(windowPicture().pixel(4, 200));
+    EXPECT_LT(onceDimmed, qGray(white));
+    auto* second = new ui::AlertView("提示", "确定要退出吗？", screen.get(), "取消", {"确定"});
+    second->show();
+    EXPECT_EQ(qGray(windowPicture().pixel(4, 200)), onceDimmed) << "the backdrop is dimmed once, not twice";
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(second->isVisible());
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 2u);
+
+    // The one under it comes back when the newest goes.
+    second->clickButton(0);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(qGray(windowPicture().pixel(4, 200)), onceDimmed);
+    first->clickButton(0);
+    EXPECT_EQ(windowPicture().pixel(4, 200), white);
+    pump();
+}
+
+TEST_F(AlertViewTest, NothingOfTheButtonsShowsOutsideTheRoundedBox)
+{
+    auto screen = std::make_shared<AlertViewScreen>();
+    screen->view()->setBackgroundColor(Qt::white);
+    app().window().setRootViewController(screen);
+    for (const QStringList& others : {QStringList{"确定"}, QStringList{}, QStringList{"拍照", "从相册中选择"}}) {
+        auto* alert = new ui::AlertView("提示", "确定要删除该条精彩瞬间吗？", screen.get(), "取消", others);
+        alert->show();
+        const QImage picture = windowPicture();
+        const QRectF box = alert->subviews().front()->frame();
+        const QRgb backdrop = picture.pixel(4, 200);
+        // The box's corners are rounded (radius 7): the pixel at each corner of its
+        // rectangle is the dimmed backdrop, no button's square corner or border over it.
+        const QPointF corners[] = {box.topLeft(), {box.right() - 0.5, box.top()}, {box.left(), box.bottom() - 0.5},
+                                   {box.right() - 0.5, box.bottom() - 0.5}};
+        for (const QPointF& c : corners) {
+            EXPECT_EQ(picture.pixel(static_cast<int>(c.x() * 2), static_cast<int>(c.y() * 2)), backdrop)
+                << others.size() + 1 << " buttons, corner " << c.x() << "," << c.y();
+        }
+        alert->clickButton(0);
+        pump();
+    }
 }
 
 TEST_F(AlertViewTest, OutOfRangeClicksAreIgnored)

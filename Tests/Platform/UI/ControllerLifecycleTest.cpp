@@ -285,6 +285,30 @@ TEST_F(ControllerLifecycle, ADisabledBarItemIgnoresTapsAndItsButtonFollows)
     EXPECT_FALSE(button->isEnabled());
 }
 
+TEST_F(ControllerLifecycle, TheAddItemIsAPlusSignOfTheBarsIconSize)
+{
+    auto a = std::make_shared<LifecycleScreen>("家人信息");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    app().window().setRootViewController(nav);
+    int taps = 0;
+    a->navigationItem().rightBarButtonItem =
+        std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, [&] { ++taps; });
+    nav->updateBar();
+    EXPECT_EQ(a->navigationItem().rightBarButtonItem->title(), QStringLiteral("+")) << "what the item is called";
+    auto* button = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->titleForState(ui::StateNormal).isEmpty()) << "a sign, not a glyph of the title font";
+    const ui::Image sign = button->imageForState(ui::StateNormal);
+    EXPECT_EQ(sign.size(), QSizeF(22, 22));
+    // Drawn in the bar's tint: its middle is the tint, its corners are clear.
+    const QImage& px = sign.pixels();
+    EXPECT_EQ(px.pixelColor(px.width() / 2, px.height() / 2), ui::NavigationBar::appearance().tintColor);
+    EXPECT_EQ(px.pixelColor(1, 1).alpha(), 0);
+    EXPECT_LE(button->frame().width(), 44);
+    button->tap();
+    EXPECT_EQ(taps, 1);
+}
+
 TEST_F(ControllerLifecycle, RotationFollowsTheVisibleScreen)
 {
     auto a = std::make_shared<LifecycleScreen>("A");
@@ -346,12 +370,16 @@ TEST_F(ControllerLifecycle, ATranslucentBarLetsTheScreenReachUnderItWithItsListB
     EXPECT_EQ(screen->list->contentInset().top, barBottom);
     EXPECT_EQ(screen->list->contentOffset().y(), -barBottom) << "its first row shows below the bar";
     EXPECT_LT(ui::NavigationBar::drawnColor(true).alpha(), 255);
-    // What scrolls under the bar shows through it: red mixed into the bar's grey.
+    // What scrolls under the bar shows through it: red mixed into the bar's tint (over
+    // white the tint would mix with white, as much green and blue as red).
     screen->list->setContentOffset(QPointF(0, -20));
     const QImage shot = ui::renderView(&app().window()).convertToFormat(QImage::Format_RGB32);
     const QColor through = shot.pixelColor(20, 2 * 30);
-    EXPECT_GT(through.red(), through.green() + 10) << "red under the bar shows";
-    EXPECT_GT(through.green(), 100) << "through the bar's tint";
+    const QColor tint = ui::NavigationBar::drawnColor(true);
+    const double a = tint.alphaF();
+    EXPECT_NEAR(through.red(), tint.red() * a + 255 * (1 - a), 3) << "red under the bar shows";
+    EXPECT_NEAR(through.green(), tint.green() * a, 3) << "through the bar's tint";
+    EXPECT_NEAR(through.blue(), tint.blue() * a, 3) << "through the bar's tint";
 
     // Set on the bar, it is the top screen's choice: a screen pushed now has its own
     // opaque bar, and the first one's comes back with it.

@@ -39,4 +39,26 @@ TEST(DateStyle, TheTimeStampJoinsTheMediumDateAndTheShortTime)
     EXPECT_TRUE(english.endsWith(QStringLiteral("PM"))) << english.toStdString();
 }
 
+TEST(DateStyle, ThePhonesLanguageIsTheDesktopsOrTheFallbackWhereItSetsNone)
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    struct Case {
+        QLocale desktop;
+        QLocale want;
+    };
+    const Case cases[] = {
+        {QLocale::c(), chinese},                                   // LANG=C, C.UTF-8 or POSIX
+        {QLocale(QStringLiteral("C.UTF-8")), chinese},             // as the desktop names it
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QLocale(QLocale::English, QLocale::UnitedKingdom)},
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), QLocale(QLocale::Chinese, QLocale::Taiwan)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::phoneLanguage(c.desktop, chinese), c.want) << c.desktop.name().toStdString();
+    // In it, the chat's time stamp of a Sunday evening and a cookbook day's weekday.
+    const QLocale phone = ui::phoneLanguage(QLocale::c(), chinese);
+    EXPECT_EQ(ui::mediumDateShortTimeText(QDateTime(QDate(2026, 12, 13), QTime(23, 20, 31)), phone),
+              QStringLiteral("2026年12月13日 23:20"));
+    EXPECT_EQ(phone.toString(QDate(2026, 12, 13), QStringLiteral("MM-dd ddd")), QStringLiteral("12-13 周日"));
+}
+
 } // namespace

@@ -530,3 +530,120 @@ TEST_F(TableSectionViews, KeptViewsSurviveReloadsAndFreshOnesDoNotPileUp)
 }
 
 } // namespace
+
+namespace {
+
+// Rows of the subtitle style as the screens make them: a direction or an option alone on
+// its row (with or without its check mark), and a person with a second line.
+class SubtitleRows : public ui::TableViewDataSource, public ui::TableViewDelegate {
+public:
+    struct Row {
+        QString title, detail;
+        bool checked = false;
+    };
+    std::vector<Row> rows;
+    double height = 44;
+    QString header;
+
+    int numberOfRows(ui::TableView&, int) override { return static_cast<int>(rows.size()); }
+    ui::TableViewCell* cellForRow(ui::TableView& t, const ui::IndexPath& ip) override
+    {
+        ui::TableViewCell* cell = t.dequeueReusableCell("subtitle");
+        if (!cell)
+            cell = new ui::TableViewCell(ui::TableViewCell::Style::Subtitle, "subtitle");
+        const Row& row = rows[static_cast<size_t>(ip.row)];
+        cell->textLabel()->setText(row.title);
+        cell->detailTextLabel()->setText(row.detail);
+        cell->setAccessoryType(row.checked ? ui::TableViewCell::Accessory::Checkmark
+                                           : ui::TableViewCell::Accessory::None);
+        return cell;
+    }
+    double heightForRow(ui::TableView&, const ui::IndexPath&) override { return height; }
+    QString titleForHeader(ui::TableView&, int) override { return header; }
+};
+
+class RowsWholeTable : public uitest::UiTest {
+protected:
+    ui::TableView* makeTable(double width)
+    {
+        screen = std::make_shared<ui::ViewController>();
+        app().window().setRootViewController(screen);
+        auto* t = new ui::TableView(QRectF(0, 0, width, 400), ui::TableView::Style::Plain, screen->view());
+        t->setDataSource(&model);
+        t->setTableDelegate(&model);
+        t->show();
+        return t;
+    }
+    SubtitleRows model;
+    std::shared_ptr<ui::ViewController> screen;
+};
+
+TEST_F(RowsWholeTable, ATitleWithoutASubtitleIsCentredOnItsRowAndOneWithItSharesTheRow)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        for (double height : {44.0, 45.0, 55.0, 65.0}) {
+            SCOPED_TRACE(std::to_string(phone.width) + " points wide, rows " + std::to_string(height) + " high");
+            model.height = height;
+            model.rows = {{"入园", "", true}, {"出园", ""}, {"王伟", "13900000006", true}};
+            ui::TableView* t = makeTable(phone.width);
+            t->reloadData();
+            for (int r = 0; r < 3; ++r) {
+                ui::TableViewCell* cell = t->cellForRow({0, r});
+                ASSERT_NE(cell, nullptr);
+                cell->layoutIfNeeded();
+                const QRectF title = cell->textLabel()->frame();
+                const QRectF content = cell->contentView()->frame();
+                EXPECT_TRUE(uitest::showsWholeText(*cell->textLabel())) << "row " << r;
+                EXPECT_TRUE(content.contains(title)) << "row " << r;
+                if (model.rows[static_cast<size_t>(r)].detail.isEmpty()) {
+                    // A label draws its text centred in its height: the title's middle is the row's.
+                    EXPECT_DOUBLE_EQ(title.center().y(), content.center().y()) << "row " << r;
+                } else {
+                    const QRectF detail = cell->detailTextLabel()->frame();
+                    EXPECT_LE(title.bottom(), detail.top()) << "the title over its second line";
+                    EXPECT_TRUE(content.contains(detail));
+                    EXPECT_TRUE(uitest::showsWholeText(*cell->detailTextLabel()));
+                }
+            }
+            // The person's row taken again for a row without a second line centres its title.
+            model.rows = {{"入园", ""}, {"出园", "", true}, {"其他", ""}};
+            t->reloadData();
+            ui::TableViewCell* reused = t->cellForRow({0, 2});
+            ASSERT_NE(reused, nullptr);
+            reused->layoutIfNeeded();
+            EXPECT_DOUBLE_EQ(reused->textLabel()->frame().center().y(), reused->contentView()->frame().center().y());
+            delete t;
+        }
+    }
+}
+
+TEST_F(RowsWholeTable, ASectionTitlesBandSpansTheRowWithItsTextInsetLikeTheRows)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        model.header = QStringLiteral("选择打卡人");
+        model.rows = {{"王伟", "13900000006"}};
+        ui::TableView* t = makeTable(phone.width);
+        t->reloadData();
+        ui::View* header = t->headerView(0);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->frame(), QRectF(0, 0, phone.width, 22));
+        const QImage band = ui::renderView(header, 2);
+        const QColor grey(0xF7, 0xF7, 0xF7);
+        for (double x : {0.5, 7.0, phone.width - 1})
+            EXPECT_EQ(band.pixelColor(static_cast<int>(x * 2), 2), grey) << "the band at x " << x;
+        // The text starts where the rows' text does: nothing dark left of x 15.
+        int firstInk = band.width();
+        for (int y = 0; y < band.height(); ++y)
+            for (int x = 0; x < band.width(); ++x)
+                if (band.pixelColor(x, y).lightness() < 128)
+                    firstInk = std::min(firstInk, x);
+        EXPECT_GE(firstInk, 15 * 2);
+        EXPECT_LT(firstInk, 20 * 2);
+        delete t;
+    }
+}
+
+} // namespace

@@ -2,19 +2,23 @@
 // data root, main-queue pumping in virtual time, synthetic touches and screenshots.
 #pragma once
 
+#include "Classes/views/Appearance.h"
 #include "MainThreadWatchdog.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TableView.h"
+#include "Platform/UI/TextFrame.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/ViewFinder.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QMouseEvent>
 #include <QTextLayout>
@@ -54,6 +58,8 @@ protected:
         platform::Paths::setDataRoot(root_);
         // Screens change at once unless a test slides them (and advances the clock).
         ui::ScreenTransition::setDuration(0);
+        // The bars look as the application makes them look at start-up.
+        kv::applyAppearance();
         app().window().makeKeyAndVisible();
         beforeWatch();
         watch_.start();
@@ -107,6 +113,21 @@ protected:
         }
     }
 
+    // A screenshot of `w` once the screen has settled, as a person sees it: what was due
+    // has run (the styles labels apply a turn later), and the animations under way have
+    // ended (overlays faded in or out, a list's scroll), virtual time moving on for them
+    // for at most `limit` seconds. Then the picture, as shot() writes it.
+    QString settledShot(QWidget* w, const QString& name, double limit = 5)
+    {
+        pump();
+        for (double waited = 0; ui::Animation::runningCount() > 0 && waited < limit; waited += kSettleStep)
+            advance(kSettleStep);
+        pump();
+        TestBodyWork writing;
+        return ui::saveScreenshot(w, name);
+    }
+    static constexpr double kSettleStep = 0.05;
+
     platform::VirtualClock clock_;
     std::unique_ptr<platform::ScopedClock> scoped_;
     std::filesystem::path root_;
@@ -143,6 +164,60 @@ inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chr
 
 // A view by its object name under a view or a screen.
 using ui::findView;
+
+// The phone screens a row is checked on: 320, 375 and 414 points wide, as KV_SCREEN
+// names them.
+struct PhoneScreen {
+    ui::ScreenPreset preset;
+    double width;
+};
+inline const PhoneScreen kPhoneScreens[] = {{ui::ScreenPreset::Phone320x568, 320},
+                                            {ui::ScreenPreset::Phone375x667, 375},
+                                            {ui::ScreenPreset::Phone414x736, 414}};
+
+// Puts the window back on the phone screen the run was started with when it goes.
+class ScopedPhoneScreen {
+public:
+    explicit ScopedPhoneScreen(ui::ScreenPreset preset) { ui::Application::shared().setScreenPreset(preset); }
+    ~ScopedPhoneScreen()
+    {
+        ui::Application::shared().setScreenPreset(ui::Application::screenPresetForSetting(std::getenv("KV_SCREEN")));
+    }
+    ScopedPhoneScreen(const ScopedPhoneScreen&) = delete;
+    ScopedPhoneScreen& operator=(const ScopedPhoneScreen&) = delete;
+};
+
+// Whether a label draws its whole text: a one-line plain text no wider than the label
+// (else it is cut with "…"), wrapped lines no taller than it, and an attributed text
+// with every character on a line laid out in its bounds (a line that does not fit is
+// left out of the drawing).
+inline ::testing::AssertionResult showsWholeText(const ui::Label& label)
+{
+    const QString text = label.text();
+    const QSizeF size = label.frame().size();
+    auto failure = [&](double needs, double has) {
+        return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" needs " << needs << " points, has "
+                                             << has;
+    };
+    if (text.isEmpty())
+        return ::testing::AssertionSuccess();
+    if (label.hasAttributedText()) {
+        const ui::TextFrame frame(label.attributedText(), QRectF(QPointF(0, 0), size), label.textDefaults(),
+                                  label.numberOfLines());
+        const int shown = frame.visibleStringRange().length;
+        if (shown < label.attributedText().length())
+            return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" shows " << shown << " of "
+                                                 << label.attributedText().length() << " characters in "
+                                                 << size.width() << " x " << size.height();
+        return ::testing::AssertionSuccess();
+    }
+    if (label.numberOfLines() == 1) {
+        const double needs = QFontMetricsF(label.font()).horizontalAdvance(text);
+        return needs <= size.width() ? ::testing::AssertionSuccess() : failure(needs, size.width());
+    }
+    const double needs = label.textSizeForWidth(size.width()).height();
+    return needs <= size.height() ? ::testing::AssertionSuccess() : failure(needs, size.height());
+}
 
 inline void sendMouse(QWidget* w, QEvent::Type type, const QPointF& local, Qt::MouseButtons buttons)
 {

@@ -217,6 +217,17 @@ TEST(StandinWebService, TheDemoDataLoadsWithItsAccountsAndPictures) {
   int withPhotos = 0;
   for (const auto& topic : data["topics"]) withPhotos += !topic["photourl"].empty();
   EXPECT_GE(withPhotos, 2);
+  // Every dish of the cookbook has its picture, served here.
+  ASSERT_FALSE(data["cookbook"].empty());
+  for (const auto& dish : data["cookbook"]) {
+    std::string path = dish.value("photourl", "");
+    for (const std::string& base : {std::string("${base}"), server.baseUrl()})
+      if (path.rfind(base, 0) == 0) path = path.substr(base.size());
+    ASSERT_EQ(path.rfind("/photos/", 0), 0u) << dish.dump();
+    const std::string served = exchange(server.port(), get(path));
+    EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << path;
+    EXPECT_EQ(bodyOf(served).substr(1, 3), "PNG") << path;
+  }
 }
 
 }  // namespace
