@@ -3,6 +3,7 @@
 #include "Platform/Media/MediaReader.h"
 
 #include <QImage>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <system_error>
@@ -36,7 +37,11 @@ QString stringFromDate(const QDateTime& date, const QString& format)
 QString rowTimeText(const QString& fileName)
 {
     const int dot = fileName.lastIndexOf('.');
-    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    // A second file of the same second carries "-2", "-3"... after its time.
+    static const QRegularExpression numbered(QStringLiteral("^(\\d{14})-\\d+$"));
+    if (const QRegularExpressionMatch m = numbered.match(stem); m.hasMatch())
+        stem = m.captured(1);
     const auto d = dateFromString(stem);
     return d ? stringFromDate(*d, QStringLiteral("MM-dd HH:mm")) : QString();
 }

@@ -22,7 +22,8 @@ ui::Image firstPictureOf(const QString& path);
 // A name's time "yyyyMMddHHmmss" in the phone's time zone; none when it is not one.
 std::optional<QDateTime> dateFromString(const QString& text);
 QString stringFromDate(const QDateTime& date, const QString& format);
-// "MM-dd HH:mm" for a file named by its time, the extension left out; empty otherwise.
+// "MM-dd HH:mm" for a file named by its time, the extension left out (and a "-N" after the
+// time, which a second file of the same second carries); empty otherwise.
 QString rowTimeText(const QString& fileName);
 
 // A picture from packed RGB24 rows `stride` bytes apart (a copy); null when the size is

@@ -116,6 +116,13 @@ void PictureDisplayController::savePhoto()
 {
     if (!m_imageView || m_imageView->image().isNull() || !m_video)
         return;
+    // Without the snapshot folder there is nowhere to save: the copy would otherwise go
+    // to "/N.png" at the top of the file system.
+    if (!kv::creatSnapshotDir()) {
+        platform::logWarning("storage", "cannot save the picture: no snapshot folder");
+        kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
+        return;
+    }
     using namespace std::chrono;
     const int64_t n = duration_cast<seconds>(platform::Clock::current().wallNow().time_since_epoch()).count();
     const QString path = originPath(n);
@@ -123,9 +130,15 @@ void PictureDisplayController::savePhoto()
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    m_imageView->image().pixels().save(&buffer, "PNG");
-    if (!platform::writeFileAtomically(path.toStdString(), std::string_view(png.constData(), png.size()), 0600))
+    // A full disk or a failed encoding says so: the user must not think it saved.
+    const bool saved =
+        m_imageView->image().pixels().save(&buffer, "PNG") &&
+        platform::writeFileAtomically(path.toStdString(), std::string_view(png.constData(), png.size()), 0600);
+    if (!saved) {
         platform::logWarning("storage", "cannot save the picture to " + path.toStdString());
+        kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
+        return;
+    }
     kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo")));
 }
 

@@ -945,10 +945,11 @@ void SearchResultViewController::goBack()
 {
     if (m_category == kv::video::kStorageCategoryLocalRecord)
         platform::NotificationCenter::defaultCenter().post("StopAllStream");
-    if (auto* nav = navigationController())
-        nav->popViewController(true);
     if (m_resultsManager)
         m_resultsManager->stopSearch();
+    // Last: the pop can end this screen at once, so nothing of it is touched after.
+    if (auto* nav = navigationController())
+        nav->popViewController(true);
 }
 
 } // namespace kv::storage

@@ -15,6 +15,7 @@
 #include "Classes/Storage/PhotoCell.h"
 #include "Classes/services/ScreenServices.h"
 #include "Classes/video/SearchResultsManager.h"
+#include "Classes/views/ViewAdditions.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Label.h"
@@ -49,7 +50,8 @@ class SearchResultViewController : public ui::ViewController,
                                    public ui::TableViewDataSource,
                                    public ui::TableViewDelegate,
                                    public PhotoCellDelegate,
-                                   public kv::video::SearchResultsReceiver {
+                                   public kv::video::SearchResultsReceiver,
+                                   public kv::GoBackHandler {
 public:
     static constexpr double kGridRowHeight = 140;
     static constexpr double kListRowHeight = 55;
@@ -71,8 +73,9 @@ public:
     void viewDidLoad() override;
     unsigned supportedInterfaceOrientations() override;
 
-    // Actions.
-    void goBack();
+    // Actions. The back item's: in local recordings tells the movie players to stop
+    // ("StopAllStream"), stops the search, then pops the screen (which may end it at once).
+    void goBack() override;
     void editTable();
     void thumbModeAction();
     void listModeAction();

@@ -16,6 +16,8 @@
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Application.h"
 
+#include <QGuiApplication>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,7 @@ AppDelegate::AppDelegate(Environment env) : m_env(std::move(env))
 
 AppDelegate::~AppDelegate()
 {
+    QObject::disconnect(m_stateWatch);
     // Events that arrive from now on find no delegate.
     m_env.video.setEventCallBack(nullptr, nullptr);
     if (m_routeListener)
@@ -141,9 +144,21 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
         win.setRootViewController(m_mainNavController);
     }
 
-    // 11. A launch from a notification signs in by itself on the sign-in screen.
+    // 11. A launch from a notification signs in by itself on the sign-in screen, until the
+    // application is left: from then on the sign-in screen waits for the user.
     if (options.remoteNotification)
         m_openaAppByNotice = true;
+    QObject::disconnect(m_stateWatch);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        m_stateWatch =
+            QObject::connect(gui, &QGuiApplication::applicationStateChanged, gui, [this](Qt::ApplicationState state) {
+                const bool active = state == Qt::ApplicationActive;
+                if (m_active && !active)
+                    applicationWillResignActive();
+                m_active = active;
+            });
+    }
 
     // 12.
     win.makeKeyAndVisible();

@@ -9,6 +9,7 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Services.h"
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include <atomic>
@@ -57,6 +58,8 @@ public:
 
     // The launch sequence; always answers true.
     bool didFinishLaunchingWithOptions(const LaunchOptions& options);
+    // The application stops being the active one (the launch wires it to Qt's application
+    // state leaving "active"): a launch from a notification signs in by itself no more.
     void applicationWillResignActive();
 
     void cleanBeforeDisconnect() override;
@@ -104,6 +107,9 @@ private:
     std::atomic<bool> m_headPhonesOutput{false};
     std::atomic<bool> m_openaAppByNotice{false};
     int m_routeListener = 0;
+    // The application's state as Qt reports it, followed from the launch on.
+    QMetaObject::Connection m_stateWatch;
+    bool m_active = false;
 };
 
 } // namespace kv::app

@@ -205,10 +205,13 @@ void BabyDetailInfoViewController::cancelByPresent()
 
 void BabyDetailInfoViewController::close()
 {
+    // Only the screen on top goes: another pushed over it meanwhile stays.
+    if (auto* nav = navigationController(); nav && nav->topViewController() != this)
+        return;
     if (presented()) {
         cancelByPresent();
-    } else if (auto* nav = navigationController()) {
-        nav->popViewController(true);
+    } else {
+        popIfOnTop(*this);
     }
 }
 
@@ -387,30 +390,40 @@ void BabyDetailInfoViewController::saveBabyInfo()
     kv::MyCameraUser* session = &m_env.session();
     const kv::ProfileFields fields = m_editDic;
     const std::string babyIndex = str(m_babyInfo.index);
+    // What a saved change makes of the baby, fixed at the tap: the baby store and the
+    // other screens get it even when the parent left meanwhile, so the next save of any
+    // field never sends the old values back.
+    model::BabyInfo saved = m_babyInfo;
+    saved.name = fieldOf(m_editDic, "name");
+    saved.sexuality = fieldOf(m_editDic, "sex");
+    saved.birthday = fieldOf(m_editDic, "birthdate");
+    saved.hobby = fieldOf(m_editDic, "hobby");
+    if (!m_avatarImage.isNull())
+        saved.avatar = kv::toModelImage(m_avatarImage);
     auto code = std::make_shared<int64_t>(-1);
-    runUnderOverlay<BabyDetailInfoViewController>(
-        *this, view(), QString::fromUtf8(kLoadingText),
+    // Over the container, bar included: neither back nor a second "保存" while it runs.
+    commitOverContainer<BabyDetailInfoViewController>(
+        *this, QString::fromUtf8(kLoadingText),
         [session, fields, babyIndex, code] { *code = session->modifyBabyInfo(fields, babyIndex); },
-        [code](BabyDetailInfoViewController& s) {
+        [code, saved, env = m_env, account = session->currentAccount()] {
+            if (*code != 0 || env.session().accountChanged(account))
+                return;
+            // The store's record is what the main screen's person row shows; its file
+            // keeps what the baby query wrote.
+            env.babyStore().updateInMemory(saved);
+            env.notifications().post(kv::kReloadPersonInfo);
+        },
+        [code, saved](BabyDetailInfoViewController& s) {
             if (*code != 0) {
                 // The edits stay for another try; the baby keeps its values.
                 kv::Toast::showText(qs(kv::web::WebErrorCodeParser::errorDescription(*code)));
                 return;
             }
-            model::BabyInfo& b = s.m_babyInfo;
-            b.name = fieldOf(s.m_editDic, "name");
-            b.sexuality = fieldOf(s.m_editDic, "sex");
-            b.birthday = fieldOf(s.m_editDic, "birthdate");
-            b.hobby = fieldOf(s.m_editDic, "hobby");
-            if (!s.m_avatarImage.isNull())
-                b.avatar = kv::toModelImage(s.m_avatarImage);
-            // The store's record is what the main screen's person row shows; its file
-            // keeps what the baby query wrote.
-            s.m_env.babyStore().updateInMemory(b);
+            s.m_babyInfo = saved;
             if (s.m_table)
                 s.m_table->reloadData();
+            auto keep = s.shared_from_this();
             s.close();
-            s.m_env.notifications().post(kv::kReloadPersonInfo);
         });
 }
 

@@ -260,9 +260,10 @@ void FamilyMemberDetailViewController::saveUserInfo()
     commitOverContainer<FamilyMemberDetailViewController>(
         *this, QString::fromUtf8(kLoadingText),
         [session, sent, add, code] { *code = add ? session->addFamilyMember(sent) : session->modifyUserInfo(sent); },
-        [code, add, own, name, relation, avatarChanged, added, env = m_env, sessionId = session->sessionID()] {
-            // Not for a session signed out (or another signed in) meanwhile.
-            if (*code != 0 || env.session().sessionID() != sessionId)
+        [code, add, own, name, relation, avatarChanged, added, env = m_env, account = session->currentAccount()] {
+            // Not for an account signed out meanwhile; a reconnect of the same account
+            // (a new session id) still gets it.
+            if (*code != 0 || env.session().accountChanged(account))
                 return;
             if (own) {
                 kv::MyCameraUser& user = env.session();
@@ -303,17 +304,19 @@ void FamilyMemberDetailViewController::saveUserInfo()
                 s.close();
                 return;
             }
-            if (auto* nav = s.navigationController())
-                nav->popViewController(true);
+            popIfOnTop(s);
         });
 }
 
 void FamilyMemberDetailViewController::close()
 {
+    // Only the screen on top goes: another pushed over it meanwhile stays.
+    if (auto* nav = navigationController(); nav && nav->topViewController() != this)
+        return;
     if (presented()) {
         cancelByPresent();
-    } else if (auto* nav = navigationController()) {
-        nav->popViewController(true);
+    } else {
+        popIfOnTop(*this);
     }
 }
 
@@ -349,16 +352,15 @@ void FamilyMemberDetailViewController::deleteMember()
     auto code = std::make_shared<int64_t>(-1);
     commitOverContainer<FamilyMemberDetailViewController>(
         *this, QString::fromUtf8(kLoadingText), [session, index, code] { *code = session->deleteFamilyMember(index); },
-        [code, member = *m_member, env = m_env, sessionId = session->sessionID()] {
+        [code, member = *m_member, env = m_env, account = session->currentAccount()] {
             // The family list drops the member even when the person left meanwhile.
-            if (*code == 0 && env.session().sessionID() == sessionId)
+            if (*code == 0 && !env.session().accountChanged(account))
                 env.notifications().post(kDeleteMemberSuccess, member);
         },
         [code](FamilyMemberDetailViewController& s) {
             auto keep = s.shared_from_this();
             // The toast goes onto the screen below: on this one it would go with it.
-            if (auto* nav = s.navigationController())
-                nav->popViewController(true);
+            popIfOnTop(s);
             if (*code != 0)
                 kv::Toast::showText(QStringLiteral("删除家人信息失败(%1)").arg(*code));
             else

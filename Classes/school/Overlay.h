@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/ViewController.h"
 
@@ -98,8 +99,10 @@ ui::ProgressHUD* loadOverContainer(Screen& screen, const QString& label, std::fu
 
 // A commit shown as a load is, whose outcome is never lost: `finished` runs on the main
 // thread once `task` has ended, whatever became of the screen meanwhile (it captures
-// values, never the screen), and then `done` while the screen is still there. One commit
-// at a time per screen: while one is under way another is refused (nullptr, nothing runs).
+// values, never the screen; what it changes it changes only while the account taken at
+// the tap, MyCameraUser::currentAccount, is still signed in), and then `done` while the
+// screen is still there. One commit at a time per screen: while one is under way another
+// is refused (nullptr, nothing runs).
 template <typename Screen>
 ui::ProgressHUD* commitOverContainer(Screen& screen, const QString& label, std::function<void()> task,
                                      std::function<void()> finished, std::function<void(Screen&)> done)
@@ -108,6 +111,17 @@ ui::ProgressHUD* commitOverContainer(Screen& screen, const QString& label, std::
         return nullptr;
     return overlay_detail::runOverContainer<Screen>(screen, label, std::move(task), std::move(finished),
                                                     std::move(done), true);
+}
+
+// A commit's closing step: pops `screen` only while it is the top of its container, so a
+// screen pushed over it meanwhile is never taken away instead. True when it popped.
+inline bool popIfOnTop(ui::ViewController& screen)
+{
+    ui::NavigationController* nav = screen.navigationController();
+    if (!nav || nav->topViewController() != &screen)
+        return false;
+    nav->popViewController(true);
+    return true;
 }
 
 } // namespace kv::school

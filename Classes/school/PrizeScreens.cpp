@@ -269,7 +269,9 @@ void BabyPrzeListViewController::queryPrize()
     std::weak_ptr<BabyPrzeListViewController> weak =
         std::static_pointer_cast<BabyPrzeListViewController>(shared_from_this());
     m_busy = true;
-    ++m_queries;
+    // Each query has its number: the period can be changed while one runs, and only the
+    // answer of the last one asked fills the list under the period's title.
+    const int query = ++m_queries;
     const bool started = hud->showWhileExecuting(
         [session, baby, from, loaded] {
             if (!baby)
@@ -277,9 +279,9 @@ void BabyPrzeListViewController::queryPrize()
             int64_t error = 0;
             *loaded = session->getBabyPrize(*baby, from, false, error);
         },
-        [weak, loaded] {
+        [weak, loaded, query] {
             auto self = weak.lock();
-            if (!self)
+            if (!self || query != self->m_queries)
                 return;
             self->m_busy = false;
             if (*loaded)

@@ -143,8 +143,9 @@ void PunchViewController::commitPunchInfo()
             });
             pause->waitUntil(until);
         },
-        [code, center = &m_env.notifications()] {
-            if (*code == 0)
+        [code, center = &m_env.notifications(), session = &m_env.session(),
+         account = m_env.session().currentAccount()] {
+            if (*code == 0 && !session->accountChanged(account))
                 center->post(kv::kPunchSuccess);
         },
         [code](PunchViewController& s) {
@@ -153,8 +154,7 @@ void PunchViewController::commitPunchInfo()
                 kv::Toast::showText(QString::fromStdString(kv::web::WebErrorCodeParser::errorDescription(*code)));
                 return;
             }
-            if (auto* nav = s.navigationController())
-                nav->popViewController(true);
+            popIfOnTop(s);
         });
     *hudHolder = hud;
 }

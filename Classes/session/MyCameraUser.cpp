@@ -135,6 +135,7 @@ MyCameraUser::MyCameraUser(Environment env)
       uploadQueue_(std::make_unique<platform::SerialQueue>("uploadQueue")) {
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
   http_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
+  publishHttp_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
   if (!env_.deviceIdentifier) env_.deviceIdentifier = [] { return platform::deviceIdentifier(); };
   // The process-wide session outlives main(); the main queue and the clock its
@@ -167,6 +168,7 @@ MyCameraUser::~MyCameraUser() {
   sessionStatus_ = kSessionDisconnected;
   closing_ = true;  // uploads still queued send nothing more
   http_->cancelAll();
+  publishHttp_->cancelAll();
   releaseQueued(true);
   uploadQueue_.reset();
   // Join the threads before the fields they use go: first a sign-in under way (it
@@ -321,6 +323,12 @@ uint64_t MyCameraUser::currentAccount() const {
 
 bool MyCameraUser::accountChanged(uint64_t account) const { return currentAccount() != account; }
 
+std::optional<std::string> MyCameraUser::sessionOf(uint64_t account) const {
+  std::lock_guard lock(mutex_);
+  if (accountGeneration_ != account) return std::nullopt;
+  return info_.sessionID;
+}
+
 int64_t MyCameraUser::login() {
   // Before the account is read: a sign-out after it ends this sign-in's exchanges.
   platform::CancellableHttpClient::Scope scope(*http_);
@@ -467,6 +475,7 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
   } else {
     next.appInfoUrl.clear();
   }
+  std::vector<std::string> deletions;
   {
     std::lock_guard lock(mutex_);
     if (accountGeneration_ != account) {
@@ -491,8 +500,17 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
     // Set under the same lock as the account test, so a sign-out either comes first
     // (and this sign-in fails) or comes after and sets the state back to 0.
     sessionStatus_ = kSessionOnline;
+    if (auto kept = keptDeletions_.find(info_.phoneNum); kept != keptDeletions_.end()) {
+      deletions = std::move(kept->second);
+      keptDeletions_.erase(kept);
+    }
   }
   postOnMain(kLoginSuccess);
+  // Moments this account deleted while its earlier session ended: now they go.
+  for (const std::string& index : deletions) {
+    platform::logInfo(kMyCameraUserTag, "moment " + index + ": the deletion kept since the last sign-out goes out");
+    deleteNiceMoment(index);
+  }
   return 0;
 }
 
@@ -543,8 +561,13 @@ int64_t MyCameraUser::logout() {
   {
     std::lock_guard lock(mutex_);
     info_.sessionID.clear();
+    // The whole video platform login of the camera list: the next account gets its own
+    // from its own list, never this one's user and password.
     info_.c7Address.clear();
     info_.c7Port.clear();
+    info_.c7Epid.clear();
+    info_.userID.clear();
+    platformPassword_.clear();
     avatar_.reset();
     avatarPhone_.clear();
     avatarSource_.clear();

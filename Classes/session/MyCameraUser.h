@@ -176,6 +176,14 @@ class MyCameraUser {
   // for the next worker of the same account.
   void cancelConnection();
 
+  // The account signed in now, as a number that every sign-out changes and a reconnect
+  // of the same account (which takes a new session id) keeps. Whoever acts for the user
+  // takes it when the user acts (the tap) and, once the answer is in, finishes only
+  // while accountChanged(it) is false: a change answered after its screen went still
+  // reaches the session and the stores, and never those of another account.
+  uint64_t currentAccount() const;
+  bool accountChanged(uint64_t account) const;
+
   void saveUserInfo();
   void loadUserInfo();
 
@@ -237,7 +245,8 @@ class MyCameraUser {
   // Changes the signed-in user's password through the request queue.
   int64_t modifyPassword(const std::string& newPassword);
   // Sets a new password with a verification code, on the binding the last
-  // verification-code request left.
+  // verification-code request left; on success the number and the new password are the
+  // saved sign-in.
   int64_t resetUserPassword(const std::string& newPassword, const std::string& phone,
                             const std::string& vCode);
   std::string vCodeNo() const;
@@ -260,7 +269,9 @@ class MyCameraUser {
   // Contacts of `kind` (4 teachers, 6 parents, cached per kind; any other kind is asked
   // every time). A cached list gives error 0.
   std::vector<model::PersonInfo> getLinkMan(const std::string& babyIndex, bool refresh, int64_t& error, int64_t kind);
-  // One family list for every baby; none when the reply's content is empty or missing.
+  // The family of one baby, as the call's own reply; none when the reply's content is
+  // empty or missing. Without `refresh` the cached family is answered when it is this
+  // baby's.
   std::optional<std::vector<model::PersonInfo>> getFamilyMembers(bool refresh, const std::string& babyIndex,
                                                                  int64_t& error);
   // Asked every time, whatever `refresh`.
@@ -376,17 +387,27 @@ class MyCameraUser {
   int64_t sendNiceMoment(const std::string& text, const std::string& range, const std::string& recvIndex,
                          const std::vector<model::Image>& photos, const std::string& classIndex,
                          const std::string& schoolIndex);
-  // A moment goes out under the account it was written under (its number and session
-  // id), or not at all: a sign-out withdraws every publication under way (nothing more of
-  // it is sent) and empties the pending list.
+  // A moment goes out under the account it was written under (its number, with that
+  // account's session id of the moment each request is sent, so a reconnect of the same
+  // account does not refuse it), or not at all: a sign-out withdraws every publication
+  // not yet sent (nothing more of it is sent) and empties the pending list. A "send_topic"
+  // already under way is not cut short by a sign-out: its answer is read, though nothing
+  // of it enters the next account's list.
   //
   // Withdraws the pending moment `pending` (one sendNiceMoment showed): it leaves the
   // pending list (kReloadNiceMoment follows), its uploads not yet begun are skipped and
   // "send_topic" is not sent. When "send_topic" is already under way, the moment is
   // deleted ("del_topic") as soon as the reply gives its index; should that deletion
-  // fail, the moment shows again as published and the log says why. False when it is no
-  // moment this session is publishing (a refused one stays pending until deleted).
+  // fail, the moment shows again as published and the log says why. A deletion its
+  // account's sign-out overtook is kept, with a warning, and goes out when that account
+  // signs in again. False when it is no moment this session is publishing (a refused one
+  // stays pending until deleted; a published one: publishedIndex).
   bool cancelNiceMoment(const model::TopicInfo& pending);
+  // The index the service gave the pending moment `pending` once it was published (its
+  // row then gives way to the stored one), so a deletion asked for on the pending row
+  // deletes the published moment. None for a moment not published (yet), or published
+  // under an account that signed out since.
+  std::optional<int32_t> publishedIndex(const model::TopicInfo& pending) const;
   // Queued without waiting (0, or -1 when dropped); an accepted deletion posts
   // kReloadNiceMoment on the main queue.
   int64_t deleteNiceMoment(const std::string& topicIndex);
@@ -441,7 +462,8 @@ class MyCameraUser {
   // the session of an account that signed in after it.
   int64_t loginFor(uint64_t account);
   int64_t startTryToConnectFor(uint64_t account);
-  uint64_t currentAccount() const;
+  // The session id of `account` now; none once that account signed out.
+  std::optional<std::string> sessionOf(uint64_t account) const;
   void buildPageAddresses();
   std::shared_ptr<const Image> loadAvatar(const std::string& url);
   // A picture fetched over http(s) with the avatar's time-out and size cap; none on
@@ -461,8 +483,6 @@ class MyCameraUser {
   // Returns once no worker of generation `stopped` or before runs (at once on the
   // worker's own thread).
   void waitForStoppedWorker(uint64_t stopped);
-  // A sign-in for `account` stops when the account changed meanwhile (a sign-out).
-  bool accountChanged(uint64_t account) const;
   bool workerShouldStop(uint64_t generation) const;
   void sleepWorker(uint64_t generation, std::chrono::milliseconds d);
   // Takes the waiting requests out of the queue and releases their callers (-1);
@@ -536,11 +556,14 @@ class MyCameraUser {
     std::vector<model::HistoryMessage> inchatHistoryArray;  // nothing fills it
     std::vector<nlohmann::json> intopicArray;               // nothing fills it yet
     std::vector<model::PersonInfo> linkParentArray, linkTeacherArray, familyMembersArray;
+    std::string familyMembersBaby;  // whose family familyMembersArray is
     std::vector<model::BabyInfo> classMembersArray;
     CookbookDic inCookbookDic;
   } caches_;
   // Bumped by every sign-out, so a reconnect that was under way cannot undo it.
   uint64_t accountGeneration_ = 0;
+  // Deletions of moments kept for their account's next sign-in, by number (keepDeletion).
+  std::map<std::string, std::vector<std::string>> keptDeletions_;
   // The file upload's bookkeeping: cleared from any thread to stop it between chunks.
   std::atomic<bool> uploading_{false};
   // Set by the destructor: no exchange on an own binding starts after it.
@@ -557,8 +580,15 @@ class MyCameraUser {
   // The publications under way, by their pending moment; an entry lives from
   // sendNiceMoment until "send_topic" is sent or the moment is withdrawn.
   struct Publication;
-  mutable std::mutex publicationsMutex_;  // guards publications_ and each entry's flags
+  // Guards publications_, each entry's flags and published_. Lock order:
+  // publicationsMutex_, then mutex_.
+  mutable std::mutex publicationsMutex_;
   std::vector<std::shared_ptr<Publication>> publications_;
+  // The last publications whose moment the service published, each with its index
+  // (publishedIndex), newest last.
+  std::vector<std::shared_ptr<Publication>> published_;
+  // "send_topic" goes through it: only the destructor ends it, a sign-out does not.
+  std::shared_ptr<platform::CancellableHttpClient> publishHttp_;
   // True, and the publication let go, once it was withdrawn or its account signed out.
   // Called after the thread's CancellableHttpClient::Scope was made.
   bool publicationWithdrawn(const std::shared_ptr<Publication>& publication);
@@ -567,10 +597,22 @@ class MyCameraUser {
   // Sign-out: every publication withdrawn, the pending list emptied (true when it had
   // rows).
   bool withdrawPublications();
+  // On uploadQueue: "del_topic" for a moment deleted while "send_topic" was under way.
+  void deletePublished(const std::shared_ptr<Publication>& publication, const nlohmann::json& published,
+                       const std::string& index);
+  // A deletion of the moment `index` of the account `phone` that could not go out under
+  // that account: sent now when that number is signed in, else kept (with a warning)
+  // until it signs in again.
+  void keepDeletion(const std::string& phone, const std::string& index);
+  // "send_topic" of `account` on publishHttp_: the reply's content for code 0.
+  std::optional<nlohmann::json> publishCall(const std::string& text, uint64_t account, int64_t& error);
   // The upload requests of `phone` with `session` (the account a publication belongs to).
   std::optional<std::string> uploadTokenFor(const std::string& phone, const std::string& session, uint64_t size,
                                             const std::string& type, int64_t& error);
-  std::optional<std::string> uploadDataFor(const std::string& phone, const std::string& session,
+  // Each chunk goes with the session id `session` gives when it is sent (none: the
+  // upload stops, -1).
+  std::optional<std::string> uploadDataFor(const std::string& phone,
+                                           const std::function<std::optional<std::string>()>& session,
                                            const std::string& data, const std::string& token, int64_t& error);
 };
 

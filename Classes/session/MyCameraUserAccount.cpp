@@ -113,6 +113,9 @@ int64_t MyCameraUser::resetUserPassword(const std::string& newPassword, const st
   for (const auto* part : response.replies()) {
     result = partCode(*part, nullptr);
     if (result == 0) {
+      // Saved with the number it belongs to, as a registration is: the sign-in screen
+      // then offers this number with its new password, never another number with it.
+      setPhoneNum(phone);
       setLocalPwd(newPassword);
       saveUserInfo();
     }

@@ -81,6 +81,9 @@ std::vector<model::Camera> MyCameraUser::getCamerasForParent(const std::string& 
 
 std::vector<model::Camera> MyCameraUser::getUserCameras(const std::string& requestJSON, const std::string& action,
                                                         int64_t& error) {
+  // Made before the account is read: a sign-out after it ends this exchange.
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   const auto content = sendSoapRequest(requestJSON, error);
   if (!content) return {};
   auto cameras = model::recordsFromList(*content, "cameras", model::cameraFromListEntry);
@@ -92,6 +95,13 @@ std::vector<model::Camera> MyCameraUser::getUserCameras(const std::string& reque
   }
   {
     std::lock_guard lock(mutex_);
+    if (accountGeneration_ != account) {
+      // The platform login of an account that signed out meanwhile: the next account
+      // never signs in to the platform with it.
+      error = web::kWebErrorNoReply;
+      platform::logInfo(kMyCameraUserCamerasTag, action + ": answered after a sign-out; dropped");
+      return {};
+    }
     info_.c7Address = replyText(school, "omtx2_host");
     info_.c7Port = replyText(school, "omtx2_port");
     info_.c7Epid = replyText(school, "omtx2_epid");

@@ -111,17 +111,44 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
 }
 
 // A moment being published. It belongs to the account it was written under: every
-// request of it carries that account's number and session id, and it is withdrawn when
-// that account signs out, so nothing of it ever goes out under another account.
+// request of it carries that account's number and the session id that account has when
+// the request goes out (a reconnect of the same account takes a new one), and it is
+// withdrawn when that account signs out, so nothing of it ever goes out under another
+// account.
 struct MyCameraUser::Publication {
   model::TopicInfo pending;
   uint64_t account = 0;  // accountGeneration_ when it was written
-  std::string phone, sessionID;
+  std::string phone;
   // Guarded by publicationsMutex_:
   bool cancelled = false;            // withdrawn: nothing more of it is sent
   bool sending = false;              // "send_topic" went out
   bool deleteWhenPublished = false;  // deleted by the user after "send_topic" went out
+  int32_t publishedIndex = 0;        // the service's index, once published
 };
+
+namespace {
+
+// Publications remembered with their published index: a delete alert opened on the
+// pending row is answered within moments, and a few rows are all one screen shows.
+constexpr size_t kPublishedKept = 16;
+// Deletions kept for one number until it signs in again; a user deletes a moment at a
+// time, so more than this many points at a fault, and the oldest go first.
+constexpr size_t kKeptDeletions = 64;
+
+// The index of the first published topic of a "send_topic" reply: decimal digits that
+// fit a topic's 32-bit index, else none.
+std::optional<int32_t> firstPublishedIndex(const nlohmann::json& published) {
+  if (!published.is_array() || published.empty() || !published.front().is_object()) return std::nullopt;
+  const std::string text = replyText(published.front(), "index");
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int64_t value = std::stoll(text);
+  if (value <= 0 || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
 
 int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string& range,
                                      const std::string& /*recvIndex*/, const std::vector<model::Image>& photos,
@@ -153,7 +180,6 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   publication->pending = pending;
   publication->account = account;
   publication->phone = me.phoneNum;
-  publication->sessionID = me.sessionID;
   {
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(publication);
@@ -179,9 +205,12 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
             return;
           }
           int64_t code = web::kWebErrorNoReply;
-          const auto token = uploadTokenFor(publication->phone, publication->sessionID, jpeg->size(), "png", code);
+          const auto session = sessionOf(publication->account);
+          if (!session) return;
+          const auto token = uploadTokenFor(publication->phone, *session, jpeg->size(), "png", code);
           if (code != 0 || !token || token->empty()) return;
-          const auto url = uploadDataFor(publication->phone, publication->sessionID, *jpeg, *token, code);
+          const auto url = uploadDataFor(
+              publication->phone, [this, publication] { return sessionOf(publication->account); }, *jpeg, *token, code);
           if (code != 0 || !url || url->empty()) return;
           std::lock_guard lock(urlsMutex);
           urls[i] = *url;
@@ -201,17 +230,28 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
       }
       images.push_back({{"fileurl", *urls[i]}});
     }
-    platform::CancellableHttpClient::Scope scope(*http_);
+    // Made before the test of the account, on the client only the destructor ends: from
+    // the decision on, the moment goes out and its answer is read whatever the account
+    // does meanwhile, so a deletion asked for can follow it.
+    platform::CancellableHttpClient::Scope scope(*publishHttp_);
     if (publicationWithdrawn(publication)) return;
+    std::string session;
     {
-      // From here on the moment goes out: a deletion now waits for its index.
+      // From here on the moment goes out: a deletion now waits for its index. Under the
+      // same lock as the withdrawal of a sign-out, which then finds it sending.
       std::lock_guard lock(publicationsMutex_);
-      if (publication->cancelled) return;
+      const auto current = sessionOf(publication->account);
+      if (publication->cancelled || !current) {
+        publication->cancelled = true;
+        std::erase(publications_, publication);
+        return;
+      }
+      session = *current;
       publication->sending = true;
     }
     const std::string request =
         web::JsonAction("send_topic", {{"mobilephone", publication->phone},
-                                       {"sessionId", publication->sessionID},
+                                       {"sessionId", session},
                                        {"theme", text.empty() ? std::string() : platform::base64Encode(text)},
                                        {"class_index", classIndex},
                                        {"school_index", schoolIndex},
@@ -221,7 +261,7 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
             .blankBeforeEnd()
             .text();
     int64_t code = web::kWebErrorNoReply;
-    const auto content = sendSoapRequest(request, code);
+    const auto content = publishCall(request, publication->account, code);
     if (code != 0) {
       platform::logWarning(kMyCameraUserMomentsTag,
                            "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
@@ -254,8 +294,33 @@ bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publ
   return true;
 }
 
+std::optional<nlohmann::json> MyCameraUser::publishCall(const std::string& text, uint64_t account, int64_t& error) {
+  error = web::kWebErrorNoReply;
+  if (closing_.load() || sessionStatus_.load() != kSessionOnline) return std::nullopt;
+  const std::string url = webServiceUrl();
+  if (!web::isHttpAddress(url)) return std::nullopt;
+  auto binding = std::make_shared<web::XQVServiceSoapBinding>(url, publishHttp_);
+  binding->logXMLInOut = true;
+  const auto response = binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+  std::optional<nlohmann::json> result;
+  for (const auto* reply : response.replies()) {
+    const auto envelope = readReplyEnvelope(reply->resultJSON);
+    if (!envelope) continue;
+    error = envelope->code;
+    if (error == 0) {
+      result = envelope->content;
+    } else if (error == web::kWebErrorSessionExpired) {
+      // Only the account's own session can have expired: a later account's stays.
+      if (!accountChanged(account)) postOnMain(kConnectSessionExpire);
+      break;
+    }
+  }
+  return result;
+}
+
 void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published) {
   bool deleteIt = false;
+  const std::optional<int32_t> index = firstPublishedIndex(published);
   {
     std::lock_guard lock(publicationsMutex_);
     std::erase(publications_, publication);
@@ -263,11 +328,24 @@ void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publica
   }
   if (accountChanged(publication->account)) {
     // Its account signed out while "send_topic" was under way: the moment is that
-    // account's, and nothing of it enters the store or the list of the next one.
+    // account's, and nothing of it enters the store or the list of the next one. A
+    // deletion the user asked for still goes out, under that account.
+    if (deleteIt && index) {
+      keepDeletion(publication->phone, std::to_string(*index));
+      return;
+    }
     platform::logInfo(kMyCameraUserMomentsTag, "moment: published after its account signed out; not shown");
     return;
   }
   if (!deleteIt) {
+    if (index) {
+      // The pending row gives way to the stored one; a delete alert still open on the
+      // pending row then deletes the published moment.
+      std::lock_guard lock(publicationsMutex_);
+      publication->publishedIndex = *index;
+      published_.push_back(publication);
+      if (published_.size() > kPublishedKept) published_.erase(published_.begin());
+    }
     topics().cacheTopic(published, info().index);
     topics().removeMemCacheTopic(publication->pending);
     env_.center->post(kReloadNiceMoment);
@@ -275,34 +353,75 @@ void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publica
   }
   // Deleted by the user while "send_topic" was on the wire: now that the server gave
   // the moment its index, the deletion asked for goes out.
-  std::string index;
-  if (!published.empty() && published.front().is_object()) index = replyText(published.front(), "index");
-  uploadQueue_->async([this, publication, published, index] {
-    platform::CancellableHttpClient::Scope scope(*http_);
-    if (accountChanged(publication->account)) return;
-    int64_t code = web::kWebErrorNoReply;
-    if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) {
-      const std::string text = web::JsonAction("del_topic", {{"mobilephone", publication->phone},
-                                                             {"sessionId", publication->sessionID},
-                                                             {"topic_index", index}})
-                                   .text();
-      sendSoapRequest(text, code);
-    }
-    if (code == 0) {
-      postOnMain(kReloadNiceMoment);
-      return;
-    }
-    // The moment stays on the server: it shows again, as published, and the log says
-    // why, as for any deletion the service refused.
-    platform::logWarning(kMyCameraUserMomentsTag,
-                         "moment: deleted while it was being sent; its deletion " +
-                             (index.empty() ? std::string("found no index in the reply")
-                                            : "of " + index + " answered " + std::to_string(code)) +
-                             ", so it stays published");
-    if (accountChanged(publication->account)) return;
-    topics().cacheTopic(published, info().index);
+  const std::string indexText = index ? std::to_string(*index) : std::string();
+  uploadQueue_->async(
+      [this, publication, published, indexText] { deletePublished(publication, published, indexText); });
+}
+
+void MyCameraUser::deletePublished(const std::shared_ptr<Publication>& publication, const nlohmann::json& published,
+                                   const std::string& index) {
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const auto session = sessionOf(publication->account);
+  if (!session) {
+    if (!index.empty()) keepDeletion(publication->phone, index);
+    return;
+  }
+  int64_t code = web::kWebErrorNoReply;
+  if (!index.empty()) {
+    const std::string text =
+        web::JsonAction("del_topic",
+                        {{"mobilephone", publication->phone}, {"sessionId", *session}, {"topic_index", index}})
+            .text();
+    sendSoapRequest(text, code);
+  }
+  if (code == 0) {
     postOnMain(kReloadNiceMoment);
-  });
+    return;
+  }
+  if (!index.empty() && accountChanged(publication->account)) {
+    // Its account signed out while the deletion was on the wire.
+    keepDeletion(publication->phone, index);
+    return;
+  }
+  // The moment stays on the server: it shows again, as published, and the log says
+  // why, as for any deletion the service refused.
+  platform::logWarning(kMyCameraUserMomentsTag,
+                       "moment: deleted while it was being sent; its deletion " +
+                           (index.empty() ? std::string("found no index in the reply")
+                                          : "of " + index + " answered " + std::to_string(code)) +
+                           ", so it stays published");
+  if (accountChanged(publication->account)) return;
+  topics().cacheTopic(published, info().index);
+  postOnMain(kReloadNiceMoment);
+}
+
+void MyCameraUser::keepDeletion(const std::string& phone, const std::string& index) {
+  bool signedInNow = false;
+  {
+    std::lock_guard lock(mutex_);
+    signedInNow = sessionStatus_.load() == kSessionOnline && info_.phoneNum == phone;
+    if (!signedInNow) {
+      auto& kept = keptDeletions_[phone];
+      if (kept.size() >= kKeptDeletions) kept.erase(kept.begin());
+      kept.push_back(index);
+    }
+  }
+  if (signedInNow) {
+    // The same number signed in again meanwhile: its session takes the deletion.
+    deleteNiceMoment(index);
+    return;
+  }
+  platform::logWarning(kMyCameraUserMomentsTag, "moment " + index +
+                                                    ": its account signed out before its deletion went out; it "
+                                                    "goes out when that account signs in again");
+}
+
+std::optional<int32_t> MyCameraUser::publishedIndex(const model::TopicInfo& pending) const {
+  std::lock_guard lock(publicationsMutex_);
+  for (const auto& publication : published_) {
+    if (publication->pending == pending && !accountChanged(publication->account)) return publication->publishedIndex;
+  }
+  return std::nullopt;
 }
 
 bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
@@ -329,6 +448,7 @@ bool MyCameraUser::withdrawPublications() {
     std::lock_guard lock(publicationsMutex_);
     for (const auto& publication : publications_) publication->cancelled = true;
     publications_.clear();
+    published_.clear();
   }
   const bool hadRows = !topics().memCacheArray().empty();
   topics().setMemCacheArray({});
@@ -392,10 +512,12 @@ std::optional<std::string> MyCameraUser::uploadTokenFor(const std::string& phone
 }
 
 std::optional<std::string> MyCameraUser::uploadData(const std::string& data, const std::string& token, int64_t& error) {
-  return uploadDataFor(phoneNum(), sessionID(), data, token, error);
+  return uploadDataFor(
+      phoneNum(), [this] { return std::optional<std::string>(sessionID()); }, data, token, error);
 }
 
-std::optional<std::string> MyCameraUser::uploadDataFor(const std::string& phone, const std::string& session,
+std::optional<std::string> MyCameraUser::uploadDataFor(const std::string& phone,
+                                                       const std::function<std::optional<std::string>()>& session,
                                                        const std::string& data, const std::string& token,
                                                        int64_t& error) {
   const uint64_t length = data.size();
@@ -411,8 +533,13 @@ std::optional<std::string> MyCameraUser::uploadDataFor(const std::string& phone,
   std::optional<std::string> address;
   while (offset < length) {
     const uint64_t size = std::min<uint64_t>(kUploadChunkBytes, length - offset);
+    const std::optional<std::string> sessionNow = session();
+    if (!sessionNow) {
+      code = web::kWebErrorNoReply;
+      break;
+    }
     const std::string text =
-        web::JsonAction("uploadfile", {{"sessionId", session},
+        web::JsonAction("uploadfile", {{"sessionId", *sessionNow},
                                        {"mobilephone", phone},
                                        {"token", token},
                                        {"data", platform::base64Encode(std::string_view(data).substr(offset, size))},

@@ -4,6 +4,7 @@
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
 
 namespace kv {
@@ -57,6 +58,10 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
     }
   }
 
+  // Made before the account is read: a sign-out after it ends this exchange, and what
+  // a reply in hand then brings is dropped below.
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   const std::string text = web::JsonAction("get_notify", {{"sessionId", sessionID()},
                                                           {"mobilephone", phone},
                                                           {"from_time", fromTime},
@@ -75,15 +80,22 @@ std::optional<NotifyResult> MyCameraUser::getNotify(const std::string& phone, co
     notices = model::recordsFromList(*notifications, "notify", model::noticeFromNotifyEntry);
     if (const nlohmann::json* topic = member(*notifications, "topic")) replyTopics = *topic;
   }
-  if (!notices.empty()) {
-    {
-      std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (accountGeneration_ != account) {
+      // The notices of an account that signed out meanwhile: neither the next account's
+      // cache nor its screens get them.
+      error = web::kWebErrorNoReply;
+      platform::logInfo(kMyCameraUserNoticesTag, "get_notify: answered after a sign-out; dropped");
+      return result;
+    }
+    if (!notices.empty()) {
       auto& cache = news ? caches_.inNewsArray : caches_.inNoticeArray;
       cache.insert(cache.end(), notices.begin(), notices.end());
     }
-    result.notify = std::move(notices);
   }
-  if (replyTopics) topics().cacheTopic(*replyTopics, info().index);
+  if (!notices.empty()) result.notify = std::move(notices);
+  if (replyTopics && !accountChanged(account)) topics().cacheTopic(*replyTopics, info().index);
   return result;
 }
 
@@ -137,6 +149,7 @@ int64_t MyCameraUser::sendNotice(const std::string& text, const std::string& typ
       return web::kWebErrorNoReply;
   }
   std::optional<nlohmann::json> content;
+  const uint64_t account = currentAccount();
   const int64_t code = sendQueuedRequest(request, action, &content);
   if (code != 0 || !content) return code;
   const model::Text sentText = text, sentType = type;
@@ -144,6 +157,8 @@ int64_t MyCameraUser::sendNotice(const std::string& text, const std::string& typ
     return model::noticeFromSentEntry(entry, sentText, sentType);
   });
   std::lock_guard lock(mutex_);
+  // Sent under the account that signed out since: not the next account's notice.
+  if (accountGeneration_ != account) return code;
   caches_.inNoticeArray.insert(caches_.inNoticeArray.end(), notices.begin(), notices.end());
   return code;
 }

@@ -4,6 +4,7 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/ReplyReader.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
 
 namespace kv {
@@ -13,6 +14,13 @@ constexpr const char* kMyCameraUserPeopleTag = "MyCameraUser";
 
 bool hasEntries(const std::optional<nlohmann::json>& content) {
   return content && content->is_object() && !content->empty();
+}
+
+// A reply for an account that signed out while it was on the wire is that account's: it
+// fills no cache and reaches no caller of the next one (-1, nothing).
+void dropSignedOutReply(int64_t& error, const char* what) {
+  error = web::kWebErrorNoReply;
+  platform::logInfo(kMyCameraUserPeopleTag, std::string(what) + ": answered after a sign-out; dropped");
 }
 
 // A profile change: the action's leading fields, then the caller's pairs in their
@@ -102,6 +110,9 @@ std::vector<model::PersonInfo> MyCameraUser::getLinkMan(const std::string& babyI
       return caches_.*cache;
     }
   }
+  // Made before the account is read: a sign-out after it ends this exchange.
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   const std::string text = web::JsonAction("get_user_info", {{"mobilephone", phoneNum()},
                                                              {"sessionId", sessionID()},
                                                              {"type", std::to_string(kind)},
@@ -110,8 +121,12 @@ std::vector<model::PersonInfo> MyCameraUser::getLinkMan(const std::string& babyI
   const auto content = sendSoapRequest(text, error);
   std::vector<model::PersonInfo> people;
   if (hasEntries(content)) people = model::recordsFromList(*content, "user", model::personFromContactEntry);
-  if (!cache) return people;
   std::lock_guard lock(mutex_);
+  if (accountGeneration_ != account) {
+    dropSignedOutReply(error, "contacts");
+    return {};
+  }
+  if (!cache) return people;
   // Another caller may have filled the list meanwhile: it holds one answer, not two.
   if ((caches_.*cache).empty()) caches_.*cache = std::move(people);
   return caches_.*cache;
@@ -122,11 +137,14 @@ std::optional<std::vector<model::PersonInfo>> MyCameraUser::getFamilyMembers(boo
   {
     std::lock_guard lock(mutex_);
     if (refresh) caches_.familyMembersArray.clear();
-    if (!caches_.familyMembersArray.empty()) {
+    // Only the family of the baby asked for: another baby's is never handed out as its.
+    if (!caches_.familyMembersArray.empty() && caches_.familyMembersBaby == babyIndex) {
       error = 0;
       return caches_.familyMembersArray;
     }
   }
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   const std::string text = web::JsonAction("get_user_info", {{"mobilephone", phoneNum()},
                                                              {"sessionId", sessionID()},
                                                              {"babyindex", babyIndex},
@@ -137,8 +155,15 @@ std::optional<std::vector<model::PersonInfo>> MyCameraUser::getFamilyMembers(boo
   if (!hasEntries(content)) return std::nullopt;
   auto members = model::recordsFromList(*content, "user", model::personFromFamilyEntry);
   std::lock_guard lock(mutex_);
-  if (caches_.familyMembersArray.empty()) caches_.familyMembersArray = std::move(members);
-  return caches_.familyMembersArray;
+  if (accountGeneration_ != account) {
+    dropSignedOutReply(error, "family members");
+    return std::nullopt;
+  }
+  // Each call answers with its own reply: two loads of different babies at once each
+  // get their baby's family. The cache holds the last one, with whose family it is.
+  caches_.familyMembersArray = members;
+  caches_.familyMembersBaby = babyIndex;
+  return members;
 }
 
 std::vector<model::ClassListTeacherBaby> MyCameraUser::getClassInSchoolRefresh(bool /*refresh*/, int64_t& error) {
@@ -166,6 +191,8 @@ std::vector<model::BabyInfo> MyCameraUser::getClassMembers(bool refresh, const s
       return caches_.classMembersArray;
     }
   }
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   // The blank after the first comma is the action's own.
   const std::string text =
       web::JsonAction("get_class_baby",
@@ -176,6 +203,10 @@ std::vector<model::BabyInfo> MyCameraUser::getClassMembers(bool refresh, const s
   std::vector<model::BabyInfo> babies;
   if (content) babies = model::recordsFromList(*content, "baby", model::babyFromClassMemberEntry);
   std::lock_guard lock(mutex_);
+  if (accountGeneration_ != account) {
+    dropSignedOutReply(error, "class members");
+    return {};
+  }
   if (caches_.classMembersArray.empty()) caches_.classMembersArray = std::move(babies);
   return caches_.classMembersArray;
 }

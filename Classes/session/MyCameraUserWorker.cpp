@@ -42,6 +42,30 @@ int64_t codeOf(const nlohmann::json& response) {
   return static_cast<int64_t>(web::hexFromString(replyText(response, "errorcode")));
 }
 
+// `text` with the value of its "sessionId" member replaced by `session`. A request kept
+// in the queue across a reconnect carries the id of the session it was written in, which
+// the server refuses (72) once the reconnect took a new one; the account is the same, so
+// the request goes out with the id it has now. The text is our own action text: the
+// member is written without blanks and an id never holds a quote or a backslash (such a
+// text is sent as it is).
+std::string withSessionId(const std::string& text, const std::string& session) {
+  constexpr std::string_view kMember = "\"sessionId\":\"";
+  const size_t at = text.find(kMember);
+  if (at == std::string::npos) return text;
+  const size_t from = at + kMember.size();
+  const size_t end = text.find('"', from);
+  if (end == std::string::npos) return text;
+  const std::string_view old(text.data() + from, end - from);
+  if (old == session || old.find('\\') != std::string_view::npos) return text;
+  std::string out;
+  out.reserve(text.size() + session.size());
+  out.append(text, 0, at);
+  out += "\"sessionId\":";
+  out += web::jsonQuoted(session);
+  out.append(text, end + 1, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 // --- Request ---------------------------------------------------------------------
@@ -84,6 +108,9 @@ void Request::complete(std::optional<nlohmann::json> reply) {
 bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
   if (!request) return false;
   bool queued = false;
+  // Taken before the state test: a sign-out after it either empties the request out
+  // below or makes the worker find its account gone.
+  request->account_ = currentAccount();
   // The state test and the append are one block, so a sign-out (which changes the
   // state before it empties the list on the same queue) cannot miss a request.
   requestsMutexQueue_->sync([&] {
@@ -370,10 +397,17 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
 
     if (!online()) break;
     if (auto request = popFirstReuqest()) {
+      const std::optional<std::string> session = sessionOf(request->account_);
       if (request->cancel()) {
         request->complete(std::nullopt);  // its caller has gone; never sent
+      } else if (!session) {
+        // Its account signed out after it was queued: not sent under another one.
+        platform::logWarning(kMyCameraUserWorkerTag,
+                             "request \"" + request->action + "\" dropped: its account signed out");
+        if (request->callback) request->callback(web::kWebErrorNoReply);
+        request->complete(std::nullopt);
       } else {
-        const auto reply = sendRequest2(request->json);
+        const auto reply = sendRequest2(withSessionId(request->json, *session));
         if (reply) {
           const int64_t code = codeOf(*reply);
           if (code == web::kWebErrorSessionExpired) {

@@ -24,7 +24,8 @@ class Request {
   std::string json;    // the complete JSON request text
   std::string action;  // the action's name, a label for the log and handledRequest
   bool sync = false;   // the caller waits in addJsonRequest until the request is done
-  // Called on the worker's thread with the reply's error code, when a reply came.
+  // Called on the worker's thread with the reply's error code, when a reply came, or
+  // with -1 when its account signed out before it could be sent.
   std::function<void(int64_t)> callback;
 
   // Stops a waiting caller: addJsonRequest returns, and a request still queued is
@@ -48,6 +49,10 @@ class Request {
   bool cancel_ = false;
   bool complete_ = false;
   std::optional<nlohmann::json> response_;
+  // The account it was queued under (MyCameraUser::currentAccount): it goes out with
+  // that account's session id of the moment it is sent, never under another account.
+  // Set by addJsonRequest before the request is queued.
+  uint64_t account_ = 0;
 };
 
 }  // namespace kv

@@ -118,9 +118,16 @@ int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& t
     return result;
 }
 
+int32_t publishedIndexOf(const ScreenServices& env, const model::TopicInfo& topic)
+{
+    if (!topic || topic.index() > 0)
+        return topic ? topic.index() : 0;
+    return env.session().publishedIndex(topic).value_or(topic.index());
+}
+
 void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic)
 {
-    const int32_t index = topic.index();
+    const int32_t index = publishedIndexOf(env, topic);
     if (index <= 0) {
         // A pending moment (index -1) has no index on the server yet: deleting it withdraws
         // its publication, and no request names a moment that does not exist.

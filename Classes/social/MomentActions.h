@@ -35,8 +35,13 @@ bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topi
 // liked by the user (selfSupport), both in the store. A refusal shows "您已经赞过了" over
 // `host` for 2 seconds and stores nothing. Returns the result.
 int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host);
+// The index the topic has on the service: its own, or for a pending moment the index it
+// was published under meanwhile (its row gave way to the stored one); 0 or less while it
+// has none.
+int32_t publishedIndexOf(const ScreenServices& env, const model::TopicInfo& topic);
 // Deletes every stored topic with this index and queues the deletion; a pending moment
 // (no index on the server yet) has its publication withdrawn instead and nothing is sent.
+// A pending moment published since is deleted as the stored one it became.
 void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic);
 // The same moment: the same record, or stored ones with the same index.
 bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);

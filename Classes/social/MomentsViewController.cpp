@@ -349,8 +349,10 @@ void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int bu
         return;
     const model::TopicInfo topic = *m_toDelTopic;
     m_toDelTopic.reset();
+    // A pending moment published while the alert was open shows as its stored row now.
+    const int32_t index = publishedIndexOf(m_env, topic);
     for (size_t i = 0; i < m_moments.size(); ++i) {
-        if (sameTopic(m_moments[i], topic)) {
+        if (sameTopic(m_moments[i], topic) || (index > 0 && m_moments[i].index() == index)) {
             m_moments.erase(m_moments.begin() + static_cast<std::ptrdiff_t>(i));
             if (m_tableView)
                 m_tableView->deleteRows({{0, static_cast<int>(i)}});

@@ -17,6 +17,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Animation.h"
@@ -874,9 +875,12 @@ void VideoPlayViewController::recordOfVideo(void*)
     }
     const std::string folder = kv::createLocalRecordDir().value_or(
         (std::filesystem::path(kv::documentPath()) / kLocalRecordFolder).string());
-    const std::string name =
-        kv::stringFromDateFormat(platform::Clock::current().wallNow(), "yyyyMMddHHmmss") + ".mp4";
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    // Named by the second it starts; a second recording in the same second gets "-2" and
+    // so on (the recorder never writes over a file that is there).
+    const std::string stem = kv::stringFromDateFormat(platform::Clock::current().wallNow(), "yyyyMMddHHmmss");
+    const std::string path = platform::unusedFileName(folder, stem, ".mp4")
+                                 .value_or(std::filesystem::path(folder) / (stem + ".mp4"))
+                                 .string();
     // The start waits for the platform off the main thread. The badge shows at once; a
     // refusal takes it away with its code.
     m_session->startRecording(path, answerOnScreen([](VideoPlayViewController& s, int r) {

@@ -340,20 +340,29 @@ void VideoView::snapshot()
     const qint64 ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(platform::Clock::current().wallNow().time_since_epoch())
             .count();
-    const std::string name =
-        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMddHHmmss")).toStdString() + ".png";
+    const std::string stem =
+        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMddHHmmss")).toStdString();
     const auto folder = creatSnapshotDir(puidFileComponent(m_videoRes->strPUID));
     if (!folder)
         return;
-    const std::string path = (std::filesystem::path(*folder) / name).string();
-    KWY_SnapShot(path.c_str(), m_videoRes);
-    if (m_displayImage.isNull())
+    // Named by the second: a second snapshot in the same second gets "-2" and so on, and
+    // never replaces the first. The name is taken (an empty file) before anything writes.
+    const std::optional<std::filesystem::path> taken = platform::createNewPrivateFile(*folder, stem, ".png");
+    if (!taken)
         return;
+    const std::string path = taken->string();
+    KWY_SnapShot(path.c_str(), m_videoRes);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (m_displayImage.pixels().save(&buffer, "PNG"))
-        platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600);
+    if (m_displayImage.isNull() || !m_displayImage.pixels().save(&buffer, "PNG") ||
+        !platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600)) {
+        // No picture reached the name taken for it: no empty snapshot is left behind.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(*taken, ec) && std::filesystem::file_size(*taken, ec) == 0)
+            std::filesystem::remove(*taken, ec);
+        return;
+    }
     ui::PhotoAlbum::saveImage(m_displayImage);
 }
 

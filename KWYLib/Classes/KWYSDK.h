@@ -163,7 +163,8 @@ int KWY_WriteFrame(const uint8_t* pFrame, int nLen, bool bCall, int nFrameType);
 // Asks the device for a key frame, then records the stream of the resource
 // from its next key frame into an MP4 file (in render mode: the render that
 // plays it; none, nothing is recorded). A recording running is stopped first.
-// 0; -3 when the file cannot be made.
+// 0; -3 when the file cannot be made (a file of that name is never written
+// over: the caller names each recording anew).
 int KWY_StartRecordLocal(omtx2_sdk::TPUResourceInfo* pRes, const char* pszPath);
 // Closes the file (removed when no frame went in). Always 0.
 int KWY_StopRecordLocal();

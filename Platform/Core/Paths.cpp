@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -76,6 +78,52 @@ bool createPrivateDirectories(const fs::path& dir, std::error_code& ec)
     }
     ec.clear();
     return fs::is_directory(dir, ec);
+}
+
+namespace {
+
+// Names tried for a new file: the plain one, then the numbered ones.
+constexpr int kNewFileNames = 1000;
+
+fs::path newFileCandidate(const fs::path& folder, const std::string& stem,
+                          const std::string& extension, int n)
+{
+    return folder / (n == 1 ? stem + extension : stem + "-" + std::to_string(n) + extension);
+}
+
+} // namespace
+
+std::optional<fs::path> unusedFileName(const fs::path& folder, const std::string& stem,
+                                       const std::string& extension)
+{
+    for (int n = 1; n <= kNewFileNames; ++n) {
+        const fs::path candidate = newFileCandidate(folder, stem, extension, n);
+        std::error_code ec;
+        if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found)
+            return candidate;
+    }
+    logError("Paths", "no unused name for " + stem + extension + " in " + folder.string());
+    return std::nullopt;
+}
+
+std::optional<fs::path> createNewPrivateFile(const fs::path& folder, const std::string& stem,
+                                             const std::string& extension)
+{
+    for (int n = 1; n <= kNewFileNames; ++n) {
+        const fs::path candidate = newFileCandidate(folder, stem, extension, n);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            logError("Paths", "cannot make " + candidate.string() + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+    }
+    logError("Paths", "no unused name for " + stem + extension + " in " + folder.string());
+    return std::nullopt;
 }
 
 void restrictToOwner(const fs::path& root)

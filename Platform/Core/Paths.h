@@ -20,6 +20,19 @@ bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code&
 // the data root, so files written by an older version are private too.
 void restrictToOwner(const std::filesystem::path& root);
 
+// A name for a new file in `folder` that keeps the form `stem` + `extension`
+// ("20150612120000.png"): that name, else `stem` + "-2" + `extension` and so on, the first
+// that nothing in the folder has (a link counts). None when the first 1000 are all taken.
+std::optional<std::filesystem::path> unusedFileName(const std::filesystem::path& folder,
+                                                    const std::string& stem,
+                                                    const std::string& extension);
+// The same name made at once as a new, empty file for the owner alone (0600), never
+// opening one that exists: two callers in the same second get two files. None when it
+// cannot be made.
+std::optional<std::filesystem::path> createNewPrivateFile(const std::filesystem::path& folder,
+                                                          const std::string& stem,
+                                                          const std::string& extension);
+
 class Paths {
 public:
     static std::filesystem::path dataRoot();

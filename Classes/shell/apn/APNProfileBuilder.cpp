@@ -98,10 +98,10 @@ std::string escapeHTML(std::string_view text)
     return out;
 }
 
-std::string indexHTML(const std::vector<std::shared_ptr<LTAPN>>& entries)
+std::string indexHTML(const std::vector<std::shared_ptr<LTAPN>>& entries, const std::string& prefix)
 {
     std::string page =
-        "<html><head><meta charset='utf-8'><title>APN Configuration Server</title><meta name='viewport' "
+        "<html><head><meta charset='utf-8'><title>iPhone APN Configuration Server</title><meta name='viewport' "
         "content='width=device-width, user-scalable=no'></head><body>\n"
         "<style>body,ul{font-family:'Helvetica';font-size:18px;margin:0;padding:0}ul{padding-left:15px}"
         "li{list-style:none;border-bottom:1px solid #ddd;padding:1em 0}a{color:#0091FF;text-decoration:none}"
@@ -111,10 +111,10 @@ std::string indexHTML(const std::vector<std::shared_ptr<LTAPN>>& entries)
         // An entry read from a file may have no name; the page shows the platform's
         // rendering of a missing text.
         const std::string code = apn->code ? *apn->code : "(null)";
-        page += "<li><a href=\"/configs/" + apn->UUID() + ".mobileconfig\">" + escapeHTML(code) + " - " +
+        page += "<li><a href=\"" + prefix + "/configs/" + apn->UUID() + ".mobileconfig\">" + escapeHTML(code) + " - " +
                 escapeHTML(detailText(*apn)) + "</a></li>\n";
     }
-    page += "<li><small class='footer'>Powered by <a href='/index.htm'>童窗视界</a></small></li>\n";
+    page += "<li><small class='footer'>Powered by <a href='" + prefix + "/index.htm'>童窗视界</a></small></li>\n";
     page += "</ul></body></html>";
     return page;
 }

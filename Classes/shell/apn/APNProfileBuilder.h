@@ -38,7 +38,8 @@ std::string detailText(LTAPN& apn);
 // The text with & < > " ' written as character references.
 std::string escapeHTML(std::string_view text);
 
-// The list page: six parts joined by line feeds, none after the last.
-std::string indexHTML(const std::vector<std::shared_ptr<LTAPN>>& entries);
+// The list page: six parts joined by line feeds, none after the last. Its links begin with
+// `prefix` (the server's "/<token>").
+std::string indexHTML(const std::vector<std::shared_ptr<LTAPN>>& entries, const std::string& prefix);
 
 } // namespace kv::shell

@@ -70,7 +70,9 @@ net::HttpResponse notFound()
 
 } // namespace
 
-APNRequestHandler::APNRequestHandler(std::filesystem::path documentRoot) : m_root(std::move(documentRoot)) {}
+APNRequestHandler::APNRequestHandler(std::filesystem::path documentRoot, std::string token)
+    : m_root(std::move(documentRoot)), m_token(std::move(token))
+{}
 
 void APNRequestHandler::setServedUUIDs(std::set<std::string> uuids)
 {
@@ -88,7 +90,15 @@ net::HttpResponse APNRequestHandler::answer(const net::HttpRequest& request) con
 {
     if (request.method != "GET" && request.method != "HEAD")
         return {405, "text/plain; charset=utf-8", "Method Not Allowed\n", {{"Allow", "GET, HEAD"}}};
-    const std::string& path = request.path;
+    // "/<token>" first, compared in full (with no early end on the first differing
+    // byte), then the served path after it.
+    const std::string prefix = "/" + m_token;
+    if (m_token.empty() || request.path.size() <= prefix.size()) return notFound();
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        differ |= static_cast<unsigned char>(request.path[i] ^ prefix[i]);
+    if (differ != 0) return notFound();
+    const std::string path = request.path.substr(prefix.size());
     if (path == "/index.htm") {
         if (auto page = readServedFile(m_root, nullptr, "index.htm"))
             return {200, kIndexContentType, std::move(*page), {}};

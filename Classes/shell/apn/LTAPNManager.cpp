@@ -99,6 +99,16 @@ bool setAsideUnreadable(const fs::path& file, const std::string& why)
     return false;
 }
 
+// 128 random bits as 32 hexadecimal digits: the first segment of the server's addresses.
+std::string serverToken()
+{
+    std::string token = platform::newUuidString();
+    std::erase(token, '-');
+    for (char& c : token)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return token;
+}
+
 } // namespace
 
 LTAPNManager& LTAPNManager::shared()
@@ -111,8 +121,23 @@ LTAPNManager::LTAPNManager() : LTAPNManager(Environment{}) {}
 
 LTAPNManager::LTAPNManager(Environment env)
     : m_settings(env.settings ? *env.settings : Settings::fromEnvironment()), m_env(std::move(env)),
-      m_handler(std::make_shared<APNRequestHandler>(platform::Paths::documentsDir()))
+      m_token(serverToken()), m_handler(std::make_shared<APNRequestHandler>(platform::Paths::documentsDir(), m_token))
 {}
+
+std::string LTAPNManager::indexPath() const
+{
+    return "/" + m_token + "/" + kAPNIndexFileName;
+}
+
+std::string LTAPNManager::profilePath(const std::string& uuid) const
+{
+    return "/" + m_token + "/" + kAPNProfileFolder + "/" + uuid + ".mobileconfig";
+}
+
+std::string LTAPNManager::profileAddress(const std::string& uuid) const
+{
+    return "http://127.0.0.1:" + std::to_string(port()) + profilePath(uuid);
+}
 
 LTAPNManager::~LTAPNManager()
 {
@@ -256,7 +281,7 @@ void LTAPNManager::updateIndexHTML()
 {
     const std::optional<fs::path> root = documentRoot();
     if (!root) return;
-    platform::writeFileAtomically(*root / kAPNIndexFileName, indexHTML(APNs()), kPrivateFileMode);
+    platform::writeFileAtomically(*root / kAPNIndexFileName, indexHTML(APNs(), "/" + m_token), kPrivateFileMode);
 }
 
 } // namespace kv::shell

@@ -102,8 +102,9 @@ public:
     // with the localised "APN Configration Server", published only when the setting
     // says so.
     net::HttpServer& server();
-    // Starts the server unless isServerOn(), and arms the name check unless it runs;
-    // answers the started flag.
+    // Starts the server unless isServerOn() (rewriting the list page first, so that it
+    // links with this run's token), and arms the name check unless it runs; answers the
+    // started flag.
     bool startServer();
     // Stops the server, clears the started flag and arms the name check (which then
     // reports the stop).
@@ -114,6 +115,14 @@ public:
     bool isServerOn();
     // "http://<host>:<port>/": host hostName(), else ipaddr(), else "localhost".
     std::string address();
+    // The server answers only below this run's random token: "/<token>/index.htm" and
+    // "/<token>/configs/<UUID>.mobileconfig". The list page links with it.
+    const std::string& token() const { return m_token; }
+    std::string indexPath() const;
+    std::string profilePath(const std::string& uuid) const;
+    // Where this phone's browser fetches the profile of `uuid`: the loopback address with
+    // the server's port and profilePath.
+    std::string profileAddress(const std::string& uuid) const;
     // The IPv4 address of the interface of the settings (see Settings).
     std::optional<std::string> ipaddr() const;
     const std::optional<std::string>& hostName() const { return m_hostName; }
@@ -138,6 +147,8 @@ private:
 
     Settings m_settings;
     Environment m_env;
+    // Made once per manager (per run of the process) from the system's random source.
+    std::string m_token;
     std::vector<std::shared_ptr<LTAPN>> m_apns;
     bool m_loaded = false;
     // The list file could not be read nor set aside: saving would replace its entries.

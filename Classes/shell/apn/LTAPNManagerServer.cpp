@@ -73,6 +73,7 @@ net::HttpServer& LTAPNManager::server()
 bool LTAPNManager::startServer()
 {
     if (isServerOn()) return m_isServerOn;
+    updateIndexHTML();
     m_serverStartTimeoutTicker = 0;
     if (const std::optional<net::HttpServerError> error = server().start(); error && error->code != 0)
         platform::logError(kLTAPNManagerServerTag, error->message + " (" + std::to_string(error->code) + ")");

@@ -214,9 +214,7 @@ void LTAPNViewController::install()
     manager().startServer();
     std::shared_ptr<LTAPN> apn = APN();
     const std::string uuid = apn ? apn->UUID() : m_apnUUID.value_or("");
-    ui::UrlOpener::openUrl(QStringLiteral("http://127.0.0.1:%1/configs/%2.mobileconfig")
-                               .arg(manager().port())
-                               .arg(QString::fromStdString(uuid)));
+    ui::UrlOpener::openUrl(QString::fromStdString(manager().profileAddress(uuid)));
 }
 
 void LTAPNViewController::remove()

@@ -141,11 +141,12 @@ bool BuildSample(const uint8_t* data, std::size_t length, std::vector<uint8_t>& 
 }
 
 // A recording is the owner's alone (0600) from its first byte: the file is made here
-// with that mode (an earlier file of the name is emptied and given it) before the
-// muxer's own open, which truncates it and keeps its mode. A symbolic link is refused.
+// with that mode before the muxer's own open, which keeps its mode. It is always a new
+// file: a file (or link) of the name is never written over, so an earlier recording
+// named by the same second is kept and this start is refused.
 bool MakePrivateFile(const char* path)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return false;
     }

@@ -31,8 +31,9 @@ inline constexpr uint32_t MP4REC_TIMESCALE = 90000;
 
 // Nothing to prepare: 0.
 int MP4REC_Init();
-// Creates (or empties) the file now. 0 with *handle; -2 no memory; -3 the
-// file cannot be created.
+// Creates the file now, a new one: 0 with *handle; -2 no memory; -3 the file
+// cannot be created, or something of that name is there already (never written
+// over).
 int MP4REC_Create(const char* path, omtx2_sdk::MP4REC_HANDLE* handle);
 // Writes one frame (40-byte media header, then H.264 with start codes) as
 // one sample: every NAL unit from the frame's first slice on, each behind its

@@ -168,6 +168,40 @@ TEST_F(ResultListTest, LocalSnapshotsAndRecordingsByCategory)
     EXPECT_EQ(recordings->fileMetaDataArray().size(), 4u) << "clipmp4 is listed, clip.MP4 is not";
 }
 
+class ChangeKeptResultList : public ResultListTest {};
+
+// The list's back button goes through the list's own back: leaving local recordings tells
+// the movie players to stop ("StopAllStream"), other categories do not, and the list, which
+// the pop may end at once, is touched no more after it.
+TEST_F(ChangeKeptResultList, BackStopsThePlayersOfLocalRecordingsBeforeThePop)
+{
+    makeFixtureFolders();
+    int stops = 0;
+    int owner = 0;
+    platform::NotificationCenter::defaultCenter().addObserver("StopAllStream", &owner,
+                                                              [&](const platform::Notification&) { ++stops; });
+    const struct {
+        int category;
+        int stops;
+    } cases[] = {{kv::video::kStorageCategoryLocalRecord, 1}, {kv::video::kStorageCategoryLocalSnapshot, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.category);
+        stops = 0;
+        std::shared_ptr<SearchResultViewController> list = open(c.category);
+        ASSERT_TRUE(list->navigationItem().leftBarButtonItem);
+        auto* back = dynamic_cast<ui::Button*>(list->navigationItem().leftBarButtonItem->customView());
+        ASSERT_NE(back, nullptr);
+        std::weak_ptr<ui::ViewController> left = list;
+        list.reset(); // the container alone holds it: the pop may end it at once
+        back->tap();
+        pump();
+        EXPECT_EQ(stops, c.stops);
+        EXPECT_TRUE(left.expired());
+        EXPECT_EQ(dynamic_cast<SearchResultViewController*>(nav->topViewController()), nullptr);
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(&owner);
+}
+
 TEST_F(ResultListTest, PlatformSearchResultsAndTheirCodes)
 {
     struct Case {
@@ -781,6 +815,61 @@ TEST_F(PictureDisplayTest, TwoSavesInOneSecondWriteOneName)
     EXPECT_EQ(shots[0].args[0], (snapshotDir() / "1434067200.png").string());
     EXPECT_TRUE(fs::exists(snapshotDir() / "1434067200.png"));
     EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
+}
+
+class ChangeKeptPictureDisplay : public PictureDisplayTest {};
+
+// A copy that cannot be saved says so: without the snapshot folder nothing is written
+// (not "/N.png" at the top of the file system), and a failed write is no "saved".
+TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
+{
+    const int64_t now = 1434067200;
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(now)));
+    const fs::path atTheTop = fs::path("/") / (std::to_string(now) + ".png");
+    ASSERT_FALSE(fs::exists(atTheTop));
+    const fs::path docs = platform::Paths::documentsDir();
+    const fs::path folder = docs / "Snapshot";
+    const fs::path keptDocs = docs.parent_path() / "Documents.kept";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int snapshots; // KWY_SnapShot calls
+    };
+    const std::vector<Case> cases = {
+        {"the snapshot folder cannot be made (a file stands for the documents folder)",
+         [&] {
+             fs::rename(docs, keptDocs);
+             writeText(docs, "not a folder");
+         },
+         0},
+        {"the write fails (a folder has the picture's name)",
+         [&] {
+             fs::remove(docs);
+             fs::rename(keptDocs, docs);
+             fs::remove_all(folder);
+             fs::create_directories(folder / (std::to_string(now) + ".png"));
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        kwyfake::reset();
+        auto s = show(entryWith(QSize(64, 36)));
+        s->savePhoto();
+        EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo_Failure")));
+        EXPECT_NE(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
+        EXPECT_EQ(kwyfake::countOf("KWY_SnapShot"), c.snapshots);
+        const bool wroteAtTheTop = fs::exists(atTheTop);
+        if (wroteAtTheTop)
+            fs::remove(atTheTop);
+        EXPECT_FALSE(wroteAtTheTop) << "nothing outside the data root";
+        if (kv::Toast* t = kv::Toast::current())
+            t->dismiss();
+        nav->popViewController(false);
+        pump();
+    }
+    EXPECT_EQ(ui::localizedString(QStringLiteral("Save_Photo_Failure")), QStringLiteral("保存照片失败"));
 }
 
 TEST_F(PictureDisplayTest, DeletesOnlyLocalFilesInsideTheSnapshotFolder)

@@ -114,5 +114,85 @@ TEST_F(BabyDetail, BirthdayScreenAnswersTheDay)
     EXPECT_EQ(fieldOf(screen->editDic(), "birthdate"), "2012-03-04");
 }
 
+class ChangeKeptBabyDetail : public BabyDetail {
+protected:
+    void TearDown() override
+    {
+        center.removeObserver(this);
+        BabyDetail::TearDown();
+    }
+    // The parent renames the baby and taps "保存"; the service holds its answer.
+    void heldSave()
+    {
+        standin::Reply held = standin::Reply::ok({});
+        held.delay = std::chrono::seconds(30);
+        web.setActionReply("modify_baby_info", held);
+        open(kParentPhone, kv::kClientKindParent);
+        edit(1, QStringLiteral("豆豆二"));
+        center.addObserver(kv::kReloadPersonInfo, this, [this](const platform::Notification&) { ++reloads; });
+        screen->navigationItem().rightBarButtonItem->trigger();
+        ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    }
+    int reloads = 0;
+};
+
+// The parent saves and leaves while the service holds the answer: once the service has
+// the new name, the baby store has it too and the main screen hears of it, so the next
+// save (of another field) sends the new name, not the old one. While the save runs the
+// overlay covers the bar: a second "保存" sends nothing.
+TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterTheParentLeftReachesTheStoreAndTheMainScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(heldSave());
+    const std::shared_ptr<ui::BarButtonItem> save = screen->navigationItem().rightBarButtonItem;
+    ui::ProgressHUD* hud = overlayIn(nav->view());
+    ASSERT_NE(hud, nullptr) << "over the container, so that neither back nor 保存 can be tapped";
+    EXPECT_TRUE(hud->geometry().contains(nav->navigationBar()->geometry()));
+    EXPECT_FALSE(screenshot(QStringLiteral("baby_detail_saving")).isEmpty());
+    save->trigger();
+    advance(0.6);
+    EXPECT_EQ(sent("modify_baby_info"), 1u) << "one save at a time";
+
+    // Back all the same: the screen goes at once, its overlay with it.
+    std::weak_ptr<ui::ViewController> left = screen;
+    screen.reset();
+    nav->popViewController(false);
+    pump();
+    ASSERT_TRUE(left.expired());
+    EXPECT_EQ(overlayIn(nav->view()), nullptr);
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(0.6);
+    EXPECT_EQ(reloads, 1) << "the main screen reloads its person row";
+    ASSERT_TRUE(babyStore->getBaby("301"));
+    EXPECT_EQ(babyStore->getBaby("301")->name, "豆豆二");
+    EXPECT_TRUE(toastText().isEmpty()) << "the screen that left says nothing";
+
+    // The main screen opens the details of the store's record again; another field saved
+    // sends the name the service has.
+    web.setActionReply("modify_baby_info", standin::Reply::ok({}));
+    baby = *babyStore->getBaby("301");
+    open(kParentPhone, kv::kClientKindParent);
+    edit(4, QStringLiteral("唱歌"));
+    screen->navigationItem().rightBarButtonItem->trigger();
+    ASSERT_TRUE(advanceUntil([&] { return reloads == 2; }));
+    EXPECT_EQ(lastContent("modify_baby_info")["name"], "豆豆二");
+    EXPECT_EQ(lastContent("modify_baby_info")["hobby"], "唱歌");
+}
+
+// A save answered after a sign-out changes nothing of the next account.
+TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterASignOutChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(heldSave());
+    screen.reset();
+    ui::Application::shared().window().setRootViewController(nullptr);
+    pump();
+    session->logout();
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(0.6);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(babyStore->getBaby("301")->name, "豆豆");
+}
+
 } // namespace
 } // namespace kv::school::test

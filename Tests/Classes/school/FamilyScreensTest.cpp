@@ -1,6 +1,7 @@
 #include "SchoolFixture.h"
 
 #include "Classes/school/BabyDetailInfoViewController.h"
+#include "Classes/school/BabyDutiyViewController.h"
 #include "Classes/school/FamilyMemberDetailViewController.h"
 #include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/session/Notifications.h"
@@ -8,6 +9,9 @@
 #include "Platform/UI/ActionSheet.h"
 #include "Platform/UI/PhoneCalls.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+
+#include <atomic>
+#include <future>
 
 namespace kv::school::test {
 namespace {
@@ -45,6 +49,20 @@ protected:
         advance(0.6);
     }
     void answer(const QString& text) { editorOnTop()->setChangedText(text); }
+    // Opens the editor of row `row` of the list (0: the parent's own details), renames
+    // the person and taps "完成".
+    void rename(int row, const QString& name)
+    {
+        list->aTableView()->tapRow({0, row});
+        advance(0.6);
+        ASSERT_NE(editorOnTop(), nullptr);
+        ASSERT_EQ(editorOnTop()->showPersonalInfo(), row == 0);
+        tapEditorRow(1);
+        listNav()->popViewController(false);
+        advance(0.6);
+        answer(name);
+        save();
+    }
     void save()
     {
         editorOnTop()->navigationItem().rightBarButtonItem->trigger();
@@ -333,17 +351,7 @@ TEST_F(FamilyScreens, AChangeFinishedAfterThePersonLeftReachesTheSessionAndTheLi
              EXPECT_TRUE(advanceUntil([&] { return names().size() == 4; }));
              EXPECT_EQ(names().back(), "王小明");
          }},
-        {"own details", "modify_user_info",
-         [this] {
-             list->aTableView()->tapRow({0, 0});
-             advance(0.6);
-             ASSERT_TRUE(editorOnTop()->showPersonalInfo());
-             tapEditorRow(1);
-             listNav()->popViewController(false);
-             advance(0.6);
-             answer(QStringLiteral("王大伟"));
-             save();
-         },
+        {"own details", "modify_user_info", [this] { rename(0, QStringLiteral("王大伟")); },
          [this] {
              EXPECT_EQ(session->info().name, "王大伟");
              EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
@@ -400,6 +408,151 @@ TEST_F(FamilyScreens, ADeleteWithoutAReplyReadsMinusOne)
     ASSERT_TRUE(advanceUntil([&] { return listNav()->topViewController() == list.get(); }));
     EXPECT_EQ(toastText(), QStringLiteral("删除家人信息失败(-1)"));
     EXPECT_EQ(names().size(), 3u);
+}
+
+class ChangeKeptFamilyEditor : public FamilyScreens {
+protected:
+    // The signed-in parent signs in again through the session's reconnect, and the service
+    // gives the account a new session id.
+    void reconnectWithNewSession(const char* session)
+    {
+        web.addAccount({kParentPhone, kSharedPassword, session, "19", 6});
+        this->session->setSessionStatus(kv::kSessionDisconnected);
+        this->session->startReconnect();
+        ASSERT_TRUE(advanceUntil([&] { return this->session->sessionStatus() == kv::kSessionOnline; }));
+        ASSERT_EQ(this->session->sessionID(), session);
+    }
+    void heldReply(const char* action)
+    {
+        standin::Reply held = standin::Reply::ok({});
+        held.delay = std::chrono::seconds(30);
+        web.setActionReply(action, held);
+    }
+};
+
+// The editor is left while the service holds the answer, and the account reconnects (a
+// new session id) before it arrives: the change is the same account's, so the session and
+// the family list still get it. (A change sent through the session's queue, an add or a
+// delete, holds the session's one binding: the reconnect waits behind it, and its
+// closing step is keyed by the account all the same.)
+TEST_F(ChangeKeptFamilyEditor, AChangeAnsweredAcrossAReconnectOfTheSameAccountLands)
+{
+    const struct {
+        const char* name;
+        const char* action;
+        std::function<void()> edit;
+        std::function<void()> check;
+    } cases[] = {
+        {"own details", "modify_user_info", [this] { rename(0, QStringLiteral("王大伟")); },
+         [this] {
+             EXPECT_EQ(session->info().name, "王大伟");
+             EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
+         }},
+        {"a member's name", "modify_user_info", [this] { rename(1, QStringLiteral("李娜娜")); },
+         [this] {
+             EXPECT_EQ(session->info().name, "王伟") << "the user's own name stays";
+             EXPECT_TRUE(advanceUntil([&] { return sent("get_user_info") == 1; })) << "the list asks again";
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.addAccount({kParentPhone, kSharedPassword, "S-3", "19", 6});
+        heldReply(c.action);
+        openList(kParentPhone, kv::kClientKindParent);
+        ASSERT_TRUE(advanceUntil([&] { return names().size() >= 3; }));
+        web.clearRequests();
+        c.edit();
+        ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+        std::weak_ptr<ui::ViewController> editor = editorOnTop()->shared_from_this();
+        listNav()->popViewController(false);
+        pump();
+        ASSERT_TRUE(editor.expired());
+        reconnectWithNewSession(("S-3-" + std::to_string(++n)).c_str());
+        web.clearRequests();
+        web.releaseHeld();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        advance(0.6);
+        c.check();
+        web.setActionReply(c.action, standin::Reply::ok({}));
+        ui::Application::shared().window().setRootViewController(nullptr);
+        advance(0.6);
+        session->logout();
+        advance(0.6);
+    }
+}
+
+// A screen pushed over the editor while its change is under way stays when the change
+// is answered: the closing step pops only the editor's own screen, when it is on top.
+TEST_F(ChangeKeptFamilyEditor, TheClosingStepPopsOnlyItsOwnScreen)
+{
+    heldReply("modify_user_info");
+    openList(kParentPhone, kv::kClientKindParent);
+    rename(1, QStringLiteral("李娜娜"));
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    FamilyMemberDetailViewController* editor = editorOnTop();
+    auto other = std::make_shared<ui::ViewController>();
+    listNav()->pushViewController(other, false);
+    pump();
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    advance(0.6);
+    EXPECT_EQ(listNav()->topViewController(), other.get()) << "the screen on top stays";
+    ASSERT_GE(listNav()->viewControllers().size(), 2u);
+    EXPECT_EQ(listNav()->viewControllers()[listNav()->viewControllers().size() - 2].get(), editor);
+}
+
+class ChangeKeptFamilyOfEachBaby : public FamilyScreens {};
+
+// The weekly attendance of one baby is closed during its load and another baby's family
+// list is opened: the first load's answer, arriving first, is never shown as the second
+// baby's family (nor are its numbers called from there).
+TEST_F(ChangeKeptFamilyOfEachBaby, TwoLoadsInFlightEachShowTheirOwnBabysFamily)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    nlohmann::json data = web.accountData(kParentPhone);
+    data["family"]["302"] = {member("41", "赵敏", "13900000041", "妈妈", true)};
+    web.setAccountData(kParentPhone, data);
+    // Baby 301's family is held by the service; baby 302's waits at a gate of the test.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    auto atGate = std::make_shared<std::atomic<int>>(0);
+    standin::ActionHandler real = web.action("get_user_info");
+    ASSERT_TRUE(real);
+    web.setAction("get_user_info", [real, opened, atGate](const standin::RecordedRequest& req) {
+        standin::Reply reply = real(req);
+        if (req.content.value("babyindex", "") == "301") {
+            reply.delay = std::chrono::seconds(30);
+        } else {
+            ++*atGate;
+            opened.wait_for(std::chrono::seconds(30));
+        }
+        return reply;
+    });
+    auto weekly = std::make_shared<BabyDutiyViewController>(schoolServices());
+    weekly->setBabyInfo(baby);
+    show(weekly, std::make_shared<ui::ViewController>());
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    std::weak_ptr<ui::ViewController> closed = weekly;
+    weekly.reset();
+    nav->popViewController(false);
+    pump();
+    ASSERT_TRUE(closed.expired());
+
+    kv::model::BabyInfo other = baby;
+    other.index = "302";
+    other.name = "乐乐";
+    list = std::make_shared<FamilyMemberViewController>(schoolServices());
+    list->setBaby(other);
+    nav->presentViewController(std::make_shared<ui::NavigationController>(list), false);
+    ASSERT_TRUE(advanceUntil([&] { return atGate->load() == 1; }));
+    // The first baby's answer arrives first.
+    web.releaseHeld();
+    ASSERT_TRUE(runUntil([&] { return !session->familyMembersArray().empty(); }));
+    gate.set_value();
+    ASSERT_TRUE(loaded(listNav()->view()));
+    EXPECT_EQ(names(), (std::vector<std::string>{"赵敏"}));
+    EXPECT_FALSE(screenshot(QStringLiteral("family_members_second_baby")).isEmpty());
 }
 
 } // namespace

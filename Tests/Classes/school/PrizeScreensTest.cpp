@@ -5,6 +5,7 @@
 #include "Classes/school/PrizeCategoryViewController.h"
 #include "Classes/views/DatePickerViewController.h"
 #include "Classes/views/MoreLabelCell.h"
+#include "Platform/UI/ProgressHUD.h"
 #include "SchoolScreenFixture.h"
 
 #include <cstdlib>
@@ -100,6 +101,26 @@ protected:
             out.emplace_back(label ? label->text().toStdString() : "?", static_cast<size_t>(t.numberOfRows(s)));
         }
         return out;
+    }
+    // Opens the period picker from the list's button and picks row `row` ("一周" is 0).
+    void pickPeriod(BabyPrzeListViewController& list, int row)
+    {
+        list.selectButton()->trigger();
+        pump();
+        auto picker = std::dynamic_pointer_cast<kv::DatePickerViewController>(nav->viewControllers().back());
+        ASSERT_TRUE(picker);
+        picker->view()->layoutIfNeeded();
+        ui::TableView* rows = nullptr;
+        for (ui::View* v : picker->view()->subviews()) {
+            if (auto* t = dynamic_cast<ui::TableView*>(v))
+                rows = t;
+        }
+        ASSERT_TRUE(rows);
+        rows->layoutIfNeeded();
+        rows->tapRow({0, row});
+        pump();
+        nav->popViewController(false);
+        pump();
     }
     FixedTimeZone zone_;
 };
@@ -239,22 +260,7 @@ TEST_F(PrizeScreensTest, EveryPickedPeriodIsAskedForWhenTheUserComesBack)
     size_t asked = web.requestsFor("get_baby_prize").size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
-        list->selectButton()->trigger();
-        pump();
-        auto picker = std::dynamic_pointer_cast<kv::DatePickerViewController>(nav->viewControllers().back());
-        ASSERT_TRUE(picker);
-        picker->view()->layoutIfNeeded();
-        ui::TableView* rows = nullptr;
-        for (ui::View* v : picker->view()->subviews()) {
-            if (auto* t = dynamic_cast<ui::TableView*>(v))
-                rows = t;
-        }
-        ASSERT_TRUE(rows);
-        rows->layoutIfNeeded();
-        rows->tapRow({0, c.row});
-        pump();
-        nav->popViewController(false);
-        pump();
+        ASSERT_NO_FATAL_FAILURE(pickPeriod(*list, c.row));
         ASSERT_TRUE(settle([&] { return !list->isBusy(); }));
         EXPECT_EQ(web.requestsFor("get_baby_prize").size(), ++asked);
         EXPECT_EQ(lastAsked().second, c.from);
@@ -267,6 +273,59 @@ TEST_F(PrizeScreensTest, EveryPickedPeriodIsAskedForWhenTheUserComesBack)
     pump();
     advance(1);
     EXPECT_EQ(web.requestsFor("get_baby_prize").size(), asked);
+}
+
+class ChangeKeptRewards : public PrizeScreensTest {
+protected:
+    nlohmann::json accountData() override
+    {
+        nlohmann::json d = PrizeScreensTest::accountData();
+        // Within a month of 2015-06-01, not within a week.
+        d["prizes"].push_back(reward("301", "小星星", "2015-05-10 09:00:00"));
+        return d;
+    }
+};
+
+// The period is changed while the first query runs, and the first answer arrives last:
+// the list shows what the period on the button asks for, not the earlier period's answer.
+TEST_F(ChangeKeptRewards, AnEarlierPeriodsAnswerArrivingLastIsDropped)
+{
+    standin::ActionHandler real = web.action("get_baby_prize");
+    ASSERT_TRUE(real);
+    web.setAction("get_baby_prize", [real](const standin::RecordedRequest& req) {
+        standin::Reply reply = real(req);
+        if (req.content.value("from_time", "") == "2015-05-02")
+            reply.delay = std::chrono::seconds(30); // a month back: held
+        return reply;
+    });
+    auto list = std::make_shared<BabyPrzeListViewController>(services());
+    list->setShowAllBabyPrizes(true);
+    list->setMembers(members());
+    list->setPrizes(std::nullopt);
+    push(list);
+    ASSERT_TRUE(settle([&] { return web.heldCount() == 1; }));
+
+    // The period button still answers: "一周".
+    ASSERT_NO_FATAL_FAILURE(pickPeriod(*list, 0));
+    ASSERT_TRUE(settle([&] { return web.requestsFor("get_baby_prize").size() == 2 && list->prizes().size() == 5; }));
+    EXPECT_EQ(lastAsked().second, "2015-05-25");
+
+    // The month's answer comes last; its overlay goes once it is in.
+    web.releaseHeld();
+    const auto overlays = [&] {
+        int n = 0;
+        for (ui::View* v : list->view()->subviews())
+            n += dynamic_cast<ui::ProgressHUD*>(v) != nullptr;
+        return n;
+    };
+    ASSERT_TRUE(settle([&] { return web.heldCount() == 0 && overlays() == 0; }));
+    pump();
+    list->aTableView()->layoutIfNeeded();
+    EXPECT_EQ(list->selectButton()->title(), QStringLiteral("一周"));
+    EXPECT_EQ(list->prizes().size(), 5u);
+    using Sections = std::vector<std::pair<std::string, size_t>>;
+    EXPECT_EQ(sections(*list), (Sections{{"豆豆", 3}, {"米米", 1}, {"999", 1}}));
+    EXPECT_FALSE(list->isBusy());
 }
 
 } // namespace

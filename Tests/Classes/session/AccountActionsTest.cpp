@@ -126,7 +126,8 @@ TEST_F(AccountActionsTest, ResetSendsTheGivenNumberAndSavesTheNewPassword) {
   EXPECT_EQ(storedPassword(), "pw-reset");
   EXPECT_EQ(server.storedPasswordHash(kPhone), WebService::passwordHash("pw-reset"));
 
-  u.setPhoneNum(kPhone);
+  // The reset number is the one saved with the password: the sign-in needs nothing more.
+  EXPECT_EQ(u.phoneNum(), kPhone);
   EXPECT_EQ(u.login(), 0);
 }
 

@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using standin::Reply;
 
-constexpr const char* kOtherPhone = "13900000000";
-constexpr const char* kOtherPassword = "secret-2";
+using sessiontest::kOtherPhone;
 
 kv::model::Image picture(uint32_t side) {
   kv::model::Image image;
@@ -26,44 +25,13 @@ kv::model::Image picture(uint32_t side) {
   return image;
 }
 
-// Holds the requests whose body names `action` until open() (then sends them on, with
-// whatever cancel flag they carry): an exchange that outlasts a sign-out.
-class GatedHttp : public platform::HttpClient {
- public:
-  explicit GatedHttp(std::string action) : action_(std::move(action)) {}
-  platform::HttpResponse send(const platform::HttpRequest& request) const override {
-    if (request.body.find(action_) != std::string::npos) {
-      std::unique_lock lock(mutex_);
-      ++waiting_;
-      cv_.wait(lock, [&] { return open_; });
-      --waiting_;
-    }
-    return inner_.send(request);
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  std::string action_;
-  platform::HttpClient inner_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  mutable int waiting_ = 0;
-  bool open_ = false;
-};
+using sessiontest::GatedHttp;
 
 class AccountBoundaryTest : public sessiontest::SchoolFixture {
  protected:
   void SetUp() override {
     SchoolFixture::SetUp();
-    server.addAccount({kOtherPhone, kOtherPassword, "S-0815", "18"});
+    addOtherAccount();
   }
   void TearDown() override {
     if (gate) gate->open();
@@ -81,20 +49,22 @@ class AccountBoundaryTest : public sessiontest::SchoolFixture {
     });
   }
 
-  // Signs out, then signs in with the other account once the first one's threads ended.
-  void switchAccount(kv::MyCameraUser& u) {
-    u.waitForSignOut();
-    u.setPhoneNum(kOtherPhone);
-    u.setLocalPwd(kOtherPassword);
-    ASSERT_EQ(u.login(), 0);
-    ASSERT_EQ(u.info().sessionID, "S-0815");
-  }
+  // Signs in with the other account once the first one's threads ended.
+  void switchAccount(kv::MyCameraUser& u) { signInOtherAccount(u); }
 
   // Runs the publishing work through to its end on the main queue.
   void settle(kv::MyCameraUser& u) {
     u.waitForUploadQueue();
     platform::MainQueue::runUntilIdle();
     u.waitForUploadQueue();
+    platform::MainQueue::runUntilIdle();
+  }
+
+  // Lets the worker of the account signed in now send what is queued.
+  void sendQueuedPass(kv::MyCameraUser&) {
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(1s);
+    ASSERT_TRUE(clock.waitForSleepers(1));
     platform::MainQueue::runUntilIdle();
   }
 
@@ -203,6 +173,99 @@ TEST_F(AccountBoundaryTest, AMomentDeletedWhileItIsSentIsDeletedOnceItHasAnIndex
     ASSERT_TRUE(topics->reserveCount(0));
     server.clearRequests();
   }
+}
+
+class ChangeKeptMoments : public AccountBoundaryTest {};
+
+// A moment whose picture is still on its way when the account reconnects (a new session
+// id): its upload and "send_topic" go out with the new id, the service publishes it, and
+// the session is not ended by a refusal of the old id.
+TEST_F(ChangeKeptMoments, AMomentOutlastingAReconnectGoesOutUnderTheNewSessionId) {
+  holdReplies("get_uploadfile_token");
+  auto& u = signedIn();
+  u.sendNiceMoment("重连以后", "0", "", {picture(24)}, "5", "3");
+  ASSERT_TRUE(mainUntil([&] { return server.heldCount() == 1; })) << "its picture's upload under way";
+  reconnectWithNewSession(u, "S-4712");
+  clearPosted();
+  server.releaseHeld();
+  settle(u);
+  ASSERT_TRUE(mainUntil([&] { return topics->memCacheArray().empty(); })) << "the pending row gave way";
+
+  // The token was asked for before the reconnect; what follows goes with the new id.
+  for (const char* action : {"uploadfile", "send_topic"}) {
+    SCOPED_TRACE(action);
+    const auto sent = server.requestsFor(action);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().content.value("sessionId", ""), "S-4712");
+  }
+  const json written = topicsOf(sessiontest::kPhone);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].value("photourl", json::array()).size(), 1u) << "with its picture";
+  EXPECT_EQ(postedCount(kv::kConnectSessionExpire), 0);
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  EXPECT_EQ(topics->localTopics().size(), 1u) << "shown as published";
+}
+
+// A moment deleted while its "send_topic" is on the wire, then its account signs out
+// before the answer: the deletion is kept, not sent under the account signed in next, and
+// goes out once the account that asked for it signs in again.
+TEST_F(ChangeKeptMoments, ADeletionAskedWhileTheMomentIsSentOutlastsASignOut) {
+  holdReplies("send_topic");
+  auto& u = signedIn();
+  platform::ScopedLogCapture log;
+  u.sendNiceMoment("删掉它", "0", "", {}, "5", "3");
+  ASSERT_EQ(topics->memCacheArray().size(), 1u);
+  const kv::model::TopicInfo pending = topics->memCacheArray()[0];
+  ASSERT_TRUE(mainUntil([&] { return server.heldCount() == 1; })) << "send_topic on the wire";
+  ASSERT_EQ(topicsOf(sessiontest::kPhone).size(), 1u) << "the service has it already";
+  const std::string index = topicsOf(sessiontest::kPhone)[0].value("index", "");
+  EXPECT_TRUE(u.cancelNiceMoment(pending));
+
+  u.logout();
+  switchAccount(u);
+  server.releaseHeld();
+  settle(u);
+  ASSERT_TRUE(mainUntil([&] { return log.contains("goes out when that account signs in again"); }))
+      << "the deletion is kept, and the log says so";
+  sendQueuedPass(u);
+  EXPECT_TRUE(server.requestsFor("del_topic").empty()) << "never under the account signed in now";
+  ASSERT_EQ(topicsOf(sessiontest::kPhone).size(), 1u);
+
+  // The writer signs in again: the deletion goes out under its new session.
+  u.logout();
+  u.waitForSignOut();
+  u.setPhoneNum(sessiontest::kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  ASSERT_EQ(u.login(), 0);
+  sendQueuedPass(u);
+  ASSERT_TRUE(mainUntil([&] { return !server.requestsFor("del_topic").empty(); }));
+  const auto deletions = server.requestsFor("del_topic");
+  ASSERT_EQ(deletions.size(), 1u);
+  EXPECT_EQ(deletions[0].content.value("topic_index", ""), index);
+  EXPECT_EQ(deletions[0].content.value("mobilephone", ""), sessiontest::kPhone);
+  EXPECT_EQ(deletions[0].content.value("sessionId", ""), u.sessionID());
+  EXPECT_TRUE(topicsOf(sessiontest::kPhone).empty()) << "deleted on the service";
+  EXPECT_TRUE(topics->localTopics().empty()) << "never shown";
+}
+
+// A pending moment published while its delete alert is open: the confirmation finds the
+// published moment through the pending record and deletes it.
+TEST_F(ChangeKeptMoments, APendingMomentPublishedMeanwhileIsFoundByItsIndex) {
+  auto& u = signedIn();
+  u.sendNiceMoment("刚发出", "0", "", {}, "5", "3");
+  const kv::model::TopicInfo pending = topics->memCacheArray()[0];
+  EXPECT_FALSE(u.publishedIndex(pending)) << "not published yet";
+  settle(u);
+  ASSERT_TRUE(topics->memCacheArray().empty());
+  ASSERT_EQ(topicsOf(sessiontest::kPhone).size(), 1u);
+  const std::string index = topicsOf(sessiontest::kPhone)[0].value("index", "");
+  ASSERT_TRUE(u.publishedIndex(pending));
+  EXPECT_EQ(std::to_string(*u.publishedIndex(pending)), index);
+  EXPECT_FALSE(u.cancelNiceMoment(pending)) << "no publication under way any more";
+  // Another account's session knows nothing of it.
+  u.logout();
+  switchAccount(u);
+  EXPECT_FALSE(u.publishedIndex(pending));
 }
 
 TEST_F(AccountBoundaryTest, ASignInReplyWithoutTheNumberKeepsTheNumberSignedInWith) {

@@ -62,7 +62,7 @@ TEST_F(PeopleActionsTest, ContactsOfKinds4And6AreCachedPerKindOtherKindsAlwaysAs
   EXPECT_EQ(sent("get_user_info"), 5u);
 }
 
-TEST_F(PeopleActionsTest, FamilyMembersCachedForEveryBabyNoneForAnEmptyReply) {
+TEST_F(PeopleActionsTest, FamilyMembersCachedPerBabyNoneForAnEmptyReply) {
   auto& u = signedIn();
   int64_t error = -9;
   // The stand-in answers an empty family with empty content: none, not an empty list.
@@ -77,11 +77,14 @@ TEST_F(PeopleActionsTest, FamilyMembersCachedForEveryBabyNoneForAnEmptyReply) {
   EXPECT_TRUE((*members)[0].regeistUser);
   EXPECT_FALSE((*members)[0].babyIndexs.has_value());  // family entries carry no baby list
 
-  // Kept as the service has always done: not keyed by baby.
-  const auto other = u.getFamilyMembers(false, "302", error);
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ((*other)[0].name, "Dad");
+  // The cache is one baby's: the same baby is answered from it, another baby is asked for
+  // (and has no family here).
+  const auto again = u.getFamilyMembers(false, "301", error);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)[0].name, "Dad");
   EXPECT_EQ(sent("get_user_info"), 2u);
+  EXPECT_FALSE(u.getFamilyMembers(false, "302", error).has_value());
+  EXPECT_EQ(sent("get_user_info"), 3u);
 }
 
 TEST_F(PeopleActionsTest, ClassesComeWithTheirPeopleInReplyOrderAndAreNeverCached) {

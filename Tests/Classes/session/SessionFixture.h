@@ -5,6 +5,7 @@
 
 #include <any>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,8 +38,52 @@ namespace sessiontest {
 
 inline constexpr const char* kPhone = "13800000000";
 inline constexpr const char* kPassword = "secret-1";
+// A second account (addOtherAccount), for what must stay with the first.
+inline constexpr const char* kOtherPhone = "13900000000";
+inline constexpr const char* kOtherPassword = "secret-2";
 
 using MemoryCredentials = kvtest::MemoryCredentials;
+
+// Holds the exchanges whose request body names `action` until open(): before they are sent
+// (an exchange that outlasts a sign-out), or once their answer is in (a reply in hand,
+// not yet acted upon). Others pass at once.
+class GatedHttp : public platform::HttpClient {
+ public:
+  enum class Hold { BeforeSending, AnswerInHand };
+  explicit GatedHttp(std::string action, Hold hold = Hold::BeforeSending)
+      : action_(std::move(action)), hold_(hold) {}
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    const bool gated = request.body.find(action_) != std::string::npos;
+    if (gated && hold_ == Hold::BeforeSending) wait();
+    platform::HttpResponse response = inner_.send(request);
+    if (gated && hold_ == Hold::AnswerInHand) wait();
+    return response;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  void wait() const {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.wait(lock, [&] { return open_; });
+    --waiting_;
+  }
+  std::string action_;
+  Hold hold_;
+  platform::HttpClient inner_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  mutable int waiting_ = 0;
+  bool open_ = false;
+};
 
 class SessionFixture : public ::testing::Test {
  protected:
@@ -112,6 +157,28 @@ class SessionFixture : public ::testing::Test {
     server.clearRequests();
     clearPosted();
     return u;
+  }
+
+  void addOtherAccount() { server.addAccount({kOtherPhone, kOtherPassword, "S-0815", "18"}); }
+  // Once the threads of the account signed out have ended, the other account signs in.
+  void signInOtherAccount(kv::MyCameraUser& u) {
+    u.waitForSignOut();
+    u.setPhoneNum(kOtherPhone);
+    u.setLocalPwd(kOtherPassword);
+    ASSERT_EQ(u.login(), 0);
+    ASSERT_EQ(u.info().sessionID, "S-0815");
+  }
+
+  // The signed-in account signs in again through the session's reconnect, and the service
+  // gives it a new session id; the new worker sleeps after its first pass.
+  void reconnectWithNewSession(kv::MyCameraUser& u, const std::string& session) {
+    server.addAccount({kPhone, kPassword, session});
+    u.setSessionStatus(kv::kSessionDisconnected);
+    u.startReconnect();
+    ASSERT_TRUE(runMainUntil([&] { return u.sessionStatus() == kv::kSessionOnline; }));
+    ASSERT_EQ(u.sessionID(), session);
+    EXPECT_TRUE(clock.waitForSleepers(1)) << "the new worker";
+    platform::MainQueue::runUntilIdle();
   }
 
   // Moves virtual time on by `d` and waits until `sleepers` threads sleep again.

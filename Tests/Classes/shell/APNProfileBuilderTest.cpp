@@ -100,7 +100,7 @@ TEST_F(APNProfileBuilderTest, EachEntryBecomesAProfileAsTheTableSays)
         EXPECT_EQ(text(p.payload->get("PayloadIdentifier")), "org.kinderview.apn.carrier");
 
         const std::string detail = c.detail.empty() ? apn->UUID().substr(0, 5) : c.detail;
-        const std::string line = "<li><a href=\"/configs/" + apn->UUID() + ".mobileconfig\">" +
+        const std::string line = "<li><a href=\"" + manager->profilePath(apn->UUID()) + "\">" +
                                  escapeHTML(apn->code.value_or("(null)")) + " - " + detail + "</a></li>";
         EXPECT_NE(indexPage().find(line), std::string::npos) << indexPage();
     }
@@ -179,9 +179,16 @@ TEST_F(APNProfileBuilderTest, FilesWithPasswordsAreForThisUserOnly)
 TEST_F(APNProfileBuilderTest, TheListPageIsExactlyItsParts)
 {
     const fs::path fixtures = KV_SHELL_SOURCE_DIR "/Tests/Classes/shell/fixtures/apn";
+    // The fixtures write the run's token as "TOKEN".
+    const auto expected = [&](const char* name) {
+        std::string page = readFile(fixtures / name);
+        for (size_t at = page.find("/TOKEN/"); at != std::string::npos; at = page.find("/TOKEN/", at + 1))
+            page.replace(at + 1, 5, manager->token());
+        return page;
+    };
     manager->setAPNs({});
     manager->updateIndexHTML();
-    EXPECT_EQ(indexPage(), readFile(fixtures / "index-empty.htm"));
+    EXPECT_EQ(indexPage(), expected("index-empty.htm"));
 
     auto first = makeEntry({"cmnet", "中国移动 & \"公司\""});
     first->setUUID("11111111-2222-4333-8444-555555555555");
@@ -189,7 +196,7 @@ TEST_F(APNProfileBuilderTest, TheListPageIsExactlyItsParts)
     second->setUUID("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
     manager->setAPNs({first, second});
     manager->updateIndexHTML();
-    EXPECT_EQ(indexPage(), readFile(fixtures / "index-two.htm"));
+    EXPECT_EQ(indexPage(), expected("index-two.htm"));
     EXPECT_NE(indexPage().back(), '\n');
 }
 

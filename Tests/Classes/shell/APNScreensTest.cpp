@@ -167,11 +167,10 @@ TEST_F(APNScreensTest, InstallOnANewFormStoresServesAndOpensTheProfile)
     const std::string uuid = manager->APNs()[0]->UUID();
     EXPECT_EQ(f.APNUUID(), uuid);
     EXPECT_EQ(form(), &f) << "install leaves the form in place";
-    const QString url = QStringLiteral("http://127.0.0.1:%1/configs/%2.mobileconfig")
-                            .arg(settings.port)
-                            .arg(QString::fromStdString(uuid));
+    const std::string path = "/" + manager->token() + "/configs/" + uuid + ".mobileconfig";
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(settings.port) + QString::fromStdString(path);
     EXPECT_EQ(ui::UrlOpener::openedUrls(), QStringList{url});
-    nettest::RawResponse r = nettest::rawRequest(settings.port, "GET", "/configs/" + uuid + ".mobileconfig");
+    nettest::RawResponse r = nettest::rawRequest(settings.port, "GET", path);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, readFile(profileOf(uuid)));
     EXPECT_NE(r.body.find("secret"), std::string::npos);

@@ -53,7 +53,7 @@ TEST_F(APNServerTest, ServesAProfileAndTheListPage)
     EXPECT_FALSE(manager->startServer()) << "the started flag, not the running state";
     ASSERT_TRUE(manager->isServerOn());
 
-    const std::string path = "/configs/" + apn->UUID() + ".mobileconfig";
+    const std::string path = manager->profilePath(apn->UUID());
     nettest::RawResponse profile = get(path);
     EXPECT_EQ(profile.status, 200);
     EXPECT_EQ(profile.body, readFile(profileOf(apn->UUID())));
@@ -64,7 +64,7 @@ TEST_F(APNServerTest, ServesAProfileAndTheListPage)
     EXPECT_EQ(head.body, "");
     EXPECT_EQ(head.headers["content-length"], std::to_string(profile.body.size()));
 
-    nettest::RawResponse page = get("/index.htm");
+    nettest::RawResponse page = get(manager->indexPath());
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, readFile(docs() / "index.htm"));
     EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
@@ -110,6 +110,12 @@ TEST_F(APNServerTest, EverythingElseOfTheDocumentsFolderIsRefused)
         "/configs/..\\APNs.plist",
         "/configs/%00" + current->UUID() + ".mobileconfig",
         "//configs/" + current->UUID() + ".mobileconfig",
+        // Under the token, too, only the two kinds of file.
+        "/" + manager->token() + "/APNs.plist",
+        "/" + manager->token() + "/configs/../APNs.plist",
+        "/" + manager->token() + "/configs/" + deleted->UUID() + ".mobileconfig",
+        "/" + manager->token() + "/",
+        "/" + manager->token(),
     };
     for (const std::string& target : refused) {
         SCOPED_TRACE(target);
@@ -118,12 +124,54 @@ TEST_F(APNServerTest, EverythingElseOfTheDocumentsFolderIsRefused)
         EXPECT_EQ(r.body, "Not Found\n") << "the answer names no path";
         EXPECT_EQ(r.body.find("secret"), std::string::npos);
     }
-    EXPECT_EQ(get("/configs/" + current->UUID() + ".mobileconfig").status, 200);
+    EXPECT_EQ(get(manager->profilePath(current->UUID())).status, 200);
 
     // The current entry's profile replaced by a link is not followed either.
     fs::remove(profileOf(current->UUID()));
     fs::create_symlink("../APNs.plist", profileOf(current->UUID()));
-    EXPECT_EQ(get("/configs/" + current->UUID() + ".mobileconfig").status, 404);
+    EXPECT_EQ(get(manager->profilePath(current->UUID())).status, 404);
+}
+
+class ChangeKeptProfileServer : public APNServerTest {};
+
+// Another local user on 127.0.0.1 who does not know this run's token gets no profile,
+// and with it no access-point password: the list page and the profiles answer only under
+// the token, which the list page (titled as ever) links with. The next run has another.
+TEST_F(ChangeKeptProfileServer, TheProfilesAnswerOnlyUnderThisRunsToken)
+{
+    auto apn = makeEntry({"cmnet", std::nullopt, "u", "secret"});
+    manager->setAPNs({apn});
+    ASSERT_TRUE(manager->synchronize());
+    manager->startServer();
+    for (const std::string& guessed : {std::string("/index.htm"), "/configs/" + apn->UUID() + ".mobileconfig"}) {
+        SCOPED_TRACE(guessed);
+        const nettest::RawResponse r = get(guessed);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+    }
+
+    const std::string token = manager->token();
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const nettest::RawResponse page = get("/" + token + "/index.htm");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.rfind("<html><head><meta charset='utf-8'><title>iPhone APN Configuration Server</title>", 0),
+              0u);
+    const std::string link = "/" + token + "/configs/" + apn->UUID() + ".mobileconfig";
+    EXPECT_NE(page.body.find("<a href=\"" + link + "\">"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("href=\"/configs/"), std::string::npos);
+    const nettest::RawResponse profile = get(link);
+    EXPECT_EQ(profile.status, 200);
+    EXPECT_NE(profile.body.find("secret"), std::string::npos);
+    EXPECT_EQ(manager->profileAddress(apn->UUID()), "http://127.0.0.1:" + std::to_string(settings.port) + link);
+
+    std::string wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    EXPECT_EQ(get("/" + wrong + "/configs/" + apn->UUID() + ".mobileconfig").status, 404);
+    EXPECT_EQ(get("/" + token.substr(0, 31) + "/index.htm").status, 404);
+
+    makeManager();
+    EXPECT_NE(manager->token(), token) << "a token for each run";
 }
 
 TEST_F(APNServerTest, OnlyGetAndHeadAreAnswered)
@@ -288,13 +336,13 @@ TEST_F(APNNameCheckTest, StopThenStartServesAgain)
 
     manager->stopServer();
     EXPECT_FALSE(manager->isServerOn()) << "the started flag is cleared";
-    EXPECT_EQ(get("/index.htm").status, 0);
+    EXPECT_EQ(get(manager->indexPath()).status, 0);
     advance(0.1);
     EXPECT_EQ(events, (std::vector<std::string>{"start", "stop"}));
 
     manager->startServer();
     EXPECT_TRUE(manager->isServerOn());
-    EXPECT_EQ(get("/index.htm").status, 200);
+    EXPECT_EQ(get(manager->indexPath()).status, 200);
     EXPECT_EQ(discovery.publications.size(), 2u);
 }
 
@@ -319,7 +367,7 @@ TEST_F(APNServerTest, NothingIsPublishedWhileTheSettingIsOff)
     EXPECT_EQ(events, std::vector<std::string>{"fail"}) << "the check runs as ever and ends failed";
     EXPECT_TRUE(discovery.publications.empty());
     EXPECT_TRUE(discovery.browses.empty());
-    EXPECT_EQ(get("/index.htm").status, 200) << "the server answers on loopback all the same";
+    EXPECT_EQ(get(manager->indexPath()).status, 200) << "the server answers on loopback all the same";
 }
 
 TEST(APNSettingsTest, ReadFromTheEnvironment)

@@ -18,6 +18,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Services.h"
 #include "Standin/AccessServer/AccessServer.h"
+#include <QGuiApplication>
 
 #include <cctype>
 #include <csignal>
@@ -187,6 +188,38 @@ TEST_F(AppDelegateTest, ResigningActiveEndsTheNotificationSignIn)
     clock.advance(2s);
     platform::MainQueue::runUntilIdle();
     EXPECT_TRUE(web.requests().empty());
+}
+
+class ChangeKeptLaunch : public AppDelegateTest {};
+
+// Launched from a notification, the user leaves the application (Qt reports it inactive)
+// before the sign-in screen signs in by itself: from then on the screen waits for the user,
+// and coming back signs in no more.
+TEST_F(ChangeKeptLaunch, LeavingTheApplicationEndsTheSignInOfANotificationLaunch)
+{
+    platform::VirtualClock& clock = clock_;
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    AppDelegate& a = launch(true);
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_NE(gui, nullptr);
+    Q_EMIT gui->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(a.openaAppByNotice()) << "becoming active is no leaving";
+    Q_EMIT gui->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(a.openaAppByNotice());
+    Q_EMIT gui->applicationStateChanged(Qt::ApplicationActive);
+    platform::MainQueue::runUntilIdle();
+    clock.advance(2s);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(login->isSigningIn());
+    EXPECT_TRUE(web.requests().empty()) << "the sign-in screen waits for the user";
+    if (!web.requestsFor("login").empty()) {
+        // Signed in after all: the session's worker waits on this test's clock.
+        EXPECT_TRUE(runUntil([&] { return dynamic_cast<RootNavViewController*>(root()) != nullptr; }));
+        session->logout();
+        uitest::TestBodyWork ending;
+        session->waitForSignOut();
+    }
 }
 
 // "kAudoLogin" may be posted from any thread; the call it leaves for the main queue must

@@ -404,6 +404,58 @@ TEST_F(MomentScreensTest, DeletingAPendingMomentWithdrawsItAndSendsNothing)
     EXPECT_TRUE(web.requestsFor("del_topic").empty());
 }
 
+class ChangeKeptMomentsFeed : public MomentScreensTest {};
+
+// The delete alert of a pending moment stays open while the moment is published and its
+// row gives way to the stored one: "确定" then deletes the published moment from the
+// feed, the store and the service.
+TEST_F(ChangeKeptMomentsFeed, AMomentPublishedWhileItsDeleteAlertIsOpenIsDeleted)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00")}));
+    standin::ActionHandler real = web.action("send_topic");
+    ASSERT_TRUE(real);
+    web.setAction("send_topic", [real](const standin::RecordedRequest& req) {
+        standin::Reply reply = real(req);
+        reply.delay = std::chrono::seconds(30);
+        return reply;
+    });
+    auto feed = openFeed();
+    ASSERT_EQ(session->sendNiceMoment("马上删", "0", "", {}, "5", "3"), 0);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+    const model::TopicInfo pending = feed->momoents()[0];
+    ASSERT_EQ(pending.index(), -1);
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; })) << "send_topic on the wire";
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    feed->deleteButtonClicked(*cell, pending);
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+
+    // Published while the alert is open: the pending row gives way to the stored one.
+    web.releaseHeld();
+    ASSERT_TRUE(runUntil([&] { return !feed->momoents().empty() && feed->momoents()[0].index() > 7; }));
+    const int32_t published = feed->momoents()[0].index();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+
+    ui::AlertView::visibleAlerts()[0]->clickButton(1);
+    pump();
+    ASSERT_EQ(feed->momoents().size(), 1u) << "its row goes at once";
+    EXPECT_EQ(feed->momoents()[0].index(), 7);
+    topics->reload();
+    for (const model::TopicInfo& t : topics->localTopics())
+        EXPECT_NE(t.index(), published) << "not in the store";
+    ASSERT_TRUE(waitForRequest("del_topic"));
+    EXPECT_EQ(web.requestsFor("del_topic").front().content.value("topic_index", ""), std::to_string(published));
+    ASSERT_TRUE(driveUntil([&] {
+        for (const auto& t : web.accountData(kTeacherPhone).value("topics", json::array())) {
+            if (t.value("index", "") == std::to_string(published))
+                return false;
+        }
+        return true;
+    })) << "deleted on the service";
+}
+
 TEST_F(MomentScreensTest, ACoveredFeedRebuildsOnlyWhenShownAgain)
 {
     signIn(kTeacherPhone, 4);

@@ -44,6 +44,20 @@ protected:
         env.makeVoiceCapture = [this] { return std::make_unique<kvtest::FakeVoiceCapture>(voice); };
         env.application = &appState;
     }
+    // At the local time `when` ("yyyyMMddHHmmss") the playing video's record button is
+    // tapped; the recordings the platform was asked for.
+    std::vector<kwyfake::Call> recordAt(const std::string& when)
+    {
+        const auto start = kv::dateFromStr("yyyyMMddHHmmss", when);
+        EXPECT_TRUE(start);
+        if (start)
+            clock_.setWallTime(*start);
+        showPlaying();
+        screen->toolsView()->recordButton()->tap();
+        settle();
+        pump();
+        return kwyfake::callsOf("KWY_StartRecordLocal");
+    }
     void TearDown() override
     {
         kwyfake::setHoldPlay(false);
@@ -278,14 +292,7 @@ TEST_F(VideoSoundTest, TalkBackRecordingAndSnapshotsDoNothingWhileTheVideoStarts
 
 TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
 {
-    const auto start = kv::dateFromStr("yyyyMMddHHmmss", "20150612093005");
-    ASSERT_TRUE(start);
-    clock_.setWallTime(*start);
-    showPlaying();
-    screen->toolsView()->recordButton()->tap();
-    settle();
-    pump();
-    const auto rec = kwyfake::callsOf("KWY_StartRecordLocal");
+    const auto rec = recordAt("20150612093005");
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].args.at(0), "PU1");
     EXPECT_EQ(fs::path(rec[0].args.at(1)), platform::Paths::documentsDir() / "LocalRecord" / "20150612093005.mp4");
@@ -308,6 +315,26 @@ TEST_F(VideoSoundTest, ARecordingIsNamedByItsLocalStartTimeAndItsBadgeCounts)
     EXPECT_TRUE(screen->recordTimeView()->isHiddenView());
     EXPECT_FALSE(screen->recordTimeLabel()->counting());
     EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:00"));
+}
+
+class ChangeKeptRecordings : public VideoSoundTest {};
+
+// A recording started in the second an earlier one of the same second took its name:
+// the new one gets a name of its own in the same form, and the earlier file stays.
+TEST_F(ChangeKeptRecordings, ASecondRecordingInTheSameSecondGetsItsOwnFile)
+{
+    const fs::path folder = platform::Paths::documentsDir() / "LocalRecord";
+    fs::create_directories(folder);
+    const fs::path earlier = folder / "20150612093005.mp4";
+    std::ofstream(earlier) << "an earlier recording";
+    const auto rec = recordAt("20150612093005");
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(fs::path(rec[0].args.at(1)), folder / "20150612093005-2.mp4");
+    std::ifstream in(earlier);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an earlier recording");
+    screen->toolsView()->recordButton()->tap();
+    settle();
 }
 
 TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)

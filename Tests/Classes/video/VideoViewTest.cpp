@@ -285,6 +285,40 @@ TEST_F(VideoViewTest, ASnapshotFlashesPlaysTheShutterAndWritesTheCamerasFileByLo
     EXPECT_EQ(services.sounds().size(), 1u);
 }
 
+class ChangeKeptSnapshots : public VideoViewTest {};
+
+// Two snapshots in one second: the second gets its own file beside the first, named in
+// the same form with "-2" after the time, and the first keeps its picture.
+TEST_F(ChangeKeptSnapshots, TwoSnapshotsInOneSecondKeepBothPictures)
+{
+    auto res = MakeCameraResource("PU", 3, "门口");
+    view->setVideoRes(res.get());
+    ASSERT_EQ(view->videoStatus(), kVideoPlaying);
+    const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9));
+    clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(when.toMSecsSinceEpoch())));
+    ASSERT_TRUE(deliver(352, 288, 352 * 3, 4));
+    pump();
+    view->snapshot();
+    clock_.advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(deliver(352, 288, 352 * 3, 9));
+    pump();
+    view->snapshot();
+
+    const fs::path folder = platform::Paths::documentsDir() / "Snapshot" / "PU";
+    const fs::path first = folder / "20240506070809.png";
+    const fs::path second = folder / "20240506070809-2.png";
+    const auto read = [](const fs::path& p) {
+        return ui::Image(QImage(QString::fromStdString(p.string())).convertToFormat(QImage::Format_RGB32));
+    };
+    EXPECT_TRUE(shows(read(first), 352, 288, 4)) << "the first is not written over";
+    EXPECT_TRUE(shows(read(second), 352, 288, 9));
+    const auto calls = kwyfake::callsOf("KWY_SnapShot");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].args.at(0), second.string());
+    EXPECT_EQ(services.album().size(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
 TEST_F(VideoViewTest, ASnapshotWithoutAResourceFlashesAndWritesNothing)
 {
     view->setVideoStatus(kVideoPlaying);

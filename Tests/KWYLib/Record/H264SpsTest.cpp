@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,24 @@ TEST(Mp4Writer, FileThatCannotBeMadeGives3AndOneWithoutFrameIsRemoved)
     MP4REC_Close(w);
     EXPECT_FALSE(std::filesystem::exists(p));
     MP4REC_Close(nullptr);
+}
+
+// A recording named like one that is there (two in one second) never writes over it:
+// the start is refused and the earlier file keeps its bytes and its mode.
+TEST(ChangeKeptMp4Writer, AnExistingFileIsNeverWrittenOver)
+{
+    const std::filesystem::path p = std::filesystem::path(KV_TEST_BINARY_DIR) / "earlier-recording.mp4";
+    std::filesystem::remove(p);
+    std::ofstream(p) << "an earlier recording";
+    std::filesystem::permissions(p, std::filesystem::perms(0644));
+    MP4REC_HANDLE w = nullptr;
+    EXPECT_EQ(MP4REC_Create(p.c_str(), &w), -3);
+    EXPECT_EQ(w, nullptr);
+    std::ifstream in(p);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an earlier recording");
+    EXPECT_EQ(std::filesystem::status(p).permissions(), std::filesystem::perms(0644));
+    std::filesystem::remove(p);
 }
 
 }  // namespace

@@ -266,8 +266,8 @@ TEST_F(RecordTest, RecordingWithoutAFrameLeavesNoFile)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-// A recording is the owner's alone from its first byte to its last, also where an older
-// file of that name was readable to others.
+// A recording is the owner's alone from its first byte to its last; an older file of
+// that name (readable to others) is never written over: that start is refused.
 TEST_F(RecordTest, ARecordingIsTheOwnersAlone)
 {
     kvtest::ScopedUmask mask(022);
@@ -279,16 +279,18 @@ TEST_F(RecordTest, ARecordingIsTheOwnersAlone)
     const auto older = dir_ / "older.mp4";
     std::ofstream(older) << "an older file";
     ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
-    for (const auto& file : {dir_ / "fresh.mp4", older}) {
-        SCOPED_TRACE(file.filename().string());
-        ASSERT_EQ(KWY_StartRecordLocal(&node_, file.c_str()), 0);
-        EXPECT_EQ(modeOf(file), 0600u) << "at the start";
-        relay_->releaseFrames(6);
-        ASSERT_TRUE(kvtest::eventually([&] { return Recorder()->WrittenFrames() >= 6; }));
-        EXPECT_EQ(KWY_StopRecordLocal(), 0);
-        EXPECT_EQ(modeOf(file), 0600u) << "when finished";
-        EXPECT_EQ(Probe(file), "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=6\n");
-    }
+    EXPECT_EQ(KWY_StartRecordLocal(&node_, older.c_str()), -3);
+    EXPECT_EQ(modeOf(older), 0644u) << "left as it was";
+    std::ifstream in(older);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "an older file");
+    const auto file = dir_ / "fresh.mp4";
+    ASSERT_EQ(KWY_StartRecordLocal(&node_, file.c_str()), 0);
+    EXPECT_EQ(modeOf(file), 0600u) << "at the start";
+    relay_->releaseFrames(6);
+    ASSERT_TRUE(kvtest::eventually([&] { return Recorder()->WrittenFrames() >= 6; }));
+    EXPECT_EQ(KWY_StopRecordLocal(), 0);
+    EXPECT_EQ(modeOf(file), 0600u) << "when finished";
+    EXPECT_EQ(Probe(file), "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=6\n");
 }
 
 TEST_F(RecordTest, StartWhileRecordingEndsTheRunningRecordingFirst)
