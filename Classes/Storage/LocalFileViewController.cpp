@@ -7,6 +7,8 @@
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/MoviePlayerViewController.h"
@@ -14,7 +16,10 @@
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/Strings.h"
 
+#include <QImageReader>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -50,6 +55,28 @@ bool endsWith(const std::string& name, const std::string& suffix)
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A row's picture, made off the main thread: the file's picture (a recording's first),
+// scaled down to fit `box` pixels (the row's picture at the screen's `scale`) when it is
+// larger, else as it is; null when none can be read.
+ui::Image rowPicture(const QString& path, bool recording, const QSize& box, double scale)
+{
+    if (recording) {
+        const ui::Image first = firstPictureOf(path);
+        if (first.isNull() || (first.pixels().width() <= box.width() && first.pixels().height() <= box.height()))
+            return first;
+        return ui::Image(first.pixels().scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation), scale);
+    }
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    const bool larger = size.isValid() && (size.width() > box.width() || size.height() > box.height());
+    if (larger)
+        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+    const QImage pixels = reader.read();
+    if (pixels.isNull())
+        return {};
+    return larger ? ui::Image(pixels, scale) : ui::Image(pixels);
+}
+
 std::shared_ptr<FileMetaData> entryFor(const QString& name, const QString& path, const ui::Image& thumb)
 {
     auto m = std::make_shared<FileMetaData>();
@@ -74,6 +101,8 @@ LocalFileViewController::~LocalFileViewController()
         m_table->setDataSource(nullptr);
         m_table->setTableDelegate(nullptr);
     }
+    if (m_pictureQueue)
+        platform::SerialQueue::destroyLater(std::move(m_pictureQueue));
 }
 
 void LocalFileViewController::viewDidLoad()
@@ -125,6 +154,7 @@ ui::Image LocalFileViewController::getImage(const QString& path)
 void LocalFileViewController::locadLocalMediaFiles()
 {
     m_files.clear();
+    ++m_listGeneration;
     const int segment = m_segmentControl ? m_segmentControl->selectedSegmentIndex() : kSegmentPictures;
     if (segment != kSegmentRecordings) {
         const auto top = kv::creatSnapshotDir();
@@ -139,11 +169,10 @@ void LocalFileViewController::locadLocalMediaFiles()
                     continue;
                 const QString path =
                     QStringLiteral("%1/%2").arg(QString::fromStdString(camera.string()), QString::fromStdString(name));
-                QImage pixels(path);
-                m_files.push_back(
-                    entryFor(QString::fromStdString(name), path, pixels.isNull() ? ui::Image() : ui::Image(pixels)));
+                m_files.push_back(entryFor(QString::fromStdString(name), path, ui::Image()));
             }
         }
+        makeRowPictures(false);
         return;
     }
     const auto folder = kv::createLocalRecordDir();
@@ -153,9 +182,57 @@ void LocalFileViewController::locadLocalMediaFiles()
         if (!endsWith(name, "mp4") || fs::is_directory(file, ec))
             continue;
         const QString path = QString::fromStdString(file.string());
-        ui::Image thumb = getImage(path);
-        m_files.push_back(entryFor(QString::fromStdString(name), path,
-                                   thumb.isNull() ? ui::Image::named("video_loading.png") : thumb));
+        m_files.push_back(entryFor(QString::fromStdString(name), path, ui::Image::named("video_loading.png")));
+    }
+    makeRowPictures(true);
+}
+
+void LocalFileViewController::makeRowPictures(bool recordings)
+{
+    if (m_files.empty())
+        return;
+    if (!m_pictureQueue)
+        m_pictureQueue = std::make_unique<platform::SerialQueue>("localFilePictures");
+    const double scale = ui::Application::exists() ? ui::Application::shared().device().scale : 2.0;
+    const QSize box(static_cast<int>(std::ceil(kThumbnailWidth * scale)),
+                    static_cast<int>(std::ceil(kThumbnailHeight * scale)));
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    const uint64_t generation = m_listGeneration;
+    for (std::size_t row = 0; row < m_files.size(); ++row) {
+        std::weak_ptr<FileMetaData> entry = m_files[row];
+        m_pictureQueue->async([weak, generation, row, entry, path = m_files[row]->path, recordings, box, scale] {
+            if (weak.expired())
+                return;
+            ui::Image picture = rowPicture(path, recordings, box, scale);
+            platform::MainQueue::post([weak, generation, row, entry, picture = std::move(picture), recordings] {
+                if (auto screen = std::static_pointer_cast<LocalFileViewController>(weak.lock()))
+                    screen->rowPictureMade(generation, row, entry.lock(), picture, recordings);
+            });
+        });
+    }
+}
+
+void LocalFileViewController::rowPictureMade(uint64_t generation, std::size_t row,
+                                             const std::shared_ptr<FileMetaData>& entry, const ui::Image& picture,
+                                             bool recording)
+{
+    if (generation != m_listGeneration || !entry)
+        return;
+    // The entry's row now: rows above it may have been deleted meanwhile.
+    if (row >= m_files.size() || m_files[row] != entry) {
+        const auto at = std::find(m_files.begin(), m_files.end(), entry);
+        if (at == m_files.end())
+            return;
+        row = static_cast<std::size_t>(at - m_files.begin());
+    }
+    // A recording without a first picture keeps "video_loading.png"; a picture that
+    // cannot be read, an empty row.
+    if (picture.isNull() && recording)
+        return;
+    entry->thumbImage = picture;
+    if (ui::TableViewCell* cell = m_table ? m_table->cellForRow({0, static_cast<int>(row)}) : nullptr) {
+        if (auto* image = dynamic_cast<ui::ImageView*>(cell->contentView()->viewWithTag(kImageTag)))
+            image->setImage(picture);
     }
 }
 
@@ -240,7 +317,9 @@ void LocalFileViewController::didSelectRow(ui::TableView& table, const ui::Index
     }
     ui::TableViewCell* cell = table.cellForRow(ip);
     ui::View* source = cell ? cell->contentView()->viewWithTag(kImageTag) : nullptr;
-    ui::PhotoViewer::show({m->thumbImage}, {source}, 0);
+    // The row keeps only its small picture: the viewer gets the whole one, read now.
+    const QImage whole(m->path);
+    ui::PhotoViewer::show({whole.isNull() ? m->thumbImage : ui::Image(whole)}, {source}, 0);
 }
 
 } // namespace kv::storage

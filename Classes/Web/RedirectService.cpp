@@ -46,6 +46,19 @@ std::string redirectEnvelope(const RedirectService_getRequestParams& parameters)
                            {{"mobilephone", parameters.mobilephone, TextRule::RuntimeEscaped}});
 }
 
+std::optional<std::string> webServiceAddressOf(std::string_view redirectUrl) {
+  if (redirectUrl.size() > kMaxRedirectUrlBytes) return std::nullopt;
+  std::string out;
+  out.reserve(redirectUrl.size());
+  size_t i = 0;
+  for (size_t at; (at = redirectUrl.find("wsdl", i)) != std::string_view::npos; i = at + 4) {
+    out.append(redirectUrl.substr(i, at - i));
+    out += "php";
+  }
+  out.append(redirectUrl.substr(i));
+  return out;
+}
+
 RedirectServiceSoap12Binding::RedirectServiceSoap12Binding(
     std::string address, std::shared_ptr<const platform::HttpClient> http)
     : address_(std::move(address)),

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct RedirectServiceSoap12BindingResponse {
 };
 
 std::string redirectEnvelope(const RedirectService_getRequestParams& parameters);
+
+// Longest redirect "url" taken (bytes). Real addresses are a few dozen bytes; a longer
+// one is refused before it is rewritten or kept.
+inline constexpr size_t kMaxRedirectUrlBytes = 4096;
+
+// The web service's address named by a redirect reply's "url": every "wsdl" in it
+// becomes "php". None when the url is longer than kMaxRedirectUrlBytes.
+std::optional<std::string> webServiceAddressOf(std::string_view redirectUrl);
 
 class RedirectServiceSoap12Binding {
  public:

@@ -6,19 +6,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "Platform/Core/Log.h"
 
 namespace kv::web {
 namespace {
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
@@ -71,12 +64,39 @@ SoapFault readFault(xmlNodePtr fault) {
 }  // namespace
 
 std::string runtimeUnescape(std::string text) {
-  replaceAll(text, "&amp;", "&");
-  replaceAll(text, "&quot;", "\"");
-  replaceAll(text, "&apos;", "'");
-  replaceAll(text, "&lt;", "<");
-  replaceAll(text, "&gt;", ">");
-  return text;
+  // One pass giving what the runtime's five replacements give one after another
+  // ("&amp;" by "&" over the whole text, then "&quot;", "&apos;", "&lt;" and "&gt;"):
+  // an "&amp;" becomes an "&" that may still start one of the four with the letters
+  // after it, never a second "&amp;"; the four cannot overlap or make one another.
+  static constexpr struct {
+    std::string_view name;
+    char c;
+  } kSecond[] = {{"quot;", '"'}, {"apos;", '\''}, {"lt;", '<'}, {"gt;", '>'}};
+  std::string out;
+  out.reserve(text.size());
+  const std::string_view t(text);
+  size_t i = 0;
+  while (i < t.size()) {
+    const size_t amp = t.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(t.substr(i));
+      break;
+    }
+    out.append(t.substr(i, amp - i));
+    size_t j = amp + 1;
+    if (t.substr(j, 4) == "amp;") j += 4;
+    i = j;
+    char c = '&';
+    for (const auto& e : kSecond) {
+      if (t.substr(j, e.name.size()) == e.name) {
+        c = e.c;
+        i = j + e.name.size();
+        break;
+      }
+    }
+    out += c;
+  }
+  return out;
 }
 
 std::string serializeEnvelope(const ServiceNamespace& ns, const std::string& operationElement,
@@ -102,14 +122,31 @@ std::string serializeEnvelope(const ServiceNamespace& ns, const std::string& ope
   for (const RequestChild& child : children) {
     if (!child.text) continue;
     xmlNodePtr el = xmlNewChild(op, svc, X(child.name.c_str()), nullptr);
-    std::string text = *child.text;
+    std::string text;
     if (child.rule == TextRule::RuntimeEscaped) {
       // The runtime escapes these four and then every '&', which the document
       // builder resolves back; the net text node is the four replaced.
-      replaceAll(text, "\"", "&quot;");
-      replaceAll(text, "'", "&apos;");
-      replaceAll(text, "<", "&lt;");
-      replaceAll(text, ">", "&gt;");
+      text.reserve(child.text->size());
+      for (char c : *child.text) {
+        switch (c) {
+          case '"':
+            text += "&quot;";
+            break;
+          case '\'':
+            text += "&apos;";
+            break;
+          case '<':
+            text += "&lt;";
+            break;
+          case '>':
+            text += "&gt;";
+            break;
+          default:
+            text += c;
+        }
+      }
+    } else {
+      text = *child.text;
     }
     // A text node is never parsed for entity references: written escaped once.
     xmlNodeAddContentLen(el, X(text.c_str()), static_cast<int>(text.size()));

@@ -61,11 +61,9 @@ model::Text textOf(const PlistDictionary& entry, const char* key) {
   return text ? model::Text(*text) : model::Text(std::string());
 }
 
-// Steps 1-5 of an update: read, find or start the entry, count, fill, write back.
-void update(bool group, const std::string& key, const model::Text& message, const std::string& dateTime,
-            const model::Text& name, const model::Text& avatarUrl, bool read) {
-  const std::filesystem::path path = HistoryContacts::filePath(group);
-  PlistDictionary entries = readIndex(path).value_or(PlistDictionary{});
+// Steps 2-4 of an update, on the index read: find or start the entry, count, fill.
+void apply(PlistDictionary& entries, bool group, const std::string& key, const model::Text& message,
+           const std::string& dateTime, const model::Text& name, const model::Text& avatarUrl, bool read) {
   PlistDictionary entry;
   int64_t n = 0;
   if (auto it = entries.find(key); it != entries.end() && it->second.dictionary()) {
@@ -80,6 +78,14 @@ void update(bool group, const std::string& key, const model::Text& message, cons
   if (!group) entry[kAvatarUrl] = PlistValue(avatarUrl.value_or(""));
   entry[kHistoryName] = PlistValue(name.value_or(""));
   entries[key] = PlistValue(std::move(entry));
+}
+
+// Steps 1-5 of an update: read, apply, write back.
+void update(bool group, const std::string& key, const model::Text& message, const std::string& dateTime,
+            const model::Text& name, const model::Text& avatarUrl, bool read) {
+  const std::filesystem::path path = HistoryContacts::filePath(group);
+  PlistDictionary entries = readIndex(path).value_or(PlistDictionary{});
+  apply(entries, group, key, message, dateTime, name, avatarUrl, read);
   writeIndex(path, entries);
 }
 
@@ -101,6 +107,26 @@ void HistoryContacts::updateHistoryContact(const model::Text& message, const std
 void HistoryContacts::updateGroupMsg(const model::Text& message, const std::string& dateTime, const model::Text& name,
                                      const std::string& groupIndex, bool read) {
   update(true, groupIndex, message, dateTime, name, std::nullopt, read);
+}
+
+void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
+  // Each index read once, the filings applied to it in order, and written once: the
+  // file that one update after another would leave, without reading and rewriting it
+  // for every message.
+  for (bool group : {false, true}) {
+    std::optional<PlistDictionary> entries;
+    for (const Filing& f : filings) {
+      if (f.groupIndex.has_value() != group) continue;
+      if (!group && !f.person.index) {
+        platform::logWarning(kHistoryContactsTag, "a conversation without a partner index is not filed");
+        continue;
+      }
+      if (!entries) entries = readIndex(filePath(group)).value_or(PlistDictionary{});
+      apply(*entries, group, group ? *f.groupIndex : *f.person.index, f.message, f.dateTime, f.person.name,
+            group ? std::nullopt : f.person.avatarUrl, f.read);
+    }
+    if (entries) writeIndex(filePath(group), *entries);
+  }
 }
 
 void HistoryContacts::setMsgReadAboutPerson(const model::PersonInfo& person, bool group) {

@@ -9,6 +9,7 @@
 #include "Classes/model/Records.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ class HistoryContacts {
   // The same for the class group `groupIndex`; `name` is the last message's sender.
   static void updateGroupMsg(const model::Text& message, const std::string& dateTime, const model::Text& name,
                              const std::string& groupIndex, bool read);
+  // One message of a chat poll to file: a class group's (groupIndex set; `person.name`
+  // is the sender) or a private conversation's (keyed by `person.index`).
+  struct Filing {
+    model::Text message;
+    std::string dateTime;
+    model::PersonInfo person;
+    std::optional<std::string> groupIndex;
+    bool read = false;
+  };
+  // Files the messages in order, each as updateGroupMsg or updateHistoryContact would,
+  // reading and writing each file once for the whole batch.
+  static void fileMessages(const std::vector<Filing>& filings);
   // The conversation of `person`'s index (for a group: the group index) has nothing
   // unread any more. The file is rewritten also when no entry matches; a missing or
   // unreadable file is left as it is.

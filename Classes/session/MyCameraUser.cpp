@@ -57,15 +57,6 @@ size_t utf16Length(std::string_view s) {
   return units;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 }  // namespace
 
 void Clientkind::initClient() {
@@ -392,7 +383,13 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
     return web::kWebErrorNoReply;
   }
   const auto code = static_cast<int64_t>(web::hexFromString(replyText(json, "errorcode")));
-  const std::string url = replaceAll(json["url"].get<std::string>(), "wsdl", "php");
+  const std::optional<std::string> address = web::webServiceAddressOf(json["url"].get<std::string>());
+  if (!address) {
+    platform::logWarning(kMyCameraUserTag,
+                         "redirect: url longer than " + std::to_string(web::kMaxRedirectUrlBytes) + " bytes; not kept");
+    return code != 0 ? code : web::kWebErrorNoReply;
+  }
+  const std::string& url = *address;
   if (!web::isHttpAddress(url)) {
     platform::logWarning(kMyCameraUserTag, "redirect: url is not an http(s) address; not kept");
     return code != 0 ? code : web::kWebErrorNoReply;

@@ -514,22 +514,28 @@ void MainRootViewController::queuIssueMessageComplete(const std::vector<model::C
         reloadList(); // the menu row
     }
     // 2. Each message of this user, into its conversation.
+    // The whole poll is filed at once, each index read and written once.
     const std::string me = user().info().userIndex;
+    std::vector<model::HistoryContacts::Filing> filings;
     for (const model::ChatMessage& message : messages) {
         if (message.senderIndex != me && message.receiverIndex != me) continue;
+        model::HistoryContacts::Filing f;
+        f.message = message.content;
+        f.dateTime = message.sendTime.value_or("");
+        f.person.name = message.senderName;
         if (isGroupMessage(message)) {
-            model::HistoryContacts::updateGroupMsg(message.content, message.sendTime.value_or(""), message.senderName,
-                                                   *message.groupIndex, isGroupChatting());
+            f.groupIndex = *message.groupIndex;
+            f.read = isGroupChatting();
         } else {
-            model::PersonInfo person;
-            person.index = message.senderIndex;
-            person.avatarUrl = message.avatorUrl;
-            person.name = message.senderName;
-            model::HistoryContacts::updateHistoryContact(message.content, message.sendTime.value_or(""), person,
-                                                         isChattingWithPerson(message.senderIndex.value_or("")));
+            f.person.index = message.senderIndex;
+            f.person.avatarUrl = message.avatorUrl;
+            f.read = isChattingWithPerson(message.senderIndex.value_or(""));
         }
-        center().post(kv::kReloadUnreadMsg);
+        filings.push_back(std::move(f));
     }
+    model::HistoryContacts::fileMessages(filings);
+    for (std::size_t i = 0; i < filings.size(); ++i)
+        center().post(kv::kReloadUnreadMsg);
 }
 
 // --- Session and network ---------------------------------------------------------------

@@ -136,6 +136,7 @@ void VideoPlayViewController::placeCommentList()
 void VideoPlayViewController::fetchCameraComments()
 {
     m_mutableComments.clear();
+    m_rowHeights.clear();
     m_commentTableView->reloadData();
     const std::string cameraIndex = m_camera.index.value_or(std::string());
     const kv::SessionInfo info = user().info();
@@ -426,7 +427,9 @@ ui::TableViewCell* VideoPlayViewController::cellForRow(ui::TableView& table, con
 {
     const CommentRow& row = m_mutableComments.at(static_cast<std::size_t>(ip.row));
     if (const auto* posted = std::get_if<VideoComment>(&row.record)) {
-        auto* cell = new VideoCommentCell(ui::TableViewCell::Style::Default, QStringLiteral("videoCommentIdentifier"));
+        auto* cell = dynamic_cast<VideoCommentCell*>(table.dequeueReusableCell(kPostedCommentIdentifier));
+        if (!cell)
+            cell = new VideoCommentCell(ui::TableViewCell::Style::Default, kPostedCommentIdentifier);
         cell->nameLabel()->setText(qtext(posted->senderName));
         cell->timeLabel()->setText(qtext(posted->sendTime));
         cell->contentLabel()->setText(qtext(posted->content));
@@ -450,8 +453,15 @@ double VideoPlayViewController::heightForRow(ui::TableView& table, const ui::Ind
 {
     if (!m_enableComment)
         return kLiveRowHeight;
-    // Lecture mode measures every row; a live row lends its author's name.
+    // Lecture mode measures each row once at the list's width (a row's texts never
+    // change); a live row lends its author's name.
     const CommentRow& row = m_mutableComments.at(static_cast<std::size_t>(ip.row));
+    if (table.bounds().width() != m_rowHeightsWidth) {
+        m_rowHeights.clear();
+        m_rowHeightsWidth = table.bounds().width();
+    }
+    if (const auto kept = m_rowHeights.find(row.key); kept != m_rowHeights.end())
+        return kept->second;
     QString name, time, content;
     if (const auto* posted = std::get_if<VideoComment>(&row.record)) {
         name = qtext(posted->senderName);
@@ -470,7 +480,9 @@ double VideoPlayViewController::heightForRow(ui::TableView& table, const ui::Ind
     m_measureCell->nameLabel()->setText(name);
     m_measureCell->timeLabel()->setText(time);
     m_measureCell->contentLabel()->setText(content);
-    return m_measureCell->fittingHeight(table.bounds().width()) + 1;
+    const double height = m_measureCell->fittingHeight(table.bounds().width()) + 1;
+    m_rowHeights.emplace(row.key, height);
+    return height;
 }
 
 void VideoPlayViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)

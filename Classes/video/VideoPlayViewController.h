@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -238,6 +239,8 @@ public:
     static constexpr double kLiveRowHeight = 60;
     static constexpr int kCommentPageSize = 10;
     static constexpr const char* kCommentIdentifier = "commentIdentifier";
+    // The rows of comments posted on this screen (lecture mode).
+    static constexpr const char* kPostedCommentIdentifier = "videoCommentIdentifier";
 
     // One row of the list: a live comment, or (lecture mode) a comment posted here. The
     // key names the row for the acknowledgement that comes back later.
@@ -377,6 +380,9 @@ private:
     ui::PanGestureRecognizer* m_pan = nullptr;
     int m_keyboardAnimation = 0;
     std::unique_ptr<VideoCommentCell> m_measureCell;
+    // Lecture mode: each row's measured height by its key, at the list's width then.
+    std::unordered_map<uint64_t, double> m_rowHeights;
+    double m_rowHeightsWidth = -1;
     std::unique_ptr<platform::SerialQueue> m_commentQueue;
     // Dropped with the screen: a page read off the main thread finds it gone.
     std::shared_ptr<bool> m_commentsAlive = std::make_shared<bool>(true);

@@ -259,21 +259,28 @@ QString getPlainString(const ui::AttributedString& string)
 
 FacesAsSpaces facesAsSpaces(const QString& text)
 {
-    FacesAsSpaces out{text, {}};
-    QString& rest = out.text;
+    // Built in one pass: a space never starts an opening, so no tag is made or lost by
+    // the rewriting before it.
+    FacesAsSpaces out;
+    out.text.reserve(text.size());
+    const QStringView v(text);
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = rest.indexOf(kTagOpening, from);
+        const qsizetype at = text.indexOf(kTagOpening, from);
         if (at < 0)
             break;
-        if (tagAt(rest, at)) {
-            out.faces.emplace_back(static_cast<int>(at), rest.mid(at + kTagOpening.size(), kNameLength));
-            rest.replace(at, kTagLength, QStringLiteral(" "));
-            from = at + 1;
+        if (tagAt(text, at)) {
+            out.text += v.mid(from, at - from);
+            out.faces.emplace_back(static_cast<int>(out.text.size()), text.mid(at + kTagOpening.size(), kNameLength));
+            out.text += u' ';
+            from = at + kTagLength;
         } else {
-            from = at + kTagOpening.size(); // a tag cut short or of no face stays as typed
+            // A tag cut short or of no face stays as typed.
+            out.text += v.mid(from, at + kTagOpening.size() - from);
+            from = at + kTagOpening.size();
         }
     }
+    out.text += v.mid(from);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "Classes/views/ImageAdditions.h"
 
+#include "Classes/model/Image.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Application.h"
 
@@ -15,6 +16,11 @@ namespace {
 constexpr double kBitmapScale = 2.0;
 // A target side beyond this is no picture the screens draw; it would only exhaust memory.
 constexpr double kMaxSide = 8192;
+// An aspect fill larger than its target by more than this in a side is cut to the
+// target instead: an odd-shaped photo (1 × 10,000 pixels under a 78-point square)
+// would otherwise make a bitmap of nearly a gigabyte, and at every display, as a
+// cache refuses to keep it. Ordinary photos (up to 4:1) keep their fill.
+constexpr double kMaxFillOvershoot = 4;
 
 bool usable(const ui::Image& image, const QSizeF& target)
 {
@@ -46,6 +52,11 @@ ui::Image fitted(const ui::Image& image, const QSizeF& target, bool fill)
     double a = target.width() / s.width(), b = target.height() / s.height();
     double k = fill ? std::max(a, b) : std::min(a, b);
     QSizeF points(std::ceil(s.width() * k), std::ceil(s.height() * k));
+    const double pixels = points.width() * kBitmapScale * points.height() * kBitmapScale;
+    if (fill &&
+        (points.width() > kMaxFillOvershoot * target.width() || points.height() > kMaxFillOvershoot * target.height() ||
+         pixels > static_cast<double>(model::kMaxImagePixels)))
+        return imageByScalingAndCroppingForSize(image, target);
     QImage img = bitmap(points, kBitmapScale);
     QPainter p(&img);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

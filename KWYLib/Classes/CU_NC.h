@@ -44,6 +44,19 @@ inline constexpr uint16_t kLoginPortMin = 1001;
 // hundred kilobytes from building a tree 100,000 levels deep.
 inline constexpr std::size_t kMaxDomainRoadParts = 32;
 
+// Bounds of a common reply's stations (the child elements of a result's Param). Each
+// station appends a copy of the attributes merged over the stations so far, so a
+// reply whose stations bring new names would cost the square of its length in time
+// and memory, while the connection mutex is held. A reply beyond any of these is
+// refused whole (9005): a search page of 100 files, a device's resource list or a
+// token reply stay far below them.
+inline constexpr std::size_t kMaxStationsPerResult = 10000;
+inline constexpr std::size_t kMaxMergedStationNames = 128;  // distinct names per result
+// Names and values the copies hold over the whole reply, each entry counted with
+// kStationEntryCost bytes for its map node besides its texts.
+inline constexpr std::size_t kMaxStationCopyBytes = 8u * 1024 * 1024;
+inline constexpr std::size_t kStationEntryCost = 96;
+
 // Time-out of each request round trip on the channel.
 inline constexpr uint32_t kRequestTimeoutMs = 15000;
 
@@ -105,7 +118,8 @@ public:
     int DoCommonRequestChecked(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
                                TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape = {});
     // Reads a common response body (at most len bytes, up to its first zero).
-    // 0, or 9005 with rsp emptied when the document is not a common response.
+    // 0, or 9005 with rsp emptied when the document is not a common response or
+    // its stations go beyond the bounds above.
     int ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std::size_t len) const;
     // The request text exactly as DoCommonRequest would send it (for traces
     // and tests); empty for a frame that is refused.
@@ -189,7 +203,8 @@ public:
     int RecvNotify(std::string* text);
     // Reads an event document; false (record untouched) when it is malformed.
     static bool ParseEvent(const std::string& text, _TEventInfo& event);
-    uint32_t DroppedEvents() const { return m_nDroppedEvents; }
+    // Notifications GetEvent dropped as malformed (counted by the reading thread).
+    uint32_t DroppedEvents() const { return m_nDroppedEvents.load(); }
 
 private:
     // A custom request and its reply, read into the caller's parser: 0 with
@@ -223,7 +238,7 @@ private:
     std::string m_strHost;
     std::vector<char> m_pXmlBuf;
     int32_t m_nXmlBufLen = 0;
-    uint32_t m_nDroppedEvents = 0;
+    std::atomic<uint32_t> m_nDroppedEvents{0};
 };
 
 }  // namespace omtx2_sdk

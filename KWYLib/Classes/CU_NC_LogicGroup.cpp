@@ -2,8 +2,11 @@
 // the resources a node lists. Custom requests to the platform's access
 // service; after a login straight to a device there are no groups.
 //
-// A reply element of another kind than the query reads is skipped.
+// A reply element of another kind than the query reads is skipped; the nodes and the
+// resources of a level are read up to the count the request asked for.
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/DecimalText.h"
@@ -34,6 +37,13 @@ XMLTag* GroupQuery(uint32_t group, uint32_t node, uint32_t offset, uint32_t coun
     return tag;
 }
 
+// A level shows at most the entries one page asks for: a reply that holds more is read
+// no further, so it cannot make a level of any size.
+void SkippedBeyondCount(const char* what, uint32_t count)
+{
+    SdkDebugLine(std::string("Read the first ") + std::to_string(count) + " " + what + " of a reply that holds more");
+}
+
 bool Named(const XMLTag* tag, const char* name)
 {
     if (std::strcmp(tag->GetTagName(), name) == 0)
@@ -55,8 +65,7 @@ int CCU_NC::QueryLogicGroupInfo(TLogicGroupHead* head)
     int r = CustomExchange("C_CAS_QueryPUGroupInfo", {}, parser, &c);
     if (r != 0)
         return r;
-    for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
-        XMLTag* tag = c->ChildAt(i);
+    for (XMLTag* tag : c->Children()) {
         if (!Named(tag, "PUGroup"))
             continue;
         auto* group = new TLogicGroup();
@@ -79,10 +88,14 @@ int CCU_NC::QueryLogicGroupNode(TLogicGroup*& group, TLogicNode* parent, uint32_
                            {GroupQuery(group->nIndex, parent ? parent->nIndex : 0, offset, count)}, parser, &c);
     if (r != 0)
         return r;
-    for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
-        XMLTag* tag = c->ChildAt(i);
+    uint32_t read = 0;
+    for (XMLTag* tag : c->Children()) {
         if (!Named(tag, "Node"))
             continue;
+        if (read++ == count) {
+            SkippedBeyondCount("nodes", count);
+            break;
+        }
         auto* node = new TLogicNode();
         node->nIndex = AttrNumber(tag, "Index");
         node->nParentIndex = AttrNumber(tag, "ParentNode_Index");
@@ -109,10 +122,14 @@ int CCU_NC::QueryLogicGroupNodeRes(TLogicGroup*& group, TLogicNode*& node, uint3
     // child-node query's result is the operation's.
     if (CustomExchange("C_CAS_QueryPUGroupResource", {GroupQuery(group->nIndex, node->nIndex, offset, count)}, parser,
                        &c) == 0) {
-        for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
-            XMLTag* tag = c->ChildAt(i);
+        uint32_t read = 0;
+        for (XMLTag* tag : c->Children()) {
             if (!Named(tag, "Res"))
                 continue;
+            if (read++ == count) {
+                SkippedBeyondCount("resources", count);
+                break;
+            }
             auto* res = new TLogicNode();
             res->strPUID = AttrText(tag, "PUID");
             res->strPUResType = AttrText(tag, "Type");
@@ -130,16 +147,18 @@ int CCU_NC::QueryLogicGroupNodeRes(TLogicGroup*& group, TLogicNode*& node, uint3
     if (m_pServer) {
         if (!m_pServer->pDomainInfo)
             m_pServer->pDomainInfo = new TDomainInfo();
-        TDomainInfo* root = m_pServer->pDomainInfo;
+        // The root's own PUs by PUID, the first of each winning.
+        std::unordered_map<std::string, TPUInfo*> pus;
+        for (TPUInfo* pu : m_pServer->pDomainInfo->vctPUInfo) {
+            if (pu)
+                pus.emplace(pu->strPUID, pu);
+        }
         for (TLogicNode* entry : node->vctChild) {
             if (!entry)
                 continue;
-            for (TPUInfo* pu : root->vctPUInfo) {
-                if (pu && pu->strPUID == entry->strPUID) {
-                    entry->bOnline = pu->bOnline;
-                    entry->pPU = pu;
-                    break;
-                }
+            if (auto it = pus.find(entry->strPUID); it != pus.end()) {
+                entry->bOnline = it->second->bOnline;
+                entry->pPU = it->second;
             }
         }
     }

@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/DecimalText.h"
@@ -99,15 +103,57 @@ void ReadPUAttributes(TPUInfo* pu, const XMLTag* tag)
     pu->dLongitude = Position(AttrText(tag, "Longitude"));
 }
 
-// The resource of the PU with that type and index, made and appended when absent.
-TPUResourceInfo* FindOrAddResource(TPUInfo* pu, const std::string& type, int8_t idx)
-{
-    if (TPUResourceInfo* res = FindSubRes(pu, type, idx))
-        return res;
-    auto* res = new TPUResourceInfo();
-    pu->vctPURes.push_back(res);
-    return res;
-}
+// The resources of one PU by type and index, the first of each winning as in
+// FindSubRes, so a reply of many resources is read in time linear in its length.
+class ResourceIndex {
+public:
+    explicit ResourceIndex(TPUInfo* pu) : pu_(pu)
+    {
+        for (TPUResourceInfo* res : pu->vctPURes) {
+            if (res)
+                byKey_.emplace(Key{res->strPUResType, res->nResIdx}, res);
+        }
+    }
+    // The resource of that type and index, made and appended when absent (the caller
+    // gives it that type and index).
+    TPUResourceInfo* FindOrAdd(const std::string& type, int8_t idx)
+    {
+        auto [it, fresh] = byKey_.try_emplace(Key{type, idx}, nullptr);
+        if (fresh) {
+            it->second = new TPUResourceInfo();
+            pu_->vctPURes.push_back(it->second);
+        }
+        return it->second;
+    }
+
+private:
+    using Key = std::pair<std::string, int8_t>;
+    TPUInfo* pu_;
+    std::map<Key, TPUResourceInfo*> byKey_;
+};
+
+// The PUs of a domain's whole subtree by PUID, the first in FindOnePU's order (the
+// domain's own PUs, then each sub-domain's subtree in order) winning, built once per
+// reply so a reply of many PUs is read in time linear in its length.
+class PUIndex {
+public:
+    explicit PUIndex(TDomainInfo* domain)
+    {
+        ForEachPU(domain, [this](TPUInfo* pu) {
+            byPuid_.emplace(pu->strPUID, pu);
+            return true;
+        });
+    }
+    TPUInfo* Find(const std::string& puid) const
+    {
+        auto it = byPuid_.find(puid);
+        return it == byPuid_.end() ? nullptr : it->second;
+    }
+    void Add(TPUInfo* pu) { byPuid_.emplace(pu->strPUID, pu); }
+
+private:
+    std::unordered_map<std::string, TPUInfo*> byPuid_;
+};
 
 // The sub-domains of each parent by name, built as a reply's roads are added,
 // so a reply of many roads is read in time linear in its length.
@@ -250,9 +296,10 @@ int CCU_NC::QueryDomainInfo(TDomainInfo*& root, std::string& systemName)
             // A road refused (see AddDomainRoad) is logged there; the reply's other
             // roads still load.
             DomainLookup lookup;
-            for (uint32_t i = 0; i < sets->GetNumEmbeddedTags(); ++i) {
-                const std::string road = AttrText(sets->ChildAt(i), "Name");
-                std::printf("--=---Index: %d  DomainRoad: %.200s \n", static_cast<int>(i), road.c_str());
+            int i = 0;
+            for (XMLTag* tag : sets->Children()) {
+                const std::string road = AttrText(tag, "Name");
+                std::printf("--=---Index: %d  DomainRoad: %.200s \n", i++, road.c_str());
                 AddDomainRoad(top, road, lookup);
             }
         }
@@ -327,17 +374,19 @@ int CCU_NC::QueryPUIDSets(TDomainInfo*& domain, uint32_t offset, uint32_t count)
     XMLTag* list = c->FindChild("PUIDSets");
     if (!list)
         return 0;
-    for (uint32_t i = 0; i < list->GetNumEmbeddedTags(); ++i) {
-        XMLTag* tag = list->ChildAt(i);
+    PUIndex known(domain);
+    for (XMLTag* tag : list->Children()) {
         const std::string puid = tag->GetValue() ? tag->GetValue() : "";
         if (puid.empty()) {
             SdkDebugLine("Skipped a PU without PUID in a PU set");
             continue;
         }
-        TPUInfo* pu = FindOnePU(domain, puid);
+        TPUInfo* pu = known.Find(puid);
         if (!pu) {
             pu = new TPUInfo();
+            pu->strPUID = puid;
             domain->vctPUInfo.push_back(pu);
+            known.Add(pu);
         }
         pu->strPUID = puid;
         pu->pParent = domain;
@@ -419,37 +468,41 @@ int CCU_NC::QueryPUIDRes(TDomainInfo*& domain, const std::vector<TPUInfo*>& pus)
     int r = CustomExchange("C_CAS_QueryPUIDRes", std::move(elements), parser, &c);
     if (r != 0)
         return r;
-    for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
-        XMLTag* tag = c->ChildAt(i);
+    // The PUs asked for, and the domain's own PUs by PUID (the first of each winning),
+    // looked up once per reply element.
+    std::unordered_set<std::string> asked;
+    for (TPUInfo* pu : pus) {
+        if (pu)
+            asked.insert(pu->strPUID);
+    }
+    std::unordered_map<std::string, TPUInfo*> own;
+    for (TPUInfo* pu : domain->vctPUInfo) {
+        if (pu)
+            own.emplace(pu->strPUID, pu);
+    }
+    std::unordered_map<TPUInfo*, ResourceIndex> resources;
+    for (XMLTag* tag : c->Children()) {
         const std::string puid = AttrText(tag, "PUID");
         if (std::strcmp(tag->GetTagName(), "PUID") != 0) {
             SdkDebugLine(std::string("Skipped a reply element named ") + tag->GetTagName());
             continue;
         }
-        bool asked = false;
-        for (TPUInfo* pu : pus)
-            asked = asked || (pu && pu->strPUID == puid);
-        TPUInfo* pu = nullptr;
-        for (TPUInfo* own : domain->vctPUInfo) {
-            if (own && own->strPUID == puid) {
-                pu = own;
-                break;
-            }
-        }
-        if (!asked || !pu) {
+        const auto found = own.find(puid);
+        if (!asked.count(puid) || found == own.end()) {
             SdkDebugLine("Skipped resources of a PU that was not asked for: " + puid);
             continue;
         }
+        TPUInfo* pu = found->second;
+        ResourceIndex& index = resources.try_emplace(pu, pu).first->second;
         const bool online = AttrFlag(tag, "OnlineFlag");
-        for (uint32_t k = 0; k < tag->GetNumEmbeddedTags(); ++k) {
-            XMLTag* resTag = tag->ChildAt(k);
+        for (XMLTag* resTag : tag->Children()) {
             if (std::strcmp(resTag->GetTagName(), "Res") != 0) {
                 SdkDebugLine(std::string("Skipped a resource element named ") + resTag->GetTagName());
                 continue;
             }
             const std::string type = AttrText(resTag, "Type");
             const auto idx = static_cast<int8_t>(ReadDecimalLow8(resTag->FindAttributeValue("Idx")));
-            TPUResourceInfo* res = FindOrAddResource(pu, type, idx);
+            TPUResourceInfo* res = index.FindOrAdd(type, idx);
             res->pPU = pu;
             res->pParent = pu;
             res->strPUID = pu->strPUID;
@@ -484,10 +537,11 @@ int CCU_NC::QueryPUIDResDevice(TDomainInfo*& domain)
     // The device's own verdicts do not stop its resource list from being read.
     if (rsp.vctDstRes.empty())
         return r == 0 ? KWY_ERR_BAD_RESPONSE : r;
+    ResourceIndex index(pu);
     for (const auto& attrs : rsp.vctDstRes[0].vctSubAttr) {
         const std::string type = MapText(attrs, "Type");
         const auto idx = static_cast<int8_t>(ReadDecimalLow8(MapText(attrs, "Idx").c_str()));
-        TPUResourceInfo* res = FindOrAddResource(pu, type, idx);
+        TPUResourceInfo* res = index.FindOrAdd(type, idx);
         res->pPU = pu;
         res->pParent = pu;
         res->strName = MapText(attrs, "Name");

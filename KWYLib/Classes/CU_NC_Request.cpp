@@ -242,6 +242,53 @@ int CCU_NC::DoCommonRequestChecked(uint8_t dstType, const std::string& dstID, co
     return rsp.vctDstRes.empty() ? 0 : rsp.vctDstRes[0].nError;
 }
 
+namespace {
+
+// A station's attribute values by name, merged over the stations of one result, with
+// what a copy of them costs (see kMaxStationCopyBytes).
+class MergedStations {
+public:
+    // Writes a value; false when a new name goes beyond kMaxMergedStationNames.
+    bool Set(const char* name, const char* value)
+    {
+        const std::size_t valueLen = std::strlen(value);
+        auto it = fMap.find(name);
+        if (it == fMap.end()) {
+            if (fMap.size() >= kMaxMergedStationNames)
+                return false;
+            fBytes += std::strlen(name) + valueLen + kStationEntryCost;
+            fMap.emplace(name, value);
+        } else {
+            fBytes = fBytes - it->second.size() + valueLen;
+            it->second = value;
+        }
+        return true;
+    }
+    const TAttrMap& Map() const { return fMap; }
+    std::size_t CopyBytes() const { return fBytes; }
+
+private:
+    TAttrMap fMap;
+    std::size_t fBytes = 0;
+};
+
+TAttrMap Attributes(const XMLTag* tag, bool firstWins)
+{
+    TAttrMap m;
+    OSQueue attrs;
+    tag->GetAttributes(&attrs);
+    for (OSQueueIter it(&attrs); !it.IsDone(); it.Step()) {
+        auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
+        if (firstWins)
+            m.emplace(a->fAttrName, a->fAttrValue);
+        else
+            m[a->fAttrName] = a->fAttrValue;
+    }
+    return m;
+}
+
+}  // namespace
+
 int CCU_NC::ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std::size_t len) const
 {
     const std::string text = BodyText(body, len);
@@ -250,10 +297,15 @@ int CCU_NC::ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std
     // Read into a fresh frame so a refused reply leaves nothing half-filled.
     TCUCommonMsgRspFrame out;
     XMLParser parser;
-    auto refuse = [&rsp](const char* why) {
-        SdkDebugLine(std::string("Refused common response: ") + why);
+    auto refuse = [&rsp](const std::string& why) {
+        SdkDebugLine("Refused common response: " + why);
         rsp = TCUCommonMsgRspFrame();
         return KWY_ERR_BAD_RESPONSE;
+    };
+    // A reply beyond the station bounds is also said on the SDK's diagnostics.
+    auto refuseLarge = [&refuse](const std::string& why) {
+        std::printf("Refused CUCommonMsgRsp: %s\n", why.c_str());
+        return refuse(why);
     };
     if (!ParseText(parser, text))
         return refuse("not a document");
@@ -268,8 +320,9 @@ int CCU_NC::ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std
         return refuse("no SPError");
     out.nSPError = ReadDecimalInt32(spError);
 
-    for (uint32_t i = 0; i < c->GetNumEmbeddedTags(); ++i) {
-        XMLTag* resTag = c->ChildAt(i);
+    std::size_t copiedBytes = 0;  // over the whole reply
+    out.vctDstRes.reserve(c->GetNumEmbeddedTags());
+    for (XMLTag* resTag : c->Children()) {
         if (std::strcmp(resTag->GetTagName(), "Res") != 0)
             return refuse("a child of C that is not Res");
         const char* type = resTag->FindAttributeValue("Type");
@@ -290,44 +343,54 @@ int CCU_NC::ParseCommonResponse(TCUCommonMsgRspFrame& rsp, const char* body, std
                         static_cast<int>(res.nIdx), res.strOptID.c_str(), res.nError);
 
         if (XMLTag* param = resTag->FindChild("Param")) {
-            OSQueue attrs;
-            param->GetAttributes(&attrs);
-            for (OSQueueIter it(&attrs); !it.IsDone(); it.Step()) {
-                auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
-                res.mapAttrVal.emplace(a->fAttrName, a->fAttrValue);  // a repeated name keeps the first value
-            }
+            res.mapAttrVal = Attributes(param, true);  // a repeated name keeps the first value
+            if (param->GetNumEmbeddedTags() > kMaxStationsPerResult)
+                return refuseLarge("a result of " + std::to_string(param->GetNumEmbeddedTags()) +
+                                   " stations (at most " + std::to_string(kMaxStationsPerResult) + ")");
+            MergedStations merged;
             res.vctStationAttr.clear();
-            for (uint32_t s = 0; s < param->GetNumEmbeddedTags(); ++s) {
-                XMLTag* station = param->ChildAt(s);
+            res.vctStationAttr.reserve(param->GetNumEmbeddedTags());
+            const XMLTag* last = nullptr;
+            for (XMLTag* station : param->Children()) {
                 OSQueue sattrs;
                 station->GetAttributes(&sattrs);
                 for (OSQueueIter it(&sattrs); !it.IsDone(); it.Step()) {
                     auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
-                    res.mapStationAttr[a->fAttrName] = a->fAttrValue;
+                    if (!merged.Set(a->fAttrName, a->fAttrValue))
+                        return refuseLarge("stations of more than " + std::to_string(kMaxMergedStationNames) +
+                                           " attribute names in one result");
                 }
-                if (std::strcmp(station->GetTagName(), "Token") == 0)
-                    res.mapStationAttr["Token"] = station->GetValue() ? station->GetValue() : "";
-                res.vctStationAttr.push_back(res.mapStationAttr);
-                res.vctSubAttr.clear();
-                for (uint32_t k = 0; k < station->GetNumEmbeddedTags(); ++k) {
-                    XMLTag* sub = station->ChildAt(k);
-                    TAttrMap m;
-                    OSQueue subAttrs;
-                    sub->GetAttributes(&subAttrs);
-                    for (OSQueueIter it(&subAttrs); !it.IsDone(); it.Step()) {
-                        auto* a = static_cast<XMLTagAttr*>(it.GetCurrent()->GetEnclosingObject());
-                        m[a->fAttrName] = a->fAttrValue;
-                    }
-                    res.vctSubAttr.push_back(std::move(m));
-                }
+                if (std::strcmp(station->GetTagName(), "Token") == 0 &&
+                    !merged.Set("Token", station->GetValue() ? station->GetValue() : ""))
+                    return refuseLarge("stations of more than " + std::to_string(kMaxMergedStationNames) +
+                                       " attribute names in one result");
+                copiedBytes += merged.CopyBytes();
+                if (copiedBytes > kMaxStationCopyBytes)
+                    return refuseLarge("stations whose merged attributes would copy more than " +
+                                       std::to_string(kMaxStationCopyBytes) + " bytes");
+                res.vctStationAttr.push_back(merged.Map());
+                last = station;
             }
+            // The elements inside the last station, each a map of its attributes (a
+            // repeated name: the last value).
+            res.vctSubAttr.clear();
+            if (last) {
+                for (XMLTag* sub : last->Children())
+                    res.vctSubAttr.push_back(Attributes(sub, false));
+            }
+            res.mapStationAttr = merged.Map();
         }
         out.vctDstRes.push_back(std::move(res));
     }
     // Filled by appending: earlier resources of the caller's frame stay.
     rsp.nSPError = out.nSPError;
-    for (auto& r : out.vctDstRes)
-        rsp.vctDstRes.push_back(std::move(r));
+    if (rsp.vctDstRes.empty()) {
+        rsp.vctDstRes = std::move(out.vctDstRes);
+    } else {
+        rsp.vctDstRes.reserve(rsp.vctDstRes.size() + out.vctDstRes.size());
+        for (auto& r : out.vctDstRes)
+            rsp.vctDstRes.push_back(std::move(r));
+    }
     return 0;
 }
 

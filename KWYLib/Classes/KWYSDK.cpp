@@ -89,12 +89,18 @@ void NotifyThreadFunc()
     SdkState& s = State();
     while (s.notifyRun) {
         _TEventInfo event;
+        const uint32_t droppedBefore = s.nc->DroppedEvents();
         const int r = s.nc->GetEvent(event);
         if (r == 0) {
             if (auto [cb, user] = s.eventTarget(); cb) {
                 cb(user, event, 0);
             }
         } else if (r == KWY_EVENT_NONE) {
+            // A notification dropped as malformed is not "nothing waiting": the next one
+            // is read at once, so a peer's bad notifications never queue up behind the
+            // idle wait.
+            if (s.nc->DroppedEvents() != droppedBefore)
+                continue;
             std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyIdleMs));
         } else {
             const auto [cb, user] = s.eventTarget();

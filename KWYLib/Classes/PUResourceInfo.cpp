@@ -62,10 +62,9 @@ void FreeLogicNode(TLogicNode* node)
     delete node;
 }
 
-TPUInfo* FindOnePU(TDomainInfo* domain, const std::string& puid)
+void ForEachPU(TDomainInfo* domain, const std::function<bool(TPUInfo*)>& visit)
 {
-    // Depth first without recursion (see DestructDomainInfo): a domain's own PUs,
-    // then each sub-domain's whole subtree in order.
+    // Depth first without recursion (see DestructDomainInfo).
     std::vector<TDomainInfo*> pending;
     if (domain)
         pending.push_back(domain);
@@ -73,15 +72,25 @@ TPUInfo* FindOnePU(TDomainInfo* domain, const std::string& puid)
         TDomainInfo* d = pending.back();
         pending.pop_back();
         for (TPUInfo* pu : d->vctPUInfo) {
-            if (pu && pu->strPUID == puid)
-                return pu;
+            if (pu && !visit(pu))
+                return;
         }
         for (auto sub = d->vctSubDomain.rbegin(); sub != d->vctSubDomain.rend(); ++sub) {
             if (*sub)
                 pending.push_back(*sub);
         }
     }
-    return nullptr;
+}
+
+TPUInfo* FindOnePU(TDomainInfo* domain, const std::string& puid)
+{
+    TPUInfo* found = nullptr;
+    ForEachPU(domain, [&](TPUInfo* pu) {
+        if (pu->strPUID == puid)
+            found = pu;
+        return found == nullptr;
+    });
+    return found;
 }
 
 TPUResourceInfo* FindSubRes(TPUInfo* pu, const std::string& type, int8_t index)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,10 @@ void DestructDomainInfo(TDomainInfo* domain);
 // Releases a logic-group node with every node and listed resource below it,
 // each resource data before its node.
 void FreeLogicNode(TLogicNode* node);
+
+// Calls `visit` with each PU of the domain's whole subtree, the domain's own PUs
+// first, then each sub-domain's subtree in order, until it returns false.
+void ForEachPU(TDomainInfo* domain, const std::function<bool(TPUInfo*)>& visit);
 
 // The first PU with that PUID in the domain itself, else depth first in
 // sub-domain order; none when absent.

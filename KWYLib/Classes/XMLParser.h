@@ -45,7 +45,33 @@ public:
     void SetText(const char* text);
     void SetTagName(const char* name);
 
+    // Walks the child elements in document order, one link per step:
+    //   for (XMLTag* child : tag->Children()) ...
+    class ChildIterator {
+    public:
+        ChildIterator(const OSQueue* queue, OSQueueElem* at) : fQueue(queue), fAt(at) {}
+        XMLTag* operator*() const { return static_cast<XMLTag*>(fAt->GetEnclosingObject()); }
+        ChildIterator& operator++()
+        {
+            fAt = fAt == fQueue->GetTail() ? nullptr : fAt->Prev();
+            return *this;
+        }
+        bool operator!=(const ChildIterator& other) const { return fAt != other.fAt; }
+
+    private:
+        const OSQueue* fQueue;
+        OSQueueElem* fAt;
+    };
+    struct ChildRange {
+        const OSQueue* queue;
+        ChildIterator begin() const { return ChildIterator(queue, queue->GetHead()); }
+        ChildIterator end() const { return ChildIterator(queue, nullptr); }
+    };
+    ChildRange Children() const { return ChildRange{&fEmbeddedTags}; }
+
     const char* FindAttributeValue(const char* name) const;
+    // The child at `index`, reached by walking `index` links: for one look-up, never
+    // for a loop over the children (Children() walks them once).
     XMLTag* ChildAt(uint32_t index) const;
     XMLTag* FindChild(const char* name, uint32_t index = 0) const;
     uint32_t GetNumEmbeddedTags() const { return fEmbeddedTags.GetLength(); }

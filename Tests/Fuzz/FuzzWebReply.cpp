@@ -2,7 +2,7 @@
 // back through a fake HTTP client into the real bindings, the JSON text they find is
 // read as the session reads it, and every object in it goes through every record
 // reader (camera, person, baby, class, chat, comment, history, cookbook, notice,
-// prize, attendance).
+// prize, attendance), and an address in it as the redirect's is rewritten.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -61,6 +61,8 @@ void readRecords(const nlohmann::json& v, int depth)
         dutyFromEntry(v, "7");
         int32FromValue(entryMember(v, "errorcode"));
         entryText(v, "url");
+        if (const auto url = v.find("url"); url != v.end() && url->is_string())
+            kv::web::webServiceAddressOf(url->get<std::string>());
         for (const auto& [key, member] : v.items()) {
             listEntries(v, key);
             readRecords(member, depth + 1);

@@ -661,6 +661,34 @@ TEST_F(ConnectionTest, DroppedConnectionIsMovedBy3000)
     EXPECT_LT(r, -3000);
 }
 
+// A reply beyond the station bounds fails its own request (9005) and nothing else: the
+// next request on the same connection reads its reply.
+TEST_F(ConnectionTest, AReplyBeyondTheStationBoundsFailsOnlyItsRequest)
+{
+    AccessServer& server = StartServer();
+    std::string stations;
+    for (std::size_t i = 0; i <= kMaxMergedStationNames; ++i)
+        stations += "<S a" + std::to_string(i) + "=\"1\"/>";
+    const std::string tooMany = std::string(kDecl) +
+                                "<M Type=\"ComRsp\"><C SPError=\"0\"><Res Type=\"ST\" Idx=\"0\" Error=\"0\"><Param>" +
+                                stations + "</Param></Res></C></M>";
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server.setRequestHandler([served, tooMany](const std::string&) {
+        return std::optional<std::string>(served->fetch_add(1) == 0 ? tooMany : kvtest::fixture("rsp_success.xml"));
+    });
+    CCU_NC nc;
+    ASSERT_EQ(args_.LoginWith(nc), 0);
+    TCUCommonMsgRspFrame rsp;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nc.DoCommonRequest(NC_DST_PU, "P", KeyFrameRequest(), rsp), KWY_ERR_BAD_RESPONSE);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Refused CUCommonMsgRsp: "), std::string::npos);
+    EXPECT_TRUE(rsp.vctDstRes.empty());
+    TCUCommonMsgRspFrame next;
+    ASSERT_EQ(nc.DoCommonRequest(NC_DST_PU, "P", KeyFrameRequest(), next), 0);
+    ASSERT_EQ(next.vctDstRes.size(), 1u);
+    EXPECT_EQ(next.vctDstRes[0].mapAttrVal.at("Token"), "T-1");
+}
+
 // ---- events ---------------------------------------------------------------------
 
 TEST_F(ConnectionTest, PushedNotificationIsReadByGetEvent)

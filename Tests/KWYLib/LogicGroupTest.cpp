@@ -223,6 +223,33 @@ TEST_F(LogicGroupTest, OnePageOf100)
     EXPECT_EQ(Sent("C_CAS_QueryPUGroupNode").size(), 1u);
 }
 
+// A platform that answers more than the page asked for: each level still shows the
+// first 100 entries of each kind, in reply order.
+TEST_F(LogicGroupTest, AReplyBeyondThePageIsReadUpToIt)
+{
+    Start(Model({Group(1, "Big", {}), Group(2, "Other", {})}));
+    std::string nodes, resources;
+    for (int i = 1; i <= 150; ++i) {
+        nodes += "<Node Index=\"" + std::to_string(i) + "\" Name=\"N" + std::to_string(i) + "\"/>";
+        resources +=
+            "<Res PUID=\"P" + std::to_string(i) + "\" Type=\"IV\" Idx=\"0\" Name=\"R" + std::to_string(i) + "\"/>";
+    }
+    server_->setCustomReply("C_CAS_QueryPUGroupNode", standin::AccessServer::customResponse(0, nodes));
+    server_->setCustomReply("C_CAS_QueryPUGroupResource", standin::AccessServer::customResponse(0, resources));
+    TLogicGroupHead* head = nullptr;
+    std::vector<void*> list;
+    ASSERT_EQ(KWY_GetLogicGroupInfo(head, list, false), 0);
+    auto* big = static_cast<TLogicGroup*>(list.at(0));
+    ASSERT_EQ(KWY_GetLogicGroupNode(big, list, nullptr, false), 0);
+    ASSERT_EQ(list.size(), 101u);
+    EXPECT_EQ(static_cast<TLogicNode*>(list.at(100))->strName, "N100");
+    auto* first = static_cast<TLogicNode*>(list.at(1));
+    ASSERT_EQ(KWY_GetLogicGroupNodeRes(first, list, false), 0);
+    ASSERT_EQ(list.size(), 201u);  // the node, its first 100 resources, its first 100 nodes
+    EXPECT_EQ(static_cast<TLogicNode*>(list.at(100))->strName, "R100");
+    EXPECT_EQ(static_cast<TLogicNode*>(list.at(101))->strName, "N1");
+}
+
 TEST_F(LogicGroupTest, NodeOutsideAnyGroupGives9006)
 {
     Start(Model(OneGroup()));

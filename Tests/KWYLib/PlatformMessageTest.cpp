@@ -2,6 +2,7 @@
 // without a network: documents come from fixture files beside this test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -244,6 +245,96 @@ TEST(CommonResponseFields, SubAttributesOfFirstStationKeepLastValue)
     ASSERT_EQ(r.vctSubAttr.size(), 2u);
     EXPECT_EQ(r.vctSubAttr[0], (TAttrMap{{"k", "2"}}));
     EXPECT_EQ(r.vctSubAttr[1], (TAttrMap{{"m", "3"}}));
+}
+
+// A reply of one result ("Res") per entry of `results`, each holding those stations.
+std::string StationReply(const std::vector<std::string>& results)
+{
+    std::string body = "<M Type=\"R\"><C SPError=\"0\">";
+    for (const std::string& stations : results)
+        body += "<Res Type=\"ST\" Idx=\"0\" Error=\"0\"><Param>" + stations + "</Param></Res>";
+    return body + "</C></M>";
+}
+
+// n stations; station i carries the attribute name(i) with the value value(i).
+std::string Stations(std::size_t n, const std::function<std::string(std::size_t)>& name,
+                     const std::function<std::string(std::size_t)>& value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += "<S " + name(i) + "=\"" + value(i) + "\"/>";
+    return out;
+}
+
+// Each station keeps a copy of the attributes merged so far: a reply beyond the bounds
+// on stations, merged names or copied bytes is refused whole (9005), said on the SDK's
+// diagnostics; one at the bounds reads as every reply does.
+TEST(CommonResponseFields, StationsBeyondTheBoundsAreRefusedWhole)
+{
+    const auto distinct = [](std::size_t i) { return "a" + std::to_string(i); };
+    const auto same = [](std::size_t) { return std::string("a"); };
+    const auto small = [](std::size_t) { return std::string("1"); };
+    // A first station of 1 MB that every later station copies.
+    const auto firstLarge = [](std::size_t i) { return i == 0 ? std::string(1 << 20, 'v') : std::string("1"); };
+    const auto otherName = [](std::size_t i) { return i == 0 ? std::string("big") : std::string("a"); };
+    const std::size_t copies = kMaxStationCopyBytes >> 20;  // 1 MB copies within the bound
+    struct Case {
+        const char* name;
+        std::vector<std::string> results;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"names at the bound", {Stations(kMaxMergedStationNames, distinct, small)}, 0},
+        {"one name more", {Stations(kMaxMergedStationNames + 1, distinct, small)}, KWY_ERR_BAD_RESPONSE},
+        {"a Token beyond the names",
+         {Stations(kMaxMergedStationNames, distinct, small) + "<Token>t</Token>"},
+         KWY_ERR_BAD_RESPONSE},
+        {"names counted per result",
+         {Stations(kMaxMergedStationNames, distinct, small), Stations(kMaxMergedStationNames, distinct, small)},
+         0},
+        {"stations at the bound", {Stations(kMaxStationsPerResult, same, small)}, 0},
+        {"one station more", {Stations(kMaxStationsPerResult + 1, same, small)}, KWY_ERR_BAD_RESPONSE},
+        {"copies within the bytes", {Stations(copies - 1, otherName, firstLarge)}, 0},
+        {"copies beyond the bytes", {Stations(copies + 1, otherName, firstLarge)}, KWY_ERR_BAD_RESPONSE},
+        {"bytes counted over the reply",
+         {Stations(copies / 2 + 1, otherName, firstLarge), Stations(copies / 2 + 1, otherName, firstLarge)},
+         KWY_ERR_BAD_RESPONSE},
+    };
+    CCU_NC nc;
+    for (const Case& c : cases) {
+        const std::string body = StationReply(c.results);
+        TCUCommonMsgRspFrame rsp;
+        rsp.vctDstRes.emplace_back();  // the caller's earlier result: kept, or emptied with a refusal
+        testing::internal::CaptureStdout();
+        const int r = nc.ParseCommonResponse(rsp, body.data(), body.size());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << c.name;
+        if (r != 0) {
+            EXPECT_TRUE(rsp.vctDstRes.empty()) << c.name;
+            EXPECT_NE(out.find("Refused CUCommonMsgRsp: "), std::string::npos) << c.name;
+            continue;
+        }
+        EXPECT_EQ(out.find("Refused"), std::string::npos) << c.name;
+        ASSERT_EQ(rsp.vctDstRes.size(), c.results.size() + 1) << c.name;
+        const auto& last = rsp.vctDstRes.back();
+        EXPECT_EQ(last.mapStationAttr, last.vctStationAttr.back()) << c.name;
+    }
+}
+
+TEST(CommonResponseFields, StationsAtTheNameBoundMergeAsEver)
+{
+    CCU_NC nc;
+    TCUCommonMsgRspFrame rsp;
+    const std::string body = StationReply({Stations(
+        kMaxMergedStationNames, [](std::size_t i) { return "a" + std::to_string(i); },
+        [](std::size_t i) { return std::to_string(i); })});
+    ASSERT_EQ(nc.ParseCommonResponse(rsp, body.data(), body.size()), 0);
+    const auto& r = rsp.vctDstRes.at(0);
+    ASSERT_EQ(r.vctStationAttr.size(), kMaxMergedStationNames);
+    for (std::size_t i = 0; i < kMaxMergedStationNames; ++i) {
+        ASSERT_EQ(r.vctStationAttr[i].size(), i + 1) << i;
+        EXPECT_EQ(r.vctStationAttr[i].at("a" + std::to_string(i)), std::to_string(i));
+    }
 }
 
 TEST(CommonResponseFields, BodyIsNeverReadBeyondItsLength)

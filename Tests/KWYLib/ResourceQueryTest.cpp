@@ -241,6 +241,45 @@ TEST_F(ResourceQueryTest, NodesFoundAgainAreUpdatedInPlace)
     EXPECT_FALSE(front->bOnline);
 }
 
+// A reply that names a PU or a resource twice updates one node, the later values
+// winning; a PU the asked domain holds in a sub-domain is found there, not made again.
+TEST_F(ResourceQueryTest, ANodeNamedTwiceInAReplyIsOneNode)
+{
+    Start(Model({}));
+    auto* domain = new TDomainInfo();
+    domain->strName = "d";
+    auto* sub = new TDomainInfo();
+    sub->pParent = domain;
+    domain->vctSubDomain.push_back(sub);
+    auto* deep = new TPUInfo();
+    deep->strPUID = "P9";
+    sub->vctPUInfo.push_back(deep);
+    server_->setCustomReply("C_CAS_QueryPUIDSets", standin::AccessServer::customResponse(
+                                                       0, "<PUIDSets><P Name=\"first\">P1</P><P Name=\"deep\">P9</P>"
+                                                          "<P Name=\"second\">P1</P></PUIDSets>"));
+    ASSERT_EQ(CCU_NC::Instance()->QueryPUIDSets(domain, 0, 4294967295u), 0);
+    ASSERT_EQ(domain->vctPUInfo.size(), 1u);
+    TPUInfo* pu = domain->vctPUInfo[0];
+    EXPECT_EQ(pu->strName, "second");
+    EXPECT_EQ(deep->strName, "deep");
+    EXPECT_EQ(sub->vctPUInfo, std::vector<TPUInfo*>{deep});
+
+    server_->setCustomReply("C_CAS_QueryPUIDRes",
+                            standin::AccessServer::customResponse(
+                                0,
+                                "<PUID PUID=\"P1\" OnlineFlag=\"1\"><Res Type=\"IV\" Idx=\"0\" Name=\"a\"/>"
+                                "<Res Type=\"IA\" Idx=\"0\" Name=\"b\"/><Res Type=\"IV\" Idx=\"0\" Name=\"c\"/></PUID>"
+                                "<PUID PUID=\"P1\" OnlineFlag=\"0\"><Res Type=\"IV\" Idx=\"1\" Name=\"d\"/>"
+                                "<Res Type=\"IA\" Idx=\"0\" Name=\"e\"/></PUID>"));
+    ASSERT_EQ(CCU_NC::Instance()->QueryPUIDRes(domain, {pu}), 0);
+    std::vector<std::string> resources;
+    for (const TPUResourceInfo* r : pu->vctPURes)
+        resources.push_back(r->strPUResType + std::to_string(r->nResIdx) + ":" + r->strName +
+                            (r->bOnline ? "" : " offline"));
+    EXPECT_EQ(resources, (std::vector<std::string>{"IV0:c", "IA0:e offline", "IV1:d offline"}));
+    DestructDomainInfo(domain);
+}
+
 // ---- resources in batches ----------------------------------------------------------------
 
 TEST_F(ResourceQueryTest, ResourcesAreAskedInBatchesOf100)

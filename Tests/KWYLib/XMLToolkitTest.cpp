@@ -60,6 +60,28 @@ TEST(XMLToolkit, ParsesElementsAttributesAndTexts)
     EXPECT_EQ(a->FindChild("c", 1), nullptr);
 }
 
+// The readers walk each child list once: in document order, the children only (not
+// their own children), nothing for an element without any, also after a child is
+// released on its own.
+TEST(XMLToolkit, ChildrenAreWalkedInDocumentOrder)
+{
+    XMLParser p;
+    ASSERT_TRUE(Parse(p, "<a><b><x/></b><c/><d/><e>t</e></a>").ok);
+    XMLTag* a = p.GetRootTag();
+    const auto names = [](const XMLTag* tag) {
+        std::string out;
+        for (XMLTag* child : tag->Children())
+            out += child->GetTagName();
+        return out;
+    };
+    EXPECT_EQ(names(a), "bcde");
+    EXPECT_EQ(names(a->ChildAt(3)), "");
+    delete a->ChildAt(1);
+    EXPECT_EQ(names(a), "bde");
+    XMLTag empty("m");
+    EXPECT_EQ(names(&empty), "");
+}
+
 TEST(XMLToolkit, DeclarationAndCommentsBeforeRootAreSkipped)
 {
     XMLParser plain, decorated;

@@ -192,6 +192,8 @@ struct llMC_Channel {
     MOS_LIST stWaitList;
     MOS_LIST stResponseList;
     MOS_LIST stNotifyList;
+    int iNotifyBytes;          /* bodies of the notifications waiting */
+    uint32_t uiNotifyDropped;  /* notifications dropped as the oldest over the bound */
     MOS_LIST stOtherList;      /* message types 5 and 6; nothing reads them */
     MOS_LIST stReportList;     /* nothing reads them either */
 };
@@ -1189,6 +1191,27 @@ static void WarnLongList(int iMsgType, MOS_LIST *pList)
     }
 }
 
+/* Notifications wait until the owner reads them, within the bounds of llMC.h: past
+ * them the oldest go first, the running count of those dropped in the log (at the
+ * first, at each power of two and at every 4096th, so a flood writes few lines). */
+static void QueueNotify(struct llMC_Channel *pMC, MC_Packet *pPkt)
+{
+    List_PushBack(&pMC->stNotifyList, pPkt);
+    pMC->iNotifyBytes += pPkt->iBodyLen;
+    while (List_Count(&pMC->stNotifyList) > MC_NOTIFY_KEEP ||
+           (pMC->iNotifyBytes > MC_NOTIFY_KEEP_BYTES && List_Count(&pMC->stNotifyList) > 1)) {
+        MC_Packet *pOld = (MC_Packet *)List_PopFront(&pMC->stNotifyList);
+        uint32_t n;
+        pMC->iNotifyBytes -= pOld->iBodyLen;
+        FreePacket(pOld);
+        n = ++pMC->uiNotifyDropped;
+        if ((n & (n - 1)) == 0 || n % 4096 == 0) {
+            llMC_Log(LOG_UNUSUAL,
+                     "llMC_Run OnRecvBody notify list full: %u oldest dropped so far.\r\n", n);
+        }
+    }
+}
+
 /* A queue that nothing reads keeps at most a couple of packets. */
 static void FileBounded(struct llMC_Channel *pMC, MOS_LIST *pList, MC_Packet *pPkt,
                         const char *pszDrop)
@@ -1301,10 +1324,7 @@ static int OnRecvBody(struct llMC_Channel *pMC)
         List_PushBack(&pMC->stResponseList, pPkt);
         WarnLongList(iMsgType, &pMC->stResponseList);
         break;
-    case MC_MSG_NOTIFY:
-        List_PushBack(&pMC->stNotifyList, pPkt);
-        WarnLongList(iMsgType, &pMC->stNotifyList);
-        break;
+    case MC_MSG_NOTIFY: QueueNotify(pMC, pPkt); break;
     case MC_MSG_REPORT:
         FileBounded(pMC, &pMC->stReportList, pPkt, "llMC_Run OnRecvBody recv report drop.\r\n");
         break;
@@ -1809,6 +1829,7 @@ int llMC_RecvNotify(MC_HANDLE hMC, char **ppMsgBody, int *piBodyLen, int *piCryp
         MOSMutex_Unlock(hMC->hMutex);
         return 1;
     }
+    hMC->iNotifyBytes -= pPkt->iBodyLen;
     OSULog_LevelPrintf("[%s] llMC_RecvNotify ok:\r\n%s.\r\n", "llmc_msg",
                        (const char *)pPkt->pBody);
     HandOut(pPkt, ppMsgBody, piBodyLen, piCrypt);

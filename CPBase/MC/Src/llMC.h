@@ -52,6 +52,12 @@ int llMC_doSendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID,
  * the wire (the buffer carries one extra NUL for safety). Free with MC_Free. */
 int llMC_RecvResponse(MC_HANDLE hMC, uint32_t uiTransID, char **ppMsgBody,
                       int *piBodyLen, int *piCrypt);
+/* The oldest notification waiting. At most MC_NOTIFY_KEEP notifications, and bodies
+ * of MC_NOTIFY_KEEP_BYTES together (at least the newest one), wait to be read: a peer
+ * that sends faster than its notifications are read would otherwise grow the list
+ * without end. Past either bound the oldest go first, their count in the log. */
+#define MC_NOTIFY_KEEP 1024
+#define MC_NOTIFY_KEEP_BYTES (8 * 1024 * 1024)
 int llMC_RecvNotify(MC_HANDLE hMC, char **ppMsgBody, int *piBodyLen, int *piCrypt);
 
 /* Optional observer of every channel log line (level 1 failure, 2 progress,

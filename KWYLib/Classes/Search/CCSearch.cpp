@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/DecimalText.h"
@@ -157,6 +160,16 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
                                   std::vector<_TPUResFileInfo>& results, int /*nSearchType*/, uint32_t uMinBegin)
 {
     int result = 0;
+    // The entries by camera (the first of each that is not a CEFS one) and whether any
+    // entry has index 0, the caller's included, kept up as entries are added, so a
+    // reply of many results is filed in time linear in its length.
+    std::map<std::pair<std::string, uint8_t>, std::size_t> byCamera;
+    bool haveIndexZero = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].bCefs)
+            byCamera.emplace(std::make_pair(results[i].strPUID, results[i].nResIdx), i);
+        haveIndexZero = haveIndexZero || results[i].nResIdx == 0;
+    }
     for (const auto& res : resources) {
         if (res.nError != 0) {
             result = res.nError;
@@ -183,31 +196,24 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
             const uint8_t idx = ReadDecimalLow8(MapText(record, "ResIdx").c_str());
             // Filed with its own camera, so a second camera never relabels
             // the first camera's entry.
-            _TPUResFileInfo* target = nullptr;
-            for (auto& entry : results) {
-                if (!entry.bCefs && entry.strPUID == puid && entry.nResIdx == idx) {
-                    target = &entry;
-                    break;
-                }
-            }
-            if (!target) {
+            auto [at, fresh] = byCamera.try_emplace(std::make_pair(puid, idx), results.size());
+            if (fresh) {
                 results.emplace_back();
-                target = &results.back();
-                target->strPUID = puid;
-                target->nResIdx = idx;
+                results.back().strPUID = puid;
+                results.back().nResIdx = idx;
+                haveIndexZero = haveIndexZero || idx == 0;
             }
+            _TPUResFileInfo* target = &results[at->second];
             target->bCefs = false;
             target->vctFileInfo.push_back(std::move(file));
             filed = true;
         }
-        if (!filed) {
+        if (!filed && !haveIndexZero) {
             // A resource whose records were all dropped still has its entry,
             // as a search of one camera always had.
-            bool haveEntry = false;
-            for (const auto& entry : results)
-                haveEntry = haveEntry || entry.nResIdx == 0;
-            if (!haveEntry)
-                results.emplace_back();
+            results.emplace_back();
+            byCamera.emplace(std::make_pair(std::string(), uint8_t{0}), results.size() - 1);
+            haveIndexZero = true;
         }
     }
     return result;

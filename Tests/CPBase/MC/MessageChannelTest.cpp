@@ -245,6 +245,58 @@ TEST_F(MessageChannelTest, NotificationsArriveInOrder) {
     MC_Delete(h);
 }
 
+// A peer faster than the reader: past the bounds on waiting notifications (their number,
+// their bytes) the oldest go, the newest are all kept, and the log counts the dropped.
+TEST_F(MessageChannelTest, NotificationsBeyondTheBoundsDropTheOldestWithACount) {
+    struct Case {
+        const char* name;
+        int count;
+        std::size_t bodyBytes;  // 0: "<N i=\"k\"/>"
+        int kept;
+    };
+    const std::vector<Case> cases = {
+        {"by number", MC_NOTIFY_KEEP + 40, 0, MC_NOTIFY_KEEP},
+        {"by bytes", 3, 3 * 1024 * 1024, 2},
+    };
+    for (const Case& c : cases) {
+        log().clear();
+        auto server = startServer();
+        server->setMessageHandler(echo(CryptKind::Aes128));
+        MC_HANDLE h = registered(*server);
+        ASSERT_NE(h, nullptr) << c.name;
+        const auto body = [&](int k) {
+            const std::string mark = "<N i=\"" + std::to_string(k) + "\"/>";
+            return c.bodyBytes ? mark + std::string(c.bodyBytes - mark.size(), ' ') : mark;
+        };
+        for (int k = 0; k < c.count; ++k)
+            ASSERT_EQ(server->push(body(k), MessageType::Notification, CryptKind::None), 1) << c.name;
+        // Answered after them: once its answer is in, so is every notification.
+        char* rsp = nullptr;
+        int len = 0;
+        ASSERT_EQ(MC_SendRequest(h, 3, "3", "ping", 4, &rsp, &len, MC_CRYPT_XOR, nullptr), 0) << c.name;
+        MC_Free(h, rsp);
+        std::vector<std::string> read;
+        for (;;) {
+            char* text = nullptr;
+            int n = 0;
+            if (llMC_RecvNotify(h, &text, &n, nullptr) != 0) break;
+            read.push_back(std::string(text).substr(0, std::string(text).find('>') + 1));
+            MC_Free(h, text);
+        }
+        ASSERT_EQ(static_cast<int>(read.size()), c.kept) << c.name;
+        const int dropped = c.count - c.kept;
+        EXPECT_EQ(read.front(), "<N i=\"" + std::to_string(dropped) + "\"/>") << c.name;
+        EXPECT_EQ(read.back(), "<N i=\"" + std::to_string(c.count - 1) + "\"/>") << c.name;
+        // Logged at the first drop and at each power of two.
+        int lines = 0;
+        for (int n = 1; n <= dropped; n *= 2)
+            ++lines;
+        EXPECT_EQ(log().count("notify list full"), lines) << c.name;
+        EXPECT_EQ(log().count("notify list full: 1 oldest dropped so far"), 1) << c.name;
+        MC_Delete(h);
+    }
+}
+
 // ---- redirects --------------------------------------------------------------
 
 struct RedirectCase {

@@ -2,6 +2,7 @@
 
 #include "Classes/Storage/LocalMedia.h"
 #include "Classes/Storage/Screens.h"
+#include "Platform/UI/ImageView.h"
 #include "Platform/UI/MoviePlayerViewController.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/Strings.h"
@@ -42,6 +43,19 @@ protected:
             out.push_back(m->name);
         return out;
     }
+    // The rows' pictures are made on the screen's queue: waits until none is still the
+    // placeholder it starts with (empty, or "video_loading.png" for a recording whose
+    // first picture can be read).
+    bool picturesArrive(const LocalFileViewController& s, int expectLoading = 0)
+    {
+        const ui::Image loading = ui::Image::named("video_loading.png");
+        return eventually([&] {
+            int placeholders = 0;
+            for (const auto& m : s.fileMetaDataArray())
+                placeholders += m->thumbImage.isNull() || m->thumbImage.pixels() == loading.pixels();
+            return placeholders == expectLoading;
+        });
+    }
 
     std::shared_ptr<LocalFileViewController> list;
 };
@@ -67,6 +81,7 @@ TEST_F(LocalFileTest, PicturesOfEveryCameraButNotOfTheTopFolder)
     makeFixtureFolders();
     auto s = open();
     EXPECT_EQ(names(*s), (std::vector<QString>{"20150102030405.png", "20150102030406.png"}));
+    ASSERT_TRUE(picturesArrive(*s));
     for (const auto& m : s->fileMetaDataArray()) {
         EXPECT_FALSE(m->thumbImage.isNull());
         EXPECT_FALSE(m->downloadSuccess || m->downloadDidStart || m->cefs);
@@ -86,6 +101,7 @@ TEST_F(LocalFileTest, RecordingsByTheExactSuffixWithTheirFirstPictures)
     s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
     pump();
     EXPECT_EQ(names(*s), (std::vector<QString>{"20150102030405.mp4", "20150102030407.mp4", "bad name.mp4", "clipmp4"}));
+    ASSERT_TRUE(picturesArrive(*s, 1)); // "bad name.mp4" keeps the placeholder
     const auto& files = s->fileMetaDataArray();
     EXPECT_EQ(files[0]->thumbImage.size(), QSizeF(160, 120));
     EXPECT_EQ(files[1]->thumbImage.size(), QSizeF(160, 120)) << "a fragmented file cut short";
@@ -229,6 +245,61 @@ TEST_F(LocalFileTest, APictureOpensInThePhotoViewer)
     EXPECT_EQ(viewer->count(), 1);
     viewer->close();
     advance(1);
+}
+
+// A snapshot larger than its row keeps a picture of the row's size (on this 2x phone at
+// most 300 x 224 pixels); the photo viewer reads and shows the whole picture.
+TEST_F(LocalFileTest, RowsKeepRowSizedPicturesAndTheViewerReadsTheWholeOne)
+{
+    writePng(snapshotDir() / "PU1" / "20150102030405.png", Qt::darkGreen, QSize(1280, 720));
+    auto s = open();
+    ASSERT_TRUE(picturesArrive(*s));
+    const ui::Image& row = s->fileMetaDataArray().at(0)->thumbImage;
+    EXPECT_EQ(row.pixels().size(), QSize(300, 168));
+    EXPECT_EQ(row.scale(), 2.0);
+    EXPECT_LE(row.size().width(), LocalFileViewController::kThumbnailWidth);
+    auto* cell = s->localFileTableView()->cellForRow({0, 0});
+    ASSERT_TRUE(cell);
+    auto* image = dynamic_cast<ui::ImageView*>(cell->contentView()->viewWithTag(1001));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->image().pixels().size(), QSize(300, 168)) << "the shown row has its picture";
+
+    s->localFileTableView()->tapRow({0, 0});
+    pump();
+    ui::PhotoViewer* viewer = ui::PhotoViewer::current();
+    ASSERT_TRUE(viewer);
+    auto* page = dynamic_cast<ui::ImageView*>(viewer->pageView(0));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->image().pixels().size(), QSize(1280, 720));
+    viewer->close();
+    advance(1);
+}
+
+// Rows are read again on every appearance and segment change while their pictures are
+// still being made: each row ends with its own file's picture, and a screen that goes
+// before its pictures are made leaves them to nobody.
+TEST_F(LocalFileTest, PicturesMadeForAnEarlierListingOrAGoneScreenTouchNothing)
+{
+    makeFixtureFolders();
+    auto s = open();
+    for (int segment : {1, 0, 1}) {
+        s->segmentControl()->setSelectedSegmentIndex(segment);
+        s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    }
+    ASSERT_TRUE(picturesArrive(*s, 1));
+    const auto& files = s->fileMetaDataArray();
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0]->thumbImage.size(), QSizeF(160, 120));
+    EXPECT_EQ(files[3]->thumbImage.size(), QSizeF(120, 160));
+
+    s->segmentControl()->setSelectedSegmentIndex(LocalFileViewController::kSegmentPictures);
+    s->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    nav->popViewController(false);
+    std::weak_ptr<LocalFileViewController> gone = s;
+    s.reset();
+    pump();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
 }
 
 TEST_F(LocalFileTest, TheCameraListOpensThisScreenByClassName)

@@ -1,5 +1,10 @@
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -160,6 +165,65 @@ TEST(SoapReply, FaultRecordCarriesCodeAndReason) {
   const auto& f = std::get<SoapFault>(parts->front());
   EXPECT_EQ(f.faultcode, "env:Receiver");
   EXPECT_EQ(f.faultstring, "broken");
+}
+
+// The runtime's reading: "&amp;" replaced over the whole text, then "&quot;", "&apos;",
+// "&lt;" and "&gt;", each in turn.
+std::string unescapedInTurn(std::string text) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&amp;", "&"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}}) {
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+      text.replace(pos, from.size(), to);
+      pos += to.size();
+    }
+  }
+  return text;
+}
+
+// An "&amp;" is replaced once, not again, and the "&" it leaves may start one of the
+// other four.
+TEST(SoapCommon, RuntimeUnescapeGivesTheReplacementsInTurn) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a&amp;b", "a&b"},
+      {"&amp;amp;", "&amp;"},
+      {"&amp;quot;", "\""},
+      {"&amp;&amp;lt;", "&<"},
+      {"&quot;&apos;&lt;&gt;", "\"'<>"},
+      {"&&quot;", "&\""},
+      {"&am&amp;p;", "&am&p;"},
+      {"&lt", "&lt"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runtimeUnescape(c.in), c.out) << c.in;
+
+  // Texts made of the pieces that matter, against the replacements in turn.
+  const std::vector<std::string> pieces = {"&", "amp;", "quot;", "apos;", "lt;", "gt;", "a", ";", "&amp", "q"};
+  std::mt19937 random(56);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (int k = static_cast<int>(random() % 12); k > 0; --k) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(runtimeUnescape(text), unescapedInTurn(text)) << text;
+  }
+}
+
+TEST(RedirectService, WebServiceAddressRewritesEveryWsdlUpToTheBound) {
+  const struct {
+    std::string url;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"http://h/Kinderview/service/s.wsdl", "http://h/Kinderview/service/s.php"},
+      {"http://h/wsdl/a.wsdl?wsdl", "http://h/php/a.php?php"},
+      {"wsdlwsdl", "phpphp"},
+      {"wswsdldl", "wsphpdl"},
+      {"wsd", "wsd"},
+      {"", ""},
+      {std::string(kMaxRedirectUrlBytes - 4, 'x') + "wsdl", std::string(kMaxRedirectUrlBytes - 4, 'x') + "php"},
+      {std::string(kMaxRedirectUrlBytes + 1, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webServiceAddressOf(c.url), c.address) << c.url.substr(0, 40);
 }
 
 TEST(SoapCommon, HostOfUrlDropsPortAndUser) {

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -201,6 +203,90 @@ TEST_F(HistoryContactsTest, TheConversationRules) {
     EXPECT_EQ(HistoryContacts::QueryHistoryContacts(false).size(), privates);
     EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true).size(), groups);
   }
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A poll filed at once leaves the very files that filing its messages one after
+// another leaves, from no files, from files with entries and from damaged files.
+TEST_F(HistoryContactsTest, APollFiledAtOnceLeavesTheFilesOfOneUpdateAfterAnother) {
+  using Filing = HistoryContacts::Filing;
+  const auto privateOne = [](const char* index, kv::model::Text message, const char* time, kv::model::Text name,
+                             kv::model::Text avatar, bool read) {
+    Filing f;
+    f.message = std::move(message);
+    f.dateTime = time;
+    f.person.name = std::move(name);
+    if (index) f.person.index = index;
+    f.person.avatarUrl = std::move(avatar);
+    f.read = read;
+    return f;
+  };
+  const auto groupOne = [](const char* group, kv::model::Text message, const char* time, kv::model::Text sender,
+                           bool read) {
+    Filing f;
+    f.message = std::move(message);
+    f.dateTime = time;
+    f.person.name = std::move(sender);
+    f.groupIndex = group;
+    f.read = read;
+    return f;
+  };
+  const std::vector<Filing> poll = {
+      privateOne("21", "a", "1", "王伟", "http://h/a.png", false),
+      groupOne("12", "x", "2", "李娜", false),
+      privateOne("22", std::nullopt, "3", std::nullopt, std::nullopt, false),
+      privateOne("21", "b", "4", "王伟", "http://h/b.png", true),
+      privateOne(nullptr, "no index", "5", "x", "", false),
+      groupOne("12", kFaces, "6", "王伟", false),
+      privateOne("21", "c", "7", "王伟", "", false),
+      groupOne("13", "y", "8", std::nullopt, true),
+  };
+  const auto oneAfterAnother = [&] {
+    for (const Filing& f : poll) {
+      if (f.groupIndex) {
+        HistoryContacts::updateGroupMsg(f.message, f.dateTime, f.person.name, *f.groupIndex, f.read);
+      } else {
+        HistoryContacts::updateHistoryContact(f.message, f.dateTime, f.person, f.read);
+      }
+    }
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> starts = {
+      {"no files", [] {}},
+      {"files with entries",
+       [] {
+         HistoryContacts::updateHistoryContact("old", "0", person("21", "王伟", ""), false);
+         HistoryContacts::updateGroupMsg("old", "0", "a", "12", false);
+         HistoryContacts::updateGroupMsg("old", "0", "a", "99", false);
+       }},
+      {"damaged files",
+       [] {
+         std::ofstream(HistoryContacts::filePath(false)) << "not a list";
+         std::ofstream(HistoryContacts::filePath(true)) << "<plist>";
+       }},
+  };
+  for (const auto& [name, start] : starts) {
+    SCOPED_TRACE(name);
+    HistoryContacts::removeHistoryFiles();
+    start();
+    oneAfterAnother();
+    const std::string privates = fileBytes(HistoryContacts::filePath(false));
+    const std::string groups = fileBytes(HistoryContacts::filePath(true));
+    HistoryContacts::removeHistoryFiles();
+    start();
+    HistoryContacts::fileMessages(poll);
+    EXPECT_EQ(fileBytes(HistoryContacts::filePath(false)), privates);
+    EXPECT_EQ(fileBytes(HistoryContacts::filePath(true)), groups);
+    EXPECT_FALSE(privates.empty());
+  }
+  // A poll of nothing to file writes nothing.
+  HistoryContacts::removeHistoryFiles();
+  HistoryContacts::fileMessages({privateOne(nullptr, "no index", "5", "x", "", false)});
+  EXPECT_FALSE(fs::exists(HistoryContacts::filePath(false)));
+  EXPECT_FALSE(fs::exists(HistoryContacts::filePath(true)));
 }
 
 TEST_F(HistoryContactsTest, FilesAreDictionariesUnderTheConstantNames) {

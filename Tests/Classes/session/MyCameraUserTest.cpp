@@ -230,6 +230,7 @@ TEST_F(MyCameraUserTest, RedirectWithoutAUsableReplyChangesNothing) {
       {"no url", [] { Reply r; r.content = {{"errorcode", "0"}}; return r; }()},
       {"file address", Reply::redirect(0, "file:///etc/passwd")},
       {"script address", Reply::redirect(0, "javascript:alert(1)")},
+      {"too long", Reply::redirect(0, "http://h/" + std::string(5000, 'w') + ".wsdl")},
       {"http error", Reply::http(503, "text/html", "busy")},
   };
   for (const auto& c : cases) {

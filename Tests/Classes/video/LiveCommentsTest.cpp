@@ -292,6 +292,16 @@ protected:
         ASSERT_TRUE(sock->done);
         sock->done(true, {});
     }
+    // Signed in, a first page of one live comment, the screen open in lecture mode.
+    void openLecture()
+    {
+        signIn();
+        seed(1, 5);
+        auto s = makeScreen();
+        s->setEnableComment(true);
+        open(s);
+        connectSocket();
+    }
     std::vector<std::string> indexes() const
     {
         std::vector<std::string> out;
@@ -506,12 +516,7 @@ TEST_F(LiveCommentsTest, OneSocketPerVisitClosedWhenTheScreenGoesAndLateCallback
 
 TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow)
 {
-    signIn();
-    seed(1, 5);
-    auto s = makeScreen();
-    s->setEnableComment(true);
-    open(s);
-    connectSocket();
+    openLecture();
     screen->sendKeyClicked("讲得好");
     // The session's worker sends queued requests on its next pass of the virtual clock.
     driveWorkerUntil([&] { return !web.requestsFor("user_discuss_expert").empty(); }, 0.5, 200ms, 0ms);
@@ -524,6 +529,28 @@ TEST_F(LiveCommentsTest, LectureModePostsThroughTheWebServiceAndMeasuresEveryRow
     ui::TableView& table = *screen->commentTableView();
     for (int row = 0; row < 2; ++row)
         EXPECT_GT(screen->heightForRow(table, {0, row}), 40.0) << row;
+}
+
+// Lecture mode: every post reloads the list; the posted rows' cells are reused, so the
+// list holds about one cell per visible row however many reloads come, and each row keeps
+// the height it was measured at.
+TEST_F(LiveCommentsTest, LectureRowsReuseTheirCellsAcrossReloads)
+{
+    openLecture();
+    ui::TableView& table = *screen->commentTableView();
+    screen->sendKeyClicked("第一条评论，长一些，好让这一行折成两行来量它的高度");
+    const double first = screen->heightForRow(table, {0, 0});
+    for (int i = 0; i < 30; ++i) {
+        screen->sendKeyClicked(QStringLiteral("讲得好 %1").arg(i));
+        table.reloadData();
+    }
+    ASSERT_EQ(screen->mutableComments().size(), 32u);
+    const int visible = static_cast<int>(table.visibleCells().size());
+    EXPECT_GT(visible, 0);
+    EXPECT_LE(table.cellCount(), 2 * visible + 2);
+    EXPECT_EQ(screen->heightForRow(table, {0, 30}), first);
+    for (ui::TableViewCell* cell : table.visibleCells())
+        EXPECT_EQ(cell->reuseIdentifier(), QString(VideoPlayViewController::kPostedCommentIdentifier));
 }
 
 TEST_F(LiveCommentsTest, TheKeyboardLiftsTheBarAndTheListIgnoresTouches)

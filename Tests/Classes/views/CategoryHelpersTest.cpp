@@ -85,6 +85,43 @@ TEST(ImageAdditions, ResizeRules)
     }
 }
 
+// A photo of an odd shape (a peer's picture or avatar): an aspect fill more than 4
+// times its target in a side is cut to the target, by itself and under best fit;
+// ordinary shapes keep their fill.
+TEST(ImageAdditions, AFillFarBeyondItsTargetIsCutToIt)
+{
+    struct Case {
+        const char* rule;
+        QSize pixels;
+        double scale;
+        QSizeF target, wantPoints;
+    };
+    const std::vector<Case> cases = {
+        {"best", {1, 10000}, 2, {78, 78}, {78, 78}},
+        {"best", {2, 65000}, 2, {50, 50}, {50, 50}},
+        {"best", {10000, 1}, 2, {40, 40}, {40, 40}},
+        {"fill", {1, 10000}, 2, {40, 40}, {40, 40}},
+        {"fill", {400, 100}, 1, {40, 40}, {160, 40}}, // 4 times: kept
+        {"fill", {100, 400}, 1, {40, 40}, {40, 160}},
+        {"fill", {401, 100}, 1, {40, 40}, {40, 40}}, // 161 points wide: cut
+        {"fill", {100, 500}, 1, {40, 40}, {40, 40}},
+        {"best", {100, 200}, 1, {80, 80}, {80, 160}},
+    };
+    for (const Case& c : cases) {
+        QImage pixels(c.pixels, QImage::Format_ARGB32_Premultiplied);
+        pixels.fill(Qt::red);
+        const ui::Image src(pixels, c.scale);
+        const std::string rule = c.rule;
+        const ui::Image out =
+            rule == "fill" ? kv::imageByAspectToFill(src, c.target) : kv::imageByBestFitForSize(src, c.target);
+        ASSERT_FALSE(out.isNull()) << rule << " " << c.pixels.width() << "x" << c.pixels.height();
+        EXPECT_EQ(out.size(), c.wantPoints) << rule << " " << c.pixels.width() << "x" << c.pixels.height();
+        EXPECT_EQ(out.pixels().size(), (c.wantPoints * 2).toSize());
+        // Covered, not letterboxed.
+        EXPECT_EQ(qAlpha(out.pixels().pixel(out.pixels().width() / 2, out.pixels().height() / 2)), 255);
+    }
+}
+
 TEST(ImageAdditions, NothingToDrawGivesNoImage)
 {
     platform::ScopedLogCapture log;

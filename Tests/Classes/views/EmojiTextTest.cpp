@@ -8,6 +8,8 @@
 #include <clocale>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -246,6 +248,43 @@ TEST_F(EmojiTextTest, FaceInliningPutsPicturesInFrontOfSpaces)
                 at.push_back(i);
         }
         EXPECT_EQ(at, c.pictures) << c.in.toStdString();
+    }
+}
+
+// What the rows always did: each tag of the face set replaced by a space where it lies,
+// the search going on from there.
+kv::FacesAsSpaces facesReplacedInPlace(const QString& text)
+{
+    const QString open = "#[face/png/";
+    kv::FacesAsSpaces out{text, {}};
+    qsizetype from = 0;
+    for (qsizetype at; (at = out.text.indexOf(open, from)) >= 0;) {
+        const QString name = out.text.mid(at + open.size(), 16);
+        if (out.text.mid(at + 27, 2) == "]#" && kv::faceOfImageName(name)) {
+            out.faces.emplace_back(static_cast<int>(at), name);
+            out.text.replace(at, 29, " ");
+            from = at + 1;
+        } else {
+            from = at + open.size();
+        }
+    }
+    return out;
+}
+
+TEST_F(EmojiTextTest, FacesBecomeSpacesInOnePassAsInPlace)
+{
+    const QString open = "#[face/png/";
+    const std::vector<QString> pieces = {tag(0),   tag(142), open, "f_static_",          "001.png",      "]#", "#",
+                                         "#[face", "a",      " ",  "f_static_143.png]#", tag(7).left(20)};
+    std::mt19937 random(56);
+    for (int n = 0; n < 5000; ++n) {
+        QString text;
+        for (int k = static_cast<int>(random() % 10); k > 0; --k)
+            text += pieces[random() % pieces.size()];
+        const kv::FacesAsSpaces got = kv::facesAsSpaces(text);
+        const kv::FacesAsSpaces want = facesReplacedInPlace(text);
+        ASSERT_EQ(got.text, want.text) << text.toStdString();
+        ASSERT_EQ(got.faces, want.faces) << text.toStdString();
     }
 }
 
