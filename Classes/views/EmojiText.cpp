@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -282,6 +283,22 @@ FacesAsSpaces facesAsSpaces(const QString& text)
     }
     out.text += v.mid(from);
     return out;
+}
+
+QString facesShortenedForMeasuring(const QString& text)
+{
+    const QString prefix = kTagOpening + kStaticPrefix;
+    const QString suffix = QStringLiteral(".png]#");
+    QString t = text;
+    const int l = static_cast<int>(prefix.size());
+    for (qsizetype at = t.indexOf(prefix); at >= 0; at = t.indexOf(prefix)) {
+        const qsizetype cut = std::min<qsizetype>(l + 2, t.size() - at);
+        t.replace(at, cut, QStringLiteral(" "));
+        const qsizetype end = t.indexOf(suffix);
+        if (end >= 0)
+            t.replace(end, suffix.size(), QStringLiteral("  "));
+    }
+    return t;
 }
 
 void inlineFaces(const QString& text, CoreLabel& label)
