@@ -1,6 +1,7 @@
 #include "Classes/social/ChatBubbleView.h"
 
 #include "Classes/social/ScreenSize.h"
+#include "Classes/views/EmojiText.h"
 #include "Platform/Core/Log.h"
 #include "Platform/UI/AttributedString.h"
 #include "Platform/UI/TextFrame.h"
@@ -13,8 +14,6 @@ namespace kv::social {
 namespace {
 
 constexpr const char* kChatBubbleViewTag = "ChatBubbleView";
-const QString kFacePrefix = QStringLiteral("#[face/png/f_static_");
-const QString kFaceSuffix = QStringLiteral(".png]#");
 constexpr double kFontSize = 16;
 
 ChatBubbleView::Measurer& measurer()
@@ -67,18 +66,7 @@ void ChatBubbleView::setMessage(const model::ChatMessage& message)
 
 QString ChatBubbleView::textForMeasuring(const QString& content)
 {
-    QString t = content;
-    const int l = static_cast<int>(kFacePrefix.size());
-    for (qsizetype at = t.indexOf(kFacePrefix); at >= 0; at = t.indexOf(kFacePrefix)) {
-        // The prefix and the first two digits of the face number become one space; a tag
-        // cut short loses what is left of it.
-        const qsizetype cut = std::min<qsizetype>(l + 2, t.size() - at);
-        t.replace(at, cut, QStringLiteral(" "));
-        const qsizetype end = t.indexOf(kFaceSuffix);
-        if (end >= 0)
-            t.replace(end, kFaceSuffix.size(), QStringLiteral("  "));
-    }
-    return t;
+    return facesShortenedForMeasuring(content);
 }
 
 QSizeF ChatBubbleView::neededSizeForText(const QString& text)

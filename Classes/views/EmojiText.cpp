@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -195,21 +196,49 @@ void MCGifEmojiParser::processMarkupInAttributedString(ui::AttributedString& str
         const QRegularExpression re(pattern, QRegularExpression::MultilineOption |
                                                  QRegularExpression::DotMatchesEverythingOption |
                                                  QRegularExpression::UseUnicodePropertiesOption);
-        const QString copy = string.string();
-        int offset = 0;
-        auto it = re.globalMatch(copy);
+        // Built in one pass: the text between the markups keeps its runs, each markup of a
+        // face becomes its placeholder, and neighbours alike merge as they meet. A face's
+        // placeholder is made once (at most one per face of the set).
+        const QString& text = string.string();
+        std::vector<std::pair<ui::Attributes, ui::TextRange>> runs;
+        string.enumerateAttributes(ui::TextRange{0, string.length()},
+                                   [&](const ui::Attributes& a, ui::TextRange r) { runs.emplace_back(a, r); });
+        ui::AttributedString out;
+        std::size_t run = 0;
+        int from = 0;
+        const auto copyUpTo = [&](int to) {
+            while (from < to) {
+                while (runs[run].second.end() <= from)
+                    ++run;
+                const int stop = std::min(to, runs[run].second.end());
+                out.append(ui::AttributedString(text.mid(from, stop - from), runs[run].first));
+                from = stop;
+            }
+        };
+        std::map<QString, ui::AttributedString> made;
+        bool replaced = false;
+        auto it = re.globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
-            auto placeholder = step(m.captured(1));
-            if (!placeholder)
-                continue; // not a face: stays as typed
-            const int location = static_cast<int>(m.capturedStart(0));
-            const int length = static_cast<int>(m.capturedLength(0));
-            string.replaceCharacters(ui::TextRange{location - offset, length}, *placeholder);
-            offset += length - placeholder->length();
-            if (containEmoji)
-                *containEmoji = true;
+            const QString name = m.captured(1);
+            auto known = made.find(name);
+            if (known == made.end()) {
+                auto placeholder = step(name);
+                if (!placeholder)
+                    continue; // not a face: stays as typed
+                known = made.emplace(name, std::move(*placeholder)).first;
+            }
+            copyUpTo(static_cast<int>(m.capturedStart(0)));
+            out.append(known->second);
+            from = static_cast<int>(m.capturedEnd(0));
+            replaced = true;
         }
+        if (!replaced)
+            continue;
+        copyUpTo(string.length());
+        string = std::move(out);
+        if (containEmoji)
+            *containEmoji = true;
     }
 }
 
@@ -281,6 +310,136 @@ FacesAsSpaces facesAsSpaces(const QString& text)
         }
     }
     out.text += v.mid(from);
+    return out;
+}
+
+namespace {
+
+// The places of `what` in `text`, in order. Neither an opening nor an end overlaps
+// itself, so each search goes on past the last find.
+std::vector<qsizetype> placesOf(const QString& text, const QString& what)
+{
+    std::vector<qsizetype> out;
+    for (qsizetype at = text.indexOf(what); at >= 0; at = text.indexOf(what, at + what.size()))
+        out.push_back(at);
+    return out;
+}
+
+// Answers whether a place is in a sorted list, asked at places that never go back.
+class SortedPlaces {
+public:
+    explicit SortedPlaces(const std::vector<qsizetype>& places) : m_places(places) {}
+    // The index of `place` in the list, or -1.
+    qsizetype find(qsizetype place)
+    {
+        while (m_next < m_places.size() && m_places[m_next] < place)
+            ++m_next;
+        return m_next < m_places.size() && m_places[m_next] == place ? static_cast<qsizetype>(m_next) : -1;
+    }
+
+private:
+    const std::vector<qsizetype>& m_places;
+    std::size_t m_next = 0;
+};
+
+} // namespace
+
+QString facesShortenedForMeasuring(const QString& text)
+{
+    // The shortening as it was always done, one opening after the other: the first opening
+    // left and the two characters after it become one space, then the first end left
+    // becomes two spaces. Here it is played on the places of the openings and ends of the
+    // text as given, and the text is written once at the end:
+    // - the spaces written never make an opening or an end, so every opening or end met is
+    //   one of the text as given, in the same order; it is only ever lost, when a
+    //   rewriting takes one of its characters;
+    // - an opening loses its "#" to the end just before it, and an end its "#" to the
+    //   opening at it; the two characters after an opening may be one of the text, the
+    //   spaces of an end already rewritten, or both.
+    const QString opening = kTagOpening + kStaticPrefix;
+    const QString end = QStringLiteral(".png]#");
+    const qsizetype n = text.size();
+    const std::vector<qsizetype> openings = placesOf(text, opening);
+    if (openings.empty())
+        return text;
+    const std::vector<qsizetype> ends = placesOf(text, end);
+    std::vector<bool> openingLost(openings.size());
+    enum class End : uint8_t { Kept, Lost, Rewritten };
+    std::vector<End> endState(ends.size(), End::Kept);
+    std::vector<uint8_t> endSpaces(ends.size()); // spaces left where an end was rewritten
+
+    struct Cut {
+        qsizetype from, to; // becomes one space
+    };
+    std::vector<Cut> cuts;
+    std::vector<std::size_t> rewrittenEnds;
+    std::size_t nextOpening = 0, nextEnd = 0;
+    SortedPlaces endsBeforeOpenings(ends), endsInCuts(ends), openingsInCuts(openings), openingsAfterEnds(openings);
+    for (;;) {
+        while (nextOpening < openings.size() && openingLost[nextOpening])
+            ++nextOpening;
+        if (nextOpening == openings.size())
+            break;
+        const qsizetype at = openings[nextOpening++];
+        if (const qsizetype e = endsBeforeOpenings.find(at - (end.size() - 1)); e >= 0 && endState[e] == End::Kept)
+            endState[e] = End::Lost;
+        // The opening and the two characters after it, as far as the text goes.
+        qsizetype to = at + opening.size();
+        for (int left = 2; left > 0 && to < n;) {
+            const qsizetype e = endsInCuts.find(to);
+            if (e >= 0 && endState[e] == End::Rewritten) {
+                const int taken = std::min<int>(left, endSpaces[e]);
+                endSpaces[e] = static_cast<uint8_t>(endSpaces[e] - taken);
+                left -= taken;
+                if (endSpaces[e] > 0)
+                    break; // the cut ends inside its spaces
+                to += end.size();
+                continue;
+            }
+            if (e >= 0)
+                endState[e] = End::Lost;
+            if (const qsizetype o = openingsInCuts.find(to); o >= 0)
+                openingLost[o] = true;
+            ++to;
+            --left;
+        }
+        cuts.push_back({at, to});
+        while (nextEnd < ends.size() && endState[nextEnd] != End::Kept)
+            ++nextEnd;
+        if (nextEnd < ends.size()) {
+            endState[nextEnd] = End::Rewritten;
+            endSpaces[nextEnd] = 2;
+            rewrittenEnds.push_back(nextEnd);
+            if (const qsizetype o = openingsAfterEnds.find(ends[nextEnd] + end.size() - 1); o >= 0)
+                openingLost[o] = true;
+            ++nextEnd;
+        }
+    }
+
+    // The cuts and the rewritten ends that kept a space, in the order of the text.
+    QString out;
+    out.reserve(n);
+    const QStringView v(text);
+    qsizetype from = 0;
+    std::size_t c = 0, r = 0;
+    while (c < cuts.size() || r < rewrittenEnds.size()) {
+        const std::size_t e = r < rewrittenEnds.size() ? rewrittenEnds[r] : 0;
+        if (r < rewrittenEnds.size() && endSpaces[e] == 0) {
+            ++r; // taken whole by a later cut
+            continue;
+        }
+        if (c < cuts.size() && (r == rewrittenEnds.size() || cuts[c].from < ends[e])) {
+            out += v.mid(from, cuts[c].from - from);
+            out += u' ';
+            from = cuts[c++].to;
+        } else {
+            out += v.mid(from, ends[e] - from);
+            out += QString(endSpaces[e], u' ');
+            from = ends[e] + end.size();
+            ++r;
+        }
+    }
+    out += v.mid(from);
     return out;
 }
 

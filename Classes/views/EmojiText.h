@@ -103,6 +103,12 @@ struct FacesAsSpaces {
 };
 FacesAsSpaces facesAsSpaces(const QString& text);
 
+// The chat bubble's text as measured: each tag shortened to four characters, a space, the
+// last digit of its face number and two spaces. An opening loses itself and the next two
+// characters, whatever they are, to one space, then the first ".png]#" left in the text
+// becomes two spaces; a tag cut short never reads past the text's end.
+QString facesShortenedForMeasuring(const QString& text);
+
 // Face inlining: the text goes to the label with each tag as one space, and the face's
 // picture is inserted in front of that space (0.9 x the line height, 3 points low).
 void inlineFaces(const QString& text, CoreLabel& label);

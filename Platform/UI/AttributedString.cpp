@@ -175,7 +175,22 @@ void AttributedString::insert(int index, const AttributedString& text)
 
 void AttributedString::append(const AttributedString& text)
 {
-    replaceCharacters(TextRange{length(), 0}, text);
+    if (&text == this) {
+        const AttributedString copy = text;
+        append(copy);
+        return;
+    }
+    // Only the runs that meet at the join can merge: the cost is that of the text added,
+    // so a string built by appending grows in linear time.
+    m_text += text.m_text;
+    for (const Run& run : text.m_runs) {
+        if (run.length <= 0)
+            continue;
+        if (!m_runs.empty() && m_runs.back().attributes == run.attributes)
+            m_runs.back().length += run.length;
+        else
+            m_runs.push_back(run);
+    }
 }
 
 AttributedString AttributedString::substring(TextRange range) const

@@ -128,6 +128,7 @@ public:
     void replaceCharacters(TextRange range, const QString& text);
     void replaceCharacters(TextRange range, const AttributedString& text);
     void insert(int index, const AttributedString& text);
+    // In the time of `text` alone, however long this string is.
     void append(const AttributedString& text);
     AttributedString substring(TextRange range) const;
 

@@ -43,6 +43,8 @@
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/Search/CCSearch.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/UI/Label.h"
 #include "Standin/AccessServer/AccessServer.h"
 
 using namespace omtx2_sdk;
@@ -403,6 +405,30 @@ std::vector<Reader> clientReaders()
              return timed([text] { kv::facesAsSpaces(*text); });
          }});
 
+    // A chat message of nothing but faces, every face of the set in turn, as the chat
+    // bubble measures it.
+    readers.push_back({"bubble-measure", [](std::size_t bytes) {
+                           auto text = std::make_shared<QString>(
+                               QString::fromStdString(document(bytes, "", "", [](std::size_t i) {
+                                   return kv::emojiTag(static_cast<int>(i % kv::kFaceCount)).toStdString();
+                               })));
+                           return timed([text] { kv::facesShortenedForMeasuring(*text); });
+                       }});
+
+    // The same message as the emoji label's markup, every face a placeholder with its
+    // picture; no two neighbours alike, so no two runs merge.
+    readers.push_back(
+        {"face-markup", [](std::size_t bytes) {
+             auto text = std::make_shared<QString>(QString::fromStdString(document(bytes, "", "", [](std::size_t i) {
+                 return QString::asprintf("(#f%03d)", static_cast<int>(i % kv::kFaceCount)).toStdString();
+             })));
+             return timed([text] {
+                 bool faces = false;
+                 kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString(*text, ui::Label::systemFont(16),
+                                                                                  &faces);
+             });
+         }});
+
     // Photos of an odd shape under the rows' rules: the moment photo (78), the avatars
     // (50) and the chat row's avatar (40), each a best fit of the picture at scale 2.
     readers.push_back({"picture", [](std::size_t bytes) {
@@ -484,6 +510,8 @@ int runOne(int argc, char** argv, const std::string& name, std::size_t bytes)
         std::filesystem::temp_directory_path() / ("peer_input_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     setenv("KV_DATA_ROOT", home.c_str(), 1);
+    // The faces' pictures, as the application finds them.
+    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
     QGuiApplication app(argc, argv);
     MC_StartUp();
     KWY_Init(false);

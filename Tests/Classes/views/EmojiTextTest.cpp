@@ -4,7 +4,9 @@
 #include "Tests/Support/DecimalCommaLocale.h"
 
 #include <QFontMetricsF>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <memory>
@@ -285,6 +287,174 @@ TEST_F(EmojiTextTest, FacesBecomeSpacesInOnePassAsInPlace)
         const kv::FacesAsSpaces want = facesReplacedInPlace(text);
         ASSERT_EQ(got.text, want.text) << text.toStdString();
         ASSERT_EQ(got.faces, want.faces) << text.toStdString();
+    }
+}
+
+// ---- a peer's text costs one pass ---------------------------------------------------------
+
+class PeerBytesEmojiText : public uitest::UiTest {};
+
+const QString kOpening = "#[face/png/f_static_";
+const QString kEnd = ".png]#";
+
+// What the chat bubble always measured: the first opening left and the two characters
+// after it become one space, then the first end left becomes two spaces, until no opening
+// is left.
+QString shortenedInPlace(const QString& text)
+{
+    QString t = text;
+    for (qsizetype at = t.indexOf(kOpening); at >= 0; at = t.indexOf(kOpening)) {
+        t.replace(at, std::min<qsizetype>(kOpening.size() + 2, t.size() - at), " ");
+        const qsizetype end = t.indexOf(kEnd);
+        if (end >= 0)
+            t.replace(end, kEnd.size(), "  ");
+    }
+    return t;
+}
+
+TEST_F(PeerBytesEmojiText, MeasuredTextIsShortenedInOnePassAsInPlace)
+{
+    const QString o = kOpening, e = kEnd;
+    struct Case {
+        QString in, out;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"plain 中文", "plain 中文"},
+        {tag(5), " 5  "},
+        {"a" + tag(5) + tag(5) + "b" + tag(142), "a 5   5  b 2  "},
+        {"x" + e + "y" + tag(3), "x  y 3" + e}, // an end before the tag takes the spaces
+        {e + e + tag(1), "  " + e + " 1" + e},  // ends waiting, more than openings
+        {".png]" + tag(5), ".png] 5  "},        // the opening takes the end's "#"
+        {o + "12" + e + "[face/png/f_static_005" + e, "   [face/png/f_static_005" + e}, // and an end the opening's
+        {o + o + "005" + e, " face/png/f_static_005  "},    // an opening takes the next one's start
+        {o + "12a" + o + "34b" + e + "c" + e, " a b  c  "}, // ends rewritten ahead of their opening
+        {o + "1x" + o + e, "  "},                           // the cut takes both spaces of an end
+        {o + "1x" + o + "5" + e, "   "},                    // one of them
+        {o + e, " ng]#"},                                   // an end loses its start
+        {o + "1" + e, " png]#"},
+        {"ab" + o + "0", "ab "}, // cut short at the text's end
+        {"ab" + o, "ab "},
+        {"x" + o + "12", "x "},
+        {"#[face/png/f_static", "#[face/png/f_static"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shortenedInPlace(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(kv::facesShortenedForMeasuring(c.in), c.out) << c.in.toStdString();
+    }
+
+    const std::vector<QString> pieces = {tag(0), tag(17), tag(142), o,   e,   ".png]", ".p",        "#",
+                                         "#[",   "1",     "12",     "x", " ", "]#",    "f_static_", "005" + e};
+    std::mt19937 random(5602);
+    for (int n = 0; n < 20000; ++n) {
+        QString text;
+        for (int k = static_cast<int>(random() % 13); k > 0; --k)
+            text += pieces[random() % pieces.size()];
+        ASSERT_EQ(kv::facesShortenedForMeasuring(text), shortenedInPlace(text)) << text.toStdString();
+    }
+}
+
+// What the emoji label always did: each markup of a face replaced by its placeholder where
+// it lies, the places of the later ones shifted by what the earlier replacements took.
+void placeholdersInPlace(ui::AttributedString& string, const QFont& font, bool* containEmoji)
+{
+    for (const auto& [pattern, step] : kv::MCGifEmojiParser::tagMappings(font)) {
+        const QRegularExpression re(pattern, QRegularExpression::MultilineOption |
+                                                 QRegularExpression::DotMatchesEverythingOption |
+                                                 QRegularExpression::UseUnicodePropertiesOption);
+        const QString copy = string.string();
+        int offset = 0;
+        auto it = re.globalMatch(copy);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            auto placeholder = step(m.captured(1));
+            if (!placeholder)
+                continue;
+            const int location = static_cast<int>(m.capturedStart(0));
+            const int length = static_cast<int>(m.capturedLength(0));
+            string.replaceCharacters(ui::TextRange{location - offset, length}, *placeholder);
+            offset += length - placeholder->length();
+            if (containEmoji)
+                *containEmoji = true;
+        }
+    }
+}
+
+// The runs as "text=what": a colour's name, "face N" for a placeholder, "-" for none.
+QStringList runsOf(const ui::AttributedString& s)
+{
+    QStringList out;
+    s.enumerateAttributes(ui::TextRange{0, s.length()}, [&](const ui::Attributes& a, ui::TextRange r) {
+        QString what = "-";
+        if (a.contains(kv::kEmojiAttributeName))
+            what = "face";
+        else if (a.contains(ui::attr::ForegroundColor))
+            what = a.value(ui::attr::ForegroundColor).value<QColor>().name();
+        out << s.string().mid(r.location, r.length) + "=" + what;
+    });
+    return out;
+}
+
+TEST_F(PeerBytesEmojiText, MarkupBecomesPlaceholdersInOnePassAsInPlace)
+{
+    const QFont font = ui::Label::systemFont(16);
+    const ui::Attributes face1 =
+        kv::MCGifEmojiParser::attributedStringByProcessingMarkupInString("(#f001)", font, nullptr).attributes(0);
+    const QVariant red = QColor(Qt::red), blue = QColor(Qt::blue);
+    struct Paint {
+        ui::TextRange range;
+        ui::Attributes attributes;
+    };
+    struct Case {
+        QString in;
+        std::vector<Paint> paints;
+        QStringList runs;
+    };
+    const std::vector<Case> cases = {
+        {"x(#f001)y(#f143)z",
+         {{{0, 4}, {{ui::attr::ForegroundColor, red}}}, {{4, 13}, {{ui::attr::ForegroundColor, blue}}}},
+         {"x=#ff0000", " =face", "y(#f143)z=#0000ff"}}, // a markup across two runs
+        {"(#f001)(#f001)", {}, {"  =face"}},            // alike neighbours are one run
+        {"(#f001)(#f002)", {}, {" =face", " =face"}},
+        {"a(#f001)b", {{{0, 1}, face1}}, {"a =face", "b=-"}}, // a neighbour already alike
+        {"(#abc)(#f001)", {{{0, 6}, {{ui::attr::ForegroundColor, red}}}}, {"(#abc)=#ff0000", " =face"}},
+        {"plain", {{{1, 2}, {{ui::attr::ForegroundColor, red}}}}, {"p=-", "la=#ff0000", "in=-"}},
+    };
+    for (const Case& c : cases) {
+        ui::AttributedString s(c.in);
+        for (const Paint& p : c.paints)
+            s.setAttributes(p.attributes, p.range);
+        ui::AttributedString want = s;
+        bool wantFlag = false, gotFlag = false;
+        placeholdersInPlace(want, font, &wantFlag);
+        kv::MCGifEmojiParser::processMarkupInAttributedString(s, font, &gotFlag);
+        EXPECT_EQ(runsOf(s), c.runs) << c.in.toStdString();
+        EXPECT_TRUE(s == want) << c.in.toStdString();
+        EXPECT_EQ(gotFlag, wantFlag) << c.in.toStdString();
+    }
+
+    const std::vector<QString> pieces = {"(#f001)", "(#f002)", "(#f142)", "(#f143)", "(#", ")", "(#abc)",
+                                         "(#f00",   "f001",    "中",      "a",       "\n", " ", "(#f001)(#f001)"};
+    const std::vector<ui::Attributes> paints = {
+        {{ui::attr::ForegroundColor, red}}, {{ui::attr::ForegroundColor, blue}}, {{ui::attr::Link, "x"}}, face1, {}};
+    std::mt19937 random(5603);
+    for (int n = 0; n < 3000; ++n) {
+        QString text;
+        for (int k = static_cast<int>(random() % 10); k > 0; --k)
+            text += pieces[random() % pieces.size()];
+        ui::AttributedString s(text);
+        for (int k = static_cast<int>(random() % 4); k > 0 && !text.isEmpty(); --k) {
+            const int from = static_cast<int>(random() % text.size());
+            const int length = 1 + static_cast<int>(random() % (text.size() - from));
+            s.setAttributes(paints[random() % paints.size()], ui::TextRange{from, length});
+        }
+        ui::AttributedString want = s;
+        bool wantFlag = false, gotFlag = false;
+        placeholdersInPlace(want, font, &wantFlag);
+        kv::MCGifEmojiParser::processMarkupInAttributedString(s, font, &gotFlag);
+        ASSERT_TRUE(s == want) << text.toStdString() << "\ngot  " << runsOf(s).join(" | ").toStdString() << "\nwant "
+                               << runsOf(want).join(" | ").toStdString();
+        ASSERT_EQ(gotFlag, wantFlag) << text.toStdString();
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <random>
+
 namespace {
 
 using ui::AttributedString;
@@ -78,6 +80,36 @@ TEST(AttributedStringTest, ReplacementsKeepTheAttributesAroundThem)
     s.enumerateAttribute(
         ui::attr::Kern, {0, 6}, [&](const QVariant& v, TextRange, bool&) { reversed << v.toString(); }, true);
     EXPECT_EQ(reversed, (QStringList{"2", "1"}));
+}
+
+// Appending costs the text appended alone and gives what an insertion at the end gave:
+// the runs that meet at the join merge when alike, the others stay as they are.
+TEST(PeerBytesAttributedString, AppendingIsAnInsertionAtTheEnd)
+{
+    const std::vector<ui::Attributes> looks = {{}, {{ui::attr::Kern, 1}}, {{ui::attr::Kern, 2}}};
+    std::mt19937 random(5604);
+    const auto make = [&] {
+        AttributedString s;
+        for (int k = static_cast<int>(random() % 4); k > 0; --k)
+            s.replaceCharacters(
+                {s.length(), 0},
+                AttributedString(QString(1 + random() % 3, QChar(static_cast<char16_t>(u'a' + random() % 3))),
+                                 looks[random() % looks.size()]));
+        return s;
+    };
+    for (int n = 0; n < 2000; ++n) {
+        AttributedString got = make();
+        AttributedString want = got;
+        const AttributedString more = make();
+        got.append(more);
+        want.replaceCharacters({want.length(), 0}, more);
+        ASSERT_TRUE(got == want) << runsOf(got, ui::attr::Kern).join(" ").toStdString() << " / "
+                                 << runsOf(want, ui::attr::Kern).join(" ").toStdString();
+        ASSERT_EQ(got.attributes(got.length() - 1), want.attributes(want.length() - 1));
+    }
+    AttributedString twice("ab", looks[1]);
+    twice.append(twice);
+    EXPECT_EQ(runsOf(twice, ui::attr::Kern), (QStringList{"abab=1"}));
 }
 
 class TextFrameTest : public uitest::UiTest {};
