@@ -429,8 +429,11 @@ void TextView::applyMargins()
 void TextView::becomeFirstResponder()
 {
     const bool was = isFirstResponder();
-    m_edit->setFocus(Qt::OtherFocusReason);
+    // The keyboard takes this view before the editor takes the focus: in an active window
+    // the focus-in comes at once, and this view is then already the first responder, so it
+    // begins editing once.
     Keyboard::shared().beginEditing(this);
+    m_edit->setFocus(Qt::OtherFocusReason);
     if (!was && isFirstResponder() && m_delegate)
         m_delegate->textViewDidBeginEditing(*this);
 }

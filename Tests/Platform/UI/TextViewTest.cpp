@@ -2,6 +2,7 @@
 #include "Platform/UI/Label.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTextEdit>
 
@@ -88,8 +89,18 @@ TEST_F(TextViewTest, AttachmentsStayInPlaceAsOneCharacterEach)
     EXPECT_TRUE(rec.log.empty()) << "changes made in code are not the user's";
 }
 
+// In the application the window is active, so the editor's focus-in comes while the view
+// is still taking the focus: it must not begin a second time. (Activating the window hands
+// its first field the focus by itself; that is taken back so the view starts as a tap finds it.)
 TEST_F(TextViewTest, TypingAsksTheDelegateAndTellsIt)
 {
+    QWidget* window = view->editor()->window();
+    window->activateWindow();
+    for (int i = 0; i < 1000 && QApplication::activeWindow() != window; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    view->editor()->clearFocus();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
     view->becomeFirstResponder();
     view->insertText("hi");
     rec.refuseReturn = true;
