@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,11 +73,16 @@ struct Received {
     }
 };
 
-// The relay's side: one connection, the input, the end of the stream, then whatever
-// the client still sends until it closes (bounded).
-void relay(const std::string& input)
+// The relay's side: this input's connection, the input, the end of the stream, then
+// whatever the client still sends until it closes (bounded). It waits for the connection
+// until the download is over (`over`), however slow the machine: a relay that gave up
+// early would leave the client's late connection to the next input's relay.
+void relay(const std::string& input, const std::atomic<bool>& over)
 {
-    const int fd = kvfuzz::listener().accept(2000);
+    int fd = -1;
+    while (fd < 0 && !over.load())
+        fd = kvfuzz::listener().accept(20);
+    if (fd < 0) fd = kvfuzz::listener().accept(0);
     if (fd < 0) return;
     kvtest::writeAll(fd, input.substr(0, kvfuzz::kMaxPeerBytes));
     ::shutdown(fd, SHUT_WR);
@@ -85,6 +92,13 @@ void relay(const std::string& input)
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
     ::close(fd);
+}
+
+// Connections an earlier input's client made after its relay ended: closed unread.
+void dropLeftConnections()
+{
+    for (int fd = kvfuzz::listener().accept(0); fd >= 0; fd = kvfuzz::listener().accept(0))
+        ::close(fd);
 }
 
 }  // namespace
@@ -100,7 +114,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::thread peer(relay, kvfuzz::text(data, size));
+    dropLeftConnections();
+    std::atomic<bool> over{false};
+    std::thread peer(relay, kvfuzz::text(data, size), std::cref(over));
     TPUResourceInfo storage;
     storage.strPUResType = "SC";
     storage.strPUID = "S1";
@@ -114,11 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         download.StartDownloadFile(&task);
         // The reading thread ends at the stream's end; a stream that never ends is
         // stopped by the destructor after 5 s, as a screen leaving would.
-        for (int i = 0; i < 5000 && download.IsDownloading(); ++i)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (download.IsDownloading() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(got.mutex);
         if (got.calls > 1 || (got.calls == 1 && got.length != download.GetDataLen())) std::abort();
     }
+    over = true;
     peer.join();
     return 0;
 }
