@@ -65,12 +65,11 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     uint64_t recordTicket = 0;
     int soundRequests = 0;
 
-    // Guards streamID, lastID, metaData and the request's callback key. stop takes it to
+    // Guards streamID, metaData and the request's callback key. stop takes it to
     // end the current request, and a start checks under it that its request is still the
     // current one (and registers the callbacks, and reports, while holding it).
     mutable std::mutex mutex;
     uint64_t streamID = 0; // the current request's id; 0 none
-    uint64_t lastID = 0;
     std::shared_ptr<StreamRequestKey> requestKey; // the current request's, once registered
     void* callbacksKey = nullptr;                 // the key the SDK's callbacks were given last
     std::shared_ptr<FileMetaData> metaData;
@@ -201,14 +200,21 @@ void VideoStreamSession::State::report(std::function<void(Listener&)> fn)
 
 uint64_t VideoStreamSession::State::newStreamID()
 {
-    // Milliseconds since 1970; never the id of an earlier request.
+    // Milliseconds since 1970; never an id given before in the process, by this session or
+    // another: the SDK's stream ids are one set for the process, and the stop of a left
+    // camera removes its id from it, so two cameras asked in one millisecond must differ.
+    static std::atomic<uint64_t> last{0};
     const auto now = platform::Clock::current().wallNow().time_since_epoch();
     const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    uint64_t before = last.load();
+    uint64_t id = 0;
+    do {
+        id = std::max(ms, before + 1);
+    } while (!last.compare_exchange_weak(before, id));
     std::lock_guard lock(mutex);
-    lastID = std::max(ms, lastID + 1);
-    streamID = lastID;
+    streamID = id;
     dropRequestKey();
-    return lastID;
+    return id;
 }
 
 bool VideoStreamSession::State::isCurrent(uint64_t id)

@@ -5,6 +5,7 @@
 #include "Classes/video/VideoStreamSession.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
@@ -655,6 +656,28 @@ TEST_F(PlatformOwnerSessions, AFailedSignInOfALeftCameraNeverEndsTheNextCamerasS
     EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
     EXPECT_LT(indexOf("KWY_Logout", 1), indexOf("KWY_Login", 2)) << "camera 1's sign-out came after camera 2's sign-in";
     EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 1);
+    second.session.reset();
+}
+
+// The SDK's stream ids are one set for the process, and a left camera's stop removes its
+// id from it. Two cameras asked within one millisecond (the clock stands still here) have
+// ids of their own: the left one's stop never removes the next one's, which starts.
+TEST_F(PlatformOwnerSessions, CamerasAskedInOneMillisecondHaveStreamIdsOfTheirOwn)
+{
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(&clock);
+    kwyfake::setLoggedIn(true);
+    Camera first = camera("PU1");
+    first.session->requestStream();
+    const uint64_t firstID = first.session->streamID();
+    ASSERT_TRUE(waitFor([&] { return first.listener->heard("started PU1"); }));
+    leave(first);
+    Camera second = camera("PU2");
+    second.session->requestStream();
+    EXPECT_NE(second.session->streamID(), firstID);
+    ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+    VideoStreamSession::waitForStops();
+    EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
     second.session.reset();
 }
 
