@@ -318,7 +318,11 @@ TEST_F(CameraListTest, LeavingLogsOutOfThePlatformBeforeTheNodesAreFreed)
     std::weak_ptr<omtx2_sdk::TPUResourceInfo> node = list->vctCamera().at(0);
     video->goBack();
     pump();
-    platform::SerialQueue::waitForDestroyed();
+    {
+        // The test's own wait for what the gone screen handed off, not the screen's.
+        uitest::TestBodyWork waiting;
+        platform::SerialQueue::waitForDestroyed();
+    }
     EXPECT_FALSE(node.expired()) << "the list still holds it";
     std::atomic<bool> aliveAtLogout{false};
     kwyfake::setOnCall([&](const kwyfake::Call& c) {
@@ -330,7 +334,10 @@ TEST_F(CameraListTest, LeavingLogsOutOfThePlatformBeforeTheNodesAreFreed)
     EXPECT_EQ(nav->topViewController(), nav->viewControllers().front().get());
     list.reset();
     pump();
-    platform::SerialQueue::waitForDestroyed();
+    {
+        uitest::TestBodyWork waiting;
+        platform::SerialQueue::waitForDestroyed();
+    }
     EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 1);
     EXPECT_TRUE(aliveAtLogout.load());
     EXPECT_TRUE(node.expired()) << "freed after the log-out";
