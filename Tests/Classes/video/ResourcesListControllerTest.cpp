@@ -324,10 +324,10 @@ TEST_F(CameraListTest, LeavingLogsOutOfThePlatformBeforeTheNodesAreFreed)
         platform::SerialQueue::waitForDestroyed();
     }
     EXPECT_FALSE(node.expired()) << "the list still holds it";
-    std::atomic<bool> aliveAtLogout{false};
+    std::atomic<int> aliveAtLogout{-1}; // 1 alive, 0 freed, -1 no sign-out yet
     kwyfake::setOnCall([&](const kwyfake::Call& c) {
         if (c.name == "KWY_Logout")
-            aliveAtLogout = !node.expired();
+            aliveAtLogout = node.expired() ? 0 : 1;
     });
     list->goBack();
     pump();
@@ -338,8 +338,11 @@ TEST_F(CameraListTest, LeavingLogsOutOfThePlatformBeforeTheNodesAreFreed)
         uitest::TestBodyWork waiting;
         platform::SerialQueue::waitForDestroyed();
     }
+    // The sign-out runs on the platform's queue, and the fake logs a call before its hook.
+    ASSERT_TRUE(kvtest::eventually([&] { return aliveAtLogout.load() != -1; }));
+    kwyfake::setOnCall({});
     EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 1);
-    EXPECT_TRUE(aliveAtLogout.load());
+    EXPECT_EQ(aliveAtLogout.load(), 1);
     EXPECT_TRUE(node.expired()) << "freed after the log-out";
 }
 

@@ -478,8 +478,10 @@ TEST_F(PlatformOwnerTreeCount, AFailedSignInMovesTheCountOnBeforeItsSignOutFrees
     env.application = &state;
     show(make());
     env.application = nullptr;
-    ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_Logout") == 1; }));
+    // The fake logs a call before it runs the hook: the count alone may come first.
+    ASSERT_TRUE(waitFor([&] { return atSignOut.load() != -1; }));
     kwyfake::setOnCall({});
+    EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 1);
     EXPECT_GT(atSignOut.load(), static_cast<int64_t>(before)) << "the trees were freed under the count they were read";
     pump();
     EXPECT_EQ(state.treesForgotten, 1) << "the lists are forgotten on the main thread";
