@@ -245,7 +245,12 @@ protected:
         uitest::TestBodyWork ending;
         endSession();
     }
-    void signIn() { ASSERT_EQ(session->login(), 0); }
+    // The fixture's own sign-in over the stand-in, as the sign-in screen's worker would.
+    void signIn()
+    {
+        uitest::TestBodyWork signingIn;
+        ASSERT_EQ(session->login(), 0);
+    }
     std::shared_ptr<VideoPlayViewController> makeScreen(bool withCamera = true, bool fake = true)
     {
         kv::ScreenServices env;

@@ -282,7 +282,13 @@ private:
                 if (blockedNs > limitNs) {
                     const std::uint64_t others = othersQueuedNs(m_tid);
                     const std::int64_t starved = static_cast<std::int64_t>(others - std::min(others, *othersBase));
-                    if (blockedNs - starved > limitNs)
+                    bool stopping;
+                    {
+                        // Once stop() is called, the main thread waits for this thread.
+                        std::lock_guard<std::mutex> g(m_mutex);
+                        stopping = m_stopping;
+                    }
+                    if (blockedNs - starved > limitNs && !stopping)
                         trip(blockedNs / 1000000, starved / 1000000, asleepIn);
                 }
             }
