@@ -394,8 +394,9 @@ TEST_F(LiveCommentsTest, AuthorsAvatarsComeThroughTheScreensImageDownloader)
     viewstest::LoopbackImageServer server;
     server.serve("/amy.png", {200, "image/png", viewstest::pngOf(40, 40, Qt::red)});
     kv::SDImageCache cache("comments", root_ / "Caches");
-    kv::WebImageManager images(cache, std::make_shared<platform::HttpClient>());
-    imageDownloader = &images;
+    // The application's downloader lives as long as the process; this one is the test's.
+    auto images = std::make_unique<kv::WebImageManager>(cache, std::make_shared<platform::HttpClient>());
+    imageDownloader = images.get();
     signIn();
     open(makeScreen());
     connectSocket();
@@ -405,7 +406,7 @@ TEST_F(LiveCommentsTest, AuthorsAvatarsComeThroughTheScreensImageDownloader)
     pump();
     EXPECT_TRUE(platform::MainQueue::runUntil(
         [&] {
-            return cache.imageFromMemoryCacheForKey(server.url("/amy.png")) != nullptr && images.downloadCount() == 0;
+            return cache.imageFromMemoryCacheForKey(server.url("/amy.png")) != nullptr && images->downloadCount() == 0;
         },
         10s))
         << "the avatar did not come through the screen's downloader";
@@ -414,6 +415,10 @@ TEST_F(LiveCommentsTest, AuthorsAvatarsComeThroughTheScreensImageDownloader)
     screen.reset();
     pump();
     imageDownloader = nullptr;
+    {
+        uitest::TestBodyWork ending; // its queue's thread is joined
+        images.reset();
+    }
     cache.waitForDiskQueue();
 }
 
