@@ -861,3 +861,51 @@ TEST(PlatformOwnerFake, OneLoginOneStreamOneRecorderAndATreeLockThatHoldsASignOu
 }
 
 } // namespace
+
+namespace {
+
+using LeaveAndCloseStaleRequests = PlatformOwnerTest;
+
+// Camera 1's sign-in waits for a slow platform; the teacher leaves it and opens camera 2.
+// Once signed in, camera 1's request asks the platform nothing more (no stream count of up
+// to 15 s, no day search): the queue goes on to camera 2 at once.
+TEST_F(LeaveAndCloseStaleRequests, ALeftCamerasRequestAsksNothingAfterItsSignIn)
+{
+    const struct {
+        const char* name;
+        std::function<void(VideoStreamSession&, std::atomic<int>&)> ask;
+    } cases[] = {
+        {"the stream's request", [](VideoStreamSession& s, std::atomic<int>&) { s.requestStream(); }},
+        {"a day search", [](VideoStreamSession& s,
+                            std::atomic<int>& ran) { s.runLoggedIn([&ran](omtx2_sdk::TPUResourceInfo*) { ++ran; }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::reset();
+        kv::video::PlatformService::shared().resetForTesting();
+        std::atomic<int> ran{0};
+        kwyfake::setHoldLogin(true);
+        Camera first = camera("PU1");
+        c.ask(*first.session, ran);
+        ASSERT_TRUE(kwyfake::waitForBlockedLogin());
+        leave(first);
+        Camera second = camera("PU2");
+        second.session->requestStream();
+        ASSERT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
+        kwyfake::setHoldLogin(false);
+        kwyfake::releaseLogin();
+        ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+        for (const auto& call : kwyfake::callsOf("KWY_GetSupportStreamNum"))
+            EXPECT_NE(call.args.at(0), "PU1") << "the left camera asked for its stream count";
+        EXPECT_EQ(ran.load(), 0) << "the left camera's day search ran";
+        EXPECT_EQ(kwyfake::countOf("KWY_Login"), 1) << "camera 2 plays on the session camera 1 opened";
+        EXPECT_TRUE(first.listener->lines().empty());
+        first.session.reset();
+        second.session.reset();
+        VideoStreamSession::waitForStops();
+        platform::SerialQueue::waitForDestroyed();
+        platform::MainQueue::runUntilIdle();
+    }
+}
+
+} // namespace
