@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,10 +50,12 @@ public:
         int result = 0;
         omtx2_sdk::TDomainInfo* root = nullptr;
         std::vector<omtx2_sdk::TPUResourceInfo*> nodes;
+        // The walk ended early: `wanted` said no before a query.
+        bool stopped = false;
     };
     // Blocking: the platform's queries on the caller's thread (a platform session must be
-    // open).
-    static TreeRead readPlatformTree();
+    // open). Before each query it asks `wanted` (when given) and stops once it says no.
+    static TreeRead readPlatformTree(const std::function<bool()>& wanted = {});
 
     SearchPlanController();
     explicit SearchPlanController(ScreenServices services);
