@@ -35,6 +35,7 @@ using omtx2_sdk::TPUResourceInfo;
 namespace {
 
 constexpr int kTimeLabelTag = 1001;
+constexpr const char* kListUnreadText = "未能读取平台的摄像机列表，请稍后再试";
 
 int64_t nowSeconds()
 {
@@ -250,6 +251,8 @@ void SearchPlanController::fetchResource()
         m_table->setUserInteractionEnabled(false);
     m_loading = true;
     m_loadCut = false;
+    m_readAgain = false;
+    m_listUnread = false;
     m_failure = 0;
     m_nothingToOffer = false;
     m_signedOut = false;
@@ -317,6 +320,15 @@ void SearchPlanController::fetchResource()
                     const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
                     if (forgotten) {
                         platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
+                        // The trees were forgotten while it read (another screen's sign-out,
+                        // told on the main thread after the read began): the tree is read
+                        // once more for this account. A second drop in a row says so rather
+                        // than read on and on.
+                        if (!self->m_readAgain && kv::video::PlatformService::shared().account() == self->m_account) {
+                            self->fetchResource();
+                            self->m_readAgain = true;
+                            return;
+                        }
                         read = TreeRead{};
                         items.clear();
                     }
@@ -328,7 +340,10 @@ void SearchPlanController::fetchResource()
                     }
                     self->m_videoArray.clear();
                     self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
-                    if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
+                    if (forgotten) {
+                        self->m_listUnread = true;
+                        kv::Toast::showText(QString::fromUtf8(kListUnreadText));
+                    } else if (!self->m_vctResGiven && self->m_resoureArray.empty()) {
                         // A sign-in or a query that failed says why; a platform that answered
                         // with no camera says that.
                         self->m_failure = result;

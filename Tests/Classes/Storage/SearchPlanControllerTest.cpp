@@ -434,7 +434,8 @@ namespace {
 using PlatformCallOrderSearchPlan = PlatformPlanTest;
 
 // The platform's trees are forgotten (a sign-out on its way) while the plan still
-// reads them off the main thread: what it read is dropped, not taken as the rows.
+// reads them off the main thread: what it read is dropped, not taken as the rows, and the
+// plan reads the tree again.
 TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
 {
     clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
@@ -453,11 +454,44 @@ TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
     kwyfake::releaseTree();
     ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !s->loading(); }, std::chrono::seconds(10)));
     pump();
-    EXPECT_TRUE(s->vctRes().empty());
-    EXPECT_TRUE(s->resoureArray().empty());
-    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
-    EXPECT_EQ(delegate->g_pDomainInfo, nullptr) << "the forgotten root came back";
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 2) << "the plan did not read again";
+    EXPECT_EQ(s->resoureArray().size(), 2u);
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 2);
+    EXPECT_EQ(delegate->g_pDomainInfo, &platform.root);
+    EXPECT_FALSE(s->listUnread());
+    EXPECT_EQ(toastText(), QString());
     EXPECT_TRUE(nav->view()->isUserInteractionEnabled());
+    EXPECT_TRUE(s->tableView()->isUserInteractionEnabled());
+}
+
+using OwnListsAndTextsSearchPlan = PlatformPlanTest;
+
+// The trees are forgotten under the plan's read and again under the read that follows
+// (sign-outs of other screens told late): the plan stops reading and says that the list
+// could not be read, instead of staying empty without a word.
+TEST_F(OwnListsAndTextsSearchPlan, ATreeDroppedTwiceSaysTheListCouldNotBeRead)
+{
+    kwyfake::setDomainAnswer(0, &platform.root);
+    // Each root query's answer comes after a sign-out moved the trees' count on, as one
+    // does on the platform's queue before it frees the trees.
+    auto generation = delegate->platformTreeGenerationForSignOut();
+    kwyfake::setOnCall([generation](const kwyfake::Call& c) {
+        if (c.name == "KWY_GetDomainInfo")
+            ++*generation;
+    });
+    auto s = openOnPlatform();
+    kwyfake::setOnCall({});
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 2) << "read once more, then no more";
+    EXPECT_TRUE(s->listUnread());
+    EXPECT_EQ(toastText(), QStringLiteral("未能读取平台的摄像机列表，请稍后再试"));
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+    EXPECT_TRUE(s->vctRes().empty());
+    EXPECT_EQ(delegate->g_pDomainInfo, nullptr) << "a dropped root was taken";
+    EXPECT_FALSE(s->nothingToOffer());
+    EXPECT_FALSE(delegate->activityShown);
+    EXPECT_TRUE(s->tableView()->isUserInteractionEnabled());
+    advance(kv::Toast::kFadeSeconds); // the toast fades in
+    uitest::shot(&app().window(), "search_plan_list_unread");
 }
 
 } // namespace
