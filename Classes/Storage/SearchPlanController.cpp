@@ -318,19 +318,23 @@ void SearchPlanController::fetchResource()
                     self->endLoad();
                     kv::ApplicationState* a = self->app();
                     const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
+                    // Signed out meanwhile: the plan goes with its account, without a word.
+                    const bool accountLasts = kv::video::PlatformService::shared().account() == self->m_account;
+                    bool unread = false;
                     if (forgotten) {
                         platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
                         // The trees were forgotten while it read (another screen's sign-out,
                         // told on the main thread after the read began): the tree is read
                         // once more for this account. A second drop in a row says so rather
                         // than read on and on.
-                        if (!self->m_readAgain && kv::video::PlatformService::shared().account() == self->m_account) {
+                        if (!self->m_readAgain && accountLasts) {
                             self->fetchResource();
                             self->m_readAgain = true;
                             return;
                         }
                         read = TreeRead{};
                         items.clear();
+                        unread = accountLasts;
                     }
                     const int result = read.result;
                     self->takeTree(std::move(read));
@@ -340,10 +344,10 @@ void SearchPlanController::fetchResource()
                     }
                     self->m_videoArray.clear();
                     self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
-                    if (forgotten) {
+                    if (unread) {
                         self->m_listUnread = true;
                         kv::Toast::showText(QString::fromUtf8(kListUnreadText));
-                    } else if (!self->m_vctResGiven && self->m_resoureArray.empty()) {
+                    } else if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
                         // A sign-in or a query that failed says why; a platform that answered
                         // with no camera says that.
                         self->m_failure = result;
