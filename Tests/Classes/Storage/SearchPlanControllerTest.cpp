@@ -550,8 +550,11 @@ TEST_F(LeaveAndCloseStalePlanRead, ALeftPlansWalkStopsBeforeItsNextQuery)
         EXPECT_EQ(treeQueries(), c.heldAt) << "the left plan's walk went on";
         EXPECT_TRUE(s->resoureArray().empty());
         EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
+        // The plan's sign-out, asked as it goes, ends before the next case signs in.
         s.reset();
         pump();
+        uitest::TestBodyWork waiting;
+        kv::video::PlatformService::waitForRequests();
     }
 }
 
