@@ -582,6 +582,23 @@ protected:
         c.session->stop();
         c.session->leave();
     }
+    // Camera 1's request, asked by `ask`, waits in its sign-in for a slow platform; the
+    // teacher leaves camera 1 and opens camera 2, whose request waits its turn behind;
+    // then the platform answers. Camera 2, once it plays.
+    Camera leaveDuringSignIn(Camera& first, const std::function<void(VideoStreamSession&)>& ask)
+    {
+        kwyfake::setHoldLogin(true);
+        ask(*first.session);
+        EXPECT_TRUE(kwyfake::waitForBlockedLogin());
+        leave(first);
+        Camera second = camera("PU2");
+        second.session->requestStream();
+        EXPECT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
+        kwyfake::setHoldLogin(false);
+        kwyfake::releaseLogin();
+        EXPECT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+        return second;
+    }
 };
 
 using PlatformOwnerSessions = PlatformOwnerTest;
@@ -637,20 +654,11 @@ TEST_F(PlatformOwnerSessions, AnOpenSessionIsReusedOnlyForTheLoginItWasOpenedWit
 // in after it and plays on a session that stays open.
 TEST_F(PlatformOwnerSessions, AFailedSignInOfALeftCameraNeverEndsTheNextCamerasSession)
 {
-    kwyfake::setHoldLogin(true);
     kwyfake::pushLoginResult(5);
     kwyfake::pushLoginResult(0);
     Camera first = camera("PU1");
-    first.session->requestStream();
-    ASSERT_TRUE(kwyfake::waitForBlockedLogin());
-    leave(first);
-    Camera second = camera("PU2");
-    second.session->requestStream();
-    // Camera 2's request waits its turn behind camera 1's.
-    ASSERT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
-    kwyfake::setHoldLogin(false);
-    kwyfake::releaseLogin();
-    ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+    Camera second = leaveDuringSignIn(first, [](VideoStreamSession& s) { s.requestStream(); });
+    ASSERT_TRUE(second.listener->heard("started PU2"));
     VideoStreamSession::waitForStops();
     EXPECT_TRUE(kwyfake::loggedIn()) << "camera 2 plays on a session that was ended";
     EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
@@ -884,17 +892,9 @@ TEST_F(LeaveAndCloseStaleRequests, ALeftCamerasRequestAsksNothingAfterItsSignIn)
         kwyfake::reset();
         kv::video::PlatformService::shared().resetForTesting();
         std::atomic<int> ran{0};
-        kwyfake::setHoldLogin(true);
         Camera first = camera("PU1");
-        c.ask(*first.session, ran);
-        ASSERT_TRUE(kwyfake::waitForBlockedLogin());
-        leave(first);
-        Camera second = camera("PU2");
-        second.session->requestStream();
-        ASSERT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
-        kwyfake::setHoldLogin(false);
-        kwyfake::releaseLogin();
-        ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+        Camera second = leaveDuringSignIn(first, [&](VideoStreamSession& s) { c.ask(s, ran); });
+        ASSERT_TRUE(second.listener->heard("started PU2"));
         for (const auto& call : kwyfake::callsOf("KWY_GetSupportStreamNum"))
             EXPECT_NE(call.args.at(0), "PU1") << "the left camera asked for its stream count";
         EXPECT_EQ(ran.load(), 0) << "the left camera's day search ran";
