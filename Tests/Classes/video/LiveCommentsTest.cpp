@@ -43,15 +43,26 @@ TEST(CameraDiscussCell, RelativeTimeAtTheBounds)
         EXPECT_EQ(CameraDiscussTableViewCell::relativeTime(sent, now), shown) << sent.toStdString();
 }
 
+// A comment, the text its scan leaves and the faces it finds (location, picture name).
+struct ScanCase {
+    QString content;
+    QString text;
+    std::vector<std::pair<qsizetype, QString>> faces;
+};
+
+void expectScans(const std::vector<ScanCase>& cases)
+{
+    for (const ScanCase& c : cases) {
+        const auto got = CameraDiscussTableViewCell::scanFaces(c.content);
+        EXPECT_EQ(got.text, c.text) << c.content.toStdString();
+        EXPECT_EQ(got.faces, c.faces) << c.content.toStdString();
+    }
+}
+
 TEST(CameraDiscussCell, FacesBecomeSpacesAtTheirUtf16Positions)
 {
-    struct Case {
-        QString content;
-        QString text;
-        std::vector<std::pair<qsizetype, QString>> faces;
-    };
     const QString tag1 = "#[face/png/f_static_001.png]#", tag2 = "#[face/png/f_static_002.png]#";
-    const Case cases[] = {
+    expectScans({
         {"你好" + tag1 + "吗", "你好 吗", {{2, "f_static_001.png"}}},
         {tag1 + "a" + tag2, " a ", {{0, "f_static_001.png"}, {2, "f_static_002.png"}}},
         // One character beyond the basic plane counts two.
@@ -59,12 +70,7 @@ TEST(CameraDiscussCell, FacesBecomeSpacesAtTheirUtf16Positions)
         // An incomplete tag ends the scan; what follows stays as typed.
         {tag1 + "b#[face/png/f_static_0", " b#[face/png/f_static_0", {{0, "f_static_001.png"}}},
         {"x#[face/png/f_static_001.png", "x#[face/png/f_static_001.png", {}},
-    };
-    for (const Case& c : cases) {
-        const auto got = CameraDiscussTableViewCell::scanFaces(c.content);
-        EXPECT_EQ(got.text, c.text) << c.content.toStdString();
-        EXPECT_EQ(got.faces, c.faces) << c.content.toStdString();
-    }
+    });
 }
 
 TEST(CameraDiscussCell, AnswerColourRanges)
@@ -167,14 +173,9 @@ protected:
 
 TEST_F(OwnListsAndTextsCommentFaces, TagsWellFormedOrNotScanAsBefore)
 {
-    struct Case {
-        QString content;
-        QString text;
-        std::vector<std::pair<qsizetype, QString>> faces;
-    };
     const QString t1 = "#[face/png/f_static_001.png]#", t2 = "#[face/png/f_static_002.png]#";
     const QString n1 = "f_static_001.png", n2 = "f_static_002.png";
-    const Case cases[] = {
+    expectScans({
         {t1 + t2, "  ", {{0, n1}, {1, n2}}},
         {"a" + t1 + t2 + "b" + t1, "a  b ", {{1, n1}, {2, n2}, {4, n1}}},
         // What stands between the name and its "]#" stays in front of the space.
@@ -193,12 +194,7 @@ TEST_F(OwnListsAndTextsCommentFaces, TagsWellFormedOrNotScanAsBefore)
         {t1 + "#[face/png/" + t2, " tic_002.png ", {{0, n1}, {1, "#[face/png/f_sta"}}},
         {"#[face/png/]#", "#[face/png/]#", {}},
         {"", "", {}},
-    };
-    for (const Case& c : cases) {
-        const auto got = CameraDiscussTableViewCell::scanFaces(c.content);
-        EXPECT_EQ(got.text, c.text) << c.content.toStdString();
-        EXPECT_EQ(got.faces, c.faces) << c.content.toStdString();
-    }
+    });
 
     // The row: the answered name in colour, the face in front of its space.
     const auto cell = row("@Tom : ok" + t1 + "!");
