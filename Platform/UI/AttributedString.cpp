@@ -362,6 +362,52 @@ void AttributedString::enumerateAttributes(TextRange range,
     }
 }
 
+void AttributedString::Cursor::seek(int index)
+{
+    const std::vector<Run>& runs = m_text.m_runs;
+    if (index < m_runStart) {
+        m_run = 0;
+        m_runStart = 0;
+    }
+    while (m_run < runs.size() && m_runStart + runs[m_run].length <= index) {
+        ++t_runsVisited;
+        m_runStart += runs[m_run].length;
+        ++m_run;
+    }
+}
+
+const Attributes& AttributedString::Cursor::attributes(int index)
+{
+    static const Attributes kNone;
+    if (index < 0 || index >= m_text.length())
+        return kNone;
+    seek(index);
+    ++t_runsVisited;
+    return m_text.m_runs[m_run].attributes;
+}
+
+void AttributedString::Cursor::enumerate(TextRange range, const std::function<void(const Attributes&, TextRange)>& fn)
+{
+    range = m_text.clipped(range);
+    if (range.length == 0)
+        return;
+    seek(range.location);
+    const std::vector<Run>& runs = m_text.m_runs;
+    for (;;) {
+        ++t_runsVisited;
+        const Run& run = runs[m_run];
+        const int start = std::max(m_runStart, range.location);
+        const int end = std::min(m_runStart + run.length, range.end());
+        fn(run.attributes, TextRange{start, end - start});
+        // The cursor stays on the run that holds the range's last character: the next
+        // range may begin in it.
+        if (end == range.end())
+            return;
+        m_runStart += run.length;
+        ++m_run;
+    }
+}
+
 void AttributedString::enumerateAttribute(const QString& name, TextRange range, const AttributeVisitor& fn,
                                           bool reverse) const
 {

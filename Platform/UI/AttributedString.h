@@ -157,6 +157,28 @@ public:
     // `range` clipped to the text.
     TextRange clipped(TextRange range) const;
 
+    // Reads a string's runs in order of their indices, going on from where the last call
+    // ended: calls that move forward over the whole text (its paragraphs, then each line)
+    // walk its runs once together, where looking each one up from the start would cost
+    // the square of a text of many paragraphs. A call behind the last one starts again
+    // from the start. The string must outlive the cursor and stay as it is.
+    class Cursor {
+    public:
+        explicit Cursor(const AttributedString& text) : m_text(text) {}
+        // As AttributedString::attributes(index).
+        const Attributes& attributes(int index);
+        // As AttributedString::enumerateAttributes(range, fn).
+        void enumerate(TextRange range, const std::function<void(const Attributes&, TextRange)>& fn);
+
+    private:
+        // Moves to the run that holds `index` (past the last one when none does).
+        void seek(int index);
+
+        const AttributedString& m_text;
+        std::size_t m_run = 0; // the run the last call ended in
+        int m_runStart = 0;    // where that run starts
+    };
+
     // Runs walked or rebuilt by this thread's strings so far: what the tests of a layout
     // count to hold it linear in its text.
     static uint64_t runsVisited();

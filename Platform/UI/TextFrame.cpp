@@ -153,17 +153,20 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
     const QString& s = text.string();
     double top = rect.top();
     bool full = false;
+    // Paragraphs and their lines come in order: each cursor walks the text's runs once.
+    AttributedString::Cursor paragraphRuns(text);
+    AttributedString::Cursor lineRuns(text);
     for (const ParagraphSpan& span : splitParagraphs(s)) {
         if (full)
             break;
-        QVariant styleValue = text.attribute(attr::Paragraph, span.start);
+        QVariant styleValue = paragraphRuns.attributes(span.start).value(attr::Paragraph);
         const ParagraphStyle style = styleValue.isValid() ? styleValue.value<ParagraphStyle>() : defaults.paragraph;
 
         auto para = std::make_unique<Paragraph>();
         para->start = span.start;
         QString content = s.mid(span.start, span.length);
         QList<QTextLayout::FormatRange> formats;
-        text.enumerateAttributes(TextRange{span.start, span.length}, [&](const Attributes& a, TextRange r) {
+        paragraphRuns.enumerate(TextRange{span.start, span.length}, [&](const Attributes& a, TextRange r) {
             QTextLayout::FormatRange fr;
             fr.start = r.location - span.start;
             fr.length = r.length;
@@ -226,7 +229,7 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
                 descent = std::max(descent, run.descent);
                 info.runs.push_back(std::move(run));
             };
-            text.enumerateAttributes(TextRange{lineStart, lineEnd - lineStart}, [&](const Attributes& a, TextRange r) {
+            lineRuns.enumerate(TextRange{lineStart, lineEnd - lineStart}, [&](const Attributes& a, TextRange r) {
                 if (!isCell(a)) {
                     addRun(a, r);
                     return;
@@ -236,7 +239,7 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
             });
             if (info.runs.empty()) {
                 // An empty line takes the metrics of its line break, or of the defaults.
-                std::tie(ascent, descent) = runMetrics(text.attributes(lineStart), defaults);
+                std::tie(ascent, descent) = runMetrics(lineRuns.attributes(lineStart), defaults);
             }
             double height = ascent + descent;
             if (style.lineHeightMultiple > 0)

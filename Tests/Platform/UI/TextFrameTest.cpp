@@ -351,3 +351,199 @@ TEST_F(TextFrameTest, DrawsColoursDecorationsShearAndAttachments)
 }
 
 } // namespace
+
+namespace {
+
+// One paragraph's look in a text of many: its style, and what its line holds.
+struct ParagraphLook {
+    ui::ParagraphStyle style;
+    QString text;
+    bool cell = false;    // a face's cell after the second character
+    bool picture = false; // a picture before the line break
+};
+
+std::vector<ParagraphLook> paragraphLooks()
+{
+    ui::ParagraphStyle left;
+    left.alignment = ui::TextAlignment::Left;
+    ui::ParagraphStyle centred;
+    centred.alignment = ui::TextAlignment::Center;
+    centred.lineSpacing = 4;
+    ui::ParagraphStyle right;
+    right.alignment = ui::TextAlignment::Right;
+    right.paragraphSpacing = 9;
+    ui::ParagraphStyle spaced;
+    spaced.alignment = ui::TextAlignment::Justified;
+    spaced.firstLineHeadIndent = 22;
+    spaced.lineSpacing = 3;
+    spaced.paragraphSpacing = 5;
+    ui::ParagraphStyle capped;
+    capped.maximumLineHeight = 12;
+    capped.lineBreakMode = ui::LineBreakMode::CharWrap;
+    ui::ParagraphStyle tall;
+    tall.minimumLineHeight = 30;
+    tall.lineHeightMultiple = 1.5;
+    return {
+        {left, "第一行 hello", true, false},
+        {centred, "居中的一行", false, true},
+        {right, "right", true, true},
+        {spaced, "a paragraph long enough to wrap over several lines of the frame, with its words", true, false},
+        {left, "", false, false},
+        {capped, "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz", false, true},
+        {tall, "高 line", true, false},
+    };
+}
+
+// `count` paragraphs in turn of each look, a name coloured at the start of each, and one
+// colour over a stretch of several paragraphs: the runs grow with the paragraphs.
+AttributedString manyParagraphs(int count)
+{
+    static const ui::TextAttachmentRef picture = [] {
+        QImage red(20, 20, QImage::Format_ARGB32_Premultiplied);
+        red.fill(QColor(255, 0, 0));
+        return std::make_shared<ui::TextAttachment>(ui::Image(red, 2), QRectF(0, -3, 14, 14));
+    }();
+    const std::vector<ParagraphLook> looks = paragraphLooks();
+    AttributedString text;
+    for (int i = 0; i < count; ++i) {
+        const ParagraphLook& look = looks[static_cast<std::size_t>(i) % looks.size()];
+        const ui::Attributes style{{ui::attr::Paragraph, QVariant::fromValue(look.style)}};
+        AttributedString p(look.text, style);
+        p.addAttribute(ui::attr::ForegroundColor, QColor(0, 0, 255), {0, 3});
+        if (look.cell) {
+            ui::Attributes cell = style;
+            cell[ui::attr::Delegate] = QVariant::fromValue(ui::RunDelegate{13, 4, 17});
+            p.insert(std::min(2, p.length()), AttributedString(" ", cell));
+        }
+        if (look.picture) {
+            ui::Attributes a = style;
+            a[ui::attr::Attachment] = QVariant::fromValue(picture);
+            p.append(AttributedString(QString(QChar(0xFFFC)), a));
+        }
+        p.append(AttributedString(i % 5 == 3 ? "\r\n" : "\n", style));
+        text.append(p);
+    }
+    text.addAttribute(ui::attr::ForegroundColor, QColor(0, 160, 0), {text.length() / 3, text.length() / 4});
+    return text;
+}
+
+// Where each paragraph starts and ends, its line break included.
+std::vector<TextRange> paragraphRanges(const QString& s)
+{
+    std::vector<TextRange> out;
+    int start = 0;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s[i] != u'\n')
+            continue;
+        out.push_back(TextRange{start, i + 1 - start});
+        start = i + 1;
+    }
+    if (start < s.size())
+        out.push_back(TextRange{start, static_cast<int>(s.size()) - start});
+    return out;
+}
+
+class OwnListsAndTextsTextFrame : public uitest::UiTest {};
+
+// A paragraph within a text of many is laid out as it is alone: its lines, sizes, runs
+// and styles come from it and nowhere else, and each line follows the one before by that
+// line's height and its paragraph's spacing.
+TEST_F(OwnListsAndTextsTextFrame, EachParagraphIsLaidOutAsItIsAlone)
+{
+    const std::vector<ParagraphLook> looks = paragraphLooks();
+    const AttributedString text = manyParagraphs(3 * static_cast<int>(looks.size()));
+    const QRectF rect(5, 7, 180, 1e6);
+    const ui::TextFrame whole(text, rect, defaults());
+    std::vector<const ui::ParagraphStyle*> styleOfLine;
+    std::vector<bool> lastOfParagraph;
+    std::size_t at = 0;
+    int paragraph = 0;
+    for (const TextRange& range : paragraphRanges(text.string())) {
+        const ParagraphLook& look = looks[static_cast<std::size_t>(paragraph++) % looks.size()];
+        const ui::TextFrame alone(text.substring(range), rect, defaults());
+        ASSERT_FALSE(alone.lines().empty());
+        ASSERT_LE(at + alone.lines().size(), whole.lines().size());
+        const double dy = whole.lines()[at].origin.y() - alone.lines()[0].origin.y();
+        for (std::size_t k = 0; k < alone.lines().size(); ++k, ++at) {
+            const ui::TextLine& a = alone.lines()[k];
+            const ui::TextLine& w = whole.lines()[at];
+            SCOPED_TRACE("paragraph " + std::to_string(paragraph - 1) + " line " + std::to_string(k));
+            EXPECT_EQ(w.range, (TextRange{a.range.location + range.location, a.range.length}));
+            EXPECT_DOUBLE_EQ(w.origin.x(), a.origin.x());
+            EXPECT_NEAR(w.origin.y(), a.origin.y() + dy, 1e-6);
+            EXPECT_DOUBLE_EQ(w.width, a.width);
+            EXPECT_DOUBLE_EQ(w.ascent, a.ascent);
+            EXPECT_DOUBLE_EQ(w.descent, a.descent);
+            EXPECT_DOUBLE_EQ(w.height, a.height);
+            ASSERT_EQ(w.runs.size(), a.runs.size());
+            for (std::size_t r = 0; r < a.runs.size(); ++r) {
+                EXPECT_EQ(w.runs[r].range,
+                          (TextRange{a.runs[r].range.location + range.location, a.runs[r].range.length}));
+                EXPECT_DOUBLE_EQ(w.runs[r].x, a.runs[r].x);
+                EXPECT_DOUBLE_EQ(w.runs[r].width, a.runs[r].width);
+                EXPECT_DOUBLE_EQ(w.runs[r].ascent, a.runs[r].ascent);
+                EXPECT_DOUBLE_EQ(w.runs[r].descent, a.runs[r].descent);
+                EXPECT_TRUE(w.runs[r].attributes == a.runs[r].attributes);
+            }
+            styleOfLine.push_back(&look.style);
+            lastOfParagraph.push_back(k + 1 == alone.lines().size());
+        }
+        // The paragraph's own alignment, indent and faces.
+        const ui::TextLine& first = whole.lines()[at - alone.lines().size()];
+        const double indent = look.style.firstLineHeadIndent;
+        if (alone.lines().size() == 1 && look.style.alignment == ui::TextAlignment::Center) {
+            EXPECT_NEAR(first.origin.x() - rect.left(), (rect.width() - first.width) / 2, 0.5);
+        } else if (alone.lines().size() == 1 && look.style.alignment == ui::TextAlignment::Right) {
+            EXPECT_NEAR(first.origin.x() - rect.left() + first.width, rect.width(), 0.5);
+        } else if (look.style.alignment != ui::TextAlignment::Right) {
+            EXPECT_NEAR(first.origin.x(), rect.left() + indent, 0.5);
+        }
+        if (look.cell) {
+            const auto cell = std::find_if(first.runs.begin(), first.runs.end(), [](const ui::TextRun& r) {
+                return r.attributes.contains(ui::attr::Delegate);
+            });
+            ASSERT_NE(cell, first.runs.end());
+            EXPECT_NEAR(cell->width, 17, 0.05);
+        }
+    }
+    EXPECT_EQ(at, whole.lines().size());
+    for (std::size_t i = 1; i < whole.lines().size(); ++i) {
+        const ui::TextLine& a = whole.lines()[i - 1];
+        const ui::TextLine& b = whole.lines()[i];
+        const double gap = a.height + styleOfLine[i - 1]->lineSpacing +
+                           (lastOfParagraph[i - 1] ? styleOfLine[i - 1]->paragraphSpacing : 0);
+        EXPECT_NEAR((b.origin.y() + b.descent - b.height) - (a.origin.y() + a.descent - a.height), gap, 1e-6) << i;
+    }
+    const QSizeF size = ui::TextFrame::suggestFrameSize(text, rect.size(), defaults());
+    EXPECT_NEAR(size.width(), whole.usedSize().width(), 1e-6);
+    EXPECT_NEAR(size.height(), whole.usedSize().height(), 1e-6);
+    ui::TextFrame limited(text, rect, defaults(), 5);
+    ASSERT_EQ(limited.lines().size(), 5u);
+    EXPECT_EQ(limited.lines()[4].range, whole.lines()[4].range);
+}
+
+// Measuring, laying out and drawing a text of twice the paragraphs (and so twice the
+// runs) reads its runs twice as often, not four times.
+TEST_F(OwnListsAndTextsTextFrame, TwiceTheParagraphsCostTwiceTheWork)
+{
+    uint64_t work[2] = {0, 0};
+    int k = 0;
+    for (int paragraphs : {250, 500}) {
+        const AttributedString text = manyParagraphs(paragraphs);
+        const uint64_t before = AttributedString::runsVisited();
+        const QSizeF size = ui::TextFrame::suggestFrameSize(text, QSizeF(180, 1e7), defaults());
+        const ui::TextFrame frame(text, QRectF(QPointF(0, 0), size), defaults());
+        QImage img(360, 200, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            p.scale(2, 2);
+            frame.draw(p);
+        }
+        work[k++] = AttributedString::runsVisited() - before;
+        EXPECT_GE(frame.lines().size(), static_cast<std::size_t>(paragraphs)) << "every paragraph laid out";
+    }
+    EXPECT_LE(work[1], 5 * work[0] / 2) << "laying out " << work[0] << " runs' worth grew to " << work[1];
+}
+
+} // namespace
