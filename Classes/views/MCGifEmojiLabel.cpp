@@ -287,6 +287,9 @@ void MCGifEmojiLabel::setImages()
     if (!_attributedText)
         return;
     ui::AttributedString copy = *_attributedText;
+    // Every animated face's next frame goes in in one pass when all are found: one at a
+    // time, each would walk and rebuild every run of the text, at every tick.
+    std::vector<std::pair<ui::TextRange, ui::Attributes>> nextFrames;
     copy.enumerateAttribute(
         kEmojiAttributeName, {0, copy.length()},
         [&](const QVariant& value, ui::TextRange range, bool&) {
@@ -305,13 +308,14 @@ void MCGifEmojiLabel::setImages()
                         m_images.push_back({emoji.width, emoji.height, emoji.images[static_cast<std::size_t>(k)], i});
                 }
                 emoji.currentImageIndex = k + 1 >= n ? QStringLiteral("0") : QString::number(k + 1);
-                copy.addAttribute(kEmojiAttributeName, QVariant::fromValue(emoji), range);
+                nextFrames.emplace_back(range, ui::Attributes{{kEmojiAttributeName, QVariant::fromValue(emoji)}});
             } else {
                 for (int i = range.end() - 1; i >= range.location; --i)
                     m_images.push_back({emoji.width, emoji.height, emoji.images.front(), i});
             }
         },
         /*reverse=*/true);
+    copy.addAttributesEach(nextFrames);
     // Stored as it stands: the next frames are no change of text.
     _attributedText = std::move(copy);
     std::reverse(m_images.begin(), m_images.end());

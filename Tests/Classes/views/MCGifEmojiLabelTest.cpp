@@ -1,4 +1,5 @@
 #include "Classes/views/MCGifEmojiLabel.h"
+#include "Classes/views/CoreLabel.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include "Platform/Core/Log.h"
@@ -235,6 +236,57 @@ TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
         }
     }
     EXPECT_GT(blue, 200) << "the link is drawn in blue";
+}
+
+class OwnListsAndTextsLabelParagraphs : public uitest::UiTest {
+protected:
+    // The top of a label as a screen shows it; the label lays out every line it holds.
+    static void paintTop(ui::View& label)
+    {
+        QImage img(480, 400, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(2);
+        img.fill(Qt::white);
+        label.render(&img, QPoint(), QRegion(0, 0, 240, 200), QWidget::DrawChildren);
+    }
+};
+
+// A message of many short lines, each with a face (animated ones among them), painted by
+// a chat bubble's label and by a comment's styled label, and painted again at a tick of
+// its faces: twice the lines read the text's runs twice as often, not four times.
+TEST_F(OwnListsAndTextsLabelParagraphs, TwiceTheLinesCostTwiceTheWorkToPaint)
+{
+    uint64_t chat[2] = {0, 0}, tick[2] = {0, 0}, comment[2] = {0, 0};
+    int k = 0;
+    for (int lines : {100, 200}) {
+        QString text;
+        for (int i = 0; i < lines; ++i)
+            text += QString::number(i) + kv::emojiTag(i % 12) + "\n"; // faces 0 to 7 move
+        kv::MCGifEmojiLabel bubble(QRectF(0, 0, 240, 15000));
+        bubble.setTextWithEmoji(text, ui::Label::systemFont(16));
+        uint64_t before = ui::AttributedString::runsVisited();
+        paintTop(bubble);
+        chat[k] = ui::AttributedString::runsVisited() - before;
+        ASSERT_NE(bubble.textFrame(), nullptr);
+        EXPECT_GE(bubble.textFrame()->lines().size(), static_cast<std::size_t>(lines));
+        advance(0.301);
+        before = ui::AttributedString::runsVisited();
+        paintTop(bubble);
+        tick[k] = ui::AttributedString::runsVisited() - before;
+        EXPECT_EQ(bubble.layoutCount(), 1) << "a tick keeps the laid-out text";
+
+        kv::CoreLabel line(QRectF(0, 0, 240, 15000));
+        line.setFont(ui::Label::systemFont(14));
+        kv::inlineFaces(text, line);
+        pump();
+        before = ui::AttributedString::runsVisited();
+        line.sizeThatFits(QSizeF(240, 0));
+        paintTop(line);
+        comment[k] = ui::AttributedString::runsVisited() - before;
+        ++k;
+    }
+    EXPECT_LE(chat[1], 5 * chat[0] / 2) << "the chat label's paint grew from " << chat[0] << " to " << chat[1];
+    EXPECT_LE(tick[1], 5 * tick[0] / 2) << "a tick's paint grew from " << tick[0] << " to " << tick[1];
+    EXPECT_LE(comment[1], 5 * comment[0] / 2) << "the styled label's grew from " << comment[0] << " to " << comment[1];
 }
 
 } // namespace
