@@ -1,7 +1,6 @@
 #include "Platform/UI/AttributedString.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace ui {
 
@@ -31,17 +30,7 @@ public:
             const int runEnd = m_runStart + run.length;
             const int upTo = std::min(runEnd, end);
             if (added) {
-                // Runs styled alike share one set of attributes: a text of a hundred
-                // thousand links holds a few sets, not a hundred thousand.
-                if (!m_styled || !(m_styledFrom == run.attributes) || !(m_styledWith == *added)) {
-                    Attributes a = run.attributes;
-                    for (auto it = added->begin(); it != added->end(); ++it)
-                        a.insert(it.key(), it.value());
-                    m_styledFrom = run.attributes;
-                    m_styledWith = *added;
-                    m_styled = std::move(a);
-                }
-                push(upTo - m_copied, *m_styled);
+                push(upTo - m_copied, styled(run.attributes, *added));
             } else {
                 push(upTo - m_copied, run.attributes);
             }
@@ -66,6 +55,35 @@ public:
 
     int copied() const { return m_copied; }
 
+    // `from` with `added` over it. Runs styled alike share one set of attributes: a text
+    // of a hundred thousand links or faces holds a few sets, not a hundred thousand. A run
+    // that shares its set with one styled before (a face's cell shares its face's) takes
+    // that one's result; so does a run equal to the last one styled.
+    const Attributes& styled(const Attributes& from, const Attributes& added)
+    {
+        const auto same = [&](const Styled& s) { return s.with == &added || *s.with == added; };
+        if (m_last < m_styled.size() && m_styled[m_last].from == from && same(m_styled[m_last]))
+            return m_styled[m_last].result;
+        for (std::size_t i = 0; i < m_styled.size(); ++i) {
+            if (m_styled[i].from.isSharedWith(from) && same(m_styled[i])) {
+                m_last = i;
+                return m_styled[i].result;
+            }
+        }
+        Attributes a = from;
+        for (auto it = added.begin(); it != added.end(); ++it)
+            a.insert(it.key(), it.value());
+        // Kept at most kStyledKept, the oldest replaced first: a face set's worth and more.
+        if (m_styled.size() < kStyledKept) {
+            m_styled.push_back(Styled{from, &added, std::move(a)});
+            m_last = m_styled.size() - 1;
+        } else {
+            m_last = m_replace++ % kStyledKept;
+            m_styled[m_last] = Styled{from, &added, std::move(a)};
+        }
+        return m_styled[m_last].result;
+    }
+
     // The whole list: the rest of the source copied as it is.
     std::vector<Run> take()
     {
@@ -79,10 +97,17 @@ private:
     std::size_t m_run = 0; // the source run that holds m_copied
     int m_runStart = 0;    // where that run starts
     int m_copied = 0;      // source characters copied so far
-    // The last run styled: what it had, what was added, and the result.
-    Attributes m_styledFrom;
-    Attributes m_styledWith;
-    std::optional<Attributes> m_styled;
+    // A run's attributes as they were, what was added over them (alive while the list is
+    // built), and the result.
+    struct Styled {
+        Attributes from;
+        const Attributes* with;
+        Attributes result;
+    };
+    static constexpr std::size_t kStyledKept = 256;
+    std::vector<Styled> m_styled;
+    std::size_t m_last = 0; // the set found or made last
+    std::size_t m_replace = 0;
 };
 
 TextAttachment::TextAttachment(Image image, const QRectF& bounds) : m_image(std::move(image)), m_bounds(bounds) {}

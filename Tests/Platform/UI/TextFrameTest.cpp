@@ -173,6 +173,24 @@ TEST(OwnListsAndTextsRuns, ManyEditsInOnePassGiveWhatOneAtATimeGave)
     EXPECT_LT(AttributedString::runsVisited() - before, 6000u);
 }
 
+// Styling a whole text whose runs take turns (a text, a face, a text, another face...)
+// leaves the runs alike sharing one set of attributes: a message of a hundred thousand
+// faces holds a set per face, not one per run.
+TEST(OwnListsAndTextsRuns, RunsStyledAlikeShareOneSetOfAttributes)
+{
+    AttributedString text;
+    const std::vector<ui::Attributes> faces = {{{ui::attr::Kern, 1}}, {{ui::attr::Kern, 2}}, {{ui::attr::Kern, 3}}};
+    for (int i = 0; i < 300; ++i) {
+        text.append(AttributedString("ab"));
+        text.append(AttributedString(" ", faces[static_cast<std::size_t>(i) % faces.size()]));
+    }
+    text.addAttributesEach({{TextRange{0, text.length()}, {{ui::attr::Bold, true}, {ui::attr::Obliqueness, 0.2}}}});
+    for (int i = 3; i < text.length(); ++i) {
+        ASSERT_TRUE(text.attributes(i).value(ui::attr::Bold).toBool());
+        EXPECT_TRUE(text.attributes(i).isSharedWith(text.attributes(i % 9))) << i;
+    }
+}
+
 class TextFrameTest : public uitest::UiTest {};
 
 TEST_F(TextFrameTest, InlineCellsTakeTheirWidthAndRaiseTheLine)
