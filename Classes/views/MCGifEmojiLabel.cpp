@@ -111,13 +111,15 @@ void MCGifEmojiLabel::setTextWithEmoji(const QString& text, const QFont& font)
     const QString markup = emojiTagsToMarkup(text);
     bool containEmoji = false;
     ui::AttributedString s = MCGifEmojiParser::attributedStringByProcessingMarkupInString(markup, font, &containEmoji);
-    const ui::TextRange all{0, s.length()};
-    s.addAttribute(ui::attr::Font, font, all);
-    s.addAttribute(ui::attr::ForegroundColor, textColor(), all);
     ui::ParagraphStyle p;
     p.alignment = ui::TextAlignment::Left;
     p.lineBreakMode = ui::LineBreakMode::CharWrap;
-    s.addAttribute(ui::attr::Paragraph, QVariant::fromValue(p), all);
+    // In one pass, the runs of each face and those of the text sharing one set of
+    // attributes each, rather than one set a run.
+    s.addAttributesEach({{ui::TextRange{0, s.length()},
+                          {{ui::attr::Font, font},
+                           {ui::attr::ForegroundColor, textColor()},
+                           {ui::attr::Paragraph, QVariant::fromValue(p)}}}});
     setAttributedTextAndLinks(std::move(s));
     if (containEmoji)
         MCGifEmojiTimerProcessor::sharedClient().addTimerForLabel(*this);
