@@ -356,8 +356,12 @@ void MCGifEmojiLabel::drawActiveLinks(const ui::AttributedString& text, QPainter
 {
     if (!m_textFrame) {
         m_drawingRect = bounds();
-        const QSizeF suggested = ui::TextFrame::suggestFrameSize(
-            text, QSizeF(m_drawingRect.width(), std::numeric_limits<double>::max()), textDefaults());
+        // The whole text's height, when the delegate or a setting asks for it: measuring
+        // lays the whole text out once more.
+        QSizeF suggested;
+        if (_delegate || _extendBottomToFit || _centerVertically)
+            suggested = ui::TextFrame::suggestFrameSize(
+                text, QSizeF(m_drawingRect.width(), std::numeric_limits<double>::max()), textDefaults());
         if (_delegate) {
             if (auto adjust = _delegate->emojiLabelShouldAdjustToSuggestedHeight(*this, suggested.height());
                 adjust && *adjust)
