@@ -2,10 +2,12 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -118,6 +120,26 @@ double standInAdvance(const QFont& font)
     return advance;
 }
 
+// What a painter paints on, in its own terms: its clip, and the part of its device being
+// painted (a widget's exposed part). None: no bound known.
+std::optional<QRectF> paintedArea(const QPainter& painter)
+{
+    std::optional<QRectF> area;
+    if (painter.hasClipping())
+        area = painter.clipBoundingRect();
+    const QPaintEngine* engine = painter.paintEngine();
+    const QRegion system = engine ? engine->systemClip() : QRegion();
+    if (!system.isEmpty()) {
+        bool invertible = false;
+        const QTransform toPainter = painter.deviceTransform().inverted(&invertible);
+        if (invertible) {
+            const QRectF exposed = toPainter.mapRect(QRectF(system.boundingRect()));
+            area = area ? (*area & exposed) : exposed;
+        }
+    }
+    return area;
+}
+
 Qt::Alignment qtAlignment(TextAlignment a)
 {
     switch (a) {
@@ -140,14 +162,124 @@ QTextOption::WrapMode qtWrap(LineBreakMode m)
     return QTextOption::NoWrap; // clipping and the truncating modes: one line per paragraph
 }
 
-} // namespace
-
-struct TextFrame::Paragraph {
-    int start = 0;
-    QTextLayout layout;
+// What a run's attributes make of it in the layout: the format its characters take there,
+// and the ascent and descent it gives its line.
+struct Look {
+    QTextCharFormat format;
+    double ascent = 0;
+    double descent = 0;
 };
 
+// The looks a frame has met, each worked out once: a text of thousands of faces and
+// names has a handful of looks, and working one out (a font resolved, a format filled in,
+// its metrics) costs far more than finding it again. Only what a look depends on is
+// compared, so the faces' pictures and the colours do not make looks of their own. Holds
+// the few met last: a text of more looks works the others out again.
+class Looks {
+public:
+    // A look found stays where it is until kKept more are worked out: the list never grows
+    // past what was reserved.
+    explicit Looks(const TextDefaults& defaults) : m_defaults(defaults) { m_looks.reserve(kKept); }
+
+    const Look& of(const Attributes& a)
+    {
+        Key key{a.value(attr::Font), a.value(attr::Bold), a.value(attr::Kern), a.value(attr::Delegate), {}};
+        if (a.contains(attr::Attachment)) {
+            const QRectF box = attachmentBox(a);
+            key.box = {box.x(), box.y(), box.width(), box.height()};
+        }
+        for (const auto& [known, look] : m_looks) {
+            if (known == key)
+                return look;
+        }
+        Look look;
+        QFont font = fontFor(a, m_defaults);
+        if (isCell(a))
+            font.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth(a) - standInAdvance(font));
+        else if (a.contains(attr::Kern))
+            font.setLetterSpacing(QFont::AbsoluteSpacing, a.value(attr::Kern).toDouble());
+        look.format.setFont(font);
+        std::tie(look.ascent, look.descent) = runMetrics(a, m_defaults);
+        if (m_looks.size() < kKept) {
+            m_looks.emplace_back(std::move(key), std::move(look));
+            return m_looks.back().second;
+        }
+        auto& slot = m_looks[m_replace++ % kKept];
+        slot = {std::move(key), std::move(look)};
+        return slot.second;
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    struct Key {
+        QVariant font, bold, kern, delegate;
+        std::array<double, 4> box; // an attachment's reserved box, when it has one
+        bool operator==(const Key&) const = default;
+    };
+    const TextDefaults& m_defaults;
+    std::vector<std::pair<Key, Look>> m_looks;
+    std::size_t m_replace = 0;
+};
+
+} // namespace
+
+// A paragraph as it was laid out: what its layout is made of and where its lines were
+// put. The layout itself is made again when a drawing or a look-up needs it: a frame of a
+// long text keeps the layouts of the paragraphs it met last, not one for each of them.
+struct TextFrame::Paragraph {
+    int start = 0;
+    QString content; // cells as their stand-ins
+    QList<QTextLayout::FormatRange> formats;
+    QTextOption option;
+    double firstLineHeadIndent = 0;
+    std::vector<double> tops; // where each line kept was put: its baseline less its ascent
+    std::unique_ptr<QTextLayout> layout;
+};
+
+std::unique_ptr<QTextLayout> TextFrame::makeLayout(const Paragraph& p) const
+{
+    auto layout = std::make_unique<QTextLayout>();
+    layout->setText(p.content);
+    layout->setFont(m_defaults.font);
+    layout->setFormats(p.formats);
+    layout->setTextOption(p.option);
+    layout->beginLayout();
+    for (bool first = true;; first = false) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        const double indent = first ? p.firstLineHeadIndent : 0;
+        line.setLineWidth(std::max(0.0, m_rect.width() - indent));
+        line.setPosition(QPointF(m_rect.left() + indent, 0));
+    }
+    layout->endLayout();
+    for (std::size_t i = 0; i < p.tops.size(); ++i) {
+        QTextLine line = layout->lineAt(static_cast<int>(i));
+        line.setPosition(QPointF(line.position().x(), p.tops[i]));
+    }
+    return layout;
+}
+
+const QTextLayout& TextFrame::layoutOf(int paragraph) const
+{
+    Paragraph& p = *m_paragraphs[static_cast<std::size_t>(paragraph)];
+    if (!p.layout) {
+        p.layout = makeLayout(p);
+        m_made.push_back(paragraph);
+        if (m_made.size() > kKeptLayouts) {
+            m_paragraphs[static_cast<std::size_t>(m_made.front())]->layout.reset();
+            m_made.pop_front();
+        }
+    }
+    return *p.layout;
+}
+
 TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const TextDefaults& defaults, int maxLines)
+    : TextFrame(text, rect, defaults, maxLines, Keep::Everything)
+{}
+
+TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const TextDefaults& defaults, int maxLines,
+                     Keep keep)
     : m_rect(rect), m_defaults(defaults)
 {
     const QString& s = text.string();
@@ -156,6 +288,7 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
     // Paragraphs and their lines come in order: each cursor walks the text's runs once.
     AttributedString::Cursor paragraphRuns(text);
     AttributedString::Cursor lineRuns(text);
+    Looks looks(defaults);
     for (const ParagraphSpan& span : splitParagraphs(s)) {
         if (full)
             break;
@@ -164,80 +297,76 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
 
         auto para = std::make_unique<Paragraph>();
         para->start = span.start;
-        QString content = s.mid(span.start, span.length);
-        QList<QTextLayout::FormatRange> formats;
+        para->content = s.mid(span.start, span.length);
         paragraphRuns.enumerate(TextRange{span.start, span.length}, [&](const Attributes& a, TextRange r) {
             QTextLayout::FormatRange fr;
             fr.start = r.location - span.start;
             fr.length = r.length;
-            QFont font = fontFor(a, defaults);
             if (isCell(a)) {
                 for (int i = 0; i < r.length; ++i)
-                    content[fr.start + i] = QChar(kCellStandIn);
-                font.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth(a) - standInAdvance(font));
-            } else if (a.contains(attr::Kern)) {
-                font.setLetterSpacing(QFont::AbsoluteSpacing, a.value(attr::Kern).toDouble());
+                    para->content[fr.start + i] = QChar(kCellStandIn);
             }
-            fr.format.setFont(font);
-            formats.append(fr);
+            fr.format = looks.of(a).format;
+            para->formats.append(fr);
         });
-        para->layout.setText(content);
-        para->layout.setFont(defaults.font);
-        para->layout.setFormats(formats);
-        QTextOption option;
-        option.setAlignment(qtAlignment(style.alignment));
-        option.setWrapMode(qtWrap(style.lineBreakMode));
-        para->layout.setTextOption(option);
-
-        para->layout.beginLayout();
-        std::vector<QTextLine> made;
-        for (;;) {
-            QTextLine line = para->layout.createLine();
-            if (!line.isValid())
-                break;
-            const double indent = made.empty() ? style.firstLineHeadIndent : 0;
-            line.setLineWidth(std::max(0.0, rect.width() - indent));
-            line.setPosition(QPointF(rect.left() + indent, 0));
-            made.push_back(line);
-        }
-        para->layout.endLayout();
+        para->option.setAlignment(qtAlignment(style.alignment));
+        para->option.setWrapMode(qtWrap(style.lineBreakMode));
+        para->firstLineHeadIndent = style.firstLineHeadIndent;
+        std::unique_ptr<QTextLayout> layout = makeLayout(*para);
 
         const int paraIndex = static_cast<int>(m_paragraphs.size());
-        for (std::size_t li = 0; li < made.size(); ++li) {
+        const std::size_t lineCount = static_cast<std::size_t>(layout->lineCount());
+        for (std::size_t li = 0; li < lineCount; ++li) {
             if (maxLines > 0 && static_cast<int>(m_lines.size()) >= maxLines) {
                 full = true;
                 break;
             }
-            QTextLine& line = made[li];
-            const bool last = li + 1 == made.size();
+            QTextLine line = layout->lineAt(static_cast<int>(li));
+            const bool last = li + 1 == lineCount;
             TextLine info;
             const int lineStart = span.start + line.textStart();
             const int lineEnd = span.start + line.textStart() + line.textLength();
             info.range = TextRange{lineStart, lineEnd - lineStart + (last ? span.separator : 0)};
             const double originX = line.cursorToX(line.textStart());
+            // Runs meet end to end: where one ends is where the next begins.
+            int knownAt = line.textStart();
+            double knownX = originX;
+            const auto xAt = [&](int local) {
+                if (local != knownAt) {
+                    knownX = line.cursorToX(local);
+                    knownAt = local;
+                }
+                return knownX;
+            };
             double ascent = 0, descent = 0;
-            auto addRun = [&](const Attributes& a, TextRange r) {
+            bool anyRun = false;
+            auto addRun = [&](const Attributes& a, const Look& look, TextRange r) {
                 TextRun run;
                 run.range = r;
-                const double x0 = line.cursorToX(r.location - span.start);
-                const double x1 = line.cursorToX(r.end() - span.start);
+                const double x0 = xAt(r.location - span.start);
+                const double x1 = xAt(r.end() - span.start);
                 run.x = std::min(x0, x1) - originX;
                 run.width = std::abs(x1 - x0);
-                std::tie(run.ascent, run.descent) = runMetrics(a, defaults);
+                run.ascent = look.ascent;
+                run.descent = look.descent;
                 run.attributes = a;
-                ascent = std::max(ascent, run.ascent);
-                descent = std::max(descent, run.descent);
                 info.runs.push_back(std::move(run));
             };
             lineRuns.enumerate(TextRange{lineStart, lineEnd - lineStart}, [&](const Attributes& a, TextRange r) {
+                const Look& look = looks.of(a);
+                ascent = std::max(ascent, look.ascent);
+                descent = std::max(descent, look.descent);
+                anyRun = true;
+                if (keep == Keep::Size)
+                    return; // a size needs the line's height alone
                 if (!isCell(a)) {
-                    addRun(a, r);
+                    addRun(a, look, r);
                     return;
                 }
                 for (int k = 0; k < r.length; ++k) // every cell is a run of its own
-                    addRun(a, TextRange{r.location + k, 1});
+                    addRun(a, look, TextRange{r.location + k, 1});
             });
-            if (info.runs.empty()) {
+            if (!anyRun) {
                 // An empty line takes the metrics of its line break, or of the defaults.
                 std::tie(ascent, descent) = runMetrics(lineRuns.attributes(lineStart), defaults);
             }
@@ -253,19 +382,29 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
                 break;
             }
             const double baseline = top + height - descent;
-            line.setPosition(QPointF(line.position().x(), baseline - line.ascent()));
+            para->tops.push_back(baseline - line.ascent());
+            line.setPosition(QPointF(line.position().x(), para->tops.back()));
             info.origin = QPointF(originX, baseline);
             info.width = line.naturalTextWidth();
             info.ascent = ascent;
             info.descent = descent;
             info.height = height;
             m_lines.push_back(std::move(info));
-            m_refs.push_back(LineRef{paraIndex, static_cast<int>(li)});
+            if (keep == Keep::Everything)
+                m_refs.push_back(LineRef{paraIndex, static_cast<int>(li)});
             top += height + style.lineSpacing;
             if (last)
                 top += style.paragraphSpacing;
         }
-        m_paragraphs.push_back(std::move(para));
+        // A size needs nothing more of a paragraph once its lines are measured. The
+        // layouts of the first paragraphs, those a label draws first, are kept.
+        if (keep == Keep::Everything) {
+            if (m_made.size() < kKeptLayouts) {
+                para->layout = std::move(layout);
+                m_made.push_back(paraIndex);
+            }
+            m_paragraphs.push_back(std::move(para));
+        }
     }
 }
 
@@ -274,7 +413,7 @@ TextFrame::~TextFrame() = default;
 QSizeF TextFrame::suggestFrameSize(const AttributedString& text, const QSizeF& constraints,
                                    const TextDefaults& defaults, int maxLines)
 {
-    TextFrame frame(text, QRectF(QPointF(0, 0), constraints), defaults, maxLines);
+    const TextFrame frame(text, QRectF(QPointF(0, 0), constraints), defaults, maxLines, Keep::Size);
     return frame.usedSize();
 }
 
@@ -304,7 +443,7 @@ double TextFrame::offsetForStringIndex(int line, int index) const
         return 0;
     const LineRef& ref = m_refs[line];
     const Paragraph& p = *m_paragraphs[ref.paragraph];
-    QTextLine ql = p.layout.lineAt(ref.line);
+    QTextLine ql = layoutOf(ref.paragraph).lineAt(ref.line);
     const int local = std::clamp(index - p.start, ql.textStart(), ql.textStart() + ql.textLength());
     return ql.cursorToX(local) - m_lines[line].origin.x();
 }
@@ -315,7 +454,7 @@ int TextFrame::stringIndexForPosition(int line, double x) const
         return -1;
     const LineRef& ref = m_refs[line];
     const Paragraph& p = *m_paragraphs[ref.paragraph];
-    QTextLine ql = p.layout.lineAt(ref.line);
+    QTextLine ql = layoutOf(ref.paragraph).lineAt(ref.line);
     return p.start + ql.xToCursor(x + m_lines[line].origin.x(), QTextLine::CursorBetweenCharacters);
 }
 
@@ -325,10 +464,16 @@ void TextFrame::draw(QPainter& painter, std::optional<QColor> tint) const
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const std::optional<QRectF> area = paintedArea(painter);
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const TextLine& line = m_lines[i];
+        // A line wholly above or below what is painted is neither laid out again nor
+        // drawn; a line's height either side covers what its glyphs may overhang.
+        if (area && (line.origin.y() + line.descent + line.height < area->top() ||
+                     line.origin.y() - line.ascent - line.height > area->bottom()))
+            continue;
         const Paragraph& p = *m_paragraphs[m_refs[i].paragraph];
-        QTextLine ql = p.layout.lineAt(m_refs[i].line);
+        QTextLine ql = layoutOf(m_refs[i].paragraph).lineAt(m_refs[i].line);
         const double baseline = line.origin.y();
         for (const TextRun& run : line.runs) {
             const Attributes& a = run.attributes;
@@ -366,15 +511,19 @@ void TextFrame::draw(QPainter& painter, std::optional<QColor> tint) const
                 painter.drawGlyphRun(QPointF(0, 0), g);
             painter.restore();
 
+            const bool underline = a.value(attr::UnderlineStyle).toInt() != 0;
+            const bool strikethrough = a.value(attr::StrikethroughStyle).toInt() != 0;
+            if (!underline && !strikethrough)
+                continue;
             QFontMetricsF fm(fontFor(a, m_defaults));
             const double thickness = std::max(1.0, fm.lineWidth());
             const double x = line.origin.x() + run.x;
-            if (a.value(attr::UnderlineStyle).toInt() != 0) {
+            if (underline) {
                 QColor c =
                     !tint && a.contains(attr::UnderlineColor) ? a.value(attr::UnderlineColor).value<QColor>() : color;
                 painter.fillRect(QRectF(x, baseline + fm.underlinePos() - thickness / 2, run.width, thickness), c);
             }
-            if (a.value(attr::StrikethroughStyle).toInt() != 0) {
+            if (strikethrough) {
                 QColor c = !tint && a.contains(attr::StrikethroughColor)
                                ? a.value(attr::StrikethroughColor).value<QColor>()
                                : color;

@@ -6,6 +6,10 @@
 // width and raise the line to their ascent and descent; the layout puts an invisible
 // stand-in character there, so indices match the text one to one. Descents are
 // positive, below the baseline.
+//
+// A frame of a long text keeps the layouts of the paragraphs it met last and makes the
+// others again when it draws them or looks into them: a frame is used by one thread at a
+// time, even through its const functions.
 #pragma once
 
 #include "Platform/UI/AttributedString.h"
@@ -16,11 +20,13 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QPainter;
+class QTextLayout;
 
 namespace ui {
 
@@ -80,13 +86,24 @@ public:
     void draw(QPainter& painter, std::optional<QColor> tint = std::nullopt) const;
 
 private:
+    // Size: the lines' places and heights alone, no runs and no layouts kept, for a size.
+    enum class Keep { Everything, Size };
+    TextFrame(const AttributedString& text, const QRectF& rect, const TextDefaults& defaults, int maxLines, Keep keep);
+
     struct Paragraph;
     struct LineRef {
         int paragraph;
         int line;
     };
+    // Layouts kept at once: a screenful of paragraphs and more.
+    static constexpr std::size_t kKeptLayouts = 128;
+
+    std::unique_ptr<QTextLayout> makeLayout(const Paragraph& p) const;
+    // The paragraph's layout, made again when it was let go; lets the oldest go.
+    const QTextLayout& layoutOf(int paragraph) const;
 
     std::vector<std::unique_ptr<Paragraph>> m_paragraphs;
+    mutable std::deque<int> m_made; // paragraphs whose layouts are kept, oldest first
     std::vector<TextLine> m_lines;
     std::vector<LineRef> m_refs;
     QRectF m_rect;

@@ -289,4 +289,37 @@ TEST_F(OwnListsAndTextsLabelParagraphs, TwiceTheLinesCostTwiceTheWorkToPaint)
     EXPECT_LE(comment[1], 5 * comment[0] / 2) << "the styled label's grew from " << comment[0] << " to " << comment[1];
 }
 
+// A label painted in part (as a row scrolled half into view is) shows there what it shows
+// painted whole: the lines it leaves out lie outside the part, at either scale a screen
+// paints at.
+TEST_F(OwnListsAndTextsLabelParagraphs, APaintOfAPartShowsWhatTheWholeShows)
+{
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QString::number(i) + " 第" + QString::number(i) + "行" + kv::emojiTag(8 + i % 4) + "\n";
+    kv::MCGifEmojiLabel bubble(QRectF(0, 0, 240, 2400));
+    bubble.setBackgroundColor(Qt::white);
+    bubble.setTextWithEmoji(text, ui::Label::systemFont(16));
+    const QRect part(0, 1500, 240, 230);
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage whole = ui::renderView(&bubble, scale);
+        QImage shown(part.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        shown.setDevicePixelRatio(scale);
+        shown.fill(Qt::transparent);
+        bubble.render(&shown, QPoint(), QRegion(part), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        const QImage expected = whole.copy(QRect(part.topLeft() * scale, part.size() * scale));
+        ASSERT_EQ(shown.size(), expected.size());
+        int inked = 0, differ = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                inked += expected.pixelColor(x, y).lightness() < 128;
+                differ += shown.pixel(x, y) != expected.pixel(x, y);
+            }
+        }
+        EXPECT_GT(inked, 500) << "the part holds text";
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 } // namespace

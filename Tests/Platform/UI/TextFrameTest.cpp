@@ -564,4 +564,48 @@ TEST_F(OwnListsAndTextsTextFrame, TwiceTheParagraphsCostTwiceTheWork)
     EXPECT_LE(work[1], 5 * work[0] / 2) << "laying out " << work[0] << " runs' worth grew to " << work[1];
 }
 
+// A frame of a long text lets most paragraphs' layouts go and makes them again to draw
+// or look them up: they land where their lines were laid out, drawn whole or in part.
+TEST_F(OwnListsAndTextsTextFrame, ParagraphsMadeAgainDrawWhereTheyWereLaidOut)
+{
+    const AttributedString text = manyParagraphs(420);
+    const ui::TextFrame frame(text, QRectF(0, 0, 180, 1e7), defaults());
+    const std::vector<ui::TextLine>& lines = frame.lines();
+    ASSERT_GT(lines.size(), 420u);
+    for (std::size_t i = 0; i < lines.size(); i += 7) {
+        for (const ui::TextRun& run : lines[i].runs)
+            EXPECT_NEAR(frame.offsetForStringIndex(static_cast<int>(i), run.range.location), run.x, 0.01) << i;
+    }
+
+    // The rows that should show the blue of a paragraph's name.
+    const int height = static_cast<int>(std::ceil(frame.usedSize().height()));
+    std::vector<bool> named(static_cast<std::size_t>(height) + 1, false);
+    for (const ui::TextLine& l : lines) {
+        if (l.runs.empty() || l.runs[0].attributes.value(ui::attr::ForegroundColor).value<QColor>() != Qt::blue)
+            continue;
+        for (int y = static_cast<int>(l.origin.y() - l.ascent); y <= l.origin.y() + l.descent && y <= height; ++y)
+            named[static_cast<std::size_t>(std::max(0, y))] = true;
+    }
+    const auto drawn = [&](std::optional<QRectF> clip) {
+        QImage img(180, height, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        if (clip)
+            p.setClipRect(*clip);
+        frame.draw(p);
+        p.end();
+        return rowsWith(img, QColor(0, 0, 255));
+    };
+    const std::vector<int> whole = drawn(std::nullopt);
+    ASSERT_GT(whole.size(), 1000u);
+    for (int y : whole)
+        EXPECT_TRUE(named[static_cast<std::size_t>(y)]) << "blue at row " << y;
+    EXPECT_GT(whole.back(), height - 200) << "the last paragraphs are drawn";
+    const QRectF part(0, height / 2, 180, 300);
+    std::vector<int> inPart;
+    std::copy_if(whole.begin(), whole.end(), std::back_inserter(inPart),
+                 [&](int y) { return y >= part.top() && y < part.bottom(); });
+    EXPECT_EQ(drawn(part), inPart);
+}
+
 } // namespace
