@@ -40,6 +40,7 @@
 #include "Classes/Web/SoapCommon.h"
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/school/ClassMembersViewController.h"
+#include "Classes/social/ChatBubbleView.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/views/CoreLabel.h"
 #include "Classes/views/EmojiText.h"
@@ -533,6 +534,32 @@ std::vector<Reader> layoutReaders()
                                kv::inlineFaces(*text, label);
                                platform::MainQueue::runUntilIdle();
                                return millisSince(start);
+                           });
+                       }});
+
+    // A chat message of many short lines, each with a face, in the label of its row's
+    // bubble: the text set, laid out in the frame the bubble measured for it (measured
+    // beforehand) and the part a screen shows painted offscreen.
+    readers.push_back({"text-frame", [](std::size_t bytes) {
+                           auto text = std::make_shared<QString>(
+                               QString::fromStdString(document(bytes, "", "", [](std::size_t i) {
+                                   return "第" + std::to_string(i) + "行" +
+                                          kv::emojiTag(static_cast<int>(i % kv::kFaceCount)).toStdString() + "\n";
+                               })));
+                           kv::model::ChatMessage message;
+                           message.content = text->toStdString();
+                           const QSizeF bubble = kv::social::ChatBubbleView::getBubbleFrameWithMessage(message);
+                           const QSizeF label(bubble.width() - 38, bubble.height() - 16);
+                           return timed([text, label] {
+                               const QFont font = ui::Label::systemFont(16);
+                               kv::MCGifEmojiLabel row(QRectF(QPointF(0, 0), label));
+                               row.setFont(font);
+                               row.setTextWithEmoji(*text, font);
+                               QImage screen(640, 1136, QImage::Format_ARGB32_Premultiplied);
+                               screen.setDevicePixelRatio(2);
+                               screen.fill(Qt::white);
+                               row.render(&screen, QPoint(), QRegion(0, 0, 320, 568),
+                                          QWidget::DrawWindowBackground | QWidget::DrawChildren);
                            });
                        }});
 
