@@ -125,8 +125,6 @@ void LocalFileViewController::viewDidLoad()
     m_segmentControl->setMomentary(false);
     m_segmentControl->setSelectedSegmentIndex(kSegmentPictures);
     m_segmentControl->setFrame(QRectF(0, 0, 120, 30));
-    m_segmentControl->setTintColor(ui::NavigationBar::appearance().tintColor);
-    m_segmentControl->setSelectedTitleColor(ui::NavigationBar::appearance().barTintColor);
     m_segmentControl->addTarget(ui::ControlEvent::ValueChanged, [this] { reloadLocalMedia(); });
     root->addSubview(m_segmentControl);
     navigationItem().titleView = m_segmentControl;

@@ -85,9 +85,6 @@ void ResourcesListController::viewDidLoad()
 
     m_segmentControl = new ui::SegmentedControl({QStringLiteral("列表"), QStringLiteral("缩略图")});
     m_segmentControl->setFrame(QRectF(0, 0, 160, 30));
-    // A title view takes the bar's colours, as the platform's segmented controls do.
-    m_segmentControl->setTintColor(ui::NavigationBar::appearance().tintColor);
-    m_segmentControl->setSelectedTitleColor(ui::NavigationBar::appearance().barTintColor);
     m_segmentControl->addTarget(ui::ControlEvent::ValueChanged, [this] { segmentValueChanged(); });
     root->addSubview(m_segmentControl);
     navigationItem().titleView = m_segmentControl;

@@ -3,6 +3,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Strings.h"
@@ -147,6 +148,13 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
         m_titleViewHome = m_titleView->parentWidget();
         addSubview(m_titleView);
         m_titleView->show();
+    }
+    // A switch in the bar takes the bar's colours, as every item of the bar does: white
+    // outline and titles on the app's blue, the chosen segment white with its title in
+    // the bar's colour. The platform's own blue would not read on that bar.
+    if (auto* segments = dynamic_cast<SegmentedControl*>(m_titleView.data())) {
+        segments->setTintColor(appearance().tintColor);
+        segments->setSelectedTitleColor(appearance().barTintColor);
     }
     m_title->setHiddenView(m_titleView != nullptr);
     m_left = viewForItem(item.leftBarButtonItem);

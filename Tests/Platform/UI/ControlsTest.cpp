@@ -332,3 +332,27 @@ TEST_F(ControlsTest, ASegmentedControlServesAsTitleView)
 }
 
 } // namespace
+
+namespace {
+
+// What the controls and views look like where rounded corners meet what they hold.
+class OwnListsAndTextsLook : public ControlsTest {};
+
+TEST_F(OwnListsAndTextsLook, TheChosenSegmentIsFilledInsideTheRoundedOutline)
+{
+    auto* seg = new ui::SegmentedControl({"图片", "录像"}, screen->view());
+    seg->setFrame(QRectF(0, 0, 120, 30));
+    seg->setTintColor(Qt::red);
+    for (int chosen : {0, 1}) {
+        seg->setSelectedSegmentIndex(chosen);
+        const QImage img = ui::renderView(seg); // 2 pixels a point
+        const int left = chosen == 0 ? 1 : img.width() - 2;
+        EXPECT_LT(qAlpha(img.pixel(left, 1)), 64) << "the corner outside the outline stays clear, segment " << chosen;
+        EXPECT_LT(qAlpha(img.pixel(left, img.height() - 2)), 64) << "segment " << chosen;
+        const int inside = chosen == 0 ? 8 : img.width() - 9;
+        EXPECT_EQ(img.pixelColor(inside, img.height() / 2).name(), QColor(Qt::red).name())
+            << "the fill reaches the outline along its side, segment " << chosen;
+    }
+}
+
+} // namespace
