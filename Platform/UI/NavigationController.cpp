@@ -168,8 +168,10 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
     }
     m_right = viewForItem(item.rightBarButtonItem);
     if (m_back) {
-        // A long back title gives way before the screen's title does: the previous
-        // screen's title, else "Back", else the arrow alone.
+        // The back button always says where it goes: the previous screen's title when the
+        // screen's title fits beside it, else "Back". A title too long for either is cut
+        // short (the label ends it with an ellipsis): it gives way, not the back button,
+        // which would be left a lone arrow too small to read or hit.
         const auto titleFits = [this] {
             if (m_titleView || m_title->text().isEmpty())
                 return true;
@@ -178,11 +180,13 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
             const double side = std::max(leftW, rightW) + 8;
             return QFontMetricsF(m_title->font()).horizontalAdvance(m_title->text()) <= frame().width() - 2 * side;
         };
-        for (const QString& t : {backTitle, localizedString(QStringLiteral("Back")), QString()}) {
-            m_back->setTitle(t.isEmpty() ? QStringLiteral("‹") : QStringLiteral("‹ ") + t);
+        for (const QString& t : {backTitle, localizedString(QStringLiteral("Back"))}) {
+            if (t.isEmpty())
+                continue;
+            m_back->setTitle(QStringLiteral("‹ ") + t);
             QFontMetricsF fm(m_back->titleFont());
             m_back->setFrame(QRectF(0, 0, fm.horizontalAdvance(m_back->titleForState(StateNormal)) + 16, 30));
-            if (t.isEmpty() || titleFits())
+            if (titleFits())
                 break;
         }
     }
