@@ -334,7 +334,8 @@ ui::View* FamilyMemberDetailViewController::viewForFooter(ui::TableView& table, 
     const double w = table.bounds().width();
     auto* footer = new ui::View(QRectF(0, 0, w, 80));
     auto* button = new ui::Button(QRectF((w - 293) / 2, 21.5, 293, 44));
-    button->setBackgroundImage(ui::Image::named(QStringLiteral("loginBnt.png")));
+    // A small rounded picture: its rounded ends stay as drawn, only the middle stretches.
+    button->setBackgroundImage(ui::Image::named(QStringLiteral("loginBnt.png")).stretchable(10, 22));
     button->setTitle(QStringLiteral("删除家人"));
     button->setTitleColor(Qt::white);
     button->setTitleFont(ui::Label::systemFont(19, true));

@@ -114,6 +114,18 @@ TEST_F(BabyDetail, BirthdayScreenAnswersTheDay)
     EXPECT_EQ(fieldOf(screen->editDic(), "birthdate"), "2012-03-04");
 }
 
+// The teacher's "发红花" button, drawn from a small rounded picture: its rounded ends stay as
+// the picture draws them, only the middle stretches across the 293 points.
+class OwnListsAndTextsLook : public BabyDetail {};
+
+TEST_F(OwnListsAndTextsLook, TheRewardButtonKeepsThePicturesRoundedEnds)
+{
+    open(kTeacherPhone, kv::kClientKindTeacher);
+    std::unique_ptr<ui::View> footer(screen->viewForFooter(*screen->aTableView(), 0));
+    ASSERT_NE(footer, nullptr);
+    EXPECT_LE(endsDifferFromPicture(footer.get()), 8);
+}
+
 class ChangeKeptBabyDetail : public BabyDetail {
 protected:
     void TearDown() override
