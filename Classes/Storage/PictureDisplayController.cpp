@@ -2,13 +2,16 @@
 
 #include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/LocalMedia.h"
+#include "Classes/video/SnapshotCache.h"
 #include "Classes/views/StringAdditions.h"
 #include "Classes/views/Toast.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Strings.h"
 
@@ -127,19 +130,25 @@ void PictureDisplayController::savePhoto()
     const int64_t n = duration_cast<seconds>(platform::Clock::current().wallNow().time_since_epoch()).count();
     const QString path = originPath(n);
     KWY_SnapShot(path.toUtf8().constData(), m_video);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    // A full disk or a failed encoding says so: the user must not think it saved.
-    const bool saved =
-        m_imageView->image().pixels().save(&buffer, "PNG") &&
-        platform::writeFileAtomically(path.toStdString(), std::string_view(png.constData(), png.size()), 0600);
-    if (!saved) {
-        platform::logWarning("storage", "cannot save the picture to " + path.toStdString());
-        kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
-        return;
-    }
-    kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo")));
+    // Encoded and written on the picture queue (the shown picture shared, not copied); the
+    // outcome is told on this screen while it is there. A full disk or a failed encoding
+    // says so: the user must not think it saved.
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    kv::video::pictureFileQueue().async([weak, picture = m_imageView->image(), path = path.toStdString()] {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        const bool saved = picture.pixels().save(&buffer, "PNG") &&
+                           platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600);
+        if (!saved)
+            platform::logWarning("storage", "cannot save the picture to " + path);
+        platform::MainQueue::post([weak, saved] {
+            if (!weak.lock())
+                return;
+            kv::Toast::showText(
+                ui::localizedString(saved ? QStringLiteral("Save_Photo") : QStringLiteral("Save_Photo_Failure")));
+        });
+    });
 }
 
 void PictureDisplayController::deleteAction()

@@ -399,7 +399,7 @@ void VideoPlayViewController::resetViewAfterStop()
     stopSound(true);
     m_videoView->hideActivity();
     if (playMode() == kPlayModeLive)
-        m_videoView->reserveLastImageBuf();
+        m_videoView->reserveLastImageBuf(m_thumbnailWritten);
     m_videoView->flush();
     // The video view kept the screen lit while pictures were shown.
     ui::IdleTimer::setDisabled(false);

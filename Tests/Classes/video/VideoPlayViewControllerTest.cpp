@@ -16,6 +16,7 @@
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/KwyFake.h"
 
 #include <atomic>
@@ -357,7 +358,8 @@ TEST_F(VideoPlayTest, PicturesReachTheViewWhilePlayingAndTheLastOneBecomesTheThu
     pump();
     EXPECT_FALSE(ui::IdleTimer::isDisabled()) << "the screen may lock again";
     EXPECT_EQ(deviceServices.idleInhibited(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(SnapshotCache::thumnalImageForPUID("PU1", 0).isNull()) << "the last picture is the thumbnail";
+    EXPECT_TRUE(waitFor([] { return !SnapshotCache::thumnalImageForPUID("PU1", 0).isNull(); }))
+        << "the last picture is the thumbnail";
 }
 
 TEST_F(VideoPlayTest, AReplayWithoutACameraSkipsLoginCountAndStart)
@@ -458,6 +460,56 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
 } // namespace
 
 namespace {
+
+using LeaveAndCloseFrames = VideoPlayTest;
+
+// Leaving, a stream error and a switch keep the last picture as the camera's thumbnail
+// without the picture stopping for it: each returns while the picture queue still holds
+// the picture, encoded and written nowhere yet, and the files come in their turn, the
+// thumbnail first.
+TEST_F(LeaveAndCloseFrames, LeavingAStreamErrorAndASwitchWriteTheThumbnailOffTheMainThread)
+{
+    struct Road {
+        const char* name;
+        std::function<void(VideoPlayViewController&)> take;
+    };
+    const Road roads[] = {
+        {"leaving", [](VideoPlayViewController& s) { s.goBack(); }},
+        {"a stream error", [](VideoPlayViewController&) { kwyfake::raiseStreamError(4005); }},
+        {"a switch", [](VideoPlayViewController& s) { s.changeStreamNum(1); }},
+    };
+    const fs::path thumbnail = SnapshotCache::folder() / "PU1_0_thumnail.png";
+    const fs::path whole = SnapshotCache::folder() / "PU1_0.png";
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        waitForStops(); // the last round's screen handed its stops off
+        {
+            uitest::TestBodyWork waiting; // and its last picture
+            pictureFileQueue().sync([] {});
+        }
+        kwyfake::reset();
+        SnapshotCache::removeAll();
+        showPlaying(make());
+        kwyfake::startFrames(640, 360, 640 * 3, 2);
+        ASSERT_TRUE(kwyfake::waitForFrames(2));
+        pump();
+        ASSERT_EQ(screen->videoView()->displayImage().size(), QSizeF(640, 360));
+        {
+            kvtest::HeldQueue held(pictureFileQueue());
+            road.take(*screen);
+            pump();
+            EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStopped);
+            EXPECT_FALSE(fs::exists(thumbnail)) << "not written before the picture queue's turn";
+            EXPECT_FALSE(fs::exists(whole));
+        }
+        ASSERT_TRUE(waitFor([&] { return fs::exists(whole); }));
+        EXPECT_EQ(SnapshotCache::thumnalImageForPUID("PU1", 0).size(), QSizeF(320, 180));
+        EXPECT_EQ(SnapshotCache::orginImageForPUID("PU1", 0).size(), QSizeF(640, 360));
+        if (nav->topViewController() == screen.get())
+            screen->goBack();
+        pump();
+    }
+}
 
 using PlatformOwnerTreeCount = VideoPlayTest;
 
