@@ -401,8 +401,9 @@ protected:
             !platform::MainQueue::runUntil([&] { return video->videoView()->videoStatus() == kVideoPlaying; }, 5s))
             return nullptr;
         const int before = kwyfake::framesDelivered();
-        kwyfake::startFrames(640, 360, 640 * 3, 2);
-        if (!kwyfake::waitForFrames(before + 2))
+        kwyfake::startFrames(384, 216, 384 * 3, 2);
+        // The main queue turns meanwhile: the pictures are drawn as they come.
+        if (!platform::MainQueue::runUntil([&] { return kwyfake::framesDelivered() >= before + 2; }, 10s))
             return nullptr;
         pump();
         return video->videoView()->displayImage().isNull() ? nullptr : video;

@@ -245,7 +245,7 @@ TEST_F(VideoPlayTest, LeavingWhileAStartBlocksNeverWaitsAndItsLateAnswerChangesN
     }
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
     kwyfake::startFrames(176, 144, 176 * 3, 3);
-    ASSERT_TRUE(kwyfake::waitForFrames(3));
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 3; }, 10s));
     pump();
     EXPECT_TRUE(screen->videoView()->imageView()->image().isNull()) << "pictures while starting are dropped";
 
@@ -341,7 +341,7 @@ TEST_F(VideoPlayTest, PicturesReachTheViewWhilePlayingAndTheLastOneBecomesTheThu
 {
     showPlaying(make());
     kwyfake::startFrames(352, 288, 352 * 3 + 32, 4);
-    ASSERT_TRUE(kwyfake::waitForFrames(4));
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 4; }, 10s));
     pump();
     const QImage shown = screen->videoView()->imageView()->image().pixels();
     ASSERT_EQ(shown.size(), QSize(352, 288));
@@ -379,7 +379,7 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
 {
     showPlaying(make());
     kwyfake::startFrames(352, 288, 352 * 3, 2);
-    ASSERT_TRUE(kwyfake::waitForFrames(2));
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 2; }, 10s));
     pump();
     const double W = 320, H = 568;
     VideoView* video = screen->videoView();
@@ -490,10 +490,10 @@ TEST_F(LeaveAndCloseFrames, LeavingAStreamErrorAndASwitchWriteTheThumbnailOffThe
         kwyfake::reset();
         SnapshotCache::removeAll();
         showPlaying(make());
-        kwyfake::startFrames(640, 360, 640 * 3, 2);
-        ASSERT_TRUE(kwyfake::waitForFrames(2));
+        kwyfake::startFrames(384, 216, 384 * 3, 2);
+        ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 2; }, 10s));
         pump();
-        ASSERT_EQ(screen->videoView()->displayImage().size(), QSizeF(640, 360));
+        ASSERT_EQ(screen->videoView()->displayImage().size(), QSizeF(384, 216));
         {
             kvtest::HeldQueue held(pictureFileQueue());
             road.take(*screen);
@@ -504,7 +504,7 @@ TEST_F(LeaveAndCloseFrames, LeavingAStreamErrorAndASwitchWriteTheThumbnailOffThe
         }
         ASSERT_TRUE(waitFor([&] { return fs::exists(whole); }));
         EXPECT_EQ(SnapshotCache::thumnalImageForPUID("PU1", 0).size(), QSizeF(320, 180));
-        EXPECT_EQ(SnapshotCache::orginImageForPUID("PU1", 0).size(), QSizeF(640, 360));
+        EXPECT_EQ(SnapshotCache::orginImageForPUID("PU1", 0).size(), QSizeF(384, 216));
         if (nav->topViewController() == screen.get())
             screen->goBack();
         pump();
