@@ -780,6 +780,16 @@ protected:
         e->inputVideo = &camera;
         return e;
     }
+    // Until the picture queue has written the copies asked so far, and what they told
+    // the screen has run.
+    void waitForPictureFiles()
+    {
+        {
+            uitest::TestBodyWork waiting;
+            kv::video::pictureFileQueue().sync([] {});
+        }
+        pump();
+    }
     TPUResourceInfo camera;
 };
 
@@ -813,11 +823,12 @@ TEST_F(PictureDisplayTest, TwoSavesInOneSecondWriteOneName)
     s->savePhoto();
     clock_.advance(std::chrono::milliseconds(400));
     s->savePhoto();
+    waitForPictureFiles();
     const auto shots = kwyfake::callsOf("KWY_SnapShot");
     ASSERT_EQ(shots.size(), 2u);
     EXPECT_EQ(shots[0].args[0], shots[1].args[0]);
     EXPECT_EQ(shots[0].args[0], (snapshotDir() / "1434067200.png").string());
-    EXPECT_TRUE(eventually([] { return toastText() == ui::localizedString(QStringLiteral("Save_Photo")); }));
+    EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
     EXPECT_TRUE(fs::exists(snapshotDir() / "1434067200.png"));
 }
 
@@ -858,6 +869,34 @@ TEST_F(LeaveAndClosePictureSave, TheCopyIsWrittenOffTheMainThreadAndToldOnlyToTh
     EXPECT_TRUE(toastText().isEmpty());
 }
 
+using OwnListsAndTextsPictureDisplay = PictureDisplayTest;
+
+// Another picture shown and saved within the same second is a copy of its own: it gets
+// "-2" and the first picture's copy stays. Saved again, it replaces its own copy only.
+TEST_F(OwnListsAndTextsPictureDisplay, ACopyOfAnotherPictureInTheSameSecondKeepsTheFirst)
+{
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    auto s = show(entryWith(QSize(64, 36)));
+    s->savePhoto();
+    clock_.advance(std::chrono::milliseconds(300));
+    platform::NotificationCenter::defaultCenter().post("PreviewSnapshot", entryWith(QSize(32, 32)));
+    pump();
+    s->savePhoto();
+    clock_.advance(std::chrono::milliseconds(300));
+    s->savePhoto();
+    waitForPictureFiles();
+    const fs::path first = snapshotDir() / "1434067200.png";
+    const fs::path second = snapshotDir() / "1434067200-2.png";
+    std::vector<std::string> shots;
+    for (const auto& c : kwyfake::callsOf("KWY_SnapShot"))
+        shots.push_back(c.args.at(0));
+    EXPECT_EQ(shots, (std::vector<std::string>{first.string(), second.string(), second.string()}));
+    EXPECT_EQ(QImage(QString::fromStdString(first.string())).size(), QSize(64, 36)) << "the first copy was replaced";
+    EXPECT_EQ(QImage(QString::fromStdString(second.string())).size(), QSize(32, 32));
+    EXPECT_FALSE(fs::exists(snapshotDir() / "1434067200-3.png"));
+    EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
+}
+
 class ChangeKeptPictureDisplay : public PictureDisplayTest {};
 
 // A copy that cannot be saved says so: without the snapshot folder nothing is written
@@ -875,6 +914,8 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
         const char* what;
         std::function<void()> arrange;
         int snapshots; // KWY_SnapShot calls
+        // Before the save that fails (the screen shown).
+        std::function<void(PictureDisplayController&)> before = {};
     };
     const std::vector<Case> cases = {
         {"the snapshot folder cannot be made (a file stands for the documents folder)",
@@ -883,20 +924,27 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
              writeText(docs, "not a folder");
          },
          0},
-        {"the write fails (a folder has the picture's name)",
+        {"the write fails (a folder took the name of the picture's copy, saved again)",
          [&] {
              fs::remove(docs);
              fs::rename(keptDocs, docs);
              fs::remove_all(folder);
-             fs::create_directories(folder / (std::to_string(now) + ".png"));
          },
-         1},
+         2,
+         [&](PictureDisplayController& s) {
+             s.savePhoto();
+             waitForPictureFiles();
+             ASSERT_TRUE(fs::remove(folder / (std::to_string(now) + ".png")));
+             fs::create_directories(folder / (std::to_string(now) + ".png"));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
         kwyfake::reset();
         auto s = show(entryWith(QSize(64, 36)));
+        if (c.before)
+            c.before(*s);
         s->savePhoto();
         EXPECT_TRUE(
             eventually([] { return toastText() == ui::localizedString(QStringLiteral("Save_Photo_Failure")); }));
