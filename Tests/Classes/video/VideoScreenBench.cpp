@@ -87,6 +87,30 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
+// Offscreen, on a data root of its own named after `name` (removed at the end).
+std::filesystem::path offscreenDataRoot(const std::string& name)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto dataRoot = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    platform::Paths::setDataRoot(dataRoot);
+    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
+    return dataRoot;
+}
+
+// The application's screens on a phone of 375 points and the SDK, with a navigation
+// container at the window's root.
+std::shared_ptr<ui::NavigationController> startScreens()
+{
+    kv::app::registerAllScreens();
+    ui::Application& app = ui::Application::shared();
+    app.setScreenPreset(ui::ScreenPreset::Phone375x667);
+    app.window().makeKeyAndVisible();
+    KWY_Init(false);
+    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    app.window().setRootViewController(nav);
+    return nav;
+}
+
 // Runs the main queue and Qt's events until `done` holds (at most 10 s).
 template <class Done>
 bool settle(Done done)
@@ -142,17 +166,8 @@ int benchLeave()
         std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
         return 1;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const auto dataRoot = std::filesystem::temp_directory_path() / ("kv-leave-bench-" + std::to_string(::getpid()));
-    platform::Paths::setDataRoot(dataRoot);
-    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
-    kv::app::registerAllScreens();
-    ui::Application& app = ui::Application::shared();
-    app.setScreenPreset(ui::ScreenPreset::Phone375x667);
-    app.window().makeKeyAndVisible();
-    KWY_Init(false);
-    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    app.window().setRootViewController(nav);
+    const auto dataRoot = offscreenDataRoot("kv-leave-bench");
+    auto nav = startScreens();
 
     double slowest[2] = {0, 0};
     const std::pair<int, int> sizes[2] = {{1280, 720}, {1920, 1080}};
@@ -163,7 +178,7 @@ int benchLeave()
     }
     std::fprintf(result, "LEAVE: 1280x720 %.1f ms, 1920x1080 %.1f ms main thread\n", slowest[0], slowest[1]);
     std::fclose(result);
-    app.window().setRootViewController(nullptr);
+    ui::Application::shared().window().setRootViewController(nullptr);
     nav.reset();
     KWY_Logout();
     std::error_code ec;
@@ -178,24 +193,15 @@ int main(int argc, char** argv)
     if (argc > 2 && std::string(argv[1]) == "--bench" && std::string(argv[2]) == "leave")
         return benchLeave();
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const auto dataRoot = std::filesystem::temp_directory_path() / ("kv-video-bench-" + std::to_string(::getpid()));
-    platform::Paths::setDataRoot(dataRoot);
-    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
+    const auto dataRoot = offscreenDataRoot("kv-video-bench");
 
     AccessProcess access;
     if (!access.start()) {
         std::fprintf(stderr, "video_screen_bench: the access stand-in did not start\n");
         return 1;
     }
-    kv::app::registerAllScreens();
+    auto nav = startScreens();
     ui::Application& app = ui::Application::shared();
-    app.setScreenPreset(ui::ScreenPreset::Phone375x667);
-    app.window().makeKeyAndVisible();
-    KWY_Init(false);
-
-    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    app.window().setRootViewController(nav);
     auto screen = std::make_shared<kv::video::VideoPlayViewController>();
     screen->setVideoRes(kv::video::MakeCameraResource("151000000000000001", 0, "bench"));
     screen->setHost("127.0.0.1");
