@@ -251,6 +251,13 @@ void ResourcesListController::startPreviewVideo()
 
     auto screen = makeVideoScreen(node, kPlayModeLive);
     screen->setCamera(camera);
+    // The camera's last picture is written after the screen has gone: its row shows it
+    // when it is there, while the list is.
+    std::weak_ptr<ResourcesListController> weak = std::static_pointer_cast<ResourcesListController>(shared_from_this());
+    screen->setThumbnailWritten([weak, puid = camera.puid, idx = camera.idx] {
+        if (auto self = weak.lock())
+            self->thumbnailWritten(puid, idx);
+    });
     if (auto* nav = navigationController())
         nav->pushViewController(screen, true);
 }
@@ -291,6 +298,19 @@ void ResourcesListController::goBack()
     PlatformService::shared().signOut(m_account, std::move(trees), [nodes] { nodes->clear(); });
     if (auto* nav = navigationController())
         nav->popViewController(true);
+}
+
+void ResourcesListController::thumbnailWritten(const kv::model::Text& puid, const kv::model::Text& idx)
+{
+    if (!m_table || !m_segmentChanged || m_treeRoad)
+        return;
+    std::vector<ui::IndexPath> rows;
+    for (std::size_t i = 0; i < m_cameraArray.size(); ++i) {
+        if (m_cameraArray[i].puid == puid && m_cameraArray[i].idx == idx)
+            rows.push_back({0, static_cast<int>(i)});
+    }
+    if (!rows.empty())
+        m_table->reloadRows(rows);
 }
 
 void ResourcesListController::refreshResources()
