@@ -223,6 +223,22 @@ void PlatformService::clearStreamCallbacks(void* key)
     KWY_SetStreamErrorCallBack(nullptr, nullptr);
 }
 
+void PlatformService::setAudioCallback(void* key, omtx2_sdk::TAudioDataCallBack audio)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    m_audioKey = key;
+    KWY_SetAudioCallBack(audio, key);
+}
+
+void PlatformService::clearAudioCallback(void* key)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    if (!key || m_audioKey != key)
+        return; // another request's since
+    m_audioKey = nullptr;
+    KWY_SetAudioCallBack(nullptr, nullptr);
+}
+
 void PlatformService::resetForTesting()
 {
     std::lock_guard lock(m_mutex);

@@ -13,6 +13,7 @@
 // never waits for any of it: it hands requests off and hears back on the main queue.
 #pragma once
 
+#include "KWYLib/Classes/AudioDecShell/AudioFrame.h"
 #include "KWYLib/Classes/Video/FramePacket.h"
 
 #include <atomic>
@@ -122,6 +123,11 @@ public:
     // registered with `key` (a request's) and cleared only while `key` still has them.
     void setStreamCallbacks(void* key, omtx2_sdk::TVideoDataCallBack video, omtx2_sdk::TStreamErrorCallBack error);
     void clearStreamCallbacks(void* key);
+    // The SDK's audio callback (listening, and the camera's answer during talk-back) is
+    // one for the process too: registered with a sound request's `key`, cleared only
+    // while `key` still has it.
+    void setAudioCallback(void* key, omtx2_sdk::TAudioDataCallBack audio);
+    void clearAudioCallback(void* key);
 
     // Tests that play a platform session of their own forget what the last one left.
     void resetForTesting();
@@ -147,10 +153,11 @@ private:
     mutable std::mutex m_mutex;
     std::optional<Session> m_session;
     uint64_t m_recording = 0; // the ticket the recorder writes for; 0 none
-    // Guards m_callbacksKey; taken after a video session's own lock (a start registers the
-    // callbacks under it), never before it.
+    // Guards m_callbacksKey and m_audioKey; taken after a video session's own lock (a
+    // start registers the callbacks under it), never before it.
     std::mutex m_callbacksMutex;
     void* m_callbacksKey = nullptr;
+    void* m_audioKey = nullptr;
 };
 
 } // namespace kv::video
