@@ -61,6 +61,13 @@ public:
     // The application signs out: requests asked under the ending account do nothing from
     // now on, and its platform session ends on the queue, after what was asked before.
     void endAccount(PlatformTrees trees);
+    // The application ended (platform::MainQueue::endApplication): no request is current
+    // from now on, so what is queued does nothing when its turn comes; the SDK's callbacks
+    // are cleared; the recording (closed whole, so its file plays), talk-back, the sound
+    // and the stream stop on "platformStops"; then the platform session ends on the queue
+    // after the request running now. Nothing here waits: the process's exit runs what the
+    // queues were given before it ends them. Any thread.
+    void endApplication(PlatformTrees trees);
 
     // Who a request is for.
     struct Origin {

@@ -101,7 +101,12 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     uint64_t newStreamID();
     bool isCurrent(uint64_t id);
     // With `mutex` held.
-    bool isCurrentLocked(uint64_t id) const { return id != 0 && streamID == id && !closed; }
+    // Once the application has ended no request is current: a start under way then starts
+    // nothing more.
+    bool isCurrentLocked(uint64_t id) const
+    {
+        return id != 0 && streamID == id && !closed && !platform::MainQueue::applicationEnded();
+    }
     void request(Turn& turn, uint64_t id);
     void decideStreams(TPUResourceInfo* res);
     void playOrStop(uint64_t id);
@@ -273,7 +278,7 @@ bool VideoStreamSession::State::registerSound(std::atomic<uint64_t> State::*acti
     // Under the lock a stop takes to drop the callback, after moving its activity's count
     // on: either the stop finds this registration, or this finds the stop.
     std::lock_guard lock(mutex);
-    if (closed || (this->*activity).load() != gen)
+    if (closed || (this->*activity).load() != gen || platform::MainQueue::applicationEnded())
         return false;
     if (soundKey) {
         soundRequestKeys().remove(audioKey);
