@@ -347,6 +347,12 @@ void VideoStreamSession::State::request(Turn& turn, uint64_t id)
         return;
     }
     const int r = turn.signIn(login());
+    // The sign-in may have waited long for the platform: a camera left meanwhile asks
+    // nothing more (its stream count could hold the next camera's turn for 15 s).
+    if (!turn.current()) {
+        endRequest(id);
+        return;
+    }
     supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
     if (r != 0) {
         // The platform session has been ended with the trees' count moved on.
@@ -688,6 +694,9 @@ void VideoStreamSession::runLoggedIn(std::function<void(TPUResourceInfo*)> work)
     PlatformService::shared().request(state->origin([state] { return !state->closed; }),
                                       [state, work = std::move(work)](Turn& turn) {
                                           const int r = turn.signIn(state->login());
+                                          // Left while it signed in: nothing more is asked.
+                                          if (!turn.current())
+                                              return;
                                           if (r != 0) {
                                               state->report([r](Listener& l) { l.streamLoginFailed(r); });
                                               return;
