@@ -17,7 +17,6 @@
 
 #include <gmock/gmock.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
