@@ -151,7 +151,8 @@ std::string recordingPath();
 // thread hands them to the recorder; the first a key frame), a recording writes a real
 // file: its start hands the SDK's own recorder these frames, and its stop (or a reset)
 // closes the file as the SDK's does. Without them (the default) a recording only names its
-// file. recordedFrames: frames written into the recorder's file so far.
+// file. Not with setRecordFiles, whose empty file the recorder would find taken.
+// recordedFrames: frames written into the recorder's file so far.
 void setRecordFrames(std::vector<std::string> frames);
 int recordedFrames();
 // While held, each KWY_PlayAudio, KWY_StartTalk, KWY_StartRecordLocal, KWY_SetPresetPos
@@ -164,6 +165,11 @@ bool waitForSoundDone(std::chrono::milliseconds timeout = std::chrono::seconds(5
 void releaseSound();
 void setPresetResult(int result);
 void setRecordLocalResult(int result);
+// While set (not by default), a KWY_StartRecordLocal that answers 0 makes its file as the
+// SDK's recorder does: always a new, empty file; a name a file already has is refused
+// with -3 (the recorder's create error) and nothing is written. A stop leaves the file,
+// as it does a recording that got frames.
+void setRecordFiles(bool on);
 // KWY_WriteFrame answers these in turn, then the steady answer (0 by default); every
 // frame it is given is kept, bytes and all.
 void pushWriteFrameResults(std::vector<int> results);
