@@ -400,6 +400,42 @@ TEST_F(RosterTest, AfterAClassDetailTheRosterShowsTheOwnClassAgain)
     EXPECT_EQ(roster->contactrs().size(), 3u);
 }
 
+// A roster's search looks at each baby once, whatever the number of matches.
+TEST(OwnListsAndTextsRoster, ASearchLooksAtEachBabyOnce)
+{
+    const auto babies = [](const std::vector<std::string>& names) {
+        std::vector<kv::model::BabyInfo> out;
+        for (const std::string& n : names) {
+            kv::model::BabyInfo b;
+            b.name = n;
+            out.push_back(b);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        QString text;
+        std::vector<size_t> found;
+    } cases[] = {
+        {{"豆豆", "xAbc", "a b", "Ábc", ""}, QStringLiteral("ab"), {1, 3}},
+        {{"豆豆", "xAbc", "a b", "Ábc", ""}, QString(), {0, 1, 2, 3}},
+        {{"豆豆", "豆豆", "豆"}, QStringLiteral("豆豆"), {0, 1}}, // namesakes both listed
+        {{"xAbc"}, QStringLiteral("zz"), {}},
+        {{}, QStringLiteral("a"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(ClassMembersViewController::searchNames(babies(c.names), c.text).found, c.found);
+    }
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i)
+        many.push_back("宝宝" + std::to_string(i));
+    const auto all = ClassMembersViewController::searchNames(babies(many), QStringLiteral("宝"));
+    EXPECT_EQ(all.found.size(), many.size());
+    EXPECT_LE(all.steps, many.size()) << "each match looked for among the matches before it";
+}
+
 TEST(TeacherCellTest, StylesItsPictureAndGreyLabels)
 {
     ui::Application::shared();
