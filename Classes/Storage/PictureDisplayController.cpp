@@ -9,6 +9,7 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Strings.h"
 
@@ -85,6 +86,7 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     if (picture.isNull() || picture.size().width() <= 0)
         return;
     m_image = picture;
+    m_lastCopy.clear();
     m_imageName = entry->name;
     m_imagePath = entry->path;
     const QRectF V = view()->bounds();
@@ -118,14 +120,28 @@ void PictureDisplayController::savePhoto()
         return;
     // Without the snapshot folder there is nowhere to save: the copy would otherwise go
     // to "/N.png" at the top of the file system.
-    if (!kv::creatSnapshotDir()) {
+    const std::optional<std::string> folder = kv::creatSnapshotDir();
+    if (!folder) {
         platform::logWarning("storage", "cannot save the picture: no snapshot folder");
         kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
         return;
     }
     using namespace std::chrono;
     const int64_t n = duration_cast<seconds>(platform::Clock::current().wallNow().time_since_epoch()).count();
-    const QString path = originPath(n);
+    // A copy is named by the second it is saved in. The same picture saved again within
+    // that second replaces its own first copy (it would be the same bytes); a copy of
+    // another picture, or a file already there, keeps its name and this copy gets "-2",
+    // "-3"..., as the snapshots do.
+    QString path = m_lastCopy;
+    if (m_lastCopy.isEmpty() || m_lastCopySecond != n) {
+        const std::optional<fs::path> unused = platform::unusedFileName(*folder, std::to_string(n), ".png");
+        if (!unused) {
+            platform::logWarning("storage", "cannot save the picture: no free name for " + std::to_string(n));
+            kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
+            return;
+        }
+        path = QString::fromStdString(unused->string());
+    }
     KWY_SnapShot(path.toUtf8().constData(), m_video);
     QByteArray png;
     QBuffer buffer(&png);
@@ -139,6 +155,8 @@ void PictureDisplayController::savePhoto()
         kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
         return;
     }
+    m_lastCopy = path;
+    m_lastCopySecond = n;
     kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo")));
 }
 

@@ -56,6 +56,10 @@ private:
     ui::Image m_image;
     QString m_imageName;
     QString m_imagePath;
+    // Where the shown picture's last copy was saved (empty: none yet), and the second
+    // that named it.
+    QString m_lastCopy;
+    int64_t m_lastCopySecond = 0;
     omtx2_sdk::TPUResourceInfo* m_video = nullptr; // not owned
     QRectF m_srcRect;
 };

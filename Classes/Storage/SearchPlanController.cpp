@@ -35,6 +35,7 @@ using omtx2_sdk::TPUResourceInfo;
 namespace {
 
 constexpr int kTimeLabelTag = 1001;
+constexpr const char* kListUnreadText = "未能读取平台的摄像机列表，请稍后再试";
 
 int64_t nowSeconds()
 {
@@ -62,16 +63,28 @@ std::optional<kv::video::PlatformLogin> schoolPlatformLogin(kv::MyCameraUser& se
     return kv::video::PlatformLogin{info.c7Address, info.c7Port, info.c7Epid, info.userID, session.password()};
 }
 
-// One domain's devices with their resources, then its sub-domains, depth first.
-int readDomain(TDomainInfo* domain, int depth, std::vector<TPUResourceInfo*>& nodes)
+// One domain's devices with their resources, then its sub-domains, depth first. Each
+// query may take the platform up to 15 s: before each, a read no longer wanted stops,
+// marking `read` stopped, so it holds the platform's queue no longer.
+int readDomain(TDomainInfo* domain, int depth, SearchPlanController::TreeRead& read,
+               const std::function<bool()>& wanted)
 {
+    const auto stopHere = [&] {
+        if (!read.stopped && wanted && !wanted())
+            read.stopped = true;
+        return read.stopped;
+    };
     if (depth > SearchPlanController::kMaxDomainDepth) {
         platform::logWarning("storage", "domain " + domain->strName + " lies too deep; not read");
         return 0;
     }
+    if (stopHere())
+        return 0;
     std::vector<void*> level;
     int r = KWY_GetPUIDSets(domain, level, false);
     if (!domain->vctPUInfo.empty()) {
+        if (stopHere())
+            return r;
         std::vector<TPUInfo*> devices = domain->vctPUInfo;
         const int res = KWY_GetPUIDRes(domain, devices, level, false);
         r = r != 0 ? r : res;
@@ -79,17 +92,19 @@ int readDomain(TDomainInfo* domain, int depth, std::vector<TPUResourceInfo*>& no
     for (TPUInfo* pu : domain->vctPUInfo) {
         if (!pu)
             continue;
-        nodes.push_back(pu);
+        read.nodes.push_back(pu);
         for (TPUResourceInfo* res : pu->vctPURes) {
             if (res)
-                nodes.push_back(res);
+                read.nodes.push_back(res);
         }
     }
     for (TDomainInfo* sub : domain->vctSubDomain) {
         if (!sub)
             continue;
-        nodes.push_back(sub);
-        const int below = readDomain(sub, depth + 1, nodes);
+        if (stopHere())
+            return r;
+        read.nodes.push_back(sub);
+        const int below = readDomain(sub, depth + 1, read, wanted);
         r = r != 0 ? r : below;
     }
     return r;
@@ -97,9 +112,13 @@ int readDomain(TDomainInfo* domain, int depth, std::vector<TPUResourceInfo*>& no
 
 } // namespace
 
-SearchPlanController::TreeRead SearchPlanController::readPlatformTree()
+SearchPlanController::TreeRead SearchPlanController::readPlatformTree(const std::function<bool()>& wanted)
 {
     TreeRead read;
+    if (wanted && !wanted()) {
+        read.stopped = true;
+        return read;
+    }
     TDomainInfo* root = nullptr;
     read.result = KWY_GetDomainInfo(root);
     if (read.result != 0 || !root)
@@ -107,7 +126,7 @@ SearchPlanController::TreeRead SearchPlanController::readPlatformTree()
     read.root = root;
     read.nodes.push_back(root);
     // A domain whose query fails keeps what it had; the others are still read.
-    read.result = readDomain(root, 0, read.nodes);
+    read.result = readDomain(root, 0, read, wanted);
     return read;
 }
 
@@ -232,6 +251,8 @@ void SearchPlanController::fetchResource()
         m_table->setUserInteractionEnabled(false);
     m_loading = true;
     m_loadCut = false;
+    m_readAgain = false;
+    m_listUnread = false;
     m_failure = 0;
     m_nothingToOffer = false;
     m_signedOut = false;
@@ -280,7 +301,11 @@ void SearchPlanController::fetchResource()
                     if (given)
                         read.nodes = *given;
                     else if (read.result == 0)
-                        read = readPlatformTree();
+                        read = readPlatformTree([&turn] { return turn.current(); });
+                    // Left or replaced during the walk: no answer, as for a request whose
+                    // turn came too late.
+                    if (read.stopped)
+                        return;
                     // The rows are built here from the node list and handed over whole.
                     items = buildItems(read.nodes);
                 }
@@ -293,10 +318,23 @@ void SearchPlanController::fetchResource()
                     self->endLoad();
                     kv::ApplicationState* a = self->app();
                     const bool forgotten = !self->m_vctResGiven && a && a->platformTreeGeneration() != generation;
+                    // Signed out meanwhile: the plan goes with its account, without a word.
+                    const bool accountLasts = kv::video::PlatformService::shared().account() == self->m_account;
+                    bool unread = false;
                     if (forgotten) {
                         platform::logInfo("storage", "platform tree read before the trees were forgotten; dropped");
+                        // The trees were forgotten while it read (another screen's sign-out,
+                        // told on the main thread after the read began): the tree is read
+                        // once more for this account. A second drop in a row says so rather
+                        // than read on and on.
+                        if (!self->m_readAgain && accountLasts) {
+                            self->fetchResource();
+                            self->m_readAgain = true;
+                            return;
+                        }
                         read = TreeRead{};
                         items.clear();
+                        unread = accountLasts;
                     }
                     const int result = read.result;
                     self->takeTree(std::move(read));
@@ -306,7 +344,10 @@ void SearchPlanController::fetchResource()
                     }
                     self->m_videoArray.clear();
                     self->m_resoureArray.insert(self->m_resoureArray.end(), items.begin(), items.end());
-                    if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
+                    if (unread) {
+                        self->m_listUnread = true;
+                        kv::Toast::showText(QString::fromUtf8(kListUnreadText));
+                    } else if (!forgotten && !self->m_vctResGiven && self->m_resoureArray.empty()) {
                         // A sign-in or a query that failed says why; a platform that answered
                         // with no camera says that.
                         self->m_failure = result;

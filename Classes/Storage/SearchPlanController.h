@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,10 +50,12 @@ public:
         int result = 0;
         omtx2_sdk::TDomainInfo* root = nullptr;
         std::vector<omtx2_sdk::TPUResourceInfo*> nodes;
+        // The walk ended early: `wanted` said no before a query.
+        bool stopped = false;
     };
     // Blocking: the platform's queries on the caller's thread (a platform session must be
-    // open).
-    static TreeRead readPlatformTree();
+    // open). Before each query it asks `wanted` (when given) and stops once it says no.
+    static TreeRead readPlatformTree(const std::function<bool()>& wanted = {});
 
     SearchPlanController();
     explicit SearchPlanController(ScreenServices services);
@@ -82,6 +85,9 @@ public:
     const std::vector<omtx2_sdk::TPUResourceInfo*>& vctRes() const { return m_vctRes; }
     // Whether the last read found no camera to offer (said once, as a toast).
     bool nothingToOffer() const { return m_nothingToOffer; }
+    // Whether the last load's tree was dropped twice (the platform's trees changed under
+    // the read and again under the read that followed), which the plan says as a toast.
+    bool listUnread() const { return m_listUnread; }
     // The code of the platform sign-in or tree query that left the list empty (0: none).
     int failure() const { return m_failure; }
     const std::vector<NSResObect>& resoureArray() const { return m_resoureArray; }
@@ -145,6 +151,9 @@ private:
     uint64_t m_load = 0;
     // A load was dropped because another screen covered this one.
     bool m_loadCut = false;
+    // The load under way reads again after a read dropped because the trees changed.
+    bool m_readAgain = false;
+    bool m_listUnread = false;
     int m_failure = 0;
 };
 

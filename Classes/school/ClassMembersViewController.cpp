@@ -93,19 +93,25 @@ void ClassMembersViewController::loadContacts()
         true);
 }
 
+ClassMembersViewController::NameSearch
+ClassMembersViewController::searchNames(const std::vector<model::BabyInfo>& babies, const QString& needle)
+{
+    NameSearch out;
+    for (size_t i = 0; i < babies.size(); ++i) {
+        // Each baby is looked at once, so none can be found twice.
+        ++out.steps;
+        if (nameContains(text(babies[i].name), needle))
+            out.found.push_back(i);
+    }
+    return out;
+}
+
 void ClassMembersViewController::filterContentForSearchText(const QString& needle)
 {
     m_filtered.clear();
-    m_filteredAt.clear();
-    for (size_t i = 0; i < m_contactrs.size(); ++i) {
-        const model::BabyInfo& baby = m_contactrs[i];
-        if (!nameContains(text(baby.name), needle))
-            continue;
-        if (std::find(m_filteredAt.begin(), m_filteredAt.end(), i) != m_filteredAt.end())
-            continue;
-        m_filtered.push_back(baby);
-        m_filteredAt.push_back(i);
-    }
+    m_filteredAt = searchNames(m_contactrs, needle).found;
+    for (size_t at : m_filteredAt)
+        m_filtered.push_back(m_contactrs[at]);
 }
 
 bool ClassMembersViewController::isExistInSearchArray(const model::BabyInfo& baby) const

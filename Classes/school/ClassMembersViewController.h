@@ -35,6 +35,13 @@ public:
     void viewDidLoad() override;
     void loadContacts();
     void filterContentForSearchText(const QString& text);
+    // The babies whose name holds `text` (ignoring case and diacritics) as positions in
+    // `babies`, in roster order, with the babies and results the search looked at.
+    struct NameSearch {
+        std::vector<size_t> found;
+        std::size_t steps = 0;
+    };
+    static NameSearch searchNames(const std::vector<model::BabyInfo>& babies, const QString& text);
     bool isExistInSearchArray(const model::BabyInfo& baby) const;
     void prizeStatis();
 

@@ -6,6 +6,8 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 
+#include <algorithm>
+
 namespace kv::video {
 
 namespace {
@@ -149,21 +151,56 @@ QString CameraDiscussTableViewCell::relativeTime(const QString& sendTime, const 
 
 CameraDiscussTableViewCell::Faces CameraDiscussTableViewCell::scanFaces(const QString& content)
 {
+    // The text comes out as rewriting it tag by tag from the left would leave it, built
+    // in one pass. The result grows at its end: everything before the leftmost tag is
+    // final, save an opening that a tag's removal completes across the join, which the
+    // check at each '/' finds as the tag-by-tag scan would. A tag's "]#" is the first
+    // after its name, and lies beyond every "]#" replaced so far: the search for it goes
+    // on from where the last one stopped, and each character is read a few times at most.
     Faces out;
-    out.text = content;
-    for (;;) {
-        const qsizetype at = out.text.indexOf(kTagOpening);
-        if (at < 0)
+    out.text.reserve(content.size());
+    qsizetype next = 0;            // the next character of `content` to read
+    std::vector<qsizetype> closes; // each replaced "]#": it reads as one space
+    std::size_t pending = 0;       // the first of them not yet read past
+    qsizetype searched = 0;        // no "]#" is left unread before this place
+    const auto read = [&](QChar& c) {
+        while (next < content.size()) {
+            const qsizetype at = next++;
+            ++out.work;
+            if (pending < closes.size() && at == closes[pending] + 1) {
+                ++pending; // the replaced "]#"'s '#'
+                continue;
+            }
+            c = pending < closes.size() && at == closes[pending] ? QChar(u' ') : content[at];
+            return true;
+        }
+        return false;
+    };
+    const auto readRest = [&] {
+        for (QChar c; read(c);)
+            out.text += c;
+    };
+    for (QChar c; read(c);) {
+        out.text += c;
+        if (c != u'/' || !out.text.endsWith(kTagOpening))
+            continue;
+        const qsizetype at = out.text.size() - kTagOpening.size();
+        QString name;
+        while (name.size() < kNameLength && read(c))
+            name += c;
+        const qsizetype from = std::max(next, searched);
+        const qsizetype close = name.size() < kNameLength ? -1 : content.indexOf(QStringLiteral("]#"), from);
+        out.work += (close < 0 ? content.size() : close + 2) - from;
+        if (close < 0) {
+            // An incomplete tag ends the scan: the rest stays as it stands.
+            out.text += name;
+            readRest();
             break;
-        const qsizetype nameAt = at + kTagOpening.size();
-        if (out.text.size() - nameAt < kNameLength)
-            break;
-        const qsizetype close = out.text.indexOf(QStringLiteral("]#"), nameAt + kNameLength);
-        if (close < 0)
-            break;
-        out.faces.emplace_back(at, out.text.mid(nameAt, kNameLength));
-        out.text.remove(at, kTagOpening.size() + kNameLength);
-        out.text.replace(close - kTagOpening.size() - kNameLength, 2, QStringLiteral(" "));
+        }
+        out.faces.emplace_back(at, name);
+        out.text.truncate(at);
+        closes.push_back(close);
+        searched = close + 2;
     }
     return out;
 }

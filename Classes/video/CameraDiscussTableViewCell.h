@@ -56,6 +56,9 @@ public:
     struct Faces {
         QString text;
         std::vector<std::pair<qsizetype, QString>> faces; // location, picture name
+        // Characters the scan read, wrote or moved: what the tests count to hold a row's
+        // fill linear in its comment.
+        qsizetype work = 0;
     };
     static Faces scanFaces(const QString& content);
     // The ranges drawn in the answer colour: what stands before the first "@", and the

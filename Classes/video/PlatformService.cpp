@@ -3,9 +3,11 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 
+#include <filesystem>
 #include <utility>
 
 namespace kv::video {
@@ -67,8 +69,16 @@ int PlatformService::Turn::reuseOpenSession()
 
 int PlatformService::Turn::startRecording(uint64_t ticket, omtx2_sdk::TPUResourceInfo* res, const std::string& path)
 {
+    // The name is chosen here, where the file is made: every recording is started on this
+    // queue, so one asked before this one has made its file by now, even in the same second
+    // (the recorder refuses a name that is taken). None free: the recorder refuses the name.
+    const std::filesystem::path wanted(path);
+    const std::string file =
+        platform::unusedFileName(wanted.parent_path(), wanted.stem().string(), wanted.extension().string())
+            .value_or(wanted)
+            .string();
     // The start asks the camera for a key frame and waits for the platform.
-    const int r = KWY_StartRecordLocal(res, path.c_str());
+    const int r = KWY_StartRecordLocal(res, file.c_str());
     if (r != 0)
         return r;
     std::lock_guard lock(m_service.m_mutex);

@@ -82,7 +82,9 @@ public:
         int reuseOpenSession();
         // The one recorder writes `path` from `res`'s stream for recording `ticket`, unless
         // the request is no longer current once the SDK answered (then its recording is
-        // stopped again here). The SDK's answer.
+        // stopped again here). A file of that name already there is kept: the recording
+        // takes the first of "-2", "-3"... after the name's stem that no file has. The
+        // SDK's answer.
         int startRecording(uint64_t ticket, omtx2_sdk::TPUResourceInfo* res, const std::string& path);
 
     private:

@@ -17,7 +17,6 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
-#include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Animation.h"
@@ -430,6 +429,7 @@ void VideoPlayViewController::stopReconnect()
 
 void VideoPlayViewController::goBack()
 {
+    m_leaving = true;
     m_session->clearCallbacks();
     // A day's search still running delivers nothing to the screen that is going.
     if (m_resultsManager)
@@ -635,6 +635,12 @@ constexpr const char* kTalkOff = "toolbar-Call.png";
 constexpr const char* kTalkOn = "toolbar-Call-1.png";
 constexpr const char* kAudioOff = "toolbar-audio.png";
 constexpr const char* kAudioOn = "toolbar-audio-1.png";
+// The recording badge until its recorder answers, in place of the time.
+const QString kRecordStarting = QStringLiteral("准备中");
+// A recording stopped before its recorder answered: no file comes of it.
+const QString kNothingRecorded = QStringLiteral("未录到视频");
+// The badge's symbol while its recording starts.
+constexpr double kRecordSymbolStartingAlpha = 0.35;
 
 } // namespace
 
@@ -675,6 +681,7 @@ void VideoPlayViewController::buildSoundViews(double W, double H)
     auto* symbol = new ui::ImageView(QRectF(0, 15, 10, 10));
     symbol->setImage(ui::Image::named("recordSymbol.png"));
     m_recordTimeView->addSubview(symbol);
+    m_recordSymbol = symbol;
     auto* rec = new ui::Label(QRectF(15, 10, 30, 20));
     rec->setText(QStringLiteral("REC"));
     rec->setFont(ui::Label::systemFont(14));
@@ -685,6 +692,13 @@ void VideoPlayViewController::buildSoundViews(double W, double H)
     m_recordTimeLabel->setTextColor(Qt::white);
     m_recordTimeLabel->setTimeFormat(QStringLiteral("mm:ss"));
     m_recordTimeView->addSubview(m_recordTimeLabel);
+    m_recordStartingLabel = new ui::Label(QRectF(50, 10, 50, 20));
+    m_recordStartingLabel->setObjectName(QStringLiteral("recordStartingLabel"));
+    m_recordStartingLabel->setText(kRecordStarting);
+    m_recordStartingLabel->setFont(ui::Label::systemFont(14));
+    m_recordStartingLabel->setTextColor(Qt::white);
+    m_recordStartingLabel->setHiddenView(true);
+    m_recordTimeView->addSubview(m_recordStartingLabel);
     root->addSubview(m_recordTimeView);
     m_recordTimeView->setHiddenView(true);
     m_recordPlaying = false;
@@ -729,7 +743,7 @@ void VideoPlayViewController::startOrStopTalk(ui::Button* sender)
     }
     if (m_audioPlaying)
         playOrStopAudio(m_audioButton);
-    // The controls say "on" at once; the platform's answer comes from "soundQueue", and a
+    // The controls say "on" at once; the start waits its turn on the platform queue, and a
     // refusal turns them back with its code.
     updatePressTalk(true);
     control->setImage(ui::Image::named(kTalkOn));
@@ -874,44 +888,74 @@ void VideoPlayViewController::recordOfVideo(void*)
     }
     const std::string folder = kv::createLocalRecordDir().value_or(
         (std::filesystem::path(kv::documentPath()) / kLocalRecordFolder).string());
-    // Named by the second it starts; a second recording in the same second gets "-2" and
-    // so on (the recorder never writes over a file that is there).
+    // Named by the second of the tap; the name is made unique where the file is made, on
+    // the platform queue, after the recordings asked before this one made theirs: a second
+    // recording in the same second gets "-2" and so on.
     const std::string stem = kv::stringFromDateFormat(platform::Clock::current().wallNow(), "yyyyMMddHHmmss");
-    const std::string path = platform::unusedFileName(folder, stem, ".mp4")
-                                 .value_or(std::filesystem::path(folder) / (stem + ".mp4"))
-                                 .string();
-    // The start waits for the platform off the main thread. The badge shows at once; a
-    // refusal takes it away with its code.
+    const std::string path = (std::filesystem::path(folder) / (stem + ".mp4")).string();
+    // The start waits its turn on the platform queue (behind a slow listening, talk or
+    // preset start, and the camera's answer): until the recorder answers, the badge says it
+    // is starting and counts nothing; a refusal takes it away with its code. The session
+    // answers only a start that no stop overtook.
     m_session->startRecording(path, answerOnScreen([](VideoPlayViewController& s, int r) {
-                                  if (!s.m_recordPlaying || r == 0)
+                                  if (!s.m_recordStarting)
                                       return;
-                                  // The file could not be made: nothing is being recorded, so no badge.
+                                  s.m_recordStarting = false;
+                                  if (r == 0) {
+                                      // The file is written from now on: the time shown is its length.
+                                      s.showRecordBadge(false);
+                                      return;
+                                  }
+                                  // The file could not be made: nothing is being recorded.
                                   s.m_recordPlaying = false;
                                   s.m_toolsView->setIsPalyRecording(false);
-                                  s.m_recordTimeLabel->reset();
-                                  s.m_recordTimeLabel->pause();
-                                  s.m_recordTimeView->setHiddenView(true);
+                                  s.hideRecordBadge();
                                   kv::Toast::showText(errorText(r));
                               }));
     m_recordPlaying = true;
+    m_recordStarting = true;
+    // The button stops at once: a stop before the recorder answered cancels the start.
     m_toolsView->setIsPalyRecording(true);
-    m_recordTimeView->setHiddenView(m_videoView->fullScreen());
-    m_recordTimeLabel->reset();
-    m_recordTimeLabel->start();
+    showRecordBadge(true);
 }
 
 void VideoPlayViewController::stopRecording(bool views)
 {
     if (!m_recordPlaying)
         return;
+    const bool nothingRecorded = m_recordStarting;
     m_session->stopRecording();
     m_recordPlaying = false;
+    m_recordStarting = false;
     if (views) {
         m_toolsView->setIsPalyRecording(false);
-        m_recordTimeLabel->reset();
-        m_recordTimeLabel->pause();
-        m_recordTimeView->setHiddenView(true);
+        hideRecordBadge();
+        // A start not yet run is cancelled, and one under way ends its file as it opens
+        // it (a file without a frame is not kept): the teacher, who saw only the starting
+        // badge, hears that there is no recording. Leaving says nothing.
+        if (nothingRecorded && !m_leaving)
+            kv::Toast::showText(kNothingRecorded);
     }
+}
+
+void VideoPlayViewController::showRecordBadge(bool starting)
+{
+    m_recordSymbol->setAlpha(starting ? kRecordSymbolStartingAlpha : 1.0);
+    m_recordStartingLabel->setHiddenView(!starting);
+    m_recordTimeLabel->setHiddenView(starting);
+    m_recordTimeLabel->reset();
+    if (starting)
+        m_recordTimeLabel->pause();
+    else
+        m_recordTimeLabel->start();
+    m_recordTimeView->setHiddenView(m_videoView->fullScreen());
+}
+
+void VideoPlayViewController::hideRecordBadge()
+{
+    m_recordTimeLabel->reset();
+    m_recordTimeLabel->pause();
+    m_recordTimeView->setHiddenView(true);
 }
 
 void VideoPlayViewController::stopSound(bool views)

@@ -3,10 +3,11 @@
 // the live stream, the pictures handed to the video view, stream errors, a retry every
 // 3 s after a failed start, stream switching, full screen and leaving.
 //
-// Threads: the main thread runs the views; the stream itself (the platform calls on its
-// queues "requestQueue" and "soundQueue", and the SDK's callbacks) is the screen's stream
-// session (VideoStreamSession.h), which outlives nothing of the screen's and reports back
-// on the main thread while the screen is there. The screen never waits for its queues.
+// Threads: the main thread runs the views; the stream itself (the platform calls, asked of
+// the process's one "platform" queue, the stops handed to "platformStops", and the SDK's
+// callbacks) is the screen's stream session (VideoStreamSession.h), which outlives nothing
+// of the screen's and reports back on the main thread while the screen is there. The
+// screen never waits for those queues.
 #pragma once
 
 #include "Classes/model/Records.h"
@@ -125,10 +126,10 @@ public:
     bool shouldAutorotate() override { return false; }
     unsigned supportedInterfaceOrientations() override;
 
-    // Main thread: the buffering line, then the request on "requestQueue".
+    // Main thread: the buffering line, then the request on the platform queue.
     void requestStream();
-    // Stops a playing stream, else starts the live stream (mode 0); queued on
-    // "requestQueue".
+    // Stops a playing stream, else starts the live stream (mode 0); queued on the
+    // platform queue.
     void playOrStopVideo();
     // Stops everything that runs for the stream. Any thread.
     void stopAll();
@@ -162,8 +163,8 @@ public:
     void movetoPresetPos(const std::string& text);
     // The preset control over the bottom of the picture, shown once the camera's device
     // is known to have a PTZ unit: the preset number (a tap takes the next, after the
-    // last the first), "调用" recalls it and "设置" stores it. The request runs on
-    // "requestQueue"; a refusal shows its code.
+    // last the first), "调用" recalls it and "设置" stores it. The request runs on the
+    // platform queue; a refusal shows its code.
     static constexpr int kPresetCount = 8;
     // The number's title: "N号".
     static QString presetTitle(int number);
@@ -321,11 +322,15 @@ private:
     void closeTalk(bool views);
     void stopRecording(bool views);
     void stopSound(bool views);
+    // The recording badge: starting (no time, the symbol dimmed), counting from now, or
+    // hidden; it stays hidden in full screen.
+    void showRecordBadge(bool starting);
+    void hideRecordBadge();
     void setPressTalkTitle(const char* key);
     // Shows the hold-to-talk button over everything else of the screen, or hides it.
     void showPressTalkButton(bool shown);
     void buildPresetViews(double W);
-    // Recalls (store false) or stores the preset number on "requestQueue".
+    // Recalls (store false) or stores the preset number on the platform queue.
     void queuePreset(bool store);
     void queuePresetRequest(bool store, int32_t number, bool showRefusal);
     // An answer of the stream session that reaches the screen only while it is there.
@@ -355,12 +360,16 @@ private:
     bool m_soundReady = false; // ALS_Init ran for this screen
     bool m_talking = false;
     bool m_audioPlaying = false;
-    bool m_recordPlaying = false;
+    bool m_recordPlaying = false;  // asked and not stopped, starting or running
+    bool m_recordStarting = false; // asked, its recorder's answer still to come
+    bool m_leaving = false;        // the back button was tapped
     ui::Button* m_talkButton = nullptr;
     ui::Button* m_audioButton = nullptr;
     ui::Button* m_pressTalkButton = nullptr;
     ui::View* m_recordTimeView = nullptr;
     ui::TimerLabel* m_recordTimeLabel = nullptr;
+    ui::View* m_recordSymbol = nullptr;
+    ui::Label* m_recordStartingLabel = nullptr;
     ui::View* m_presetView = nullptr;
     ui::Button* m_presetNumberButton = nullptr;
     ui::Button* m_presetGotoButton = nullptr;
@@ -395,7 +404,7 @@ private:
     struct History;
     void setUpHistoryMode();
     void hidePickerNow();
-    // On "requestQueue": the platform login when logged out, then the search.
+    // On the platform queue: the platform login when logged out, then the search.
     void queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin, uint32_t end);
     std::shared_ptr<History> m_history;
     int64_t m_dateTime = 0;

@@ -69,7 +69,7 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     // end the current request, and a start checks under it that its request is still the
     // current one (and registers the callbacks, and reports, while holding it).
     mutable std::mutex mutex;
-    uint64_t streamID = 0; // the current request's id; 0 none
+    uint64_t streamID = 0;                        // the current request's id; 0 none
     std::shared_ptr<StreamRequestKey> requestKey; // the current request's, once registered
     void* callbacksKey = nullptr;                 // the key the SDK's callbacks were given last
     std::shared_ptr<FileMetaData> metaData;
@@ -282,6 +282,12 @@ void VideoStreamSession::State::request(Turn& turn, uint64_t id)
         return;
     }
     const int r = turn.signIn(login());
+    // The sign-in may have waited long for the platform: a camera left meanwhile asks
+    // nothing more (its stream count could hold the next camera's turn for 15 s).
+    if (!turn.current()) {
+        endRequest(id);
+        return;
+    }
     supportStreamCount = static_cast<uint32_t>(std::max(0, localSupportStreamForPUID(res->strPUID)));
     if (r != 0) {
         // The platform session has been ended with the trees' count moved on.
@@ -623,6 +629,9 @@ void VideoStreamSession::runLoggedIn(std::function<void(TPUResourceInfo*)> work)
     PlatformService::shared().request(state->origin([state] { return !state->closed; }),
                                       [state, work = std::move(work)](Turn& turn) {
                                           const int r = turn.signIn(state->login());
+                                          // Left while it signed in: nothing more is asked.
+                                          if (!turn.current())
+                                              return;
                                           if (r != 0) {
                                               state->report([r](Listener& l) { l.streamLoginFailed(r); });
                                               return;

@@ -187,6 +187,9 @@ public:
     void stopListening();
     void startTalk(Answer answered);
     void stopTalk();
+    // `path` names the recording by its start; its turn takes that name or, when a file has
+    // it by then, the first free "-2", "-3"... form of it. Answered 0 once the recorder
+    // writes.
     void startRecording(const std::string& path, Answer answered);
     // Ends only the recording this session started (the SDK has one recorder).
     void stopRecording();

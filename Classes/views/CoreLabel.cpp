@@ -185,14 +185,17 @@ void CoreLabel::updateLabelStyle()
         ui::AttributedString& text = *_attrStringM;
         text.addAttribute(ui::attr::Paragraph, QVariant::fromValue(ensureStyle()), ui::TextRange{0, text.length()});
         if (!_attatchmentsM.empty()) {
-            // Each location counts in the text as it was before any insertion.
+            // Each location counts in the text as it was before any insertion (one beyond
+            // it goes at its end), and all go in in one pass: a comment of faces costs
+            // its length, not its length times its faces.
             const auto sorted = CoreLabelModel::sortLabelModels(std::move(_attatchmentsM));
-            uint64_t inserted = 0;
+            std::vector<std::pair<int, ui::AttributedString>> pictures;
+            pictures.reserve(sorted.size());
             for (const CoreLabelModel& m : sorted) {
-                const uint64_t at = std::min<uint64_t>(m.index() + inserted, static_cast<uint64_t>(text.length()));
-                text.insert(static_cast<int>(at), m.attrString());
-                ++inserted;
+                const uint64_t at = std::min<uint64_t>(m.index(), static_cast<uint64_t>(text.length()));
+                pictures.emplace_back(static_cast<int>(at), m.attrString());
             }
+            text.insertEach(std::move(pictures));
         }
         setAttributedText(text);
         _attatchmentsM.clear();

@@ -56,6 +56,7 @@ DataDetector::DataDetector(uint64_t types) : m_types(types) {}
 
 std::vector<TextCheckingResult> DataDetector::matches(const QString& text) const
 {
+    ++m_runs;
     std::vector<TextCheckingResult> links;
     if (m_types & TextCheckingResult::Link) {
         auto it = webPattern().globalMatch(text);
@@ -71,7 +72,11 @@ std::vector<TextCheckingResult> DataDetector::matches(const QString& text) const
             links.push_back(TextCheckingResult::link(range, www ? QStringLiteral("http://") + found : found));
         }
     }
-    std::vector<TextCheckingResult> out = links;
+    // Both lists come in text order and neither overlaps itself: one walk through the
+    // addresses drops the numbers inside them and merges the two.
+    std::vector<TextCheckingResult> out;
+    out.reserve(links.size());
+    std::size_t next = 0; // the first address that does not end before the number
     if (m_types & TextCheckingResult::PhoneNumber) {
         auto it = phonePattern().globalMatch(text);
         while (it.hasNext()) {
@@ -81,15 +86,19 @@ std::vector<TextCheckingResult> DataDetector::matches(const QString& text) const
             if (digits < 7 || digits > 15 || datePattern().match(found).hasMatch())
                 continue;
             const ui::TextRange range{static_cast<int>(m.capturedStart(0)), static_cast<int>(m.capturedLength(0))};
-            const bool inLink = std::any_of(links.begin(), links.end(),
-                                            [&](const TextCheckingResult& l) { return l.range.intersects(range); });
-            if (!inLink)
-                out.push_back(TextCheckingResult::phone(range, found));
+            for (; next < links.size(); ++next) {
+                ++m_comparisons;
+                if (links[next].range.end() > range.location)
+                    break;
+                out.push_back(std::move(links[next]));
+            }
+            if (next < links.size() && links[next].range.intersects(range))
+                continue;
+            out.push_back(TextCheckingResult::phone(range, found));
         }
     }
-    std::sort(out.begin(), out.end(), [](const TextCheckingResult& a, const TextCheckingResult& b) {
-        return a.range.location < b.range.location;
-    });
+    for (; next < links.size(); ++next)
+        out.push_back(std::move(links[next]));
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,8 +35,19 @@ public:
     // Every match, in text order; a phone number inside a web address is not one.
     std::vector<TextCheckingResult> matches(const QString& text) const;
 
+    // What the detector has done since it was made, for the tests that hold a label's
+    // link work linear in its text: texts read, and web addresses a number was checked
+    // against.
+    struct Work {
+        uint64_t runs = 0;
+        uint64_t comparisons = 0;
+    };
+    Work work() const { return {m_runs.load(), m_comparisons.load()}; }
+
 private:
     uint64_t m_types;
+    mutable std::atomic<uint64_t> m_runs{0};
+    mutable std::atomic<uint64_t> m_comparisons{0};
 };
 
 // One detector per type mask, shared by every label of the process.

@@ -101,6 +101,7 @@ void MCGifEmojiLabel::setAttributedTextAndLinks(ui::AttributedString text)
 {
     setAccessibleName(text.string());
     _attributedText = std::move(text);
+    m_textLinks.reset();
     _customLinks.clear();
     setNeedsRecomputeLinksInText();
 }
@@ -137,6 +138,7 @@ void MCGifEmojiLabel::resetAttributedText()
 {
     if (text().isEmpty()) {
         _attributedText.reset();
+        m_textLinks.reset();
         _customLinks.clear();
         setNeedsRecomputeLinksInText();
         return;

@@ -150,7 +150,15 @@ private:
     void drawActiveLinks(const ui::AttributedString& text, QPainter& painter);
     void attachImagesWithFrame(const ui::TextFrame& frame, const std::vector<ImageEntry>& images, QPainter& painter);
     void drawActiveLinkHighlightForRect(QPainter& painter, const QRectF& rect);
-    void styleLink(ui::AttributedString& text, const TextCheckingResult& link);
+    // The attributes that style a link (none: it keeps its look).
+    ui::Attributes linkStyle(const TextCheckingResult& link);
+    // The links written into the text and those the detector finds in it, each in text
+    // order: found once per text, read at every press.
+    struct TextLinks {
+        std::vector<TextCheckingResult> inText;
+        std::vector<TextCheckingResult> detected;
+    };
+    const TextLinks& linksOfText() const;
     void openLink(const TextCheckingResult& link);
     ui::ParagraphStyle mappedParagraph(Qt::Alignment alignment, ui::LineBreakMode mode) const;
 
@@ -161,6 +169,8 @@ private:
     std::unique_ptr<ui::TextFrame> m_textFrame;
     QRectF m_drawingRect;
     std::vector<TextCheckingResult> _customLinks;
+    // Dropped whenever the text or the detector changes.
+    mutable std::optional<TextLinks> m_textLinks;
     QPointF _touchStartPoint;
     bool m_isContainGif = false;
     bool m_isNeedUpdateGif = false;

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kv {
 
@@ -32,6 +34,7 @@ void MCGifEmojiLabel::setAutomaticallyAddLinksForType(uint64_t types)
 {
     _automaticallyAddLinksForType = types;
     _linksDetector = DataDetectorCache::shared().detectorForTypes(types);
+    m_textLinks.reset();
     setNeedsRecomputeLinksInText();
 }
 
@@ -71,7 +74,7 @@ void MCGifEmojiLabel::setNeedsRecomputeLinksInText()
     setNeedsDisplay();
 }
 
-void MCGifEmojiLabel::styleLink(ui::AttributedString& text, const TextCheckingResult& link)
+ui::Attributes MCGifEmojiLabel::linkStyle(const TextCheckingResult& link)
 {
     uint32_t style = _linkUnderlineStyle;
     std::optional<QColor> colour = _linkColor;
@@ -79,13 +82,32 @@ void MCGifEmojiLabel::styleLink(ui::AttributedString& text, const TextCheckingRe
         if (auto answer = _delegate->emojiLabelColorForLink(*this, link, style))
             colour = *answer;
     }
+    ui::Attributes out;
     if (colour && colour->isValid())
-        text.addAttribute(ui::attr::ForegroundColor, *colour, link.range);
+        out.insert(ui::attr::ForegroundColor, *colour);
     if (style & 0xFFFFu)
-        text.addAttribute(ui::attr::UnderlineStyle, static_cast<int>(style & 0xFFFFu), link.range);
+        out.insert(ui::attr::UnderlineStyle, static_cast<int>(style & 0xFFFFu));
     const uint32_t bold = (style >> 16) & 3u;
     if (bold != 0)
-        text.addAttribute(ui::attr::Bold, bold == 3u, link.range);
+        out.insert(ui::attr::Bold, bold == 3u);
+    return out;
+}
+
+const MCGifEmojiLabel::TextLinks& MCGifEmojiLabel::linksOfText() const
+{
+    if (m_textLinks)
+        return *m_textLinks;
+    TextLinks& links = m_textLinks.emplace();
+    if (!_attributedText)
+        return links;
+    _attributedText->enumerateAttribute(
+        ui::attr::Link, {0, _attributedText->length()}, [&](const QVariant& value, ui::TextRange range, bool&) {
+            if (value.isValid())
+                links.inText.push_back(TextCheckingResult::link(range, value.toString()));
+        });
+    if (!_attributedText->isEmpty() && _automaticallyAddLinksForType != 0 && _linksDetector)
+        links.detected = _linksDetector->matches(_attributedText->string());
+    return links;
 }
 
 void MCGifEmojiLabel::recomputeLinksInTextIfNeeded()
@@ -101,23 +123,32 @@ void MCGifEmojiLabel::recomputeLinksInTextIfNeeded()
         _attributedTextWithLinks = _attributedText;
         return;
     }
+    // The delegate is asked link by link in the order the links are styled (those written
+    // into the text from its end, the detector's, the custom ones); each group is then
+    // styled in one pass over the runs, a later group winning where two meet.
     ui::AttributedString styled = *_attributedText;
-    std::vector<TextCheckingResult> inText;
-    _attributedText->enumerateAttribute(
-        ui::attr::Link, {0, _attributedText->length()},
-        [&](const QVariant& value, ui::TextRange range, bool&) {
-            if (value.isValid())
-                inText.push_back(TextCheckingResult::link(range, value.toString()));
-        },
-        /*reverse=*/true);
-    for (const TextCheckingResult& l : inText)
-        styleLink(styled, l);
-    if (!_attributedText->isEmpty() && _automaticallyAddLinksForType != 0 && _linksDetector) {
-        for (const TextCheckingResult& l : _linksDetector->matches(_attributedText->string()))
-            styleLink(styled, l);
-    }
+    const TextLinks& links = linksOfText();
+    std::vector<std::pair<ui::TextRange, ui::Attributes>> edits;
+    // Links styled alike share one set of attributes.
+    const auto add = [&](const TextCheckingResult& link) {
+        ui::Attributes style = linkStyle(link);
+        if (!edits.empty() && edits.back().second == style)
+            style = edits.back().second;
+        edits.emplace_back(link.range, std::move(style));
+    };
+    edits.reserve(links.inText.size());
+    for (auto it = links.inText.rbegin(); it != links.inText.rend(); ++it)
+        add(*it);
+    styled.addAttributesEach(edits);
+    edits.clear();
+    edits.reserve(links.detected.size());
+    for (const TextCheckingResult& l : links.detected)
+        add(l);
+    styled.addAttributesEach(edits);
+    edits.clear();
     for (const TextCheckingResult& l : _customLinks)
-        styleLink(styled, l);
+        add(l);
+    styled.addAttributesEach(edits);
     _attributedTextWithLinks = std::move(styled);
     setNeedsDisplay();
 }
@@ -126,22 +157,20 @@ std::optional<TextCheckingResult> MCGifEmojiLabel::linkAtCharacterIndex(int inde
 {
     if (!_attributedText)
         return std::nullopt;
-    std::optional<TextCheckingResult> found;
-    _attributedText->enumerateAttribute(ui::attr::Link, {0, _attributedText->length()},
-                                        [&](const QVariant& value, ui::TextRange range, bool& stop) {
-                                            if (value.isValid() && range.contains(index)) {
-                                                found = TextCheckingResult::link(range, value.toString());
-                                                stop = true;
-                                            }
-                                        });
-    if (found)
-        return found;
-    if (!_attributedText->isEmpty() && _automaticallyAddLinksForType != 0 && _linksDetector) {
-        for (const TextCheckingResult& l : _linksDetector->matches(_attributedText->string())) {
-            if (l.range.contains(index))
-                return l;
-        }
-    }
+    // Neither list overlaps itself: the last link that starts at or before the index is
+    // the only one that can hold it.
+    const auto holding = [index](const std::vector<TextCheckingResult>& list) -> const TextCheckingResult* {
+        auto after = std::upper_bound(list.begin(), list.end(), index,
+                                      [](int i, const TextCheckingResult& l) { return i < l.range.location; });
+        if (after == list.begin() || !std::prev(after)->range.contains(index))
+            return nullptr;
+        return &*std::prev(after);
+    };
+    const TextLinks& links = linksOfText();
+    if (const TextCheckingResult* l = holding(links.inText))
+        return *l;
+    if (const TextCheckingResult* l = holding(links.detected))
+        return *l;
     for (const TextCheckingResult& l : _customLinks) {
         if (l.range.contains(index))
             return l;

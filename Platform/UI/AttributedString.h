@@ -13,8 +13,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -122,12 +124,21 @@ public:
     void addAttributes(const Attributes& attributes, TextRange range);
     void removeAttribute(const QString& name, TextRange range);
     void setAttributes(const Attributes& attributes, TextRange range);
+    // addAttributes for each (range, attributes) in turn. Ranges that do not overlap (in
+    // any order) are styled in one pass over the runs; overlapping ones one at a time, so
+    // that a later one wins where they meet.
+    void addAttributesEach(const std::vector<std::pair<TextRange, Attributes>>& edits);
 
     // Plain text takes the attributes of the first replaced character (of the one
     // before an insertion point; of the next at the very start).
     void replaceCharacters(TextRange range, const QString& text);
     void replaceCharacters(TextRange range, const AttributedString& text);
     void insert(int index, const AttributedString& text);
+    // Inserts each text in front of the character at its index, every index counting in
+    // this string as it was before any insertion (clipped to it); texts of one index keep
+    // their order. One pass over the runs, however many texts: a row of a thousand faces
+    // costs a thousand steps, not a million.
+    void insertEach(std::vector<std::pair<int, AttributedString>> texts);
     // In the time of `text` alone, however long this string is.
     void append(const AttributedString& text);
     AttributedString substring(TextRange range) const;
@@ -146,6 +157,10 @@ public:
     // `range` clipped to the text.
     TextRange clipped(TextRange range) const;
 
+    // Runs walked or rebuilt by this thread's strings so far: what the tests of a layout
+    // count to hold it linear in its text.
+    static uint64_t runsVisited();
+
 private:
     struct Run {
         int length;
@@ -156,6 +171,7 @@ private:
     void merge();
     template <typename Fn>
     void editRuns(TextRange range, Fn&& fn);
+    class Builder;
 
     QString m_text;
     std::vector<Run> m_runs; // cover the text exactly, no empty run

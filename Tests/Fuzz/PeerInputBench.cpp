@@ -9,14 +9,15 @@
 // A linear reader takes about 4 times as long for the larger input; one that grows with
 // the square of its input about 16 times. The platform's replies come from the stand-in
 // access server on 127.0.0.1, its notifications are read by the SDK's own notification
-// thread; the other readers are called directly. --sizes gives other input sizes in bytes
+// thread; the other readers are called directly, the layouts of a peer's text on the
+// screens' own objects offscreen (their deferred work run on the main queue). --sizes gives other input sizes in bytes
 // (e.g. 27000,55000), for readers too slow to feed a whole megabyte; names choose readers.
 // Build it without sanitizers (a Release build of its own) for figures that mean
 // anything.
 #include <malloc.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -38,11 +39,16 @@
 #include "Classes/Web/RedirectService.h"
 #include "Classes/Web/SoapCommon.h"
 #include "Classes/model/HistoryContacts.h"
+#include "Classes/school/ClassMembersViewController.h"
+#include "Classes/video/CameraDiscussTableViewCell.h"
+#include "Classes/views/CoreLabel.h"
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/ImageAdditions.h"
+#include "Classes/views/MCGifEmojiLabel.h"
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/Search/CCSearch.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Label.h"
 #include "Standin/AccessServer/AccessServer.h"
@@ -465,11 +471,98 @@ std::vector<Reader> clientReaders()
     return readers;
 }
 
+// ---- the screens' layouts of a peer's text -------------------------------------------------
+
+// A text of as many faces as fit, each followed by a digit, as a comment or a moment's
+// line brings it.
+std::shared_ptr<QString> textOfFaces(std::size_t bytes)
+{
+    return std::make_shared<QString>(QString::fromStdString(document(bytes, "", "", [](std::size_t i) {
+        return kv::emojiTag(static_cast<int>(i % kv::kFaceCount)).toStdString() + std::to_string(i % 10);
+    })));
+}
+
+std::vector<Reader> layoutReaders()
+{
+    std::vector<Reader> readers;
+
+    // A chat message of nothing but web addresses and phone numbers, in a chat bubble's
+    // label: laid out with its links styled, then a tap's presses and releases on it.
+    readers.push_back(
+        {"link-detect", [](std::size_t bytes) {
+             auto text = std::make_shared<QString>(QString::fromStdString(document(bytes, "", "", [](std::size_t i) {
+                 return "http://a.cn/" + std::to_string(i) + ".htm 1380000" + std::to_string(1000 + i % 9000) + " ";
+             })));
+             auto label = std::make_shared<kv::MCGifEmojiLabel>(QRectF(0, 0, 280, 120));
+             label->setAutomaticallyAddLinksForType(kv::TextCheckingResult::Link | kv::TextCheckingResult::PhoneNumber);
+             return timed([text, label] {
+                 label->setTextWithEmoji(*text, ui::Label::systemFont(16));
+                 label->recomputeLinksInTextIfNeeded();
+                 const int n = static_cast<int>(text->size());
+                 for (int at : {n / 5, n / 5 + 1, n / 2, n / 2 + 2})
+                     label->linkAtCharacterIndex(at);
+             });
+         }});
+
+    // A live comment of nothing but faces, filling its row under the live picture.
+    readers.push_back({"comment-faces", [](std::size_t bytes) {
+                           auto text = textOfFaces(bytes);
+                           return Run([text] {
+                               kv::model::LiveCameraDiscuss comment;
+                               comment.name = "name";
+                               comment.content = text->toStdString();
+                               comment.sendTime = "2015-12-03 10:00:00";
+                               comment.photoUrl = "";
+                               comment.isSendOK = true;
+                               kv::video::CameraDiscussTableViewCell row(ui::TableViewCell::Style::Default, "comment",
+                                                                         QSizeF(320, 50), comment);
+                               const auto start = Clock::now();
+                               row.setLiveCameraDis(comment);
+                               platform::MainQueue::runUntilIdle();
+                               return millisSince(start);
+                           });
+                       }});
+
+    // The same text as a moment's comment line or a list row's second line: its faces
+    // placed into a styled label.
+    readers.push_back({"label-style", [](std::size_t bytes) {
+                           auto text = textOfFaces(bytes);
+                           return Run([text] {
+                               kv::CoreLabel label(QRectF(0, 0, 300, 15));
+                               const auto start = Clock::now();
+                               kv::inlineFaces(*text, label);
+                               platform::MainQueue::runUntilIdle();
+                               return millisSince(start);
+                           });
+                       }});
+
+    // A class roster of as many babies as a member reply of that size brings, every one of
+    // them matching the search.
+    readers.push_back({"roster-search", [](std::size_t bytes) {
+                           auto babies = std::make_shared<std::vector<kv::model::BabyInfo>>();
+                           std::size_t used = 0;
+                           for (std::size_t i = 0; used < bytes; ++i) {
+                               kv::model::BabyInfo b;
+                               b.index = std::to_string(i);
+                               b.name = "宝宝" + std::to_string(i);
+                               b.sexuality = "女";
+                               used += b.index->size() + b.name->size() + 50;
+                               babies->push_back(std::move(b));
+                           }
+                           return timed([babies] {
+                               kv::school::ClassMembersViewController::searchNames(*babies, QStringLiteral("宝"));
+                           });
+                       }});
+    return readers;
+}
+
 std::vector<Reader> allReaders()
 {
     std::vector<Reader> readers = platformReaders();
     readers.push_back(notificationReader());
     for (Reader& r : clientReaders())
+        readers.push_back(std::move(r));
+    for (Reader& r : layoutReaders())
         readers.push_back(std::move(r));
     return readers;
 }
@@ -512,7 +605,7 @@ int runOne(int argc, char** argv, const std::string& name, std::size_t bytes)
     setenv("KV_DATA_ROOT", home.c_str(), 1);
     // The faces' pictures, as the application finds them.
     platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     MC_StartUp();
     KWY_Init(false);
 

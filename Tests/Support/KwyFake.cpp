@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -74,6 +75,7 @@ struct State {
     bool ptzUnit = false;
     int presetResult = -1;
     int recordLocalResult = 0;
+    bool recordFiles = false;
     bool holdStops = false;
     int blockedStops = 0;
     uint64_t stopsRelease = 0;
@@ -251,6 +253,7 @@ void reset()
     s.ptzUnit = false;
     s.presetResult = -1;
     s.recordLocalResult = 0;
+    s.recordFiles = false;
     s.holdStops = false;
     ++s.stopsRelease;
     s.stopsOnMainThread = 0;
@@ -314,6 +317,12 @@ void setRecordLocalResult(int result)
 {
     std::lock_guard lock(state().mutex);
     state().recordLocalResult = result;
+}
+
+void setRecordFiles(bool on)
+{
+    std::lock_guard lock(state().mutex);
+    state().recordFiles = on;
 }
 
 void pushWriteFrameResults(std::vector<int> results)
@@ -1140,12 +1149,22 @@ int KWY_StartRecordLocal(TPUResourceInfo* pRes, const char* pszPath)
 {
     log("KWY_StartRecordLocal", {pRes ? pRes->strPUID : std::string("(none)"), text(pszPath)});
     const int r = heldAnswer(&kwyfake::State::recordLocalResult);
-    if (r == 0) {
-        // The one recorder of the process writes this file now, whatever it wrote before.
-        std::lock_guard lock(state().mutex);
-        state().recording = text(pszPath);
+    if (r != 0)
+        return r;
+    // The one recorder of the process writes this file now, whatever it wrote before.
+    std::lock_guard lock(state().mutex);
+    if (state().recordFiles) {
+        const int fd = pszPath ? ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        if (fd < 0) {
+            // The name is taken (or the folder is missing): refused, nothing written; the
+            // recorder ended what it wrote before it tried.
+            state().recording.clear();
+            return -3;
+        }
+        ::close(fd);
     }
-    return r;
+    state().recording = text(pszPath);
+    return 0;
 }
 
 int KWY_StopRecordLocal()

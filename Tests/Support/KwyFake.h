@@ -157,6 +157,11 @@ bool waitForSoundDone(std::chrono::milliseconds timeout = std::chrono::seconds(5
 void releaseSound();
 void setPresetResult(int result);
 void setRecordLocalResult(int result);
+// While set (not by default), a KWY_StartRecordLocal that answers 0 makes its file as the
+// SDK's recorder does: always a new, empty file; a name a file already has is refused
+// with -3 (the recorder's create error) and nothing is written. A stop leaves the file,
+// as it does a recording that got frames.
+void setRecordFiles(bool on);
 // KWY_WriteFrame answers these in turn, then the steady answer (0 by default); every
 // frame it is given is kept, bytes and all.
 void pushWriteFrameResults(std::vector<int> results);

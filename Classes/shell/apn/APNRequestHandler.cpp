@@ -68,6 +68,18 @@ net::HttpResponse notFound()
     return {404, "text/plain; charset=utf-8", "Not Found\n", {}};
 }
 
+// Whether two texts are the same, comparing every byte of equal lengths (with no early
+// end on the first differing byte): a secret is not found out byte by byte from the time
+// an answer takes.
+bool sameSecret(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
 } // namespace
 
 APNRequestHandler::APNRequestHandler(std::filesystem::path documentRoot, std::string token)
@@ -86,40 +98,81 @@ std::set<std::string> APNRequestHandler::servedUUIDs() const
     return m_served;
 }
 
+void APNRequestHandler::addOneTimeSecret(std::string secret, std::string uuid, platform::Clock::TimePoint expires)
+{
+    if (secret.empty()) return;
+    const platform::Clock::TimePoint now = platform::Clock::current().monotonicNow();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(m_oneTime, [&](const OneTimeSecret& s) { return s.expires <= now; });
+    if (m_oneTime.size() >= kMaxOneTimeSecrets) m_oneTime.erase(m_oneTime.begin());
+    m_oneTime.push_back({std::move(secret), std::move(uuid), expires});
+}
+
+std::optional<std::string> APNRequestHandler::profileUUID(const std::string& path)
+{
+    // Exactly "/configs/" + a canonical UUID + ".mobileconfig": no other name, no
+    // encoded character, no further path segment can match.
+    if (path.size() != kConfigsPrefix.size() + 36 + kProfileSuffix.size() || !path.starts_with(kConfigsPrefix) ||
+        !path.ends_with(kProfileSuffix))
+        return std::nullopt;
+    std::string uuid = path.substr(kConfigsPrefix.size(), 36);
+    if (!platform::isUuidString(uuid)) return std::nullopt;
+    return uuid;
+}
+
+net::HttpResponse APNRequestHandler::profile(const std::string& uuid) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_served.count(uuid) == 0) return notFound();
+    }
+    if (auto bytes = readServedFile(m_root, "configs", uuid + std::string(kProfileSuffix)))
+        return {200, kProfileContentType, std::move(*bytes), {}};
+    platform::logWarning(kAPNRequestHandlerTag, "the profile of a current entry could not be read");
+    return notFound();
+}
+
+net::HttpResponse APNRequestHandler::answerOneTime(const std::string& method, const std::string& secret,
+                                                   const std::string& path) const
+{
+    const std::optional<std::string> uuid = profileUUID(path);
+    if (!uuid) return notFound();
+    const platform::Clock::TimePoint now = platform::Clock::current().monotonicNow();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_oneTime.end();
+        for (auto it = m_oneTime.begin(); it != m_oneTime.end(); ++it) {
+            if (sameSecret(it->secret, secret)) found = it;
+        }
+        if (found == m_oneTime.end()) return notFound();
+        if (found->expires <= now) {
+            m_oneTime.erase(found);
+            return notFound();
+        }
+        // Another profile's path under this secret fetches nothing and leaves it as it is.
+        if (found->uuid != *uuid || m_served.count(*uuid) == 0) return notFound();
+        // A download uses it up; a HEAD, which carries no profile, does not.
+        if (method == "GET") m_oneTime.erase(found);
+    }
+    return profile(*uuid);
+}
+
 net::HttpResponse APNRequestHandler::answer(const net::HttpRequest& request) const
 {
     if (request.method != "GET" && request.method != "HEAD")
         return {405, "text/plain; charset=utf-8", "Method Not Allowed\n", {{"Allow", "GET, HEAD"}}};
-    // "/<token>" first, compared in full (with no early end on the first differing
-    // byte), then the served path after it.
-    const std::string prefix = "/" + m_token;
-    if (m_token.empty() || request.path.size() <= prefix.size()) return notFound();
-    unsigned char differ = 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        differ |= static_cast<unsigned char>(request.path[i] ^ prefix[i]);
-    if (differ != 0) return notFound();
-    const std::string path = request.path.substr(prefix.size());
+    // "/<token>" or "/<secret>" first, then the served path after it.
+    const std::size_t end = request.path.starts_with("/") ? request.path.find('/', 1) : std::string::npos;
+    if (end == std::string::npos) return notFound();
+    const std::string first = request.path.substr(1, end - 1);
+    const std::string path = request.path.substr(end);
+    if (m_token.empty() || !sameSecret(first, m_token)) return answerOneTime(request.method, first, path);
     if (path == "/index.htm") {
         if (auto page = readServedFile(m_root, nullptr, "index.htm"))
             return {200, kIndexContentType, std::move(*page), {}};
         return notFound();
     }
-    // Exactly "/configs/" + a canonical UUID + ".mobileconfig": no other name, no
-    // encoded character, no further path segment can match.
-    if (path.size() == kConfigsPrefix.size() + 36 + kProfileSuffix.size() && path.starts_with(kConfigsPrefix) &&
-        path.ends_with(kProfileSuffix)) {
-        const std::string uuid = path.substr(kConfigsPrefix.size(), 36);
-        bool served = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            served = platform::isUuidString(uuid) && m_served.count(uuid) > 0;
-        }
-        if (served) {
-            if (auto profile = readServedFile(m_root, "configs", uuid + std::string(kProfileSuffix)))
-                return {200, kProfileContentType, std::move(*profile), {}};
-            platform::logWarning(kAPNRequestHandlerTag, "the profile of a current entry could not be read");
-        }
-    }
+    if (const std::optional<std::string> uuid = profileUUID(path)) return profile(*uuid);
     return notFound();
 }
 

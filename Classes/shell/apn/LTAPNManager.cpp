@@ -4,6 +4,7 @@
 #include "Classes/shell/apn/APNProfileBuilder.h"
 #include "Classes/shell/apn/APNRequestHandler.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Device.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
@@ -99,7 +100,8 @@ bool setAsideUnreadable(const fs::path& file, const std::string& why)
     return false;
 }
 
-// 128 random bits as 32 hexadecimal digits: the first segment of the server's addresses.
+// Random bits as 32 hexadecimal digits: the first segment of the server's addresses (the
+// run's token, and each secret of one download).
 std::string serverToken()
 {
     std::string token = platform::newUuidString();
@@ -134,9 +136,15 @@ std::string LTAPNManager::profilePath(const std::string& uuid) const
     return "/" + m_token + "/" + kAPNProfileFolder + "/" + uuid + ".mobileconfig";
 }
 
-std::string LTAPNManager::profileAddress(const std::string& uuid) const
+std::string LTAPNManager::installAddress(const std::string& uuid)
 {
-    return "http://127.0.0.1:" + std::to_string(port()) + profilePath(uuid);
+    std::string secret = serverToken();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port()) + "/" + secret + "/" + kAPNProfileFolder +
+                                "/" + uuid + ".mobileconfig";
+    m_handler->addOneTimeSecret(
+        std::move(secret), uuid,
+        platform::deadlineAfter(platform::Clock::current().monotonicNow(), kOneTimeSecretLifetime));
+    return address;
 }
 
 LTAPNManager::~LTAPNManager()

@@ -12,6 +12,7 @@
 #include "Platform/Net/HttpServer.h"
 #include "Platform/Net/ServiceDiscovery.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,8 @@ inline constexpr const char* kAPNIndexFileName = "index.htm";
 inline constexpr const char* kAPNServiceType = "_http._tcp.";
 inline constexpr const char* kAPNServiceDomain = "local.";
 inline constexpr std::uint16_t kDefaultAPNServerPort = 1983;
+// How long the address "安装" opens fetches its profile: the browser asks at once.
+inline constexpr std::chrono::seconds kOneTimeSecretLifetime{60};
 
 // Observer of the server's name check. Each notification is sent only when set.
 struct LTAPNManagerDelegate {
@@ -120,9 +123,11 @@ public:
     const std::string& token() const { return m_token; }
     std::string indexPath() const;
     std::string profilePath(const std::string& uuid) const;
-    // Where this phone's browser fetches the profile of `uuid`: the loopback address with
-    // the server's port and profilePath.
-    std::string profileAddress(const std::string& uuid) const;
+    // Where this phone's browser fetches the profile of `uuid` when "安装" opens it: the
+    // loopback address with the server's port and a secret made now for that profile
+    // alone, good for one download within kOneTimeSecretLifetime. The address goes on the
+    // browser's command line, which every local user can read; the run's token never does.
+    std::string installAddress(const std::string& uuid);
     // The IPv4 address of the interface of the settings (see Settings).
     std::optional<std::string> ipaddr() const;
     const std::optional<std::string>& hostName() const { return m_hostName; }

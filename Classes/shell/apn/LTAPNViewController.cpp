@@ -214,7 +214,7 @@ void LTAPNViewController::install()
     manager().startServer();
     std::shared_ptr<LTAPN> apn = APN();
     const std::string uuid = apn ? apn->UUID() : m_apnUUID.value_or("");
-    ui::UrlOpener::openUrl(QString::fromStdString(manager().profileAddress(uuid)));
+    ui::UrlOpener::openUrl(QString::fromStdString(manager().installAddress(uuid)));
 }
 
 void LTAPNViewController::remove()

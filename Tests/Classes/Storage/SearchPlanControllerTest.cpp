@@ -1,7 +1,8 @@
 #include "Classes/Storage/SearchPlanController.h"
-#include "Classes/app/AppDelegate.h"
 #include "Classes/Storage/SearchResultViewController.h"
+#include "Classes/app/AppDelegate.h"
 #include "Classes/session/ErrorCodeParser.h"
+#include "Classes/video/PlatformService.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 
@@ -397,7 +398,7 @@ TEST_F(PlanSignInTest, BackWorksWhileThePlatformHoldsTheSignInAndTheLateAnswerTo
     kwyfake::releaseLogin();
     ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
     pump();
-    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 1) << "the read went on off the main thread";
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 0) << "the left plan read the tree after its sign-in";
     EXPECT_TRUE(s->resoureArray().empty());
     EXPECT_TRUE(s->vctRes().empty());
     EXPECT_EQ(appState.g_pDomainInfo, nullptr);
@@ -433,7 +434,8 @@ namespace {
 using PlatformCallOrderSearchPlan = PlatformPlanTest;
 
 // The platform's trees are forgotten (a sign-out on its way) while the plan still
-// reads them off the main thread: what it read is dropped, not taken as the rows.
+// reads them off the main thread: what it read is dropped, not taken as the rows, and the
+// plan reads the tree again.
 TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
 {
     clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
@@ -452,11 +454,108 @@ TEST_F(PlatformCallOrderSearchPlan, ATreeForgottenWhileItIsReadIsDropped)
     kwyfake::releaseTree();
     ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !s->loading(); }, std::chrono::seconds(10)));
     pump();
-    EXPECT_TRUE(s->vctRes().empty());
-    EXPECT_TRUE(s->resoureArray().empty());
-    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
-    EXPECT_EQ(delegate->g_pDomainInfo, nullptr) << "the forgotten root came back";
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 2) << "the plan did not read again";
+    EXPECT_EQ(s->resoureArray().size(), 2u);
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 2);
+    EXPECT_EQ(delegate->g_pDomainInfo, &platform.root);
+    EXPECT_FALSE(s->listUnread());
+    EXPECT_EQ(toastText(), QString());
     EXPECT_TRUE(nav->view()->isUserInteractionEnabled());
+    EXPECT_TRUE(s->tableView()->isUserInteractionEnabled());
+}
+
+using OwnListsAndTextsSearchPlan = PlatformPlanTest;
+
+// The trees are forgotten under the plan's read and again under the read that follows
+// (sign-outs of other screens told late): the plan stops reading and says that the list
+// could not be read, instead of staying empty without a word.
+TEST_F(OwnListsAndTextsSearchPlan, ATreeDroppedTwiceSaysTheListCouldNotBeRead)
+{
+    kwyfake::setDomainAnswer(0, &platform.root);
+    // Each root query's answer comes after a sign-out moved the trees' count on, as one
+    // does on the platform's queue before it frees the trees.
+    auto generation = delegate->platformTreeGenerationForSignOut();
+    kwyfake::setOnCall([generation](const kwyfake::Call& c) {
+        if (c.name == "KWY_GetDomainInfo")
+            ++*generation;
+    });
+    auto s = openOnPlatform();
+    kwyfake::setOnCall({});
+    EXPECT_EQ(kwyfake::countOf("KWY_GetDomainInfo"), 2) << "read once more, then no more";
+    EXPECT_TRUE(s->listUnread());
+    EXPECT_EQ(toastText(), QStringLiteral("未能读取平台的摄像机列表，请稍后再试"));
+    EXPECT_EQ(s->tableView()->numberOfRows(2), 0);
+    EXPECT_TRUE(s->vctRes().empty());
+    EXPECT_EQ(delegate->g_pDomainInfo, nullptr) << "a dropped root was taken";
+    EXPECT_FALSE(s->nothingToOffer());
+    EXPECT_FALSE(delegate->activityShown);
+    EXPECT_TRUE(s->tableView()->isUserInteractionEnabled());
+    advance(kv::Toast::kFadeSeconds); // the toast fades in
+    uitest::shot(&app().window(), "search_plan_list_unread");
+}
+
+} // namespace
+
+namespace {
+
+using LeaveAndCloseStalePlanRead = PlatformPlanTest;
+
+// The platform's tree queries the plan asked so far.
+int treeQueries()
+{
+    return kwyfake::countOf("KWY_GetDomainInfo") + kwyfake::countOf("KWY_GetPUIDSets") +
+           kwyfake::countOf("KWY_GetPUIDRes");
+}
+
+// The teacher leaves the plan while the platform holds one of the walk's queries (each may
+// take up to 15 s): once it answers, the walk asks nothing more, so the next screen's
+// platform requests do not wait behind a tree nobody will see.
+TEST_F(LeaveAndCloseStalePlanRead, ALeftPlansWalkStopsBeforeItsNextQuery)
+{
+    // The walk over this platform: the root's query, then each domain's devices (and their
+    // resources when it has any), depth first, eight queries in all.
+    const struct {
+        const char* name;
+        int heldAt; // the query held when the plan is left
+    } cases[] = {
+        {"the root's query", 1},
+        {"the root domain's devices, before their resources", 2},
+        {"a sub-domain's devices, before the next domain", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::reset();
+        kwyfake::setLoggedIn(true);
+        kwyfake::setDomainAnswer(0, &platform.root);
+        kwyfake::setHoldTree(true);
+        auto s = std::make_shared<SearchPlanController>(storageServices());
+        push(s);
+        for (int n = 1; n <= c.heldAt; ++n) {
+            // Waiting for the fake's thread to reach its hold is the test's own work.
+            uitest::TestBodyWork waiting;
+            ASSERT_TRUE(kvtest::eventually([&] { return treeQueries() == n; }, std::chrono::seconds(10)));
+            ASSERT_TRUE(kwyfake::waitForBlockedTree(1));
+            if (n < c.heldAt)
+                kwyfake::releaseTree();
+        }
+        nav->popViewController(false);
+        pump();
+        kwyfake::setHoldTree(false);
+        kwyfake::releaseTree();
+        {
+            uitest::TestBodyWork waiting;
+            kv::video::PlatformService::waitForRequests();
+        }
+        pump();
+        EXPECT_EQ(treeQueries(), c.heldAt) << "the left plan's walk went on";
+        EXPECT_TRUE(s->resoureArray().empty());
+        EXPECT_EQ(delegate->g_pDomainInfo, nullptr);
+        // The plan's sign-out, asked as it goes, ends before the next case signs in.
+        s.reset();
+        pump();
+        uitest::TestBodyWork waiting;
+        kv::video::PlatformService::waitForRequests();
+    }
 }
 
 } // namespace
@@ -521,8 +620,7 @@ TEST_F(PlatformOwnerAccount, TheNextTeacherSignsInToThePlatformAsHimselfAfterThe
                                     {"enabletime", nlohmann::json::array()}}}}});
     signIn(kPhoneB, kPasswordB);
     plan = openOn(application);
-    EXPECT_EQ(platformCalls(),
-              (std::vector<std::string>{"login platform-user", "logout", "login platform-user-b"}));
+    EXPECT_EQ(platformCalls(), (std::vector<std::string>{"login platform-user", "logout", "login platform-user-b"}));
     EXPECT_EQ(kwyfake::callsOf("KWY_Login").back().args.at(0), "127.0.0.3");
     EXPECT_EQ(kwyfake::loggedInUser(), "platform-user-b");
     EXPECT_EQ(plan->resoureArray().size(), 2u);

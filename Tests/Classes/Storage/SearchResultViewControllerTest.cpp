@@ -819,6 +819,33 @@ TEST_F(PictureDisplayTest, TwoSavesInOneSecondWriteOneName)
     EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
 }
 
+using OwnListsAndTextsPictureDisplay = PictureDisplayTest;
+
+// Another picture shown and saved within the same second is a copy of its own: it gets
+// "-2" and the first picture's copy stays. Saved again, it replaces its own copy only.
+TEST_F(OwnListsAndTextsPictureDisplay, ACopyOfAnotherPictureInTheSameSecondKeepsTheFirst)
+{
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    auto s = show(entryWith(QSize(64, 36)));
+    s->savePhoto();
+    clock_.advance(std::chrono::milliseconds(300));
+    platform::NotificationCenter::defaultCenter().post("PreviewSnapshot", entryWith(QSize(32, 32)));
+    pump();
+    s->savePhoto();
+    clock_.advance(std::chrono::milliseconds(300));
+    s->savePhoto();
+    const fs::path first = snapshotDir() / "1434067200.png";
+    const fs::path second = snapshotDir() / "1434067200-2.png";
+    std::vector<std::string> shots;
+    for (const auto& c : kwyfake::callsOf("KWY_SnapShot"))
+        shots.push_back(c.args.at(0));
+    EXPECT_EQ(shots, (std::vector<std::string>{first.string(), second.string(), second.string()}));
+    EXPECT_EQ(QImage(QString::fromStdString(first.string())).size(), QSize(64, 36)) << "the first copy was replaced";
+    EXPECT_EQ(QImage(QString::fromStdString(second.string())).size(), QSize(32, 32));
+    EXPECT_FALSE(fs::exists(snapshotDir() / "1434067200-3.png"));
+    EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
+}
+
 class ChangeKeptPictureDisplay : public PictureDisplayTest {};
 
 // A copy that cannot be saved says so: without the snapshot folder nothing is written
@@ -836,6 +863,8 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
         const char* what;
         std::function<void()> arrange;
         int snapshots; // KWY_SnapShot calls
+        // Before the save that fails (the screen shown).
+        std::function<void(PictureDisplayController&)> before = {};
     };
     const std::vector<Case> cases = {
         {"the snapshot folder cannot be made (a file stands for the documents folder)",
@@ -844,20 +873,26 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
              writeText(docs, "not a folder");
          },
          0},
-        {"the write fails (a folder has the picture's name)",
+        {"the write fails (a folder took the name of the picture's copy, saved again)",
          [&] {
              fs::remove(docs);
              fs::rename(keptDocs, docs);
              fs::remove_all(folder);
-             fs::create_directories(folder / (std::to_string(now) + ".png"));
          },
-         1},
+         2,
+         [&](PictureDisplayController& s) {
+             s.savePhoto();
+             ASSERT_TRUE(fs::remove(folder / (std::to_string(now) + ".png")));
+             fs::create_directories(folder / (std::to_string(now) + ".png"));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
         kwyfake::reset();
         auto s = show(entryWith(QSize(64, 36)));
+        if (c.before)
+            c.before(*s);
         s->savePhoto();
         EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo_Failure")));
         EXPECT_NE(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));

@@ -405,7 +405,7 @@ TEST_F(RosterTest, AfterAClassDetailTheRosterShowsTheOwnClassAgain)
     EXPECT_EQ(roster->contactrs().size(), 3u);
 }
 
-class OwnListsAndTextsRoster : public RosterTest {
+class OwnListsAndTextsClassRoster : public RosterTest {
 protected:
     nlohmann::json accountData() override
     {
@@ -419,7 +419,7 @@ protected:
 // opens the roster of her own class 5; class 6's answer comes while the roster's own is on
 // its way. The roster lists class 5's babies: a tap opens one of them, and "红花统计" asks
 // for theirs.
-TEST_F(OwnListsAndTextsRoster, ALateAnswerForAnotherClassNeverFillsTheRoster)
+TEST_F(OwnListsAndTextsClassRoster, ALateAnswerForAnotherClassNeverFillsTheRoster)
 {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
@@ -476,6 +476,42 @@ TEST_F(OwnListsAndTextsRoster, ALateAnswerForAnotherClassNeverFillsTheRoster)
     for (const auto& b : prizes->members())
         members.push_back(b.index.value_or(""));
     EXPECT_EQ(members, (std::vector<std::string>{"301", "302", "303"}));
+}
+
+// A roster's search looks at each baby once, whatever the number of matches.
+TEST(OwnListsAndTextsRoster, ASearchLooksAtEachBabyOnce)
+{
+    const auto babies = [](const std::vector<std::string>& names) {
+        std::vector<kv::model::BabyInfo> out;
+        for (const std::string& n : names) {
+            kv::model::BabyInfo b;
+            b.name = n;
+            out.push_back(b);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        QString text;
+        std::vector<size_t> found;
+    } cases[] = {
+        {{"豆豆", "xAbc", "a b", "Ábc", ""}, QStringLiteral("ab"), {1, 3}},
+        {{"豆豆", "xAbc", "a b", "Ábc", ""}, QString(), {0, 1, 2, 3}},
+        {{"豆豆", "豆豆", "豆"}, QStringLiteral("豆豆"), {0, 1}}, // namesakes both listed
+        {{"xAbc"}, QStringLiteral("zz"), {}},
+        {{}, QStringLiteral("a"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(ClassMembersViewController::searchNames(babies(c.names), c.text).found, c.found);
+    }
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i)
+        many.push_back("宝宝" + std::to_string(i));
+    const auto all = ClassMembersViewController::searchNames(babies(many), QStringLiteral("宝"));
+    EXPECT_EQ(all.found.size(), many.size());
+    EXPECT_LE(all.steps, many.size()) << "each match looked for among the matches before it";
 }
 
 TEST(TeacherCellTest, StylesItsPictureAndGreyLabels)

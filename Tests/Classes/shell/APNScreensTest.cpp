@@ -167,9 +167,13 @@ TEST_F(APNScreensTest, InstallOnANewFormStoresServesAndOpensTheProfile)
     const std::string uuid = manager->APNs()[0]->UUID();
     EXPECT_EQ(f.APNUUID(), uuid);
     EXPECT_EQ(form(), &f) << "install leaves the form in place";
-    const std::string path = "/" + manager->token() + "/configs/" + uuid + ".mobileconfig";
-    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(settings.port) + QString::fromStdString(path);
-    EXPECT_EQ(ui::UrlOpener::openedUrls(), QStringList{url});
+    ASSERT_EQ(ui::UrlOpener::openedUrls().size(), 1);
+    const QUrl url(ui::UrlOpener::openedUrls()[0]);
+    EXPECT_EQ(url.scheme(), QStringLiteral("http"));
+    EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(url.port(), settings.port);
+    const std::string path = url.path().toStdString();
+    EXPECT_TRUE(path.ends_with("/configs/" + uuid + ".mobileconfig")) << path;
     nettest::RawResponse r = nettest::rawRequest(settings.port, "GET", path);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, readFile(profileOf(uuid)));
@@ -441,6 +445,65 @@ TEST_F(APNScreenshotTest, AnExistingForm)
     ASSERT_NE(cell, nullptr);
     expectReadable(path, {{QStringLiteral("修改APN配置删除安装"), cell->textLabel()->font()}});
     EXPECT_EQ(f.aTableview()->numberOfSections(), 3);
+}
+
+using OwnListsAndTextsProfileToken = APNScreensTest;
+
+// "安装" hands its address to the desktop's opener, which puts it on the browser's command
+// line, readable by every local user for the browser's whole life. The secret in it is good
+// for that one profile, one download and one minute; the run's token is not in it, and the
+// list page's own links keep working.
+TEST_F(OwnListsAndTextsProfileToken, TheOpenedAddressFetchesItsProfileOnceWithinAMinute)
+{
+    storeTwoEntries();
+    const std::string other = manager->APNs()[1]->UUID();
+    struct Get {
+        bool otherProfile; // the address with the other entry's UUID in place of its own
+        int status;
+    };
+    const struct {
+        const char* name;
+        int waitSeconds;
+        std::vector<Get> gets;
+    } cases[] = {
+        {"one download", 0, {{false, 200}, {false, 404}}},
+        {"within its minute", 59, {{false, 200}}},
+        {"after its minute", 61, {{false, 404}}},
+        {"another profile's address", 0, {{true, 404}, {false, 200}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::UrlOpener::clearForTesting();
+        LTAPNViewController& f = openExisting(0);
+        const std::string uuid = manager->APNs()[0]->UUID();
+        f.aTableview()->tapRow({1, 0});
+        pump();
+        ASSERT_EQ(ui::UrlOpener::openedUrls().size(), 1);
+        const QUrl opened(ui::UrlOpener::openedUrls()[0]);
+        EXPECT_EQ(opened.host(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(opened.port(), settings.port);
+        const std::string path = opened.path().toStdString();
+        EXPECT_EQ(path.find(manager->token()), std::string::npos) << "the run's token on a command line";
+        ASSERT_TRUE(path.ends_with("/configs/" + uuid + ".mobileconfig")) << path;
+        clock_.advance(std::chrono::seconds(c.waitSeconds));
+        for (const Get& g : c.gets) {
+            std::string asked = path;
+            if (g.otherProfile) asked.replace(asked.size() - uuid.size() - 13, uuid.size(), other);
+            const nettest::RawResponse r = nettest::rawRequest(settings.port, "GET", asked);
+            EXPECT_EQ(r.status, g.status) << asked;
+            if (g.status == 200)
+                EXPECT_EQ(r.body, readFile(profileOf(uuid)));
+            else
+                EXPECT_EQ(r.body.find("pw"), std::string::npos);
+        }
+        nav->popViewController(false);
+        pump();
+    }
+    // The list page and its links, for the profile server's own use, as often as asked.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(nettest::rawRequest(settings.port, "GET", manager->indexPath()).status, 200);
+        EXPECT_EQ(nettest::rawRequest(settings.port, "GET", manager->profilePath(other)).status, 200);
+    }
 }
 
 } // namespace

@@ -163,7 +163,6 @@ TEST_F(ChangeKeptProfileServer, TheProfilesAnswerOnlyUnderThisRunsToken)
     const nettest::RawResponse profile = get(link);
     EXPECT_EQ(profile.status, 200);
     EXPECT_NE(profile.body.find("secret"), std::string::npos);
-    EXPECT_EQ(manager->profileAddress(apn->UUID()), "http://127.0.0.1:" + std::to_string(settings.port) + link);
 
     std::string wrong = token;
     wrong.back() = wrong.back() == '0' ? '1' : '0';

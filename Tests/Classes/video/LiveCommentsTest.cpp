@@ -43,15 +43,26 @@ TEST(CameraDiscussCell, RelativeTimeAtTheBounds)
         EXPECT_EQ(CameraDiscussTableViewCell::relativeTime(sent, now), shown) << sent.toStdString();
 }
 
+// A comment, the text its scan leaves and the faces it finds (location, picture name).
+struct ScanCase {
+    QString content;
+    QString text;
+    std::vector<std::pair<qsizetype, QString>> faces;
+};
+
+void expectScans(const std::vector<ScanCase>& cases)
+{
+    for (const ScanCase& c : cases) {
+        const auto got = CameraDiscussTableViewCell::scanFaces(c.content);
+        EXPECT_EQ(got.text, c.text) << c.content.toStdString();
+        EXPECT_EQ(got.faces, c.faces) << c.content.toStdString();
+    }
+}
+
 TEST(CameraDiscussCell, FacesBecomeSpacesAtTheirUtf16Positions)
 {
-    struct Case {
-        QString content;
-        QString text;
-        std::vector<std::pair<qsizetype, QString>> faces;
-    };
     const QString tag1 = "#[face/png/f_static_001.png]#", tag2 = "#[face/png/f_static_002.png]#";
-    const Case cases[] = {
+    expectScans({
         {"你好" + tag1 + "吗", "你好 吗", {{2, "f_static_001.png"}}},
         {tag1 + "a" + tag2, " a ", {{0, "f_static_001.png"}, {2, "f_static_002.png"}}},
         // One character beyond the basic plane counts two.
@@ -59,12 +70,7 @@ TEST(CameraDiscussCell, FacesBecomeSpacesAtTheirUtf16Positions)
         // An incomplete tag ends the scan; what follows stays as typed.
         {tag1 + "b#[face/png/f_static_0", " b#[face/png/f_static_0", {{0, "f_static_001.png"}}},
         {"x#[face/png/f_static_001.png", "x#[face/png/f_static_001.png", {}},
-    };
-    for (const Case& c : cases) {
-        const auto got = CameraDiscussTableViewCell::scanFaces(c.content);
-        EXPECT_EQ(got.text, c.text) << c.content.toStdString();
-        EXPECT_EQ(got.faces, c.faces) << c.content.toStdString();
-    }
+    });
 }
 
 TEST(CameraDiscussCell, AnswerColourRanges)
@@ -142,6 +148,83 @@ TEST_F(CellTest, TheAvatarShowsThroughItsRoundFrame)
     const QColor corner = drawn.pixelColor((avatar.topLeft() + QPointF(1, 1)).toPoint());
     EXPECT_LT(std::abs(corner.red() - corner.green()), 40) << "the corners are the frame's, not the picture's";
     EXPECT_FALSE(uitest::shot(cell, QStringLiteral("live_comment_row")).isEmpty());
+}
+
+// ---- a comment of many faces -----------------------------------------------------------
+
+class OwnListsAndTextsCommentFaces : public CellTest {
+protected:
+    // A row filled with `content`, its label's deferred styles applied.
+    std::unique_ptr<CameraDiscussTableViewCell> row(const QString& content)
+    {
+        LiveCameraDiscuss c;
+        c.name = "Tom";
+        c.content = content.toStdString();
+        c.sendTime = "2015-12-03 10:00:00";
+        c.photoUrl = "";
+        c.isSendOK = true;
+        auto cell = std::make_unique<CameraDiscussTableViewCell>(ui::TableViewCell::Style::Default, "commentIdentifier",
+                                                                 QSizeF(320, 50), c);
+        cell->setLiveCameraDis(c);
+        pump();
+        return cell;
+    }
+};
+
+TEST_F(OwnListsAndTextsCommentFaces, TagsWellFormedOrNotScanAsBefore)
+{
+    const QString t1 = "#[face/png/f_static_001.png]#", t2 = "#[face/png/f_static_002.png]#";
+    const QString n1 = "f_static_001.png", n2 = "f_static_002.png";
+    expectScans({
+        {t1 + t2, "  ", {{0, n1}, {1, n2}}},
+        {"a" + t1 + t2 + "b" + t1, "a  b ", {{1, n1}, {2, n2}, {4, n1}}},
+        // What stands between the name and its "]#" stays in front of the space.
+        {"#[face/png/f_static_001.pngXY]#z", "XY z", {{0, n1}}},
+        {"a#[face/png/f_static_001.png b ]# c", "a b   c", {{1, n1}}},
+        // The name is any 16 characters, and the first "]#" after them closes the tag.
+        {"#[face/png/f1]#abcdefghijklmnop]#", "mnop ", {{0, "f1]#abcdefghijkl"}}},
+        {"#[face/png/AAAAAAAAAAAAAAAA#[face/png/abc]#defghijklmnopqrs]#",
+         "pqrs ",
+         {{0, "AAAAAAAAAAAAAAAA"}, {0, "abc defghijklmno"}}},
+        // A tag that the removal of one before it completes.
+        {"#[face/#[face/png/f_static_001.pngpng/f_static_002.png]#]#", "  ", {{7, n1}, {0, n2}}},
+        // A tag without its "]#" ends the scan.
+        {t1 + "#[face/png/f_static_002.png", " #[face/png/f_static_002.png", {{0, n1}}},
+        // An opening in front of a tag takes the tag's first 16 characters for its name.
+        {t1 + "#[face/png/" + t2, " tic_002.png ", {{0, n1}, {1, "#[face/png/f_sta"}}},
+        {"#[face/png/]#", "#[face/png/]#", {}},
+        {"", "", {}},
+    });
+
+    // The row: the answered name in colour, the face in front of its space.
+    const auto cell = row("@Tom : ok" + t1 + "!");
+    const ui::AttributedString& shown = cell->contentLabel()->attributedText();
+    EXPECT_EQ(shown.string(), "@Tom : ok" + QString(QChar::ObjectReplacementCharacter) + " !");
+    EXPECT_TRUE(shown.attribute(ui::attr::Attachment, 9).isValid());
+    ui::TextRange coloured;
+    EXPECT_EQ(shown.attribute(ui::attr::ForegroundColor, 2, &coloured).value<QColor>(), QColor(0x33, 0x60, 0xB8));
+    EXPECT_EQ(coloured, (ui::TextRange{1, 3}));
+}
+
+TEST_F(OwnListsAndTextsCommentFaces, TwiceTheFacesCostTwiceTheWork)
+{
+    qsizetype scan[2] = {0, 0};
+    uint64_t runs[2] = {0, 0};
+    int k = 0;
+    for (int faces : {400, 800}) {
+        QString content;
+        for (int i = 0; i < faces; ++i)
+            content += QString::asprintf("#[face/png/f_static_%03d.png]#%d", i % 143, i % 10);
+        scan[k] = CameraDiscussTableViewCell::scanFaces(content).work;
+        EXPECT_LE(scan[k], 4 * content.size());
+        const uint64_t before = ui::AttributedString::runsVisited();
+        const auto cell = row(content);
+        runs[k] = ui::AttributedString::runsVisited() - before;
+        EXPECT_EQ(cell->contentLabel()->attributedText().length(), 3 * faces);
+        ++k;
+    }
+    EXPECT_LE(scan[1], 3 * scan[0]) << "the scan of " << scan[0] << " grew to " << scan[1];
+    EXPECT_LE(runs[1], 3 * runs[0]) << "the row's runs: " << runs[0] << " grew to " << runs[1];
 }
 
 // ---- the screen ------------------------------------------------------------------------

@@ -341,6 +341,172 @@ TEST_F(ChangeKeptRecordings, ASecondRecordingInTheSameSecondGetsItsOwnFile)
     settle();
 }
 
+// ---- a recording whose start waits for the platform -------------------------------------
+
+// The recorder's start waits its turn on the platform's one queue (behind a slow listening,
+// talk or preset start) and then for the camera: the badge tells the truth meanwhile.
+class LeaveAndCloseRecording : public VideoSoundTest {
+protected:
+    // The playing video's record button is tapped while the platform holds every sound and
+    // recording start; `behindListening`: a listening start holds the queue, so the
+    // recording's start has not run, else the recorder itself has not answered yet.
+    void tapRecordWhileThePlatformHolds(bool behindListening)
+    {
+        showPlaying();
+        kwyfake::setHoldSound(true);
+        if (behindListening)
+            uitest::findView<ui::Button>(*screen, "audioButton")->tap();
+        screen->toolsView()->recordButton()->tap();
+        {
+            // Waiting for the fake's thread to reach its hold is the test's own work.
+            uitest::TestBodyWork waiting;
+            ASSERT_TRUE(kwyfake::waitForBlockedSound(1));
+        }
+        pump();
+        ASSERT_EQ(kwyfake::countOf("KWY_StartRecordLocal"), behindListening ? 0 : 1);
+    }
+    void releaseThePlatform()
+    {
+        kwyfake::setHoldSound(false);
+        kwyfake::releaseSound();
+        settle();
+        pump();
+    }
+    ui::Label* startingLabel() { return uitest::findView<ui::Label>(*screen, "recordStartingLabel"); }
+    // The badge is shown as starting: no time, and nothing counted.
+    void expectStartingBadge(const std::string& when)
+    {
+        EXPECT_FALSE(screen->recordTimeView()->isHiddenView()) << when;
+        EXPECT_TRUE(screen->toolsView()->isPalyRecording()) << when << ": the button stops (cancels) at once";
+        EXPECT_FALSE(screen->recordTimeLabel()->counting()) << when << ": the badge counts with no recorder";
+        EXPECT_TRUE(screen->recordTimeLabel()->isHiddenView()) << when;
+        ui::Label* starting = startingLabel();
+        ASSERT_NE(starting, nullptr) << when;
+        EXPECT_FALSE(starting->isHiddenView()) << when;
+        EXPECT_EQ(starting->text(), QStringLiteral("准备中")) << when;
+    }
+};
+
+TEST_F(LeaveAndCloseRecording, TheBadgeSaysStartingUntilTheRecorderAnswersAndCountsFromTheAnswer)
+{
+    tapRecordWhileThePlatformHolds(false);
+    kwyfake::startFrames(352, 288, 352 * 3, 2);
+    ASSERT_TRUE(kwyfake::waitForFrames(2));
+    advance(7);
+    ASSERT_NO_FATAL_FAILURE(expectStartingBadge("7 s before the recorder answered"));
+    settledShot(&app().window(), "live_video_recording_starting");
+
+    releaseThePlatform();
+    ASSERT_TRUE(screen->recordPlaying());
+    EXPECT_TRUE(screen->recordTimeLabel()->counting());
+    EXPECT_FALSE(screen->recordTimeLabel()->isHiddenView());
+    EXPECT_TRUE(startingLabel()->isHiddenView());
+    EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:00")) << "the file begins at the answer";
+    advance(5);
+    EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:05"));
+    screen->toolsView()->recordButton()->tap();
+    settle();
+    EXPECT_EQ(kwyfake::countOf("KWY_StopRecordLocal"), 1);
+}
+
+TEST_F(LeaveAndCloseRecording, AFailedStartReturnsTheButtonAndSaysWhy)
+{
+    for (const int refused : {-3, 3010}) {
+        const std::string what = "refused with " + std::to_string(refused);
+        waitForStops(); // the last round's screen handed its stops off
+        kwyfake::reset();
+        kwyfake::setRecordLocalResult(refused);
+        tapRecordWhileThePlatformHolds(false);
+        ASSERT_NO_FATAL_FAILURE(expectStartingBadge(what));
+        releaseThePlatform();
+        EXPECT_FALSE(screen->recordPlaying()) << what;
+        EXPECT_FALSE(screen->toolsView()->isPalyRecording()) << what << ": the button is back";
+        EXPECT_TRUE(screen->recordTimeView()->isHiddenView()) << what;
+        EXPECT_FALSE(screen->recordTimeLabel()->counting()) << what;
+        EXPECT_EQ(toastText(), errorText(refused)) << what;
+        // The button starts a recording again.
+        kwyfake::setRecordLocalResult(0);
+        screen->toolsView()->recordButton()->tap();
+        settle();
+        pump();
+        EXPECT_TRUE(screen->recordTimeLabel()->counting()) << what;
+        screen->goBack();
+        pump();
+        screen.reset();
+        pump();
+    }
+}
+
+TEST_F(LeaveAndCloseRecording, AStopBeforeTheRecorderAnsweredCancelsTheStartAndSaysNothingWasRecorded)
+{
+    for (const bool behindListening : {true, false}) {
+        const std::string what = behindListening ? "before its turn" : "while the recorder starts";
+        waitForStops(); // the last round's screen handed its stops off
+        kwyfake::reset();
+        tapRecordWhileThePlatformHolds(behindListening);
+        kv::Toast::instance().setText({});
+        screen->toolsView()->recordButton()->tap();
+        pump();
+        EXPECT_EQ(toastText(), QStringLiteral("未录到视频")) << what;
+        EXPECT_FALSE(screen->recordPlaying()) << what;
+        EXPECT_FALSE(screen->toolsView()->isPalyRecording()) << what;
+        EXPECT_TRUE(screen->recordTimeView()->isHiddenView()) << what;
+
+        releaseThePlatform();
+        if (behindListening) {
+            EXPECT_EQ(kwyfake::countOf("KWY_StartRecordLocal"), 0) << what << ": the start was cancelled";
+        }
+        EXPECT_EQ(kwyfake::recordingPath(), "") << what << ": the recorder writes nothing";
+        EXPECT_FALSE(screen->recordPlaying()) << what << ": the late answer starts no badge";
+        EXPECT_TRUE(screen->recordTimeView()->isHiddenView()) << what;
+        EXPECT_EQ(toastText(), QStringLiteral("未录到视频")) << what;
+        screen->goBack();
+        pump();
+        screen.reset();
+        pump();
+    }
+}
+
+// A recording whose start was overtaken by its stop while the recorder made its file, and
+// a second one asked in the same second: the second takes the next name of that second
+// where its file is made, and records.
+class OwnListsAndTextsRecordingName : public VideoSoundTest {};
+
+TEST_F(OwnListsAndTextsRecordingName, ASecondRecordingInTheSameSecondGetsTheNextNameAndRecords)
+{
+    const auto start = kv::dateFromStr("yyyyMMddHHmmss", "20150612093005");
+    ASSERT_TRUE(start);
+    clock_.setWallTime(*start);
+    showPlaying();
+    kwyfake::setRecordFiles(true);
+    kwyfake::setHoldSound(true);
+    screen->toolsView()->recordButton()->tap();
+    {
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedSound(1));
+    }
+    screen->toolsView()->recordButton()->tap(); // stop
+    screen->toolsView()->recordButton()->tap(); // again, in the same second
+    kwyfake::setHoldSound(false);
+    kwyfake::releaseSound();
+    settle();
+    pump();
+
+    const fs::path folder = platform::Paths::documentsDir() / "LocalRecord";
+    const auto rec = kwyfake::callsOf("KWY_StartRecordLocal");
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_EQ(fs::path(rec[0].args.at(1)), folder / "20150612093005.mp4");
+    EXPECT_EQ(fs::path(rec[1].args.at(1)), folder / "20150612093005-2.mp4");
+    EXPECT_NE(toastText(), errorText(-3)) << "the second recording was refused";
+    EXPECT_TRUE(screen->recordPlaying());
+    EXPECT_EQ(kwyfake::recordingPath(), (folder / "20150612093005-2.mp4").string());
+    EXPECT_TRUE(fs::exists(folder / "20150612093005-2.mp4"));
+    advance(3);
+    EXPECT_EQ(screen->recordTimeLabel()->text(), QStringLiteral("00:03"));
+    screen->toolsView()->recordButton()->tap();
+    settle();
+}
+
 TEST_F(VideoSoundTest, ASwitchAStreamErrorAndLeavingEachEndTheRecording)
 {
     const std::vector<std::pair<const char*, std::function<void(VideoPlayViewController&)>>> ends = {

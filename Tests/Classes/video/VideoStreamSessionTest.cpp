@@ -582,6 +582,23 @@ protected:
         c.session->stop();
         c.session->leave();
     }
+    // Camera 1's request, asked by `ask`, waits in its sign-in for a slow platform; the
+    // teacher leaves camera 1 and opens camera 2, whose request waits its turn behind;
+    // then the platform answers. Camera 2, once it plays.
+    Camera leaveDuringSignIn(Camera& first, const std::function<void(VideoStreamSession&)>& ask)
+    {
+        kwyfake::setHoldLogin(true);
+        ask(*first.session);
+        EXPECT_TRUE(kwyfake::waitForBlockedLogin());
+        leave(first);
+        Camera second = camera("PU2");
+        second.session->requestStream();
+        EXPECT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
+        kwyfake::setHoldLogin(false);
+        kwyfake::releaseLogin();
+        EXPECT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+        return second;
+    }
 };
 
 using PlatformOwnerSessions = PlatformOwnerTest;
@@ -637,20 +654,11 @@ TEST_F(PlatformOwnerSessions, AnOpenSessionIsReusedOnlyForTheLoginItWasOpenedWit
 // in after it and plays on a session that stays open.
 TEST_F(PlatformOwnerSessions, AFailedSignInOfALeftCameraNeverEndsTheNextCamerasSession)
 {
-    kwyfake::setHoldLogin(true);
     kwyfake::pushLoginResult(5);
     kwyfake::pushLoginResult(0);
     Camera first = camera("PU1");
-    first.session->requestStream();
-    ASSERT_TRUE(kwyfake::waitForBlockedLogin());
-    leave(first);
-    Camera second = camera("PU2");
-    second.session->requestStream();
-    // Camera 2's request waits its turn behind camera 1's.
-    ASSERT_TRUE(waitFor([] { return kv::video::PlatformService::shared().requestsWaiting() == 1; }));
-    kwyfake::setHoldLogin(false);
-    kwyfake::releaseLogin();
-    ASSERT_TRUE(waitFor([&] { return second.listener->heard("started PU2"); }));
+    Camera second = leaveDuringSignIn(first, [](VideoStreamSession& s) { s.requestStream(); });
+    ASSERT_TRUE(second.listener->heard("started PU2"));
     VideoStreamSession::waitForStops();
     EXPECT_TRUE(kwyfake::loggedIn()) << "camera 2 plays on a session that was ended";
     EXPECT_EQ(kwyfake::playingStream(), static_cast<int64_t>(second.session->streamID()));
@@ -858,6 +866,46 @@ TEST(PlatformOwnerFake, OneLoginOneStreamOneRecorderAndATreeLockThatHoldsASignOu
     EXPECT_TRUE(signedOut);
     EXPECT_FALSE(kwyfake::loggedIn());
     kwyfake::reset();
+}
+
+} // namespace
+
+namespace {
+
+using LeaveAndCloseStaleRequests = PlatformOwnerTest;
+
+// Camera 1's sign-in waits for a slow platform; the teacher leaves it and opens camera 2.
+// Once signed in, camera 1's request asks the platform nothing more (no stream count of up
+// to 15 s, no day search): the queue goes on to camera 2 at once.
+TEST_F(LeaveAndCloseStaleRequests, ALeftCamerasRequestAsksNothingAfterItsSignIn)
+{
+    const struct {
+        const char* name;
+        std::function<void(VideoStreamSession&, std::atomic<int>&)> ask;
+    } cases[] = {
+        {"the stream's request", [](VideoStreamSession& s, std::atomic<int>&) { s.requestStream(); }},
+        {"a day search", [](VideoStreamSession& s,
+                            std::atomic<int>& ran) { s.runLoggedIn([&ran](omtx2_sdk::TPUResourceInfo*) { ++ran; }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwyfake::reset();
+        kv::video::PlatformService::shared().resetForTesting();
+        std::atomic<int> ran{0};
+        Camera first = camera("PU1");
+        Camera second = leaveDuringSignIn(first, [&](VideoStreamSession& s) { c.ask(s, ran); });
+        ASSERT_TRUE(second.listener->heard("started PU2"));
+        for (const auto& call : kwyfake::callsOf("KWY_GetSupportStreamNum"))
+            EXPECT_NE(call.args.at(0), "PU1") << "the left camera asked for its stream count";
+        EXPECT_EQ(ran.load(), 0) << "the left camera's day search ran";
+        EXPECT_EQ(kwyfake::countOf("KWY_Login"), 1) << "camera 2 plays on the session camera 1 opened";
+        EXPECT_TRUE(first.listener->lines().empty());
+        first.session.reset();
+        second.session.reset();
+        VideoStreamSession::waitForStops();
+        platform::SerialQueue::waitForDestroyed();
+        platform::MainQueue::runUntilIdle();
+    }
 }
 
 } // namespace

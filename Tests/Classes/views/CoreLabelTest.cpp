@@ -294,4 +294,82 @@ TEST_F(RowsWholeCoreLabel, ARowsSecondLineIsDrawnBeforeTheQueueRuns)
     }
 }
 
+// ---- a peer's text of many faces -------------------------------------------------------
+
+class OwnListsAndTextsFaces : public CoreLabelTest {
+protected:
+    // The shown text with each picture as "{NNN}", its face (or "{?}" for another picture).
+    static QString withFaces(const ui::AttributedString& s)
+    {
+        QString out;
+        for (int i = 0; i < s.length(); ++i) {
+            const auto a = s.attribute(ui::attr::Attachment, i).value<ui::TextAttachmentRef>();
+            if (!a) {
+                out += s.string()[i];
+                continue;
+            }
+            QString face = QStringLiteral("?");
+            for (int n = 0; n < kv::kFaceCount; ++n) {
+                if (a->image() == ui::Image::named(kv::faceImageName(n)))
+                    face = QString::asprintf("%03d", n);
+            }
+            out += "{" + face + "}";
+        }
+        return out;
+    }
+};
+
+TEST_F(OwnListsAndTextsFaces, FacesStandWhereTheirTagsStood)
+{
+    const QString t1 = kv::emojiTag(1), t2 = kv::emojiTag(2), t142 = kv::emojiTag(142);
+    const std::pair<QString, QString> cases[] = {
+        {t1 + "hi", "{001} hi"},
+        {"hi" + t142, "hi{142} "},
+        {t1 + t2 + t1, "{001} {002} {001} "},
+        {"a" + t2 + "b" + t1 + "c", "a{002} b{001} c"},
+        // Tags cut short or of no face stay as typed, and those after them still count.
+        {"x#[face/png/f_static_001.png" + t2, "x#[face/png/f_static_001.png{002} "},
+        {"#[face/png/f_static_143.png]#" + t1, "#[face/png/f_static_143.png]#{001} "},
+        {t1 + "#[face/png/", "{001} #[face/png/"},
+        {"no faces", "no faces"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        kv::inlineFaces(text, *label);
+        pump();
+        EXPECT_EQ(withFaces(label->attributedText()), shown) << text.toStdString();
+    }
+    // A colour given before the faces counts in the text without them.
+    label->setText("ab cd");
+    label->addAttr(0, QColor(Qt::red), {3, 2});
+    label->addImage(ui::Image::named(kv::faceImageName(1)), QSizeF(0, 0), QPointF(0, -3), 2);
+    label->updateLabelStyle();
+    pump();
+    EXPECT_EQ(withFaces(label->attributedText()), QString("ab{001} cd"));
+    TextRange coloured;
+    EXPECT_EQ(label->attributedText().attribute(ui::attr::ForegroundColor, 4, &coloured).value<QColor>(),
+              QColor(Qt::red));
+    EXPECT_EQ(coloured, (TextRange{4, 2})) << "\"cd\", behind the face and its space";
+}
+
+TEST_F(OwnListsAndTextsFaces, TwiceTheFacesWalkTwiceTheRuns)
+{
+    uint64_t work[2] = {0, 0};
+    int k = 0;
+    for (int faces : {400, 800}) {
+        QString text;
+        for (int i = 0; i < faces; ++i)
+            text += kv::emojiTag(i % kv::kFaceCount) + QString::number(i % 10);
+        const uint64_t before = ui::AttributedString::runsVisited();
+        kv::inlineFaces(text, *label);
+        pump();
+        work[k++] = ui::AttributedString::runsVisited() - before;
+        EXPECT_EQ(label->attributedText().length(), 3 * faces);
+        EXPECT_TRUE(label->attributedText().attribute(ui::attr::Attachment, 3 * faces - 3).isValid());
+        EXPECT_EQ(label->attributedText().string().mid(3 * faces - 3),
+                  QChar(QChar::ObjectReplacementCharacter) + QString(" 9"));
+    }
+    EXPECT_LE(work[1], 3 * work[0]) << "placing " << work[0] << " runs' worth of faces grew to " << work[1];
+}
+
 } // namespace

@@ -272,4 +272,113 @@ TEST_F(MCGifEmojiLabelLinksTest, APressOnPlainTextSelectsTheRowBelow)
     table->setTableDelegate(nullptr);
 }
 
+// ---- a peer's text of many links -----------------------------------------------------
+
+class OwnListsAndTextsLinks : public MCGifEmojiLabelLinksTest {
+protected:
+    // `pairs` web addresses, each followed by a phone number.
+    static QString linksAndNumbers(int pairs)
+    {
+        QString text;
+        for (int i = 0; i < pairs; ++i)
+            text += QStringLiteral("http://a.cn/%1.htm 1380000%2 ").arg(i).arg(i % 10000, 4, 10, QLatin1Char('0'));
+        return text;
+    }
+};
+
+TEST_F(OwnListsAndTextsLinks, NumbersBesideInsideAndAcrossLinksAreFoundAsBefore)
+{
+    using T = TextCheckingResult;
+    struct Case {
+        QString text;
+        std::vector<std::pair<T::Type, QString>> found;
+    };
+    const std::vector<Case> cases = {
+        {"13800000000 http://a.cn 13900000000 www.b.cn",
+         {{T::PhoneNumber, "13800000000"},
+          {T::Link, "http://a.cn"},
+          {T::PhoneNumber, "13900000000"},
+          {T::Link, "www.b.cn"}}},
+        // A number inside an address, and one that starts in it and runs past its end.
+        {"http://a.cn/13800000000 x", {{T::Link, "http://a.cn/13800000000"}}},
+        {"http://a.cn/138 0000 0000 then 13912345678", {{T::Link, "http://a.cn/138"}, {T::PhoneNumber, "13912345678"}}},
+        // Part of an address, and right after one that a CJK full stop ends.
+        {"www.a.cn.13800000000", {{T::Link, "www.a.cn.13800000000"}}},
+        {"www.a.cn。13800000000", {{T::Link, "www.a.cn"}, {T::PhoneNumber, "13800000000"}}},
+        {"http://a.cn 010-12345678 http://b.cn/010-12345678",
+         {{T::Link, "http://a.cn"}, {T::PhoneNumber, "010-12345678"}, {T::Link, "http://b.cn/010-12345678"}}},
+        {"13800000000", {{T::PhoneNumber, "13800000000"}}},
+        {"", {}},
+    };
+    kv::DataDetector both(T::Link | T::PhoneNumber);
+    for (const Case& c : cases) {
+        std::vector<std::pair<T::Type, QString>> got;
+        for (const TextCheckingResult& m : both.matches(c.text))
+            got.emplace_back(m.type, c.text.mid(m.range.location, m.range.length));
+        EXPECT_EQ(got, c.found) << c.text.toStdString();
+    }
+}
+
+TEST_F(OwnListsAndTextsLinks, EachNumberIsCheckedAgainstTheAddressesBesideItOnly)
+{
+    kv::DataDetector both(TextCheckingResult::Link | TextCheckingResult::PhoneNumber);
+    for (int pairs : {300, 600}) {
+        const uint64_t before = both.work().comparisons;
+        const auto found = both.matches(linksAndNumbers(pairs));
+        ASSERT_EQ(found.size(), 2u * static_cast<std::size_t>(pairs));
+        EXPECT_EQ(found.back().type, TextCheckingResult::PhoneNumber);
+        EXPECT_LE(both.work().comparisons - before, 2u * static_cast<uint64_t>(pairs))
+            << pairs << " numbers, each checked against every address";
+    }
+}
+
+TEST_F(OwnListsAndTextsLinks, PressesOnOneTextFindItsLinksOnce)
+{
+    show("visit http://a.com or call 138 0000 0000");
+    const auto detector = label->linksDataDetector();
+    ASSERT_TRUE(detector);
+    const uint64_t runs = detector->work().runs;
+    press(pointAt(9));
+    release(pointAt(9));
+    press(pointAt(30));
+    release(pointAt(30));
+    press(pointAt(2)); // plain text: the label does not take it
+    EXPECT_FALSE(label->linkAtCharacterIndex(2));
+    EXPECT_EQ(label->linkAtCharacterIndex(27)->phoneNumber, QString("138 0000 0000"));
+    EXPECT_EQ(ui::UrlOpener::openedUrls(), (QStringList{"http://a.com", "tel:13800000000"}));
+    EXPECT_EQ(detector->work().runs, runs) << "the text's links were found when it was drawn";
+
+    // A new text: its own links, found once, where the old ones are gone.
+    show("13900000000 and http://b.cn");
+    EXPECT_EQ(detector->work().runs, runs + 1);
+    EXPECT_EQ(label->linkAtCharacterIndex(2)->phoneNumber, QString("13900000000"));
+    EXPECT_EQ(label->linkAtCharacterIndex(20)->url, QString("http://b.cn"));
+    EXPECT_FALSE(label->linkAtCharacterIndex(12));
+    EXPECT_EQ(detector->work().runs, runs + 1);
+    // Other types: the links of the new detector.
+    label->setAutomaticallyAddLinksForType(TextCheckingResult::Link);
+    EXPECT_FALSE(label->linkAtCharacterIndex(2));
+    EXPECT_EQ(label->linkAtCharacterIndex(20)->url, QString("http://b.cn"));
+    // A plain text set after it keeps none of them.
+    label->setText("no address here, none at all");
+    EXPECT_FALSE(label->linkAtCharacterIndex(20));
+}
+
+TEST_F(OwnListsAndTextsLinks, StylingTwiceTheLinksWalksTwiceTheRuns)
+{
+    uint64_t work[2] = {0, 0};
+    int k = 0;
+    for (int pairs : {200, 400}) {
+        label->setTextWithEmoji(linksAndNumbers(pairs), font);
+        const uint64_t before = ui::AttributedString::runsVisited();
+        label->recomputeLinksInTextIfNeeded();
+        work[k++] = ui::AttributedString::runsVisited() - before;
+        const ui::AttributedString& styled = *label->attributedTextWithLinks();
+        const auto last = label->linksDataDetector()->matches(styled.string()).back();
+        EXPECT_EQ(styled.attributes(last.range.location).value(ui::attr::UnderlineStyle).toInt(), 1) << pairs;
+        EXPECT_FALSE(styled.attributes(last.range.location - 1).contains(ui::attr::UnderlineStyle)) << pairs;
+    }
+    EXPECT_LE(work[1], 3 * work[0]) << "the styling of " << work[0] << " runs grew to " << work[1];
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -110,6 +111,66 @@ TEST(PeerBytesAttributedString, AppendingIsAnInsertionAtTheEnd)
     AttributedString twice("ab", looks[1]);
     twice.append(twice);
     EXPECT_EQ(runsOf(twice, ui::attr::Kern), (QStringList{"abab=1"}));
+}
+
+// Many insertions or stylings in one pass give what they gave one at a time, in one walk
+// over the runs.
+TEST(OwnListsAndTextsRuns, ManyEditsInOnePassGiveWhatOneAtATimeGave)
+{
+    const std::vector<ui::Attributes> looks = {{}, {{ui::attr::Kern, 1}}, {{ui::attr::Kern, 2}}};
+    std::mt19937 random(6301);
+    const auto make = [&](int pieces) {
+        AttributedString s;
+        for (int k = pieces; k > 0; --k)
+            s.append(AttributedString(QString(1 + random() % 3, QChar(static_cast<char16_t>(u'a' + random() % 3))),
+                                      looks[random() % looks.size()]));
+        return s;
+    };
+    for (int n = 0; n < 1000; ++n) {
+        const AttributedString base = make(static_cast<int>(random() % 5));
+        // Insertions at places in any order, some of them equal, some beyond the text.
+        std::vector<std::pair<int, AttributedString>> texts;
+        for (int k = static_cast<int>(random() % 4); k > 0; --k)
+            texts.emplace_back(static_cast<int>(random() % (base.length() + 3)) - 1, make(1));
+        AttributedString want = base;
+        std::vector<std::pair<int, AttributedString>> sorted = texts;
+        for (auto& [at, text] : sorted)
+            at = std::clamp(at, 0, base.length());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        int inserted = 0;
+        for (const auto& [at, text] : sorted) {
+            want.insert(at + inserted, text);
+            inserted += text.length();
+        }
+        AttributedString got = base;
+        got.insertEach(texts);
+        ASSERT_TRUE(got == want) << runsOf(got, ui::attr::Kern).join(" ").toStdString() << " / "
+                                 << runsOf(want, ui::attr::Kern).join(" ").toStdString();
+
+        // Stylings apart from each other, or overlapping (a later one wins where they meet).
+        std::vector<std::pair<TextRange, ui::Attributes>> edits;
+        for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+            const int at = static_cast<int>(random() % (base.length() + 2)) - 1;
+            edits.emplace_back(TextRange{at, static_cast<int>(random() % 4)},
+                               ui::Attributes{{ui::attr::Kern, static_cast<int>(random() % 3)}});
+        }
+        want = base;
+        for (const auto& [range, attributes] : edits)
+            want.addAttributes(attributes, range);
+        got = base;
+        got.addAttributesEach(edits);
+        ASSERT_TRUE(got == want) << runsOf(got, ui::attr::Kern).join(" ").toStdString() << " / "
+                                 << runsOf(want, ui::attr::Kern).join(" ").toStdString();
+    }
+
+    // A thousand faces into a text of a thousand runs: each run walked a few times.
+    AttributedString text = make(1000);
+    std::vector<std::pair<int, AttributedString>> faces;
+    for (int i = 0; i < 1000; ++i)
+        faces.emplace_back(i * text.length() / 1000, AttributedString(QString(QChar::ObjectReplacementCharacter)));
+    const uint64_t before = AttributedString::runsVisited();
+    text.insertEach(std::move(faces));
+    EXPECT_LT(AttributedString::runsVisited() - before, 6000u);
 }
 
 class TextFrameTest : public uitest::UiTest {};
