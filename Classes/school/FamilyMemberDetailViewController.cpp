@@ -281,6 +281,10 @@ void FamilyMemberDetailViewController::saveUserInfo()
             if (*code != 0) {
                 const QString word = add ? QStringLiteral("添加") : QStringLiteral("修改");
                 QString message;
+                // A refused add is read as a member the family already has. A failure
+                // without a reply (-1: no network, no answer) says nothing of the family:
+                // "already exists" would tell the parent not to try again, so it reads as
+                // a failed add with its code, as a failed change does.
                 if (!parent)
                     message = QStringLiteral("%1个人信息失败(错误码: %2)").arg(word).arg(*code);
                 else if (add && *code != -1)
