@@ -25,6 +25,17 @@ public:
     void didFailLoadWithError(ui::WebView&, const ui::WebError& e) override { failed = e; }
 };
 
+// A web view on the browser engine filling the window's root screen, reporting to `page`.
+ui::WebView* showWebView(Page& page)
+{
+    ui::installWebEngine();
+    auto screen = std::make_shared<ui::ViewController>();
+    ui::Application::shared().window().setRootViewController(screen);
+    auto* web = new ui::WebView(screen->view()->bounds(), screen->view());
+    web->setDelegate(&page);
+    return web;
+}
+
 using WebEngineSmokeTest = uitest::WebEngineUiTest;
 
 TEST_F(WebEngineSmokeTest, LoadsALoopbackPage)
@@ -45,12 +56,8 @@ TEST_F(WebEngineSmokeTest, LoadsALoopbackPage)
         }
     });
 
-    ui::installWebEngine();
-    auto screen = std::make_shared<ui::ViewController>();
-    app().window().setRootViewController(screen);
     Page page;
-    auto* web = new ui::WebView(screen->view()->bounds(), screen->view());
-    web->setDelegate(&page);
+    ui::WebView* web = showWebView(page);
     EXPECT_EQ(ui::RecordingWebEngine::of(*web), nullptr) << "the browser engine, not the recorder";
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/index.html").arg(server.serverPort()));
     web->loadRequest(url, 0);
@@ -74,12 +81,8 @@ using OwnListsAndTextsLook = uitest::WebEngineUiTest;
 
 TEST_F(OwnListsAndTextsLook, ATallPageShowsNoDesktopScrollBar)
 {
-    ui::installWebEngine();
-    auto screen = std::make_shared<ui::ViewController>();
-    app().window().setRootViewController(screen);
     Page page;
-    auto* web = new ui::WebView(screen->view()->bounds(), screen->view());
-    web->setDelegate(&page);
+    ui::WebView* web = showWebView(page);
     const QColor green(0x30, 0xA0, 0x50);
     web->loadHTMLString(QStringLiteral("<html><body style='margin:0;background:%1'>"
                                        "<div style='height:4000px'>园所</div></body></html>")
