@@ -125,8 +125,6 @@ void LocalFileViewController::viewDidLoad()
     m_segmentControl->setMomentary(false);
     m_segmentControl->setSelectedSegmentIndex(kSegmentPictures);
     m_segmentControl->setFrame(QRectF(0, 0, 120, 30));
-    m_segmentControl->setTintColor(ui::NavigationBar::appearance().tintColor);
-    m_segmentControl->setSelectedTitleColor(ui::NavigationBar::appearance().barTintColor);
     m_segmentControl->addTarget(ui::ControlEvent::ValueChanged, [this] { reloadLocalMedia(); });
     root->addSubview(m_segmentControl);
     navigationItem().titleView = m_segmentControl;
@@ -155,6 +153,7 @@ void LocalFileViewController::locadLocalMediaFiles()
 {
     m_files.clear();
     ++m_listGeneration;
+    m_currentListing->store(m_listGeneration);
     const int segment = m_segmentControl ? m_segmentControl->selectedSegmentIndex() : kSegmentPictures;
     if (segment != kSegmentRecordings) {
         const auto top = kv::creatSnapshotDir();
@@ -200,8 +199,11 @@ void LocalFileViewController::makeRowPictures(bool recordings)
     const uint64_t generation = m_listGeneration;
     for (std::size_t row = 0; row < m_files.size(); ++row) {
         std::weak_ptr<FileMetaData> entry = m_files[row];
-        m_pictureQueue->async([weak, generation, row, entry, path = m_files[row]->path, recordings, box, scale] {
-            if (weak.expired())
+        m_pictureQueue->async([weak, listing = m_currentListing, generation, row, entry, path = m_files[row]->path,
+                               recordings, box, scale] {
+            // A listing dropped since (the screen went, the segment changed, the screen
+            // appeared again) reads nothing: its rows are gone.
+            if (weak.expired() || listing->load() != generation)
                 return;
             ui::Image picture = rowPicture(path, recordings, box, scale);
             platform::MainQueue::post([weak, generation, row, entry, picture = std::move(picture), recordings] {

@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,8 @@ private:
     std::unique_ptr<platform::SerialQueue> m_pictureQueue;
     // Counts the listings: a picture made for an earlier one is dropped.
     uint64_t m_listGeneration = 0;
+    // The listing now, as the picture queue reads it: a job of an earlier one is skipped.
+    std::shared_ptr<std::atomic<uint64_t>> m_currentListing = std::make_shared<std::atomic<uint64_t>>(0);
     ui::SegmentedControl* m_segmentControl = nullptr;
     ui::TableView* m_table = nullptr;
     QString m_devicePUID;

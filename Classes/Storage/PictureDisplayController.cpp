@@ -2,14 +2,17 @@
 
 #include "Classes/Storage/BackButton.h"
 #include "Classes/Storage/LocalMedia.h"
+#include "Classes/video/SnapshotCache.h"
 #include "Classes/views/StringAdditions.h"
 #include "Classes/views/Toast.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Strings.h"
 
@@ -86,7 +89,7 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     if (picture.isNull() || picture.size().width() <= 0)
         return;
     m_image = picture;
-    m_lastCopy.clear();
+    m_lastCopy.reset();
     m_imageName = entry->name;
     m_imagePath = entry->path;
     const QRectF V = view()->bounds();
@@ -131,33 +134,58 @@ void PictureDisplayController::savePhoto()
     // A copy is named by the second it is saved in. The same picture saved again within
     // that second replaces its own first copy (it would be the same bytes); a copy of
     // another picture, or a file already there, keeps its name and this copy gets "-2",
-    // "-3"..., as the snapshots do.
-    QString path = m_lastCopy;
-    if (m_lastCopy.isEmpty() || m_lastCopySecond != n) {
-        const std::optional<fs::path> unused = platform::unusedFileName(*folder, std::to_string(n), ".png");
-        if (!unused) {
-            platform::logWarning("storage", "cannot save the picture: no free name for " + std::to_string(n));
-            kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
-            return;
-        }
-        path = QString::fromStdString(unused->string());
+    // "-3"..., as the snapshots do. The name is chosen in the picture queue's turn, where
+    // the copies asked before are already written.
+    if (!m_lastCopy || m_lastCopySecond != n) {
+        m_lastCopy = std::make_shared<std::string>();
+        m_lastCopySecond = n;
     }
-    KWY_SnapShot(path.toUtf8().constData(), m_video);
+    // The platform's call gets a copy of the camera's node that points at nothing: the
+    // node is the result list's.
+    auto camera = std::make_shared<omtx2_sdk::TPUResourceInfo>(*m_video);
+    camera->pParent = nullptr;
+    camera->pResData = nullptr;
+    camera->pPU = nullptr;
+    // Encoded and written on the picture queue (the shown picture shared, not copied); the
+    // outcome is told on this screen while it is there. A full disk or a failed encoding
+    // says so: the user must not think it saved.
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    kv::video::pictureFileQueue().async(
+        [weak, picture = m_imageView->image(), dir = fs::path(*folder), n, copy = m_lastCopy, camera] {
+            const bool saved = writeCopy(picture, dir, n, *copy, *camera);
+            platform::MainQueue::post([weak, saved] {
+                if (!weak.lock())
+                    return;
+                kv::Toast::showText(
+                    ui::localizedString(saved ? QStringLiteral("Save_Photo") : QStringLiteral("Save_Photo_Failure")));
+            });
+        });
+}
+
+bool PictureDisplayController::writeCopy(const ui::Image& picture, const fs::path& folder, int64_t second,
+                                         std::string& copy, omtx2_sdk::TPUResourceInfo& camera)
+{
+    std::string path = copy;
+    if (path.empty()) {
+        const std::optional<fs::path> unused = platform::unusedFileName(folder, std::to_string(second), ".png");
+        if (!unused) {
+            platform::logWarning("storage", "cannot save the picture: no free name for " + std::to_string(second));
+            return false;
+        }
+        path = unused->string();
+    }
+    KWY_SnapShot(path.c_str(), &camera);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    // A full disk or a failed encoding says so: the user must not think it saved.
-    const bool saved =
-        m_imageView->image().pixels().save(&buffer, "PNG") &&
-        platform::writeFileAtomically(path.toStdString(), std::string_view(png.constData(), png.size()), 0600);
-    if (!saved) {
-        platform::logWarning("storage", "cannot save the picture to " + path.toStdString());
-        kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo_Failure")));
-        return;
+    if (!picture.pixels().save(&buffer, "PNG") ||
+        !platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600)) {
+        platform::logWarning("storage", "cannot save the picture to " + path);
+        return false;
     }
-    m_lastCopy = path;
-    m_lastCopySecond = n;
-    kv::Toast::showText(ui::localizedString(QStringLiteral("Save_Photo")));
+    // Only a copy that was saved is replaced by the next save of the same picture.
+    copy = path;
+    return true;
 }
 
 void PictureDisplayController::deleteAction()

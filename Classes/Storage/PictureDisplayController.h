@@ -14,7 +14,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace kv::storage {
 
@@ -49,6 +51,11 @@ public:
     ui::Button* backButton() const { return m_backButton; }
 
 private:
+    // The picture queue's side of a save: the copy's name when it has none yet, then the
+    // file. False (logged) when nothing was saved.
+    static bool writeCopy(const ui::Image& picture, const std::filesystem::path& folder, int64_t second,
+                          std::string& copy, omtx2_sdk::TPUResourceInfo& camera);
+
     ui::ScrollView* m_scrollView = nullptr;
     ui::ImageView* m_imageView = nullptr;
     ui::Button* m_saveButton = nullptr;
@@ -56,9 +63,10 @@ private:
     ui::Image m_image;
     QString m_imageName;
     QString m_imagePath;
-    // Where the shown picture's last copy was saved (empty: none yet), and the second
-    // that named it.
-    QString m_lastCopy;
+    // Where the shown picture's last copy is saved (none yet: no holder), and the second
+    // that named it. The picture queue fills the holder when it chooses the name; only
+    // that queue reads or writes the text.
+    std::shared_ptr<std::string> m_lastCopy;
     int64_t m_lastCopySecond = 0;
     omtx2_sdk::TPUResourceInfo* m_video = nullptr; // not owned
     QRectF m_srcRect;

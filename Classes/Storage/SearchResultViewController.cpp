@@ -105,8 +105,14 @@ namespace {
 
 // The live result lists by key: the replay pictures' user pointer is a key, never an
 // address, so a picture arriving while a list goes, or after, is dropped. The decode
-// thread holds the list only weakly: the main thread, not the decode thread, ends it.
-video::CallbackRegistry<SearchResultViewController> g_lists;
+// thread holds the list only weakly: the main thread, not the decode thread, ends it. The
+// decode thread looks keys up until the process ends: the registry is kept for the life
+// of the process, as the SDK's state is.
+video::CallbackRegistry<SearchResultViewController>& resultLists()
+{
+    static auto* lists = new video::CallbackRegistry<SearchResultViewController>;
+    return *lists;
+}
 
 // Download thread: copies the whole file and hands it to the main thread for its entry.
 void ImageDownload(uint8_t* pData, uint32_t nLen, void* pUser)
@@ -147,7 +153,7 @@ void ReplayVideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t, uint32_t, 
         return;
     const int width = nWidth8 * 8, height = nHeight8 * 8;
     const std::size_t stride = nLen;
-    std::weak_ptr<SearchResultViewController> weak = g_lists.find(pUser);
+    std::weak_ptr<SearchResultViewController> weak = resultLists().find(pUser);
     if (weak.expired())
         return;
     const ui::Image picture =
@@ -268,7 +274,7 @@ SearchResultViewController::SearchResultViewController(ScreenServices services)
 
 SearchResultViewController::~SearchResultViewController()
 {
-    g_lists.remove(m_core->key);
+    resultLists().remove(m_core->key);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::MainQueue::cancel(this);
     if (m_resultsManager)
@@ -320,7 +326,7 @@ void SearchResultViewController::viewDidLoad()
 {
     auto self = std::static_pointer_cast<SearchResultViewController>(shared_from_this());
     m_core->screen = self;
-    m_core->key = g_lists.add(self);
+    m_core->key = resultLists().add(self);
     kv::setupBackItem(*this);
     m_category = app() ? app()->category() : 0;
     m_treeGeneration = app() ? app()->platformTreeGeneration() : 0;

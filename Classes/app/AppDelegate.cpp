@@ -192,6 +192,15 @@ void AppDelegate::applicationWillResignActive()
     m_openaAppByNotice = false;
 }
 
+void AppDelegate::applicationWillTerminate()
+{
+    platform::MainQueue::endApplication();
+    // The trees' count moves on before the sign-out frees them: a reader still queued
+    // (a search that had not begun) reads none of them.
+    kv::video::PlatformService::shared().endApplication(
+        kv::video::PlatformTrees{platformTreeGenerationForSignOut(), {}});
+}
+
 void AppDelegate::cleanBeforeDisconnect()
 {
     kv::MyCameraUser::sharedUser().logout();

@@ -61,6 +61,12 @@ public:
     // The application stops being the active one (the launch wires it to Qt's application
     // state leaving "active"): a launch from a notification signs in by itself no more.
     void applicationWillResignActive();
+    // The application ends: its event loop has returned (main calls it then) and nothing
+    // runs the main queue any more. Every wait for the main thread gives up and no
+    // platform request is current from now on; the stream, the sound and talk-back stop,
+    // a recording is closed whole and the platform session ends, on the platform's queues,
+    // which the process's exit runs to their end. The main thread waits for none of it.
+    void applicationWillTerminate();
 
     void cleanBeforeDisconnect() override;
     // Sign-out as the user confirms it anywhere: the clean-up, AutoLogin "0" (stored at

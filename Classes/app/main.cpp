@@ -102,6 +102,9 @@ int main(int argc, char** argv)
     }
     (void)app;
     const int status = QApplication::exec();
+    // From here nothing runs the main queue: what waits for it gives up, and the platform
+    // is left as the process ends.
+    delegate.applicationWillTerminate();
     // The loaded sound effects go while the application that plays them still exists:
     // left to the static clean-up after it, they free into a torn-down sound system.
     ui::SystemSound::setBackend(nullptr);

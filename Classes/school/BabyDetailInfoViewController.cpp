@@ -434,7 +434,8 @@ ui::View* BabyDetailInfoViewController::viewForFooter(ui::TableView& table, int 
     const double w = table.bounds().width();
     auto* footer = new ui::View(QRectF(0, 0, w, 80));
     auto* button = new ui::Button(QRectF((w - 293) / 2, 21.5, 293, 44));
-    button->setBackgroundImage(ui::Image::named(QStringLiteral("loginBnt.png")));
+    // A small rounded picture: its rounded ends stay as drawn, only the middle stretches.
+    button->setBackgroundImage(ui::Image::named(QStringLiteral("loginBnt.png")).stretchable(10, 22));
     button->setTitle(QStringLiteral("发红花"));
     button->setTitleColor(Qt::white);
     button->setTitleFont(ui::Label::systemFont(19, true));

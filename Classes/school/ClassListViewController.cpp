@@ -168,8 +168,6 @@ void ClassListTeacherBabyDetailController::initSelf()
 
     m_segment = new ui::SegmentedControl({QStringLiteral("老 师"), QStringLiteral("学 生")});
     m_segment->setFrame(QRectF(0, 0, 160, 30));
-    m_segment->setTintColor(ui::NavigationBar::appearance().tintColor);
-    m_segment->setSelectedTitleColor(ui::NavigationBar::appearance().barTintColor);
     root->addSubview(m_segment);
     navigationItem().titleView = m_segment;
     m_segment->setSelectedSegmentIndex(0);

@@ -64,8 +64,8 @@ void ClassMembersViewController::loadContacts()
     ui::ProgressHUD* hud = loadingOverlay(host);
     m_loadingOverlay = hud;
 
-    // The session keeps one class-member list for every class, which the class detail
-    // refills with the class it shows: the roster asks afresh for its own class.
+    // The session's class-member list is one class's: it answers this class from it, and
+    // asks for this class when it holds another (the class detail's last class).
     const bool headMaster = m_env.kind() == kClientKindHeadMaster;
     MyCameraUser* session = &m_env.session();
     const std::string classIndex = headMaster ? m_classIndex : session->info().classIndex;
@@ -79,7 +79,7 @@ void ClassMembersViewController::loadContacts()
             if (headMaster && classIndex.empty())
                 return;
             int64_t error = 0;
-            *babies = session->getClassMembers(true, classIndex, error);
+            *babies = session->getClassMembers(false, classIndex, error);
         },
         [weak, babies] {
             auto self = weak.lock();

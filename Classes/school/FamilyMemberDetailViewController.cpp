@@ -281,6 +281,10 @@ void FamilyMemberDetailViewController::saveUserInfo()
             if (*code != 0) {
                 const QString word = add ? QStringLiteral("添加") : QStringLiteral("修改");
                 QString message;
+                // A refused add is read as a member the family already has. A failure
+                // without a reply (-1: no network, no answer) says nothing of the family:
+                // "already exists" would tell the parent not to try again, so it reads as
+                // a failed add with its code, as a failed change does.
                 if (!parent)
                     message = QStringLiteral("%1个人信息失败(错误码: %2)").arg(word).arg(*code);
                 else if (add && *code != -1)
@@ -334,7 +338,8 @@ ui::View* FamilyMemberDetailViewController::viewForFooter(ui::TableView& table, 
     const double w = table.bounds().width();
     auto* footer = new ui::View(QRectF(0, 0, w, 80));
     auto* button = new ui::Button(QRectF((w - 293) / 2, 21.5, 293, 44));
-    button->setBackgroundImage(ui::Image::named(QStringLiteral("loginBnt.png")));
+    // A small rounded picture: its rounded ends stay as drawn, only the middle stretches.
+    button->setBackgroundImage(ui::Image::named(QStringLiteral("loginBnt.png")).stretchable(10, 22));
     button->setTitle(QStringLiteral("删除家人"));
     button->setTitleColor(Qt::white);
     button->setTitleFont(ui::Label::systemFont(19, true));

@@ -86,13 +86,13 @@ void PunchViewController::loadContacts()
     kv::MyCameraUser* session = &m_env.session();
     const std::string babyIndex = baby->index.value_or(std::string());
     auto members = std::make_shared<std::vector<model::PersonInfo>>();
-    // The family cache serves every baby: a list left by another baby would offer (and
-    // record) someone of another family, so it is asked afresh.
+    // The session's family list is one baby's: it answers this baby from it, and asks for
+    // this baby's family when it holds another's.
     loadOverContainer<PunchViewController>(
         *this, QString::fromUtf8(kLoadingText),
         [session, babyIndex, members] {
             int64_t error = 0;
-            if (auto list = session->getFamilyMembers(true, babyIndex, error))
+            if (auto list = session->getFamilyMembers(false, babyIndex, error))
                 *members = std::move(*list);
         },
         [members, own = m_env.session().info().index](PunchViewController& s) {

@@ -496,6 +496,7 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
       avatarPhone_.clear();
       avatarSource_.clear();
     }
+    takeSessionId(next.phoneNum, next.sessionID);
     info_ = std::move(next);
     // Set under the same lock as the account test, so a sign-out either comes first
     // (and this sign-in fails) or comes after and sets the state back to 0.
@@ -572,6 +573,7 @@ int64_t MyCameraUser::logout() {
     avatarPhone_.clear();
     avatarSource_.clear();
     ++accountGeneration_;
+    accountSessions_.clear();
     // The reply caches of this account; the cookbook stays, as do the chat messages
     // polled and not yet stored.
     caches_.inNoticeArray.clear();
@@ -582,6 +584,7 @@ int64_t MyCameraUser::logout() {
     caches_.linkTeacherArray.clear();
     caches_.familyMembersArray.clear();
     caches_.classMembersArray.clear();
+    caches_.classMembersClass.clear();
   }
   // The moments being published under this account go with it, and so do their rows:
   // none of it reaches the account that signs in next.
@@ -623,20 +626,37 @@ std::optional<nlohmann::json> MyCameraUser::sendSoapRequest(const std::string& r
   if (sessionStatus_.load() != kSessionOnline) return std::nullopt;
   const std::string url = webServiceUrl();
   if (!web::isHttpAddress(url)) return std::nullopt;
-  auto binding = makeBinding(url);
-  const auto response = binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{requestJSON});
-  std::optional<nlohmann::json> result;
-  for (const auto* reply : response.replies()) {
-    const auto envelope = readReplyEnvelope(reply->resultJSON);
-    if (!envelope) continue;  // not JSON or no "response": no reply
-    error = envelope->code;
-    if (error == 0) {
-      result = envelope->content;
-    } else if (error == web::kWebErrorSessionExpired) {
-      postOnMain(kConnectSessionExpire);
-      break;
+  const auto exchange = [&](const std::string& text) {
+    error = web::kWebErrorNoReply;
+    auto binding = makeBinding(url);
+    const auto response = binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+    std::optional<nlohmann::json> result;
+    for (const auto* reply : response.replies()) {
+      const auto envelope = readReplyEnvelope(reply->resultJSON);
+      if (!envelope) continue;  // not JSON or no "response": no reply
+      error = envelope->code;
+      if (error == 0) {
+        result = envelope->content;
+      } else if (error == web::kWebErrorSessionExpired) {
+        break;
+      }
     }
+    return result;
+  };
+  auto result = exchange(requestJSON);
+  if (error != web::kWebErrorSessionExpired) return result;
+  // Whose session the service says is gone: it ends the session signed in now only when
+  // the text went out with its id. One that went out with an id a reconnect of the same
+  // account has since replaced goes once more with the id it has now (the service did
+  // nothing with it); one of an account signed out since ends nothing.
+  const TextSession whose = sessionOfText(requestJSON);
+  if (whose.kind == TextSession::Kind::Gone) return result;
+  if (whose.kind == TextSession::Kind::Earlier) {
+    platform::logInfo(kMyCameraUserTag, "a request of an earlier session of this account goes again with its new id");
+    result = exchange(whose.text);
+    if (error != web::kWebErrorSessionExpired) return result;
   }
+  postOnMain(kConnectSessionExpire);
   return result;
 }
 

@@ -194,12 +194,15 @@ class MyCameraUser {
 
   // The generic call: only in state 3, on a fresh binding. `error` becomes the
   // reply's code (-1 without a reply); the result is the "content" of a part with
-  // code 0. Code 72 posts kConnectSessionExpire on the main queue.
+  // code 0. Code 72 posts kConnectSessionExpire on the main queue when the text went out
+  // with the session signed in now; a text written in an earlier session of the same
+  // account (a reconnect took a new id meanwhile) goes once more with the new id first.
   std::optional<nlohmann::json> sendSoapRequest(const std::string& requestJSON, int64_t& error);
 
   // --- The request queue and the worker ---------------------------------------
 
-  // Queues `request` when the session is signed in; false when it was dropped. A
+  // Queues `request` when the session is signed in, for the account its text was written
+  // for (sessionOfText); false when it was dropped, also when that account signed out. A
   // waiting request (`sync`) returns only once it is complete, cancelled, or released
   // by sign-out or the end of the worker; its reply is then in request->response().
   // Never call with a waiting request from the main thread.
@@ -276,7 +279,8 @@ class MyCameraUser {
                                                                  int64_t& error);
   // Asked every time, whatever `refresh`.
   std::vector<model::ClassListTeacherBaby> getClassInSchoolRefresh(bool refresh, int64_t& error);
-  // One class-member list for every class.
+  // The babies of one class, as the call's own reply. Without `refresh` the cached list is
+  // answered when it is this class's.
   std::vector<model::BabyInfo> getClassMembers(bool refresh, const std::string& classIndex, int64_t& error);
   // On the shared binding: the code of the last reply part, or -1.
   int64_t getMcuVersion();
@@ -464,6 +468,19 @@ class MyCameraUser {
   int64_t startTryToConnectFor(uint64_t account);
   // The session id of `account` now; none once that account signed out.
   std::optional<std::string> sessionOf(uint64_t account) const;
+  // Whose a request text is, read from the session id it carries (its account is taken
+  // with its text, not when it is queued or answered): the session signed in now (also a
+  // text that carries no id), an earlier session of the same account that a reconnect
+  // replaced (`text` is then the text with the id the account has now), or none of the
+  // account signed in now (an account signed out since the text was written).
+  struct TextSession {
+    enum class Kind { Current, Earlier, Gone } kind = Kind::Gone;
+    uint64_t account = 0;
+    std::string text;
+  };
+  TextSession sessionOfText(const std::string& text) const;
+  // Under mutex_: a sign-in of `phone` took `session`.
+  void takeSessionId(const std::string& phone, const std::string& session);
   void buildPageAddresses();
   std::shared_ptr<const Image> loadAvatar(const std::string& url);
   // A picture fetched over http(s) with the avatar's time-out and size cap; none on
@@ -558,10 +575,17 @@ class MyCameraUser {
     std::vector<model::PersonInfo> linkParentArray, linkTeacherArray, familyMembersArray;
     std::string familyMembersBaby;  // whose family familyMembersArray is
     std::vector<model::BabyInfo> classMembersArray;
+    std::string classMembersClass;  // whose babies classMembersArray are
     CookbookDic inCookbookDic;
   } caches_;
   // Bumped by every sign-out, so a reconnect that was under way cannot undo it.
   uint64_t accountGeneration_ = 0;
+  // The session ids the account signed in now has had, oldest first: each sign-in (a
+  // reconnect too) adds its own, a sign-out or a sign-in of another number empties it.
+  // A text is queued or sent right after it is written, so only the last few can still
+  // be in a text on its way (kKeptSessionIds).
+  std::vector<std::string> accountSessions_;
+  std::string accountSessionsPhone_;  // the number whose sessions they are
   // Deletions of moments kept for their account's next sign-in, by number (keepDeletion).
   std::map<std::string, std::vector<std::string>> keptDeletions_;
   // The file upload's bookkeeping: cleared from any thread to stop it between chunks.

@@ -186,7 +186,8 @@ std::vector<model::BabyInfo> MyCameraUser::getClassMembers(bool refresh, const s
   {
     std::lock_guard lock(mutex_);
     if (refresh) caches_.classMembersArray.clear();
-    if (!caches_.classMembersArray.empty()) {
+    // Only the babies of the class asked for: another class's are never handed out as its.
+    if (!caches_.classMembersArray.empty() && caches_.classMembersClass == classIndex) {
       error = 0;
       return caches_.classMembersArray;
     }
@@ -207,8 +208,14 @@ std::vector<model::BabyInfo> MyCameraUser::getClassMembers(bool refresh, const s
     dropSignedOutReply(error, "class members");
     return {};
   }
-  if (caches_.classMembersArray.empty()) caches_.classMembersArray = std::move(babies);
-  return caches_.classMembersArray;
+  // Each call answers with its own reply: a class detail's load still under way when the
+  // roster asks for its own class never hands the roster the other class. The cache holds
+  // the last answer, with whose babies they are.
+  if (content) {
+    caches_.classMembersArray = babies;
+    caches_.classMembersClass = classIndex;
+  }
+  return babies;
 }
 
 int64_t MyCameraUser::getMcuVersion() {

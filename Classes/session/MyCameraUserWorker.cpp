@@ -42,29 +42,54 @@ int64_t codeOf(const nlohmann::json& response) {
   return static_cast<int64_t>(web::hexFromString(replyText(response, "errorcode")));
 }
 
-// `text` with the value of its "sessionId" member replaced by `session`. A request kept
+// Where the value of the session id member of `text` lies (its first "sessionId", or
+// "sessionid" as the attendance actions spell it), quotes left out. The text is our own
+// action text: the member is written without blanks and its value escaped, so the value
+// ends at the first quote without a backslash before it.
+std::optional<std::pair<size_t, size_t>> sessionIdSpan(const std::string& text) {
+  size_t at = std::string::npos;
+  size_t from = 0;
+  for (std::string_view member : {std::string_view("\"sessionId\":\""), std::string_view("\"sessionid\":\"")}) {
+    const size_t found = text.find(member);
+    if (found < at) {
+      at = found;
+      from = found + member.size();
+    }
+  }
+  if (at == std::string::npos) return std::nullopt;
+  for (size_t end = from; end < text.size(); ++end) {
+    if (text[end] == '\\') {
+      ++end;
+    } else if (text[end] == '"') {
+      return std::make_pair(from, end);
+    }
+  }
+  return std::nullopt;
+}
+
+// A session id as it stands between the quotes of a text.
+std::string quotedValue(const std::string& session) {
+  const std::string quoted = web::jsonQuoted(session);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// `text` with the value of its session id member replaced by `session`. A request kept
 // in the queue across a reconnect carries the id of the session it was written in, which
 // the server refuses (72) once the reconnect took a new one; the account is the same, so
-// the request goes out with the id it has now. The text is our own action text: the
-// member is written without blanks and an id never holds a quote or a backslash (such a
-// text is sent as it is).
+// the request goes out with the id it has now.
 std::string withSessionId(const std::string& text, const std::string& session) {
-  constexpr std::string_view kMember = "\"sessionId\":\"";
-  const size_t at = text.find(kMember);
-  if (at == std::string::npos) return text;
-  const size_t from = at + kMember.size();
-  const size_t end = text.find('"', from);
-  if (end == std::string::npos) return text;
-  const std::string_view old(text.data() + from, end - from);
-  if (old == session || old.find('\\') != std::string_view::npos) return text;
+  const auto span = sessionIdSpan(text);
+  if (!span) return text;
   std::string out;
   out.reserve(text.size() + session.size());
-  out.append(text, 0, at);
-  out += "\"sessionId\":";
-  out += web::jsonQuoted(session);
-  out.append(text, end + 1, std::string::npos);
+  out.append(text, 0, span->first);
+  out += quotedValue(session);
+  out.append(text, span->second, std::string::npos);
   return out;
 }
+
+// How many earlier session ids of the account signed in now still name it in a text.
+constexpr size_t kKeptSessionIds = 8;
 
 }  // namespace
 
@@ -103,14 +128,56 @@ void Request::complete(std::optional<nlohmann::json> reply) {
   changed_.notify_all();
 }
 
+// --- Whose a text is --------------------------------------------------------------
+
+void MyCameraUser::takeSessionId(const std::string& phone, const std::string& session) {
+  if (accountSessionsPhone_ != phone) accountSessions_.clear();
+  accountSessionsPhone_ = phone;
+  accountSessions_.push_back(session);
+  if (accountSessions_.size() > kKeptSessionIds) accountSessions_.erase(accountSessions_.begin());
+}
+
+MyCameraUser::TextSession MyCameraUser::sessionOfText(const std::string& text) const {
+  const auto span = sessionIdSpan(text);
+  std::lock_guard lock(mutex_);
+  TextSession out;
+  out.account = accountGeneration_;
+  if (!span) {
+    out.kind = TextSession::Kind::Current;
+    return out;
+  }
+  const std::string_view carried(text.data() + span->first, span->second - span->first);
+  if (!accountSessions_.empty() && carried == quotedValue(info_.sessionID)) {
+    out.kind = TextSession::Kind::Current;
+    return out;
+  }
+  for (const std::string& earlier : accountSessions_) {
+    if (carried == quotedValue(earlier)) {
+      out.kind = TextSession::Kind::Earlier;
+      out.text = withSessionId(text, info_.sessionID);
+      return out;
+    }
+  }
+  out.kind = TextSession::Kind::Gone;
+  return out;
+}
+
 // --- The request list ------------------------------------------------------------
 
 bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
   if (!request) return false;
   bool queued = false;
-  // Taken before the state test: a sign-out after it either empties the request out
-  // below or makes the worker find its account gone.
-  request->account_ = currentAccount();
+  // The account the text was written for, taken before the state test: a sign-out after
+  // it either empties the request out below or makes the worker find its account gone. A
+  // text written for an account that signed out before it came here is not queued under
+  // the account signed in now (with that account's session id, by the worker).
+  const TextSession whose = sessionOfText(request->json);
+  if (whose.kind == TextSession::Kind::Gone) {
+    platform::logInfo(kMyCameraUserWorkerTag,
+                      "request \"" + request->action + "\" dropped: written for an account that signed out");
+    return false;
+  }
+  request->account_ = whose.account;
   // The state test and the append are one block, so a sign-out (which changes the
   // state before it empties the list on the same queue) cannot miss a request.
   requestsMutexQueue_->sync([&] {

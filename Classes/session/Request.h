@@ -49,9 +49,9 @@ class Request {
   bool cancel_ = false;
   bool complete_ = false;
   std::optional<nlohmann::json> response_;
-  // The account it was queued under (MyCameraUser::currentAccount): it goes out with
-  // that account's session id of the moment it is sent, never under another account.
-  // Set by addJsonRequest before the request is queued.
+  // The account its text was written for (MyCameraUser::currentAccount of the session
+  // its id names): it goes out with that account's session id of the moment it is sent,
+  // never under another account. Set by addJsonRequest before the request is queued.
   uint64_t account_ = 0;
 };
 

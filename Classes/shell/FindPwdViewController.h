@@ -1,6 +1,8 @@
 // Password recovery: the number is proved by a verification code and a new password set.
-// A simpler sibling of the registration screen's reset mode: the code request blocks the
-// screen, nothing counts down, and failures pass without a message. No screen opens it.
+// A simpler sibling of the registration screen's reset mode: the code request runs off
+// the main thread while the screen keeps answering (back included; a tap meanwhile asks
+// nothing more), nothing counts down, and failures pass without a message. No screen
+// opens it.
 #pragma once
 
 #include "Classes/services/ScreenServices.h"

@@ -49,8 +49,8 @@ void MomentsViewController::viewDidLoad()
     m_tableView->setTableDelegate(this);
     setupLoadMoreHeadView(m_tableView);
     setupRefreshHeadView(m_tableView);
-    navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
-        QStringLiteral("＋"), ui::BarButtonItem::Style::Plain, [this] { composeNewMoment(); });
+    navigationItem().rightBarButtonItem =
+        std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, [this] { composeNewMoment(); });
     m_bar.install(v, m_tableView, this, QStringLiteral("说点什么吧"));
 
     platform::NotificationCenter& center = m_env.notifications();

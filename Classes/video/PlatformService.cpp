@@ -47,9 +47,50 @@ void PlatformService::endAccount(PlatformTrees trees)
 
 bool PlatformService::Turn::current() const
 {
-    if (m_origin.account != m_service.account())
+    // Once the application has ended no request is wanted: nobody is left to see it, and
+    // the process's exit would wait for it.
+    if (m_origin.account != m_service.account() || platform::MainQueue::applicationEnded())
         return false;
     return !m_origin.current || m_origin.current();
+}
+
+void PlatformService::endApplication(PlatformTrees trees)
+{
+    platform::MainQueue::endApplication();
+    {
+        // Nothing of the SDK calls into a screen from now on.
+        std::lock_guard lock(m_callbacksMutex);
+        m_callbacksKey = nullptr;
+        m_audioKey = nullptr;
+        KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
+        KWY_SetStreamErrorCallBack(nullptr, nullptr);
+        KWY_SetAudioCallBack(nullptr, nullptr);
+    }
+    handOffStop([this] {
+        {
+            std::lock_guard lock(m_mutex);
+            m_recording = 0;
+        }
+        // The recording first, while its stream still feeds it: its stop writes what it
+        // holds and closes the file.
+        KWY_StopRecordLocal();
+        KWY_StopTalk();
+        KWY_StopAudio();
+        KWY_StopVideo();
+    });
+    ++m_waiting;
+    requestQueue().async([this, trees = std::move(trees)] {
+        --m_waiting;
+        // After the stops: a sign-out ends what still plays as it goes.
+        waitForStops();
+        bool open;
+        {
+            std::lock_guard lock(m_mutex);
+            open = m_session.has_value();
+        }
+        if (open || KWY_IsLoggedOut() == 0)
+            endSession(trees);
+    });
 }
 
 int PlatformService::Turn::signIn(const PlatformLogin& login)
@@ -231,6 +272,22 @@ void PlatformService::clearStreamCallbacks(void* key)
     m_callbacksKey = nullptr;
     KWY_SetVideoCallBack(nullptr, nullptr, nullptr);
     KWY_SetStreamErrorCallBack(nullptr, nullptr);
+}
+
+void PlatformService::setAudioCallback(void* key, omtx2_sdk::TAudioDataCallBack audio)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    m_audioKey = key;
+    KWY_SetAudioCallBack(audio, key);
+}
+
+void PlatformService::clearAudioCallback(void* key)
+{
+    std::lock_guard lock(m_callbacksMutex);
+    if (!key || m_audioKey != key)
+        return; // another request's since
+    m_audioKey = nullptr;
+    KWY_SetAudioCallBack(nullptr, nullptr);
 }
 
 void PlatformService::resetForTesting()

@@ -13,6 +13,7 @@
 // never waits for any of it: it hands requests off and hears back on the main queue.
 #pragma once
 
+#include "KWYLib/Classes/AudioDecShell/AudioFrame.h"
 #include "KWYLib/Classes/Video/FramePacket.h"
 
 #include <atomic>
@@ -60,6 +61,13 @@ public:
     // The application signs out: requests asked under the ending account do nothing from
     // now on, and its platform session ends on the queue, after what was asked before.
     void endAccount(PlatformTrees trees);
+    // The application ended (platform::MainQueue::endApplication): no request is current
+    // from now on, so what is queued does nothing when its turn comes; the SDK's callbacks
+    // are cleared; the recording (closed whole, so its file plays), talk-back, the sound
+    // and the stream stop on "platformStops"; then the platform session ends on the queue
+    // after the request running now. Nothing here waits: the process's exit runs what the
+    // queues were given before it ends them. Any thread.
+    void endApplication(PlatformTrees trees);
 
     // Who a request is for.
     struct Origin {
@@ -124,6 +132,11 @@ public:
     // registered with `key` (a request's) and cleared only while `key` still has them.
     void setStreamCallbacks(void* key, omtx2_sdk::TVideoDataCallBack video, omtx2_sdk::TStreamErrorCallBack error);
     void clearStreamCallbacks(void* key);
+    // The SDK's audio callback (listening, and the camera's answer during talk-back) is
+    // one for the process too: registered with a sound request's `key`, cleared only
+    // while `key` still has it.
+    void setAudioCallback(void* key, omtx2_sdk::TAudioDataCallBack audio);
+    void clearAudioCallback(void* key);
 
     // Tests that play a platform session of their own forget what the last one left.
     void resetForTesting();
@@ -149,10 +162,11 @@ private:
     mutable std::mutex m_mutex;
     std::optional<Session> m_session;
     uint64_t m_recording = 0; // the ticket the recorder writes for; 0 none
-    // Guards m_callbacksKey; taken after a video session's own lock (a start registers the
-    // callbacks under it), never before it.
+    // Guards m_callbacksKey and m_audioKey; taken after a video session's own lock (a
+    // start registers the callbacks under it), never before it.
     std::mutex m_callbacksMutex;
     void* m_callbacksKey = nullptr;
+    void* m_audioKey = nullptr;
 };
 
 } // namespace kv::video

@@ -85,9 +85,6 @@ void ResourcesListController::viewDidLoad()
 
     m_segmentControl = new ui::SegmentedControl({QStringLiteral("列表"), QStringLiteral("缩略图")});
     m_segmentControl->setFrame(QRectF(0, 0, 160, 30));
-    // A title view takes the bar's colours, as the platform's segmented controls do.
-    m_segmentControl->setTintColor(ui::NavigationBar::appearance().tintColor);
-    m_segmentControl->setSelectedTitleColor(ui::NavigationBar::appearance().barTintColor);
     m_segmentControl->addTarget(ui::ControlEvent::ValueChanged, [this] { segmentValueChanged(); });
     root->addSubview(m_segmentControl);
     navigationItem().titleView = m_segmentControl;
@@ -254,6 +251,13 @@ void ResourcesListController::startPreviewVideo()
 
     auto screen = makeVideoScreen(node, kPlayModeLive);
     screen->setCamera(camera);
+    // The camera's last picture is written after the screen has gone: its row shows it
+    // when it is there, while the list is.
+    std::weak_ptr<ResourcesListController> weak = std::static_pointer_cast<ResourcesListController>(shared_from_this());
+    screen->setThumbnailWritten([weak, puid = camera.puid, idx = camera.idx] {
+        if (auto self = weak.lock())
+            self->thumbnailWritten(puid, idx);
+    });
     if (auto* nav = navigationController())
         nav->pushViewController(screen, true);
 }
@@ -294,6 +298,19 @@ void ResourcesListController::goBack()
     PlatformService::shared().signOut(m_account, std::move(trees), [nodes] { nodes->clear(); });
     if (auto* nav = navigationController())
         nav->popViewController(true);
+}
+
+void ResourcesListController::thumbnailWritten(const kv::model::Text& puid, const kv::model::Text& idx)
+{
+    if (!m_table || !m_segmentChanged || m_treeRoad)
+        return;
+    std::vector<ui::IndexPath> rows;
+    for (std::size_t i = 0; i < m_cameraArray.size(); ++i) {
+        if (m_cameraArray[i].puid == puid && m_cameraArray[i].idx == idx)
+            rows.push_back({0, static_cast<int>(i)});
+    }
+    if (!rows.empty())
+        m_table->reloadRows(rows);
 }
 
 void ResourcesListController::refreshResources()

@@ -73,6 +73,8 @@ public:
     // The back item: the platform's log-out on its own queue, the screen popped at once.
     void goBack() override;
     void refreshResources();
+    // A camera's thumbnail was written: its thumbnail rows show it.
+    void thumbnailWritten(const kv::model::Text& puid, const kv::model::Text& idx);
     void doneLoadingTableViewData();
     void releaseCameras();
 

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 // Shared with the main-thread hop of a delivery, which may run after the manager is gone.
 struct SearchResultsManager::Shared {
     mutable std::mutex mutex; // guards everything below
-    std::condition_variable changed;
     SearchResults results;
     std::vector<omtx2_sdk::_TPUResFileInfo> vctFiles;
     std::vector<omtx2_sdk::_TGPSDataInfo> vctGpsData;
@@ -29,8 +28,8 @@ struct SearchResultsManager::Shared {
     uint32_t uiErrorCode = 0;
     bool bSearchCompleted = false;
     bool stopped = false;
-    // Bumped by stopSearch: a delivery waiting since an earlier value ends.
-    uint64_t stopGeneration = 0;
+    // The delivery waiting for the main thread now, which stopSearch gives up.
+    std::shared_ptr<platform::MainThreadWait> delivering;
 };
 
 namespace {
@@ -130,15 +129,15 @@ void SearchResultsManager::stopSearch()
     m_shared->bSearchCompleted = true;
     m_shared->receiver.reset();
     m_shared->stopped = true;
-    ++m_shared->stopGeneration;
-    m_shared->changed.notify_all();
+    if (m_shared->delivering)
+        m_shared->delivering->cancel();
 }
 
 void SearchResultsManager::deliver()
 {
     std::shared_ptr<Shared> shared = m_shared;
     SearchResults results;
-    uint64_t generation;
+    auto wait = std::make_shared<platform::MainThreadWait>();
     {
         std::lock_guard lock(shared->mutex);
         // Only whether the receiver is still there: a strong reference taken here could be
@@ -147,9 +146,12 @@ void SearchResultsManager::deliver()
         if (shared->stopped || shared->receiver.expired())
             return;
         results = shared->results;
-        generation = shared->stopGeneration;
+        shared->delivering = wait;
     }
-    auto hand = [shared, results] {
+    // The searching queue waits for the main thread, but a stop (or the manager going) or
+    // the application's end gives the wait up, so neither a main thread that stops the
+    // search and then waits for this queue, nor the process's exit, waits for ever.
+    wait->run([shared, results] {
         std::shared_ptr<SearchResultsReceiver> receiver;
         {
             std::lock_guard lock(shared->mutex);
@@ -158,23 +160,10 @@ void SearchResultsManager::deliver()
         }
         if (receiver)
             receiver->searchResultFromManager(results);
-    };
-    if (platform::MainQueue::isMainThread()) {
-        hand();
-        return;
-    }
-    // The searching queue waits for the main thread, but a stop (or the manager going)
-    // ends the wait, so a main thread that stops the search and then waits for this
-    // queue never waits for ever.
-    auto done = std::make_shared<bool>(false);
-    platform::MainQueue::post([shared, hand, done] {
-        hand();
-        std::lock_guard lock(shared->mutex);
-        *done = true;
-        shared->changed.notify_all();
     });
-    std::unique_lock lock(shared->mutex);
-    shared->changed.wait(lock, [&] { return *done || shared->stopGeneration != generation; });
+    std::lock_guard lock(shared->mutex);
+    if (shared->delivering == wait)
+        shared->delivering.reset();
 }
 
 void SearchResultsManager::startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end,
@@ -190,6 +179,12 @@ void SearchResultsManager::startSearch(std::vector<TPUResourceInfo*> resources, 
         std::lock_guard lock(m_shared->mutex);
         m_shared->bSearchCompleted = true;
     };
+    if (platform::MainQueue::applicationEnded()) {
+        // Queued when the application ended: nobody is left to show it, and the
+        // platform's answer can take seconds the process's exit would wait for.
+        finish();
+        return;
+    }
     if (resources.empty() || begin > end) {
         // Nothing to search: the receiver still hears, with nothing found.
         deliver();

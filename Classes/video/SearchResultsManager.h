@@ -2,7 +2,8 @@
 // on the platform's central storage or on a device's own storage, GPS samples of one
 // resource, and the local recordings and snapshots in the documents folder. A search runs
 // on the caller's queue and blocks it; the results reach the receiving screen on the main
-// thread while the searching queue waits for that, unless the search is stopped.
+// thread while the searching queue waits for that, unless the search is stopped or the
+// application has ended.
 #pragma once
 
 #include "KWYLib/Classes/Search/CCSearch.h"
@@ -11,7 +12,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -107,6 +107,8 @@ public:
     void locadLocalMediaFiles();
     void locadLocalMediaFiles(int32_t category);
     // Main thread: nothing more is delivered; a delivery waiting for the main thread ends.
+    // (The application's end ends such a wait too, and a search that has not begun by
+    // then asks the platform nothing.)
     void stopSearch();
 
     static constexpr int kSearchCount = 100;

@@ -3,7 +3,9 @@
 #include "Classes/views/ImageAdditions.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -34,17 +36,17 @@ QByteArray pngOf(const QImage& image)
     return png;
 }
 
-void writePng(const QImage& image, const std::string& file)
+bool writePng(const QImage& image, const std::filesystem::path& folder, const std::string& file)
 {
     const QByteArray png = pngOf(image);
     if (png.isEmpty())
-        return;
+        return false;
     std::error_code ec;
-    if (!platform::createPrivateDirectories(SnapshotCache::folder(), ec)) {
-        platform::logWarning("video", "cannot make " + SnapshotCache::folder().string() + ": " + ec.message());
-        return;
+    if (!platform::createPrivateDirectories(folder, ec)) {
+        platform::logWarning("video", "cannot make " + folder.string() + ": " + ec.message());
+        return false;
     }
-    platform::writeFileAtomically(SnapshotCache::folder() / file, std::string_view(png.constData(), png.size()), 0600);
+    return platform::writeFileAtomically(folder / file, std::string_view(png.constData(), png.size()), 0600);
 }
 
 // The picture best fitted to W × H points, one pixel per point. Best fit keeps the
@@ -61,12 +63,17 @@ QImage thumbnailOf(const ui::Image& image, double width, double height)
                                   Qt::SmoothTransformation);
 }
 
-void writeBoth(const ui::Image& image, const std::string& stem, double thumbWidth)
+// The thumbnail first (what the camera list shows; `thumbnailWritten` runs once it is
+// written), then the whole picture.
+void writeBoth(const ui::Image& image, const std::filesystem::path& folder, const std::string& stem, double thumbWidth,
+               const std::function<void()>& thumbnailWritten = {})
 {
     if (image.isNull())
         return;
-    writePng(image.pixels(), stem + ".png");
-    writePng(thumbnailOf(image, thumbWidth, SnapshotCache::kThumbnailHeight), stem + "_thumnail.png");
+    if (writePng(thumbnailOf(image, thumbWidth, SnapshotCache::kThumbnailHeight), folder, stem + "_thumnail.png") &&
+        thumbnailWritten)
+        thumbnailWritten();
+    writePng(image.pixels(), folder, stem + ".png");
 }
 
 ui::Image readPng(const std::string& file)
@@ -81,6 +88,11 @@ ui::Image readPng(const std::string& file)
 }
 
 } // namespace
+
+platform::SerialQueue& pictureFileQueue()
+{
+    return platform::SerialQueue::shared("pictureFiles");
+}
 
 std::string puidFileComponent(std::string_view puid)
 {
@@ -108,7 +120,23 @@ std::filesystem::path SnapshotCache::folder()
 void SnapshotCache::cacheImage(const ui::Image& image, const std::string& puid, int index)
 {
     if (auto stem = cameraStem(puid, index))
-        writeBoth(image, *stem, kThumbnailWidth);
+        writeBoth(image, folder(), *stem, kThumbnailWidth);
+}
+
+void SnapshotCache::cacheImageLater(const ui::Image& image, const std::string& puid, int index,
+                                    std::function<void()> thumbnailWritten)
+{
+    auto stem = cameraStem(puid, index);
+    if (!stem || image.isNull())
+        return;
+    // The folder is found now: the files go where the data root is at the hand-off.
+    pictureFileQueue().async(
+        [image, dir = folder(), stem = std::move(*stem), thumbnailWritten = std::move(thumbnailWritten)] {
+            writeBoth(image, dir, stem, kThumbnailWidth, [&thumbnailWritten] {
+                if (thumbnailWritten)
+                    platform::MainQueue::post(thumbnailWritten);
+            });
+        });
 }
 
 ui::Image SnapshotCache::orginImageForPUID(const std::string& puid, int index)
@@ -125,7 +153,7 @@ ui::Image SnapshotCache::thumnalImageForPUID(const std::string& puid, int index)
 
 void SnapshotCache::cacheImage(const ui::Image& image, const std::string& name)
 {
-    writeBoth(image, puidFileComponent(name), kNamedThumbnailWidth);
+    writeBoth(image, folder(), puidFileComponent(name), kNamedThumbnailWidth);
 }
 
 ui::Image SnapshotCache::orginImageForPUID(const std::string& name)

@@ -398,7 +398,7 @@ void VideoPlayViewController::resetViewAfterStop()
     stopSound(true);
     m_videoView->hideActivity();
     if (playMode() == kPlayModeLive)
-        m_videoView->reserveLastImageBuf();
+        m_videoView->reserveLastImageBuf(m_thumbnailWritten);
     m_videoView->flush();
     // The video view kept the screen lit while pictures were shown.
     ui::IdleTimer::setDisabled(false);
@@ -748,7 +748,6 @@ void VideoPlayViewController::startOrStopTalk(ui::Button* sender)
     updatePressTalk(true);
     control->setImage(ui::Image::named(kTalkOn));
     m_talkButton->setImage(ui::Image::named(kTalkOn));
-    m_session->setAudioCallback(true);
     mRecorder->m_bTransmit = headPhonesOutput();
     ALS_Resume(0);
     m_talking = true;
@@ -833,7 +832,6 @@ void VideoPlayViewController::playOrStopAudio(ui::Button* sender)
     if (mode == kPlayModeLive) {
         if (m_talking)
             startOrStopTalk(m_talkButton);
-        m_session->setAudioCallback(true);
         // The switch says "on" at once; the platform's answer comes from its queue, and a
         // refusal turns it back with its code. The platform looks the camera's microphone
         // up in its tree itself (never here, on the main thread, while other threads fill

@@ -110,6 +110,10 @@ public:
     void setEndTime(int64_t t) { m_endTime = t; }
     void setHidesBottomBarWhenPushed(bool on) { m_hidesBottomBar = on; }
     bool hidesBottomBarWhenPushed() const { return m_hidesBottomBar; }
+    // Posted to the main queue each time the camera's last picture, kept when the video
+    // stops, has its thumbnail written (the opener shows it; empty: nobody is told). It
+    // may come after the screen has gone.
+    void setThumbnailWritten(std::function<void()> told) { m_thumbnailWritten = std::move(told); }
     // What the screen was opened with.
     std::string host() const;
     std::string port() const;
@@ -344,6 +348,7 @@ private:
     int64_t m_startTime = 0;
     int64_t m_endTime = 0;
     bool m_hidesBottomBar = false;
+    std::function<void()> m_thumbnailWritten;
     VideoView* m_videoView = nullptr;
     ToolsView* m_toolsView = nullptr;
     ui::Button* m_backButton = nullptr;

@@ -31,12 +31,18 @@ struct StreamRequestKey {
     uint64_t id = 0;
 };
 
+// The sound request (listening or talk-back) the audio callback was registered for: its
+// activity's count in the session and the count's value when it was asked. A chunk plays
+// only while no stop of that activity came since and the session was not left.
+struct SoundRequestKey {
+    std::weak_ptr<VideoStreamSession::State> state;
+    std::atomic<uint64_t> VideoStreamSession::State::*activity = nullptr;
+    uint64_t gen = 0;
+};
+
 // What the requests, the SDK's threads and the main thread share. It outlives the session
 // as long as a queued request or a callback still holds it.
 struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSession::State> {
-    // The SDK's user pointer of the audio callback: a key looked up in the registry
-    // below, never an address, so a chunk arriving after the session went finds nothing.
-    void* key = nullptr;
     std::shared_ptr<VideoFrameSink> sink;
     platform::UserDefaults* defaults = nullptr;
     // The account the session was made under, and what its sign-outs do to the trees.
@@ -65,13 +71,15 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     uint64_t recordTicket = 0;
     int soundRequests = 0;
 
-    // Guards streamID, metaData and the request's callback key. stop takes it to
+    // Guards streamID, metaData and the requests' callback keys. stop takes it to
     // end the current request, and a start checks under it that its request is still the
     // current one (and registers the callbacks, and reports, while holding it).
     mutable std::mutex mutex;
     uint64_t streamID = 0;                        // the current request's id; 0 none
     std::shared_ptr<StreamRequestKey> requestKey; // the current request's, once registered
     void* callbacksKey = nullptr;                 // the key the SDK's callbacks were given last
+    std::shared_ptr<SoundRequestKey> soundKey;    // the sound request the audio callback is for
+    void* audioKey = nullptr;                     // its key, as the SDK was given it
     std::shared_ptr<FileMetaData> metaData;
     // Guards listener; taken after `mutex`, never before it.
     mutable std::mutex listenerMutex;
@@ -93,7 +101,12 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     uint64_t newStreamID();
     bool isCurrent(uint64_t id);
     // With `mutex` held.
-    bool isCurrentLocked(uint64_t id) const { return id != 0 && streamID == id && !closed; }
+    // Once the application has ended no request is current: a start under way then starts
+    // nothing more.
+    bool isCurrentLocked(uint64_t id) const
+    {
+        return id != 0 && streamID == id && !closed && !platform::MainQueue::applicationEnded();
+    }
     void request(Turn& turn, uint64_t id);
     void decideStreams(TPUResourceInfo* res);
     void playOrStop(uint64_t id);
@@ -104,6 +117,13 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
     uint64_t endCurrent();
     // With `mutex` held: the current request's callback key goes.
     void dropRequestKey();
+    // On the platform's queue, after the stops asked before: the SDK's audio callback is
+    // pointed at the sound request of `activity` asked as `gen`, while no stop of it came
+    // since and the session was not left. Whether it was.
+    bool registerSound(std::atomic<uint64_t> State::*activity, uint64_t gen);
+    // The audio callback goes when it is still a request of `activity` (null: any) asked
+    // as `gen` (0: any).
+    void dropSound(std::atomic<uint64_t> State::*activity, uint64_t gen = 0);
     // Both parts of a stop on the calling thread (the platform's queue).
     void stop();
     void endRequest(uint64_t id);
@@ -114,10 +134,20 @@ struct VideoStreamSession::State : std::enable_shared_from_this<VideoStreamSessi
 
 namespace {
 
-// The live sessions by key (the audio callback), and the stream requests by key (the
-// picture and stream-error callbacks).
-CallbackRegistry<VideoStreamSession::State> g_sessions;
-CallbackRegistry<StreamRequestKey> g_requests;
+// The stream requests by key (the picture and stream-error callbacks) and the sound
+// requests by key (the audio callback). The SDK's threads look keys up until the process
+// ends: the registries are kept for the life of the process, as the SDK's state is.
+CallbackRegistry<StreamRequestKey>& streamRequestKeys()
+{
+    static auto* requests = new CallbackRegistry<StreamRequestKey>;
+    return *requests;
+}
+
+CallbackRegistry<SoundRequestKey>& soundRequestKeys()
+{
+    static auto* requests = new CallbackRegistry<SoundRequestKey>;
+    return *requests;
+}
 
 // Decode thread: width and height come in units of 8 pixels, the length is the line
 // length of the picture's rows.
@@ -126,7 +156,7 @@ void VideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t /*timestamp*/, ui
 {
     if (!pData)
         return;
-    const std::shared_ptr<StreamRequestKey> request = g_requests.find(pUser).lock();
+    const std::shared_ptr<StreamRequestKey> request = streamRequestKeys().find(pUser).lock();
     auto state = request ? request->state.lock() : nullptr;
     if (!state || !state->sink || state->sink->videoStatus.load() != kVideoPlaying)
         return;
@@ -138,7 +168,7 @@ void VideoDataCallBack(uint8_t* pData, uint32_t nLen, uint32_t /*timestamp*/, ui
 // request that followed it.
 void StreamErrorCallBack(uint32_t nCode, void* pUser)
 {
-    const std::shared_ptr<StreamRequestKey> request = g_requests.find(pUser).lock();
+    const std::shared_ptr<StreamRequestKey> request = streamRequestKeys().find(pUser).lock();
     auto state = request ? request->state.lock() : nullptr;
     if (!state)
         return;
@@ -151,11 +181,18 @@ void StreamErrorCallBack(uint32_t nCode, void* pUser)
     });
 }
 
-// Audio decode thread: the camera's sound (listening, and the answer during talk-back).
-// The user pointer is not read.
-int AudioDataCallBack(uint8_t* pPCM, uint32_t nLen, void* /*pUser*/)
+// Audio decode thread: the camera's sound (listening, and the answer during talk-back),
+// only of the sound request it was registered for while that is still wanted: a chunk of a
+// camera whose sound is being stopped plays on no other camera's screen.
+int AudioDataCallBack(uint8_t* pPCM, uint32_t nLen, void* pUser)
 {
-    if (pPCM && ALS_IsPlaying() == 1)
+    if (!pPCM)
+        return 0;
+    const std::shared_ptr<SoundRequestKey> request = soundRequestKeys().find(pUser).lock();
+    const auto state = request ? request->state.lock() : nullptr;
+    if (!state || state->closed || (state.get()->*request->activity).load() != request->gen)
+        return 0;
+    if (ALS_IsPlaying() == 1)
         ALS_QueueBuf(pPCM, nLen);
     return 0;
 }
@@ -233,7 +270,35 @@ void VideoStreamSession::State::dropRequestKey()
     if (!requestKey)
         return;
     requestKey.reset();
-    g_requests.remove(callbacksKey);
+    streamRequestKeys().remove(callbacksKey);
+}
+
+bool VideoStreamSession::State::registerSound(std::atomic<uint64_t> State::*activity, uint64_t gen)
+{
+    // Under the lock a stop takes to drop the callback, after moving its activity's count
+    // on: either the stop finds this registration, or this finds the stop.
+    std::lock_guard lock(mutex);
+    if (closed || (this->*activity).load() != gen || platform::MainQueue::applicationEnded())
+        return false;
+    if (soundKey) {
+        soundRequestKeys().remove(audioKey);
+        soundKey.reset();
+    }
+    soundKey = std::make_shared<SoundRequestKey>(SoundRequestKey{weak_from_this(), activity, gen});
+    audioKey = soundRequestKeys().add(soundKey);
+    PlatformService::shared().setAudioCallback(audioKey, &AudioDataCallBack);
+    return true;
+}
+
+void VideoStreamSession::State::dropSound(std::atomic<uint64_t> State::*activity, uint64_t gen)
+{
+    std::lock_guard lock(mutex);
+    if (!soundKey || (activity && soundKey->activity != activity) || (gen && soundKey->gen != gen))
+        return;
+    soundKey.reset();
+    soundRequestKeys().remove(audioKey);
+    PlatformService::shared().clearAudioCallback(audioKey);
+    audioKey = nullptr;
 }
 
 void VideoStreamSession::State::decideStreams(TPUResourceInfo* res)
@@ -340,7 +405,7 @@ void VideoStreamSession::State::playOrStop(uint64_t id)
             return;
         dropRequestKey();
         requestKey = std::make_shared<StreamRequestKey>(StreamRequestKey{weak_from_this(), id});
-        callbacksKey = g_requests.add(requestKey);
+        callbacksKey = streamRequestKeys().add(requestKey);
         PlatformService::shared().setStreamCallbacks(callbacksKey, &VideoDataCallBack, &StreamErrorCallBack);
         if (sink)
             sink->videoStatus = kVideoStarting;
@@ -411,7 +476,6 @@ VideoStreamSession::VideoStreamSession(Environment env) : m_state(std::make_shar
     m_state->defaults = env.defaults ? env.defaults : &platform::UserDefaults::standard();
     m_state->account = PlatformService::shared().account();
     m_state->trees = PlatformTrees{std::move(env.treeGeneration), std::move(env.platformLoggedOut)};
-    m_state->key = g_sessions.add(m_state);
 }
 
 VideoStreamSession::~VideoStreamSession()
@@ -584,7 +648,8 @@ bool VideoStreamSession::close()
     const bool left = m_state->closed.exchange(true);
     if (m_state->detached.exchange(true))
         return true;
-    g_sessions.remove(m_state->key);
+    // A chunk of its sound still to come finds nothing.
+    m_state->dropSound(nullptr);
     platform::MainQueue::cancel(m_state.get());
     return left;
 }
@@ -663,14 +728,6 @@ void VideoStreamSession::presetRequest(bool store, int32_t number, Answer refuse
         });
 }
 
-void VideoStreamSession::setAudioCallback(bool on)
-{
-    if (on)
-        KWY_SetAudioCallBack(&AudioDataCallBack, m_state->key);
-    else
-        KWY_SetAudioCallBack(nullptr, nullptr);
-}
-
 namespace {
 
 // Counts a sound request down on the main thread once it ran or was dropped: its work is
@@ -722,13 +779,17 @@ void VideoStreamSession::startListening(Answer answered)
     std::shared_ptr<State> state = m_state;
     // Stopped before its turn: nothing starts.
     queueSound([state, gen] { return !state->closed && state->listenGen == gen; },
-               [state](Turn& turn) {
+               [state, gen](Turn& turn) {
+                   if (!state->registerSound(&State::listenGen, gen))
+                       return omtx2_sdk::KWY_ERR_STREAM_REMOVED; // stopped before its turn
                    // The SDK looks the camera's microphone up in its tree, under its lock:
                    // none answers 9002.
                    TPUResourceInfo* res = state->videoRes.get();
                    const int r = KWY_PlayAudio(&res, false);
                    if (r == 0 && !turn.current())
                        KWY_StopAudio(); // stopped while it started
+                   if (r != 0 || !turn.current())
+                       state->dropSound(&State::listenGen, gen);
                    return r;
                },
                [gen, answered = std::move(answered)](State& s, int r) {
@@ -741,7 +802,7 @@ void VideoStreamSession::stopListening()
 {
     m_listening = false;
     ++m_state->listenGen;
-    KWY_SetAudioCallBack(nullptr, nullptr);
+    m_state->dropSound(&State::listenGen);
     // Gives up a start still under way (it answers "removed") and joins the sound's
     // threads: handed off, as the video's stop, so neither waits.
     handOffStop(m_state->videoRes, [] { KWY_StopAudio(); });
@@ -753,10 +814,15 @@ void VideoStreamSession::startTalk(Answer answered)
     const uint64_t gen = ++m_state->talkGen;
     std::shared_ptr<State> state = m_state;
     queueSound([state, gen] { return !state->closed && state->talkGen == gen; },
-               [state](Turn& turn) {
+               [state, gen](Turn& turn) {
+                   // The camera's answer is heard during talk-back.
+                   if (!state->registerSound(&State::talkGen, gen))
+                       return omtx2_sdk::KWY_ERR_STREAM_REMOVED; // stopped before its turn
                    const int r = KWY_StartTalk(state->videoRes.get(), false);
                    if (r == 0 && !turn.current())
                        KWY_StopTalk(); // stopped while it started
+                   if (r != 0 || !turn.current())
+                       state->dropSound(&State::talkGen, gen);
                    return r;
                },
                [gen, answered = std::move(answered)](State& s, int r) {
@@ -772,7 +838,7 @@ void VideoStreamSession::stopTalk()
     // Gives up a start still under way (it answers "removed") and closes the channel:
     // handed off, as the video's stop, so neither waits.
     handOffStop(m_state->videoRes, [] { KWY_StopTalk(); });
-    KWY_SetAudioCallBack(nullptr, nullptr);
+    m_state->dropSound(&State::talkGen);
 }
 
 void VideoStreamSession::startRecording(const std::string& path, Answer answered)

@@ -176,13 +176,15 @@ public:
     // `refused`, when given, hears a refusal's code while the session is there.
     void presetRequest(bool store, int32_t number, Answer refused);
 
-    // The SDK's audio callback (the camera's sound into the playback), on or off.
-    void setAudioCallback(bool on);
     // Listening, talk-back and local recording. A start is a request on the platform's
     // queue, answered unless a stop of the same activity came meanwhile; a start that a
     // stop overtook while it ran undoes itself. A stop never waits for its start: each is
     // handed off as the video's (see stop()). Listening answers 9002 for a camera without
-    // a microphone.
+    // a microphone. The SDK's audio callback (the camera's sound into the playback, while
+    // listening and during talk-back) is pointed at a sound start's request on its turn,
+    // after the stops asked before it, so no sound of a camera still being stopped is
+    // played; a chunk is played only while its request has not been stopped and the
+    // session not left.
     void startListening(Answer answered);
     void stopListening();
     void startTalk(Answer answered);

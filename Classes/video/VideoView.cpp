@@ -8,6 +8,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
 
@@ -345,33 +346,55 @@ void VideoView::snapshot()
     const auto folder = creatSnapshotDir(puidFileComponent(m_videoRes->strPUID));
     if (!folder)
         return;
+    // The picture (shared, not copied) is encoded and written on the picture queue: the
+    // live picture never stops for it. The platform's call gets a copy of the camera's
+    // node that points at nothing, as the node itself may go with the camera list.
+    auto camera = std::make_shared<omtx2_sdk::TPUResourceInfo>(*m_videoRes);
+    camera->pParent = nullptr;
+    camera->pResData = nullptr;
+    camera->pPU = nullptr;
+    pictureFileQueue().async([picture = m_displayImage, dir = std::filesystem::path(*folder), stem, camera] {
+        writeSnapshot(picture, dir, stem, *camera);
+    });
+}
+
+void VideoView::writeSnapshot(const ui::Image& picture, const std::filesystem::path& folder, const std::string& stem,
+                              omtx2_sdk::TPUResourceInfo& camera)
+{
     // Named by the second: a second snapshot in the same second gets "-2" and so on, and
-    // never replaces the first. The name is taken (an empty file) before anything writes.
-    const std::optional<std::filesystem::path> taken = platform::createNewPrivateFile(*folder, stem, ".png");
-    if (!taken)
+    // never replaces the first. The name is taken (an empty file) before anything writes;
+    // the queue is serial, so the next snapshot sees it taken.
+    const std::optional<std::filesystem::path> taken = platform::createNewPrivateFile(folder, stem, ".png");
+    if (!taken) {
+        platform::logWarning("video", "no snapshot file could be made in " + folder.string());
         return;
+    }
     const std::string path = taken->string();
-    KWY_SnapShot(path.c_str(), m_videoRes);
+    KWY_SnapShot(path.c_str(), &camera);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (m_displayImage.isNull() || !m_displayImage.pixels().save(&buffer, "PNG") ||
+    if (!picture.pixels().save(&buffer, "PNG") ||
         !platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600)) {
         // No picture reached the name taken for it: no empty snapshot is left behind.
+        platform::logWarning("video", "cannot write the snapshot " + path);
         std::error_code ec;
         if (std::filesystem::is_regular_file(*taken, ec) && std::filesystem::file_size(*taken, ec) == 0)
             std::filesystem::remove(*taken, ec);
         return;
     }
-    ui::PhotoAlbum::saveImage(m_displayImage);
+    if (!ui::PhotoAlbum::saveImage(picture))
+        platform::logWarning("video", "the photo album did not keep the snapshot " + path);
 }
 
-void VideoView::reserveLastImageBuf()
+void VideoView::reserveLastImageBuf(std::function<void()> thumbnailWritten)
 {
     if (m_displayImage.isNull() || !m_videoRes)
         return;
-    // The index read unsigned, as the camera list reads it back.
-    SnapshotCache::cacheImage(m_displayImage, m_videoRes->strPUID, static_cast<uint8_t>(m_videoRes->nResIdx));
+    // The index read unsigned, as the camera list reads it back. Written on the picture
+    // queue: leaving, a stream error or a switch never waits for the encode.
+    SnapshotCache::cacheImageLater(m_displayImage, m_videoRes->strPUID, static_cast<uint8_t>(m_videoRes->nResIdx),
+                                   std::move(thumbnailWritten));
 }
 
 void VideoView::flush()

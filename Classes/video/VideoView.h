@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -108,11 +109,13 @@ public:
     void hideActivity();
     void showError(const QString& text);
 
-    // White flash, shutter sound, and with a resource a PNG in the camera's snapshot
-    // folder named by the local time, and a copy in the photo album. Only while playing.
+    // White flash and shutter sound at once; with a resource and a picture shown, a PNG
+    // in the camera's snapshot folder named by the local time and a copy in the photo
+    // album, both written on the picture queue. Only while playing.
     void snapshot();
-    // The last picture shown becomes the camera's thumbnail.
-    void reserveLastImageBuf();
+    // The last picture shown becomes the camera's thumbnail, written on the picture queue;
+    // `thumbnailWritten` is posted to the main queue once the thumbnail is written.
+    void reserveLastImageBuf(std::function<void()> thumbnailWritten = {});
     // Ready for the next run: dimmed, first frame to come, display size = the view's.
     void flush();
     // Documents/"Snapshot"/"<n>.png".
@@ -158,6 +161,9 @@ protected:
     void layoutSubviews() override;
 
 private:
+    // The picture queue's side of a snapshot.
+    static void writeSnapshot(const ui::Image& picture, const std::filesystem::path& folder, const std::string& stem,
+                              omtx2_sdk::TPUResourceInfo& camera);
     void setDisplaySizeToBounds();
     // The pan indicator: shown while a picture is shown and can be panned, upright.
     void showArcWhilePannable();

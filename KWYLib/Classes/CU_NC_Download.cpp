@@ -2,6 +2,7 @@
 // scheduler, the pushes of CEFS snapshots and of FAT32 and platform files to
 // a relay, the pull of a CEFS snapshot, and the data channel that follows.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "KWYLib/Classes/CU_NC.h"
@@ -63,12 +64,13 @@ int CCU_NC::RequestTokenPair(TTokenInfo& token)
 int CCU_NC::StartDownloadCefsFile(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, uint8_t resIdx, int32_t time,
                                   int32_t number)
 {
-    TServerInfo* server = m_pServer;
-    if (!server)
+    // The login record is read under the lock a sign-out frees it under.
+    const std::optional<bool> platform = LoginIsPlatform(*this);
+    if (!platform)
         return KWY_ERR_NO_CHANNEL;
     TTokenInfo token;
     int r = 0;
-    if (server->bPlatform) {
+    if (*platform) {
         r = RequestTokenPair(token);
         if (r == 0)
             r = DownloadSnapShotCefs(task, resIdx, time, number, token);

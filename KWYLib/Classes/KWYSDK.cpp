@@ -22,6 +22,7 @@
 #include "KWYLib/Classes/Video/H264Dec.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
 #include "KWYLib/Classes/Video/VideoStream.h"
+#include "MOSBase/OSUtils/Src/MOS.h"
 
 using namespace omtx2_sdk;
 
@@ -101,7 +102,8 @@ void NotifyThreadFunc()
             // idle wait.
             if (s.nc->DroppedEvents() != droppedBefore)
                 continue;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyIdleMs));
+            // The C base's sleep, which a test can replace to see when the thread idles.
+            MOS_Sleep(kNotifyIdleMs);
         } else {
             const auto [cb, user] = s.eventTarget();
             if (cb) {
@@ -114,7 +116,7 @@ void NotifyThreadFunc()
             } else {
                 // Without an application to relink, keep polling, but never
                 // in a hot loop on a broken channel.
-                std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyIdleMs));
+                MOS_Sleep(kNotifyIdleMs);
             }
         }
     }

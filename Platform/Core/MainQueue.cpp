@@ -1,5 +1,4 @@
 #include "Platform/Core/MainQueue.h"
-#include "Platform/Core/BlockingCall.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +8,22 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
 namespace platform {
+
+// A wait for the main thread (MainThreadWait): given up by cancel() or the application's end.
+struct MainThreadWait::State {
+    enum class Step { Waiting, Running, Done, GivenUp };
+    std::mutex mutex; // guards the rest
+    std::condition_variable changed;
+    Step step = Step::Waiting;
+    bool cancelled = false;
+    std::exception_ptr error;
+};
 
 namespace {
 
@@ -39,7 +49,7 @@ struct MainState {
     std::deque<Ready> ready;
     std::map<std::pair<Clock::TimePoint, std::uint64_t>, Delayed> delayed;
     std::uint64_t nextSeq = 0;
-    std::uint64_t changes = 0; // bumped by every post, for waiters
+    std::uint64_t changes = 0;           // bumped by every post, for waiters
     std::atomic<std::uint64_t> turns{0}; // read without the lock by watchers
     bool bound = false;
     std::thread::id boundThread;
@@ -48,6 +58,13 @@ struct MainState {
     // running on the old driver. wake() must therefore not post.
     std::mutex driverMutex;
     MainQueue::Driver* driver = nullptr;
+
+    // The application ended (endApplication), and the waits for the main thread under
+    // way, which it gives up. `waitsMutex` guards `waits` and the move of `ended` to
+    // true; it is taken before a wait's own mutex, never after it.
+    std::atomic<bool> ended{false};
+    std::mutex waitsMutex;
+    std::set<MainThreadWait::State*> waits;
 
     // Moves delayed calls due at `now` to the ready list. Caller holds `mutex`.
     void collectDueLocked(Clock::TimePoint now)
@@ -170,15 +187,101 @@ void MainQueue::bindToCurrentThread()
     s.boundThread = std::this_thread::get_id();
 }
 
-void MainQueue::syncOnMain(const std::function<void()>& fn)
+bool MainQueue::syncOnMain(const std::function<void()>& fn)
 {
     if (!fn)
+        return true;
+    return MainThreadWait().run(fn);
+}
+
+void MainQueue::endApplication()
+{
+    MainState& s = state();
+    std::lock_guard<std::mutex> g(s.waitsMutex);
+    if (s.ended.exchange(true))
         return;
-    if (isMainThread()) {
-        fn();
-        return;
+    for (MainThreadWait::State* w : s.waits) {
+        std::lock_guard<std::mutex> wg(w->mutex);
+        w->cancelled = true;
+        w->changed.notify_all();
     }
-    detail::submitAndWait([](std::function<void()> call) { MainQueue::post(std::move(call)); }, fn);
+}
+
+bool MainQueue::applicationEnded()
+{
+    return state().ended.load();
+}
+
+// ---- waits for the main thread -----------------------------------------------------------
+
+MainThreadWait::MainThreadWait() : m_state(std::make_shared<State>()) {}
+
+MainThreadWait::~MainThreadWait() = default;
+
+void MainThreadWait::cancel()
+{
+    std::lock_guard<std::mutex> g(m_state->mutex);
+    m_state->cancelled = true;
+    m_state->changed.notify_all();
+}
+
+bool MainThreadWait::run(std::function<void()> fn)
+{
+    if (!fn)
+        return true;
+    if (MainQueue::isMainThread()) {
+        fn();
+        return true;
+    }
+    const std::shared_ptr<State> wait = m_state;
+    MainState& s = state();
+    {
+        // Registered before the application's end is looked at: an end from now on finds
+        // this wait and gives it up.
+        std::lock_guard<std::mutex> g(s.waitsMutex);
+        if (s.ended)
+            return false;
+        s.waits.insert(wait.get());
+    }
+    MainQueue::post([wait, fn = std::move(fn)] {
+        {
+            std::lock_guard<std::mutex> g(wait->mutex);
+            if (wait->step != State::Step::Waiting || wait->cancelled)
+                return; // given up: the waiter has gone on
+            wait->step = State::Step::Running;
+        }
+        std::exception_ptr error;
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(wait->mutex);
+        wait->error = error;
+        wait->step = State::Step::Done;
+        wait->changed.notify_all();
+    });
+    bool ran;
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(wait->mutex);
+        // Work that has started is waited for: it may use what the waiter lends it.
+        wait->changed.wait(lock, [&] {
+            return wait->step == State::Step::Done ||
+                   (wait->cancelled && wait->step == State::Step::Waiting);
+        });
+        ran = wait->step == State::Step::Done;
+        if (!ran)
+            wait->step = State::Step::GivenUp;
+        error = wait->error;
+    }
+    {
+        std::lock_guard<std::mutex> g(s.waitsMutex);
+        s.waits.erase(wait.get());
+    }
+    if (error)
+        std::rethrow_exception(error);
+    return ran;
 }
 
 std::size_t MainQueue::runUntilIdle()

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -33,8 +34,17 @@ public:
     // Drops every delayed call of `owner` that has not started yet.
     static void cancel(const void* owner);
 
-    // Runs `fn` inline on the main thread, else posts it and blocks until it ran.
-    static void syncOnMain(const std::function<void()>& fn);
+    // Runs `fn` inline on the main thread, else posts it and blocks until it ran; false
+    // (and `fn` never runs) when the application ended first (see endApplication).
+    static bool syncOnMain(const std::function<void()>& fn);
+
+    // The application's end: its event loop has returned and nothing runs this queue any
+    // more. From the first call on (any thread; later calls change nothing) every wait for
+    // the main thread gives up (syncOnMain, MainThreadWait) and applicationEnded() answers
+    // true, so what is queued elsewhere counts as no longer wanted. The process's exit
+    // ends it too, before the queues kept for the process end.
+    static void endApplication();
+    static bool applicationEnded();
 
     // The main thread is the process's initial thread unless bindToCurrentThread() chose
     // another one.
@@ -66,6 +76,31 @@ public:
 
     // Drops all pending work and the thread binding. Tests only.
     static void resetForTesting();
+};
+
+// One thread's wait for work it hands to the main thread. run() posts the work and blocks
+// until it has run there, or until the wait is given up: by cancel() (any thread), or by
+// the application's end, when nothing runs the main queue any more. Work given up before
+// it started never runs; work already running is waited for. The posted call holds only
+// state it shares with the wait, so a wait that gave up leaves nothing of its caller
+// behind. One run() per wait.
+class MainThreadWait {
+public:
+    MainThreadWait();
+    ~MainThreadWait();
+    MainThreadWait(const MainThreadWait&) = delete;
+    MainThreadWait& operator=(const MainThreadWait&) = delete;
+
+    // True when `fn` ran; on the main thread it runs at once. Exceptions of `fn` reach
+    // the caller.
+    bool run(std::function<void()> fn);
+    // The wait gives up, now or when run() comes.
+    void cancel();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/BlockingCall.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/ThreadStarter.h"
 
 #include <atomic>
@@ -158,9 +159,12 @@ struct SerialQueue::Ending {
         return *queues;
     }
 
-    // The reaper first, then each shared queue (one made meanwhile too).
+    // The reaper first, then each shared queue (one made meanwhile too). The application
+    // has ended by now (nothing runs the main queue once the process exits): work that
+    // waits for the main thread gives up rather than hold its queue's end for ever.
     static void run()
     {
+        MainQueue::endApplication();
         KeptQueues& k = kept();
         k.reaper->impl_->end();
         for (std::size_t i = 0;; ++i) {

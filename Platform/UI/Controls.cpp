@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <chrono>
 #include <cmath>
@@ -230,17 +231,24 @@ void SegmentedControl::drawRect(QPainter& painter, const QRectF& rect)
     }
     QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     double w = r.width() / n;
+    // The chosen segment's fill stays inside the rounded outline: an end segment's
+    // square corners would stick out past it.
+    QPainterPath outline;
+    outline.addRoundedRect(r, kCornerRadius, kCornerRadius);
     painter.setFont(Label::systemFont(13));
     for (int i = 0; i < n; ++i) {
         QRectF seg(r.left() + i * w, r.top(), w, r.height());
-        if (i == m_selected)
-            painter.fillRect(seg, m_tint);
+        if (i == m_selected) {
+            QPainterPath fill;
+            fill.addRect(seg);
+            painter.fillPath(fill.intersected(outline), m_tint);
+        }
         painter.setPen(i == m_selected ? m_selectedTitle : m_tint);
         painter.drawText(seg, Qt::AlignCenter, m_items[i]);
     }
     painter.setPen(QPen(m_tint, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r, 4, 4);
+    painter.drawPath(outline);
     for (int i = 1; i < n; ++i)
         painter.drawLine(QPointF(r.left() + i * w, r.top()), QPointF(r.left() + i * w, r.bottom()));
 }

@@ -98,6 +98,8 @@ public:
     // -1: none selected.
     int selectedSegmentIndex() const { return m_selected; }
     void setSelectedSegmentIndex(int i);
+    // The outline, the titles and the chosen segment's fill. A navigation bar gives a
+    // control shown as its title view the bar's colours when it shows it.
     void setTintColor(const QColor& c) { m_tint = c; update(); }
     // The chosen segment's title on its tint-filled background (white by default); a
     // title view on a coloured bar takes the bar's colour here.
@@ -114,6 +116,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    static constexpr double kCornerRadius = 4;
     QStringList m_items;
     int m_selected = -1;
     QColor m_tint{0, 122, 255};

@@ -1,6 +1,8 @@
 // Phone services the video screens use, as facades with replaceable backends: the idle
 // timer (whether the screen may dim and lock), short system sounds, and the photo album.
-// The application installs the desktop's backends; tests install fakes. Main thread.
+// The application installs the desktop's backends; tests install fakes. Main thread,
+// except the photo album, which keeps a picture on whatever thread saves it (it encodes
+// and writes: never the main thread).
 #pragma once
 
 #include "Platform/UI/Image.h"
@@ -74,7 +76,8 @@ public:
 
 class PhotoAlbum {
 public:
-    // Hands the picture to the album; false when it could not be kept.
+    // Hands the picture to the album; false when it could not be kept. Any thread; the
+    // backend's save runs on the caller's.
     static bool saveImage(const Image& image);
     // nullptr: the data-root album below.
     static void setBackend(std::shared_ptr<PhotoAlbumBackend> backend);

@@ -3,6 +3,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Strings.h"
@@ -148,6 +149,13 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
         addSubview(m_titleView);
         m_titleView->show();
     }
+    // A switch in the bar takes the bar's colours, as every item of the bar does: white
+    // outline and titles on the app's blue, the chosen segment white with its title in
+    // the bar's colour. The platform's own blue would not read on that bar.
+    if (auto* segments = dynamic_cast<SegmentedControl*>(m_titleView.data())) {
+        segments->setTintColor(appearance().tintColor);
+        segments->setSelectedTitleColor(appearance().barTintColor);
+    }
     m_title->setHiddenView(m_titleView != nullptr);
     m_left = viewForItem(item.leftBarButtonItem);
     if (!m_left && showBack) {
@@ -160,8 +168,10 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
     }
     m_right = viewForItem(item.rightBarButtonItem);
     if (m_back) {
-        // A long back title gives way before the screen's title does: the previous
-        // screen's title, else "Back", else the arrow alone.
+        // The back button always says where it goes: the previous screen's title when the
+        // screen's title fits beside it, else "Back". A title too long for either is cut
+        // short (the label ends it with an ellipsis): it gives way, not the back button,
+        // which would be left a lone arrow too small to read or hit.
         const auto titleFits = [this] {
             if (m_titleView || m_title->text().isEmpty())
                 return true;
@@ -170,11 +180,13 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
             const double side = std::max(leftW, rightW) + 8;
             return QFontMetricsF(m_title->font()).horizontalAdvance(m_title->text()) <= frame().width() - 2 * side;
         };
-        for (const QString& t : {backTitle, localizedString(QStringLiteral("Back")), QString()}) {
-            m_back->setTitle(t.isEmpty() ? QStringLiteral("‹") : QStringLiteral("‹ ") + t);
+        for (const QString& t : {backTitle, localizedString(QStringLiteral("Back"))}) {
+            if (t.isEmpty())
+                continue;
+            m_back->setTitle(QStringLiteral("‹ ") + t);
             QFontMetricsF fm(m_back->titleFont());
             m_back->setFrame(QRectF(0, 0, fm.horizontalAdvance(m_back->titleForState(StateNormal)) + 16, 30));
-            if (t.isEmpty() || titleFits())
+            if (titleFits())
                 break;
         }
     }

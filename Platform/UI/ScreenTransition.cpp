@@ -5,27 +5,19 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPointer>
 
 #include <algorithm>
-#include <vector>
 
 namespace ui {
 
 namespace {
 
-// A touch held while a slide runs, delivered afterwards to what is then under it.
-struct HeldTouch {
-    QEvent::Type type;
-    QPointF global;
-    Qt::MouseButton button;
-    Qt::MouseButtons buttons;
-    Qt::KeyboardModifiers modifiers;
-};
-
-// Holds the window's mouse presses, moves and releases (installed last, it sees them
-// before the gesture recognisers' filter).
-class TouchHold : public QObject {
+// Drops the window's mouse presses, moves and releases while a slide runs, as a phone
+// ignores touches during a transition: a second tap on a control that started a slide
+// (the back button, a row, a tile) must not land on the screen shown afterwards. A touch
+// pressed during the slide is dropped to its release, also when that comes after the
+// slide. Installed last, it sees them before the gesture recognisers' filter.
+class TouchDrop : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
@@ -39,15 +31,23 @@ public:
         Window& win = Application::shared().window();
         if (w != &win && !win.isAncestorOf(w))
             return false;
-        auto* me = static_cast<QMouseEvent*>(e);
-        // Qt hands an ignored press on to the parent as a new event: hold it once.
-        HeldTouch touch{t == QEvent::MouseButtonDblClick ? QEvent::MouseButtonPress : t, me->globalPosition(),
-                        me->button(), me->buttons(), me->modifiers()};
-        if (held.empty() || held.back().type != touch.type || held.back().global != touch.global)
-            held.push_back(touch);
+        if (!sliding && (!pressDropped || t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)) {
+            // After the slide a new press is a new touch, whatever became of the last.
+            pressDropped = false;
+            qApp->removeEventFilter(this);
+            return false;
+        }
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)
+            pressDropped = true;
+        else if (t == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->buttons() == Qt::NoButton)
+            pressDropped = false;
+        if (!sliding && !pressDropped)
+            qApp->removeEventFilter(this);
         return true;
     }
-    std::vector<HeldTouch> held;
+    bool sliding = false;
+    // A press dropped whose release has not come yet.
+    bool pressDropped = false;
 };
 
 struct Running {
@@ -58,28 +58,7 @@ struct Running {
 
 double g_duration = 0;
 Running* g_running = nullptr;
-TouchHold* g_hold = nullptr;
-
-void deliver(std::vector<HeldTouch> touches)
-{
-    if (!Application::exists())
-        return;
-    Window& win = Application::shared().window();
-    for (const HeldTouch& t : touches) {
-        if (ScreenTransition::isRunning()) {
-            // A held tap started another slide: the rest waits for that one.
-            g_hold->held.push_back(t);
-            continue;
-        }
-        const QPoint inWindow = win.mapFromGlobal(t.global).toPoint();
-        QWidget* target = win.childAt(inWindow);
-        if (!target)
-            target = &win;
-        const QPointF local = target->mapFromGlobal(t.global);
-        QMouseEvent e(t.type, local, t.global, t.button, t.buttons, t.modifiers);
-        QApplication::sendEvent(target, &e);
-    }
-}
+TouchDrop* g_drop = nullptr;
 
 void end()
 {
@@ -87,11 +66,10 @@ void end()
     if (!r)
         return;
     g_running = nullptr;
-    std::vector<HeldTouch> touches;
-    if (g_hold) {
-        touches = std::move(g_hold->held);
-        g_hold->held.clear();
-        qApp->removeEventFilter(g_hold);
+    if (g_drop) {
+        g_drop->sliding = false;
+        if (!g_drop->pressDropped)
+            qApp->removeEventFilter(g_drop);
     }
     if (r->step)
         r->step(1.0);
@@ -99,7 +77,6 @@ void end()
     delete r;
     if (done)
         done();
-    deliver(std::move(touches));
 }
 
 } // namespace
@@ -129,10 +106,11 @@ void ScreenTransition::run(std::function<void(double)> step, std::function<void(
             done();
         return;
     }
-    if (!g_hold)
-        g_hold = new TouchHold;
-    qApp->removeEventFilter(g_hold);
-    qApp->installEventFilter(g_hold);
+    if (!g_drop)
+        g_drop = new TouchDrop;
+    qApp->removeEventFilter(g_drop);
+    qApp->installEventFilter(g_drop);
+    g_drop->sliding = true;
     g_running = new Running{0, std::move(step), std::move(done)};
     Running* self = g_running;
     self->animation = Animation::run(

@@ -1,7 +1,7 @@
 // The slide that moves one screen in and another out when a navigation container pushes
 // or pops, or a screen is presented or dismissed. One runs at a time, on the core clock
-// (tests advance it). While it runs, touches on the window are held and delivered when it
-// ends, so a tap during a transition lands on the screen that is shown afterwards.
+// (tests advance it). While it runs, touches on the window are dropped, as a phone drops
+// them: a tap during a transition reaches neither the screen going nor the one coming.
 #pragma once
 
 #include <functional>
@@ -20,7 +20,7 @@ public:
     // slide still running ends first, at once.
     static void run(std::function<void(double progress)> step, std::function<void()> done);
     static bool isRunning();
-    // Ends the running slide now: its last step and done() run, then the held touches.
+    // Ends the running slide now: its last step and done() run.
     static void finish();
 };
 

@@ -1,6 +1,7 @@
 #include "Platform/UI/View.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QChildEvent>
+#include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +10,70 @@
 #include <cmath>
 
 namespace ui {
+
+namespace {
+
+// How a view and its subviews reach the screen when the view alone cannot draw it: at
+// less than full alpha, and inside rounded corners that clip its subviews. Qt draws child
+// widgets after their parent, outside any clip the parent's own painting sets, so the
+// rounding is cut out of the drawn whole (view and subviews) here, with smooth edges.
+class ViewEffect : public QGraphicsEffect {
+public:
+    void setLook(double opacity, double cornerRadius)
+    {
+        if (opacity == m_opacity && cornerRadius == m_radius)
+            return;
+        m_opacity = opacity;
+        m_radius = cornerRadius;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        if (m_radius <= 0 && m_opacity >= 1) {
+            drawSource(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (source.isNull())
+            return;
+        const QTransform world = painter->worldTransform();
+        painter->save();
+        painter->setOpacity(m_opacity);
+        painter->setWorldTransform(QTransform());
+        if (m_radius <= 0) {
+            painter->drawPixmap(offset, source);
+            painter->restore();
+            return;
+        }
+        // The corners are cleared in pixels that surely have an alpha channel, along the
+        // rounded bounds in the painter's own transform, so the edge is smooth at every
+        // pixel ratio.
+        QImage pixels = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter mask(&pixels);
+            mask.setRenderHint(QPainter::Antialiasing);
+            mask.setCompositionMode(QPainter::CompositionMode_Clear);
+            mask.setWorldTransform(world * QTransform::fromTranslate(-offset.x(), -offset.y()));
+            const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+            QPainterPath outside;
+            outside.addRect(bounds);
+            QPainterPath shape;
+            shape.addRoundedRect(bounds, m_radius, m_radius);
+            mask.fillPath(outside.subtracted(shape), Qt::black);
+        }
+        painter->drawImage(offset, pixels);
+        painter->restore();
+    }
+
+private:
+    double m_opacity = 1;
+    double m_radius = 0;
+};
+
+} // namespace
 
 View::View(const QRectF& frame, View* parent) : QWidget(parent ? parent->contentHost() : nullptr)
 {
@@ -78,6 +143,7 @@ void View::setQuarterTurned(bool turned)
     f.moveCenter(centre);
     m_frame = f;
     setGeometry(pixelRect(f));
+    applyEffect(!m_hidden && m_alpha > 0.01);
     update();
 }
 
@@ -154,16 +220,7 @@ void View::applyVisibility()
 {
     // Like the phone, a view at (nearly) zero alpha neither draws nor takes touches.
     bool visible = !m_hidden && m_alpha > 0.01;
-    if (visible && m_alpha < 1.0) {
-        auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-        if (!effect) {
-            effect = new QGraphicsOpacityEffect(this);
-            setGraphicsEffect(effect);
-        }
-        effect->setOpacity(m_alpha);
-    } else if (graphicsEffect()) {
-        setGraphicsEffect(nullptr);
-    }
+    applyEffect(visible);
     // A view outside any window is shown when it is added to one; showing it now would
     // open a window of its own.
     if (visible && !parentWidget() && !isTopLevelView())
@@ -187,9 +244,50 @@ void View::setBackgroundPattern(const QImage& image, double scale)
     update();
 }
 
+void View::applyEffect(bool visible)
+{
+    const double opacity = visible && m_alpha < 1.0 ? m_alpha : 1.0;
+    // A quarter-turned view draws its subviews itself, inside its own clip.
+    bool clipsSubviews = m_cornerRadius > 0 && m_masksToBounds && !m_stage;
+    if (clipsSubviews) {
+        const QObjectList& children = this->children();
+        clipsSubviews = std::any_of(children.begin(), children.end(), [](QObject* o) { return o->isWidgetType(); });
+    }
+    const double radius = clipsSubviews ? m_cornerRadius : 0;
+    auto* effect = dynamic_cast<ViewEffect*>(graphicsEffect());
+    if (opacity >= 1.0 && radius <= 0) {
+        if (effect)
+            setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        // No parent: the widget owns it, and a child object would come back here.
+        effect = new ViewEffect;
+        setGraphicsEffect(effect);
+    }
+    effect->setLook(opacity, radius);
+}
+
+void View::childEvent(QChildEvent* e)
+{
+    QWidget::childEvent(e);
+    // Only subviews change what the corners clip (a removed child may be half gone: the
+    // list of children is read again instead).
+    if ((e->type() == QEvent::ChildAdded && e->child()->isWidgetType()) || e->type() == QEvent::ChildRemoved)
+        applyEffect(!m_hidden && m_alpha > 0.01);
+}
+
 void View::setCornerRadius(double r)
 {
     m_cornerRadius = r;
+    applyEffect(!m_hidden && m_alpha > 0.01);
+    update();
+}
+
+void View::setMasksToBounds(bool m)
+{
+    m_masksToBounds = m;
+    applyEffect(!m_hidden && m_alpha > 0.01);
     update();
 }
 

@@ -83,7 +83,8 @@ public:
     void setBorderWidth(double w);
     QColor borderColor() const { return m_borderColor; }
     void setBorderColor(const QColor& c);
-    void setMasksToBounds(bool m) { m_masksToBounds = m; }
+    // With rounded corners, clips the view's own drawing and its subviews to them.
+    void setMasksToBounds(bool m);
     bool masksToBounds() const { return m_masksToBounds; }
 
     bool isUserInteractionEnabled() const { return m_interaction; }
@@ -122,9 +123,12 @@ protected:
 
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void childEvent(QChildEvent* e) override;
 
 private:
     void applyVisibility();
+    // Draws the view through an effect when its alpha or its clipped subviews need one.
+    void applyEffect(bool visible);
     void resizeChildren(const QSizeF& oldSize, const QSizeF& newSize);
     QSizeF boundsSize() const { return m_stage ? m_frame.size().transposed() : m_frame.size(); }
 

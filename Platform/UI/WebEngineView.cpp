@@ -90,6 +90,10 @@ public:
         : m_client(client), m_view((prepareEngineStart(), new QWebEngineView(host)))
     {
         m_page = new Page(client, m_view);
+        // A phone's page has no scroll bar beside it: the engine's desktop bar (a grey
+        // track with arrow buttons) would take the page's right edge. The page scrolls
+        // by touch and wheel all the same.
+        m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
         m_view->setPage(m_page);
         m_view->show();
         QObject::connect(m_page, &QWebEnginePage::loadStarted, m_view, [this] {

@@ -4,6 +4,7 @@
 // the downloads that end without a callback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -12,9 +13,12 @@
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/Download/CFileDownload.h"
+#include "KWYLib/Classes/KWYErrors.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/Search/CefsMessage.h"
 #include "Standin/AccessServer/DemoPlatform.h"
 #include "Tests/KWYLib/StorageFixture.h"
+#include "Tests/Support/Eventually.h"
 
 using namespace omtx2_sdk;
 using namespace sdktest;
@@ -484,6 +488,48 @@ TEST_F(DownloadTest, DemoCefsPullArrivesByteEqual)
     ASSERT_EQ(got_.Calls(), 1);
     EXPECT_TRUE(got_.data == StoredBytes("purple.jpg"));
     EXPECT_TRUE(Sent("C_SCHEDULER_RequestTokenPair").empty());
+}
+
+// A CEFS download reads the login record under the lock of the platform calls, which a
+// sign-out frees the record under: a download asked while a tree reader holds the lock
+// and a sign-out waits behind it comes after that sign-out, finds no login (9003) and
+// asks the platform nothing.
+using LeaveAndCloseCefsDownload = DownloadTest;
+
+TEST_F(LeaveAndCloseCefsDownload, ADownloadAskedBehindASignOutFindsNoLogin)
+{
+    StartAll();
+    std::atomic<bool> readerDone{false};
+    std::atomic<bool> release{false};
+    std::thread reader([&] {
+        TreeReadLock reading;
+        readerDone = true;
+        kvtest::eventually([&] { return release.load(); });
+    });
+    ASSERT_TRUE(kvtest::eventually([&] { return readerDone.load(); }));
+    std::thread signOut([] { KWY_Logout(); });
+    ASSERT_TRUE(kvtest::eventually([] { return SdkPlatformCalls().waiting() == 1; }));
+    std::atomic<int> result{-12345};
+    std::atomic<bool> answered{false};
+    std::thread download([&] {
+        _TDownloadTaskInfo task = Task(&cefs_, "20231115061500_07.jpg", true, 2);
+        download_.SetCallBack(Received::OnFile, &got_);
+        result = download_.StartDownloadFile(&task);
+        answered = true;
+    });
+    // Behind the sign-out, or (reading the record unlocked) answered at once.
+    const bool queued =
+        kvtest::eventually([&] { return SdkPlatformCalls().waiting() == 2 || answered.load(); }) && !answered;
+    release = true;
+    reader.join();
+    signOut.join();
+    download.join();
+    EXPECT_TRUE(queued) << "the download read the login record while a sign-out waited to free it";
+    EXPECT_EQ(result.load(), KWY_ERR_NO_CHANNEL);
+    EXPECT_TRUE(WaitEnded(download_));
+    EXPECT_EQ(got_.Calls(), 0);
+    EXPECT_TRUE(Sent("C_SCHEDULER_RequestTokenPair").empty()) << "nothing asked of the platform after its sign-out";
+    EXPECT_TRUE(Sent("CTL_SG_CEFSDownLoadSnapshot_PushMode").empty());
 }
 
 }  // namespace

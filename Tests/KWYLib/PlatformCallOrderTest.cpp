@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "MOS.h"
 
 #include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/ResData.h"
@@ -181,6 +186,117 @@ TEST_F(PlatformOwnerSdk, AStreamStartReadsTheLoginRecordOnlyUnderTheLockASignOut
     KWY_RemoveStream(7);
     KWY_StopVideo();
     camera.pResData = nullptr;
+}
+
+// ---- the notification thread ------------------------------------------------------
+
+// The notification thread's idle waits, held until the test lets one end. The thread is
+// known by the first event it hands on; every other sleep of the C base sleeps as ever.
+struct IdleGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id reader;           // guarded by mutex
+    int held = 0;                     // idle waits of the reader under way
+    int allowed = 0;                  // idle waits the test lets end
+    bool open = false;                // every idle wait ends
+    std::vector<std::string> events;  // the IDs handed on, in order
+};
+std::atomic<IdleGate*> g_idleGate{nullptr};
+
+void GatedMillis(unsigned ms)
+{
+    if (IdleGate* gate = g_idleGate.load()) {
+        std::unique_lock lock(gate->mutex);
+        if (std::this_thread::get_id() == gate->reader) {
+            ++gate->held;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open || gate->allowed > 0; });
+            if (!gate->open) --gate->allowed;
+            --gate->held;
+            return;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void RealSeconds(unsigned s)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(s));
+}
+
+void OnGatedEvent(void* user, _TEventInfo event, int code)
+{
+    auto* gate = static_cast<IdleGate*>(user);
+    std::lock_guard lock(gate->mutex);
+    gate->reader = std::this_thread::get_id();
+    gate->events.push_back(code == 0 ? event.strID : "error " + std::to_string(code));
+    gate->changed.notify_all();
+}
+
+standin::AccessEvent Event(const std::string& id)
+{
+    standin::AccessEvent e;
+    e.id = id;
+    e.time = 5;
+    e.level = "1";
+    e.srcType = 1;
+    e.srcId = "P1";
+    e.resType = "IV";
+    return e;
+}
+
+class OwnListsAndTextsNotifications : public PlatformFixture {
+protected:
+    void SetUp() override
+    {
+        PlatformFixture::SetUp();
+        g_idleGate = &gate_;
+        MOS_SetSleepHooks(&RealSeconds, &GatedMillis);
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard lock(gate_.mutex);
+            gate_.open = true;
+        }
+        gate_.changed.notify_all();
+        KWY_SetEventCallBack(nullptr, nullptr);
+        PlatformFixture::TearDown();  // the notification thread ends
+        MOS_SetSleepHooks(nullptr, nullptr);
+        g_idleGate = nullptr;
+    }
+    // Waits (at most 10 s) until `done` holds of the gate.
+    bool Until(const std::function<bool(const IdleGate&)>& done)
+    {
+        std::unique_lock lock(gate_.mutex);
+        return gate_.changed.wait_for(lock, 10s, [&] { return done(gate_); });
+    }
+    IdleGate gate_;
+};
+
+// A notification that is not a well-formed event is dropped and the next one is read at
+// once: with the thread's idle waits held, the event behind a dropped one still comes.
+TEST_F(OwnListsAndTextsNotifications, AfterADroppedNotificationTheNextIsReadAtOnce)
+{
+    Start(School());
+    KWY_SetEventCallBack(&OnGatedEvent, &gate_);
+    ASSERT_EQ(server_->pushEvent(Event("E_FIRST")), 1);
+    ASSERT_TRUE(Until([](const IdleGate& g) { return g.held == 1; })) << "the reader idles after the first event";
+    // Two notifications come while it idles: one without the event's mandatory parts, then
+    // a good one. A request of this thread, answered behind them, reads both off the channel.
+    ASSERT_EQ(server_->push("<M Type=\"Event\"><E ID=\"x\"></E></M>"), 1);
+    ASSERT_EQ(server_->pushEvent(Event("E_NEXT")), 1);
+    TPUResourceInfo camera = Camera("P1", 0);
+    KWY_MoveToPresetPos(1, &camera);
+    {
+        std::lock_guard lock(gate_.mutex);
+        gate_.allowed = 1;
+    }
+    gate_.changed.notify_all();
+    // One idle wait ends; none more is let end before the good event is handed on.
+    EXPECT_TRUE(Until([](const IdleGate& g) { return g.events.size() == 2; }));
+    std::lock_guard lock(gate_.mutex);
+    EXPECT_EQ(gate_.events, (std::vector<std::string>{"E_FIRST", "E_NEXT"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "KWYLib/Classes/Download/CFileDownload.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/PlatformCallLock.h"
+#include "KWYLib/Classes/Record/CRMedia.h"
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +125,49 @@ Frames& frames()
     return *f;
 }
 
+// The SDK's own recorder, when a test gives it frames to write (setRecordFrames): apart
+// from State, as its stop joins the recorder's thread.
+struct Recorder {
+    std::mutex mutex; // guards the rest
+    std::vector<std::string> frames;
+    // Made by the first recording that writes a file and kept, as the SDK keeps its own.
+    CRMedia* media = nullptr;
+};
+
+Recorder& recorder()
+{
+    static Recorder* r = new Recorder;
+    return *r;
+}
+
+// A recording's start, after the script said yes: with frames given, the recorder writes
+// `path` from them as it does from a stream's received frames.
+void startRecorder(const std::string& path)
+{
+    Recorder& r = recorder();
+    std::lock_guard lock(r.mutex);
+    if (r.frames.empty())
+        return;
+    if (!r.media)
+        r.media = new CRMedia;
+    if (r.media->StartRecord(path) != 0)
+        return;
+    for (const std::string& f : r.frames) {
+        // The media header's ninth byte is the key-frame flag.
+        const bool key = f.size() > 8 && f[8] != 0;
+        r.media->OfferVideoFrame(reinterpret_cast<const uint8_t*>(f.data()), static_cast<uint32_t>(f.size()), key);
+    }
+}
+
+// Any stop of the recording, or a reset: the file is closed.
+void stopRecorder()
+{
+    Recorder& r = recorder();
+    std::lock_guard lock(r.mutex);
+    if (r.media)
+        r.media->StopRecord();
+}
+
 void log(std::string name, std::vector<std::string> args = {})
 {
     std::function<void(const Call&)> hook;
@@ -209,6 +253,11 @@ Rgb pixelAt(int frame, int x, int y)
 void reset()
 {
     joinFrames();
+    stopRecorder();
+    {
+        std::lock_guard lock(recorder().mutex);
+        recorder().frames.clear();
+    }
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.calls.clear();
@@ -399,6 +448,18 @@ std::string recordingPath()
 {
     std::lock_guard lock(state().mutex);
     return state().recording;
+}
+
+void setRecordFrames(std::vector<std::string> frames)
+{
+    std::lock_guard lock(recorder().mutex);
+    recorder().frames = std::move(frames);
+}
+
+int recordedFrames()
+{
+    std::lock_guard lock(recorder().mutex);
+    return recorder().media ? static_cast<int>(recorder().media->WrittenFrames()) : 0;
 }
 
 void setHoldPtz(bool hold)
@@ -1151,19 +1212,22 @@ int KWY_StartRecordLocal(TPUResourceInfo* pRes, const char* pszPath)
     const int r = heldAnswer(&kwyfake::State::recordLocalResult);
     if (r != 0)
         return r;
-    // The one recorder of the process writes this file now, whatever it wrote before.
-    std::lock_guard lock(state().mutex);
-    if (state().recordFiles) {
-        const int fd = pszPath ? ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-        if (fd < 0) {
-            // The name is taken (or the folder is missing): refused, nothing written; the
-            // recorder ended what it wrote before it tried.
-            state().recording.clear();
-            return -3;
+    {
+        // The one recorder of the process writes this file now, whatever it wrote before.
+        std::lock_guard lock(state().mutex);
+        if (state().recordFiles) {
+            const int fd = pszPath ? ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+            if (fd < 0) {
+                // The name is taken (or the folder is missing): refused, nothing written; the
+                // recorder ended what it wrote before it tried.
+                state().recording.clear();
+                return -3;
+            }
+            ::close(fd);
         }
-        ::close(fd);
+        state().recording = text(pszPath);
     }
-    state().recording = text(pszPath);
+    kwyfake::startRecorder(text(pszPath));
     return 0;
 }
 
@@ -1171,8 +1235,11 @@ int KWY_StopRecordLocal()
 {
     log("KWY_StopRecordLocal");
     // Ends whatever the one recorder writes.
-    std::lock_guard lock(state().mutex);
-    state().recording.clear();
+    {
+        std::lock_guard lock(state().mutex);
+        state().recording.clear();
+    }
+    kwyfake::stopRecorder();
     return 0;
 }
 

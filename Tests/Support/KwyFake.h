@@ -147,6 +147,14 @@ bool waitForBlockedPtz(int count, std::chrono::milliseconds timeout = std::chron
 void releasePtz();
 // The file the one recorder writes now; empty for none.
 std::string recordingPath();
+// Given frames (each a 40-byte media header and an H.264 access unit, as the receive
+// thread hands them to the recorder; the first a key frame), a recording writes a real
+// file: its start hands the SDK's own recorder these frames, and its stop (or a reset)
+// closes the file as the SDK's does. Without them (the default) a recording only names its
+// file. Not with setRecordFiles, whose empty file the recorder would find taken.
+// recordedFrames: frames written into the recorder's file so far.
+void setRecordFrames(std::vector<std::string> frames);
+int recordedFrames();
 // While held, each KWY_PlayAudio, KWY_StartTalk, KWY_StartRecordLocal, KWY_SetPresetPos
 // and KWY_MoveToPresetPos blocks until releaseSound() (as a platform that does not
 // answer), then answers its scripted result.

@@ -39,19 +39,6 @@ bool DroppedOneFrame(DTC_HANDLE h, int r)
     return r == DTC_ERR_FRAME_LEN && DTC_GetState(h) == DTC_STATE_RUNNING;
 }
 
-// Whether the login is the platform's (else a device's own), or none while no login
-// record is there. Read under the lock of the platform calls: a sign-out frees the
-// record under it.
-std::optional<bool> LoginIsPlatform(const CCU_NC& nc)
-{
-    std::lock_guard calls(SdkPlatformCalls());
-    const TServerInfo* server = nc.GetSever();
-    if (!server) {
-        return std::nullopt;
-    }
-    return server->bPlatform;
-}
-
 // Stream, talk and call starts go to the device itself in pull mode, else
 // to the platform's scheduler; a start's reply carries one relay address.
 int RequestStart(CCU_NC& nc, const TPUResourceInfo& res, bool pullMode, const TCUCommonMsgReqFrame& req,
@@ -63,6 +50,16 @@ int RequestStart(CCU_NC& nc, const TPUResourceInfo& res, bool pullMode, const TC
 }
 
 }  // namespace
+
+std::optional<bool> LoginIsPlatform(const CCU_NC& nc)
+{
+    std::lock_guard calls(SdkPlatformCalls());
+    const TServerInfo* server = nc.GetSever();
+    if (!server) {
+        return std::nullopt;
+    }
+    return server->bPlatform;
+}
 
 uint16_t PortFromText(const std::string& text)
 {

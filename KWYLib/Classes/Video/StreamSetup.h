@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "KWYLib/Classes/CU_NC.h"
@@ -41,6 +42,11 @@ inline constexpr uint32_t kDataChannelConnectPollMs = 2;
 // Decimal port text, low 16 bits as the platform's readers take it; 0 for
 // text that is not a number.
 uint16_t PortFromText(const std::string& text);
+
+// Whether the login is the platform's (else a device's own), or none while no login
+// record is there. Read under the lock of the platform calls: a sign-out frees the
+// record under it.
+std::optional<bool> LoginIsPlatform(const CCU_NC& nc);
 
 int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::string& stream,
                 const char* overrideAddr, uint16_t overridePort, bool pull, const std::string& transMode,

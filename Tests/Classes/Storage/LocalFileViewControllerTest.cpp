@@ -10,6 +10,13 @@
 
 #include <QDateTime>
 
+#include <fcntl.h>
+#include <map>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
 namespace {
 
 using kv::storage::LocalFileViewController;
@@ -300,6 +307,84 @@ TEST_F(LocalFileTest, PicturesMadeForAnEarlierListingOrAGoneScreenTouchNothing)
     pump();
     EXPECT_TRUE(gone.expired());
     ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+}
+
+// The files a folder's entries were opened as, counted by name, as the kernel reports
+// them from the moment of construction.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watching = ::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool watching() const { return m_watching; }
+    // Opens so far of `name`.
+    int opens(const std::string& name)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0)
+                    ++m_opens[e->name];
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return m_opens[name];
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+    std::map<std::string, int> m_opens;
+};
+
+class LeaveAndCloseLocalFiles : public LocalFileTest {};
+
+// A listing the screen has dropped (the segment changed, or the screen appeared again)
+// reads none of its files afterwards: the teacher waits only for the rows shown, each
+// file read once.
+TEST_F(LeaveAndCloseLocalFiles, TheJobsOfADroppedListingReadNoFile)
+{
+    const fs::path camera = snapshotDir() / "PU1";
+    std::vector<std::string> pictures;
+    for (int i = 1; i <= 6; ++i) {
+        pictures.push_back("2015010203040" + std::to_string(i) + ".png");
+        writePng(camera / pictures.back(), Qt::red);
+    }
+    // A pipe listed first in place of a picture: the screen's picture queue waits in its
+    // read until the test lets go of the other end, while the segment changes twice.
+    const fs::path gate = camera / "20150102030400.png";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const int held = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct Release {
+        int fd;
+        ~Release() { ::close(fd); }
+    } release{held};
+    OpenCounter counter(camera);
+    ASSERT_TRUE(counter.watching());
+
+    list = open();
+    ASSERT_EQ(list->fileMetaDataArray().size(), 7u);
+    ASSERT_TRUE(eventually([&] { return counter.opens(gate.filename().string()) == 1; }))
+        << "the first row's picture is being read";
+    fs::remove(gate);
+    for (int segment : {LocalFileViewController::kSegmentRecordings, LocalFileViewController::kSegmentPictures}) {
+        list->segmentControl()->setSelectedSegmentIndex(segment);
+        list->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+    }
+    ASSERT_EQ(list->fileMetaDataArray().size(), 6u);
+    ::close(std::exchange(release.fd, -1));
+    ASSERT_TRUE(picturesArrive(*list));
+    for (const std::string& name : pictures)
+        EXPECT_EQ(counter.opens(name), 1) << name << ": read for the rows shown alone";
 }
 
 TEST_F(LocalFileTest, TheCameraListOpensThisScreenByClassName)

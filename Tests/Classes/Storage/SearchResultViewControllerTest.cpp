@@ -5,6 +5,7 @@
 #include "Classes/session/ErrorCodeParser.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ResourcesListController.h"
+#include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include "Platform/UI/Strings.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/HeldTreeLock.h"
 
 #include <QBuffer>
@@ -778,6 +780,16 @@ protected:
         e->inputVideo = &camera;
         return e;
     }
+    // Until the picture queue has written the copies asked so far, and what they told
+    // the screen has run.
+    void waitForPictureFiles()
+    {
+        {
+            uitest::TestBodyWork waiting;
+            kv::video::pictureFileQueue().sync([] {});
+        }
+        pump();
+    }
     TPUResourceInfo camera;
 };
 
@@ -811,12 +823,50 @@ TEST_F(PictureDisplayTest, TwoSavesInOneSecondWriteOneName)
     s->savePhoto();
     clock_.advance(std::chrono::milliseconds(400));
     s->savePhoto();
+    waitForPictureFiles();
     const auto shots = kwyfake::callsOf("KWY_SnapShot");
     ASSERT_EQ(shots.size(), 2u);
     EXPECT_EQ(shots[0].args[0], shots[1].args[0]);
     EXPECT_EQ(shots[0].args[0], (snapshotDir() / "1434067200.png").string());
-    EXPECT_TRUE(fs::exists(snapshotDir() / "1434067200.png"));
     EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
+    EXPECT_TRUE(fs::exists(snapshotDir() / "1434067200.png"));
+}
+
+class LeaveAndClosePictureSave : public PictureDisplayTest {};
+
+// Saving a copy never stops the screen: the picture is encoded and written on the picture
+// queue, and the screen says how it went once it is written, while it is still there.
+TEST_F(LeaveAndClosePictureSave, TheCopyIsWrittenOffTheMainThreadAndToldOnlyToTheScreenStillThere)
+{
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    const fs::path file = snapshotDir() / "1434067200.png";
+    auto s = show(entryWith(QSize(1280, 720)));
+    {
+        kvtest::HeldQueue held(kv::video::pictureFileQueue());
+        s->savePhoto();
+        pump();
+        EXPECT_FALSE(fs::exists(file)) << "written in the picture queue's turn";
+        EXPECT_TRUE(toastText().isEmpty()) << "nothing is said before it is written";
+    }
+    EXPECT_TRUE(eventually([] { return toastText() == ui::localizedString(QStringLiteral("Save_Photo")); }));
+    EXPECT_EQ(QImage(QString::fromStdString(file.string())).size(), QSize(1280, 720));
+    kv::Toast::current()->dismiss();
+    advance(kv::Toast::kFadeSeconds + 0.05);
+
+    // The screen goes before the copy is written: the copy is kept, and nothing is said.
+    fs::remove(file);
+    {
+        kvtest::HeldQueue held(kv::video::pictureFileQueue());
+        s->savePhoto();
+        nav->popViewController(false);
+        std::weak_ptr<PictureDisplayController> gone = s;
+        s.reset();
+        pump();
+        EXPECT_TRUE(gone.expired());
+    }
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(toastText().isEmpty());
 }
 
 using OwnListsAndTextsPictureDisplay = PictureDisplayTest;
@@ -834,6 +884,7 @@ TEST_F(OwnListsAndTextsPictureDisplay, ACopyOfAnotherPictureInTheSameSecondKeeps
     s->savePhoto();
     clock_.advance(std::chrono::milliseconds(300));
     s->savePhoto();
+    waitForPictureFiles();
     const fs::path first = snapshotDir() / "1434067200.png";
     const fs::path second = snapshotDir() / "1434067200-2.png";
     std::vector<std::string> shots;
@@ -882,6 +933,7 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
          2,
          [&](PictureDisplayController& s) {
              s.savePhoto();
+             waitForPictureFiles();
              ASSERT_TRUE(fs::remove(folder / (std::to_string(now) + ".png")));
              fs::create_directories(folder / (std::to_string(now) + ".png"));
          }},
@@ -894,7 +946,8 @@ TEST_F(ChangeKeptPictureDisplay, ASaveThatCannotBeWrittenSaysSo)
         if (c.before)
             c.before(*s);
         s->savePhoto();
-        EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("Save_Photo_Failure")));
+        EXPECT_TRUE(
+            eventually([] { return toastText() == ui::localizedString(QStringLiteral("Save_Photo_Failure")); }));
         EXPECT_NE(toastText(), ui::localizedString(QStringLiteral("Save_Photo")));
         EXPECT_EQ(kwyfake::countOf("KWY_SnapShot"), c.snapshots);
         const bool wroteAtTheTop = fs::exists(atTheTop);

@@ -6,6 +6,9 @@
 #include "Classes/shell/MainRootViewController.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
+#include <atomic>
+#include <future>
+
 namespace kv::school::test {
 namespace {
 
@@ -114,6 +117,18 @@ TEST_F(BabyDetail, BirthdayScreenAnswersTheDay)
     EXPECT_EQ(fieldOf(screen->editDic(), "birthdate"), "2012-03-04");
 }
 
+// The teacher's "发红花" button, drawn from a small rounded picture: its rounded ends stay as
+// the picture draws them, only the middle stretches across the 293 points.
+class OwnListsAndTextsLook : public BabyDetail {};
+
+TEST_F(OwnListsAndTextsLook, TheRewardButtonKeepsThePicturesRoundedEnds)
+{
+    open(kTeacherPhone, kv::kClientKindTeacher);
+    std::unique_ptr<ui::View> footer(screen->viewForFooter(*screen->aTableView(), 0));
+    ASSERT_NE(footer, nullptr);
+    EXPECT_LE(endsDifferFromPicture(footer.get()), 8);
+}
+
 class ChangeKeptBabyDetail : public BabyDetail {
 protected:
     void TearDown() override
@@ -192,6 +207,82 @@ TEST_F(ChangeKeptBabyDetail, ASaveAnsweredAfterASignOutChangesNothing)
     advance(0.6);
     EXPECT_EQ(reloads, 0);
     EXPECT_EQ(babyStore->getBaby("301")->name, "豆豆");
+}
+
+class OwnListsAndTextsBabyDetail : public ChangeKeptBabyDetail {
+protected:
+    void TearDown() override
+    {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        ChangeKeptBabyDetail::TearDown();
+    }
+};
+
+// The parent saves and the account reconnects (a new session id) before the answer is
+// in: whether the service answered before the reconnect or read the save only after it
+// (and refused its old id), the save lands, the screen closes without a word and the
+// account stays signed in.
+TEST_F(OwnListsAndTextsBabyDetail, ASaveAnsweredAcrossAReconnectOfTheSameAccountLands)
+{
+    int expiries = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(kv::kConnectSessionExpire, this,
+                                                              [&](const platform::Notification&) { ++expiries; });
+    const standin::ActionHandler real = web.action("modify_baby_info");
+    ASSERT_TRUE(real);
+    const struct {
+        const char* name;
+        bool readAfterTheReconnect;
+        const char* babyName;
+    } cases[] = {{"answered before", false, "豆豆二"}, {"read after", true, "豆豆三"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.addAccount({kParentPhone, kSharedPassword, "S-5", "19", 6});
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        auto atGate = std::make_shared<std::atomic<int>>(0);
+        const bool after = c.readAfterTheReconnect;
+        web.setAction("modify_baby_info", [real, opened, atGate, after](const standin::RecordedRequest& req) {
+            if (after) {
+                ++*atGate;
+                opened.wait_for(std::chrono::seconds(30));
+                return real(req);
+            }
+            standin::Reply reply = real(req);
+            ++*atGate;
+            opened.wait_for(std::chrono::seconds(30));
+            return reply;
+        });
+        reloads = 0;
+        open(kParentPhone, kv::kClientKindParent);
+        edit(1, QString::fromUtf8(c.babyName));
+        center.addObserver(kv::kReloadPersonInfo, this, [this](const platform::Notification&) { ++reloads; });
+        screen->navigationItem().rightBarButtonItem->trigger();
+        ASSERT_TRUE(advanceUntil([&] { return atGate->load() == 1; }));
+
+        const std::string fresh = "S-5-" + std::to_string(++n);
+        web.addAccount({kParentPhone, kSharedPassword, fresh, "19", 6});
+        session->setSessionStatus(kv::kSessionDisconnected);
+        session->startReconnect();
+        ASSERT_TRUE(advanceUntil([&] { return session->sessionStatus() == kv::kSessionOnline; }));
+        ASSERT_EQ(session->sessionID(), fresh);
+        gate.set_value();
+
+        ASSERT_TRUE(advanceUntil([&] { return reloads == 1; })) << "the main screen hears of the save";
+        EXPECT_EQ(babyStore->getBaby("301")->name, c.babyName);
+        EXPECT_EQ(web.accountData(kParentPhone)["babies"][0].value("name", ""), c.babyName);
+        EXPECT_NE(nav->topViewController(), screen.get()) << "the screen closed";
+        EXPECT_TRUE(toastText().isEmpty());
+        EXPECT_EQ(expiries, 0);
+        EXPECT_EQ(session->sessionStatus(), kv::kSessionOnline);
+
+        center.removeObserver(this);
+        screen.reset();
+        ui::Application::shared().window().setRootViewController(nullptr);
+        advance(0.6);
+        session->logout();
+        advance(0.6);
+    }
 }
 
 } // namespace

@@ -4,10 +4,15 @@
 #include "Classes/school/BabySafetyViewController.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/views/WebImageManager.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <QImage>
+#include <QVector3D>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kv::school::test {
 namespace {
@@ -78,6 +83,53 @@ TEST_F(BabySafety, SevenMembersFillThreeRowsAndHiddenSlotsDoNothing)
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("宝贝安全 身份识别 安全接送 王伟 李娜 王建国"),
                                             ui::Label::systemFont(13)));
     EXPECT_FALSE(screenshot(QStringLiteral("baby_safety")).isEmpty());
+}
+
+// The switch the screen shows as its title reads on the app's blue bar: white outline
+// and titles, the chosen segment white with its title in the bar's blue.
+class OwnListsAndTextsBar : public BabySafety {};
+
+TEST_F(OwnListsAndTextsBar, TheSwitchReadsInTheBarsColours)
+{
+    family(1);
+    open();
+    ui::SegmentedControl* seg = screen->segmentControl();
+    ASSERT_NE(seg, nullptr);
+    const QColor bar = ui::NavigationBar::appearance().barTintColor;
+    ASSERT_EQ(bar, QColor(0x1B, 0x90, 0xE9)) << "the app's look";
+    const QImage shot = ui::renderView(&ui::Application::shared().window()).convertToFormat(QImage::Format_RGB32);
+    const QRect area(seg->mapTo(&ui::Application::shared().window(), QPoint(0, 0)) * 2, seg->size() * 2);
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    // How far a colour lies from every blend of two (an antialiased title's edge).
+    const auto offBlend = [](const QColor& c, const QColor& a, const QColor& b) {
+        const QVector3D p(c.red(), c.green(), c.blue()), u(a.red(), a.green(), a.blue()),
+            v(b.red(), b.green(), b.blue());
+        const float t = std::clamp(QVector3D::dotProduct(p - u, v - u) / (v - u).lengthSquared(), 0.0f, 1.0f);
+        return (p - (u + t * (v - u))).length();
+    };
+    // Each half: the chosen "身份识别" white with its title in the bar's blue, "安全接送" the
+    // bar's blue with a white title; nothing in another colour (the platform's own blue).
+    for (int half : {0, 1}) {
+        const QColor ground = half == 0 ? QColor(Qt::white) : bar;
+        const QColor text = half == 0 ? bar : QColor(Qt::white);
+        int grounds = 0, texts = 0, other = 0;
+        for (int y = area.top() + 6; y < area.bottom() - 6; ++y) {
+            for (int x = area.left() + half * area.width() / 2 + 6; x < area.left() + (half + 1) * area.width() / 2 - 6;
+                 ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                grounds += near(c, ground);
+                texts += near(c, text);
+                other += offBlend(c, ground, text) > 24;
+            }
+        }
+        EXPECT_GT(grounds, texts) << "half " << half;
+        EXPECT_GT(texts, 60) << "the title of half " << half << " is drawn in " << text.name().toStdString();
+        EXPECT_EQ(other, 0) << "pixels of another colour in half " << half;
+    }
+    // The chosen segment's white stays inside the rounded outline at the bar's corner.
+    EXPECT_TRUE(near(shot.pixelColor(area.topLeft() + QPoint(1, 1)), bar));
 }
 
 TEST_F(BabySafety, SlotsFollowTheScreensLargerDimension)

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 
 #include <atomic>
+#include <future>
 
 using namespace kv::school;
 using namespace schooltest;
@@ -387,6 +388,10 @@ TEST_F(RosterTest, TheClassAskedForFollowsTheClientKind)
         EXPECT_EQ(asked, c.asked);
         nav->popToRootViewController(false);
         pump();
+        // The next case is the first roster of its session: the session's list of the
+        // class asked for would answer it.
+        session->logout();
+        signIn(kPhone, kPassword);
     }
 }
 
@@ -398,6 +403,79 @@ TEST_F(RosterTest, AfterAClassDetailTheRosterShowsTheOwnClassAgain)
     EXPECT_TRUE(detail->classMembersArray().empty());
     auto roster = openRoster();
     EXPECT_EQ(roster->contactrs().size(), 3u);
+}
+
+class OwnListsAndTextsClassRoster : public RosterTest {
+protected:
+    nlohmann::json accountData() override
+    {
+        nlohmann::json data = schoolData();
+        data["class_babies"]["6"] = {{{"index", "601"}, {"name", "星星"}, {"sex", "女"}, {"photourl", ""}}};
+        return data;
+    }
+};
+
+// The teacher opens class 6 in the class list and leaves before its babies are in, then
+// opens the roster of her own class 5; class 6's answer comes while the roster's own is on
+// its way. The roster lists class 5's babies: a tap opens one of them, and "红花统计" asks
+// for theirs.
+TEST_F(OwnListsAndTextsClassRoster, ALateAnswerForAnotherClassNeverFillsTheRoster)
+{
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    auto atGate = std::make_shared<std::atomic<int>>(0);
+    const standin::ActionHandler real = web.action("get_class_baby");
+    ASSERT_TRUE(real);
+    web.setAction("get_class_baby", [real, opened, atGate](const standin::RecordedRequest& req) {
+        standin::Reply reply = real(req);
+        if (req.content.value("classindex", "") == "6") {
+            reply.delay = std::chrono::seconds(30);
+        } else {
+            ++*atGate;
+            opened.wait_for(std::chrono::seconds(30));
+        }
+        return reply;
+    });
+    auto list = openList();
+    list->classListTableView()->tapRow({0, 1});
+    pump();
+    ASSERT_TRUE(settle([&] { return web.heldCount() == 1; })) << "class 6's babies are on their way";
+    nav->popToRootViewController(false);
+    pump();
+
+    auto roster = std::make_shared<ClassMembersViewController>(services());
+    push(roster);
+    ASSERT_TRUE(settle([&] { return atGate->load() == 1; })) << "class 5's babies are on their way";
+    web.releaseHeld();
+    ASSERT_TRUE(settle([&] { return !session->classMembersArray().empty(); })) << "class 6's answer is in";
+    gate.set_value();
+    ASSERT_TRUE(settle([&] { return !roster->isLoading(); }));
+    roster->aTableView()->layoutIfNeeded();
+
+    std::vector<std::string> listed;
+    for (const auto& b : roster->contactrs())
+        listed.push_back(b.index.value_or(""));
+    EXPECT_EQ(listed, (std::vector<std::string>{"301", "302", "303"}));
+    EXPECT_EQ(rowTitle(*roster->aTableView(), 0), QStringLiteral("豆豆"));
+    pump();
+    settledShot(&app().window(), "class_roster_after_another_class");
+
+    roster->aTableView()->tapRow({0, 0});
+    pump();
+    auto detail = std::dynamic_pointer_cast<BabyDetailDouble>(nav->viewControllers().back());
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(detail->baby);
+    EXPECT_EQ(detail->baby->index, "301");
+    nav->popViewController(false);
+    pump();
+    roster->navigationItem().rightBarButtonItem->trigger();
+    pump();
+    auto prizes = std::dynamic_pointer_cast<BabyPrzeListViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(prizes);
+    std::vector<std::string> members;
+    for (const auto& b : prizes->members())
+        members.push_back(b.index.value_or(""));
+    EXPECT_EQ(members, (std::vector<std::string>{"301", "302", "303"}));
 }
 
 // A roster's search looks at each baby once, whatever the number of matches.

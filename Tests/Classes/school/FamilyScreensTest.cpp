@@ -313,6 +313,22 @@ TEST_F(FamilyScreens, DeletingAnUnregisteredMemberRemovesItsRowWithoutAFetch)
     EXPECT_EQ(sent("get_user_info"), 1u);
 }
 
+// The editor's "删除家人" button, drawn from a small rounded picture: its rounded ends stay
+// as the picture draws them.
+class OwnListsAndTextsLookFamily : public FamilyScreens {};
+
+TEST_F(OwnListsAndTextsLookFamily, TheDeleteButtonKeepsThePicturesRoundedEnds)
+{
+    openList(kParentPhone, kv::kClientKindParent);
+    list->aTableView()->tapRow({0, 2});
+    advance(0.6);
+    ASSERT_NE(editorOnTop(), nullptr);
+    std::unique_ptr<ui::View> footer(editorOnTop()->viewForFooter(*editorOnTop()->aTableView(), 0));
+    ASSERT_NE(footer, nullptr);
+    EXPECT_LE(endsDifferFromPicture(footer.get()), 8);
+    EXPECT_FALSE(screenshot(QStringLiteral("family_member_delete_button")).isEmpty());
+}
+
 // The editor left while the server holds the answer of its change: once the server has
 // the change, the session and the family list have it too.
 TEST_F(FamilyScreens, AChangeFinishedAfterThePersonLeftReachesTheSessionAndTheList)

@@ -75,11 +75,12 @@ TEST_F(PunchScreen, OpensOnArrivalWithTheUsersOwnFamilyRowChosen)
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->accessoryType(), ui::TableViewCell::Accessory::Checkmark);
     EXPECT_EQ(screen->titleForHeader(*screen->aTableView(), 1), QStringLiteral("选择打卡人"));
-    // The family cache is shared by all babies: the screen asks afresh.
     EXPECT_EQ(lastContent("get_user_info")["babyindex"], "301");
+    // The session's family list is this baby's: a second opening takes it from there.
     screen.reset();
     open();
-    EXPECT_EQ(sent("get_user_info"), 2u);
+    EXPECT_EQ(sent("get_user_info"), 1u);
+    EXPECT_EQ(screen->contactrs().size(), 3u);
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("打卡 入园 出园 选择打卡人 王伟 爸爸 已注册 未注册"),
                                             ui::Label::systemFont(16)));
     EXPECT_FALSE(screenshot(QStringLiteral("punch")).isEmpty());
@@ -246,6 +247,74 @@ INSTANTIATE_TEST_SUITE_P(Choices, PunchPairs,
                                            PunchPair{"NoMemberChosenSendsTheUsersOwnIndex", false, -1, -1, "0", "17"},
                                            PunchPair{"NoMemberChosenDeparture", false, 1, -1, "1", "17"}),
                          [](const ::testing::TestParamInfo<PunchPair>& info) { return std::string(info.param.name); });
+
+class OwnListsAndTextsPunch : public PunchScreen {};
+
+// The session's family list holds another baby's family (a family list opened for it):
+// the punch asks for the active baby's own and offers only its members.
+TEST_F(OwnListsAndTextsPunch, AnotherBabysCachedFamilyIsNotOffered)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    nlohmann::json data = web.accountData(kParentPhone);
+    data["family"]["302"] = {member("41", "赵敏", "13900000041", "妈妈", true)};
+    web.setAccountData(kParentPhone, data);
+    int64_t error = 0;
+    {
+        uitest::TestBodyWork loading;
+        ASSERT_TRUE(session->getFamilyMembers(true, "302", error));
+    }
+    web.clearRequests();
+    open();
+    EXPECT_EQ(lastContent("get_user_info")["babyindex"], "301");
+    std::vector<std::string> names;
+    for (const auto& m : screen->contactrs())
+        names.push_back(m.name.value_or(""));
+    EXPECT_EQ(names, (std::vector<std::string>{"王伟", "李娜", "王建国"}));
+}
+
+// The parent signs out while a punch is under way: whether the service has not answered
+// yet or the success still shows, the main screen of no account hears of it and nothing is
+// said over what the application shows next.
+TEST_F(OwnListsAndTextsPunch, APunchAnsweredAfterASignOutTellsNoOne)
+{
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered, the success showing" : "not answered yet");
+        signedIn(kParentPhone, kv::kClientKindParent);
+        punchPosts = 0;
+        center.addObserver(kv::kPunchSuccess, this, [this](const platform::Notification&) { ++punchPosts; });
+        standin::Reply reply = standin::Reply::ok({});
+        if (!answered)
+            reply.delay = std::chrono::seconds(30);
+        web.setActionReply("add_baby_attendance", reply);
+        open();
+        commit();
+        if (answered) {
+            ASSERT_TRUE(runUntil([&] {
+                ui::ProgressHUD* h = overlayIn(nav->view());
+                return h && h->labelText() == QStringLiteral("打卡成功");
+            }));
+        } else {
+            ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+        }
+        // The application's sign-out: the session ends and the screens go, in one step.
+        session->logout();
+        ui::Application::shared().window().setRootViewController(nullptr);
+        screen.reset();
+        nav.reset();
+        web.releaseHeld();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        advance(2.5);
+        EXPECT_EQ(punchPosts, 0);
+        EXPECT_TRUE(toastText().isEmpty());
+        // The next account signs in: it hears nothing either.
+        signedIn(kTeacherPhone, kv::kClientKindTeacher);
+        advance(2.5);
+        EXPECT_EQ(punchPosts, 0);
+        center.removeObserver(this);
+        session->logout();
+        pump();
+    }
+}
 
 } // namespace
 } // namespace kv::school::test

@@ -14,6 +14,8 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Image.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Screenshot.h"
@@ -21,8 +23,11 @@
 #include "Tests/Support/ScopedTimeZone.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLocale>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +41,38 @@ using kv::shell::test::kTeacherPhone;
 
 // Sets TZ for the process and puts the old value back.
 using ScopedZone = kvtest::ScopedTimeZone;
+
+// How far the ends of a footer button drawn from the small picture "loginBnt.png" are
+// from the picture's own ends: the largest difference of a channel over `points` points
+// at each end, drawn at 2 pixels a point as the picture is. A picture stretched by its
+// caps keeps its ends as drawn (0); one stretched as a whole widens them.
+inline int endsDifferFromPicture(ui::View* footer, double points = 8)
+{
+    ui::Button* button = nullptr;
+    for (ui::View* v : footer ? footer->subviews() : std::vector<ui::View*>{})
+        if (auto* b = dynamic_cast<ui::Button*>(v))
+            button = b;
+    if (!button)
+        return 255;
+    const QImage picture =
+        ui::Image::named(QStringLiteral("loginBnt.png")).pixels().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage drawn = ui::renderView(button, 2).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (picture.height() != drawn.height())
+        return 255;
+    const int n = static_cast<int>(points * 2);
+    int worst = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < n; ++x) {
+            for (const auto& [d, p] :
+                 {std::pair{drawn.pixel(x, y), picture.pixel(x, y)},
+                  std::pair{drawn.pixel(drawn.width() - 1 - x, y), picture.pixel(picture.width() - 1 - x, y)}}) {
+                worst = std::max({worst, std::abs(qRed(d) - qRed(p)), std::abs(qGreen(d) - qGreen(p)),
+                                  std::abs(qBlue(d) - qBlue(p)), std::abs(qAlpha(d) - qAlpha(p))});
+            }
+        }
+    }
+    return worst;
+}
 
 inline nlohmann::json member(const char* index, const char* name, const char* phone, const char* relation,
                              bool registered, const std::string& photo = {})

@@ -113,7 +113,7 @@ TEST_F(PeopleActionsTest, ClassesComeWithTheirPeopleInReplyOrderAndAreNeverCache
   EXPECT_EQ(sent("query_school_class"), 2u);
 }
 
-TEST_F(PeopleActionsTest, ClassMembersAreOneListForEveryClass) {
+TEST_F(PeopleActionsTest, ClassMembersAreCachedPerClass) {
   server.setAccountData(sessiontest::kPhone,
                         {{"class_babies",
                           {{"5", {{{"index", "301"}, {"name", "B1"}, {"birthdate", "2021-03-04"}}}},
@@ -123,10 +123,13 @@ TEST_F(PeopleActionsTest, ClassMembersAreOneListForEveryClass) {
   const auto five = u.getClassMembers(false, "5", error);
   ASSERT_EQ(five.size(), 1u);
   EXPECT_EQ(five[0].birthday, "2021-03-04");
-  // Not keyed by class: class 6 without refresh shows class 5's babies.
-  EXPECT_EQ(u.getClassMembers(false, "6", error)[0].index, "301");
+  // The same class comes from the cache; another class is asked for.
+  EXPECT_EQ(u.getClassMembers(false, "5", error)[0].index, "301");
   EXPECT_EQ(sent("get_class_baby"), 1u);
+  EXPECT_EQ(u.getClassMembers(false, "6", error)[0].index, "401");
+  EXPECT_EQ(sent("get_class_baby"), 2u);
   EXPECT_EQ(u.getClassMembers(true, "6", error)[0].index, "401");
+  EXPECT_EQ(sent("get_class_baby"), 3u);
   EXPECT_EQ(u.classMembersArray()[0].index, "401");
 }
 

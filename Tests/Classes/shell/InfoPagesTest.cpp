@@ -12,11 +12,14 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
+#include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Services.h"
 #include "Platform/UI/TextView.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
+
+#include <QFontMetricsF>
 
 namespace kv::shell::test {
 namespace {
@@ -241,6 +244,37 @@ TEST_F(InfoPagesTest, Screenshots)
     nav->pushViewController(page, false);
     pump();
     screenshot(QStringLiteral("web_page_share"), {QStringLiteral("分享")}, ui::Label::systemFont(17));
+}
+
+// The bar of a page whose title is its long address, opened from the teacher's main
+// screen: the back button still says where it goes, the address is cut short.
+class OwnListsAndTextsBar : public InfoPagesTest {};
+
+TEST_F(OwnListsAndTextsBar, ALongTitleLeavesTheBackButtonItsTitle)
+{
+    const QString address = QStringLiteral("http://127.0.0.1:8080/school/notice/detail.html?class_index=5&u_id=17");
+    auto main = std::make_shared<ui::ViewController>();
+    main->setTitle(QStringLiteral("乐园视窗（老师版）"));
+    nav = std::make_shared<ui::NavigationController>(main);
+    app().window().setRootViewController(nav);
+    auto page = std::make_shared<LTWebViewController>();
+    page->setURLString(address);
+    nav->pushViewController(page, false);
+    pump();
+    ui::NavigationBar* bar = nav->navigationBar();
+    ASSERT_EQ(bar->titleLabel()->text(), address);
+    ASSERT_NE(bar->backButton(), nullptr);
+    EXPECT_EQ(bar->backButton()->titleForState(ui::StateNormal), QStringLiteral("‹ 返回"));
+    const QRectF back = bar->backButton()->frame();
+    EXPECT_GE(back.width(), QFontMetricsF(bar->backButton()->titleFont()).horizontalAdvance(QStringLiteral("‹ 返回")))
+        << "the back title is whole";
+    // The address gives way: cut short between the back button and the share button.
+    const QRectF title = bar->titleLabel()->frame();
+    EXPECT_GE(title.left(), back.right());
+    ASSERT_NE(bar->rightView(), nullptr);
+    EXPECT_LE(title.right(), bar->rightView()->frame().left());
+    EXPECT_GT(QFontMetricsF(bar->titleLabel()->font()).horizontalAdvance(address), title.width());
+    screenshot(QStringLiteral("web_page_long_title"), {QStringLiteral("返回分享")}, ui::Label::systemFont(15));
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include "Classes/session/Notifications.h"
 #include "Classes/social/ChatMessageCell.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/Screenshot.h"
 #include "SocialFixture.h"
+#include "Tests/Classes/views/LoopbackImageServer.h"
 
 using namespace kv::social;
 using namespace kv::social::test;
@@ -296,6 +299,40 @@ TEST_F(ChatScreenTest, Screenshots)
     push(group);
     advance(0.5);
     EXPECT_FALSE(settledShot(&app().window(), "chat_group").isEmpty());
+}
+
+// The teacher's own picture beside her messages has the row's rounded corners (radius 4),
+// the downloaded photo cut to them, not square.
+class OwnListsAndTextsLook : public ChatScreenTest {};
+
+TEST_F(OwnListsAndTextsLook, TheOwnPictureHasRoundedCorners)
+{
+    const QColor photo(0xD0, 0x40, 0x40);
+    web.setFile("/photos/me.png", "image/png", viewstest::pngOf(100, 100, photo));
+    web.setAccountData(
+        kTeacherPhone,
+        {{"profile", {{"name", "张老师"}, {"classname", "向日葵一班"}, {"photourl", "${base}/photos/me.png"}}}});
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "张老师，今天豆豆午睡很好", secondsOf(9, 0));
+    storeRecord("17", "18", "-1", "好的，谢谢李老师！", secondsOf(9, 1));
+    auto chat = open(partner());
+    ChatMessageCell* own = nullptr;
+    for (ui::TableViewCell* c : chat->tableView()->visibleCells())
+        if (auto* row = dynamic_cast<ChatMessageCell*>(c); row && row->bubbleMessageType() == 0)
+            own = row;
+    ASSERT_NE(own, nullptr);
+    ui::Button* avatar = own->avatarButton();
+    // The photo arrives from the loopback server and is fitted on a queue of its own.
+    const auto at = [&](QPoint inAvatar) {
+        const QImage shot = ui::renderView(&app().window());
+        return shot.pixelColor(avatar->mapTo(&app().window(), QPoint(0, 0)) * 2 + inAvatar);
+    };
+    ASSERT_TRUE(runUntil([&] { return at(QPoint(40, 40)).name() == photo.name(); })) << "the photo shows";
+    for (const QPoint corner : {QPoint(0, 0), QPoint(79, 0), QPoint(0, 79), QPoint(79, 79)}) {
+        EXPECT_NE(at(corner).name(), photo.name()) << "corner " << corner.x() << "," << corner.y();
+    }
+    EXPECT_EQ(at(QPoint(40, 1)).name(), photo.name()) << "the edge between the corners is the photo's";
+    EXPECT_FALSE(settledShot(&app().window(), "chat_own_picture").isEmpty());
 }
 
 // The time stamps over the messages are written in the phone's language (Chinese here,

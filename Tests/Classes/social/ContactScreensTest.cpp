@@ -447,4 +447,73 @@ TEST_F(RowsWholeContactRows, AConversationsLastMessageIsDrawn)
     }
 }
 
+// The session's class-member list holds another class: a head teacher (or a teacher)
+// opened class 6 in the class list. The contacts and the conversation list name each
+// parent's children from the own class 5, never from class 6.
+class OwnListsAndTextsContacts : public ContactScreensTest {
+protected:
+    void SetUp() override
+    {
+        ContactScreensTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char* phone : {kTeacherPhone, kHeadMasterPhone}) {
+            nlohmann::json data = web.accountData(phone);
+            data["class_babies"]["6"] = {{{"index", "399"}, {"name", "星星"}}};
+            web.setAccountData(phone, data);
+        }
+        // The head teacher's contacts name the parents too, as the service may.
+        nlohmann::json data = web.accountData(kHeadMasterPhone);
+        data["contacts"]["4"] = {user("18", "李老师", "4", "13800000018", "1"),
+                                 user("19", "王伟", "6", "13900000006", "1", {"301", "302"}, "妈妈"),
+                                 user("24", "赵六", "6", "13900000024", "1", {"399"}, "爸爸")};
+        web.setAccountData(kHeadMasterPhone, data);
+    }
+    // What the class detail of class 6 leaves in the session.
+    void openedAnotherClass()
+    {
+        uitest::TestBodyWork loading;
+        int64_t error = -9;
+        ASSERT_EQ(session->getClassMembers(true, "6", error).size(), 1u);
+    }
+};
+
+TEST_F(OwnListsAndTextsContacts, TheContactsNameTheChildrenOfTheOwnClass)
+{
+    signIn(kHeadMasterPhone, 2);
+    openedAnotherClass();
+    auto contacts = openContacts(2);
+    ui::TableView& t = *contacts->aTableView();
+    ASSERT_EQ(t.numberOfRows(0), 3);
+    EXPECT_EQ(second(t.cellForRow({0, 1})), QStringLiteral("豆豆, 米米妈妈"));
+    EXPECT_EQ(second(t.cellForRow({0, 2})), QString()) << "a baby of another class is not named";
+    EXPECT_EQ(web.requestsFor("get_class_baby").back().content.value("classindex", ""), "5");
+    EXPECT_FALSE(settledShot(&app().window(), "contacts_after_another_class").isEmpty());
+}
+
+TEST_F(OwnListsAndTextsContacts, TheConversationListNamesTheChildrenOfTheOwnClass)
+{
+    signIn(kTeacherPhone, 4);
+    openedAnotherClass();
+    kv::model::PersonInfo mother;
+    mother.index = "19";
+    mother.name = "王伟";
+    kv::model::HistoryContacts::updateHistoryContact("谢谢老师", "1425434700", mother, false);
+    kv::model::PersonInfo father;
+    father.index = "24";
+    father.name = "赵六";
+    kv::model::HistoryContacts::updateHistoryContact("收到", "1425434760", father, false);
+    auto list = openList(4);
+    ui::TableView& t = *list->aTableView();
+    ASSERT_EQ(t.numberOfRows(1), 2);
+    for (int r = 0; r < 2; ++r) {
+        auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, r}));
+        ASSERT_NE(row, nullptr);
+        const bool isMother = list->historyContacts()[static_cast<size_t>(r)].index == "19";
+        SCOPED_TRACE(isMother ? "王伟" : "赵六");
+        EXPECT_EQ(row->secLabel()->text(), isMother ? QStringLiteral("豆豆, 米米的 妈妈") : QString());
+    }
+    EXPECT_FALSE(settledShot(&app().window(), "conversation_list_after_another_class").isEmpty());
+}
+
 } // namespace

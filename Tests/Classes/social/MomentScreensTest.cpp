@@ -10,8 +10,11 @@
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/CameraCapture.h"
+#include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoPicker.h"
+#include "Platform/UI/Screenshot.h"
 #include "Tests/Classes/social/SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 
@@ -559,6 +562,42 @@ TEST_F(MomentScreensTest, AStatusBarTapScrollsTheFeedNotARowsGrid)
 }
 
 // --- Detail -------------------------------------------------------------------------------
+
+// The feed's post button, the only way to post a moment: the bar's add item, a plus
+// sign of icon size, not a thin character.
+class OwnListsAndTextsBar : public MomentScreensTest {};
+
+TEST_F(OwnListsAndTextsBar, ThePostButtonIsTheBarsAddSign)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(1, "春游", "2015-01-03 09:00:00")}));
+    std::vector<std::string> opened;
+    kv::ScreenServices s = services();
+    s.makeScreen = [&opened](const std::string& name) {
+        opened.push_back(name);
+        return std::shared_ptr<ui::ViewController>();
+    };
+    auto feed = std::make_shared<MomentsViewController>(s);
+    screens.push_back(feed);
+    push(feed);
+    waitIdle(feed);
+    pump();
+    auto* post = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(feed->navigationItem().rightBarButtonItem->systemItem(), ui::BarButtonItem::SystemItem::Add);
+    // The drawn sign, 2 pixels a point: at least 18 points across and as high.
+    const QImage drawn = ui::renderView(post);
+    QRect sign;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) > 128)
+                sign |= QRect(x, y, 1, 1);
+    EXPECT_GE(sign.width() / 2.0, 18) << "the sign is " << sign.width() / 2.0 << " points wide";
+    EXPECT_GE(sign.height() / 2.0, 18) << "the sign is " << sign.height() / 2.0 << " points high";
+    EXPECT_FALSE(settledShot(&app().window(), "moments_feed_bar").isEmpty());
+    post->tap();
+    EXPECT_EQ(opened, std::vector<std::string>{"ComposeMsgController"}) << "it opens the composer";
+}
 
 class MomentDetailTest : public MomentScreensTest {
 protected:

@@ -131,6 +131,12 @@ protected:
         return platform::MainQueue::runUntil([&] { return !screen->videoView()->imageView()->image().isNull(); },
                                              timeout);
     }
+    // Pictures are encoded and written on their own queue: what was handed to it so far.
+    static void waitForPictureFiles()
+    {
+        uitest::TestBodyWork waiting;
+        kv::video::pictureFileQueue().sync([] {});
+    }
     int worstShownPixel()
     {
         const QImage shown = screen->videoView()->imageView()->image().pixels().convertToFormat(QImage::Format_RGB888);
@@ -179,6 +185,7 @@ TEST_F(LiveVideoTest, ShowsTheDecodedPictureAndLeavesItAsTheThumbnail)
 
     screen->goBack();
     pump();
+    waitForPictureFiles();
     const ui::Image thumb = SnapshotCache::thumnalImageForPUID(kPuid, 0);
     ASSERT_FALSE(thumb.isNull()) << "stopping keeps the last picture as the camera's thumbnail";
     // The 176 × 144 picture best fitted to 320 × 180 with its proportions kept.
@@ -508,6 +515,7 @@ TEST_F(LiveVideoTest, ASnapshotIsAPngOfThePicturesSizeInTheCamerasFolder)
     ASSERT_TRUE(waitForPicture());
     screen->toolsView()->snapShotButton()->tap();
     pump();
+    waitForPictureFiles();
     const auto folder = platform::Paths::documentsDir() / "Snapshot" / kPuid;
     ASSERT_TRUE(std::filesystem::is_directory(folder));
     std::vector<std::filesystem::path> pngs;

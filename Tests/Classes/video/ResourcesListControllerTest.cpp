@@ -14,9 +14,11 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/ScreenTransition.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/HeldTreeLock.h"
 #include "Tests/Support/KwyFake.h"
 #include "Tests/Support/ScreenFixture.h"
@@ -383,6 +385,105 @@ TEST_F(CameraListTest, TheOrganizeButtonAndAThumbnailsFileButtonOpenTheLocalFile
     EXPECT_NE(nav->topViewController(), list.get());
     ui::ViewControllerRegistry::registerClass("LocalFileViewController",
                                               []() -> std::shared_ptr<ui::ViewController> { return nullptr; });
+}
+
+// ---- leaving the live video -------------------------------------------------------------
+
+class LeaveAndCloseThumbnailRows : public CameraListTest {
+protected:
+    // Opens the camera of row 0 and waits until it shows a picture: the video screen.
+    VideoPlayViewController* watchFirstCamera()
+    {
+        table().tapRow({0, 0});
+        pump();
+        auto* video = dynamic_cast<VideoPlayViewController*>(nav->topViewController());
+        if (!video ||
+            !platform::MainQueue::runUntil([&] { return video->videoView()->videoStatus() == kVideoPlaying; }, 5s))
+            return nullptr;
+        const int before = kwyfake::framesDelivered();
+        kwyfake::startFrames(384, 216, 384 * 3, 2);
+        // The main queue turns meanwhile: the pictures are drawn as they come.
+        if (!platform::MainQueue::runUntil([&] { return kwyfake::framesDelivered() >= before + 2; }, 10s))
+            return nullptr;
+        pump();
+        return video->videoView()->displayImage().isNull() ? nullptr : video;
+    }
+    ui::Image firstRowPicture()
+    {
+        auto* cell = dynamic_cast<CameraListCell*>(table().cellForRow({0, 0}));
+        return cell ? cell->cameraImageView()->image() : ui::Image();
+    }
+};
+
+// Leaving the live video never waits for the camera's thumbnail: the list shows again at
+// once, and the camera's row shows the picture once it is written. One written after the
+// list has gone touches nothing.
+TEST_F(LeaveAndCloseThumbnailRows, TheRowShowsTheThumbnailOnceWrittenAndALateOneTouchesNothing)
+{
+    open();
+    list->segmentControl()->tapSegment(1);
+    table().layoutIfNeeded();
+    const ui::Image loading = ui::Image::named("video_loading.png");
+    ASSERT_EQ(firstRowPicture(), loading);
+    VideoPlayViewController* video = watchFirstCamera();
+    ASSERT_NE(video, nullptr);
+    {
+        kvtest::HeldQueue held(pictureFileQueue());
+        video->goBack();
+        pump();
+        EXPECT_EQ(nav->topViewController(), list.get());
+        EXPECT_EQ(firstRowPicture(), loading) << "the thumbnail is written in the picture queue's turn";
+    }
+    ASSERT_TRUE(eventually([&] { return firstRowPicture().size() == QSizeF(320, 180); }));
+    settledShot(&app().window(), "camera_list_thumbnail_after_watching");
+
+    video = watchFirstCamera();
+    ASSERT_NE(video, nullptr);
+    {
+        kvtest::HeldQueue held(pictureFileQueue());
+        video->goBack();
+        pump();
+        list->goBack();
+        pump();
+        std::weak_ptr<ResourcesListController> gone = list;
+        list.reset();
+        pump();
+        EXPECT_TRUE(gone.expired());
+    }
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+}
+
+using LeaveAndCloseDoubleTaps = LeaveAndCloseThumbnailRows;
+
+// A second tap on "←" while the live video slides away reaches nothing: the camera list
+// under the finger stays, and the platform is not signed out.
+TEST_F(LeaveAndCloseDoubleTaps, ASecondBackTapWhileTheLiveVideoLeavesLeavesTheCameraList)
+{
+    open();
+    ui::View* listBack = list->navigationItem().leftBarButtonItem->customView();
+    ASSERT_NE(listBack, nullptr);
+    const QRectF listBackArea(listBack->convertPointTo(QPointF(0, 0), &app().window()), listBack->frame().size());
+    VideoPlayViewController* video = watchFirstCamera();
+    ASSERT_NE(video, nullptr);
+    video->handleTapGesture(); // the overlay's "←" slides in
+    advance(0.6);
+    ui::Button* back = video->backButton();
+    const QRectF videoBackArea(back->convertPointTo(QPointF(0, 0), &app().window()), back->frame().size());
+    const QRectF both = listBackArea.intersected(videoBackArea);
+    ASSERT_FALSE(both.isEmpty()) << "the list's back item lies under the video's";
+    const QPointF at = both.center();
+    ASSERT_EQ(uitest::hit(&app().window(), at).first, back);
+
+    ui::ScreenTransition::setDuration(0.4);
+    uitest::tapAt(&app().window(), at);
+    ASSERT_TRUE(ui::ScreenTransition::isRunning());
+    advance(0.05);
+    uitest::tapAt(&app().window(), at);
+    advance(0.5);
+    EXPECT_EQ(nav->topViewController(), list.get());
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_EQ(kwyfake::countOf("KWY_Logout"), 0);
 }
 
 } // namespace

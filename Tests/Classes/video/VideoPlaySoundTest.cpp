@@ -967,3 +967,46 @@ TEST_F(PlatformOwnerListening, TheSwitchLooksNoMicrophoneUpOnTheMainThread)
 }
 
 } // namespace
+
+namespace {
+
+using LeaveAndCloseSound = VideoSoundTest;
+
+// The SDK plays one camera's sound for the process, and a left camera's sound goes on
+// until its stop, which may wait behind others. The next camera's listening, asked
+// meanwhile, plays none of it: only its own sound, once its start came after that stop.
+TEST_F(LeaveAndCloseSound, ALeftCamerasSoundStillComingIsNotPlayedOnTheNextCamera)
+{
+    showPlaying();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
+    settle();
+    pump();
+    ASSERT_TRUE(screen->audioPlaying());
+
+    // The SDK's threads take long to end: the left camera's stops wait, its sound comes on.
+    kwyfake::setHoldStops(true);
+    screen->goBack();
+    pump();
+    Camera next;
+    next.puid = "PU2";
+    next.name = "操场";
+    show(make(next));
+    waitForSoundDevice();
+    uitest::findView<ui::Button>(*screen, "audioButton")->tap();
+    pump();
+    ASSERT_TRUE(screen->audioPlaying()) << "the switch says on at once";
+    ASSERT_EQ(ALS_IsPlaying(), 1);
+    kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)); // the left camera's decode thread
+    EXPECT_EQ(ALS_QueuedBytes(), 0u) << "the left camera's sound plays on the next camera's screen";
+
+    kwyfake::setHoldStops(false);
+    kwyfake::releaseStops();
+    ASSERT_TRUE(waitFor([&] { return screen->videoView()->videoStatus() == kVideoPlaying; }));
+    settle();
+    pump();
+    ASSERT_TRUE(screen->audioPlaying());
+    EXPECT_TRUE(kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)));
+    EXPECT_GT(ALS_QueuedBytes(), 0u) << "the next camera's own sound is heard";
+}
+
+} // namespace

@@ -16,6 +16,7 @@
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/KwyFake.h"
 
 #include <atomic>
@@ -244,7 +245,7 @@ TEST_F(VideoPlayTest, LeavingWhileAStartBlocksNeverWaitsAndItsLateAnswerChangesN
     }
     EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStarting);
     kwyfake::startFrames(176, 144, 176 * 3, 3);
-    ASSERT_TRUE(kwyfake::waitForFrames(3));
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 3; }, 10s));
     pump();
     EXPECT_TRUE(screen->videoView()->imageView()->image().isNull()) << "pictures while starting are dropped";
 
@@ -340,7 +341,7 @@ TEST_F(VideoPlayTest, PicturesReachTheViewWhilePlayingAndTheLastOneBecomesTheThu
 {
     showPlaying(make());
     kwyfake::startFrames(352, 288, 352 * 3 + 32, 4);
-    ASSERT_TRUE(kwyfake::waitForFrames(4));
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 4; }, 10s));
     pump();
     const QImage shown = screen->videoView()->imageView()->image().pixels();
     ASSERT_EQ(shown.size(), QSize(352, 288));
@@ -357,7 +358,8 @@ TEST_F(VideoPlayTest, PicturesReachTheViewWhilePlayingAndTheLastOneBecomesTheThu
     pump();
     EXPECT_FALSE(ui::IdleTimer::isDisabled()) << "the screen may lock again";
     EXPECT_EQ(deviceServices.idleInhibited(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(SnapshotCache::thumnalImageForPUID("PU1", 0).isNull()) << "the last picture is the thumbnail";
+    EXPECT_TRUE(waitFor([] { return !SnapshotCache::thumnalImageForPUID("PU1", 0).isNull(); }))
+        << "the last picture is the thumbnail";
 }
 
 TEST_F(VideoPlayTest, AReplayWithoutACameraSkipsLoginCountAndStart)
@@ -377,7 +379,7 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
 {
     showPlaying(make());
     kwyfake::startFrames(352, 288, 352 * 3, 2);
-    ASSERT_TRUE(kwyfake::waitForFrames(2));
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 2; }, 10s));
     pump();
     const double W = 320, H = 568;
     VideoView* video = screen->videoView();
@@ -458,6 +460,56 @@ TEST_F(VideoPlayTest, TapsSlideTheOverlayButtonsAndFullScreenTurnsThePictureAndC
 } // namespace
 
 namespace {
+
+using LeaveAndCloseFrames = VideoPlayTest;
+
+// Leaving, a stream error and a switch keep the last picture as the camera's thumbnail
+// without the picture stopping for it: each returns while the picture queue still holds
+// the picture, encoded and written nowhere yet, and the files come in their turn, the
+// thumbnail first.
+TEST_F(LeaveAndCloseFrames, LeavingAStreamErrorAndASwitchWriteTheThumbnailOffTheMainThread)
+{
+    struct Road {
+        const char* name;
+        std::function<void(VideoPlayViewController&)> take;
+    };
+    const Road roads[] = {
+        {"leaving", [](VideoPlayViewController& s) { s.goBack(); }},
+        {"a stream error", [](VideoPlayViewController&) { kwyfake::raiseStreamError(4005); }},
+        {"a switch", [](VideoPlayViewController& s) { s.changeStreamNum(1); }},
+    };
+    const fs::path thumbnail = SnapshotCache::folder() / "PU1_0_thumnail.png";
+    const fs::path whole = SnapshotCache::folder() / "PU1_0.png";
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        waitForStops(); // the last round's screen handed its stops off
+        {
+            uitest::TestBodyWork waiting; // and its last picture
+            pictureFileQueue().sync([] {});
+        }
+        kwyfake::reset();
+        SnapshotCache::removeAll();
+        showPlaying(make());
+        kwyfake::startFrames(384, 216, 384 * 3, 2);
+        ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::framesDelivered() >= 2; }, 10s));
+        pump();
+        ASSERT_EQ(screen->videoView()->displayImage().size(), QSizeF(384, 216));
+        {
+            kvtest::HeldQueue held(pictureFileQueue());
+            road.take(*screen);
+            pump();
+            EXPECT_EQ(screen->videoView()->videoStatus(), kVideoStopped);
+            EXPECT_FALSE(fs::exists(thumbnail)) << "not written before the picture queue's turn";
+            EXPECT_FALSE(fs::exists(whole));
+        }
+        ASSERT_TRUE(waitFor([&] { return fs::exists(whole); }));
+        EXPECT_EQ(SnapshotCache::thumnalImageForPUID("PU1", 0).size(), QSizeF(320, 180));
+        EXPECT_EQ(SnapshotCache::orginImageForPUID("PU1", 0).size(), QSizeF(384, 216));
+        if (nav->topViewController() == screen.get())
+            screen->goBack();
+        pump();
+    }
+}
 
 using PlatformOwnerTreeCount = VideoPlayTest;
 

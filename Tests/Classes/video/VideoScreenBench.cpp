@@ -5,11 +5,22 @@
 // peak resident memory of this process (the whole application but the servers).
 //
 //   video_screen_bench [SECONDS]      (default 20; build it without sanitizers)
+//
+// With --bench leave: the main thread's time for leaving the live video while it shows a
+// picture of 1280 × 720 and of 1920 × 1080 (the back button's work and what it posts to
+// the main queue; the slowest of five leaves, after one not counted), no server needed:
+//
+//   LEAVE: 1280x720 <ms> ms, 1920x1080 <ms> ms main thread
 #include "Classes/app/AppScreens.h"
 #include "Classes/video/ResourceManager.h"
+#include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
+#include "Classes/video/VideoStreamSession.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/NavigationController.h"
 
@@ -76,29 +87,121 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
+// Offscreen, on a data root of its own named after `name` (removed at the end).
+std::filesystem::path offscreenDataRoot(const std::string& name)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto dataRoot = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    platform::Paths::setDataRoot(dataRoot);
+    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
+    return dataRoot;
+}
+
+// The application's screens on a phone of 375 points and the SDK, with a navigation
+// container at the window's root.
+std::shared_ptr<ui::NavigationController> startScreens()
+{
+    kv::app::registerAllScreens();
+    ui::Application& app = ui::Application::shared();
+    app.setScreenPreset(ui::ScreenPreset::Phone375x667);
+    app.window().makeKeyAndVisible();
+    KWY_Init(false);
+    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    app.window().setRootViewController(nav);
+    return nav;
+}
+
+// Runs the main queue and Qt's events until `done` holds (at most 10 s).
+template <class Done>
+bool settle(Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        platform::MainQueue::runUntilIdle();
+    }
+    return true;
+}
+
+// One leave of the live video showing a picture of width × height: the main thread's ms.
+double leaveOnce(ui::NavigationController& nav, int width, int height)
+{
+    auto screen = std::make_shared<kv::video::VideoPlayViewController>();
+    screen->setVideoRes(kv::video::MakeCameraResource("151000000000000001", 0, "bench"));
+    // No platform: the sign-in is refused at once (a port out of range) and says so.
+    screen->setHost("127.0.0.1");
+    screen->setPort("0");
+    nav.pushViewController(screen, false);
+    kv::video::VideoView* view = screen->videoView();
+    settle([&] { return !view->activityIndicatorView()->isAnimating(); });
+    // A picture as the decode thread hands it over, shown while playing.
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>(i * 7 + (i / 4096));
+    view->setVideoRes(screen->videoRes());
+    view->frameBuffer()->displayData(rgb.data(), width, height, width * 3);
+    settle([&] { return view->displayImage().size() == QSizeF(width, height); });
+
+    const auto start = std::chrono::steady_clock::now();
+    screen->goBack();
+    platform::MainQueue::runUntilIdle();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    // What the screen handed off ends before the next leave.
+    kv::video::VideoStreamSession::waitForStops();
+    kv::video::pictureFileQueue().sync([] {});
+    platform::SerialQueue::waitForDestroyed();
+    settle([] { return !platform::MainQueue::hasReadyWork(); });
+    return ms;
+}
+
+int benchLeave()
+{
+    // The figures go to standard output alone: what the SDK prints there goes nowhere.
+    std::fflush(stdout);
+    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
+    if (!result || !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+        return 1;
+    }
+    const auto dataRoot = offscreenDataRoot("kv-leave-bench");
+    auto nav = startScreens();
+
+    double slowest[2] = {0, 0};
+    const std::pair<int, int> sizes[2] = {{1280, 720}, {1920, 1080}};
+    for (int k = 0; k < 2; ++k) {
+        leaveOnce(*nav, sizes[k].first, sizes[k].second); // the first, with its one-time costs
+        for (int run = 0; run < 5; ++run)
+            slowest[k] = std::max(slowest[k], leaveOnce(*nav, sizes[k].first, sizes[k].second));
+    }
+    std::fprintf(result, "LEAVE: 1280x720 %.1f ms, 1920x1080 %.1f ms main thread\n", slowest[0], slowest[1]);
+    std::fclose(result);
+    ui::Application::shared().window().setRootViewController(nullptr);
+    nav.reset();
+    KWY_Logout();
+    std::error_code ec;
+    std::filesystem::remove_all(dataRoot, ec);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--bench" && std::string(argv[2]) == "leave")
+        return benchLeave();
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const auto dataRoot = std::filesystem::temp_directory_path() / ("kv-video-bench-" + std::to_string(::getpid()));
-    platform::Paths::setDataRoot(dataRoot);
-    platform::Paths::setResourcesDir(KV_UI_RESOURCES_DIR);
+    const auto dataRoot = offscreenDataRoot("kv-video-bench");
 
     AccessProcess access;
     if (!access.start()) {
         std::fprintf(stderr, "video_screen_bench: the access stand-in did not start\n");
         return 1;
     }
-    kv::app::registerAllScreens();
+    auto nav = startScreens();
     ui::Application& app = ui::Application::shared();
-    app.setScreenPreset(ui::ScreenPreset::Phone375x667);
-    app.window().makeKeyAndVisible();
-    KWY_Init(false);
-
-    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-    app.window().setRootViewController(nav);
     auto screen = std::make_shared<kv::video::VideoPlayViewController>();
     screen->setVideoRes(kv::video::MakeCameraResource("151000000000000001", 0, "bench"));
     screen->setHost("127.0.0.1");

@@ -7,6 +7,7 @@
 #include "Platform/UI/Controls.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/KwyFake.h"
 #include "Tests/Support/ScopedUmask.h"
 
@@ -62,7 +63,15 @@ protected:
     void TearDown() override
     {
         delete view;
+        waitForPictureFiles(); // written in this case's data root, before it goes
         UiTest::TearDown();
+    }
+
+    // Until the picture queue has written what was handed to it so far.
+    static void waitForPictureFiles()
+    {
+        uitest::TestBodyWork waiting;
+        pictureFileQueue().sync([] {});
     }
 
     // Hands a picture over from a thread of its own, as the decode thread does.
@@ -265,6 +274,7 @@ TEST_F(VideoViewTest, ASnapshotFlashesPlaysTheShutterAndWritesTheCamerasFileByLo
     EXPECT_EQ(view->frontOverlay()->superview(), view);
     EXPECT_EQ(services.sounds().size(), 1u);
     EXPECT_EQ(services.sounds().at(0).filename(), "photoShutter.wav");
+    waitForPictureFiles();
     const fs::path file = platform::Paths::documentsDir() / "Snapshot" / "PU%2F1" / "20240506070809.png";
     EXPECT_TRUE(fs::exists(file));
     for (const fs::path& p : {file.parent_path().parent_path(), file.parent_path(), file})
@@ -303,6 +313,7 @@ TEST_F(ChangeKeptSnapshots, TwoSnapshotsInOneSecondKeepBothPictures)
     ASSERT_TRUE(deliver(352, 288, 352 * 3, 9));
     pump();
     view->snapshot();
+    waitForPictureFiles();
 
     const fs::path folder = platform::Paths::documentsDir() / "Snapshot" / "PU";
     const fs::path first = folder / "20240506070809.png";
@@ -323,6 +334,7 @@ TEST_F(VideoViewTest, ASnapshotWithoutAResourceFlashesAndWritesNothing)
 {
     view->setVideoStatus(kVideoPlaying);
     view->snapshot();
+    waitForPictureFiles();
     EXPECT_EQ(services.sounds().size(), 1u);
     EXPECT_FALSE(fs::exists(platform::Paths::documentsDir() / "Snapshot" / "PU"));
     EXPECT_EQ(kwyfake::countOf("KWY_SnapShot"), 0);
@@ -337,8 +349,45 @@ TEST_F(VideoViewTest, TheLastPictureBecomesTheThumbnailUnderTheUnsignedIndex)
     EXPECT_FALSE(fs::exists(SnapshotCache::folder())) << "nothing shown yet";
     ASSERT_TRUE(deliver(352, 288, 352 * 3, 8));
     pump();
-    view->reserveLastImageBuf();
+    bool told = false;
+    view->reserveLastImageBuf([&told] { told = true; });
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return told; })) << "told once the thumbnail is written";
     EXPECT_FALSE(SnapshotCache::thumnalImageForPUID("PU", 200).isNull());
+}
+
+class LeaveAndCloseSnapshots : public VideoViewTest {};
+
+// A snapshot flashes and sounds at once and never stops the picture: the snapshot file
+// and the album's copy are encoded and written on the picture queue, in its turn.
+TEST_F(LeaveAndCloseSnapshots, TheFlashShowsAtOnceAndBothFilesAreWrittenOffTheMainThread)
+{
+    auto res = MakeCameraResource("PU", 3, "门口");
+    view->setVideoRes(res.get());
+    ASSERT_TRUE(deliver(640, 360, 640 * 3, 5));
+    pump();
+    const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9));
+    clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(when.toMSecsSinceEpoch())));
+    const fs::path file = platform::Paths::documentsDir() / "Snapshot" / "PU" / "20240506070809.png";
+    {
+        kvtest::HeldQueue held(pictureFileQueue());
+        view->snapshot();
+        EXPECT_EQ(view->frontOverlay()->superview(), view) << "the flash";
+        EXPECT_EQ(services.sounds().size(), 1u) << "the shutter";
+        EXPECT_FALSE(fs::exists(file)) << "written in the picture queue's turn";
+        EXPECT_TRUE(services.album().empty());
+        EXPECT_EQ(kwyfake::countOf("KWY_SnapShot"), 0);
+        // The camera's node may go meanwhile (the list that built it left).
+        res.reset();
+        view->setVideoRes(nullptr);
+    }
+    waitForPictureFiles();
+    EXPECT_TRUE(shows(ui::Image(QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32)),
+                      640, 360, 5));
+    ASSERT_EQ(services.album().size(), 1u);
+    EXPECT_EQ(services.album()[0].size(), QSize(640, 360));
+    const auto calls = kwyfake::callsOf("KWY_SnapShot");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{file.string(), "PU"}));
 }
 
 TEST_F(VideoViewTest, TheErrorLineAndTheBufferingLine)

@@ -226,16 +226,18 @@ TEST_F(ControllerLifecycle, BarShowsTitleAndBackItem)
     EXPECT_EQ(bar->backButton(), nullptr);
 }
 
-// A long back title gives way before the screen's title: "返回", then the arrow alone.
+// A long back title gives way before the screen's title: "返回"; a screen title too long
+// even for that is cut short, and the back button keeps "返回".
 TEST_F(ControllerLifecycle, ALongBackTitleIsShortenedBeforeTheScreenTitle)
 {
     app().setScreenPreset(ui::ScreenPreset::Phone320x568);
     struct Case {
         QString previous, title, back;
+        bool titleWhole;
     };
-    for (const Case& c : std::vector<Case>{{"首页", "详情", "‹ 首页"},
-                                           {"乐园视窗（老师版）", "设置", "‹ 返回"},
-                                           {"乐园视窗（老师版）", "一二三四五六七八九十一二三四五", "‹"}}) {
+    for (const Case& c : std::vector<Case>{{"首页", "详情", "‹ 首页", true},
+                                           {"乐园视窗（老师版）", "设置", "‹ 返回", true},
+                                           {"乐园视窗（老师版）", "一二三四五六七八九十一二三四五", "‹ 返回", false}}) {
         auto a = std::make_shared<LifecycleScreen>(c.previous.toStdString());
         auto nav = std::make_shared<ui::NavigationController>(a);
         app().window().setRootViewController(nav);
@@ -244,9 +246,7 @@ TEST_F(ControllerLifecycle, ALongBackTitleIsShortenedBeforeTheScreenTitle)
         ASSERT_NE(bar->backButton(), nullptr);
         EXPECT_EQ(bar->backButton()->titleForState(ui::StateNormal), c.back) << c.title.toStdString();
         const double titleWidth = QFontMetricsF(bar->titleLabel()->font()).horizontalAdvance(c.title);
-        if (c.back != QStringLiteral("‹")) {
-            EXPECT_LE(titleWidth, bar->titleLabel()->frame().width()) << "the screen's title is whole";
-        }
+        EXPECT_EQ(titleWidth <= bar->titleLabel()->frame().width(), c.titleWhole) << c.title.toStdString();
         if (c.title == QStringLiteral("设置")) {
             EXPECT_FALSE(uitest::shot(nav->view(), QStringLiteral("nav_back_title_shortened")).isEmpty());
         }

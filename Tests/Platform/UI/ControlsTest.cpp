@@ -332,3 +332,61 @@ TEST_F(ControlsTest, ASegmentedControlServesAsTitleView)
 }
 
 } // namespace
+
+namespace {
+
+// What the controls and views look like where rounded corners meet what they hold.
+class OwnListsAndTextsLook : public ControlsTest {};
+
+TEST_F(OwnListsAndTextsLook, TheChosenSegmentIsFilledInsideTheRoundedOutline)
+{
+    auto* seg = new ui::SegmentedControl({"图片", "录像"}, screen->view());
+    seg->setFrame(QRectF(0, 0, 120, 30));
+    seg->setTintColor(Qt::red);
+    for (int chosen : {0, 1}) {
+        seg->setSelectedSegmentIndex(chosen);
+        const QImage img = ui::renderView(seg); // 2 pixels a point
+        const int left = chosen == 0 ? 1 : img.width() - 2;
+        EXPECT_LT(qAlpha(img.pixel(left, 1)), 64) << "the corner outside the outline stays clear, segment " << chosen;
+        EXPECT_LT(qAlpha(img.pixel(left, img.height() - 2)), 64) << "segment " << chosen;
+        const int inside = chosen == 0 ? 8 : img.width() - 9;
+        EXPECT_EQ(img.pixelColor(inside, img.height() / 2).name(), QColor(Qt::red).name())
+            << "the fill reaches the outline along its side, segment " << chosen;
+    }
+}
+
+// A rounded view that masks to its bounds clips what its subviews draw at its corners,
+// not only its own drawing; without the mask, or at the middle, the subview shows.
+TEST_F(OwnListsAndTextsLook, RoundedCornersClipTheSubviewsOfAMaskingView)
+{
+    screen->view()->setBackgroundColor(Qt::white);
+    struct Case {
+        bool masks;
+        double alpha;
+        bool cornerShowsChild;
+    };
+    for (const Case& c : std::vector<Case>{{true, 1.0, false}, {false, 1.0, true}, {true, 0.5, false}}) {
+        auto* parent = new ui::View(QRectF(40, 100, 40, 40), screen->view());
+        parent->setCornerRadius(8);
+        parent->setMasksToBounds(c.masks);
+        parent->setAlpha(c.alpha);
+        auto* child = new ui::View(parent->bounds(), parent);
+        child->setBackgroundColor(Qt::red);
+        const QImage shot = ui::renderView(&app().window()).convertToFormat(QImage::Format_RGB32);
+        const QPoint origin = parent->mapTo(&app().window(), QPoint(0, 0)) * 2;
+        const QColor corner = shot.pixelColor(origin + QPoint(1, 1));
+        const QColor middle = shot.pixelColor(origin + QPoint(40, 40));
+        const std::string what =
+            std::string(c.masks ? "masking" : "not masking") + " at alpha " + std::to_string(c.alpha);
+        EXPECT_EQ(corner == middle, c.cornerShowsChild) << what << ": corner " << corner.name().toStdString();
+        if (!c.cornerShowsChild) {
+            EXPECT_EQ(corner.name(), QColor(Qt::white).name()) << what;
+        }
+        // The subview shows in the middle, at the view's alpha.
+        EXPECT_EQ(middle.red(), 255) << what;
+        EXPECT_NEAR(middle.green(), 255 * (1 - c.alpha), 3) << what;
+        delete parent;
+    }
+}
+
+} // namespace

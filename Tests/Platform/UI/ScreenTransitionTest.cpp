@@ -1,6 +1,8 @@
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/CollectionView.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TableView.h"
 #include "UiTestSupport.h"
 
 #include <algorithm>
@@ -118,24 +120,129 @@ TEST_F(ScreenTransitionTest, AScreenSlidingUnderABarOfAnotherLookKeepsItsPlaceOn
     EXPECT_EQ(yOf(*a), barBottom);
 }
 
-TEST_F(ScreenTransitionTest, ATapDuringASlideWaitsForItAndLandsOnTheNewScreen)
+// A screen that opens B from a row of its list or a tile of its grid, pushed animated.
+class Opener : public Screen,
+               public ui::TableViewDataSource,
+               public ui::TableViewDelegate,
+               public ui::CollectionViewDataSource,
+               public ui::CollectionViewDelegate {
+public:
+    Opener(bool grid, std::function<void()> open) : Screen("A"), grid_(grid), open_(std::move(open)) {}
+    void loadView() override
+    {
+        Screen::loadView();
+        const QRectF area(0, 150, view()->bounds().width(), 300);
+        if (grid_) {
+            ui::FlowLayout layout;
+            layout.itemSize = QSizeF(100, 100);
+            layout.minimumInteritemSpacing = 5;
+            layout.minimumLineSpacing = 5;
+            auto* tiles = new ui::CollectionView(area, layout, view());
+            tiles->setDataSource(this);
+            tiles->setCollectionDelegate(this);
+            tiles->reloadData();
+        } else {
+            auto* rows = new ui::TableView(area, ui::TableView::Style::Plain, view());
+            rows->setDataSource(this);
+            rows->setTableDelegate(this);
+            rows->reloadData();
+        }
+    }
+    int numberOfRows(ui::TableView&, int) override { return 5; }
+    ui::TableViewCell* cellForRow(ui::TableView&, const ui::IndexPath&) override
+    {
+        return new ui::TableViewCell(ui::TableViewCell::Style::Default, QStringLiteral("row"));
+    }
+    void didSelectRow(ui::TableView&, const ui::IndexPath&) override { open_(); }
+    int numberOfItems(ui::CollectionView&) override { return 6; }
+    ui::CollectionViewCell* cellForItem(ui::CollectionView&, int) override
+    {
+        return new ui::CollectionViewCell(QStringLiteral("tile"));
+    }
+    void didSelectItem(ui::CollectionView&, int) override { open_(); }
+
+private:
+    bool grid_;
+    std::function<void()> open_;
+};
+
+// Touches while a screen slides are dropped, as a phone drops them: a second tap on what
+// started the slide reaches neither the screen going nor the one coming once it ends.
+class LeaveAndCloseTouches : public ScreenTransitionTest {};
+
+TEST_F(LeaveAndCloseTouches, ASecondTapDuringTheSlideReachesNoScreen)
 {
-    ui::ScreenTransition::setDuration(0.4);
-    auto b = std::make_shared<Screen>("B");
-    nav->pushViewController(b, true);
-    advance(0.05);
-    // Where both screens have their button; just now the old one is still under it.
-    const QPointF inWindow = b->button->convertPointTo(QPointF(75, 30), &app().window()) - QPointF(xOf(*b), 0);
-    ASSERT_EQ(uitest::hit(&app().window(), inWindow).first, a->button);
-    uitest::tapAt(&app().window(), inWindow);
-    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "A.tap"), 0);
-    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "B.tap"), 0) << "held while the slide runs";
-    advance(0.4);
-    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "B.tap"), 1) << g_events.size();
-    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "A.tap"), 0);
-    const auto appeared = std::find(g_events.begin(), g_events.end(), "B.didAppear");
-    const auto tapped = std::find(g_events.begin(), g_events.end(), "B.tap");
-    EXPECT_LT(appeared, tapped) << "the tap comes after the slide has ended";
+    struct Road {
+        const char* name;
+        // Sets the screens up (without slides) and answers where the teacher taps twice,
+        // in the window.
+        std::function<QPointF()> arrange;
+        std::size_t screensAfter;
+    };
+    const auto opener = [this](bool grid) {
+        auto b = std::make_shared<Screen>("B");
+        auto* nav = this->nav.get();
+        auto first = std::make_shared<Opener>(grid, [nav, b] {
+            g_events.push_back("A.opens");
+            nav->pushViewController(b, true);
+        });
+        nav->setViewControllers({first}, false);
+        pump();
+        // Where B's button will be: a held tap would land on it.
+        const QPointF target = QRectF(100, 200, 150, 60).center() +
+                               QPointF(0, first->view()->convertPointTo(QPointF(0, 0), &app().window()).y());
+        EXPECT_NE(uitest::hit(&app().window(), target).first, &app().window());
+        return target;
+    };
+    const std::vector<Road> roads = {
+        {"a button",
+         [this] {
+             auto b = std::make_shared<Screen>("B");
+             auto* nav = this->nav.get();
+             a->button->addTarget(ui::ControlEvent::TouchUpInside, [nav, b] { nav->pushViewController(b, true); });
+             return a->button->convertPointTo(QPointF(75, 30), &app().window());
+         },
+         2},
+        {"the back button",
+         [this] {
+             nav->pushViewController(std::make_shared<Screen>("B"), false);
+             nav->pushViewController(std::make_shared<Screen>("C"), false);
+             pump();
+             ui::Button* back = nav->navigationBar()->backButton();
+             return back->convertPointTo(back->bounds().center(), &app().window());
+         },
+         2},
+        {"a row", [opener] { return opener(false); }, 2},
+        {"a tile", [opener] { return opener(true); }, 2},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ui::ScreenTransition::setDuration(0);
+        a = std::make_shared<Screen>("A");
+        nav->setViewControllers({a}, false);
+        pump();
+        const QPointF at = road.arrange();
+        ui::ScreenTransition::setDuration(0.4);
+        uitest::tapAt(&app().window(), at);
+        ASSERT_TRUE(ui::ScreenTransition::isRunning());
+        g_events.clear(); // what the second tap does from here
+        advance(0.05);
+        uitest::tapAt(&app().window(), at);
+        advance(0.5);
+        EXPECT_FALSE(ui::ScreenTransition::isRunning());
+        EXPECT_EQ(nav->viewControllers().size(), road.screensAfter) << "one screen changed, once";
+        for (const std::string& e : g_events) {
+            EXPECT_EQ(e.find(".tap"), std::string::npos) << e;
+            EXPECT_NE(e, "A.opens");
+        }
+
+        // The next tap, after the slide, is the teacher's again.
+        if (auto* top = dynamic_cast<Screen*>(nav->topViewController())) {
+            g_events.clear();
+            uitest::tapAt(&app().window(), top->button->convertPointTo(QPointF(75, 30), &app().window()));
+            EXPECT_EQ(g_events, (Events{top->title().toStdString() + ".tap"}));
+        }
+    }
 }
 
 TEST_F(ScreenTransitionTest, APresentedScreenSlidesUpAndDownAndASecondChangeEndsTheFirst)

@@ -230,4 +230,29 @@ TEST(StandinWebService, TheDemoDataLoadsWithItsAccountsAndPictures) {
   }
 }
 
+// The demo's babies carry their sex as the service sends it and the app shows it (the
+// roster's second line, the baby editor's "男" / "女").
+TEST(OwnListsAndTextsDemoData, EveryBabysSexIsAsTheServiceSendsIt) {
+  std::ifstream in(std::string(KV_SOURCE_DIR) + "/Standin/WebService/demo.json");
+  const nlohmann::json document = nlohmann::json::parse(in);
+  std::vector<std::pair<std::string, nlohmann::json>> babies;
+  for (const auto& account : document.at("accounts")) {
+    const nlohmann::json own = account.value("babies", nlohmann::json::array());
+    for (const auto& baby : own) babies.emplace_back("babies", baby);
+    const nlohmann::json byClass = account.value("class_babies", nlohmann::json::object());
+    for (const auto& cls : byClass.items())
+      for (const auto& baby : cls.value()) babies.emplace_back("class_babies " + cls.key(), baby);
+    const nlohmann::json classes = account.value("classes", nlohmann::json::array());
+    for (const auto& cls : classes) {
+      const nlohmann::json listed = cls.value("baby", nlohmann::json::array());
+      for (const auto& baby : listed) babies.emplace_back("classes", baby);
+    }
+  }
+  ASSERT_GE(babies.size(), 4u);
+  for (const auto& [where, baby] : babies) {
+    const std::string sex = baby.value("sex", "");
+    EXPECT_TRUE(sex == "男" || sex == "女") << where << ": " << baby.dump();
+  }
+}
+
 }  // namespace
