@@ -17,8 +17,14 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,9 +33,11 @@ namespace {
 using namespace kv::video;
 namespace fs = std::filesystem;
 
-// How long the process may take to end once the application has, sanitizers and a loaded
-// machine included.
-constexpr unsigned kEndSeconds = 5;
+// How long the process may take to end once the application has, sanitizers included,
+// not counting the time its threads waited for a processor on a loaded machine; and the
+// limit whatever the load.
+constexpr std::chrono::seconds kEndTime{5};
+constexpr std::chrono::seconds kEndTimeLoaded{60};
 
 // How the process tells a failure of its own.
 constexpr int kNotReached = 3;         // what was to be under way never was
@@ -39,6 +47,68 @@ void need(bool reached)
 {
     if (!reached)
         std::_Exit(kNotReached);
+}
+
+constexpr int kHung = 4; // the process did not end in time
+
+// The time each thread of the process spent waiting for a processor, added up as the
+// threads come and go: a thread that ended keeps what it waited.
+class ProcessorWaits {
+public:
+    std::chrono::nanoseconds look()
+    {
+        DIR* dir = ::opendir("/proc/self/task");
+        if (!dir)
+            return m_total;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+            std::uint64_t run = 0, queued = 0;
+            if (!(stat >> run >> queued))
+                continue;
+            const auto [seen, fresh] = m_queued.try_emplace(std::atoi(e->d_name), queued);
+            if (!fresh && queued > seen->second)
+                m_total += std::chrono::nanoseconds(queued - seen->second);
+            seen->second = queued;
+        }
+        ::closedir(dir);
+        return m_total;
+    }
+
+private:
+    std::map<int, std::uint64_t> m_queued; // thread id -> its wait at the last look
+    std::chrono::nanoseconds m_total{0};
+};
+
+// Ends the process with kHung once it has had kEndTime to run since the call, or once
+// kEndTimeLoaded has passed. A thread of its own looks every 50 ms: what the process
+// spent waiting for a processor is no time of its own, and a process that is stuck
+// waits for none.
+void endWithinAFewSeconds()
+{
+    pthread_t watcher;
+    const int made = ::pthread_create(
+        &watcher, nullptr,
+        [](void*) -> void* {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point start = Clock::now();
+            ProcessorWaits waits;
+            waits.look();
+            for (;;) {
+                ::usleep(50'000);
+                const Clock::duration wall = Clock::now() - start;
+                const Clock::duration waited = waits.look();
+                if (wall - std::min(wall, waited) > kEndTime || wall > kEndTimeLoaded) {
+                    static const char says[] = "the process did not end in time\n";
+                    (void)!::write(STDERR_FILENO, says, sizeof says - 1);
+                    std::_Exit(kHung);
+                }
+            }
+        },
+        nullptr);
+    need(made == 0);
+    ::pthread_detach(watcher);
 }
 
 // What is under way when the application ends.
@@ -110,7 +180,7 @@ protected:
                 if (c.name == start)
                     std::_Exit(kStartedAfterTheEnd);
         });
-        ::alarm(kEndSeconds);
+        endWithinAFewSeconds();
         kv::app::AppDelegate application;
         application.applicationWillTerminate();
         // The silent platform answers the first sign-in at last.
