@@ -4,6 +4,7 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/Record/CRMedia.h"
+#include "Tests/Support/TestWork.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,7 @@ struct State {
     bool bindedAudio = true;
     int playAudioResult = 0;
     int startTalkResult = 0;
-    int replayAudioResult = omtx2_sdk::KWY_ERR_NO_RESOURCE;  // as the SDK: no render plays a replay
+    int replayAudioResult = omtx2_sdk::KWY_ERR_NO_RESOURCE; // as the SDK: no render plays a replay
     bool ptzUnit = false;
     int presetResult = -1;
     int recordLocalResult = 0;
@@ -627,6 +628,7 @@ bool waitForPlaysDone(std::chrono::milliseconds timeout)
 
 void startFrames(int width, int height, int lineBytes, int count)
 {
+    const kvtest::TestWork starting;
     joinFrames();
     Frames& f = frames();
     std::lock_guard lock(f.mutex);
@@ -665,6 +667,7 @@ void startFrames(int width, int height, int lineBytes, int count)
 
 void stopFrames()
 {
+    const kvtest::TestWork stopping;
     joinFrames();
 }
 
@@ -691,6 +694,7 @@ void raiseStreamError(uint32_t code)
     }
     if (!cb)
         return;
+    const kvtest::TestWork raising;
     std::thread receive([cb, user, code] { cb(code, user); });
     receive.join();
 }
@@ -1359,6 +1363,7 @@ void deliverNamedFrame(const std::string& name, int width, int height)
         cb = state().video;
         user = state().videoUser;
     }
+    const kvtest::TestWork delivering;
     deliverFrameThrough(cb, user, name, width, height);
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Platform/Core/MainQueue.h"
+#include "Tests/Support/TestWork.h"
 
 #include <QAbstractEventDispatcher>
 #include <QFont>
@@ -93,7 +94,7 @@ public:
 
     // The test body's own work on the main thread (see TestBodyWork) is no stall: while
     // any is under way, every watchdog starts its count again.
-    static void pauseForTestWork(bool paused) { s_testWork.fetch_add(paused ? 1 : -1); }
+    static void pauseForTestWork(bool paused) { kvtest::testWorkUnderWay().fetch_add(paused ? 1 : -1); }
 
     bool tripped() const { return m_tripped.load(); }
     // How many times the watchdog has looked at the main thread (one look per kSample).
@@ -244,7 +245,7 @@ private:
         std::uint64_t lastOwn = ~std::uint64_t(0);
         Clock::time_point turnStart{};
         Clock::time_point lastLook{};
-        std::int64_t diskNs = 0; // of this turn, as the looks saw it
+        std::int64_t diskNs = 0;             // of this turn, as the looks saw it
         std::map<std::string, int> asleepIn; // of this turn: looks per kernel wait
         Sample base;
         std::optional<std::uint64_t> othersBase;
@@ -259,7 +260,8 @@ private:
                 lock.lock();
                 break; // no accounting on this system: nothing to judge by
             }
-            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load() || s_testWork.load() > 0) {
+            if (turns != lastTurns || own != lastOwn || m_waitingForEvents.load() ||
+                kvtest::testWorkUnderWay().load() > 0) {
                 // A new turn: the count starts again.
                 lastTurns = turns;
                 lastOwn = own;
@@ -338,7 +340,6 @@ private:
     std::atomic<bool> m_waitingForEvents{false};
     std::atomic<std::uint64_t> m_ownTurns{0};
     std::atomic<std::uint64_t> m_looks{0};
-    static inline std::atomic<int> s_testWork{0};
 };
 
 // Marks a stretch of a test body's own work on the main thread that is no screen's wait
