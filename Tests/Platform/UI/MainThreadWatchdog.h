@@ -92,10 +92,6 @@ public:
         m_ownTurns.fetch_add(1);
     }
 
-    // The test body's own work on the main thread (see TestBodyWork) is no stall: while
-    // any is under way, every watchdog starts its count again.
-    static void pauseForTestWork(bool paused) { kvtest::testWorkUnderWay().fetch_add(paused ? 1 : -1); }
-
     bool tripped() const { return m_tripped.load(); }
     // How many times the watchdog has looked at the main thread (one look per kSample).
     std::uint64_t looks() const { return m_looks.load(); }
@@ -344,13 +340,7 @@ private:
 
 // Marks a stretch of a test body's own work on the main thread that is no screen's wait
 // (a tool the test runs, a big fixture it reads): the watchdog does not count it.
-class TestBodyWork {
-public:
-    TestBodyWork() { MainThreadWatchdog::pauseForTestWork(true); }
-    ~TestBodyWork() { MainThreadWatchdog::pauseForTestWork(false); }
-    TestBodyWork(const TestBodyWork&) = delete;
-    TestBodyWork& operator=(const TestBodyWork&) = delete;
-};
+using TestBodyWork = kvtest::TestWork;
 
 // The watchdog as a screen test's fixture runs it: from the end of its set-up to the end
 // of its tear-down (a screen that goes must not wait for anything either), Qt's event loop
