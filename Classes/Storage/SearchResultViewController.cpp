@@ -417,7 +417,6 @@ void SearchResultViewController::synPlayAction()
     m_synPlay = !m_synPlay;
     setCheckBox(m_synPlayButton, m_synPlayLabel, m_synPlay);
     defaults().setBool(kSynReplayKey, m_synPlay);
-    defaults().synchronize();
 }
 
 void SearchResultViewController::gpsPlayAction()
@@ -425,7 +424,6 @@ void SearchResultViewController::gpsPlayAction()
     m_playGps = !m_playGps;
     setCheckBox(m_gpsPlayButton, m_gpsPlayLabel, m_playGps);
     defaults().setBool(kGpsPlayKey, m_playGps);
-    defaults().synchronize();
 }
 
 void SearchResultViewController::startSearchFiles()
