@@ -835,12 +835,12 @@ void SearchResultViewController::openEntry(const std::shared_ptr<FileMetaData>& 
             nav->presentViewController(player, true);
         return;
     }
-    case kv::video::kStorageCategoryLocalSnapshot: {
-        QImage picture(entry->path);
-        entry->normalImage = picture.isNull() ? ui::Image() : ui::Image(picture);
+    case kv::video::kStorageCategoryLocalSnapshot:
+        // The tile's picture, when it has the file's, shows at once (a row of the list has
+        // none); the picture display reads the whole picture on the picture queue.
+        entry->normalImage = entry->downloadSuccess ? entry->thumbImage : ui::Image();
         showPicture(entry);
         return;
-    }
     default: return;
     }
 }
