@@ -325,13 +325,15 @@ void LocalFileViewController::didSelectRow(ui::TableView& table, const ui::Index
     m_viewer = ui::PhotoViewer::show({m->thumbImage}, {source}, 0);
     const uint64_t opened = ++m_viewerGeneration;
     const QRectF screen = ui::Application::shared().window().bounds();
+    // The pixels a point of the window the viewer is drawn in.
+    const double screenPixelRatio = m_viewer ? m_viewer->devicePixelRatioF() : 1.0;
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     readWholePictureLater(
         m->path,
         [screen](const QSizeF& picture) {
             return ui::ImageView::imageRect(picture, screen, ui::ContentMode::ScaleAspectFit).size();
         },
-        ui::Application::shared().device().scale,
+        screenPixelRatio,
         [weak, opened](const ui::Image& whole) {
             auto self = std::static_pointer_cast<LocalFileViewController>(weak.lock());
             if (!self || whole.isNull() || opened != self->m_viewerGeneration || !self->m_viewer ||

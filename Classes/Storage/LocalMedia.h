@@ -32,7 +32,8 @@ void setPictureReaderForTesting(PictureReader reader);
 
 // Reads the whole picture of `path` on the picture queue, where the snapshots are written,
 // and prepares it there for drawing at the size `placed` gives it (points, from the
-// picture's own size; `scale` pixels a point), so neither the decode nor a scale falls on
+// picture's own size; `scale` pixels a point, the device pixel ratio of the view that
+// draws it), so neither the decode nor a scale falls on
 // the main thread. Then `arrived` runs on the main queue with the picture, null when the
 // file cannot be read. `placed` runs on the queue and `arrived` may run after its screen
 // went: each holds only values it owns (a weak pointer and a generation, never a view).

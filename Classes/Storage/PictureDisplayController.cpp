@@ -108,7 +108,7 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     const QRectF V = view()->bounds();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     readWholePictureLater(
-        entry->path, [V](const QSizeF& p) { return fittedSize(p, V); }, ui::Application::shared().device().scale,
+        entry->path, [V](const QSizeF& p) { return fittedSize(p, V); }, m_imageView->devicePixelRatioF(),
         [weak, shown](const ui::Image& picture) {
             auto self = std::static_pointer_cast<PictureDisplayController>(weak.lock());
             // A display that went, or that shows another entry by now, is left alone.
@@ -127,11 +127,11 @@ QSizeF PictureDisplayController::fittedSize(const QSizeF& picture, const QRectF&
 
 void PictureDisplayController::showPicture(const ui::Image& picture)
 {
+    const QRectF V = view()->bounds(); // loads the view when it has not been yet
     m_image = picture;
     m_imageView->setImage(picture);
     if (picture.isNull() || picture.size().width() <= 0)
         return;
-    const QRectF V = view()->bounds();
     const float h = static_cast<float>(fittedSize(picture.size(), V).height());
     const float y = static_cast<float>((V.height() - h - 20) / 2);
     // Placed for this picture: later resizes of the screen leave the frame as it is.

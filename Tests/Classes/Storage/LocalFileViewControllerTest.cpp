@@ -422,8 +422,9 @@ TEST_F(OneFrameLocalFiles, TheViewerOpensOnTheRowsPictureAndTheWholeOneIsDecoded
     ASSERT_TRUE(eventually([&] { return viewerPage() && viewerPage()->image().pixels().size() == QSize(1280, 720); }));
     EXPECT_EQ(reader.onMain(), 0);
     EXPECT_EQ(reader.elsewhere(), 1);
-    // Fitted to the 320-point screen at 2 pixels a point: drawn without a scale.
-    EXPECT_EQ(viewerPage()->image().drawnPixels().size(), QSize(640, 360));
+    // Fitted to the 320-point screen, at the window's pixels a point: drawn without a scale.
+    const double ratio = app().window().devicePixelRatioF();
+    EXPECT_EQ(viewerPage()->image().drawnPixels().size(), QSize(std::lround(320 * ratio), std::lround(180 * ratio)));
     EXPECT_EQ(viewerPage()->frame().size(), QSizeF(320, 180));
     settledShot(&app().window(), "local_files_picture_viewer");
     ui::PhotoViewer::current()->close();

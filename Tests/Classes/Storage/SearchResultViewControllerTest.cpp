@@ -1071,8 +1071,9 @@ TEST_F(OneFramePictureDisplay, ASnapshotOpensAtOnceAndItsWholePictureIsDecodedOf
         EXPECT_EQ(reader.elsewhere(), 1);
         const QRectF V = display->view()->bounds();
         EXPECT_EQ(display->imageView()->frame().size(), QSizeF(V.width(), V.width() * 720 / 1280));
+        const double ratio = app().window().devicePixelRatioF();
         EXPECT_EQ(display->image().drawnPixels().size(),
-                  QSize(std::lround(V.width() * 2), std::lround(V.width() * 2 * 720 / 1280)));
+                  QSize(std::lround(V.width() * ratio), std::lround(V.width() * ratio * 720 / 1280)));
         if (grid) {
             const fs::path copy = snapshotDir() / "1434067200.png";
             EXPECT_EQ(QImage(QString::fromStdString(copy.string())).size(), QSize(1280, 720))

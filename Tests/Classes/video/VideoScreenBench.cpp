@@ -40,6 +40,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -257,7 +258,8 @@ double arrivalAndDrawing(PictureQueueGate& gate)
     kv::video::pictureFileQueue().sync([] {});
     const auto start = Clock::now();
     platform::MainQueue::runUntilIdle();
-    ui::renderView(&ui::Application::shared().window(), ui::Application::shared().device().scale);
+    ui::Window& window = ui::Application::shared().window();
+    ui::renderView(&window, window.devicePixelRatioF());
     return msSince(start);
 }
 
@@ -277,9 +279,12 @@ double openFromLocalFiles(ui::NavigationController& nav)
         Clock::now() + std::chrono::milliseconds(static_cast<int>(ui::PhotoViewer::kAnimationSeconds * 1000) + 100);
     settle([&] { return Clock::now() > opened; });
     ms += arrivalAndDrawing(gate);
-    if (ui::PhotoViewer* viewer = ui::PhotoViewer::current())
+    // The viewer closes and is gone before the next open: its closing steps are the
+    // close's, not the next open's.
+    QPointer<ui::PhotoViewer> viewer = ui::PhotoViewer::current();
+    if (viewer)
         viewer->close();
-    settle([] { return !ui::PhotoViewer::current(); });
+    settle([&] { return !viewer; });
     nav.popToRootViewController(false);
     settle([] { return !platform::MainQueue::hasReadyWork(); });
     return ms;
