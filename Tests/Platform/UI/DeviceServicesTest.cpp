@@ -7,16 +7,19 @@
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusServer>
 #include <QDBusVirtualObject>
 #include <QImage>
-#include <QThread>
 
+#include "Tests/Support/Eventually.h"
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,57 +41,36 @@ TEST_F(DeviceServicesTest, TheIdleTimerTellsItsBackendEachChangeOnly)
 }
 
 // A screen saver on a bus of its own, in place of the session's: a peer-to-peer D-Bus
-// server on a thread of its own that records each call and answers a hold (Inhibit) only
-// when the test says, with a cookie or a refusal; a release (UnInhibit) it answers at once.
+// server on the main thread that records each call and answers a hold (Inhibit) only when
+// the test says, with a cookie or a refusal; a release (UnInhibit) it answers at once. It
+// hears a call only while the main thread turns: a call made on the main thread would wait
+// for an answer that can never come.
 class ScreenSaverStandIn {
 public:
-    ScreenSaverStandIn()
+    ScreenSaverStandIn() : m_server(QStringLiteral("unix:tmpdir=/tmp"))
     {
-        m_thread.start();
-        m_home.moveToThread(&m_thread);
-        m_saver.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_home,
-            [this] {
-                m_server = new QDBusServer(QStringLiteral("unix:tmpdir=/tmp"));
-                QObject::connect(m_server, &QDBusServer::newConnection, m_server, [this](const QDBusConnection& c) {
-                    QDBusConnection client = c;
-                    client.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &m_saver);
-                    m_clients.push_back(client);
-                });
-                m_address = m_server->address();
-            },
-            Qt::BlockingQueuedConnection);
+        QObject::connect(&m_server, &QDBusServer::newConnection, &m_server, [this](const QDBusConnection& c) {
+            QDBusConnection client = c;
+            client.registerVirtualObject(QString::fromLatin1(kPath), &m_saver);
+            m_clients.push_back(client);
+        });
     }
     ~ScreenSaverStandIn()
     {
-        uitest::TestBodyWork ending; // the stand-in's own thread
-        QMetaObject::invokeMethod(
-            &m_home,
-            [this] {
-                delete m_server;
-                m_clients.clear();
-            },
-            Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
+        for (QDBusConnection& c : m_clients)
+            c.unregisterObject(QString::fromLatin1(kPath));
     }
 
     // Reaches this bus, as the session bus would be reached.
     ui::DesktopIdleInhibitor::BusConnector connector(const QString& name) const
     {
-        return [address = m_address, name] { return QDBusConnection::connectToPeer(address, name); };
+        return [address = m_server.address(), name] { return QDBusConnection::connectToPeer(address, name); };
     }
     // The calls so far: "Inhibit", "UnInhibit COOKIE".
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard lock(m_saver.mutex);
-        return m_saver.calls;
-    }
+    const std::vector<std::string>& calls() const { return m_saver.calls; }
     // Answers the holds asked so far: with `cookie`, or refused when none.
     void answer(std::optional<uint32_t> cookie)
     {
-        std::lock_guard lock(m_saver.mutex);
         for (auto& [message, client] : m_saver.holds) {
             client.send(cookie ? message.createReply(QVariant::fromValue(*cookie))
                                : message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now")));
@@ -97,10 +79,11 @@ public:
     }
 
 private:
+    static constexpr const char* kPath = "/org/freedesktop/ScreenSaver";
+
     struct Saver : QDBusVirtualObject {
         bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
         {
-            std::lock_guard lock(mutex);
             if (message.member() == QStringLiteral("Inhibit")) {
                 calls.push_back("Inhibit");
                 holds.emplace_back(message, connection);
@@ -114,31 +97,36 @@ private:
         }
         QString introspect(const QString&) const override { return {}; }
 
-        mutable std::mutex mutex; // guards calls and holds
         std::vector<std::string> calls;
         std::vector<std::pair<QDBusMessage, QDBusConnection>> holds;
     };
 
-    QThread m_thread;
-    QObject m_home;
-    QDBusServer* m_server = nullptr;
-    std::vector<QDBusConnection> m_clients;
-    QString m_address;
+    QDBusServer m_server;
     Saver m_saver;
+    std::vector<QDBusConnection> m_clients;
 };
 
 class OneFrameScreenSaver : public DeviceServicesTest {
 protected:
-    // Until the stand-in has had `n` calls, the main queue running meanwhile.
-    bool callsReach(const ScreenSaverStandIn& bus, std::size_t n)
+    // Turns the main thread (the stand-in answers there) until `done` holds.
+    static bool turnUntil(const std::function<bool()>& done)
     {
-        return platform::MainQueue::runUntil([&] { return bus.calls().size() >= n; }, std::chrono::seconds(10));
+        return kvtest::eventually(done, std::chrono::seconds(20), [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            platform::MainQueue::runUntilIdle();
+        });
+    }
+    // Until the stand-in has had `n` calls.
+    static bool callsReach(const ScreenSaverStandIn& bus, std::size_t n)
+    {
+        return turnUntil([&] { return bus.calls().size() >= n; });
     }
     // Until the screen saver's queue has made the calls asked so far.
-    static void callsMade()
+    static bool callsMade()
     {
-        uitest::TestBodyWork waiting;
-        platform::SerialQueue::shared("screenSaver").sync([] {});
+        auto made = std::make_shared<std::atomic<bool>>(false);
+        platform::SerialQueue::shared("screenSaver").async([made] { *made = true; });
+        return turnUntil([&] { return made->load(); });
     }
 };
 
@@ -167,25 +155,26 @@ TEST_F(OneFrameScreenSaver, TheHoldAndItsReleaseNeverWaitForTheBus)
         ScreenSaverStandIn bus;
         const QString name = QStringLiteral("kvScreenSaverStandIn%1").arg(++n);
         auto inhibitor = std::make_unique<ui::DesktopIdleInhibitor>(bus.connector(name), std::chrono::seconds(30));
-        inhibitor->setInhibited(true); // the stand-in holds its answer: a blocking call never returns here
+        // The stand-in answers only as this thread turns: a call waited for here would hang.
+        inhibitor->setInhibited(true);
         ASSERT_TRUE(callsReach(bus, 1));
         if (c.releaseBeforeTheAnswer) {
             if (c.inhibitorGoes)
                 inhibitor.reset();
             else
                 inhibitor->setInhibited(false);
-            pump();
+            QCoreApplication::processEvents();
             EXPECT_EQ(bus.calls(), std::vector<std::string>{"Inhibit"}) << "the release waits for the hold's answer";
             bus.answer(c.cookie);
         } else {
             bus.answer(c.cookie);
-            callsMade();
+            ASSERT_TRUE(callsMade());
             inhibitor->setInhibited(false);
         }
-        callsMade();
+        ASSERT_TRUE(callsMade());
         EXPECT_EQ(bus.calls(), c.calls);
         inhibitor.reset();
-        callsMade();
+        ASSERT_TRUE(callsMade());
         QDBusConnection::disconnectFromPeer(name);
     }
 }
