@@ -14,10 +14,12 @@
 //
 // With --bench open: the main thread's time for opening a local snapshot of 1920 × 1080
 // and of 2560 × 1440 from the local files (the photo viewer) and from the result list (the
-// picture display): the tap's turn, then the whole picture's arrival and the first
-// drawing of the screen with it, the waits for the picture queue between them not
-// counted; the slowest of five opens of each road, after one not counted, no server
-// needed:
+// picture display): the tap's turn and the drawing of the screen it leaves, then the whole
+// picture's arrival and the first drawing of the screen with it, the waits for the picture
+// queue between them not counted. The screen is drawn as the window would draw it: the
+// list before the tap, and the viewer once it has grown, are drawn too, not counted (the
+// list's first drawing is the list's, the growing viewer's frames are the animation's).
+// The slowest of five opens of each road, after one not counted, no server needed:
 //
 //   OPEN-SNAPSHOT: 1920x1080 <ms> ms, 2560x1440 <ms> ms main thread
 #include "Classes/Storage/LocalFileViewController.h"
@@ -250,6 +252,13 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Draws the window once, as a frame of the screen.
+void drawScreen()
+{
+    ui::Window& window = ui::Application::shared().window();
+    ui::renderView(&window, window.devicePixelRatioF());
+}
+
 // The second half of an open, on the main thread: the whole picture arrives (the picture
 // queue has read it meanwhile, not counted) and the screen is drawn once with it.
 double arrivalAndDrawing(PictureQueueGate& gate)
@@ -258,8 +267,7 @@ double arrivalAndDrawing(PictureQueueGate& gate)
     kv::video::pictureFileQueue().sync([] {});
     const auto start = Clock::now();
     platform::MainQueue::runUntilIdle();
-    ui::Window& window = ui::Application::shared().window();
-    ui::renderView(&window, window.devicePixelRatioF());
+    drawScreen();
     return msSince(start);
 }
 
@@ -269,15 +277,19 @@ double openFromLocalFiles(ui::NavigationController& nav)
     auto list = std::make_shared<kv::storage::LocalFileViewController>();
     nav.pushViewController(list, false);
     settle([&] { return !list->fileMetaDataArray().empty() && !list->fileMetaDataArray()[0]->thumbImage.isNull(); });
+    drawScreen();
     PictureQueueGate gate;
     const auto start = Clock::now();
     list->localFileTableView()->tapRow({0, 0});
     platform::MainQueue::runUntilIdle();
+    drawScreen();
     double ms = msSince(start);
-    // The viewer opens on the row's picture (its steps not counted), then the whole one comes.
+    // The viewer opens on the row's picture (its steps, drawn as they end, not counted),
+    // then the whole one comes.
     const auto opened =
         Clock::now() + std::chrono::milliseconds(static_cast<int>(ui::PhotoViewer::kAnimationSeconds * 1000) + 100);
     settle([&] { return Clock::now() > opened; });
+    drawScreen();
     ms += arrivalAndDrawing(gate);
     // The viewer closes and is gone before the next open: its closing steps are the
     // close's, not the next open's.
@@ -300,10 +312,12 @@ double openFromResultList(ui::NavigationController& nav)
     auto list = std::make_shared<kv::storage::SearchResultViewController>(services);
     nav.pushViewController(list, false);
     settle([&] { return list->deliveries() != 0 && !list->fileMetaDataArray().empty(); });
+    drawScreen();
     PictureQueueGate gate;
     const auto start = Clock::now();
     list->listTableView()->tapRow({0, 0});
     platform::MainQueue::runUntilIdle();
+    drawScreen();
     double ms = msSince(start);
     ms += arrivalAndDrawing(gate);
     nav.popToRootViewController(false);
