@@ -180,10 +180,14 @@ TEST_F(FirstGlancePickers, TheDayWheelHoldsTheDaysOfItsMonth)
         int changes = 0;
         const int id = picker->addTarget(ui::ControlEvent::ValueChanged, [&] { ++changes; });
         picker->step(ui::DatePicker::Component::Day, c.steps);
-        EXPECT_EQ(picker->date(), QDateTime(c.to, QTime(9, 0)));
+        // Compared as texts, so a failure reads as the wheel does.
+        EXPECT_EQ(picker->date().toString(Qt::ISODate).toStdString(),
+                  QDateTime(c.to, QTime(9, 0)).toString(Qt::ISODate).toStdString());
         EXPECT_EQ(changes, c.to != c.from ? 1 : 0);
-        EXPECT_EQ(picker->rowTexts(ui::DatePicker::Component::Day), c.rows);
-        EXPECT_EQ(picker->rowTexts(ui::DatePicker::Component::Month)[2], QStringLiteral("%1月").arg(c.to.month()));
+        EXPECT_EQ(picker->rowTexts(ui::DatePicker::Component::Day).join('|').toStdString(),
+                  c.rows.join('|').toStdString());
+        EXPECT_EQ(picker->rowTexts(ui::DatePicker::Component::Month)[2].toStdString(),
+                  QStringLiteral("%1月").arg(c.to.month()).toStdString());
         picker->removeTarget(id);
     }
     // A tap below the last day of February changes nothing; the month's wheel still moves
@@ -191,13 +195,13 @@ TEST_F(FirstGlancePickers, TheDayWheelHoldsTheDaysOfItsMonth)
     picker->setDate(QDateTime(QDate(2016, 2, 29), QTime(9, 0)));
     const QRectF day = picker->componentFrame(2);
     uitest::tapAt(&app().window(), QPointF(day.center().x(), 400 + day.bottom() - 20));
-    EXPECT_EQ(picker->date().date(), QDate(2016, 2, 29));
+    EXPECT_EQ(picker->date().date().toString(Qt::ISODate).toStdString(), "2016-02-29");
     EXPECT_FALSE(uitest::shot(&app().window(), "date_picker_february").isEmpty());
     picker->step(ui::DatePicker::Component::Month, 1);
-    EXPECT_EQ(picker->date().date(), QDate(2016, 3, 29));
+    EXPECT_EQ(picker->date().date().toString(Qt::ISODate).toStdString(), "2016-03-29");
     picker->step(ui::DatePicker::Component::Year, 1);
     picker->step(ui::DatePicker::Component::Month, -1);
-    EXPECT_EQ(picker->date().date(), QDate(2017, 2, 28)) << "the day follows the month";
+    EXPECT_EQ(picker->date().date().toString(Qt::ISODate).toStdString(), "2017-02-28") << "the day follows the month";
 }
 
 } // namespace
