@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYErrors.h"
@@ -40,6 +41,11 @@ CFileDownload::~CFileDownload()
         m_thread.join();  // the thread closes the channel as it ends
 }
 
+void CFileDownload::Cancel()
+{
+    m_bCancelled = true;
+}
+
 void CFileDownload::SetCallBack(TDownloadCallBack callBack, void* user)
 {
     pfnCallBack = callBack;
@@ -55,11 +61,14 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
         m_thread.join();
     if (!pTask || !pTask->pStorage)
         return KWY_ERR_BAD_REQUEST;
+    if (m_bCancelled)
+        return KWY_ERR_STREAM_REMOVED;
     CCU_NC* nc = CCU_NC::Instance();
     if (!nc)
         return -1;
     uDataLen = 0;
     m_fileData.bEmptyFrameSeen = false;
+    const std::function<bool()> giveUp = [this] { return m_bCancelled.load(); };
     int result = 0;
     if (pTask->bCefs) {
         const auto when = ParseCefsFileTime(pTask->strFile);
@@ -67,9 +76,9 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
             std::printf("CFileDownload: \"%s\" is not a CEFS snapshot name\r\n", pTask->strFile.c_str());
             return KWY_ERR_BAD_REQUEST;
         }
-        result = nc->StartDownloadCefsFile(pTask, &fileStream, pTask->nResIdx, when->time, when->number);
+        result = nc->StartDownloadCefsFile(pTask, &fileStream, pTask->nResIdx, when->time, when->number, giveUp);
     } else {
-        result = nc->StartDownloadFat32File(pTask, &fileStream, pTask->strFile, pTask->nOffset, pTask->nLength);
+        result = nc->StartDownloadFat32File(pTask, &fileStream, pTask->strFile, pTask->nOffset, pTask->nLength, giveUp);
     }
     m_bStop = false;
     bDownloading = true;
@@ -79,12 +88,12 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
 
 void CFileDownload::Run()
 {
-    while (bDownloading && !m_bStop) {
+    while (bDownloading && !m_bStop && !m_bCancelled) {
         if (!Process())
             return;
     }
     if (bDownloading)
-        Finish();  // stopped by the destructor: no callback
+        Finish();  // stopped by the destructor or given up: no callback
 }
 
 void CFileDownload::Finish()
