@@ -9,6 +9,7 @@
 #include "KWYLib/Classes/KWYErrors.h"
 #include "KWYLib/Classes/Search/CefsMessage.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
+#include "MOSBase/OSUtils/Src/MOS.h"
 
 namespace omtx2_sdk {
 
@@ -79,6 +80,12 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
         result = nc->StartDownloadCefsFile(pTask, &fileStream, pTask->nResIdx, when->time, when->number, giveUp);
     } else {
         result = nc->StartDownloadFat32File(pTask, &fileStream, pTask->strFile, pTask->nOffset, pTask->nLength, giveUp);
+    }
+    if (m_bCancelled || MOS_GetAppEnded()) {
+        // Given up, or the application ended while it started: there is nothing to read,
+        // and no thread starts that nobody would join.
+        StopStream(&fileStream);
+        return result != 0 ? result : KWY_ERR_STREAM_REMOVED;
     }
     m_bStop = false;
     bDownloading = true;

@@ -56,7 +56,8 @@ public:
     // platform or pull reply without a result; 9004 once the download was
     // given up (Cancel); the data channel's connect result; else the codes of
     // the platform exchange. The task's storage node is read only during the
-    // call.
+    // call. A start given up, or one the application's end cut short, starts
+    // no reading thread.
     int StartDownloadFile(_TDownloadTaskInfo* pTask);
     // Gives the download up for good, from any thread, waiting for nothing: a
     // start under way ends its exchanges and its connect at their next poll
