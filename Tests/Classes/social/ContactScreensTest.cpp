@@ -157,6 +157,44 @@ TEST_F(ContactScreensTest, SearchIgnoresCaseAndDiacriticsOnceEachInListOrder)
     EXPECT_FALSE(uitest::shot(&app().window(), "contacts_search").isEmpty());
 }
 
+// The search looks at each contact once, whatever the number of matches, and lists every
+// match in list order, namesakes too.
+TEST(OneFrameContacts, ASearchLooksAtEachContactOnce)
+{
+    const auto people = [](const std::vector<std::string>& names) {
+        std::vector<kv::model::PersonInfo> out;
+        for (const std::string& n : names) {
+            kv::model::PersonInfo p;
+            p.name = n;
+            out.push_back(p);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        QString text;
+        std::vector<size_t> found;
+    } cases[] = {
+        {{"李老师", "xAbc", "a b", "Élodie", ""}, QStringLiteral("ab"), {1}},
+        {{"李老师", "xAbc", "a b", "Élodie", ""}, QStringLiteral("ELO"), {3}},
+        {{"李老师", "xAbc", "a b", "Élodie", ""}, QString(), {0, 1, 2, 3}}, // a nameless contact never
+        {{"王伟", "王伟", "王"}, QStringLiteral("王伟"), {0, 1}},
+        {{"xAbc"}, QStringLiteral("zz"), {}},
+        {{}, QStringLiteral("a"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(ContactsViewController::searchNames(people(c.names), c.text).found, c.found);
+    }
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i)
+        many.push_back("家长" + std::to_string(i));
+    const auto all = ContactsViewController::searchNames(people(many), QStringLiteral("家"));
+    EXPECT_EQ(all.found.size(), many.size());
+    EXPECT_LE(all.steps, many.size()) << "each match looked for among the matches before it";
+}
+
 TEST_F(ContactScreensTest, RowActionsGoThroughTheDiallerAndTheMessageFacade)
 {
     signIn(kTeacherPhone, 4);
