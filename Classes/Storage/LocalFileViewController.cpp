@@ -319,9 +319,26 @@ void LocalFileViewController::didSelectRow(ui::TableView& table, const ui::Index
     }
     ui::TableViewCell* cell = table.cellForRow(ip);
     ui::View* source = cell ? cell->contentView()->viewWithTag(kImageTag) : nullptr;
-    // The row keeps only its small picture: the viewer gets the whole one, read now.
-    const QImage whole(m->path);
-    ui::PhotoViewer::show({whole.isNull() ? m->thumbImage : ui::Image(whole)}, {source}, 0);
+    // The viewer opens at once on the row's small picture and takes the whole one when the
+    // picture queue has read it; one that comes for a viewer closed or replaced meanwhile
+    // is dropped.
+    m_viewer = ui::PhotoViewer::show({m->thumbImage}, {source}, 0);
+    const uint64_t opened = ++m_viewerGeneration;
+    const QRectF screen = ui::Application::shared().window().bounds();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    readWholePictureLater(
+        m->path,
+        [screen](const QSizeF& picture) {
+            return ui::ImageView::imageRect(picture, screen, ui::ContentMode::ScaleAspectFit).size();
+        },
+        ui::Application::shared().device().scale,
+        [weak, opened](const ui::Image& whole) {
+            auto self = std::static_pointer_cast<LocalFileViewController>(weak.lock());
+            if (!self || whole.isNull() || opened != self->m_viewerGeneration || !self->m_viewer ||
+                self->m_viewer->isClosing())
+                return;
+            self->m_viewer->setImage(0, whole);
+        });
 }
 
 } // namespace kv::storage

@@ -4,15 +4,18 @@
 // in the movie player or the picture in the photo viewer; a swipe deletes the file. The
 // list is read afresh whenever the screen appears and whenever the segment changes; the
 // rows' pictures are made at the row's size on a queue of the screen's own and show as
-// they come, and the photo viewer reads the whole picture when it opens it.
+// they come; the photo viewer opens on the row's picture and shows the whole one once the
+// picture queue has read it.
 #pragma once
 
 #include "Classes/video/SearchResultsManager.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/ViewController.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -76,6 +79,10 @@ private:
     uint64_t m_listGeneration = 0;
     // The listing now, as the picture queue reads it: a job of an earlier one is skipped.
     std::shared_ptr<std::atomic<uint64_t>> m_currentListing = std::make_shared<std::atomic<uint64_t>>(0);
+    // The photo viewer this screen opened last, and its count: a whole picture read for an
+    // earlier one is dropped.
+    QPointer<ui::PhotoViewer> m_viewer;
+    uint64_t m_viewerGeneration = 0;
     ui::SegmentedControl* m_segmentControl = nullptr;
     ui::TableView* m_table = nullptr;
     QString m_devicePUID;

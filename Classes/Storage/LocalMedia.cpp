@@ -1,11 +1,17 @@
 #include "Classes/Storage/LocalMedia.h"
 
+#include "Classes/video/SnapshotCache.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/Media/MediaReader.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace kv::storage {
@@ -18,6 +24,55 @@ ui::Image firstPictureOf(const QString& path)
     if (!p)
         return {};
     return imageFromRgb(p->rgb.data(), p->rgb.size(), p->width, p->height, static_cast<std::size_t>(p->width) * 3);
+}
+
+namespace {
+
+std::mutex g_readerMutex; // guards g_reader
+PictureReader g_reader;
+
+} // namespace
+
+ui::Image wholePictureOf(const QString& path)
+{
+    PictureReader reader;
+    {
+        std::lock_guard<std::mutex> lock(g_readerMutex);
+        reader = g_reader;
+    }
+    QImage pixels;
+    if (reader) {
+        pixels = reader(path);
+    } else {
+        QImageReader file(path);
+        pixels = file.read();
+    }
+    return pixels.isNull() ? ui::Image() : ui::Image(std::move(pixels));
+}
+
+void setPictureReaderForTesting(PictureReader reader)
+{
+    std::lock_guard<std::mutex> lock(g_readerMutex);
+    g_reader = std::move(reader);
+}
+
+void readWholePictureLater(const QString& path, std::function<QSizeF(const QSizeF& picture)> placed, double scale,
+                           std::function<void(const ui::Image& picture)> arrived,
+                           std::function<void(const ui::Image& picture)> kept)
+{
+    kv::video::pictureFileQueue().async([path, placed = std::move(placed), scale, arrived = std::move(arrived),
+                                         kept = std::move(kept)]() mutable {
+        ui::Image picture = wholePictureOf(path);
+        if (!picture.isNull() && placed) {
+            const QSizeF points = placed(picture.size());
+            const QSize pixels(static_cast<int>(std::lround(points.width() * scale)),
+                               static_cast<int>(std::lround(points.height() * scale)));
+            picture = picture.preparedForDrawing(pixels, scale);
+        }
+        if (kept)
+            kept(picture);
+        platform::MainQueue::post([arrived = std::move(arrived), picture = std::move(picture)] { arrived(picture); });
+    });
 }
 
 std::optional<QDateTime> dateFromString(const QString& text)

@@ -1,16 +1,19 @@
 // What the storage screens share about the phone's own media files: the first picture
-// of a local recording, the time a file's name stands for, pictures made from RGB24
-// bytes, and the removal of a local file with its ".lfi" companion, confined to the
-// folder it must lie in.
+// of a local recording, a snapshot's whole picture read on the picture queue, the time a
+// file's name stands for, pictures made from RGB24 bytes, and the removal of a local file
+// with its ".lfi" companion, confined to the folder it must lie in.
 #pragma once
 
 #include "Platform/UI/Image.h"
 
 #include <QDateTime>
+#include <QImage>
+#include <QSizeF>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kv::storage {
@@ -18,6 +21,25 @@ namespace kv::storage {
 // The first picture of a video file, upright (the track's rotation applied), or a null
 // image when none can be read.
 ui::Image firstPictureOf(const QString& path);
+
+// The whole picture of a picture file, decoded (a null image when it cannot be read as
+// one). A large picture takes tens of milliseconds: never on the main thread.
+ui::Image wholePictureOf(const QString& path);
+// What wholePictureOf decodes with: tests count the decodes and where they ran. Empty:
+// Qt's image reader. Any thread.
+using PictureReader = std::function<QImage(const QString& path)>;
+void setPictureReaderForTesting(PictureReader reader);
+
+// Reads the whole picture of `path` on the picture queue, where the snapshots are written,
+// and prepares it there for drawing at the size `placed` gives it (points, from the
+// picture's own size; `scale` pixels a point), so neither the decode nor a scale falls on
+// the main thread. Then `arrived` runs on the main queue with the picture, null when the
+// file cannot be read. `placed` runs on the queue and `arrived` may run after its screen
+// went: each holds only values it owns (a weak pointer and a generation, never a view).
+// `kept`, when given, runs on the queue with the picture before it is posted.
+void readWholePictureLater(const QString& path, std::function<QSizeF(const QSizeF& picture)> placed, double scale,
+                           std::function<void(const ui::Image& picture)> arrived,
+                           std::function<void(const ui::Image& picture)> kept = {});
 
 // A name's time "yyyyMMddHHmmss" in the phone's time zone; none when it is not one.
 std::optional<QDateTime> dateFromString(const QString& text);

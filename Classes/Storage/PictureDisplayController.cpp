@@ -85,24 +85,59 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     if (!entry)
         return;
     const ui::Image picture = entry->normalImage;
-    // No picture, or one without width: nothing to fit, the display stays as it is.
-    if (picture.isNull() || picture.size().width() <= 0)
+    const bool hasPicture = !picture.isNull() && picture.size().width() > 0;
+    // A local snapshot comes with its row's small picture, or none: its whole picture is
+    // read on the picture queue and takes the small one's place when it comes.
+    const bool localSnapshot =
+        !entry->path.isEmpty() &&
+        liesInside(entry->path, QString::fromStdString(kv::creatSnapshotDir().value_or(std::string())));
+    // No picture, or one without width, and none to read: nothing to fit, the display
+    // stays as it is.
+    if (!hasPicture && !localSnapshot)
         return;
-    m_image = picture;
+    const uint64_t shown = ++m_shownGeneration;
     m_lastCopy.reset();
+    m_wholePicture = std::make_shared<ui::Image>();
     m_imageName = entry->name;
     m_imagePath = entry->path;
+    m_video = entry->inputVideo;
+    showPicture(hasPicture ? picture : ui::Image());
+    entry->normalImage = ui::Image();
+    if (!localSnapshot)
+        return;
     const QRectF V = view()->bounds();
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    readWholePictureLater(
+        entry->path, [V](const QSizeF& p) { return fittedSize(p, V); }, ui::Application::shared().device().scale,
+        [weak, shown](const ui::Image& picture) {
+            auto self = std::static_pointer_cast<PictureDisplayController>(weak.lock());
+            // A display that went, or that shows another entry by now, is left alone.
+            if (!self || picture.isNull() || shown != self->m_shownGeneration)
+                return;
+            self->showPicture(picture);
+        },
+        [whole = m_wholePicture](const ui::Image& picture) { *whole = picture; });
+}
+
+QSizeF PictureDisplayController::fittedSize(const QSizeF& picture, const QRectF& V)
+{
+    const float h = static_cast<float>(picture.height() / picture.width() * V.width());
+    return QSizeF(V.width(), h);
+}
+
+void PictureDisplayController::showPicture(const ui::Image& picture)
+{
+    m_image = picture;
     m_imageView->setImage(picture);
-    const QSizeF p = picture.size();
-    const float h = static_cast<float>(p.height() / p.width() * V.width());
+    if (picture.isNull() || picture.size().width() <= 0)
+        return;
+    const QRectF V = view()->bounds();
+    const float h = static_cast<float>(fittedSize(picture.size(), V).height());
     const float y = static_cast<float>((V.height() - h - 20) / 2);
     // Placed for this picture: later resizes of the screen leave the frame as it is.
     m_imageView->setAutoresizingMask(0);
     m_imageView->setFrame(QRectF(V.x(), y, V.width(), h));
-    m_video = entry->inputVideo;
     m_srcRect = m_imageView->frame();
-    entry->normalImage = ui::Image();
 }
 
 QString PictureDisplayController::thumbnailPath(int64_t n)
@@ -150,9 +185,12 @@ void PictureDisplayController::savePhoto()
     // outcome is told on this screen while it is there. A full disk or a failed encoding
     // says so: the user must not think it saved.
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    // A local snapshot's copy is of its whole picture, which the queue has read by the
+    // copy's turn, also when the display shows the small one still.
     kv::video::pictureFileQueue().async(
-        [weak, picture = m_imageView->image(), dir = fs::path(*folder), n, copy = m_lastCopy, camera] {
-            const bool saved = writeCopy(picture, dir, n, *copy, *camera);
+        [weak, picture = m_imageView->image(), whole = m_wholePicture, dir = fs::path(*folder), n, copy = m_lastCopy,
+         camera] {
+            const bool saved = writeCopy(whole && !whole->isNull() ? *whole : picture, dir, n, *copy, *camera);
             platform::MainQueue::post([weak, saved] {
                 if (!weak.lock())
                     return;

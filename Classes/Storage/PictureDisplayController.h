@@ -1,5 +1,8 @@
 // One snapshot full screen, fitted to the width. It listens for "PreviewSnapshot" (the
-// entry shown) from its creation, so the result list can push it and then post. The
+// entry shown) from its creation, so the result list can push it and then post. A local
+// snapshot shows the small picture it comes with (or none) at once, and its whole picture
+// once the picture queue has read it; one read for an entry no longer shown, or for a
+// display that went, is dropped. The
 // save button keeps a copy in the snapshot folder; a delete removes the shown local
 // file with its ".lfi" companion. It lays itself out again when the phone turns.
 #pragma once
@@ -51,6 +54,11 @@ public:
     ui::Button* backButton() const { return m_backButton; }
 
 private:
+    // The size (points) a picture of `picture` size is shown at in a view of bounds `V`:
+    // the view's width, and the height of the picture's proportions.
+    static QSizeF fittedSize(const QSizeF& picture, const QRectF& V);
+    // Shows `picture` fitted to the width (a null one empties the display).
+    void showPicture(const ui::Image& picture);
     // The picture queue's side of a save: the copy's name when it has none yet, then the
     // file. False (logged) when nothing was saved.
     static bool writeCopy(const ui::Image& picture, const std::filesystem::path& folder, int64_t second,
@@ -68,6 +76,12 @@ private:
     // that queue reads or writes the text.
     std::shared_ptr<std::string> m_lastCopy;
     int64_t m_lastCopySecond = 0;
+    // Counts the entries shown: a whole picture read for an earlier one is dropped.
+    uint64_t m_shownGeneration = 0;
+    // The shown local snapshot's whole picture, as the picture queue read it (empty until
+    // then, and for other entries): a copy saved meanwhile is of it. Only that queue reads
+    // or writes the picture.
+    std::shared_ptr<ui::Image> m_wholePicture;
     omtx2_sdk::TPUResourceInfo* m_video = nullptr; // not owned
     QRectF m_srcRect;
 };

@@ -417,7 +417,6 @@ void SearchResultViewController::synPlayAction()
     m_synPlay = !m_synPlay;
     setCheckBox(m_synPlayButton, m_synPlayLabel, m_synPlay);
     defaults().setBool(kSynReplayKey, m_synPlay);
-    defaults().synchronize();
 }
 
 void SearchResultViewController::gpsPlayAction()
@@ -425,7 +424,6 @@ void SearchResultViewController::gpsPlayAction()
     m_playGps = !m_playGps;
     setCheckBox(m_gpsPlayButton, m_gpsPlayLabel, m_playGps);
     defaults().setBool(kGpsPlayKey, m_playGps);
-    defaults().synchronize();
 }
 
 void SearchResultViewController::startSearchFiles()
@@ -837,12 +835,12 @@ void SearchResultViewController::openEntry(const std::shared_ptr<FileMetaData>& 
             nav->presentViewController(player, true);
         return;
     }
-    case kv::video::kStorageCategoryLocalSnapshot: {
-        QImage picture(entry->path);
-        entry->normalImage = picture.isNull() ? ui::Image() : ui::Image(picture);
+    case kv::video::kStorageCategoryLocalSnapshot:
+        // The tile's picture, when it has the file's, shows at once (a row of the list has
+        // none); the picture display reads the whole picture on the picture queue.
+        entry->normalImage = entry->downloadSuccess ? entry->thumbImage : ui::Image();
         showPicture(entry);
         return;
-    }
     default: return;
     }
 }

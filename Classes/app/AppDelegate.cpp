@@ -122,9 +122,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options)
     platform::UserDefaults& defaults = m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
     if (defaults.integer(kDefaultsVersionInstalled) <= 3) {
         defaults.setInteger(kDefaultsVersionInstalled, kVersionInstalled);
-        defaults.synchronize();
         defaults.remove(kv::kDefaultsRedirectUrl);
-        defaults.synchronize();
     }
 
     // 9. The sign-in screen, kept for the whole run.
@@ -227,7 +225,6 @@ void AppDelegate::signOut()
     cleanBeforeDisconnect();
     platform::UserDefaults& defaults = m_env.defaults ? *m_env.defaults : platform::UserDefaults::standard();
     defaults.setString(kDefaultsAutoLogin, "0");
-    defaults.synchronize();
     ui::Application::shared().window().setRootViewController(m_mainNavController);
 }
 

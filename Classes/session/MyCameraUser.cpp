@@ -280,7 +280,6 @@ void MyCameraUser::saveUserInfo() {
   }
   auto& defaults = defaultsOf(env_);
   defaults.setString(kDefaultsUserID, phone);
-  defaults.synchronize();
   // The password is a secret: it goes to the credential store, never the defaults.
   if (!credentialsOf(env_).set(kCredentialSignInPassword, pwd)) {
     platform::logError(kMyCameraUserTag, "cannot store the sign-in password");
@@ -294,7 +293,6 @@ void MyCameraUser::loadUserInfo() {
   if (auto old = defaults.string(kDefaultsPassword)) {
     if (credentials.set(kCredentialSignInPassword, *old)) {
       defaults.remove(kDefaultsPassword);
-      defaults.synchronize();
     }
   }
   const auto phone = defaults.string(kDefaultsUserID);
@@ -402,7 +400,6 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   }
   auto& defaults = defaultsOf(env_);
   defaults.setString(kDefaultsRedirectUrl, url);
-  defaults.synchronize();
   platform::logInfo(kMyCameraUserTag, "redirect: code " + std::to_string(code) + ", web service " + url);
   return code;
 }

@@ -296,13 +296,11 @@ void LoginViewController::login()
         const bool accountChanged = !last || *last != phoneNow;
         if (accountChanged) {
             store->remove(kv::kDefaultsRedirectUrl);
-            store->synchronize();
         }
         const int64_t code = session.login();
         if (code == 0 && accountChanged) {
             clearCaches();
             store->setString(kDefaultsLastLoginPhone, phoneNow);
-            store->synchronize();
         }
         // The screen's last reference may be this one: hand it to the main thread so the
         // screen (and this queue) is never released on this queue's own thread.
@@ -354,7 +352,6 @@ void LoginViewController::enterToMyCamera(ui::Window& window)
 {
     platform::UserDefaults& store = defaults();
     store.setString(kDefaultsAutoLogin, "1");
-    store.synchronize();
     std::shared_ptr<ui::ViewController> main = m_services.screen(kMainScreenClass);
     if (!main) return;
     window.setRootViewController(std::make_shared<RootNavViewController>(main));

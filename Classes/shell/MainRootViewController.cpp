@@ -594,7 +594,6 @@ void MainRootViewController::signOut()
     }
     platform::UserDefaults& store = defaults();
     store.setString(kDefaultsAutoLogin, "0");
-    store.synchronize();
     std::shared_ptr<ui::ViewController> signIn = app ? app->signInScreen() : nullptr;
     if (!signIn) {
         platform::logWarning(kMainRootTag, "no sign-in screen to return to");

@@ -156,7 +156,6 @@ void MoreViewController::setChangedText(const QString& text)
     if (index < 0) return;
     platform::UserDefaults& store = defaults();
     store.setInteger(kv::kDefaultsFilterMoments, index);
-    store.synchronize();
     platform::NotificationCenter::defaultCenter().post(kReDownloadNiceMoment);
 }
 

@@ -448,8 +448,8 @@ void VideoPlayViewController::goBack()
 void VideoPlayViewController::changeStreamNum(int index)
 {
     m_session->setSelectResolution(index);
+    // Kept in memory at once; the defaults' queue writes it.
     defaults().setInteger(kSelectResolution, index);
-    defaults().synchronize();
     stopAll();
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
     platform::MainQueue::postAfter(std::chrono::milliseconds(static_cast<int>(kSwitchSeconds * 1000)),

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 
 #include <cctype>
 #include <charconv>
@@ -57,11 +58,25 @@ bool boolFromText(std::string_view text)
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-struct UserDefaults::Impl {
-    mutable std::mutex mutex; // guards values, dirty and file
+namespace {
+
+// The one queue the defaults' files are written on, in the order their changes were
+// made. Kept for the life of the process: its exit runs what is queued, so a change made
+// just before the application's end still reaches the file.
+SerialQueue& writeQueue()
+{
+    return SerialQueue::shared("userDefaults");
+}
+
+} // namespace
+
+struct UserDefaults::Impl : std::enable_shared_from_this<Impl> {
+    mutable std::mutex mutex; // guards every field below
     fs::path file;
-    PlistValue values; // always a dictionary
-    bool dirty = false;
+    PlistValue values;         // always a dictionary
+    std::uint64_t changes = 0; // changes made in memory so far
+    std::uint64_t written = 0; // the count of them the file holds
+    bool writeQueued = false;  // a write is queued and has not started
 
     void loadLocked()
     {
@@ -73,24 +88,52 @@ struct UserDefaults::Impl {
                 logError("UserDefaults", "ignoring " + file.string() + ": top level is no dictionary");
             values = PlistValue();
         }
-        dirty = false;
-    }
-
-    bool saveLocked()
-    {
-        if (!dirty)
-            return true;
-        if (writePropertyListFile(file, values, 0600)) {
-            dirty = false;
-            return true;
-        }
-        return false;
+        written = changes;
     }
 
     const PlistValue* findLocked(const std::string& key) const { return values.get(key); }
+
+    // A change was made in memory: a write follows on the queue. Changes made before the
+    // queued write starts go to the file in that one write. Called without the lock: at
+    // the process's very end the queue runs what it is given on the caller's thread.
+    void changed(std::unique_lock<std::mutex>& lock)
+    {
+        ++changes;
+        const bool queue = !writeQueued;
+        writeQueued = true;
+        lock.unlock();
+        if (queue)
+            writeQueue().async([self = shared_from_this()] { self->write(); });
+    }
+
+    // On the queue: writes the values as they are now, unless the file holds them
+    // already. The lock is held only for the copy: readers and writers in memory never
+    // wait for the disk. A failed write (logged where it failed) leaves the changes
+    // pending for the next change or synchronize(). True when the file holds the values
+    // as they were when the write began.
+    bool write()
+    {
+        PlistValue copy;
+        fs::path path;
+        std::uint64_t version = 0;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            writeQueued = false;
+            if (written == changes)
+                return true;
+            copy = values;
+            path = file;
+            version = changes;
+        }
+        const bool ok = writePropertyListFile(path, copy, 0600);
+        std::lock_guard<std::mutex> g(mutex);
+        if (ok && path == file && version > written)
+            written = version;
+        return ok;
+    }
 };
 
-UserDefaults::UserDefaults(fs::path file) : impl_(std::make_unique<Impl>())
+UserDefaults::UserDefaults(fs::path file) : impl_(std::make_shared<Impl>())
 {
     impl_->file = std::move(file);
     impl_->loadLocked();
@@ -98,8 +141,7 @@ UserDefaults::UserDefaults(fs::path file) : impl_(std::make_unique<Impl>())
 
 UserDefaults::~UserDefaults()
 {
-    std::lock_guard<std::mutex> g(impl_->mutex);
-    impl_->saveLocked();
+    synchronize();
 }
 
 namespace {
@@ -118,6 +160,8 @@ UserDefaults& UserDefaults::standard()
 void UserDefaults::reloadForTesting()
 {
     UserDefaults& d = standard();
+    // What is pending goes to the file it was made for.
+    d.synchronize();
     std::lock_guard<std::mutex> g(d.impl_->mutex);
     d.impl_->file = standardFile();
     d.impl_->loadLocked();
@@ -226,25 +270,25 @@ void UserDefaults::setValue(const std::string& key, PlistValue value)
             return;
         }
     }
-    std::lock_guard<std::mutex> g(impl_->mutex);
+    std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->values.set(key, std::move(value));
-    impl_->dirty = true;
-    impl_->saveLocked();
+    impl_->changed(lock);
 }
 
 void UserDefaults::remove(const std::string& key)
 {
-    std::lock_guard<std::mutex> g(impl_->mutex);
-    if (impl_->values.remove(key)) {
-        impl_->dirty = true;
-        impl_->saveLocked();
-    }
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    if (impl_->values.remove(key))
+        impl_->changed(lock);
 }
 
 bool UserDefaults::synchronize()
 {
-    std::lock_guard<std::mutex> g(impl_->mutex);
-    return impl_->saveLocked();
+    // In the queue's order: after the writes queued before, and any change made until now
+    // is in this one.
+    bool ok = false;
+    writeQueue().sync([&ok, impl = impl_] { ok = impl->write(); });
+    return ok;
 }
 
 void UserDefaults::reload()

@@ -1,5 +1,11 @@
 // User defaults: a small key/value store kept in a property-list file.
 // Secrets never go here (see CredentialStore).
+//
+// Values live in memory: a change is read back at once, from any thread, and written to
+// the file after, on the defaults' own queue ("userDefaults"), never on the caller's
+// thread. Changes made while a write waits for its turn go in that one write. The
+// process's exit runs what is queued, so the application's end leaves every change on
+// disk.
 #pragma once
 
 #include "Platform/Core/PropertyList.h"
@@ -25,13 +31,15 @@ class UserDefaults {
 public:
     // Defaults kept in `file` (loaded now; missing reads empty).
     explicit UserDefaults(std::filesystem::path file);
+    // Writes what is pending and waits for it.
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
     // "Preferences.plist" under Paths::libraryDir()/Preferences.
     static UserDefaults& standard();
-    // Re-reads standard() from disk (taking a changed data root into account).
+    // Writes what standard() holds, then reads it again from disk (taking a changed data
+    // root into account).
     static void reloadForTesting();
 
     std::optional<std::string> string(const std::string& key) const; // numbers read as text
@@ -40,26 +48,30 @@ public:
     std::optional<PlistValue> value(const std::string& key) const;
     bool contains(const std::string& key) const;
 
-    // Each change is written to the file at once (atomically); a failed write is kept
-    // pending and retried by the next change or by synchronize(). A key or value the file
-    // cannot carry (text that is not UTF-8 or holds control characters) is refused and
-    // logged, leaving the stored value as it was.
+    // Each change is kept in memory at once and written to the file soon after, on the
+    // defaults' queue (atomically); a failed write is kept pending and retried by the
+    // next change or by synchronize(). A key or value the file cannot carry (text that is
+    // not UTF-8 or holds control characters) is refused and logged, leaving the stored
+    // value as it was.
     void setString(const std::string& key, const std::string& value);
     void setInteger(const std::string& key, std::int64_t value);
     void setBool(const std::string& key, bool value);
     void setValue(const std::string& key, PlistValue value);
     void remove(const std::string& key);
 
-    // Writes pending changes; true when the file holds the current values.
+    // Writes what is pending and waits until it is on disk; true when the file holds the
+    // values as they were at the call. Only where a value must be on disk before the next
+    // step: it waits for the disk, so never on the main thread.
     bool synchronize();
-    // Re-reads the file, dropping unsaved changes.
+    // Re-reads the file, dropping changes not yet written.
     void reload();
 
     const std::filesystem::path& file() const;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the writes queued for it.
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace platform

@@ -3,12 +3,13 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 
 #include <QBuffer>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDateTime>
 
 #include <chrono>
@@ -73,9 +74,75 @@ void IdleTimer::resetForTesting()
 namespace {
 constexpr const char* kScreenSaverService = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+
+// The process's one queue of screen-saver calls: each waits for the bus there.
+platform::SerialQueue& screenSaverQueue()
+{
+    return platform::SerialQueue::shared("screenSaver");
+}
 } // namespace
 
-DesktopIdleInhibitor::DesktopIdleInhibitor() = default;
+// Only the queue touches it.
+struct DesktopIdleInhibitor::Calls {
+    BusConnector connect;
+    std::chrono::milliseconds timeout;
+    std::optional<QDBusConnection> bus; // reached on the first call
+    std::optional<uint32_t> cookie;     // the hold kept
+    bool warned = false;
+
+    void warnOnce(const std::string& what)
+    {
+        if (!warned)
+            platform::logInfo("ui", what);
+        warned = true;
+    }
+
+    // The method call itself, without an interface object: building one would ask the bus
+    // to describe the screen saver first, a call of its own.
+    QDBusMessage call(const QString& method, const QList<QVariant>& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kScreenSaverService),
+                                                              QString::fromLatin1(kScreenSaverPath),
+                                                              QString::fromLatin1(kScreenSaverService), method);
+        message.setArguments(arguments);
+        return bus->call(message, QDBus::Block, static_cast<int>(timeout.count()));
+    }
+
+    void apply(bool inhibited)
+    {
+        // Ended: nothing more is asked of the bus, whose end lets the hold go.
+        if (platform::MainQueue::applicationEnded() || inhibited == cookie.has_value())
+            return;
+        if (!bus)
+            bus = connect ? connect() : QDBusConnection::sessionBus();
+        if (!bus->isConnected()) {
+            warnOnce("no session bus: the screen saver is not held off while video plays");
+            return;
+        }
+        if (!inhibited) {
+            call(QStringLiteral("UnInhibit"), {QVariant::fromValue(*cookie)});
+            cookie.reset();
+            return;
+        }
+        const QDBusMessage reply =
+            call(QStringLiteral("Inhibit"), {QStringLiteral("KinderView"), QStringLiteral("live video")});
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+            reply.arguments().front().canConvert<uint32_t>()) {
+            cookie = reply.arguments().front().value<uint32_t>();
+            return;
+        }
+        warnOnce("the screen saver refused to be held off: " + (reply.type() == QDBusMessage::ErrorMessage
+                                                                    ? reply.errorMessage().toStdString()
+                                                                    : std::string("no cookie in its answer")));
+    }
+};
+
+DesktopIdleInhibitor::DesktopIdleInhibitor(BusConnector connect, std::chrono::milliseconds callTimeout)
+    : m_calls(std::make_shared<Calls>())
+{
+    m_calls->connect = std::move(connect);
+    m_calls->timeout = callTimeout;
+}
 
 DesktopIdleInhibitor::~DesktopIdleInhibitor()
 {
@@ -84,30 +151,7 @@ DesktopIdleInhibitor::~DesktopIdleInhibitor()
 
 void DesktopIdleInhibitor::setInhibited(bool inhibited)
 {
-    if (inhibited == m_cookie.has_value())
-        return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        if (!m_warned)
-            platform::logInfo("ui", "no session bus: the screen saver is not held off while video plays");
-        m_warned = true;
-        return;
-    }
-    QDBusInterface saver(kScreenSaverService, kScreenSaverPath, kScreenSaverService, bus);
-    if (inhibited) {
-        QDBusReply<uint32_t> reply =
-            saver.call(QStringLiteral("Inhibit"), QStringLiteral("KinderView"), QStringLiteral("live video"));
-        if (reply.isValid()) {
-            m_cookie = reply.value();
-        } else if (!m_warned) {
-            platform::logInfo("ui",
-                              "the screen saver refused to be held off: " + reply.error().message().toStdString());
-            m_warned = true;
-        }
-    } else {
-        saver.call(QStringLiteral("UnInhibit"), *m_cookie);
-        m_cookie.reset();
-    }
+    screenSaverQueue().async([calls = m_calls, inhibited] { calls->apply(inhibited); });
 }
 
 SystemSoundID SystemSound::create(const QString& name, const QString& type)

@@ -2,17 +2,22 @@
 // timer (whether the screen may dim and lock), short system sounds, and the photo album.
 // The application installs the desktop's backends; tests install fakes. Main thread,
 // except the photo album, which keeps a picture on whatever thread saves it (it encodes
-// and writes: never the main thread).
+// and writes: never the main thread); the idle timer's bus calls run on a queue of their
+// own.
 #pragma once
 
 #include "Platform/UI/Image.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QDBusConnection;
 
 namespace ui {
 
@@ -35,16 +40,28 @@ public:
 };
 
 // The session's screen saver over D-Bus (org.freedesktop.ScreenSaver Inhibit and
-// UnInhibit). Without a session bus or a screen saver it logs once and does nothing.
+// UnInhibit). setInhibited returns at once: the bus is reached, and each call made and
+// its answer awaited (at most the call's time-out), on a queue of its own
+// ("screenSaver"), in the order asked, so a release asked before the hold's answer came
+// lets the hold go once it comes. Without a session bus or a screen saver it logs once
+// and does nothing. Once the application has ended no call is begun: the process leaving
+// the bus lets its hold go.
 class DesktopIdleInhibitor : public IdleTimerBackend {
 public:
-    DesktopIdleInhibitor();
+    // The bus to call, reached on the queue (empty: the session bus).
+    using BusConnector = std::function<QDBusConnection()>;
+    static constexpr std::chrono::milliseconds kCallTimeout{1000};
+
+    explicit DesktopIdleInhibitor(BusConnector connect = {}, std::chrono::milliseconds callTimeout = kCallTimeout);
+    // A hold still kept is let go, in the queue's turn.
     ~DesktopIdleInhibitor() override;
     void setInhibited(bool inhibited) override;
 
+    // The queue's side: the bus, the hold's cookie and the one warning.
+    struct Calls;
+
 private:
-    std::optional<uint32_t> m_cookie;
-    bool m_warned = false;
+    std::shared_ptr<Calls> m_calls;
 };
 
 // Plays a short sound file to its end without waiting.

@@ -90,7 +90,11 @@ void PhotoViewer::movePage(View* page, const QRectF& from, const QRectF& to, boo
             if (!self)
                 return;
             self->m_animation = 0;
-            if (!opening) {
+            if (opening) {
+                // A picture that came while the page grew.
+                for (int i = 0; i < self->count(); ++i)
+                    self->placePage(i);
+            } else {
                 self->hide();
                 self->deleteLater();
             }
@@ -102,6 +106,26 @@ PhotoViewer::~PhotoViewer()
     if (m_animation)
         Animation::cancel(m_animation);
     m_scroll->setDelegate(nullptr);
+}
+
+void PhotoViewer::setImage(int index, const Image& image)
+{
+    if (m_closing || index < 0 || index >= count())
+        return;
+    m_images[static_cast<std::size_t>(index)] = image;
+    if (!m_animation)
+        placePage(index);
+}
+
+void PhotoViewer::placePage(int index)
+{
+    auto* page = static_cast<ImageView*>(m_pages[static_cast<std::size_t>(index)]);
+    const Image& image = m_images[static_cast<std::size_t>(index)];
+    // The same picture (its pixels shared, looked at without comparing them) stays.
+    if (page->image().pixels().cacheKey() == image.pixels().cacheKey() && page->image().scale() == image.scale())
+        return;
+    page->setImage(image);
+    page->setFrame(fittedRect(index).translated(index * Application::shared().window().bounds().width(), 0));
 }
 
 View* PhotoViewer::pageView(int index) const

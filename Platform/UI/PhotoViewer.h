@@ -1,6 +1,7 @@
 // Full-screen viewing of pictures: opens over the window growing out of the view the
 // picture was shown in, pages between the pictures with a swipe, and closes on a tap,
-// shrinking back into the source view of the picture it shows then.
+// shrinking back into the source view of the picture it shows then. A page may open on a
+// small picture and take the whole one when it comes (setImage).
 #pragma once
 
 #include "Platform/UI/Image.h"
@@ -29,6 +30,11 @@ public:
     // The picture of page `index` (window coordinates while the viewer is open).
     View* pageView(int index) const;
     bool isClosing() const { return m_closing; }
+    // The picture of page `index` becomes `image`, fitted to the screen again. While the
+    // viewer opens the page keeps the picture it grows with and takes this one at the end
+    // (a large picture is then never drawn scaled at every step); a closing viewer and an
+    // index outside the pages change nothing.
+    void setImage(int index, const Image& image);
     // Closes as a tap does.
     void close();
 
@@ -38,6 +44,8 @@ private:
     PhotoViewer(const std::vector<Image>& images, const std::vector<View*>& sourceViews, int startIndex);
     QRectF sourceRect(int index) const;
     QRectF fittedRect(int index) const;
+    // Page `index` shows its picture, fitted.
+    void placePage(int index);
     // Moves a page between its source and its place, the background fading in or out;
     // closing, the viewer goes at the end.
     void movePage(View* page, const QRectF& from, const QRectF& to, bool opening);

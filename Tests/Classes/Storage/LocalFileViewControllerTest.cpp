@@ -7,6 +7,7 @@
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/Strings.h"
 #include "Tests/Classes/Storage/StorageTest.h"
+#include "Tests/Support/HeldQueue.h"
 
 #include <QDateTime>
 
@@ -277,6 +278,8 @@ TEST_F(LocalFileTest, RowsKeepRowSizedPicturesAndTheViewerReadsTheWholeOne)
     ASSERT_TRUE(viewer);
     auto* page = dynamic_cast<ui::ImageView*>(viewer->pageView(0));
     ASSERT_TRUE(page);
+    advance(ui::PhotoViewer::kAnimationSeconds + 0.05);
+    pictureQueueRan();
     EXPECT_EQ(page->image().pixels().size(), QSize(1280, 720));
     viewer->close();
     advance(1);
@@ -385,6 +388,122 @@ TEST_F(LeaveAndCloseLocalFiles, TheJobsOfADroppedListingReadNoFile)
     ASSERT_TRUE(picturesArrive(*list));
     for (const std::string& name : pictures)
         EXPECT_EQ(counter.opens(name), 1) << name << ": read for the rows shown alone";
+}
+
+class OneFrameLocalFiles : public LocalFileTest {
+protected:
+    // The picture of the open viewer's page, null when none is open.
+    static ui::ImageView* viewerPage()
+    {
+        ui::PhotoViewer* viewer = ui::PhotoViewer::current();
+        return viewer ? dynamic_cast<ui::ImageView*>(viewer->pageView(0)) : nullptr;
+    }
+};
+
+// A snapshot opens at once on its row's picture: the whole picture is decoded on the
+// picture queue, never on the main thread, drawn ready for the screen, and shown once the
+// viewer has opened.
+TEST_F(OneFrameLocalFiles, TheViewerOpensOnTheRowsPictureAndTheWholeOneIsDecodedOffTheMainThread)
+{
+    writePng(snapshotDir() / "PU1" / "20150102030405.png", Qt::darkGreen, QSize(1280, 720));
+    list = open();
+    ASSERT_TRUE(picturesArrive(*list));
+    CountingPictureReader reader;
+    {
+        kvtest::HeldQueue held(kv::video::pictureFileQueue());
+        list->localFileTableView()->tapRow({0, 0});
+        pump();
+        ui::ImageView* page = viewerPage();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->image().pixels().size(), QSize(300, 168)) << "the row's picture at the tap";
+        EXPECT_EQ(reader.onMain(), 0);
+    }
+    advance(ui::PhotoViewer::kAnimationSeconds + 0.05);
+    ASSERT_TRUE(eventually([&] { return viewerPage() && viewerPage()->image().pixels().size() == QSize(1280, 720); }));
+    EXPECT_EQ(reader.onMain(), 0);
+    EXPECT_EQ(reader.elsewhere(), 1);
+    // Fitted to the 320-point screen at 2 pixels a point: drawn without a scale.
+    EXPECT_EQ(viewerPage()->image().drawnPixels().size(), QSize(640, 360));
+    EXPECT_EQ(viewerPage()->frame().size(), QSizeF(320, 180));
+    settledShot(&app().window(), "local_files_picture_viewer");
+    ui::PhotoViewer::current()->close();
+    advance(1);
+}
+
+// A whole picture that comes late touches nothing that went or moved on meanwhile: a
+// viewer closed, a viewer since opened on another snapshot (which keeps its own picture
+// until its own whole one comes), a list that went.
+TEST_F(OneFrameLocalFiles, AWholePictureForAViewerThatWentTouchesNothing)
+{
+    const std::string first = "20150102030405.png", second = "20150102030406.png";
+    writePng(snapshotDir() / "PU1" / first, Qt::darkGreen, QSize(1280, 720));
+    writePng(snapshotDir() / "PU1" / second, Qt::darkRed, QSize(640, 480));
+    struct Case {
+        const char* what;
+        // After the first snapshot was tapped, its whole picture not yet read.
+        std::function<void()> meanwhile;
+        bool secondOpened = false;
+    };
+    const std::vector<Case> cases = {
+        {"the viewer closed",
+         [this] {
+             ui::PhotoViewer::current()->close();
+             advance(1);
+         }},
+        {"another snapshot opened",
+         [this] {
+             ui::PhotoViewer::current()->close();
+             advance(1);
+             list->localFileTableView()->tapRow({0, 1});
+             advance(1);
+         },
+         true},
+        {"the list went",
+         [this] {
+             nav->popViewController(false);
+             std::weak_ptr<LocalFileViewController> gone = list;
+             list.reset();
+             pump();
+             EXPECT_TRUE(gone.expired());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list = open();
+        ASSERT_TRUE(picturesArrive(*list));
+        CountingPictureReader reader;
+        reader.hold(first);
+        reader.hold(second);
+        list->localFileTableView()->tapRow({0, 0});
+        pump();
+        ASSERT_TRUE(eventually([&] { return reader.elsewhere(first) == 1; })) << "the whole picture is being read";
+        c.meanwhile();
+        ui::ImageView* page = viewerPage();
+        const QSize shown = page ? page->image().pixels().size() : QSize();
+        reader.release(first);
+        if (c.secondOpened) {
+            ASSERT_TRUE(eventually([&] { return reader.elsewhere(second) == 1; })) << "the first one is read";
+        } else {
+            pictureQueueRan();
+        }
+        pump();
+        EXPECT_EQ(viewerPage(), page);
+        if (page) {
+            EXPECT_EQ(page->image().pixels().size(), shown) << "the late picture changed nothing";
+        }
+        reader.release(second);
+        pictureQueueRan();
+        if (c.secondOpened) {
+            ASSERT_TRUE(viewerPage());
+            EXPECT_EQ(viewerPage()->image().pixels().size(), QSize(640, 480)) << "its own whole picture";
+        }
+        if (ui::PhotoViewer* open = ui::PhotoViewer::current())
+            open->close();
+        advance(1);
+        nav->popToRootViewController(false);
+        list.reset();
+        pump();
+    }
 }
 
 TEST_F(LocalFileTest, TheCameraListOpensThisScreenByClassName)

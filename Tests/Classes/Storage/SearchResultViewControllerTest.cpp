@@ -570,6 +570,7 @@ TEST_F(ResultListTest, OpeningByCategoryAndIdiom)
         auto* display = dynamic_cast<PictureDisplayController*>(nav->topViewController());
         ASSERT_TRUE(display);
         EXPECT_EQ(display->imageName(), QStringLiteral("20150102030406.png"));
+        pictureQueueRan();
         EXPECT_EQ(display->image().size(), QSizeF(64, 36));
         EXPECT_EQ(s->selectedIndex(), 1);
         nav->popToRootViewController(false);
@@ -1009,6 +1010,132 @@ TEST_F(PictureDisplayTest, LandscapeAndBack)
     s->willAnimateRotationToInterfaceOrientation(ui::Orientation::Portrait, 0.3);
     EXPECT_EQ(s->imageView()->frame(), portrait);
     EXPECT_EQ(s->scrollView()->frame(), QRectF(0, 64, 320, 480 - 64));
+}
+
+class OneFramePictureDisplay : public ResultListTest {
+protected:
+    std::shared_ptr<FileMetaData> entryFor(const fs::path& file, QSize small)
+    {
+        auto e = std::make_shared<FileMetaData>();
+        QImage picture(small, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        e->normalImage = ui::Image(picture);
+        e->name = QString::fromStdString(file.filename().string());
+        e->path = QString::fromStdString(file.string());
+        e->inputVideo = &platform.camera;
+        return e;
+    }
+};
+
+// A local snapshot opened from the result list shows at once: the picture display is
+// pushed on the tile's picture (a row of the list has none), the whole picture is decoded
+// on the picture queue, never on the main thread, and drawn ready for the screen once it
+// comes. A copy saved before it came is of the whole picture all the same.
+TEST_F(OneFramePictureDisplay, ASnapshotOpensAtOnceAndItsWholePictureIsDecodedOffTheMainThread)
+{
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    const fs::path file = snapshotDir() / "PU1" / "20150102030405.png";
+    writePng(file, Qt::darkGreen, QSize(1280, 720));
+    for (bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "a tile" : "a row");
+        auto s = open(kv::video::kStorageCategoryLocalSnapshot);
+        ASSERT_EQ(s->fileMetaDataArray().size(), 1u);
+        const std::shared_ptr<FileMetaData> entry = s->fileMetaDataArray()[0];
+        if (grid) {
+            // A tile's picture (as the grid of a tablet makes it), of the tile's size.
+            entry->thumbImage = RenderView::resizeImage(ui::Image(QImage(file.c_str())), QSizeF(120, 90));
+            entry->downloadSuccess = true;
+            // With a camera, the display can save a copy.
+            entry->inputVideo = &platform.camera;
+        }
+        CountingPictureReader reader;
+        PictureDisplayController* display = nullptr;
+        {
+            kvtest::HeldQueue held(kv::video::pictureFileQueue());
+            s->listTableView()->tapRow({0, 0});
+            pump();
+            display = dynamic_cast<PictureDisplayController*>(nav->topViewController());
+            ASSERT_TRUE(display);
+            EXPECT_EQ(display->imageName(), QStringLiteral("20150102030405.png"));
+            if (grid) {
+                EXPECT_EQ(display->image().pixels().size(), QSize(240, 180)) << "the tile's picture at the tap";
+            } else {
+                EXPECT_TRUE(display->image().isNull()) << "nothing to show before the picture comes";
+            }
+            EXPECT_EQ(reader.onMain(), 0);
+            display->savePhoto();
+        }
+        pictureQueueRan();
+        EXPECT_EQ(display->image().pixels().size(), QSize(1280, 720));
+        EXPECT_EQ(reader.onMain(), 0);
+        EXPECT_EQ(reader.elsewhere(), 1);
+        const QRectF V = display->view()->bounds();
+        EXPECT_EQ(display->imageView()->frame().size(), QSizeF(V.width(), V.width() * 720 / 1280));
+        EXPECT_EQ(display->image().drawnPixels().size(),
+                  QSize(std::lround(V.width() * 2), std::lround(V.width() * 2 * 720 / 1280)));
+        if (grid) {
+            const fs::path copy = snapshotDir() / "1434067200.png";
+            EXPECT_EQ(QImage(QString::fromStdString(copy.string())).size(), QSize(1280, 720))
+                << "the whole picture saved";
+            if (kv::Toast* saved = kv::Toast::current())
+                saved->dismiss();
+            settledShot(&app().window(), "picture_display_local_snapshot");
+        } else {
+            // Without a picture shown (nor a camera) the save did nothing.
+            EXPECT_FALSE(fs::exists(snapshotDir() / "1434067200.png"));
+        }
+        nav->popToRootViewController(false);
+        pump();
+    }
+}
+
+// A whole picture that comes late touches nothing that moved on meanwhile: a display that
+// went, or one that shows another entry by now (a tablet's display hears each
+// "PreviewSnapshot"), which keeps its own picture.
+TEST_F(OneFramePictureDisplay, AWholePictureForADisplayThatWentOrMovedOnTouchesNothing)
+{
+    const fs::path first = snapshotDir() / "PU1" / "20150102030405.png";
+    const fs::path second = snapshotDir() / "PU2" / "20150102030406.png";
+    writePng(first, Qt::darkGreen, QSize(1280, 720));
+    writePng(second, Qt::darkRed, QSize(640, 480));
+    for (bool displayGoes : {true, false}) {
+        SCOPED_TRACE(displayGoes ? "the display went" : "the display shows another entry");
+        CountingPictureReader reader;
+        reader.hold(first.filename().string());
+        auto display = push(std::make_shared<PictureDisplayController>());
+        display->view()->setFrame(QRectF(0, 0, 320, 480));
+        platform::NotificationCenter::defaultCenter().post("PreviewSnapshot", entryFor(first, QSize(32, 18)));
+        pump();
+        ASSERT_TRUE(eventually([&] { return reader.elsewhere(first.filename().string()) == 1; }));
+        std::weak_ptr<PictureDisplayController> gone = display;
+        if (displayGoes) {
+            nav->popViewController(false);
+            display.reset();
+            pump();
+            EXPECT_TRUE(gone.expired());
+        } else {
+            reader.hold(second.filename().string());
+            platform::NotificationCenter::defaultCenter().post("PreviewSnapshot", entryFor(second, QSize(40, 30)));
+            pump();
+            EXPECT_EQ(display->imageName(), QStringLiteral("20150102030406.png"));
+        }
+        reader.release(first.filename().string());
+        if (!displayGoes) {
+            ASSERT_TRUE(eventually([&] { return reader.elsewhere(second.filename().string()) == 1; }));
+        } else {
+            pictureQueueRan();
+        }
+        pump();
+        if (display) {
+            EXPECT_EQ(display->image().pixels().size(), QSize(40, 30)) << "the late picture changed nothing";
+            EXPECT_EQ(display->imageView()->frame(), QRectF(0, 110, 320, 240));
+            reader.release();
+            pictureQueueRan();
+            EXPECT_EQ(display->image().pixels().size(), QSize(640, 480)) << "its own whole picture";
+            nav->popViewController(false);
+            pump();
+        }
+    }
 }
 
 // ---- storage menu -------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 #pragma once
 
 #include "Classes/Categories/DocumentPath.h"
+#include "Classes/Storage/LocalMedia.h"
+#include "Classes/video/SnapshotCache.h"
 #include "Classes/views/StringAdditions.h"
 #include "Platform/UI/MoviePlayerViewController.h"
 #include "Tests/Support/ScreenFixture.h"
+#include "Tests/Support/Watched.h"
 // The tests on the real SDK (KV_STORAGE_REAL_SDK) do without the fake flat API.
 #ifndef KV_STORAGE_REAL_SDK
 #include "Tests/Support/KwyFake.h"
@@ -16,10 +19,13 @@
 #endif
 
 #include <QImage>
+#include <QImageReader>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace storagetest {
@@ -30,6 +36,64 @@ inline std::string clip(const char* name)
 {
     return std::string(KV_MEDIA_CLIP_DIR) + "/" + name;
 }
+
+// The storage screens' whole-picture decodes while it lives, counted by where they ran
+// (the main thread or another) and by file name. A file named in hold() waits in its
+// decode until let go.
+class CountingPictureReader {
+public:
+    CountingPictureReader()
+    {
+        kv::storage::setPictureReaderForTesting([state = m_state](const QString& path) {
+            const std::string name = fs::path(path.toStdString()).filename().string();
+            const bool onMain = platform::MainQueue::isMainThread();
+            state->update([&](Counts& c) { ++(onMain ? c.onMain : c.elsewhere)[name]; });
+            state->waitUntil([&](const Counts& c) { return !c.held.count(name); }, std::chrono::seconds(30));
+            QImageReader reader(path);
+            return reader.read();
+        });
+    }
+    ~CountingPictureReader()
+    {
+        release();
+        kv::storage::setPictureReaderForTesting({});
+    }
+    CountingPictureReader(const CountingPictureReader&) = delete;
+    CountingPictureReader& operator=(const CountingPictureReader&) = delete;
+
+    // Decodes of every file (or of `name`) on the main thread, and elsewhere.
+    int onMain(const std::string& name = {}) const { return count(true, name); }
+    int elsewhere(const std::string& name = {}) const { return count(false, name); }
+    void hold(const std::string& name)
+    {
+        m_state->update([&](Counts& c) { c.held.insert(name); });
+    }
+    void release()
+    {
+        m_state->update([](Counts& c) { c.held.clear(); });
+    }
+    void release(const std::string& name)
+    {
+        m_state->update([&](Counts& c) { c.held.erase(name); });
+    }
+
+private:
+    struct Counts {
+        std::map<std::string, int> onMain, elsewhere;
+        std::set<std::string> held;
+    };
+    int count(bool main, const std::string& name) const
+    {
+        return m_state->read([&](const Counts& c) {
+            const auto& m = main ? c.onMain : c.elsewhere;
+            int n = 0;
+            for (const auto& [file, times] : m)
+                n += name.empty() || file == name ? times : 0;
+            return n;
+        });
+    }
+    std::shared_ptr<kvtest::Watched<Counts>> m_state = std::make_shared<kvtest::Watched<Counts>>();
+};
 
 class StorageTest : public kvtest::ScreenFixture {
 protected:
@@ -50,6 +114,17 @@ protected:
     }
 
     fs::path snapshotDir() { return *kv::creatSnapshotDir(); }
+
+    // Until the picture queue has run what was handed to it so far, then what that
+    // posted to the main queue.
+    void pictureQueueRan()
+    {
+        {
+            uitest::TestBodyWork waiting;
+            kv::video::pictureFileQueue().sync([] {});
+        }
+        pump();
+    }
     fs::path recordDir() { return *kv::createLocalRecordDir(); }
 
     static void writePng(const fs::path& path, QColor colour, QSize size = QSize(64, 36))

@@ -328,6 +328,7 @@ TEST_F(MyCameraUserTest, OldPasswordDefaultMovesToTheCredentialStore) {
   auto user = makeUser();
   EXPECT_EQ(user->localPwd(), "old-pw");
   EXPECT_FALSE(defaults->contains(kv::kDefaultsPassword));
+  ASSERT_TRUE(defaults->synchronize());
   platform::UserDefaults reread(defaults->file());
   EXPECT_FALSE(reread.contains(kv::kDefaultsPassword));
   EXPECT_EQ(credentials.values.at(kv::kCredentialSignInPassword), "old-pw");

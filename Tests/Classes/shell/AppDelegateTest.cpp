@@ -264,7 +264,11 @@ TEST_P(VersionMigration, OlderVersionsDropTheStoredAddress)
     launch();
     EXPECT_EQ(defaults->integer(kDefaultsVersionInstalled), c.after);
     EXPECT_EQ(defaults->contains(kv::kDefaultsRedirectUrl), c.addressKept);
-    // The change is on disk, not only in memory.
+    // The change reaches the disk, not only memory.
+    {
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(defaults->synchronize());
+    }
     platform::UserDefaults reread(defaults->file());
     EXPECT_EQ(reread.integer(kDefaultsVersionInstalled), c.after);
     EXPECT_EQ(reread.contains(kv::kDefaultsRedirectUrl), c.addressKept);

@@ -16,6 +16,7 @@
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/KwyFake.h"
 
@@ -509,6 +510,36 @@ TEST_F(LeaveAndCloseFrames, LeavingAStreamErrorAndASwitchWriteTheThumbnailOffThe
             screen->goBack();
         pump();
     }
+}
+
+using OneFrameDefinitionChange = VideoPlayTest;
+
+// A definition change keeps the choice in memory at once and leaves its file to the
+// defaults' own queue: the tap writes nothing, however long that queue takes, and the
+// file holds the choice once the queue has had its turn.
+TEST_F(OneFrameDefinitionChange, TheChoiceIsKeptAtOnceAndWrittenOnTheDefaultsQueue)
+{
+    kwyfake::setSupportStreamNum(0, 3);
+    showPlaying(make());
+    const fs::path file = defaults->file();
+    kvtest::FileEvents written(file.parent_path(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    ASSERT_TRUE(written.watching());
+    {
+        kvtest::HeldQueue held(platform::SerialQueue::shared("userDefaults"));
+        screen->toolsView()->streamButton()->tap();
+        pump();
+        EXPECT_EQ(defaults->integer(kSelectResolution), 1) << "the choice is read back at once";
+        EXPECT_EQ(written.count(file.filename().string()), 0) << "no write on the main thread";
+    }
+    EXPECT_TRUE(eventually([&] { return written.count(file.filename().string()) == 1; }));
+    const platform::PlistFileResult stored = platform::readPropertyListFile(file);
+    ASSERT_EQ(stored.status, platform::PlistFileStatus::Loaded);
+    const platform::PlistValue* chosen = stored.value.get(kSelectResolution);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->integer(), 1);
+    advance(0.6);
+    ASSERT_TRUE(waitFor([] { return kwyfake::countOf("KWY_PlayVideo") == 2; }));
+    EXPECT_EQ(kwyfake::callsOf("KWY_PlayVideo")[1].args.at(3), "1");
 }
 
 using PlatformOwnerTreeCount = VideoPlayTest;

@@ -11,6 +11,17 @@
 // the main queue; the slowest of five leaves, after one not counted), no server needed:
 //
 //   LEAVE: 1280x720 <ms> ms, 1920x1080 <ms> ms main thread
+//
+// With --bench open: the main thread's time for opening a local snapshot of 1920 × 1080
+// and of 2560 × 1440 from the local files (the photo viewer) and from the result list (the
+// picture display): the tap's turn, then the whole picture's arrival and the first
+// drawing of the screen with it, the waits for the picture queue between them not
+// counted; the slowest of five opens of each road, after one not counted, no server
+// needed:
+//
+//   OPEN-SNAPSHOT: 1920x1080 <ms> ms, 2560x1440 <ms> ms main thread
+#include "Classes/Storage/LocalFileViewController.h"
+#include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/app/AppScreens.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/SnapshotCache.h"
@@ -20,11 +31,15 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
-#include "Platform/UI/Controls.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/PhotoViewer.h"
+#include "Platform/UI/Screenshot.h"
+#include "Tests/Support/FakeApplicationState.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -186,12 +202,151 @@ int benchLeave()
     return 0;
 }
 
+// A snapshot of width × height as a camera makes one (a picture with detail in every
+// part, which is what makes a PNG slow to decode), alone in the snapshot folder.
+void writeSnapshot(int width, int height)
+{
+    const auto folder = platform::Paths::documentsDir() / "Snapshot";
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder / "151000000000000001", ec);
+    QImage picture(width, height, QImage::Format_RGB32);
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int n = static_cast<int>((noise >> 16) & 31);
+            line[x] = qRgb((x * 255 / width + n) & 255, (y * 255 / height + n) & 255, ((x + y) / 7 + n) & 255);
+        }
+    }
+    picture.save(QString::fromStdString((folder / "151000000000000001" / "20150612093005.png").string()), "PNG");
+}
+
+// Holds the picture queue from now until release(): what a tap hands it waits there.
+class PictureQueueGate {
+public:
+    PictureQueueGate()
+    {
+        kv::video::pictureFileQueue().async([open = m_open.get_future().share()] { open.wait(); });
+    }
+    ~PictureQueueGate() { release(); }
+    void release()
+    {
+        if (!m_released)
+            m_open.set_value();
+        m_released = true;
+    }
+
+private:
+    std::promise<void> m_open;
+    bool m_released = false;
+};
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The second half of an open, on the main thread: the whole picture arrives (the picture
+// queue has read it meanwhile, not counted) and the screen is drawn once with it.
+double arrivalAndDrawing(PictureQueueGate& gate)
+{
+    gate.release();
+    kv::video::pictureFileQueue().sync([] {});
+    const auto start = Clock::now();
+    platform::MainQueue::runUntilIdle();
+    ui::renderView(&ui::Application::shared().window(), ui::Application::shared().device().scale);
+    return msSince(start);
+}
+
+// One open of the snapshot from the local files: the main thread's ms.
+double openFromLocalFiles(ui::NavigationController& nav)
+{
+    auto list = std::make_shared<kv::storage::LocalFileViewController>();
+    nav.pushViewController(list, false);
+    settle([&] { return !list->fileMetaDataArray().empty() && !list->fileMetaDataArray()[0]->thumbImage.isNull(); });
+    PictureQueueGate gate;
+    const auto start = Clock::now();
+    list->localFileTableView()->tapRow({0, 0});
+    platform::MainQueue::runUntilIdle();
+    double ms = msSince(start);
+    // The viewer opens on the row's picture (its steps not counted), then the whole one comes.
+    const auto opened =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(ui::PhotoViewer::kAnimationSeconds * 1000) + 100);
+    settle([&] { return Clock::now() > opened; });
+    ms += arrivalAndDrawing(gate);
+    if (ui::PhotoViewer* viewer = ui::PhotoViewer::current())
+        viewer->close();
+    settle([] { return !ui::PhotoViewer::current(); });
+    nav.popToRootViewController(false);
+    settle([] { return !platform::MainQueue::hasReadyWork(); });
+    return ms;
+}
+
+// One open of the snapshot from the result list of local snapshots: the main thread's ms.
+double openFromResultList(ui::NavigationController& nav)
+{
+    kvtest::FakeApplicationState state;
+    state.setCategory(kv::video::kStorageCategoryLocalSnapshot);
+    kv::ScreenServices services;
+    services.application = &state;
+    auto list = std::make_shared<kv::storage::SearchResultViewController>(services);
+    nav.pushViewController(list, false);
+    settle([&] { return list->deliveries() != 0 && !list->fileMetaDataArray().empty(); });
+    PictureQueueGate gate;
+    const auto start = Clock::now();
+    list->listTableView()->tapRow({0, 0});
+    platform::MainQueue::runUntilIdle();
+    double ms = msSince(start);
+    ms += arrivalAndDrawing(gate);
+    nav.popToRootViewController(false);
+    list.reset();
+    platform::SerialQueue::waitForDestroyed();
+    settle([] { return !platform::MainQueue::hasReadyWork(); });
+    return ms;
+}
+
+int benchOpen()
+{
+    std::fflush(stdout);
+    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
+    if (!result || !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+        return 1;
+    }
+    const auto dataRoot = offscreenDataRoot("kv-open-bench");
+    auto nav = startScreens();
+
+    double slowest[2] = {0, 0};
+    const std::pair<int, int> sizes[2] = {{1920, 1080}, {2560, 1440}};
+    for (int k = 0; k < 2; ++k) {
+        writeSnapshot(sizes[k].first, sizes[k].second);
+        for (auto open : {&openFromLocalFiles, &openFromResultList}) {
+            open(*nav); // the first, with its one-time costs
+            for (int run = 0; run < 5; ++run)
+                slowest[k] = std::max(slowest[k], open(*nav));
+        }
+    }
+    std::fprintf(result, "OPEN-SNAPSHOT: 1920x1080 %.1f ms, 2560x1440 %.1f ms main thread\n", slowest[0], slowest[1]);
+    std::fclose(result);
+    ui::Application::shared().window().setRootViewController(nullptr);
+    nav.reset();
+    KWY_Logout();
+    std::error_code ec;
+    std::filesystem::remove_all(dataRoot, ec);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 2 && std::string(argv[1]) == "--bench" && std::string(argv[2]) == "leave")
         return benchLeave();
+    if (argc > 2 && std::string(argv[1]) == "--bench" && std::string(argv[2]) == "open")
+        return benchOpen();
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const auto dataRoot = offscreenDataRoot("kv-video-bench");
 

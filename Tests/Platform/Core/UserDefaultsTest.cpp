@@ -1,7 +1,11 @@
+#include "Platform/Core/UserDefaults.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
-#include "Platform/Core/UserDefaults.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Tests/Support/FileEvents.h"
+#include "Tests/Support/HeldQueue.h"
 
 #include "TempDir.h"
 
@@ -142,6 +146,7 @@ TEST(UserDefaultsTest, DamagedFileStartsEmptyAndIsReplacedOnNextChange)
     UserDefaults d(file);
     EXPECT_FALSE(d.contains("x"));
     d.setInteger("y", 1);
+    ASSERT_TRUE(d.synchronize());
     UserDefaults again(file);
     EXPECT_EQ(again.integer("y"), 1);
 }
@@ -149,6 +154,7 @@ TEST(UserDefaultsTest, DamagedFileStartsEmptyAndIsReplacedOnNextChange)
 TEST_F(DataRootTest, StandardDefaultsLiveUnderLibraryPreferences)
 {
     UserDefaults::standard().setString("k", "v");
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
     const auto file = dir.path() / "Library" / "Preferences" / "Preferences.plist";
     EXPECT_EQ(UserDefaults::standard().file(), file);
     EXPECT_TRUE(std::filesystem::exists(file));
@@ -174,6 +180,7 @@ TEST_F(DataRootTest, CredentialsSurviveReloadInOwnerOnlyFileAndStayOutOfDefaults
     EXPECT_EQ(CredentialStore::standard().get("other"), std::nullopt);
     EXPECT_EQ(CredentialStore::standard().get("13800000000"), secret);
 
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
     const std::string defaultsText = readFileText(UserDefaults::standard().file());
     EXPECT_NE(defaultsText.find("13800000000"), std::string::npos);
     EXPECT_EQ(defaultsText.find("s3cr3t"), std::string::npos);
@@ -263,6 +270,74 @@ TEST(UserDefaultsTest, UnstorableValueIsRefusedAndLaterChangesStillReachTheFile)
         EXPECT_EQ(again.string("Before"), "1");
         EXPECT_EQ(again.string("After"), "2");
     }
+}
+
+// Changes are kept in memory at once and written on the defaults' own queue, never on
+// the thread that makes them: those made while a write waits for its turn reach the file
+// in that one write.
+TEST(UserDefaultsTest, ChangesMadeWhileAWriteWaitsReachTheFileInOneWrite)
+{
+    TempDir dir;
+    const auto file = dir.path() / "p.plist";
+    UserDefaults d(file);
+    kvtest::FileEvents written(dir.path(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    ASSERT_TRUE(written.watching());
+    {
+        kvtest::HeldQueue held(SerialQueue::shared("userDefaults"));
+        for (int i = 0; i < 20; ++i) {
+            d.setInteger("kSelectResolution", i % 3);
+            d.setString(writerKey(0, i), "v");
+        }
+        d.remove(writerKey(0, 0));
+        EXPECT_EQ(d.integer("kSelectResolution"), 19 % 3) << "read back at once";
+        EXPECT_FALSE(d.contains(writerKey(0, 0)));
+        EXPECT_EQ(written.count("p.plist"), 0) << "nothing written on the caller's thread";
+    }
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(written.count("p.plist"), 1) << "one write for every change";
+    UserDefaults again(file);
+    EXPECT_EQ(again.integer("kSelectResolution"), 19 % 3);
+    EXPECT_FALSE(again.contains(writerKey(0, 0)));
+    EXPECT_EQ(again.string(writerKey(0, 19)), "v");
+}
+
+namespace {
+
+// Where the child of the end's test keeps its data root: the parent reads it after.
+std::filesystem::path endTestRoot()
+{
+    return Paths::dataRoot() / "defaults-at-the-end";
+}
+
+// The application's last changes, just before its end and the process's exit.
+[[noreturn]] void changeAndEnd()
+{
+    Paths::setDataRoot(endTestRoot());
+    UserDefaults::reloadForTesting();
+    UserDefaults& d = UserDefaults::standard();
+    d.setString("AutoLogin", "0");
+    for (int i = 0; i <= 200; ++i)
+        d.setInteger("kSelectResolution", i);
+    MainQueue::endApplication();
+    std::exit(0);
+}
+
+} // namespace
+
+// Values changed just before the application's end are on disk after the process is gone:
+// its exit runs the write the defaults' queue still holds.
+TEST(UserDefaultsTest, ChangesMadeJustBeforeTheEndAreOnDiskAfterIt)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(endTestRoot(), ec);
+    // The program runs threads from its load (ThreadStarter.h): the child runs it again
+    // rather than going on from a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(changeAndEnd(), ::testing::ExitedWithCode(0), "");
+    UserDefaults after(endTestRoot() / "Library" / "Preferences" / "Preferences.plist");
+    EXPECT_EQ(after.string("AutoLogin"), "0");
+    EXPECT_EQ(after.integer("kSelectResolution"), 200);
+    std::filesystem::remove_all(endTestRoot(), ec);
 }
 
 } // namespace
