@@ -65,18 +65,27 @@ struct Pending {
   uint64_t version = 0;                    // raised by every change not yet written
   bool queued = false;                     // a write of this file waits on the queue
 };
-std::mutex g_pendingMutex;                           // guards g_pending
-std::map<std::filesystem::path, Pending> g_pending;  // per file, what it is to hold
+struct PendingFiles {
+  std::mutex mutex;                                // guards `files`
+  std::map<std::filesystem::path, Pending> files;  // per file, what it is to hold
+};
+// Kept for the life of the process: the queue writes what it was given at the exit,
+// after the statics made before it are gone.
+PendingFiles& pendingFiles() {
+  static PendingFiles* pending = new PendingFiles;
+  return *pending;
+}
 
 // Writes (or removes) the file as it is to be now; forgets it once nothing newer came
 // meanwhile. On the queue.
 void writePending(const std::filesystem::path& path) {
   std::optional<PlistDictionary> entries;
   uint64_t version = 0;
+  PendingFiles& pending = pendingFiles();
   {
-    std::lock_guard lock(g_pendingMutex);
-    auto it = g_pending.find(path);
-    if (it == g_pending.end()) return;
+    std::lock_guard lock(pending.mutex);
+    auto it = pending.files.find(path);
+    if (it == pending.files.end()) return;
     it->second.queued = false;
     entries = it->second.entries;
     version = it->second.version;
@@ -85,14 +94,15 @@ void writePending(const std::filesystem::path& path) {
     writeIndex(path, *entries);
   else
     removeIndex(path);
-  std::lock_guard lock(g_pendingMutex);
-  if (auto it = g_pending.find(path); it != g_pending.end() && it->second.version == version && !it->second.queued)
-    g_pending.erase(it);
+  std::lock_guard lock(pending.mutex);
+  if (auto it = pending.files.find(path);
+      it != pending.files.end() && it->second.version == version && !it->second.queued)
+    pending.files.erase(it);
 }
 
-// The file is to hold `entries` (none: to be removed). Under g_pendingMutex.
+// The file is to hold `entries` (none: to be removed). Under the pending files' mutex.
 void setPendingLocked(const std::filesystem::path& path, std::optional<PlistDictionary> entries) {
-  Pending& p = g_pending[path];
+  Pending& p = pendingFiles().files[path];
   p.entries = std::move(entries);
   ++p.version;
   if (!p.queued) {
@@ -102,9 +112,11 @@ void setPendingLocked(const std::filesystem::path& path, std::optional<PlistDict
 }
 
 // What the file holds, or is to hold once written; none for a missing, unreadable or
-// removed file. Under g_pendingMutex (the file is read under it when nothing is pending).
+// removed file. Under the pending files' mutex (the file is read under it when nothing is
+// pending).
 std::optional<PlistDictionary> currentLocked(const std::filesystem::path& path) {
-  if (auto it = g_pending.find(path); it != g_pending.end()) return it->second.entries;
+  PendingFiles& pending = pendingFiles();
+  if (auto it = pending.files.find(path); it != pending.files.end()) return it->second.entries;
   return readIndex(path);
 }
 
@@ -112,8 +124,9 @@ std::optional<PlistDictionary> currentLocked(const std::filesystem::path& path) 
 // the main thread never waits for another thread's reading.
 std::optional<PlistDictionary> current(const std::filesystem::path& path) {
   {
-    std::lock_guard lock(g_pendingMutex);
-    if (auto it = g_pending.find(path); it != g_pending.end()) return it->second.entries;
+    PendingFiles& pending = pendingFiles();
+    std::lock_guard lock(pending.mutex);
+    if (auto it = pending.files.find(path); it != pending.files.end()) return it->second.entries;
   }
   return readIndex(path);
 }
@@ -163,7 +176,7 @@ void apply(PlistDictionary& entries, bool group, const std::string& key, const m
 void update(bool group, const std::string& key, const model::Text& message, const std::string& dateTime,
             const model::Text& name, const model::Text& avatarUrl, bool read) {
   const std::filesystem::path path = HistoryContacts::filePath(group);
-  std::lock_guard lock(g_pendingMutex);
+  std::lock_guard lock(pendingFiles().mutex);
   PlistDictionary entries = currentLocked(path).value_or(PlistDictionary{});
   apply(entries, group, key, message, dateTime, name, avatarUrl, read);
   setPendingLocked(path, std::move(entries));
@@ -195,7 +208,7 @@ void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
   // for every message.
   for (bool group : {false, true}) {
     const std::filesystem::path path = filePath(group);
-    std::lock_guard lock(g_pendingMutex);
+    std::lock_guard lock(pendingFiles().mutex);
     std::optional<PlistDictionary> entries;
     for (const Filing& f : filings) {
       if (f.groupIndex.has_value() != group) continue;
@@ -213,7 +226,7 @@ void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
 
 void HistoryContacts::setMsgReadAboutPerson(const model::PersonInfo& person, bool group) {
   const std::filesystem::path path = filePath(group);
-  std::lock_guard lock(g_pendingMutex);
+  std::lock_guard lock(pendingFiles().mutex);
   std::optional<PlistDictionary> entries = currentLocked(path);
   if (!entries) return;
   const std::string key = person.index.value_or("");
@@ -261,17 +274,19 @@ bool HistoryContacts::removeHistoryFiles() {
   writeQueue().sync([&] {
     for (bool group : {false, true}) {
       const std::filesystem::path path = filePath(group);
+      PendingFiles& pending = pendingFiles();
       uint64_t version = 0;
       {
-        std::lock_guard lock(g_pendingMutex);
-        Pending& p = g_pending[path];
+        std::lock_guard lock(pending.mutex);
+        Pending& p = pending.files[path];
         p.entries.reset();  // read as missing from now on
         version = ++p.version;
       }
       ok = removeIndex(path) && ok;
-      std::lock_guard lock(g_pendingMutex);
-      if (auto it = g_pending.find(path); it != g_pending.end() && it->second.version == version && !it->second.queued)
-        g_pending.erase(it);
+      std::lock_guard lock(pending.mutex);
+      if (auto it = pending.files.find(path);
+          it != pending.files.end() && it->second.version == version && !it->second.queued)
+        pending.files.erase(it);
     }
   });
   return ok;
