@@ -2,12 +2,14 @@
 
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/Storage/LocalMedia.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/views/LLineView.h"
 #include "Classes/views/StringAdditions.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
@@ -97,6 +99,7 @@ LocalFileViewController::LocalFileViewController()
 
 LocalFileViewController::~LocalFileViewController()
 {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_table) {
         m_table->setDataSource(nullptr);
         m_table->setTableDelegate(nullptr);
@@ -128,6 +131,14 @@ void LocalFileViewController::viewDidLoad()
     m_segmentControl->addTarget(ui::ControlEvent::ValueChanged, [this] { reloadLocalMedia(); });
     root->addSubview(m_segmentControl);
     navigationItem().titleView = m_segmentControl;
+
+    // A snapshot published while the pictures are listed shows at once (a snapshot taken
+    // just before the list opened may still be being written then).
+    platform::NotificationCenter::defaultCenter().addObserver(
+        kv::kLocalSnapshotsChanged, this, [this](const platform::Notification&) {
+            if (m_segmentControl && m_segmentControl->selectedSegmentIndex() != kSegmentRecordings)
+                reloadLocalMedia();
+        });
 }
 
 void LocalFileViewController::viewWillAppear(bool)

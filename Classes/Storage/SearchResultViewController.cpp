@@ -1,9 +1,12 @@
 #include "Classes/Storage/SearchResultViewController.h"
 
+#include "Classes/session/Notifications.h"
+
 #include "Classes/Storage/LocalMedia.h"
 #include "Classes/Storage/PictureDisplayController.h"
 #include "Classes/services/ApplicationState.h"
 #include "Classes/session/ErrorCodeParser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/video/CallbackRegistry.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -26,6 +29,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -388,6 +392,11 @@ void SearchResultViewController::viewDidLoad()
         auto it = n.userInfo.find("path");
         refreshAfterDelete(it == n.userInfo.end() ? std::string() : it->second);
     });
+    if (m_category == kv::video::kStorageCategoryLocalSnapshot) {
+        // A snapshot published while the list shows (or is being read) is listed at once.
+        center.addObserver(kv::kLocalSnapshotsChanged, this,
+                           [this](const platform::Notification&) { rereadLocalFiles(); });
+    }
 
     const bool boxes = isTablet() && (m_category == kv::video::kStorageCategoryPlatformRecord ||
                                       m_category == kv::video::kStorageCategoryDeviceRecord);
@@ -454,9 +463,34 @@ void SearchResultViewController::startSearchFiles()
     platform::SerialQueue::destroyLater(std::move(queue));
 }
 
-void SearchResultViewController::searchResultFromManager(const SearchResults& results)
+void SearchResultViewController::rereadLocalFiles()
+{
+    // A list that has left reads nothing more.
+    if (!isLocalCategory(m_category) || !navigationController())
+        return;
+    m_rereading = true;
+    m_removedWhileReading.clear();
+    startSearchFiles();
+}
+
+void SearchResultViewController::searchResultFromManager(const SearchResults& delivered)
 {
     ++m_deliveries;
+    SearchResults results = delivered;
+    if (m_rereading) {
+        // The listing again replaces the rows; a file deleted while it was read stays out.
+        m_rereading = false;
+        m_files.clear();
+        if (!results.empty()) {
+            std::erase_if(results.front(), [this](const std::shared_ptr<FileMetaData>& e) {
+                return std::find(m_removedWhileReading.begin(), m_removedWhileReading.end(), e->path) !=
+                       m_removedWhileReading.end();
+            });
+        }
+        m_removedWhileReading.clear();
+        if (ui::TableView* t = currentTable())
+            t->reloadData();
+    }
     const uint32_t code = m_resultsManager ? m_resultsManager->uiErrorCode() : 0;
     auto* a = app();
     if (code != 0 && code != static_cast<uint32_t>(kCodeNoMoreFiles)) {
@@ -925,6 +959,8 @@ void SearchResultViewController::deleteEntryAt(int64_t index)
         folder.chop(1);
     if (!removeLocalMediaFile(entry->name, folder))
         return;
+    if (m_rereading)
+        m_removedWhileReading.push_back(entry->path);
     m_files.erase(m_files.begin() + index);
     if (ui::TableView* t = currentTable())
         t->reloadData();
@@ -945,6 +981,8 @@ void SearchResultViewController::refreshAfterDelete(const std::string& path)
     }
     if (index < 0 || index >= static_cast<int64_t>(m_files.size()))
         return;
+    if (m_rereading)
+        m_removedWhileReading.push_back(m_files[static_cast<std::size_t>(index)]->path);
     m_files.erase(m_files.begin() + index);
     if (ui::TableView* t = currentTable())
         t->reloadData();

@@ -84,6 +84,9 @@ public:
 
     void startSearchFiles();
     void searchResultFromManager(const SearchResults& results) override;
+    // The phone's snapshots listed again (a snapshot was published): the rows are replaced
+    // by the new listing.
+    void rereadLocalFiles();
 
     // Opening (preview YES) or fetching the thumbnail of one entry.
     void startDowload(int64_t index, bool preview);
@@ -178,6 +181,9 @@ private:
     QPointer<ui::ProgressHUD> m_hud;
     std::shared_ptr<SearchResultsManager> m_resultsManager;
     std::vector<std::shared_ptr<FileMetaData>> m_files;
+    // A listing again is under way; the files deleted since it began stay out of it.
+    bool m_rereading = false;
+    std::vector<QString> m_removedWhileReading;
     int m_deliveries = 0;
     bool m_thumbMode = false;
     bool m_editing = false;

@@ -104,12 +104,15 @@ void MessageViewController::setMsgType(int64_t msgType)
     item.title = title();
 }
 
-void MessageViewController::applyComposeButton()
+void MessageViewController::applyComposeButton(bool appearing)
 {
     if (m_env.kind() == kClientKindParent)
         return;
     ui::TabBarController* tabs = tabBarController();
     if (!tabs)
+        return;
+    // While a tab appears the tab bar still names the one going.
+    if (!appearing && tabs->selectedViewController() != this)
         return;
     ui::NavigationItem& bar = tabs->navigationItem();
     if (m_type == 0) {
@@ -152,7 +155,7 @@ void MessageViewController::viewWillAppear(bool)
 {
     if (ui::TabBarController* tabs = tabBarController()) {
         tabs->setTitle(title());
-        applyComposeButton();
+        applyComposeButton(true);
     }
     m_lastRecordDate = std::string();
     const std::vector<model::NoticeInfo> cached = m_type == 2 ? user().newsArray() : user().noticeArray();

@@ -84,7 +84,10 @@ public:
 private:
     MyCameraUser& user() const;
     platform::NotificationCenter& center() const;
-    void applyComposeButton();
+    // The add-button rule on the tab bar's shared navigation item. Only the tab on screen
+    // (or the one appearing) sets it: a hidden tab's list reloading after its query must
+    // not take the notices tab's "+" away.
+    void applyComposeButton(bool appearing = false);
     void query(const std::string& toTime, const std::string& count, bool refresh);
 
     ScreenServices m_env;

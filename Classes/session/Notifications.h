@@ -42,6 +42,12 @@ inline constexpr const char* kReloadUnreadMsg = "ReloadUnreadMsg";
 // The composer after the service accepted a notice; the notices lists refresh.
 inline constexpr const char* kSendNoticeRefresh = "SendNoticeRefresh";
 
+// ---- the video and storage screens ---------------------------------------------------
+
+// A snapshot was published whole in a camera's snapshot folder (posted on the main
+// thread); the lists of the phone's snapshots read their folders again.
+inline constexpr const char* kLocalSnapshotsChanged = "LocalSnapshotsChanged";
+
 // ---- the school screens -------------------------------------------------------------
 
 // The punch screen after a punch was recorded.

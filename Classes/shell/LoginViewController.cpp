@@ -13,6 +13,7 @@
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/shell/ShellViews.h"
 #include "Classes/views/ColorAdditions.h"
+#include "Classes/views/CustomBKTextField.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/Log.h"
@@ -116,12 +117,12 @@ void LoginViewController::viewDidLoad()
 
     const double fieldWidth = std::min(300.0, w - 60);
     const double fieldX = (w - fieldWidth) / 2;
-    m_userTextField = new ui::TextField(QRectF(fieldX, 246, fieldWidth, 44));
+    m_userTextField = new kv::CustomBKTextField(QRectF(fieldX, 246, fieldWidth, 44));
     m_userTextField->setObjectName(QStringLiteral("userTextField"));
     m_userTextField->setPlaceholder(QStringLiteral("手机号码"));
     m_userTextField->setAutoresizingMask(centred);
     root->addSubview(m_userTextField);
-    m_pwdTextField = new ui::TextField(QRectF(fieldX, 298, fieldWidth, 44));
+    m_pwdTextField = new kv::CustomBKTextField(QRectF(fieldX, 298, fieldWidth, 44));
     m_pwdTextField->setObjectName(QStringLiteral("pwdTextField"));
     m_pwdTextField->setPlaceholder(QStringLiteral("密码"));
     m_pwdTextField->setAutoresizingMask(centred);
@@ -166,8 +167,9 @@ void LoginViewController::viewDidLoad()
     m_loginButton->setBackgroundImage(ui::Image::named(QStringLiteral("bc_btn_blue.png")).stretchable(8, 30));
     m_registButton->setTitleColor(Qt::white, ui::StateHighlighted);
 
-    // the two fields; the password is masked.
-    for (ui::TextField* field : {m_userTextField, m_pwdTextField}) {
+    // the two fields; the password is masked. Each field places its icon (20 x 20, 10
+    // points in) and keeps its text 40 points from either side.
+    for (kv::CustomBKTextField* field : {m_userTextField, m_pwdTextField}) {
         QRectF f = field->frame();
         f.setHeight(40);
         field->setFrame(f);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Classes/services/ScreenServices.h"
+#include "Classes/views/CustomBKTextField.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -65,8 +66,8 @@ public:
     bool isSigningIn() const { return m_signingIn; }
 
     ui::Label* appNameLabel() const { return m_appNameLabel; }
-    ui::TextField* userTextField() const { return m_userTextField; }
-    ui::TextField* pwdTextField() const { return m_pwdTextField; }
+    kv::CustomBKTextField* userTextField() const { return m_userTextField; }
+    kv::CustomBKTextField* pwdTextField() const { return m_pwdTextField; }
     ui::Button* loginButton() const { return m_loginButton; }
     ui::Button* registButton() const { return m_registButton; }
     ui::ProgressHUD* hud() const { return m_hud; }
@@ -83,8 +84,8 @@ private:
     ui::ImageView* m_logoImageView = nullptr;
     ui::Label* m_appNameLabel = nullptr;
     ui::TableView* m_tableView = nullptr;
-    ui::TextField* m_userTextField = nullptr;
-    ui::TextField* m_pwdTextField = nullptr;
+    kv::CustomBKTextField* m_userTextField = nullptr;
+    kv::CustomBKTextField* m_pwdTextField = nullptr;
     ui::Button* m_loginButton = nullptr;
     ui::Button* m_registButton = nullptr;
     ui::Button* m_forgetButton = nullptr;

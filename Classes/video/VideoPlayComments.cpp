@@ -162,7 +162,10 @@ void VideoPlayViewController::queueCommentPage(std::optional<std::string> olderT
     std::weak_ptr<bool> alive = m_commentsAlive;
     std::weak_ptr<VideoPlayViewController> weak = std::static_pointer_cast<VideoPlayViewController>(shared_from_this());
     m_commentQueue->async([session, cameraIndex, olderThan = std::move(olderThan), alive, weak] {
-        if (alive.expired())
+        // Once the application has ended a page still queued asks nothing: nobody is left
+        // to see it, and this queue is never joined, so it would run while the process's
+        // exit frees the session it asks through.
+        if (alive.expired() || platform::MainQueue::applicationEnded())
             return;
         auto page = session->getLiveCameraDiscuss(cameraIndex, olderThan);
         platform::MainQueue::post([weak, page = std::move(page)]() mutable {

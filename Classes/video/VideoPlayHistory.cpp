@@ -185,6 +185,8 @@ void VideoPlayViewController::hidePickerNow()
 
 void VideoPlayViewController::selectDateOk()
 {
+    // The day the picker shows, whether or not a wheel was turned.
+    loadSelectDate();
     animatePicker(false, m_dateTime);
     stopAll();
     startSearchFiles();
@@ -235,9 +237,16 @@ void VideoPlayViewController::searchResultFromManager(const SearchResults& resul
         m_timelineView->setTimeUnits({});
 }
 
+QDate VideoPlayViewController::historyDay() const
+{
+    // Before a day is chosen a time counts from the opener's window (a lecture's day).
+    const int64_t within = m_dateTime > 0 ? m_dateTime : m_startTime;
+    return localFromSecondsVideoPlayHistory(within).date();
+}
+
 void VideoPlayViewController::timeLineViewValueDidChanged(const QString& time)
 {
-    const QString day = localFromSecondsVideoPlayHistory(m_dateTime).date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString day = historyDay().toString(QStringLiteral("yyyy-MM-dd"));
     const QDateTime chosen =
         QDateTime::fromString(day + QStringLiteral(" %1").arg(time), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (chosen.isValid())
@@ -272,7 +281,7 @@ void VideoPlayViewController::timeLineViewStateDidChanged(int64_t state)
         stopAll();
         return;
     }
-    m_videoView->showActivity();
+    showBuffering();
     playOrStopVideo();
 }
 

@@ -362,9 +362,16 @@ void VideoPlayViewController::viewWillDisappear(bool)
     closeCommentSocket();
 }
 
+void VideoPlayViewController::showBuffering()
+{
+    if (playMode() != kPlayModeLive && !metaData())
+        return;
+    m_videoView->showActivity();
+}
+
 void VideoPlayViewController::requestStream()
 {
-    m_videoView->showActivity();
+    showBuffering();
     if (TPUResourceInfo* res = videoRes())
         setTitle(QString::fromStdString(kv::cstringToNSString(res->strName.c_str()).value_or(std::string())));
     m_session->requestStream();

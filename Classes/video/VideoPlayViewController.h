@@ -28,6 +28,7 @@
 #include "Platform/UI/TimerLabel.h"
 #include "Platform/UI/ViewController.h"
 
+#include <QDate>
 #include <QPointer>
 #include <QString>
 
@@ -307,6 +308,11 @@ private:
 
     platform::UserDefaults& defaults() const;
     kv::MyCameraUser& user() const;
+    // The buffering line says pictures are on their way: live, or once a recording is
+    // chosen outside live mode (before that nothing will come).
+    void showBuffering();
+    // The day a time on the timeline falls on: the chosen day, else the search window's.
+    QDate historyDay() const;
     void buildCommentViews();
     void placeCommentList();
     void openCommentSocket(const std::string& nodeServerUrl);

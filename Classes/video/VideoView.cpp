@@ -1,5 +1,6 @@
 #include "Classes/video/VideoView.h"
 
+#include "Classes/session/Notifications.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/StringAdditions.h"
@@ -7,6 +8,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Animation.h"
@@ -361,28 +363,26 @@ void VideoView::snapshot()
 void VideoView::writeSnapshot(const ui::Image& picture, const std::filesystem::path& folder, const std::string& stem,
                               omtx2_sdk::TPUResourceInfo& camera)
 {
-    // Named by the second: a second snapshot in the same second gets "-2" and so on, and
-    // never replaces the first. The name is taken (an empty file) before anything writes;
-    // the queue is serial, so the next snapshot sees it taken.
-    const std::optional<std::filesystem::path> taken = platform::createNewPrivateFile(folder, stem, ".png");
-    if (!taken) {
-        platform::logWarning("video", "no snapshot file could be made in " + folder.string());
-        return;
-    }
-    const std::string path = taken->string();
-    KWY_SnapShot(path.c_str(), &camera);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.pixels().save(&buffer, "PNG") ||
-        !platform::writeFileAtomically(path, std::string_view(png.constData(), png.size()), 0600)) {
-        // No picture reached the name taken for it: no empty snapshot is left behind.
-        platform::logWarning("video", "cannot write the snapshot " + path);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(*taken, ec) && std::filesystem::file_size(*taken, ec) == 0)
-            std::filesystem::remove(*taken, ec);
+    if (!picture.pixels().save(&buffer, "PNG")) {
+        platform::logWarning("video", "cannot encode the snapshot " + stem);
         return;
     }
+    // Written whole under a name the lists skip, then published under the second's name,
+    // or "-2" and so on when a snapshot of the same second has it: a list never shows a
+    // snapshot half written, and one deleted from a list is never written again.
+    const std::optional<std::filesystem::path> published =
+        platform::publishNewFile(folder, stem, ".png", std::string_view(png.constData(), png.size()));
+    if (!published) {
+        platform::logWarning("video", "cannot write the snapshot " + stem + " in " + folder.string());
+        return;
+    }
+    // A list of the snapshots on screen reads its folder again.
+    platform::MainQueue::post([] { platform::NotificationCenter::defaultCenter().post(kv::kLocalSnapshotsChanged); });
+    const std::string path = published->string();
+    KWY_SnapShot(path.c_str(), &camera);
     if (!ui::PhotoAlbum::saveImage(picture))
         platform::logWarning("video", "the photo album did not keep the snapshot " + path);
 }

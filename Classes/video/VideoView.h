@@ -111,7 +111,8 @@ public:
 
     // White flash and shutter sound at once; with a resource and a picture shown, a PNG
     // in the camera's snapshot folder named by the local time and a copy in the photo
-    // album, both written on the picture queue. Only while playing.
+    // album, both written on the picture queue. Only while playing. The PNG appears whole
+    // (published under its name once written) and kLocalSnapshotsChanged is posted then.
     void snapshot();
     // The last picture shown becomes the camera's thumbnail, written on the picture queue;
     // `thumbnailWritten` is posted to the main queue once the thumbnail is written.

@@ -39,8 +39,12 @@ void stderrSink(LogLevel level, std::string_view tag, std::string_view message)
 
 LogState& logState()
 {
-    static LogState s{{}, std::make_shared<const LogSink>(stderrSink), LogLevel::Info};
-    return s;
+    // Never destroyed: threads still log while the process exits (the kept queues run
+    // what they were given then, after the statics made later are gone; a screen's queue
+    // is never joined), and a sink freed under them would be called after its end.
+    static LogState* const s =
+        new LogState{{}, std::make_shared<const LogSink>(stderrSink), LogLevel::Info};
+    return *s;
 }
 
 // ---- masking

@@ -10,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -214,6 +215,72 @@ void NavigationBar::layoutSubviews()
         const QSizeF s = m_titleView->frame().size();
         m_titleView->setFrame(QRectF((w - s.width()) / 2, top + (h - s.height()) / 2, s.width(), s.height()));
     }
+}
+
+QRectF NavigationBar::reachOf(const View* item) const
+{
+    if (!item || item->isHiddenView() || (item != m_left && item != m_right))
+        return {};
+    const double w = frame().width();
+    const QRectF f = item->frame();
+    const double half = std::max(kItemReach, f.width()) / 2;
+    double left = f.center().x() - half;
+    double right = f.center().x() + half;
+    // Out to the bar's edge on the item's side, never past the middle.
+    if (item == m_left) {
+        left = 0;
+        right = std::min(right, w / 2);
+    } else {
+        left = std::max(left, w / 2);
+        right = w;
+    }
+    if (right <= left)
+        return {};
+    return QRectF(left, kStatusBarHeight, right - left, kBarHeight);
+}
+
+Control* NavigationBar::reachedControl(const QPointF& p) const
+{
+    for (View* item : {m_left, m_right}) {
+        auto* control = dynamic_cast<Control*>(item);
+        if (control && control->isEnabled() && reachOf(item).contains(p))
+            return control;
+    }
+    return nullptr;
+}
+
+void NavigationBar::mousePressEvent(QMouseEvent* e)
+{
+    Control* control = e->button() == Qt::LeftButton ? reachedControl(e->position()) : nullptr;
+    if (!control) {
+        View::mousePressEvent(e);
+        return;
+    }
+    m_reaching = control;
+    control->setHighlighted(true);
+    control->sendActions(ControlEvent::TouchDown);
+}
+
+void NavigationBar::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!m_reaching) {
+        View::mouseMoveEvent(e);
+        return;
+    }
+    m_reaching->setHighlighted(reachOf(m_reaching).contains(e->position()));
+}
+
+void NavigationBar::mouseReleaseEvent(QMouseEvent* e)
+{
+    QPointer<Control> control = m_reaching;
+    m_reaching = nullptr;
+    if (!control) {
+        View::mouseReleaseEvent(e);
+        return;
+    }
+    control->setHighlighted(false);
+    const bool inside = reachOf(control).contains(e->position());
+    control->sendActions(inside ? ControlEvent::TouchUpInside : ControlEvent::TouchUpOutside);
 }
 
 NavigationController::NavigationController() = default;

@@ -42,11 +42,26 @@ public:
 
     static constexpr double kStatusBarHeight = 20;
     static constexpr double kBarHeight = 44;
+    // The least width a bar item takes touches across, as a fingertip needs.
+    static constexpr double kItemReach = 44;
+
+    // Where a touch reaches `item` (the left, right or back item's view): the bar's whole
+    // height under the status bar, at least kItemReach wide around the item, out to the
+    // bar's edge on its side and never past the bar's middle. Empty for no item.
+    QRectF reachOf(const View* item) const;
 
 protected:
     void layoutSubviews() override;
+    // A touch on the bar between its views belongs to the item whose reach holds it: a
+    // small item (a 25-point menu button) takes taps as a 44-point one does.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    // The enabled control of the item whose reach holds `p` (bar coordinates), if any.
+    Control* reachedControl(const QPointF& p) const;
+
     View* viewForItem(const std::shared_ptr<BarButtonItem>& item);
     void clearItemViews();
 
@@ -58,6 +73,8 @@ private:
     View* m_right = nullptr;
     std::vector<View*> m_ownedItemViews;
     bool m_translucent = false;
+    // The item control a touch on the bar itself is tracking.
+    QPointer<Control> m_reaching;
 };
 
 class NavigationController : public ViewController {

@@ -70,6 +70,9 @@ struct State {
     bool holdSearch = false;
     int blockedSearches = 0;
     uint64_t searchRelease = 0;
+    bool holdSnapShot = false;
+    int blockedSnapShots = 0;
+    uint64_t snapShotRelease = 0;
     bool bindedAudio = true;
     int playAudioResult = 0;
     int startTalkResult = 0;
@@ -296,6 +299,8 @@ void reset()
     s.gpsSamples.clear();
     s.holdSearch = false;
     ++s.searchRelease;
+    s.holdSnapShot = false;
+    ++s.snapShotRelease;
     s.bindedAudio = true;
     s.playAudioResult = 0;
     s.startTalkResult = 0;
@@ -731,6 +736,25 @@ void releaseSearch()
     state().changed.notify_all();
 }
 
+void setHoldSnapShot(bool hold)
+{
+    std::lock_guard lock(state().mutex);
+    state().holdSnapShot = hold;
+}
+
+bool waitForBlockedSnapShot(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSnapShots > 0; });
+}
+
+void releaseSnapShot()
+{
+    std::lock_guard lock(state().mutex);
+    ++state().snapShotRelease;
+    state().changed.notify_all();
+}
+
 namespace {
 
 // Logs a search and, while searches are held, waits for the release.
@@ -988,6 +1012,9 @@ int KWY_StopVideo()
 int KWY_SnapShot(const char* pszPath, TPUResourceInfo* pRes)
 {
     log("KWY_SnapShot", {text(pszPath), pRes ? pRes->strPUID : std::string("(none)")});
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    blockWhileHeld(lock, s.holdSnapShot, s.blockedSnapShots, s.snapShotRelease);
     return 0;
 }
 

@@ -128,6 +128,12 @@ void setHoldSearch(bool hold);
 bool waitForBlockedSearch(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 void releaseSearch();
 
+// While held, each KWY_SnapShot blocks (on the thread that calls it: the picture queue)
+// until releaseSnapShot(), once logged; waitForBlockedSnapShot waits (real time) until one is.
+void setHoldSnapShot(bool hold);
+bool waitForBlockedSnapShot(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void releaseSnapShot();
+
 // Sound, talk-back, local recording. GetBindedAudio answers an audio input node (the
 // fake's own) while bound (the default), else null, and KWY_PlayAudio then answers
 // 9002 (no audio) as the SDK does. KWY_PlayAudio, KWY_StartTalk,

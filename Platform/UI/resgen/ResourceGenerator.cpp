@@ -221,6 +221,16 @@ bool drawRow(const Row& row, QImage& img, QString* error)
         p.setPen(QPen(c1, std::max(2.0, row.w / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         double cx = r.center().x(), cy = r.center().y(), s = row.h * 0.25;
         p.drawPolyline(QPolygonF({QPointF(cx + s * 0.5, cy - s), QPointF(cx - s * 0.5, cy), QPointF(cx + s * 0.5, cy + s)}));
+    } else if (k == "menu") {
+        // Three lines across the whole picture with round ends, evenly spaced from top to
+        // bottom; the rest stays clear, so the bar shows between them.
+        const double line = std::max(2.0, row.h / 8.0);
+        p.setPen(QPen(c1, line, Qt::SolidLine, Qt::RoundCap));
+        const double inset = line / 2 + 0.25;
+        for (int i = 0; i < 3; ++i) {
+            const double y = inset + (row.h - 2 * inset) * i / 2.0;
+            p.drawLine(QPointF(inset, y), QPointF(row.w - inset, y));
+        }
     } else if (k == "button" || k == "field") {
         p.setPen(QPen(c2, 1));
         p.setBrush(c1);

@@ -1,5 +1,10 @@
 #include "Classes/Storage/LocalFileViewController.h"
 
+#include "Classes/Storage/SearchResultViewController.h"
+#include "Classes/video/ResourceManager.h"
+#include "Classes/video/SnapshotCache.h"
+#include "Classes/video/VideoView.h"
+
 #include "Classes/Storage/LocalMedia.h"
 #include "Classes/Storage/Screens.h"
 #include "Platform/UI/ImageView.h"
@@ -15,6 +20,7 @@
 #include <map>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -559,6 +565,200 @@ TEST_F(TeacherSeesThePlayer, BlackAroundThePictureAndBehindTheControls)
     EXPECT_GT(middle.lightness(), 12) << "the picture itself shows";
     player->done();
     pump();
+}
+
+// Snapshots just taken on the live video, and the phone's lists of snapshots opened right
+// after, while the picture queue still writes them.
+class FirstGlanceSnapshots : public LocalFileTest {
+protected:
+    static constexpr int kWidth = 352;
+    static constexpr int kHeight = 288;
+
+    void SetUp() override
+    {
+        LocalFileTest::SetUp();
+        camera = kv::video::MakeCameraResource("PU1", 0, "大门");
+    }
+    void TearDown() override
+    {
+        kwyfake::setHoldSnapShot(false);
+        kwyfake::releaseSnapShot();
+        leaveVideo();
+        waitForPictureFiles();
+        results.reset();
+        LocalFileTest::TearDown();
+    }
+
+    // Snapshots of the live picture, one after another, each of its own colour.
+    void takeSnapshots(int count)
+    {
+        // All in one second: the names are the second's, then "-2", "-3".
+        clock_.setWallTime(platform::Clock::WallTimePoint(
+            std::chrono::seconds(QDateTime(QDate(2015, 6, 12), QTime(9, 30, 5)).toSecsSinceEpoch())));
+        video = new kv::video::VideoView(QRectF(0, 20, 320, 264));
+        app().window().addSubview(video);
+        video->setVideoRes(camera.get());
+        video->setVideoStatus(kv::video::kVideoPlaying);
+        for (int i = 0; i < count; ++i) {
+            std::vector<uint8_t> bytes(static_cast<std::size_t>(kWidth) * kHeight * 3,
+                                       static_cast<uint8_t>(40 * i + 20));
+            {
+                // The decode thread's hand-over, joined at once: the test's own work.
+                uitest::TestBodyWork handing;
+                std::thread decode(
+                    [&] { video->frameBuffer()->displayData(bytes.data(), kWidth, kHeight, kWidth * 3); });
+                decode.join();
+            }
+            pump();
+            ASSERT_FALSE(video->displayImage().isNull());
+            video->snapshot();
+            clock_.advance(std::chrono::milliseconds(100));
+        }
+    }
+    // The live video left: the snapshots go on being written.
+    void leaveVideo()
+    {
+        delete video;
+        video = nullptr;
+        pump();
+    }
+    void waitForPictureFiles()
+    {
+        {
+            uitest::TestBodyWork waiting;
+            kv::video::pictureFileQueue().sync([] {});
+        }
+        pump();
+    }
+    void waitForTheFirstSnapshotHeld()
+    {
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedSnapShot());
+    }
+
+    // The two lists of the phone's snapshots: "文件存储" on its pictures, and the storage
+    // menu's "本地图片".
+    struct List {
+        const char* what;
+        const char* shot;
+        bool resultList;
+    };
+    void openList(const List& l)
+    {
+        if (!l.resultList) {
+            list = open();
+            return;
+        }
+        delegate->setCategory(kv::video::kStorageCategoryLocalSnapshot);
+        results = push(std::make_shared<kv::storage::SearchResultViewController>(storageServices()));
+        ASSERT_TRUE(eventually([&] { return results->deliveries() > 0; }));
+        pump();
+    }
+    std::vector<std::shared_ptr<kv::video::FileMetaData>> rows() const
+    {
+        return list ? list->fileMetaDataArray() : results->fileMetaDataArray();
+    }
+    // Every listed snapshot is a whole picture.
+    ::testing::AssertionResult listedWhole() const
+    {
+        for (const auto& m : rows()) {
+            const QImage picture(m->path);
+            if (picture.size() != QSize(kWidth, kHeight))
+                return ::testing::AssertionFailure() << m->name.toStdString() << " is listed before it is written";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::vector<QString> rowNames() const
+    {
+        std::vector<QString> out;
+        for (const auto& m : rows())
+            out.push_back(m->name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void deleteFirstRow()
+    {
+        if (list)
+            list->commitEditingStyle(*list->localFileTableView(), ui::EditingStyle::Delete, {0, 0});
+        else
+            results->commitEditingStyle(*results->listTableView(), ui::EditingStyle::Delete, {0, 0});
+        pump();
+    }
+    void closeList()
+    {
+        nav->popToRootViewController(false);
+        list.reset();
+        results.reset();
+        pump();
+        fs::remove_all(snapshotDir() / "PU1");
+    }
+
+    static constexpr List kLists[] = {{"文件存储", "local_files_after_three_snapshots", false},
+                                      {"本地图片", "local_snapshots_after_three_snapshots", true}};
+    std::shared_ptr<omtx2_sdk::TPUResourceInfo> camera;
+    kv::video::VideoView* video = nullptr;
+    std::shared_ptr<kv::storage::SearchResultViewController> results;
+};
+
+// Three snapshots in a row, the list opened while the first is still being written: the
+// list shows only whole pictures, and each snapshot joins it as soon as it is whole, under
+// the second's name, "-2" and "-3".
+TEST_F(FirstGlanceSnapshots, ThreeInARowAreListedWholeRightAfter)
+{
+    for (const List& l : kLists) {
+        SCOPED_TRACE(l.what);
+        kwyfake::setHoldSnapShot(true);
+        takeSnapshots(3);
+        waitForTheFirstSnapshotHeld();
+        leaveVideo();
+        openList(l);
+        EXPECT_TRUE(listedWhole()) << "as it opens";
+        EXPECT_LE(rows().size(), 1u);
+
+        kwyfake::setHoldSnapShot(false);
+        kwyfake::releaseSnapShot();
+        EXPECT_TRUE(eventually([&] { return rows().size() == 3; })) << "each joins the list on screen";
+        waitForPictureFiles();
+        EXPECT_TRUE(listedWhole());
+        EXPECT_EQ(rowNames(),
+                  (std::vector<QString>{"20150612093005-2.png", "20150612093005-3.png", "20150612093005.png"}));
+        if (list) {
+            EXPECT_TRUE(picturesArrive(*list));
+        }
+        settledShot(&app().window(), l.shot);
+        // Nothing but the three pictures in the folder: no name taken for nothing.
+        EXPECT_EQ(std::distance(fs::directory_iterator(snapshotDir() / "PU1"), fs::directory_iterator()), 3);
+        closeList();
+    }
+}
+
+// A snapshot's row deleted while the snapshot is still being handled stays deleted: no
+// late write brings the file or its row back.
+TEST_F(FirstGlanceSnapshots, ADeletedRowIsNotBroughtBackByALateWrite)
+{
+    for (const List& l : kLists) {
+        SCOPED_TRACE(l.what);
+        kwyfake::setHoldSnapShot(true);
+        takeSnapshots(1);
+        waitForTheFirstSnapshotHeld();
+        leaveVideo();
+        openList(l);
+        ASSERT_TRUE(eventually([&] { return rows().size() == 1; }));
+        const fs::path file = rows().front()->path.toStdString();
+        deleteFirstRow();
+        EXPECT_TRUE(rows().empty());
+        EXPECT_FALSE(fs::exists(file));
+
+        kwyfake::setHoldSnapShot(false);
+        kwyfake::releaseSnapShot();
+        waitForPictureFiles();
+        EXPECT_FALSE(fs::exists(file)) << "written again after its deletion";
+        if (list)
+            list->reloadLocalMedia();
+        pump();
+        EXPECT_TRUE(rows().empty());
+        closeList();
+    }
 }
 
 } // namespace

@@ -304,4 +304,54 @@ TEST_F(NoticesTest, ASentNoticeRefreshesEveryList)
     EXPECT_EQ(got, (std::vector<std::string>{"0/8/0/", "2/8/0/"}));
 }
 
+class FirstGlanceNotices : public NoticesTest {};
+
+// A sent notice refreshes both tabs, each on its own queue; the hidden news tab's list may
+// answer last. The notices tab on screen keeps its "+" whichever list answers last, and the
+// hidden news tab leaves the shared bar alone.
+TEST_F(FirstGlanceNotices, TheAddButtonStaysOnTheNoticesTabWhicheverListAnswersLast)
+{
+    const standin::ActionHandler answer = web.action("get_notify");
+    ASSERT_TRUE(answer);
+    for (const std::string last : {"2", "0"}) {
+        SCOPED_TRACE(last == "2" ? "news last" : "notices last");
+        openTabs(0);
+        tabs->setSelectedIndex(1);
+        settleLists();
+        ASSERT_TRUE(hasAddButton());
+        // The stand-in holds the answer of the list that answers last until the other one
+        // has been shown.
+        web.setAction("get_notify", [answer, last](const standin::RecordedRequest& r) {
+            standin::Reply reply = answer(r);
+            if (r.content.value("notifytype", "") == last)
+                reply.delay = std::chrono::seconds(60);
+            return reply;
+        });
+        web.clearRequests();
+        center.post(kv::kSendNoticeRefresh);
+        MessageViewController* first = last == "2" ? notices.get() : news.get();
+        ASSERT_TRUE(settle([&] { return web.heldCount() == 1 && first->pendingQueries() == 0; }));
+        EXPECT_TRUE(hasAddButton()) << "after the first answer";
+        web.releaseHeld();
+        settleLists();
+        EXPECT_EQ(web.requestsFor("get_notify").size(), 2u);
+        EXPECT_TRUE(hasAddButton()) << "after the last answer";
+        EXPECT_EQ(tabs->title(), QStringLiteral("通知"));
+        if (last == "2")
+            settledShot(&app().window(), "notices_after_send");
+        web.setAction("get_notify", answer);
+        nav->popToRootViewController(false);
+        pump();
+    }
+    // Switching tabs still moves the button with the tab on screen.
+    openTabs(1);
+    ASSERT_TRUE(hasAddButton());
+    tabs->setSelectedIndex(0);
+    settleLists();
+    EXPECT_FALSE(hasAddButton());
+    tabs->setSelectedIndex(1);
+    settleLists();
+    EXPECT_TRUE(hasAddButton());
+}
+
 } // namespace

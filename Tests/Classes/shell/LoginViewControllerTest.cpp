@@ -483,5 +483,67 @@ TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)
     }
 }
 
+class FirstGlanceSignIn : public LoginViewControllerTest {};
+
+// Where a field draws its pixels of `colour` (within `tolerance` in each channel) left of
+// `before` points: the span of columns, in points, of the field drawn alone at two pixels
+// a point.
+std::pair<double, double> columnsOf(ui::View* field, const QColor& colour, int tolerance, double before)
+{
+    const QImage img = ui::renderView(field, 2);
+    const int end = std::min(img.width(), static_cast<int>(before * 2));
+    int first = img.width(), last = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < end; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+                std::abs(c.blue() - colour.blue()) <= tolerance) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return {first / 2.0, (last + 1) / 2.0};
+}
+
+// Each field puts its icon 20 x 20 points, 10 points from its left edge and centred, and
+// keeps its text between 40 points from either side, on every phone width: the icon is
+// drawn inside the field's rounded border, not on it, and the number starts clear of it.
+TEST_F(FirstGlanceSignIn, EachFieldPlacesItsIconAndTextInsideItsBorder)
+{
+    session->setPhoneNum(kTeacherPhone);
+    session->setLocalPwd(kTeacherPassword);
+    ui::Window& w = ui::Application::shared().window();
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(phone.width);
+        uitest::ScopedPhoneScreen on(phone.preset);
+        auto screen = makeLogin();
+        w.setRootViewController(screen);
+        platform::MainQueue::runUntilIdle();
+        for (ui::TextField* field : {screen->userTextField(), screen->pwdTextField()}) {
+            const QRectF b = field->bounds();
+            EXPECT_EQ(b.height(), 40);
+            ASSERT_TRUE(field->leftView());
+            EXPECT_EQ(field->leftView()->frame(), QRectF(10, (b.height() - 20) / 2, 20, 20));
+            EXPECT_EQ(QRectF(field->editor()->geometry()), QRectF(40, 0, b.width() - 80, b.height()));
+            EXPECT_EQ(field->textRectForBounds(b), QRectF(40, 0, b.width() - 80, b.height()));
+            // Left of the text, the icon's grey circle is drawn from x 10 to x 30.
+            const auto [from, to] = columnsOf(field, QColor(0x9A, 0x9A, 0xA0), 6, 40);
+            EXPECT_GE(from, 10);
+            EXPECT_LE(to, 30);
+            EXPECT_GE(to - from, 16) << "the icon is drawn 20 points wide";
+        }
+        // The typed number's grey starts 40 points in.
+        const auto [textFrom, textTo] =
+            columnsOf(screen->userTextField(), QColor(0x80, 0x80, 0x80), 24, screen->userTextField()->bounds().width());
+        EXPECT_GE(textFrom, 40);
+        EXPECT_LE(textTo, screen->userTextField()->bounds().width() - 40);
+        w.setRootViewController(nullptr);
+        platform::MainQueue::runUntilIdle();
+    }
+    w.setRootViewController(login);
+    platform::MainQueue::runUntilIdle();
+}
+
 } // namespace
 } // namespace kv::shell::test

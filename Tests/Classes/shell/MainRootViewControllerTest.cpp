@@ -828,5 +828,85 @@ TEST_F(MainRootViewControllerTest, ScreenshotOfTheParentMainScreen)
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(screen.title(), nav->navigationBar()->titleLabel()->font()));
 }
 
+class FirstGlanceMenuButton : public MainRootViewControllerTest {};
+
+// The menu button is the only way to the More menu and to signing out. Its picture is a
+// white three-line icon on a clear background that fills the button, so the bar's blue
+// shows between the lines; and the bar takes taps for it across the usual 44-point reach
+// around it (the bar's whole height, out to the screen's edge), not on its 25 x 20 points
+// alone.
+TEST_F(FirstGlanceMenuButton, TheIconFillsItsButtonInWhiteAndTheBarTakesTapsAroundIt)
+{
+    const ui::Image icon = ui::Image::named("main_menu.png");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSizeF(25, 20));
+    const QImage pixels = icon.pixels();
+    const double scale = pixels.width() / icon.size().width();
+    // Clear between the lines and at the corners, white on them.
+    for (const QPointF at : {QPointF(12.5, 6), QPointF(12.5, 14), QPointF(0, 0), QPointF(24.5, 19.5)})
+        EXPECT_EQ(pixels.pixelColor((at * scale).toPoint()).alpha(), 0) << at.x() << ", " << at.y();
+    for (const QPointF at : {QPointF(12.5, 1.5), QPointF(12.5, 10), QPointF(12.5, 18.5), QPointF(2, 10)})
+        EXPECT_EQ(pixels.pixelColor((at * scale).toPoint()), QColor(Qt::white)) << at.x() << ", " << at.y();
+
+    signedIn(kTeacherPhone, kTeacherPassword);
+    MainRootViewController& screen = show(4);
+    ASSERT_TRUE(fetched());
+    ui::Window& w = ui::Application::shared().window();
+    ui::View* button = screen.settingButton()->customView();
+    ASSERT_NE(button, nullptr);
+    const QRectF frame(button->convertPointTo(QPointF(0, 0), &w), button->bounds().size());
+    EXPECT_EQ(frame.size(), QSizeF(25, 20));
+
+    // On the bar: the white of the icon spans the button, a third of it is white, and the
+    // bar's blue shows between the lines.
+    const QImage shot = ui::renderView(&w, 2);
+    QRect white;
+    int whitePixels = 0;
+    const QRect inButton((frame.topLeft() * 2).toPoint(), (frame.size() * 2).toSize());
+    for (int y = inButton.top(); y <= inButton.bottom(); ++y) {
+        for (int x = inButton.left(); x <= inButton.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() >= 0xF0 && c.green() >= 0xF0 && c.blue() >= 0xF0) {
+                white |= QRect(x, y, 1, 1);
+                ++whitePixels;
+            }
+        }
+    }
+    EXPECT_GE(white.width() / 2.0, 23) << "the lines run across the button";
+    EXPECT_GE(white.height() / 2.0, 18) << "from its top to its bottom";
+    EXPECT_GE(whitePixels, inButton.width() * inButton.height() / 4);
+    EXPECT_EQ(shot.pixelColor(((frame.center() + QPointF(0, -4)) * 2).toPoint()), QColor(0x1B, 0x90, 0xE9));
+
+    static ui::RegisterScreen<Opened> more(MainRootViewController::kMoreScreen);
+    const QPointF c = frame.center();
+    const double right = w.bounds().width();
+    const double barTop = ui::NavigationBar::kStatusBarHeight;
+    const double barBottom = barTop + ui::NavigationBar::kBarHeight;
+    const struct {
+        const char* where;
+        QPointF at;
+        bool opens;
+    } taps[] = {
+        {"on the icon", c, true},
+        {"at the bar's top edge above it", {c.x(), barTop + 0.5}, true},
+        {"at the bar's bottom edge below it", {c.x(), barBottom - 1}, true},
+        {"21 points to its left", {c.x() - 21, c.y()}, true},
+        {"at the screen's edge", {right - 1, barTop + 2}, true},
+        {"in the status bar", {c.x(), barTop / 2}, false},
+        {"on the title, past the reach", {c.x() - 30, c.y()}, false},
+    };
+    for (const auto& t : taps) {
+        SCOPED_TRACE(t.where);
+        uitest::tapAt(&w, t.at);
+        platform::MainQueue::runUntilIdle();
+        EXPECT_EQ(nav->viewControllers().size(), t.opens ? 2u : 1u);
+        if (nav->viewControllers().size() > 1) {
+            EXPECT_EQ(nav->topViewController()->className(), MainRootViewController::kMoreScreen);
+            nav->popViewController(false);
+            platform::MainQueue::runUntilIdle();
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::shell::test

@@ -219,3 +219,108 @@ TEST_F(HistoryModeTest, LeavingDuringADaysSearchStopsItAndNothingReachesTheGoneS
 }
 
 } // namespace
+
+namespace {
+
+class FirstGlanceHistory : public HistoryModeTest {
+protected:
+    // The video screen as a past lecture opens it: history mode with the lecture's window.
+    std::shared_ptr<VideoPlayViewController> lecture()
+    {
+        Camera c;
+        auto s = make(c);
+        s->setPlayMode(kPlayModeHistory);
+        s->setStartTime(at(9, 0, 0));
+        s->setEndTime(at(10, 0, 0));
+        show(s);
+        platform::MainQueue::runUntil([&] { return kwyfake::countOf("KWY_Login") > 0; }, 5s);
+        return s;
+    }
+    static bool buffering(VideoPlayViewController& s)
+    {
+        return s.videoView()->activityIndicatorView()->isAnimating() || !s.videoView()->loadingLabel()->isHiddenView();
+    }
+};
+
+// Nothing plays before a recording is chosen, so the buffering line never shows: not as
+// the lecture opens, and not when the timeline's switch is pressed twice.
+TEST_F(FirstGlanceHistory, NoBufferingLineBeforeARecordingIsChosen)
+{
+    auto s = lecture();
+    pump();
+    advance(0.5);
+    EXPECT_FALSE(buffering(*s)) << "as the lecture opens";
+    settledShot(&app().window(), "history_mode_opened");
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        s->timelineView()->startOrStop();
+        pump();
+        advance(0.5);
+        EXPECT_FALSE(buffering(*s));
+    }
+    EXPECT_FALSE(s->metaData());
+}
+
+// "确定" takes the day the picker shows, whether or not a wheel was turned: the search
+// covers that day, the day button names it, and later times on the timeline count from it.
+TEST_F(FirstGlanceHistory, TheDayThePickerShowsIsSearchedAndTimesCountFromIt)
+{
+    struct Case {
+        const char* what;
+        bool turnWheel;
+    } cases[] = {{"confirmed as shown", false}, {"a wheel turned", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kwyfake::clearCalls();
+        searches = 0;
+        auto s = lecture();
+        s->selectDate();
+        advance(0.3);
+        // The day the picker shows: today as it opens, or the day a wheel was turned to.
+        if (c.turnWheel) {
+            s->picker()->setDate(QDateTime(QDate(2015, 6, 12), QTime(10, 0), Qt::LocalTime));
+            s->picker()->sendActions(ui::ControlEvent::ValueChanged);
+        }
+        const QDate shown = s->picker()->date().date();
+        const int64_t first = QDateTime(shown, QTime(0, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
+        const int64_t last = QDateTime(shown, QTime(23, 59, 59), Qt::LocalTime).toSecsSinceEpoch();
+        const auto on = [&](int h, int m) {
+            return static_cast<uint32_t>(QDateTime(shown, QTime(h, m, 0), Qt::LocalTime).toSecsSinceEpoch());
+        };
+        search(*s, 0, {{on(9, 0), on(9, 30)}, {on(11, 0), on(11, 30)}});
+        const auto calls = kwyfake::callsOf("StartSearch");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().args[1], std::to_string(first));
+        EXPECT_EQ(calls.back().args[2], std::to_string(last));
+        EXPECT_EQ(uitest::findView<ui::Button>(*s, "dayButton")->titleForState(ui::StateNormal),
+                  shown.toString(QStringLiteral("yyyy-MM-dd")));
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(s->dateTime(), Qt::LocalTime).date(), shown);
+
+        // A time on the timeline falls on that day and chooses its recording.
+        kv::Toast::instance().setText({});
+        s->timeLineViewValueDidChanged(QStringLiteral("11:10:00"));
+        advance(0.6);
+        EXPECT_EQ(s->startTime(), on(11, 10));
+        ASSERT_TRUE(s->metaData());
+        EXPECT_EQ(s->metaData()->startTime, on(11, 0));
+        EXPECT_NE(toastText(), QStringLiteral("该时间点没有录像"));
+        nav->popToRootViewController(false);
+        screen.reset();
+        pump();
+        platform::SerialQueue::waitForDestroyed();
+    }
+}
+
+// Before any day is chosen, a time on the timeline falls on the lecture's own day: the
+// search it starts runs from that time to the lecture's end, not from 1970.
+TEST_F(FirstGlanceHistory, ATimeBeforeAnyDayFallsOnTheLecturesDay)
+{
+    auto s = lecture();
+    s->timeLineViewValueDidChanged(QStringLiteral("09:20:00"));
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return kwyfake::countOf("StartSearch") > 0; }, 5s));
+    const auto calls = kwyfake::callsOf("StartSearch");
+    EXPECT_EQ(calls.back().args[1], std::to_string(at(9, 20, 0)));
+    EXPECT_EQ(calls.back().args[2], std::to_string(at(10, 0, 0)));
+}
+
+} // namespace

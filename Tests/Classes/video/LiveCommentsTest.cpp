@@ -21,6 +21,8 @@
 
 #include <QDateTime>
 
+#include <cstdlib>
+
 using namespace kv::video;
 using kv::model::LiveCameraDiscuss;
 using platform::socketio::Json;
@@ -437,6 +439,32 @@ TEST_F(LiveCommentsTest, PagesAskWithTheOldestIndexAndAShortPageEndsPaging)
     EXPECT_EQ(screen->mutableComments().size(), 13u);
     EXPECT_TRUE(screen->footer()->hasNoMoreData());
     EXPECT_EQ(sock->addresses, std::vector<std::string>{web.baseUrl() + "//camera_discuss_realtime?camera_id=7&u_id=34"});
+}
+
+// Once the application has ended a comment page still queued asks the comment server
+// nothing: the screen's queue is never joined, so a page it ran then would go on while the
+// process's exit frees the session it asks through.
+TEST_F(LiveCommentsTest, APageQueuedAfterTheApplicationEndedAsksNothing)
+{
+    // The program runs threads from its load: the child runs it again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    signIn();
+    seed(1, 5);
+    // Waiting for the child, and in it for the screen's queue and the stand-in's record,
+    // is the test's own work.
+    uitest::TestBodyWork waiting;
+    EXPECT_EXIT(
+        {
+            platform::MainQueue::endApplication();
+            show(makeScreen());
+            // Once the screen has gone its queue is destroyed: it runs what it was given.
+            screen.reset();
+            nav->popToRootViewController(false);
+            pump();
+            platform::SerialQueue::waitForDestroyed();
+            std::_Exit(web.commentQueries().empty() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LiveCommentsTest, AnEmptyFirstPageShowsNoCommentsAndEndsPaging)

@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -98,6 +100,51 @@ TEST(NetworkInterfacesTest, TheHostListsItsLoopback)
     for (const platform::InterfaceAddress& a : platform::ipv4Interfaces())
         loopback = loopback || (a.loopback && a.address == "127.0.0.1");
     EXPECT_TRUE(loopback);
+}
+
+// A new file is published whole under the first name nothing has (a link or a dangling
+// link counts), never replacing what is there, with no temporary file left beside it.
+TEST(AtomicFileTest, ANewFileTakesTheFirstFreeNameAndReplacesNothing)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> there; // "name" a file holding "old", "@name" a dangling link
+        const char* published;
+    } cases[] = {
+        {"a free name", {}, "20150612093005.png"},
+        {"the second's name taken", {"20150612093005.png"}, "20150612093005-2.png"},
+        {"two taken, one by a link", {"20150612093005.png", "@20150612093005-2.png"}, "20150612093005-3.png"},
+        {"a gap is filled", {"20150612093005.png", "20150612093005-3.png"}, "20150612093005-2.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::ScopedUmask mask(022);
+        TempDir dir;
+        for (const std::string& name : c.there) {
+            if (name.front() == '@')
+                fs::create_symlink(dir.path() / "nowhere", dir.path() / name.substr(1));
+            else
+                std::ofstream(dir.path() / name) << "old";
+        }
+        const auto published = platform::publishNewFile(dir.path(), "20150612093005", ".png", "picture");
+        ASSERT_TRUE(published);
+        EXPECT_EQ(*published, dir.path() / c.published);
+        EXPECT_EQ(read(*published), "picture");
+        EXPECT_EQ(modeOf(*published), 0600u);
+        for (const std::string& name : c.there) {
+            if (name.front() == '@')
+                EXPECT_TRUE(fs::is_symlink(dir.path() / name.substr(1)));
+            else
+                EXPECT_EQ(read(dir.path() / name), "old") << name;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(c.there.size() + 1))
+            << "no temporary file is left";
+    }
+    // A folder that is not there: nothing published, nothing made.
+    TempDir dir;
+    EXPECT_FALSE(platform::publishNewFile(dir.path() / "gone", "a", ".png", "x"));
+    EXPECT_FALSE(fs::exists(dir.path() / "gone"));
 }
 
 } // namespace

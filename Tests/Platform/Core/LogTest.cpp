@@ -1,6 +1,10 @@
 #include "Platform/Core/Log.h"
+#include "Platform/Core/SerialQueue.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
 
 using namespace platform;
 
@@ -96,4 +100,39 @@ TEST(LogTest, MaskValueShowsPresenceOrLength)
     EXPECT_EQ(maskValue(""), "(empty)");
     EXPECT_EQ(maskValue("secret"), "(set)");
     EXPECT_EQ(maskValue("secret", true), "(set, 6 bytes)");
+}
+
+namespace {
+
+// Set by an exit handler registered before the log's first line: it runs once the
+// process's exit has passed what the log made of itself at that line.
+std::atomic<bool> g_pastTheLog{false};
+
+// A kept queue's work that logs while the process ends, after the statics made after the
+// queue have gone (as the platform's sign-out at the end does, or a screen's queue that
+// is never joined).
+void endWhileAQueueLogs()
+{
+    platform::SerialQueue& queue = platform::SerialQueue::shared("logsAtExit");
+    std::atexit([] {
+        g_pastTheLog = true;
+        g_pastTheLog.notify_all();
+    });
+    logInfo("exit", "the first line of the process");
+    queue.async([] {
+        g_pastTheLog.wait(false);
+        logWarning("exit", "a line while the process ends");
+    });
+    std::exit(0);
+}
+
+} // namespace
+
+// The log is kept for the life of the process: a thread that logs while the process
+// exits finds its sink, never a freed one.
+TEST(LogAtExit, AQueueLogsWhileTheProcessEnds)
+{
+    // The program runs threads from its load: the child runs it again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileAQueueLogs(), ::testing::ExitedWithCode(0), "a line while the process ends");
 }
