@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace kv::storage {
 
@@ -98,7 +99,10 @@ struct SearchResultViewController::Core {
     std::vector<std::unique_ptr<Download>> downloads;
     bool closed = false;
 
-    void startDownload(TPUResourceInfo* storage, const std::string& file, uint8_t index, bool cefs,
+    // Starts a picture's download from `storage`, a node of the download's own (the
+    // platform's tree is not read meanwhile): the start waits for the platform and the
+    // storage unit, and ends at once when the list closes or the application ends.
+    void startDownload(TPUResourceInfo& storage, const std::string& file, uint8_t index, bool cefs,
                        const std::shared_ptr<FileMetaData>& entry);
     // On "downloadQueue": frees the downloads that have delivered or ended (each holds
     // two 3 MiB buffers), joining their threads, which have finished or are finishing.
@@ -183,6 +187,29 @@ struct PreviewResult {
     std::shared_ptr<TPUResourceInfo> fileStreamNode;
 };
 
+// What a picture's download needs of the platform's tree, copied out of it: the storage
+// unit's type word, PUID and index. The download starts from the copy once the tree is
+// let go, so a start that waits for a silent storage unit holds no sign-in, stream start
+// or tree read behind it.
+struct DownloadStart {
+    TPUResourceInfo storage;
+    std::string file;
+    uint8_t index = 0;
+    bool cefs = false;
+};
+
+DownloadStart downloadFrom(const TPUResourceInfo& storage, std::string file, uint8_t index, bool cefs)
+{
+    DownloadStart d;
+    d.storage.strPUResType = storage.strPUResType;
+    d.storage.strPUID = storage.strPUID;
+    d.storage.nResIdx = storage.nResIdx;
+    d.file = std::move(file);
+    d.index = index;
+    d.cefs = cefs;
+    return d;
+}
+
 void applyPreview(FileMetaData& entry, const PreviewResult& p)
 {
     entry.inputVideo = p.inputVideo;
@@ -192,10 +219,12 @@ void applyPreview(FileMetaData& entry, const PreviewResult& p)
     }
 }
 
-// The platform preview of one entry (see previewOneFrame). Runs on "downloadQueue", or
-// on the caller's thread when called directly; reads only what the entry's search gave.
-PreviewResult prepareFrame(SearchResultViewController::Core& core, int32_t category, TDomainInfo* root,
-                           TPUResourceInfo* res, const std::shared_ptr<FileMetaData>& entry)
+// The platform preview of one entry (see previewOneFrame). Runs on "downloadQueue" with
+// the platform's tree held, or on the caller's thread when called directly; reads only
+// what the entry's search gave. A picture's download is not started here but handed out
+// in `download`, to start once the tree is let go.
+PreviewResult prepareFrame(int32_t category, TDomainInfo* root, TPUResourceInfo* res,
+                           const std::shared_ptr<FileMetaData>& entry, std::optional<DownloadStart>& download)
 {
     PreviewResult out;
     if (!res || !entry)
@@ -220,7 +249,7 @@ PreviewResult prepareFrame(SearchResultViewController::Core& core, int32_t categ
         replay.reset();
         return out;
     }
-    core.startDownload(storage, file, index, entry->cefs, entry);
+    download = downloadFrom(*storage, file, index, entry->cefs);
     return out;
 }
 
@@ -241,7 +270,7 @@ void SearchResultViewController::Core::releaseEndedDownloads()
     ended.clear();
 }
 
-void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, const std::string& file, uint8_t index,
+void SearchResultViewController::Core::startDownload(TPUResourceInfo& storage, const std::string& file, uint8_t index,
                                                      bool cefs, const std::shared_ptr<FileMetaData>& entry)
 {
     // Downloads that failed without delivering are freed here.
@@ -258,7 +287,7 @@ void SearchResultViewController::Core::startDownload(TPUResourceInfo* storage, c
         downloads.push_back(std::move(d));
     }
     omtx2_sdk::_TDownloadTaskInfo task;
-    task.pStorage = storage;
+    task.pStorage = &storage; // read during the start only
     task.strFile = file;
     task.nResIdx = index;
     task.nLength = -1;
@@ -286,6 +315,10 @@ SearchResultViewController::~SearchResultViewController()
     {
         std::lock_guard lock(m_core->mutex);
         m_core->closed = true;
+        // A start still waiting for the platform, the storage unit or its relay ends at
+        // its next poll; nothing here waits for it.
+        for (const auto& d : m_core->downloads)
+            d->object.Cancel();
     }
     if (m_downloadQueue) {
         // The downloads end on their queue, after any start still running there; each
@@ -765,12 +798,21 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
             // The camera and the storage unit are nodes of the platform's tree: after a
             // log-out they are gone, and nothing more is read from them. The generation is
             // looked at, and the nodes read, with the tree held: no sign-out runs between.
-            omtx2_sdk::TreeReadLock reading;
-            if (trees && trees->load() != generation) {
-                platform::logWarning("storage", "platform session ended; no preview of " + entry->name.toStdString());
-                return;
+            PreviewResult p;
+            std::optional<DownloadStart> download;
+            {
+                omtx2_sdk::TreeReadLock reading;
+                if (trees && trees->load() != generation) {
+                    platform::logWarning("storage",
+                                         "platform session ended; no preview of " + entry->name.toStdString());
+                    return;
+                }
+                p = prepareFrame(category, root, res, entry, download);
             }
-            const PreviewResult p = prepareFrame(*core, category, root, res, entry);
+            // The download's waits on the network run without the tree: a camera opened
+            // meanwhile signs in and starts at once.
+            if (download)
+                core->startDownload(download->storage, download->file, download->index, download->cefs, entry);
             std::weak_ptr<SearchResultViewController> screen = core->screen;
             platform::MainQueue::post([screen, entry, p] {
                 if (screen.lock())
@@ -785,8 +827,12 @@ void SearchResultViewController::queueFetch(const std::shared_ptr<FileMetaData>&
 void SearchResultViewController::previewOneFrame(TPUResourceInfo* res, const std::shared_ptr<FileMetaData>& entry)
 {
     kv::ApplicationState* a = app();
-    if (entry)
-        applyPreview(*entry, prepareFrame(*m_core, m_category, a ? a->g_pDomainInfo : nullptr, res, entry));
+    if (!entry)
+        return;
+    std::optional<DownloadStart> download;
+    applyPreview(*entry, prepareFrame(m_category, a ? a->g_pDomainInfo : nullptr, res, entry, download));
+    if (download)
+        m_core->startDownload(download->storage, download->file, download->index, download->cefs, entry);
 }
 
 void SearchResultViewController::releaseEndedDownloads()

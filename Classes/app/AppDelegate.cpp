@@ -8,6 +8,7 @@
 #include "Classes/shell/LoginViewController.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/ShellViews.h"
+#include "Classes/video/AQRecord.h"
 #include "Classes/video/PlatformService.h"
 #include "Classes/views/Appearance.h"
 #include "Platform/Core/Log.h"
@@ -193,6 +194,14 @@ void AppDelegate::applicationWillResignActive()
 void AppDelegate::applicationWillTerminate()
 {
     platform::MainQueue::endApplication();
+    // The talk-back capture first: no voice is encoded or sent from now on, and the talk
+    // channel closes with the platform's stops below.
+    kv::video::AQRecord::stopEveryCapture();
+    // The session's exchanges end for good before the process's exit joins the queues
+    // (one handed off for destruction may still run a query), and its worker (keep-alive,
+    // chat poll) ends: nothing more is polled, stored or acknowledged.
+    if (kv::MyCameraUser* session = kv::MyCameraUser::sharedUserIfMade())
+        session->endApplication();
     // The trees' count moves on before the sign-out frees them: a reader still queued
     // (a search that had not begun) reads none of them.
     kv::video::PlatformService::shared().endApplication(

@@ -120,9 +120,19 @@ std::optional<ReplyEnvelope> readReplyEnvelope(const std::optional<std::string>&
   return env;
 }
 
+namespace {
+// The process's session once sharedUser() made it; cleared when it is destroyed.
+std::atomic<MyCameraUser*> g_sharedUser{nullptr};
+}  // namespace
+
 MyCameraUser& MyCameraUser::sharedUser() {
   static MyCameraUser user;
+  g_sharedUser.store(&user);
   return user;
+}
+
+MyCameraUser* MyCameraUser::sharedUserIfMade() {
+  return g_sharedUser.load();
 }
 
 MyCameraUser::MyCameraUser() : MyCameraUser(Environment{}) {}
@@ -155,6 +165,8 @@ MyCameraUser::MyCameraUser(Environment env)
 }
 
 MyCameraUser::~MyCameraUser() {
+  MyCameraUser* self = this;
+  g_sharedUser.compare_exchange_strong(self, nullptr);
   reach_.reset();  // its thread posts on the center
   // Blocks still on the main queue find nothing to run on. Only what `self_` points at
   // is cleared: the holder itself is read by the queues' threads (to post such blocks)
@@ -599,6 +611,23 @@ int64_t MyCameraUser::logout() {
   // Behind every request already queued and before any of a later sign-in.
   requestsMutexQueue_->async([this] { releaseQueued(true); });
   return web::kWebErrorNoReply;
+}
+
+void MyCameraUser::endApplication() {
+  {
+    std::lock_guard lock(mutex_);
+    ++accountGeneration_;  // a reconnect's sign-in under way acts on nothing
+  }
+  sessionStatus_ = kSessionDisconnected;
+  closing_ = true;  // uploads still queued send nothing more
+  // For good, unlike a sign-out: what is on the wire ends at once, and what a queue
+  // still runs (one handed off for destruction waits at exit for its query) starts
+  // nothing, so the process's exit never waits for a server.
+  http_->endAll();
+  publishHttp_->endAll();
+  stopWorker(false);
+  platform::MainQueue::cancel(this);  // a pending reconnect retry
+  requestsMutexQueue_->async([this] { releaseQueued(true); });
 }
 
 void MyCameraUser::waitForSignOut() {

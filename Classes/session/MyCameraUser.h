@@ -146,6 +146,8 @@ class MyCameraUser {
 
 
   static MyCameraUser& sharedUser();
+  // The process's session when sharedUser() has made it, else null (nothing is made).
+  static MyCameraUser* sharedUserIfMade();
 
   MyCameraUser();
   explicit MyCameraUser(Environment env);
@@ -175,6 +177,12 @@ class MyCameraUser {
   // it); waiting callers are released (-1), requests that nobody waits for stay queued
   // for the next worker of the same account.
   void cancelConnection();
+  // The application ends: every exchange of the session ends at once and none starts
+  // from now on (a query still running on a queue handed off for destruction, a
+  // reconnect's sign-in, an upload), the worker (keep-alive, chat poll) ends at its next
+  // look, a pending reconnect retry is dropped and waiting callers are released (-1).
+  // Waits for no other thread; the object stays usable for reads. Any thread.
+  void endApplication();
 
   // The account signed in now, as a number that every sign-out changes and a reconnect
   // of the same account (which takes a new session id) keeps. Whoever acts for the user

@@ -32,6 +32,7 @@ constexpr double kButtonWidth = 70;
 constexpr double kIconRight = 10 + 15;
 constexpr int kMaxLines = 8;
 constexpr size_t kMaxNamedLikers = 10;
+constexpr double kCardRoom = 5; // white under the content, before the row's grey
 
 NiceTopicCell::Measurer& topicMeasurer()
 {
@@ -449,9 +450,13 @@ void NiceTopicCell::layoutSubviews()
 {
     ui::TableViewCell::layoutSubviews();
     const QRectF b = contentView()->bounds();
-    m_card->setFrame(QRectF(0, 0, b.width(), std::max(0.0, b.height() - 15)));
+    // The white card ends 5 points under the laid-out content, wherever the row ends: the
+    // feed's row is the content and 20 (15 of grey between the cards), the detail's first
+    // row the content and 5 (the card fills it).
+    double card = b.height() - 15;
     if (m_topic)
-        relayoutForContent(*m_topic);
+        card = std::min(b.height(), relayoutForContent(*m_topic) + kCardRoom);
+    m_card->setFrame(QRectF(0, 0, b.width(), std::max(0.0, card)));
 }
 
 double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)

@@ -9,6 +9,8 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace kv::video {
 
@@ -20,6 +22,19 @@ constexpr const char* kTag = "talk";
 // Frame type of a talk frame, and the talk resource (not a call).
 constexpr int kTalkFrameType = 2;
 constexpr bool kNotACall = false;
+
+// The recorders whose capture runs, for the application's end. Recursive: a stop at the
+// end unregisters its recorder under the lock the end holds while it stops them.
+struct Capturing {
+    std::recursive_mutex mutex;
+    std::vector<AQRecord*> recorders;
+};
+
+Capturing& capturing()
+{
+    static auto* c = new Capturing; // lives as long as the process: a recorder may stop at exit
+    return *c;
+}
 
 } // namespace
 
@@ -53,13 +68,22 @@ bool AQRecord::Start()
     m_bRunning = true;
     const bool started =
         m_capture->start([this](const uint8_t* bytes, std::size_t count) { AQInputCallBack(bytes, count); });
-    if (!started)
+    if (!started) {
         m_bRunning = false;
-    return started;
+        return false;
+    }
+    Capturing& c = capturing();
+    std::lock_guard lock(c.mutex);
+    c.recorders.push_back(this);
+    return true;
 }
 
 void AQRecord::Stop()
 {
+    // Held across the stop: the application's end stops no recorder that is going.
+    Capturing& c = capturing();
+    std::lock_guard registered(c.mutex);
+    std::erase(c.recorders, this);
     {
         std::lock_guard lock(m_retryMutex);
         m_bRunning = false;
@@ -70,6 +94,15 @@ void AQRecord::Stop()
         m_capture->stop();
     m_vctBlocks.clear();
     m_nCarryLen = 0;
+}
+
+void AQRecord::stopEveryCapture()
+{
+    Capturing& c = capturing();
+    std::lock_guard lock(c.mutex);
+    // Each stop takes itself off the list.
+    while (!c.recorders.empty())
+        c.recorders.back()->Stop();
 }
 
 void AQRecord::AQInputCallBack(const uint8_t* bytes, std::size_t count)

@@ -57,6 +57,10 @@ public:
     // Ends the capture, waiting for a callback under way; frees pending blocks and
     // empties the carry. The encoder's state stays for the next Start.
     void Stop();
+    // The application's end: the capture of every recorder that runs one stops here (as
+    // Stop), so no voice is encoded or written to the talk channel while the process
+    // ends. Any thread.
+    static void stopEveryCapture();
     bool running() const { return m_bRunning; }
 
     // Capture thread: one captured buffer.

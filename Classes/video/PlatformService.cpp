@@ -1,6 +1,8 @@
 #include "Classes/video/PlatformService.h"
 
 #include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/PlatformCallLock.h"
+#include "MOSBase/OSUtils/Src/MOS.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
@@ -66,6 +68,11 @@ void PlatformService::endApplication(PlatformTrees trees)
         KWY_SetStreamErrorCallBack(nullptr, nullptr);
         KWY_SetAudioCallBack(nullptr, nullptr);
     }
+    // What is on the wire ends: every wait of the channels (a sign-in's connect, a
+    // request's answer, a data channel's connect, a frame) ends at its next poll as a
+    // closed connection would, so the request running on the queue and the stops below
+    // end at once, whatever a server does.
+    MOS_SetAppEnded(1);
     handOffStop([this] {
         {
             std::lock_guard lock(m_mutex);
@@ -83,13 +90,18 @@ void PlatformService::endApplication(PlatformTrees trees)
         --m_waiting;
         // After the stops: a sign-out ends what still plays as it goes.
         waitForStops();
-        bool open;
-        {
-            std::lock_guard lock(m_mutex);
-            open = m_session.has_value();
+        // The end's sign-out (it sends nothing: closing the channel is the sign-out) goes
+        // only over a channel still up, and waits at most kEndSignOutTurn for its turn at
+        // the platform's lock: the process's exit waits no longer for it.
+        if (KWY_IsLoggedOut() != 0)
+            return;
+        omtx2_sdk::PlatformCallLock& calls = omtx2_sdk::SdkPlatformCalls();
+        if (!calls.tryLockFor(kEndSignOutTurn)) {
+            platform::logWarning("video", "the platform is busy at the end: no sign-out");
+            return;
         }
-        if (open || KWY_IsLoggedOut() == 0)
-            endSession(trees);
+        endSession(trees);
+        calls.unlock();
     });
 }
 

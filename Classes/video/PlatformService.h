@@ -17,6 +17,7 @@
 #include "KWYLib/Classes/Video/FramePacket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,11 +64,16 @@ public:
     void endAccount(PlatformTrees trees);
     // The application ended (platform::MainQueue::endApplication): no request is current
     // from now on, so what is queued does nothing when its turn comes; the SDK's callbacks
-    // are cleared; the recording (closed whole, so its file plays), talk-back, the sound
-    // and the stream stop on "platformStops"; then the platform session ends on the queue
-    // after the request running now. Nothing here waits: the process's exit runs what the
-    // queues were given before it ends them. Any thread.
+    // are cleared; every wait of the platform's channels on the network ends at once (the
+    // C base's end signal, MOS_SetAppEnded), so the request running now (a sign-in, a
+    // stream start, a tree read) and a picture's download start end at once whatever a
+    // server does; the recording (closed whole, so its file plays), talk-back, the sound
+    // and the stream stop on "platformStops"; then, after the request running now, the
+    // platform session ends on the queue while its channel is still up, given at most
+    // kEndSignOutTurn to get the platform's lock. Nothing here waits: the process's exit
+    // runs what the queues were given before it ends them. Any thread.
     void endApplication(PlatformTrees trees);
+    static constexpr std::chrono::milliseconds kEndSignOutTurn{1000};
 
     // Who a request is for.
     struct Origin {

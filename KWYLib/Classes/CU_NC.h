@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -47,7 +48,7 @@ inline constexpr std::size_t kMaxDomainRoadParts = 32;
 // Bounds of a common reply's stations (the child elements of a result's Param). Each
 // station appends a copy of the attributes merged over the stations so far, so a
 // reply whose stations bring new names would cost the square of its length in time
-// and memory, while the connection mutex is held. A reply beyond any of these is
+// and memory. A reply beyond any of these is
 // refused whole (9005): a search page of 100 files, a device's resource list or a
 // token reply stay far below them.
 inline constexpr std::size_t kMaxStationsPerResult = 10000;
@@ -102,13 +103,16 @@ public:
     // The platform's storage unit ("CSU") among the root domain's PUs.
     TPUInfo* GetCSUInfo() const;
 
-    // Common request: one round trip under the connection mutex. 0 with the
-    // response in rsp (check nSPError, then each nError); 36876 without a
-    // login; 9003 without a channel; 9005 for a reply that cannot be read
-    // (rsp then stays empty); 9006 for a frame with parts never sent; or a
-    // message-channel result moved by 3000.
+    // Common request: one round trip. The connection mutex is held while the
+    // request is written, not while its answer is waited for, so requests of
+    // several threads and the notification read overlap on the channel. 0 with
+    // the response in rsp (check nSPError, then each nError); 36876 without a
+    // login; 9005 for a reply that cannot be read (rsp then stays empty); 9006
+    // for a frame with parts never sent; 9004 once `giveUp` (asked at every
+    // poll of the wait, when given) answered true; or a message-channel result
+    // moved by 3000.
     int DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
-                        TCUCommonMsgRspFrame& rsp);
+                        TCUCommonMsgRspFrame& rsp, const std::function<bool()>& giveUp = {});
     // The sequence every platform operation repeats: the common request, the
     // reply's SPError, the number of results, the first result's error. 0
     // with rsp holding shape.minResults to shape.maxResults results, the
@@ -116,7 +120,8 @@ public:
     // that order: DoCommonRequest's result, the SPError, shape.shapeError, the
     // first result's error. Later results' errors are the caller's to read.
     int DoCommonRequestChecked(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
-                               TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape = {});
+                               TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape = {},
+                               const std::function<bool()>& giveUp = {});
     // Reads a common response body (at most len bytes, up to its first zero).
     // 0, or 9005 with rsp emptied when the document is not a common response or
     // its stations go beyond the bounds above.
@@ -169,22 +174,26 @@ public:
     // ---- storage downloads (built with the stream set-up) ----
     // Each returns the exchange's code, else the SPError, else the first
     // result's error; 9005 where a reply must carry a result and has none.
+    // `giveUp`, when given, is asked at every poll of each exchange's wait and
+    // of the data channel's connect: once it answers true the start ends with
+    // 9004 and opens nothing.
     // A token pair from the scheduler: relay address, port and two tokens.
-    int RequestTokenPair(TTokenInfo& token);
+    int RequestTokenPair(TTokenInfo& token, const std::function<bool()>& giveUp = {});
     // A CEFS snapshot: pushed to a token pair's relay after a platform
     // login, fetched where the device says after a device login; then the
     // data channel opens into fileStream (its connect result is returned).
     int StartDownloadCefsFile(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, uint8_t resIdx, int32_t time,
-                              int32_t number);
+                              int32_t number, const std::function<bool()>& giveUp = {});
     // A FAT32 or platform file: token pair, push request, data channel.
     int StartDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const std::string& file,
-                               int32_t offset, int32_t length);
+                               int32_t offset, int32_t length, const std::function<bool()>& giveUp = {});
     int DownloadSnapShotCefs(_TDownloadTaskInfo* task, uint8_t resIdx, int32_t time, int32_t number,
-                             const TTokenInfo& token);
+                             const TTokenInfo& token, const std::function<bool()>& giveUp = {});
     int DownloadSnapShotCefsPull(_TDownloadTaskInfo* task, uint8_t resIdx, int32_t time, int32_t number,
-                                 TTokenInfo& token);
+                                 TTokenInfo& token, const std::function<bool()>& giveUp = {});
     int RequestDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const TTokenInfo& token,
-                                 const std::string& file, int32_t offset, int32_t length);
+                                 const std::string& file, int32_t offset, int32_t length,
+                                 const std::function<bool()>& giveUp = {});
 
     // ---- PTZ (common requests to the device, destination 201 and its PUID) ----
     // One PTZ request on the unit "PTZ" with the resource's index on the
@@ -221,16 +230,18 @@ private:
     TDomainInfo* NewRootDomain(const std::string& name);
 
     int SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
-                          std::string* outBody, bool domainRoad, const char* msgType);
+                          std::string* outBody, bool domainRoad, const char* msgType,
+                          const std::function<bool()>& giveUp);
     // Writes the request into m_pXmlBuf, growing it; *count includes the zero.
     int WriteCommonRequest(const TCUCommonMsgReqFrame& req, bool domainRoad, const char* msgType, uint32_t* count);
 
     // Lock order: m_channelGuard before m_mutex.
-    // m_channelGuard keeps the channel alive for the custom requests, which
-    // run without m_mutex: they hold it shared, Login and Logout exclusive.
+    // m_channelGuard keeps the channel alive for the requests while they wait
+    // for their answers without m_mutex: they hold it shared, Login and Logout
+    // exclusive.
     mutable std::shared_mutex m_channelGuard;
-    // m_mutex serialises the login, the logout, every common request round
-    // trip (it guards m_pXmlBuf) and each notification read.
+    // m_mutex serialises the login, the logout, the writing of every common
+    // request (it guards m_pXmlBuf) and each notification read.
     mutable std::mutex m_mutex;
     MC_HANDLE m_hMC = nullptr;
     TServerInfo* m_pServer = nullptr;

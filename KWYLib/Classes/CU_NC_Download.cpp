@@ -2,6 +2,7 @@
 // scheduler, the pushes of CEFS snapshots and of FAT32 and platform files to
 // a relay, the pull of a CEFS snapshot, and the data channel that follows.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,13 +25,13 @@ std::string Attr(const TAttrMap& m, const char* name)
 }
 
 // Opens the download's data channel to where the token points.
-int Connect(TPUResourceInfo* fileStream, const TTokenInfo& token)
+int Connect(TPUResourceInfo* fileStream, const TTokenInfo& token, const std::function<bool()>& giveUp)
 {
     if (!fileStream || !fileStream->pResData)
         return KWY_ERR_BAD_REQUEST;
     TResData& data = *fileStream->pResData;
     data.bEmptyFrameSeen = false;
-    return ConnectDataChannel(&data.hDTC, token.strIP, token.usPort, token.strToken, &data.bEmptyFrameSeen);
+    return ConnectDataChannel(&data.hDTC, token.strIP, token.usPort, token.strToken, &data.bEmptyFrameSeen, giveUp);
 }
 
 TCUCommonMsgReqFrame CefsSnapshotRequest(const char* optId, uint8_t resIdx, int32_t time, int32_t number)
@@ -45,12 +46,12 @@ TCUCommonMsgReqFrame CefsSnapshotRequest(const char* optId, uint8_t resIdx, int3
 
 }  // namespace
 
-int CCU_NC::RequestTokenPair(TTokenInfo& token)
+int CCU_NC::RequestTokenPair(TTokenInfo& token, const std::function<bool()>& giveUp)
 {
     TCUCommonMsgReqFrame req = OneResourceRequest("C", NC_RES_PU, 0, "C_SCHEDULER_RequestTokenPair");
     req.ReqCmd.vctDstRes[0].mapAttrVal["TokenNum"] = "1";
     TCUCommonMsgRspFrame rsp;
-    const int r = DoCommonRequestChecked(NC_DST_SCHEDULER, "", req, rsp, kNeedsResult);
+    const int r = DoCommonRequestChecked(NC_DST_SCHEDULER, "", req, rsp, kNeedsResult, giveUp);
     if (r != 0)
         return r;
     const TAttrMap& a = rsp.vctDstRes[0].mapAttrVal;
@@ -62,7 +63,7 @@ int CCU_NC::RequestTokenPair(TTokenInfo& token)
 }
 
 int CCU_NC::StartDownloadCefsFile(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, uint8_t resIdx, int32_t time,
-                                  int32_t number)
+                                  int32_t number, const std::function<bool()>& giveUp)
 {
     // The login record is read under the lock a sign-out frees it under.
     const std::optional<bool> platform = LoginIsPlatform(*this);
@@ -71,29 +72,29 @@ int CCU_NC::StartDownloadCefsFile(_TDownloadTaskInfo* task, TPUResourceInfo* fil
     TTokenInfo token;
     int r = 0;
     if (*platform) {
-        r = RequestTokenPair(token);
+        r = RequestTokenPair(token, giveUp);
         if (r == 0)
-            r = DownloadSnapShotCefs(task, resIdx, time, number, token);
+            r = DownloadSnapShotCefs(task, resIdx, time, number, token, giveUp);
     } else {
-        r = DownloadSnapShotCefsPull(task, resIdx, time, number, token);
+        r = DownloadSnapShotCefsPull(task, resIdx, time, number, token, giveUp);
     }
     if (r != 0)
         return r;
-    return Connect(fileStream, token);
+    return Connect(fileStream, token, giveUp);
 }
 
 int CCU_NC::StartDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const std::string& file,
-                                   int32_t offset, int32_t length)
+                                   int32_t offset, int32_t length, const std::function<bool()>& giveUp)
 {
     TTokenInfo token;
-    const int r = RequestTokenPair(token);
+    const int r = RequestTokenPair(token, giveUp);
     if (r != 0)
         return r;
-    return RequestDownloadFat32File(task, fileStream, token, file, offset, length);
+    return RequestDownloadFat32File(task, fileStream, token, file, offset, length, giveUp);
 }
 
 int CCU_NC::DownloadSnapShotCefs(_TDownloadTaskInfo* task, uint8_t resIdx, int32_t time, int32_t number,
-                                 const TTokenInfo& token)
+                                 const TTokenInfo& token, const std::function<bool()>& giveUp)
 {
     if (!task || !task->pStorage)
         return KWY_ERR_BAD_REQUEST;
@@ -103,17 +104,17 @@ int CCU_NC::DownloadSnapShotCefs(_TDownloadTaskInfo* task, uint8_t resIdx, int32
     param["Port"] = std::to_string(token.usPort);
     param["Token"] = token.strToken;
     TCUCommonMsgRspFrame rsp;
-    return DoCommonRequestChecked(NC_DST_PU, task->pStorage->strPUID, req, rsp, kAnyResult);
+    return DoCommonRequestChecked(NC_DST_PU, task->pStorage->strPUID, req, rsp, kAnyResult, giveUp);
 }
 
 int CCU_NC::DownloadSnapShotCefsPull(_TDownloadTaskInfo* task, uint8_t resIdx, int32_t time, int32_t number,
-                                     TTokenInfo& token)
+                                     TTokenInfo& token, const std::function<bool()>& giveUp)
 {
     if (!task || !task->pStorage)
         return KWY_ERR_BAD_REQUEST;
     const TCUCommonMsgReqFrame req = CefsSnapshotRequest("CTL_SG_CEFSDownLoadSnapshot_PullMode", resIdx, time, number);
     TCUCommonMsgRspFrame rsp;
-    const int r = DoCommonRequestChecked(NC_DST_PU, task->pStorage->strPUID, req, rsp, kNeedsResult);
+    const int r = DoCommonRequestChecked(NC_DST_PU, task->pStorage->strPUID, req, rsp, kNeedsResult, giveUp);
     if (r != 0)
         return r;
     const TAttrMap& a = rsp.vctDstRes[0].mapAttrVal;
@@ -124,7 +125,8 @@ int CCU_NC::DownloadSnapShotCefsPull(_TDownloadTaskInfo* task, uint8_t resIdx, i
 }
 
 int CCU_NC::RequestDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, const TTokenInfo& token,
-                                     const std::string& file, int32_t offset, int32_t length)
+                                     const std::string& file, int32_t offset, int32_t length,
+                                     const std::function<bool()>& giveUp)
 {
     if (!task || !task->pStorage)
         return KWY_ERR_BAD_REQUEST;
@@ -140,10 +142,10 @@ int CCU_NC::RequestDownloadFat32File(_TDownloadTaskInfo* task, TPUResourceInfo* 
     param["Offset"] = std::to_string(offset);
     param["Length"] = std::to_string(length);
     TCUCommonMsgRspFrame rsp;
-    const int r = DoCommonRequestChecked(NC_DST_PU, task->pStorage->strPUID, req, rsp, kNeedsResult);
+    const int r = DoCommonRequestChecked(NC_DST_PU, task->pStorage->strPUID, req, rsp, kNeedsResult, giveUp);
     if (r != 0)
         return r;
-    return Connect(fileStream, token);
+    return Connect(fileStream, token, giveUp);
 }
 
 }  // namespace omtx2_sdk

@@ -193,22 +193,44 @@ std::string CCU_NC::CommonRequestText(const TCUCommonMsgReqFrame& req)
     return std::string(m_pXmlBuf.data(), count - 1);
 }
 
-int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
-                              std::string* outBody, bool domainRoad, const char* msgType)
+namespace {
+
+// The caller's end of an exchange's wait, asked at every poll of the channel.
+int GiveUpAsked(void* user)
 {
-    if (!m_hMC || !m_pServer)
-        return KWY_ERR_NOT_LOGGED_IN;
-    uint32_t count = 0;
-    int r = WriteCommonRequest(req, domainRoad, msgType, &count);
-    if (r != 0)
-        return r;
-    TraceDocument("Send CUCommonMsgReq: ", std::string(m_pXmlBuf.data(), count - 1));
-    if (!m_hMC)
-        return KWY_ERR_NO_CHANNEL;
+    const auto* giveUp = static_cast<const std::function<bool()>*>(user);
+    return (*giveUp)() ? 1 : 0;
+}
+
+}  // namespace
+
+int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
+                              std::string* outBody, bool domainRoad, const char* msgType,
+                              const std::function<bool()>& giveUp)
+{
+    // The channel stays while the exchange waits (a logout waits for it), but the
+    // connection mutex is held only while the text is written into the shared buffer: a
+    // request waiting for its answer holds up no other request and no notification read.
+    std::shared_lock<std::shared_mutex> guard(m_channelGuard);
+    std::vector<char> text;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_hMC || !m_pServer)
+            return KWY_ERR_NOT_LOGGED_IN;
+        uint32_t count = 0;
+        const int r = WriteCommonRequest(req, domainRoad, msgType, &count);
+        if (r != 0)
+            return r;
+        text.assign(m_pXmlBuf.data(), m_pXmlBuf.data() + count);
+    }
+    TraceDocument("Send CUCommonMsgReq: ", std::string(text.data(), text.size() - 1));
     char* body = nullptr;
     int len = 0;
-    r = MC_SendRequest(m_hMC, dstType, dstID.c_str(), m_pXmlBuf.data(), static_cast<int>(count), &body, &len,
-                       kCryptXor, nullptr);
+    const int r = MC_SendRequestUntil(m_hMC, dstType, dstID.c_str(), text.data(), static_cast<int>(text.size()), &body,
+                                      &len, kCryptXor, nullptr, giveUp ? &GiveUpAsked : nullptr,
+                                      const_cast<std::function<bool()>*>(&giveUp));
+    if (r == MC_GIVEN_UP)
+        return KWY_ERR_STREAM_REMOVED;
     if (r != 0)
         return MoveMCResult(r);
     if (body) {
@@ -219,20 +241,20 @@ int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, 
 }
 
 int CCU_NC::DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
-                            TCUCommonMsgRspFrame& rsp)
+                            TCUCommonMsgRspFrame& rsp, const std::function<bool()>& giveUp)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     std::string body;
-    int r = SendCommonRequest(req, dstType, dstID, &body, true, "ComReq");
+    int r = SendCommonRequest(req, dstType, dstID, &body, true, "ComReq", giveUp);
     if (r == 0)
         r = ParseCommonResponse(rsp, body.data(), body.size());
     return r;
 }
 
 int CCU_NC::DoCommonRequestChecked(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
-                                   TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape)
+                                   TCUCommonMsgRspFrame& rsp, const TCommonReplyShape& shape,
+                                   const std::function<bool()>& giveUp)
 {
-    int r = DoCommonRequest(dstType, dstID, req, rsp);
+    int r = DoCommonRequest(dstType, dstID, req, rsp, giveUp);
     if (r != 0)
         return r;
     if (rsp.nSPError != 0)

@@ -18,6 +18,32 @@ void PlatformCallLock::lock()
     depth_ = 1;
 }
 
+bool PlatformCallLock::tryLockFor(std::chrono::milliseconds limit)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    if (owner_ == me) {
+        ++depth_;
+        return true;
+    }
+    const uint64_t ticket = nextTicket_++;
+    if (turn_.wait_for(lock, limit, [&] { return serving_ == ticket; })) {
+        owner_ = me;
+        depth_ = 1;
+        return true;
+    }
+    abandoned_.insert(ticket);
+    return false;
+}
+
+void PlatformCallLock::skipAbandoned()
+{
+    while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
+        abandoned_.erase(abandoned_.begin());
+        ++serving_;
+    }
+}
+
 void PlatformCallLock::unlock()
 {
     {
@@ -27,6 +53,7 @@ void PlatformCallLock::unlock()
         }
         owner_ = std::thread::id();
         ++serving_;
+        skipAbandoned();
     }
     turn_.notify_all();
 }
@@ -34,7 +61,7 @@ void PlatformCallLock::unlock()
 int PlatformCallLock::waiting() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(nextTicket_ - serving_) - (depth_ > 0 ? 1 : 0);
+    return static_cast<int>(nextTicket_ - serving_ - abandoned_.size()) - (depth_ > 0 ? 1 : 0);
 }
 
 PlatformCallLock& SdkPlatformCalls()

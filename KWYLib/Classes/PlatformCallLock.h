@@ -5,9 +5,11 @@
 // KWYSDK.h) take this one lock; none of those files needs another for it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace omtx2_sdk {
@@ -20,6 +22,9 @@ namespace omtx2_sdk {
 class PlatformCallLock {
 public:
     void lock();
+    // lock(), giving up after `limit`: false, and the turn it waited for passes on to
+    // whoever asked after it.
+    bool tryLockFor(std::chrono::milliseconds limit);
     void unlock();
     // Threads waiting for it now (tests wait for a call to queue behind another).
     int waiting() const;
@@ -31,6 +36,11 @@ private:
     uint64_t serving_ = 0;
     std::thread::id owner_;
     int depth_ = 0;
+    // Tickets whose callers gave up waiting (tryLockFor): their turns are skipped.
+    std::set<uint64_t> abandoned_;
+
+    // Under mutex_: the turn passes over the tickets given up.
+    void skipAbandoned();
 };
 
 // The process's one lock of the platform calls, kept for the life of the process.

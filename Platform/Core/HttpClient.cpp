@@ -336,9 +336,22 @@ void CancellableHttpClient::cancelAll()
     std::shared_ptr<HttpCancelFlag> old;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        old = std::exchange(flag_, std::make_shared<HttpCancelFlag>());
+        old = ended_ ? flag_ : std::exchange(flag_, std::make_shared<HttpCancelFlag>());
     }
     old->cancel();
+}
+
+// Every scope holds flag_ or a flag an earlier cancelAll cancelled, so the ended flag
+// (kept cancelled from now on) reaches the exchanges of scopes made before too.
+void CancellableHttpClient::endAll()
+{
+    std::shared_ptr<HttpCancelFlag> flag;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        flag = flag_;
+    }
+    flag->cancel();
 }
 
 std::string percentEncode(std::string_view text)

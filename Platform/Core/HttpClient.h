@@ -82,6 +82,10 @@ public:
     explicit CancellableHttpClient(std::shared_ptr<const HttpClient> inner);
     HttpResponse send(const HttpRequest& request) const override;
     void cancelAll();
+    // Ends every exchange under way for good: those sent from now on do not start
+    // either (each answers kHttpCancelled at once), whatever scope they run in. For an
+    // owner whose process ends.
+    void endAll();
 
     // While it lives, the calling thread's exchanges through `client` carry the flag
     // that was current when it was made. A thread that makes it before it tests whether
@@ -105,8 +109,9 @@ public:
 
 private:
     std::shared_ptr<const HttpClient> inner_;
-    mutable std::mutex mutex_; // guards flag_
+    mutable std::mutex mutex_; // guards flag_ and ended_
     std::shared_ptr<HttpCancelFlag> flag_;
+    bool ended_ = false; // endAll came: flag_ stays cancelled
 };
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~), for

@@ -24,8 +24,10 @@ std::vector<ActionSheet*>& alive()
 constexpr double kButtonHeight = 44;
 constexpr double kMargin = 8;
 constexpr double kGap = 8;
+constexpr double kCornerRadius = 7;
 constexpr int kButtonTagBase = 100;
 constexpr int kTitleTag = 1;
+constexpr int kGroupTag = 2;
 } // namespace
 
 ActionSheetDelegate::~ActionSheetDelegate()
@@ -79,8 +81,14 @@ void ActionSheet::showInView(View*)
     delete m_panel.data();
     auto* panel = new View(QRectF(), this);
     m_panel = panel;
+    // The title and the choices form one group with rounded corners, as the cancel button
+    // below them is rounded.
+    auto* group = new View(QRectF(), panel);
+    group->setTag(kGroupTag);
+    group->setCornerRadius(kCornerRadius);
+    group->setMasksToBounds(true);
     if (!m_title.isEmpty()) {
-        auto* title = new Label(QRectF(), panel);
+        auto* title = new Label(QRectF(), group);
         title->setTag(kTitleTag);
         title->setText(m_title);
         title->setFont(Label::systemFont(13));
@@ -90,7 +98,7 @@ void ActionSheet::showInView(View*)
         title->setBackgroundColor(QColor(0xF8, 0xF8, 0xF8));
     }
     for (int i = 0; i < m_buttons.size(); ++i) {
-        auto* b = new Button(QRectF(), panel, Button::Type::System);
+        auto* b = new Button(QRectF(), i == m_cancelIndex ? panel : group, Button::Type::System);
         b->setTag(kButtonTagBase + i);
         b->setTitle(m_buttons[i]);
         b->setTitleFont(Label::systemFont(20, i == m_cancelIndex));
@@ -100,7 +108,7 @@ void ActionSheet::showInView(View*)
         if (i == m_destructiveIndex)
             b->setTitleColor(QColor(0xFF, 0x3B, 0x30));
         if (i == m_cancelIndex)
-            b->setCornerRadius(7);
+            b->setCornerRadius(kCornerRadius);
         QPointer<ActionSheet> self(this);
         b->addTarget(ControlEvent::TouchUpInside, [self, i] {
             if (self)
@@ -109,6 +117,8 @@ void ActionSheet::showInView(View*)
     }
     win.addSubview(this);
     QWidget::show();
+    for (View* v : group->subviews())
+        v->show();
     for (View* v : panel->subviews())
         v->show();
     panel->show();
@@ -124,7 +134,7 @@ QRectF ActionSheet::buttonFrame(int index) const
     View* b = m_panel->viewWithTag(kButtonTagBase + index);
     if (!b)
         return {};
-    return b->frame().translated(m_panel->frame().topLeft());
+    return QRectF(b->convertPointTo(QPointF(0, 0), this), b->frame().size());
 }
 
 void ActionSheet::layoutSubviews()
@@ -132,21 +142,28 @@ void ActionSheet::layoutSubviews()
     if (!m_panel)
         return;
     const double w = bounds().width() - 2 * kMargin;
+    // The group's views are placed inside the group, which starts at the panel's top.
     double y = 0;
     if (auto* title = static_cast<Label*>(m_panel->viewWithTag(kTitleTag))) {
         const double h = title->textSizeForWidth(w - 32).height() + 28;
         title->setFrame(QRectF(0, y, w, h));
         y += h;
     }
+    View* group = m_panel->viewWithTag(kGroupTag);
     for (int i = 0; i < m_buttons.size(); ++i) {
         View* b = m_panel->viewWithTag(kButtonTagBase + i);
         if (!b)
             continue;
-        if (i == m_cancelIndex)
+        if (i == m_cancelIndex) {
+            if (group)
+                group->setFrame(QRectF(0, 0, w, y));
             y += kGap;
+        }
         b->setFrame(QRectF(0, y, w, kButtonHeight));
         y += kButtonHeight;
     }
+    if (group && m_cancelIndex < 0)
+        group->setFrame(QRectF(0, 0, w, y));
     const QRectF bounds = this->bounds();
     m_panel->setFrame(QRectF(kMargin, bounds.height() - y - kMargin, w, y));
 }

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 
 namespace ui {
@@ -78,7 +79,12 @@ void DatePicker::step(Component c, int steps)
     switch (c) {
     case Component::Year: d.setDate(day.addYears(steps)); break;
     case Component::Month: d.setDate(day.addMonths(steps)); break;
-    case Component::Day: d = d.addDays(steps); break;
+    case Component::Day: {
+        // The day wheel holds the month's days only: it stops at the first and the last.
+        const int target = std::clamp(day.day() + steps, 1, day.daysInMonth());
+        d.setDate(QDate(day.year(), day.month(), target));
+        break;
+    }
     case Component::Hour: d = d.addSecs(3600LL * steps); break;
     case Component::Minute: d = d.addSecs(60LL * steps); break;
     }
@@ -102,6 +108,32 @@ QString DatePicker::textFor(Component c, const QDateTime& d) const
     return {};
 }
 
+QStringList DatePicker::rowTexts(Component c) const
+{
+    QStringList rows;
+    for (int offset = -kRowsAround; offset <= kRowsAround; ++offset) {
+        QDateTime d = m_date;
+        switch (c) {
+        case Component::Year: d.setDate(d.date().addYears(offset)); break;
+        case Component::Month: d.setDate(d.date().addMonths(offset)); break;
+        case Component::Day: {
+            // Nothing before the month's first day or after its last.
+            const int day = d.date().day() + offset;
+            if (day < 1 || day > d.date().daysInMonth()) {
+                rows << QString();
+                continue;
+            }
+            d.setDate(QDate(d.date().year(), d.date().month(), day));
+            break;
+        }
+        case Component::Hour: d = d.addSecs(3600LL * offset); break;
+        case Component::Minute: d = d.addSecs(60LL * offset); break;
+        }
+        rows << textFor(c, d);
+    }
+    return rows;
+}
+
 void DatePicker::drawRect(QPainter& painter, const QRectF&)
 {
     const auto cs = components();
@@ -113,19 +145,12 @@ void DatePicker::drawRect(QPainter& painter, const QRectF&)
     painter.drawLine(QPointF(0, mid + rowH / 2), QPointF(bounds().width(), mid + rowH / 2));
     for (int i = 0; i < static_cast<int>(cs.size()); ++i) {
         const QRectF col = componentFrame(i);
-        for (int offset = -2; offset <= 2; ++offset) {
-            QDateTime d = m_date;
-            switch (cs[i]) {
-            case Component::Year: d.setDate(d.date().addYears(offset)); break;
-            case Component::Month: d.setDate(d.date().addMonths(offset)); break;
-            case Component::Day: d = d.addDays(offset); break;
-            case Component::Hour: d = d.addSecs(3600LL * offset); break;
-            case Component::Minute: d = d.addSecs(60LL * offset); break;
-            }
+        const QStringList rows = rowTexts(cs[i]);
+        for (int offset = -kRowsAround; offset <= kRowsAround; ++offset) {
             painter.setFont(Label::systemFont(offset == 0 ? 20 : 16));
             painter.setPen(offset == 0 ? QColor(Qt::black) : QColor(0xA0, 0xA0, 0xA6));
             painter.drawText(QRectF(col.left(), mid - rowH / 2 + offset * rowH, col.width(), rowH), Qt::AlignCenter,
-                             textFor(cs[i], d));
+                             rows[offset + kRowsAround]);
         }
     }
 }

@@ -1,12 +1,14 @@
 // A date picker: wheels of year, month and day, and of hour and minute in date-and-time
 // mode. A tap above a wheel's middle row turns it back one step, below it forward one;
-// each change sends value-changed. Days follow the month; the date stays within the
-// minimum and maximum when they are set.
+// each change sends value-changed. The day wheel holds the days of the chosen month only
+// (it stops at the month's first and last day) and days follow the month; the date stays
+// within the minimum and maximum when they are set.
 #pragma once
 
 #include "Platform/UI/View.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 namespace ui {
 
@@ -29,6 +31,10 @@ public:
     QRectF componentFrame(int index) const;
     // Turns a wheel by `steps` as a finger would (value-changed follows a change).
     void step(Component c, int steps);
+    // The rows a wheel shows, top to bottom, the chosen one in the middle; a row past the
+    // end of the wheel is empty.
+    QStringList rowTexts(Component c) const;
+    static constexpr int kRowsAround = 2;
 
 protected:
     void drawRect(QPainter& painter, const QRectF& rect) override;

@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -38,7 +39,67 @@ Image plusSign(const QColor& color)
     return Image(pixels, kScale);
 }
 
+// The back button's chevron: as large as the app's own back arrow (11 x 18 points, a
+// 3-point stroke with round ends) in `color`, so a screen that keeps the platform's
+// back button shows the same arrow as one that draws its own.
+Image backChevron(const QColor& color)
+{
+    constexpr double kWidth = 11;
+    constexpr double kHeight = 18;
+    constexpr double kLine = 3;
+    constexpr int kScale = 3;
+    QImage pixels(static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
+                  QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    QPainter p(&pixels);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kScale, kScale);
+    p.setPen(QPen(color, kLine, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double half = kLine / 2;
+    p.drawPolyline(QPolygonF({QPointF(kWidth - half - 0.25, half), QPointF(half + 0.25, kHeight / 2),
+                              QPointF(kWidth - half - 0.25, kHeight - half)}));
+    p.end();
+    return Image(pixels, kScale);
+}
+
+// Room between the chevron and the back title.
+constexpr double kBackChevronGap = 6;
+
+double relativeLuminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 } // namespace
+
+// The tint faded towards the bar, as far as a text stays readable on it (a contrast of
+// 3:1), never further than the platform's 40 %. On the app's blue bar the platform's 40 %
+// white is hard to read: a countdown the teacher waits on must stay legible while it
+// cannot be tapped.
+QColor NavigationBar::disabledTintColor()
+{
+    const QColor tint = NavigationBar::appearance().tintColor;
+    const QColor bar = NavigationBar::appearance().barTintColor;
+    const auto blend = [&](double a) {
+        return QColor::fromRgbF(static_cast<float>(tint.redF() * a + bar.redF() * (1 - a)),
+                                static_cast<float>(tint.greenF() * a + bar.greenF() * (1 - a)),
+                                static_cast<float>(tint.blueF() * a + bar.blueF() * (1 - a)));
+    };
+    for (int step = 8; step < 20; ++step) {
+        const QColor c = blend(step / 20.0);
+        if (contrastRatio(c, bar) >= 3.0)
+            return c;
+    }
+    return tint;
+}
 
 NavigationBar::Appearance& NavigationBar::appearance()
 {
@@ -104,8 +165,7 @@ View* NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item)
         return item->customView();
     }
     auto* b = new Button(QRectF(), this);
-    QColor dimmed = appearance().tintColor;
-    dimmed.setAlphaF(0.4);
+    const QColor dimmed = disabledTintColor();
     if (item->systemItem() == BarButtonItem::SystemItem::Add) {
         b->setImage(plusSign(appearance().tintColor));
         b->setImage(plusSign(dimmed), StateDisabled);
@@ -162,6 +222,8 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
     if (!m_left && showBack) {
         m_back = new Button(QRectF(), this);
         m_back->setTitleColor(appearance().tintColor);
+        m_back->setImage(backChevron(appearance().tintColor));
+        m_back->setImageEdgeInsets(EdgeInsets{0, 0, 0, kBackChevronGap});
         m_back->addTarget(ControlEvent::TouchUpInside, std::move(back));
         m_back->show();
         m_ownedItemViews.push_back(m_back);
@@ -184,9 +246,10 @@ void NavigationBar::showItem(const NavigationItem& item, const QString& backTitl
         for (const QString& t : {backTitle, localizedString(QStringLiteral("Back"))}) {
             if (t.isEmpty())
                 continue;
-            m_back->setTitle(QStringLiteral("‹ ") + t);
+            m_back->setTitle(t);
             QFontMetricsF fm(m_back->titleFont());
-            m_back->setFrame(QRectF(0, 0, fm.horizontalAdvance(m_back->titleForState(StateNormal)) + 16, 30));
+            const double chevron = m_back->imageForState(StateNormal).size().width() + kBackChevronGap;
+            m_back->setFrame(QRectF(0, 0, chevron + fm.horizontalAdvance(t) + 16, 30));
             if (titleFits())
                 break;
         }

@@ -7,11 +7,62 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPainter>
 
 namespace ui {
 
+namespace {
+
+// The magnifier in front of a search field's text: a ring with a handle in the
+// placeholder's grey. A touch on it goes to the field.
+class Magnifier : public View {
+public:
+    static constexpr double kSide = 14;
+
+    Magnifier() : View(QRectF(0, 0, kSide, kSide)) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void drawRect(QPainter& p, const QRectF&) override
+    {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(0x8E, 0x8E, 0x93), 1.5);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(1, 1, 8.5, 8.5));
+        p.drawLine(QPointF(8.6, 8.6), QPointF(12.8, 12.8));
+    }
+};
+
+// The search bar's field: the magnifier sits inside the rounded edge and the text (and
+// the placeholder) starts after it, clear of the rounding.
+class SearchField : public TextField {
+public:
+    static constexpr double kInset = 7;
+    static constexpr double kGap = 5;
+
+    explicit SearchField(View* parent) : TextField(QRectF(), parent)
+    {
+        setLeftView(new Magnifier);
+        setLeftViewMode(ViewMode::Always);
+    }
+
+    QRectF leftViewRectForBounds(const QRectF& bounds) const override
+    {
+        const QSizeF s = leftView() ? leftView()->frame().size() : QSizeF();
+        return {bounds.left() + kInset, bounds.top() + (bounds.height() - s.height()) / 2, s.width(), s.height()};
+    }
+    QRectF textRectForBounds(const QRectF& bounds) const override
+    {
+        const double left = leftViewRectForBounds(bounds).right() + kGap;
+        return QRectF(left, bounds.top(), std::max(0.0, bounds.right() - 4 - left), bounds.height());
+    }
+};
+
+} // namespace
+
 SearchBar::SearchBar(const QRectF& frame, View* parent)
-    : View(frame.isNull() ? QRectF(0, 0, 320, kHeight) : frame, parent), m_field(new TextField(QRectF(), this)),
+    : View(frame.isNull() ? QRectF(0, 0, 320, kHeight) : frame, parent), m_field(new SearchField(this)),
       m_cancel(new Button(QRectF(), this))
 {
     setBackgroundColor(QColor(0xC9, 0xC9, 0xCE));
@@ -35,8 +86,9 @@ SearchBar::SearchBar(const QRectF& frame, View* parent)
             m_delegate->searchBarCancelButtonClicked(*this);
     });
     m_cancel->setHiddenView(true);
-    // A tap on the field asks the delegate first.
+    // A tap on the field (its text or its magnifier) asks the delegate first.
     m_field->editor()->installEventFilter(this);
+    m_field->installEventFilter(this);
     layoutSubviews();
 }
 
@@ -102,7 +154,8 @@ void SearchBar::pressSearch()
 
 bool SearchBar::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_field->editor() && event->type() == QEvent::MouseButtonPress && !isFirstResponder()) {
+    if ((watched == m_field->editor() || watched == m_field) && event->type() == QEvent::MouseButtonPress &&
+        !isFirstResponder()) {
         becomeFirstResponder();
         return !isFirstResponder(); // a refused begin keeps the touch from the field
     }

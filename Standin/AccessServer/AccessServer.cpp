@@ -645,13 +645,26 @@ struct AccessServer::Impl : ConnectionLoop<AccessConn> {
         return s;
     }
 
+    // The command option a request carries: Res@OptID of a common request, C@OptID of a
+    // custom one; empty when it has none.
+    static std::string optionOf(const std::string& text) {
+        auto root = findElement(text, "M");
+        const std::string type = root && root->count("Type") ? (*root)["Type"] : std::string();
+        auto holder = findElement(text, type == "CusReq" ? "C" : "Res");
+        return holder && holder->count("OptID") ? (*holder)["OptID"] : std::string();
+    }
+
     void answer(Conn& c, const ReceivedMessage& m) {
-        auto reply = choose(m);
         AccessFaults faults;
         {
             std::lock_guard lock(mutex);
             faults = config.faults;
         }
+        if (!faults.unansweredOptIds.empty() && faults.unansweredOptIds.count(optionOf(m.text))) {
+            trace("conn %d: transaction %u left unanswered by its option", c.index, m.transaction);
+            return;
+        }
+        auto reply = choose(m);
         if (!reply || faults.silentOnRequests) {
             trace("conn %d: transaction %u left unanswered", c.index, m.transaction);
             return;

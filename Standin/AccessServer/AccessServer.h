@@ -75,6 +75,9 @@ struct AccessFaults {
     std::optional<int32_t> extensionLengthField;
     bool silentAfterAccept = false;          // accept, read, never answer
     bool silentOnRequests = false;           // registration fine, requests unanswered
+    // Requests carrying one of these command options (Res@OptID of a common request,
+    // C@OptID of a custom one) are recorded and never answered; the others are.
+    std::set<std::string> unansweredOptIds;
     bool echoKeepAlives = true;              // answer each keep-alive with one
     // Body length written into response and notification headers instead of
     // the real one (no body bytes beyond the real ones are sent).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -437,6 +438,66 @@ TEST_F(DownloadTest, StartWhileDownloadingAndDeletingARunningDownload)
     d.reset();  // stops and joins the reading thread
     EXPECT_EQ(got_.Calls(), 0);
     EXPECT_TRUE(relay_->waitFor([](const auto& s) { return s.size() == 1 && !s[0].open; }, std::chrono::seconds(5)));
+}
+
+// ---- a start given up -------------------------------------------------------------------------------
+
+class EndOnTheWireDownload : public DownloadTest {};
+
+// A start whose list closed ends at once wherever it waits: for the token pair, for the
+// storage unit's answer to the push, or for a relay that never answers its connect. It
+// opens nothing and calls nothing back. While it waits it holds up no other request: a
+// camera's own request is answered meanwhile.
+TEST_F(EndOnTheWireDownload, AGivenUpStartEndsAtOnceWhereverItWaits)
+{
+    standin::MediaRelayConfig rc = Burst();
+    rc.fault = standin::RelayFault::SilentBeforeStatus;
+    StartAll(DownloadModel(), 1, rc);
+    const struct {
+        const char* name;
+        std::set<std::string> unanswered;
+    } rows[] = {
+        {"the token pair", {"C_SCHEDULER_RequestTokenPair"}},
+        {"the storage unit's push", {"CTL_SC_DownLoadFile"}},
+        {"the relay's connect", {}},
+    };
+    for (const auto& row : rows) {
+        standin::AccessFaults faults;
+        faults.unansweredOptIds = row.unanswered;
+        server_->setFaults(faults);
+        const std::size_t requests = RequestCount();
+        const std::size_t connects = relay_->sessions().size();
+        CFileDownload d;
+        d.SetCallBack(Received::OnFile, &got_);
+        _TDownloadTaskInfo task = Task(&sc_, "/rec/r.mp4");
+        std::atomic<bool> started{false};
+        std::atomic<int> result{0};
+        std::thread start([&] {
+            result = d.StartDownloadFile(&task);
+            started = true;
+        });
+        // Waiting where the row says.
+        EXPECT_TRUE(kvtest::eventually([&] {
+            return row.unanswered.empty() ? relay_->sessions().size() > connects
+                                          : !Sent(*row.unanswered.begin()).empty() && RequestCount() > requests;
+        })) << row.name;
+        TCUCommonMsgRspFrame rsp;
+        EXPECT_EQ(CCU_NC::Instance()->DoCommonRequest(NC_DST_PU, "F1",
+                                                      OneResourceRequest("C", "IV", 0, "C_IV_StartKeyFrame"), rsp),
+                  0)
+            << row.name;
+        EXPECT_FALSE(started) << row.name << ": the other request waited for the download's";
+        d.Cancel();
+        EXPECT_TRUE(kvtest::eventually([&] { return started.load(); })) << row.name;
+        start.join();
+        EXPECT_EQ(result, KWY_ERR_STREAM_REMOVED) << row.name;
+        EXPECT_TRUE(WaitEnded(d)) << row.name;
+        server_->setFaults({});
+    }
+    EXPECT_EQ(got_.Calls(), 0);
+    // Nothing was asked after a start gave up: one token pair and one push a row at most.
+    EXPECT_EQ(Sent("C_SCHEDULER_RequestTokenPair").size(), 3u);
+    EXPECT_EQ(Sent("CTL_SC_DownLoadFile").size(), 2u);
 }
 
 // ---- the demo platform's files, end to end --------------------------------------------------------

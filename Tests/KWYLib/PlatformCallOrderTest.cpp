@@ -147,6 +147,35 @@ TEST_F(PlatformCallOrder, CallsAreServedInTheOrderTheyCame)
     EXPECT_EQ(queried.load(), KWY_ERR_NO_CHANNEL);
 }
 
+// The application's end gives its sign-out a bounded wait for its turn: a turn given up
+// passes to whoever asked after it, in order, and one that is free is taken at once.
+TEST(EndOnTheWireSignOut, ATurnGivenUpPassesToWhoeverAskedAfter)
+{
+    PlatformCallLock calls;
+    ASSERT_TRUE(calls.tryLockFor(0ms)) << "free: taken at once";
+    ASSERT_TRUE(calls.tryLockFor(0ms)) << "the holder takes it again";
+    calls.unlock();
+    std::atomic<bool> gaveUp{false};
+    std::thread ending([&] { gaveUp = !calls.tryLockFor(20ms); });
+    ASSERT_TRUE(kvtest::eventually([&] { return calls.waiting() == 1 || gaveUp.load(); }, 10s));
+    std::atomic<bool> reader{false};
+    std::thread after([&] {
+        calls.lock();
+        reader = true;
+        calls.unlock();
+    });
+    ending.join();
+    EXPECT_TRUE(gaveUp.load());
+    ASSERT_TRUE(kvtest::eventually([&] { return calls.waiting() == 1; }, 10s)) << "the one after it waits";
+    EXPECT_FALSE(reader.load());
+    calls.unlock();
+    after.join();
+    EXPECT_TRUE(reader.load());
+    EXPECT_EQ(calls.waiting(), 0);
+    EXPECT_TRUE(calls.tryLockFor(0ms));
+    calls.unlock();
+}
+
 using PlatformOwnerSdk = PlatformFixture;
 
 // A stream start reads the login record (whether the login is the platform's) under the

@@ -1468,9 +1468,18 @@ void CFileDownload::SetCallBack(TDownloadCallBack callback, void* user)
     pUser = user;
 }
 
+void CFileDownload::Cancel()
+{
+    m_bCancelled = true;
+    std::lock_guard lock(state().mutex);
+    state().changed.notify_all();
+}
+
 int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
 {
     std::lock_guard start(m_startMutex);
+    if (m_bCancelled)
+        return KWY_ERR_STREAM_REMOVED;
     if (!pTask) {
         log("StartDownloadFile", {"(none)"});
         return 9006;
@@ -1495,11 +1504,13 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
                 const uint64_t generation = state().downloadRelease;
                 ++state().heldDownloads;
                 state().changed.notify_all();
-                state().changed.wait(lock, [&] { return state().downloadRelease != generation || m_bStop.load(); });
+                state().changed.wait(lock, [&] {
+                    return state().downloadRelease != generation || m_bStop.load() || m_bCancelled.load();
+                });
                 --state().heldDownloads;
             }
         }
-        if (!m_bStop && pfnCallBack && !bytes.empty())
+        if (!m_bStop && !m_bCancelled && pfnCallBack && !bytes.empty())
             pfnCallBack(bytes.data(), static_cast<uint32_t>(bytes.size()), pUser);
         bDownloading = false;
         std::lock_guard lock(state().mutex);

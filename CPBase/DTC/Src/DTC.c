@@ -660,6 +660,11 @@ static int DoRun(struct DTC_Channel *pDTC)
     if (pDTC->iState == ST_FAILED) {
         return pDTC->iFailure;
     }
+    /* Once the application has ended, every step fails as a connection closed under
+     * the channel would: a connect, a relay's answer or a frame is waited for no more. */
+    if (MOS_GetAppEnded()) {
+        return Fail(pDTC, DTC_ERR_RECV);
+    }
     /* While connecting, every step counts towards the limit, so a relay that
      * never accepts or never answers still ends the wait 15 s after creation.
      * Once running, the limit compares the last receive attempt with the last

@@ -43,7 +43,8 @@ int MC_Create(const char *pszCASAddr, uint16_t usCASPort, const char *pszUserID,
         llMC_Log(1, "MC_Create llMC_Create failed.\r\n");
         return -4;
     }
-    /* No limit of its own: the channel's connect time-out ends a stall. */
+    /* No limit of its own: the channel's connect time-out ends a stall, and the
+     * application's end ends it at the next poll (the step reports it). */
     while ((r = llMC_GetConnectStatus(hMC)) == 1) {
         MOS_Sleep(MC_POLL_MS);
     }
@@ -60,11 +61,22 @@ int MC_SendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID,
                    const char *pMsgBody, int iBodyLen, char **ppRspBody,
                    int *piRspLen, int iCrypt, int *piRspCrypt)
 {
+    return MC_SendRequestUntil(hMC, iReqKind, pszDstID, pMsgBody, iBodyLen, ppRspBody, piRspLen,
+                               iCrypt, piRspCrypt, NULL, NULL);
+}
+
+int MC_SendRequestUntil(MC_HANDLE hMC, int iReqKind, const char *pszDstID, const char *pMsgBody,
+                        int iBodyLen, char **ppRspBody, int *piRspLen, int iCrypt, int *piRspCrypt,
+                        MC_GIVEUP_PROC pfnGiveUp, void *pGiveUpUser)
+{
     uint32_t uiTrans = 0;
     int r;
 
     if (!ppRspBody || !piRspLen) {
         return 2;
+    }
+    if (pfnGiveUp && pfnGiveUp(pGiveUpUser)) {
+        return MC_GIVEN_UP;
     }
     r = llMC_SendRequest(hMC, iReqKind, pszDstID, pMsgBody, iBodyLen, iCrypt, &uiTrans);
     if (r != 0) {
@@ -72,6 +84,11 @@ int MC_SendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID,
         return r;
     }
     while ((r = llMC_RecvResponse(hMC, uiTrans, ppRspBody, piRspLen, piRspCrypt)) == 1) {
+        if (pfnGiveUp && pfnGiveUp(pGiveUpUser)) {
+            llMC_CancelResponse(hMC, uiTrans);
+            llMC_Log(1, "MC_SendRequest given up: %d.\r\n", (int)uiTrans);
+            return MC_GIVEN_UP;
+        }
         MOS_Sleep(MC_POLL_MS);
     }
     if (r != 0) {

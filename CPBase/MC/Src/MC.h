@@ -22,7 +22,9 @@ int MC_StartUp(void);
 
 /* Connects and registers. 0 and a registered channel in *phMC; -4 when the
  * object cannot be made; otherwise the channel's negative error code (the
- * channel is then deleted). *phMC is NULL unless the result is 0.
+ * channel is then deleted). *phMC is NULL unless the result is 0. Like every
+ * wait of the channel, it ends at its next poll once the application has
+ * ended (MOS_SetAppEnded), with the error of a closed connection.
  * binPasswordHash: the 16-byte MD5 digest of the password.
  * pszUserData: NULL or an XML text whose Root attributes join the registration.
  * pszHost: NULL or empty for the head without "Host:". */
@@ -39,6 +41,20 @@ int MC_Create(const char *pszCASAddr, uint16_t usCASPort, const char *pszUserID,
 int MC_SendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID,
                    const char *pMsgBody, int iBodyLen, char **ppRspBody,
                    int *piRspLen, int iCrypt, int *piRspCrypt);
+
+/* A caller's own end of a wait: asked with its user pointer at every poll;
+ * non-zero ends the wait. */
+typedef int (*MC_GIVEUP_PROC)(void *pUser);
+
+/* Result of MC_SendRequestUntil when its caller gave the wait up. The channel
+ * stays usable; the response, should it come, is dropped. */
+#define MC_GIVEN_UP 5
+
+/* MC_SendRequest whose wait also ends, with MC_GIVEN_UP, as soon as pfnGiveUp
+ * (when not NULL) answers non-zero; it is asked before the request is sent too. */
+int MC_SendRequestUntil(MC_HANDLE hMC, int iReqKind, const char *pszDstID, const char *pMsgBody,
+                        int iBodyLen, char **ppRspBody, int *piRspLen, int iCrypt, int *piRspCrypt,
+                        MC_GIVEUP_PROC pfnGiveUp, void *pGiveUpUser);
 
 /* Frees a body handed out by this channel (response or notification). */
 void MC_Free(MC_HANDLE hMC, char *pMsgBody);

@@ -1343,7 +1343,7 @@ static int RecvPackets(struct llMC_Channel *pMC)
             r = OSU_TCPRecvDataNB(pMC->iSock, (char *)pMC->pRecvPtr, &pMC->iRecvProgress,
                                   pMC->iRecvLen);
             if (r < 0) {
-                return -6;
+                return MC_ERR_CLOSED;
             }
             if (r != 1) {
                 pMC->uiLastActive = llMC_Now();
@@ -1490,6 +1490,12 @@ static int llMC_doRun(struct llMC_Channel *pMC)
         pMC->iError = -3;
     }
     pMC->uiLastRun = uiNow;
+    /* Once the application has ended, the channel ends at its next step as a
+     * connection closed under it would: nothing waits on the wire any more. */
+    if (pMC->iError == 0 && MOS_GetAppEnded()) {
+        llMC_Log(LOG_FAIL, "llMC_doRun application ended: status=%d.\r\n", (int)pMC->iStatus);
+        pMC->iError = MC_ERR_CLOSED;
+    }
 
     if (pMC->iError == 0) {
         if (pMC->iStatus == MC_STATUS_REGISTERED && uiNow - pMC->uiLastSend > pMC->uiKeepAlive &&
@@ -1806,6 +1812,34 @@ int llMC_RecvResponse(MC_HANDLE hMC, uint32_t uiTransID, char **ppMsgBody, int *
     }
     MOSMutex_Unlock(hMC->hMutex);
     return 1;
+}
+
+int llMC_CancelResponse(MC_HANDLE hMC, uint32_t uiTransID)
+{
+    MC_Waiting *pWait;
+    MC_Packet *pPkt;
+
+    if (!hMC) {
+        return 2;
+    }
+    MOSMutex_Lock(hMC->hMutex);
+    pWait = (MC_Waiting *)List_FindByKey(&hMC->stWaitList, (int32_t)uiTransID);
+    if (!pWait) {
+        MOSMutex_Unlock(hMC->hMutex);
+        return 2;
+    }
+    List_Remove(&hMC->stWaitList, pWait);
+    FreeWaiting(pWait);
+    /* A response that came meanwhile goes with it; a later one finds no marker and
+     * is dropped as a late one is. */
+    pPkt = (MC_Packet *)List_FindByKey(&hMC->stResponseList, (int32_t)uiTransID);
+    if (pPkt) {
+        List_Remove(&hMC->stResponseList, pPkt);
+        FreePacket(pPkt);
+    }
+    llMC_Log(LOG_PROGRESS, "llMC_CancelResponse: %d.\r\n", (int)uiTransID);
+    MOSMutex_Unlock(hMC->hMutex);
+    return 0;
 }
 
 int llMC_RecvNotify(MC_HANDLE hMC, char **ppMsgBody, int *piBodyLen, int *piCrypt)

@@ -16,6 +16,11 @@
 extern "C" {
 #endif
 
+/* The error of a channel whose connection closed under it (a receive that
+ * fails). Once the application has ended (MOS_SetAppEnded) every channel ends
+ * with it at its next step. */
+#define MC_ERR_CLOSED (-6)
+
 /* Crypt kinds of a packet body. */
 enum {
     MC_CRYPT_NONE = 0,
@@ -52,6 +57,10 @@ int llMC_doSendRequest(MC_HANDLE hMC, int iReqKind, const char *pszDstID,
  * the wire (the buffer carries one extra NUL for safety). Free with MC_Free. */
 int llMC_RecvResponse(MC_HANDLE hMC, uint32_t uiTransID, char **ppMsgBody,
                       int *piBodyLen, int *piCrypt);
+/* Gives up the wait for the response of uiTransID: its marker goes, and a
+ * response already there with it; one that comes later is dropped as a late one
+ * is. 0; 2 for a transaction that no marker holds. */
+int llMC_CancelResponse(MC_HANDLE hMC, uint32_t uiTransID);
 /* The oldest notification waiting. At most MC_NOTIFY_KEEP notifications, and bodies
  * of MC_NOTIFY_KEEP_BYTES together (at least the newest one), wait to be read: a peer
  * that sends faster than its notifications are read would otherwise grow the list

@@ -117,7 +117,7 @@ void LTAPNViewController::viewDidLoad()
     m_saveButton = new ui::Button(QRectF(0, 0, 50, 30));
     m_saveButton->setTitle(QStringLiteral("保存"));
     m_saveButton->setTitleColor(ui::NavigationBar::appearance().tintColor);
-    m_saveButton->setTitleColor(QColor(0xB0, 0xB0, 0xB0), ui::StateDisabled);
+    m_saveButton->setTitleColor(ui::NavigationBar::disabledTintColor(), ui::StateDisabled);
     m_saveButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { saveAndBack(); });
     // The item owns the button; a disabled button ignores taps.
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(m_saveButton);

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/KWYErrors.h"
 #include "KWYLib/Classes/Search/CefsMessage.h"
 #include "KWYLib/Classes/Video/StreamSetup.h"
+#include "MOSBase/OSUtils/Src/MOS.h"
 
 namespace omtx2_sdk {
 
@@ -40,6 +42,11 @@ CFileDownload::~CFileDownload()
         m_thread.join();  // the thread closes the channel as it ends
 }
 
+void CFileDownload::Cancel()
+{
+    m_bCancelled = true;
+}
+
 void CFileDownload::SetCallBack(TDownloadCallBack callBack, void* user)
 {
     pfnCallBack = callBack;
@@ -55,11 +62,14 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
         m_thread.join();
     if (!pTask || !pTask->pStorage)
         return KWY_ERR_BAD_REQUEST;
+    if (m_bCancelled)
+        return KWY_ERR_STREAM_REMOVED;
     CCU_NC* nc = CCU_NC::Instance();
     if (!nc)
         return -1;
     uDataLen = 0;
     m_fileData.bEmptyFrameSeen = false;
+    const std::function<bool()> giveUp = [this] { return m_bCancelled.load(); };
     int result = 0;
     if (pTask->bCefs) {
         const auto when = ParseCefsFileTime(pTask->strFile);
@@ -67,9 +77,15 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
             std::printf("CFileDownload: \"%s\" is not a CEFS snapshot name\r\n", pTask->strFile.c_str());
             return KWY_ERR_BAD_REQUEST;
         }
-        result = nc->StartDownloadCefsFile(pTask, &fileStream, pTask->nResIdx, when->time, when->number);
+        result = nc->StartDownloadCefsFile(pTask, &fileStream, pTask->nResIdx, when->time, when->number, giveUp);
     } else {
-        result = nc->StartDownloadFat32File(pTask, &fileStream, pTask->strFile, pTask->nOffset, pTask->nLength);
+        result = nc->StartDownloadFat32File(pTask, &fileStream, pTask->strFile, pTask->nOffset, pTask->nLength, giveUp);
+    }
+    if (m_bCancelled || MOS_GetAppEnded()) {
+        // Given up, or the application ended while it started: there is nothing to read,
+        // and no thread starts that nobody would join.
+        StopStream(&fileStream);
+        return result != 0 ? result : KWY_ERR_STREAM_REMOVED;
     }
     m_bStop = false;
     bDownloading = true;
@@ -79,12 +95,12 @@ int CFileDownload::StartDownloadFile(_TDownloadTaskInfo* pTask)
 
 void CFileDownload::Run()
 {
-    while (bDownloading && !m_bStop) {
+    while (bDownloading && !m_bStop && !m_bCancelled) {
         if (!Process())
             return;
     }
     if (bDownloading)
-        Finish();  // stopped by the destructor: no callback
+        Finish();  // stopped by the destructor or given up: no callback
 }
 
 void CFileDownload::Finish()

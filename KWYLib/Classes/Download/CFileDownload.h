@@ -53,9 +53,17 @@ public:
     // 0; -1 while a download runs or without a connection object; 9006
     // (nothing sent) without a task or storage, or for a CEFS name not of
     // the form 14 digits, "_", 2 digits; 9005 for a token-pair, FAT32,
-    // platform or pull reply without a result; the data channel's connect
-    // result; else the codes of the platform exchange.
+    // platform or pull reply without a result; 9004 once the download was
+    // given up (Cancel); the data channel's connect result; else the codes of
+    // the platform exchange. The task's storage node is read only during the
+    // call. A start given up, or one the application's end cut short, starts
+    // no reading thread.
     int StartDownloadFile(_TDownloadTaskInfo* pTask);
+    // Gives the download up for good, from any thread, waiting for nothing: a
+    // start under way ends its exchanges and its connect at their next poll
+    // and opens nothing, the reading thread ends without the callback, and a
+    // later start answers 9004.
+    void Cancel();
     bool IsDownloading() const { return bDownloading.load(); }
     // Bytes collected so far; may be read from any thread.
     uint32_t GetDataLen() const { return uDataLen.load(); }
@@ -80,6 +88,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> bDownloading{false};
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bCancelled{false};
 };
 
 }  // namespace omtx2_sdk

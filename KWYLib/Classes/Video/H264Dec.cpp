@@ -19,10 +19,11 @@ namespace omtx2_sdk {
 namespace {
 
 // Sequence (0x67, profile 88, level 21) and picture (0x68) parameter sets
-// some devices leave out of their frames.
+// some devices leave out of their frames. Never destroyed: a stream's thread may
+// still make its decoder while the process exits.
 const std::vector<std::vector<uint8_t>>& parameterSets()
 {
-    static const std::vector<std::vector<uint8_t>> sets = {
+    static const auto* const sets = new std::vector<std::vector<uint8_t>>{
         {0x67, 0x58, 0x00, 0x15, 0x96, 0x56, 0x0B, 0x04, 0xA2},
         {0x67, 0x58, 0x00, 0x15, 0x45, 0x95, 0x85, 0x89, 0x88},
         {0x67, 0x58, 0x00, 0x15, 0x65, 0x95, 0x81, 0x60, 0x24, 0x88},
@@ -72,7 +73,7 @@ const std::vector<std::vector<uint8_t>>& parameterSets()
         {0x68, 0x0F, 0x84, 0x0E, 0x38, 0x80},
         {0x68, 0x04, 0x01, 0x03, 0x8F, 0x20},
     };
-    return sets;
+    return *sets;
 }
 
 std::array<uint8_t, KWY_PARAMETER_SET_PREFIX_LEN> buildPrefix()

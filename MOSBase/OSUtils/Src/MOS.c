@@ -50,6 +50,9 @@ static _Atomic(MOS_SLEEP_HOOK) s_pfnSleepSeconds;
 static _Atomic(MOS_SLEEP_HOOK) s_pfnSleepMillis;
 static _Atomic(MOS_LOCALTIME_SOURCE) s_pfnLocalTime;
 
+/* The application's end (MOS_SetAppEnded). */
+static atomic_int s_iAppEnded;
+
 /* ---- print hook ---------------------------------------------------------- */
 
 void MOS_SetPrintHook(MOS_PRINT_HOOK pfnHook)
@@ -414,6 +417,16 @@ void MOS_Cleanup(void)
 int MOS_GetStartupCount(void)
 {
     return s_iStartupCount;
+}
+
+void MOS_SetAppEnded(int bEnded)
+{
+    atomic_store(&s_iAppEnded, bEnded ? 1 : 0);
+}
+
+int MOS_GetAppEnded(void)
+{
+    return atomic_load(&s_iAppEnded);
 }
 
 /* ---- sockets ----------------------------------------------------------------- */

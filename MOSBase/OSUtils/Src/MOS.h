@@ -104,6 +104,14 @@ void MOS_SetLocalTimeSource(MOS_LOCALTIME_SOURCE pfnSource);
 /* Start-up reference count (for diagnostics and tests). */
 int MOS_GetStartupCount(void);
 
+/* The application's end, one flag for the process. Once it is set (any thread;
+ * the application sets it once, as it ends) every wait of a channel on the
+ * network ends at its next step with the error a connection closed under it
+ * gives, so nothing on the wire holds the process. MOS_GetAppEnded reads it;
+ * setting 0 again is for tests. */
+void MOS_SetAppEnded(int bEnded);
+int MOS_GetAppEnded(void);
+
 #ifdef __cplusplus
 }
 #endif

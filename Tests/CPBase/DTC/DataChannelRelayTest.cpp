@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "MOS.h"
 #include "Standin/MediaRelay/MediaRelay.h"
 #ifdef KV_WITH_STANDIN_PROXY
 #include "CPBase/DTC/Src/DTCInternal.h"
@@ -73,6 +74,56 @@ TEST_F(DataChannelRelayTest, DeliversFramesWithMediaHeader) {
     ASSERT_FALSE(sessions.empty());
     EXPECT_EQ(sessions[0].token, "good-token");
     EXPECT_TRUE(sessions[0].accepted);
+}
+
+// Once the application has ended (MOS_SetAppEnded) the channel's next step ends as a
+// closed connection would, whether it waits for the relay's answer to its connect or for
+// a frame of a relay that answered and fell silent.
+class EndOnTheWireDataChannel : public DataChannelRelayTest {
+protected:
+    void TearDown() override {
+        MOS_SetAppEnded(0);
+        DataChannelRelayTest::TearDown();
+    }
+};
+
+TEST_F(EndOnTheWireDataChannel, AWaitingChannelEndsAtItsNextStepOnceTheApplicationEnds) {
+    const struct {
+        const char* name;
+        standin::RelayFault fault;
+    } rows[] = {
+        {"waiting for the relay's answer", standin::RelayFault::SilentBeforeStatus},
+        {"waiting for a frame", standin::RelayFault::SilentAfterStatus},
+    };
+    for (const auto& row : rows) {
+        MOS_SetAppEnded(0);
+        auto c = config();
+        c.fault = row.fault;
+        standin::MediaRelay relay(c);
+        ASSERT_TRUE(relay.start());
+        DTC_HANDLE h = nullptr;
+        ASSERT_EQ(DTC_Create("127.0.0.1", relay.port(), "good-token", "", "", "", &h), 0);
+        int len = 0, type = 0, key = 0;
+        // Steps until the relay has the connect request (and has answered it, when it does).
+        bool there = false;
+        for (int i = 0; i < 10000 && !there; ++i) {
+            len = static_cast<int>(buf_.size());
+            ASSERT_EQ(DTC_RecvRawFrame(h, buf_.data(), &len, &type, &key, nullptr), 1) << row.name;
+            const auto sessions = relay.sessions();
+            there = !sessions.empty() && !sessions[0].token.empty() &&
+                    (row.fault == standin::RelayFault::SilentBeforeStatus || sessions[0].accepted);
+            if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(there) << row.name;
+        len = static_cast<int>(buf_.size());
+        EXPECT_EQ(DTC_RecvRawFrame(h, buf_.data(), &len, &type, &key, nullptr), 1) << row.name;
+        MOS_SetAppEnded(1);
+        len = static_cast<int>(buf_.size());
+        EXPECT_EQ(DTC_RecvRawFrame(h, buf_.data(), &len, &type, &key, nullptr), DTC_ERR_RECV) << row.name;
+        char frame[16] = {};
+        EXPECT_EQ(DTC_SendFrame(h, frame, sizeof frame, 4, 0), DTC_ERR_RECV) << row.name;
+        DTC_Delete(h);
+    }
 }
 
 TEST_F(DataChannelRelayTest, UnknownTokenIsRefused) {

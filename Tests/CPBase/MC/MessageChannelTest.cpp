@@ -683,6 +683,116 @@ TEST_F(MessageChannelTest, BlockingRequestReturns3AfterTheRequestTimeOut) {
     MC_Delete(h);
 }
 
+// ---- the application's end --------------------------------------------------
+
+// The blocking waits as the SDK runs them, with the application ending (MOS_SetAppEnded)
+// at one of their polls once the server has what it never answers: each returns at its
+// next poll with the error of a closed connection. Virtual time runs at each poll, so a
+// wait that misses the end runs into its own time-out instead.
+class EndOnTheWireChannel : public MessageChannelTest {
+protected:
+    void TearDown() override {
+        MOS_SetSleepHooks(&VirtualClock::sleepSeconds, &VirtualClock::sleepMillis);
+        keepTheApplication();
+        MessageChannelTest::TearDown();
+    }
+    // From now on each poll's sleep (on any thread of the C base) ends the application
+    // once `ready` holds.
+    static void endTheApplicationWhen(std::function<bool()> ready) {
+        {
+            std::lock_guard<std::mutex> lock(endWhen().mutex);
+            endWhen().ready = std::move(ready);
+        }
+        MOS_SetSleepHooks(&VirtualClock::sleepSeconds, [](unsigned ms) {
+            VirtualClock::sleepMillis(ms);
+            std::lock_guard<std::mutex> lock(endWhen().mutex);
+            if (endWhen().ready && endWhen().ready()) MOS_SetAppEnded(1);
+        });
+    }
+    static void keepTheApplication() {
+        std::lock_guard<std::mutex> lock(endWhen().mutex);
+        endWhen().ready = nullptr;
+        MOS_SetAppEnded(0);
+    }
+    struct EndWhen {
+        std::mutex mutex;
+        std::function<bool()> ready;
+    };
+    static EndWhen& endWhen() {
+        static EndWhen* when = new EndWhen;  // the C base's threads may look at it until the process ends
+        return *when;
+    }
+};
+
+TEST_F(EndOnTheWireChannel, EveryWaitEndsAtItsNextPollOnceTheApplicationEnds) {
+    clock().setSleepAdvance(20);
+    {
+        // A platform that took the connection and never answers the registration.
+        AccessServerConfig cfg;
+        cfg.faults.silentAfterAccept = true;
+        auto server = startServer(cfg);
+        endTheApplicationWhen([&] { return server->connectionsAccepted() > 0; });
+        const uint32_t start = clock().now();
+        MC_HANDLE h = nullptr;
+        Channel ch;
+        ch.port = server->port();
+        EXPECT_EQ(ch.create(&h), MC_ERR_CLOSED) << "the connect wait";
+        EXPECT_EQ(h, nullptr);
+        EXPECT_LT(clock().now() - start, 30000u);
+        keepTheApplication();  // before the server goes: the hook looks at it
+    }
+    {
+        // A request the platform never answers.
+        AccessServerConfig cfg;
+        cfg.faults.silentOnRequests = true;
+        auto server = startServer(cfg);
+        MC_HANDLE h = registered(*server);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(llMC_SetRequestTimeOut(h, 15000), 0);
+        endTheApplicationWhen([&] { return !server->received().empty(); });
+        const uint32_t start = clock().now();
+        char* body = nullptr;
+        int len = 0;
+        EXPECT_EQ(MC_SendRequest(h, 3, "3", "lost", 4, &body, &len, MC_CRYPT_XOR, nullptr), MC_ERR_CLOSED)
+            << "the reply wait";
+        EXPECT_LT(clock().now() - start, 15000u);
+        // The channel stays closed: every later step reports it.
+        uint32_t trans = 0;
+        EXPECT_EQ(llMC_SendRequest(h, 3, "3", "next", 4, MC_CRYPT_XOR, &trans), MC_ERR_CLOSED);
+        MC_Delete(h);
+        keepTheApplication();
+    }
+}
+
+// A wait its caller gave up (a download whose list closed) ends at once; the channel
+// goes on serving the other requests, and the answer that comes late is dropped.
+TEST_F(EndOnTheWireChannel, AGivenUpRequestEndsAndLeavesTheChannelServing) {
+    AccessServerConfig cfg;
+    cfg.faults.holdResponses = true;
+    auto server = startServer(cfg);
+    server->setMessageHandler(echo());
+    MC_HANDLE h = registered(*server);
+    ASSERT_NE(h, nullptr);
+    char* body = nullptr;
+    int len = 0;
+    struct GiveUp {
+        AccessServer* server;
+        static int asked(void* user) { return static_cast<GiveUp*>(user)->server->heldResponses() > 0 ? 1 : 0; }
+    } giveUp{server.get()};
+    EXPECT_EQ(MC_SendRequestUntil(h, 3, "3", "slow", 4, &body, &len, MC_CRYPT_XOR, nullptr, &GiveUp::asked, &giveUp),
+              MC_GIVEN_UP);
+    EXPECT_EQ(body, nullptr);
+
+    server->setFaults(AccessFaults{});
+    server->releaseHeldResponses();
+    ASSERT_TRUE(pumpUntil([&] { llMC_GetConnectStatus(h); },
+                          [&] { return log().count("recved unsend(or timeout) transaction") == 1; }));
+    ASSERT_EQ(MC_SendRequest(h, 3, "3", "fast", 4, &body, &len, MC_CRYPT_XOR, nullptr), 0);
+    EXPECT_EQ(std::string(body), "echo:fast");
+    MC_Free(h, body);
+    MC_Delete(h);
+}
+
 TEST_F(MessageChannelTest, TransactionCounterSkipsAllOnes) {
     auto server = startServer();
     server->setMessageHandler(echo());

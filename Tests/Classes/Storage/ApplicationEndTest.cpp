@@ -14,136 +14,21 @@
 #include "Platform/Media/MediaReader.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
+#include "Tests/Support/ProcessEnd.h"
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <pthread.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using namespace kv::video;
+using namespace kvtest::ending;
 namespace fs = std::filesystem;
-
-// How long the process may take to end once the application has, sanitizers included,
-// not counting the time its threads waited for a processor on a loaded machine; and the
-// limit whatever the load.
-constexpr std::chrono::seconds kEndTime{5};
-constexpr std::chrono::seconds kEndTimeLoaded{60};
-
-// How the process tells a failure of its own.
-constexpr int kNotReached = 3;         // what was to be under way never was
-constexpr int kStartedAfterTheEnd = 5; // the platform was asked to start something
-
-void need(bool reached)
-{
-    if (!reached)
-        std::_Exit(kNotReached);
-}
-
-constexpr int kHung = 4; // the process did not end in time
-
-// The time each thread of the process spent waiting for a processor, added up as the
-// threads come and go: a thread that ended keeps what it waited.
-class ProcessorWaits {
-public:
-    std::chrono::nanoseconds look()
-    {
-        DIR* dir = ::opendir("/proc/self/task");
-        if (!dir)
-            return m_total;
-        while (dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
-            std::uint64_t run = 0, queued = 0;
-            if (!(stat >> run >> queued))
-                continue;
-            const auto [seen, fresh] = m_queued.try_emplace(std::atoi(e->d_name), queued);
-            if (!fresh && queued > seen->second)
-                m_total += std::chrono::nanoseconds(queued - seen->second);
-            seen->second = queued;
-        }
-        ::closedir(dir);
-        return m_total;
-    }
-
-private:
-    std::map<int, std::uint64_t> m_queued; // thread id -> its wait at the last look
-    std::chrono::nanoseconds m_total{0};
-};
-
-// Ends the process with kHung once it has had kEndTime to run since the call, or once
-// kEndTimeLoaded has passed. A thread of its own looks every 50 ms: what the process
-// spent waiting for a processor is no time of its own, and a process that is stuck
-// waits for none.
-void endWithinAFewSeconds()
-{
-    pthread_t watcher;
-    const int made = ::pthread_create(
-        &watcher, nullptr,
-        [](void*) -> void* {
-            using Clock = std::chrono::steady_clock;
-            const Clock::time_point start = Clock::now();
-            ProcessorWaits waits;
-            waits.look();
-            for (;;) {
-                ::usleep(50'000);
-                const Clock::duration wall = Clock::now() - start;
-                const Clock::duration waited = waits.look();
-                if (wall - std::min(wall, waited) > kEndTime || wall > kEndTimeLoaded) {
-                    static const char says[] = "the process did not end in time\n";
-                    (void)!::write(STDERR_FILENO, says, sizeof says - 1);
-                    std::_Exit(kHung);
-                }
-            }
-        },
-        nullptr);
-    need(made == 0);
-    ::pthread_detach(watcher);
-}
 
 // What is under way when the application ends.
 enum class Underway { ResultListSearch, LectureDaySearch, CameraPlaying, SignInQueued, Recording };
-
-// Each case's process looks for a hang, a use of freed memory and a recording that does
-// not play; the scan of its whole heap for leaks at exit costs more than all of that, so
-// the cases' processes leave it out (the environment they start with says so).
-class NoLeakScanInCases {
-public:
-    NoLeakScanInCases()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        const char* options = std::getenv("ASAN_OPTIONS");
-        m_saved = options ? std::optional<std::string>(options) : std::nullopt;
-        const std::string given = m_saved.value_or("");
-        if (given.find("detect_leaks=0") == std::string::npos)
-            ::setenv("ASAN_OPTIONS", ((given.empty() ? given : given + ":") + "detect_leaks=0").c_str(), 1);
-#endif
-    }
-    ~NoLeakScanInCases()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        if (m_saved)
-            ::setenv("ASAN_OPTIONS", m_saved->c_str(), 1);
-        else
-            ::unsetenv("ASAN_OPTIONS");
-#endif
-    }
-    NoLeakScanInCases(const NoLeakScanInCases&) = delete;
-    NoLeakScanInCases& operator=(const NoLeakScanInCases&) = delete;
-
-private:
-    std::optional<std::string> m_saved;
-};
 
 class LeaveAndCloseExit : public storagetest::StorageTest {
 protected:

@@ -143,6 +143,22 @@ TEST_F(APNScreensTest, ANewFormStartsEmptyAndSaveFollowsTheName)
     EXPECT_TRUE(f.textFields()[3]->isSecureTextEntry()) << "the password is typed masked";
 }
 
+class FirstGlanceApnForm : public APNScreensTest {};
+
+// A new form's Save waits for the name, disabled, and is read on the blue bar all the
+// same (a contrast of 3:1 at least), as every disabled item of the bar is.
+TEST_F(FirstGlanceApnForm, TheDisabledSaveReadsOnTheBar)
+{
+    LTAPNViewController& f = openNewForm();
+    advance(0.5);
+    ASSERT_FALSE(f.saveButton()->isEnabled());
+    ui::NavigationBar* bar = f.navigationController()->navigationBar();
+    const QRectF place(f.saveButton()->convertPointTo(QPointF(0, 0), bar), f.saveButton()->frame().size());
+    const double contrast =
+        uitest::strongestContrast(ui::renderView(bar, 2), place, ui::NavigationBar::appearance().barTintColor);
+    EXPECT_GE(contrast, 3.0) << "\"保存\" is drawn at a contrast of " << contrast;
+}
+
 TEST_F(APNScreensTest, ReturnMovesToTheNextRowAndTheLastOneLowersTheKeyboard)
 {
     LTAPNViewController& f = openNewForm();

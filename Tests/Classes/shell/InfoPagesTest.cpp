@@ -264,10 +264,12 @@ TEST_F(OwnListsAndTextsBar, ALongTitleLeavesTheBackButtonItsTitle)
     ui::NavigationBar* bar = nav->navigationBar();
     ASSERT_EQ(bar->titleLabel()->text(), address);
     ASSERT_NE(bar->backButton(), nullptr);
-    EXPECT_EQ(bar->backButton()->titleForState(ui::StateNormal), QStringLiteral("‹ 返回"));
+    EXPECT_EQ(bar->backButton()->titleForState(ui::StateNormal), QStringLiteral("返回"));
     const QRectF back = bar->backButton()->frame();
-    EXPECT_GE(back.width(), QFontMetricsF(bar->backButton()->titleFont()).horizontalAdvance(QStringLiteral("‹ 返回")))
+    EXPECT_GE(bar->backButton()->titleRect().width(),
+              QFontMetricsF(bar->backButton()->titleFont()).horizontalAdvance(QStringLiteral("返回")))
         << "the back title is whole";
+    EXPECT_LE(bar->backButton()->titleRect().right(), back.width()) << "inside the button";
     // The address gives way: cut short between the back button and the share button.
     const QRectF title = bar->titleLabel()->frame();
     EXPECT_GE(title.left(), back.right());

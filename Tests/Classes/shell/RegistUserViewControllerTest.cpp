@@ -349,5 +349,29 @@ TEST_F(RegistUserTest, ScreenshotsOfBothModesWithTheCountdownRunning)
     }
 }
 
+class FirstGlanceRegistration : public RegistUserTest {};
+
+// While the resend countdown runs, its item on the blue bar is drawn at a contrast of
+// 3:1 at least, so a teacher reads how long to wait; a tap on it asks for nothing.
+TEST_F(FirstGlanceRegistration, TheCountdownReadsOnTheBarWhileItCannotBeTapped)
+{
+    auto screen = open(true);
+    requestCode(*screen, kTeacherPhone);
+    advance(5.01);
+    ASSERT_EQ(rightItem(*screen)->title(), QStringLiteral("重新发送(115)"));
+    EXPECT_FALSE(rightItem(*screen)->isEnabled());
+    auto* button = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(button, nullptr);
+    const QImage bar = ui::renderView(nav->navigationBar(), 2);
+    const double contrast =
+        uitest::strongestContrast(bar, button->frame(), ui::NavigationBar::appearance().barTintColor);
+    EXPECT_GE(contrast, 3.0) << "the countdown is drawn at a contrast of " << contrast;
+    web.clearRequests();
+    uitest::tapAt(&app().window(), button->convertPointTo(button->bounds().center(), &app().window()));
+    advance(1.01);
+    EXPECT_TRUE(web.requestsFor("get_verifycode").empty()) << "still disabled";
+    EXPECT_EQ(rightItem(*screen)->title(), QStringLiteral("重新发送(114)"));
+}
+
 } // namespace
 } // namespace kv::shell::test

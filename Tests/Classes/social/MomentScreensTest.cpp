@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <cmath>
 #include <future>
 #include <map>
 
@@ -778,6 +779,70 @@ TEST_F(OneFrameMoments, CommentLikeAndDeleteNeverWaitForTheStoresQueue)
     ASSERT_EQ(topics->localTopics().size(), 1u);
     EXPECT_EQ(topics->localTopics()[0].index(), 6);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+class FirstGlanceMomentDetail : public MomentDetailTest {
+protected:
+    // The moment's cell in row `row` of `table`, scrolled into view.
+    NiceTopicCell* momentCell(ui::TableView& table, int row)
+    {
+        table.scrollToRow({0, row}, ui::TableView::ScrollPosition::Top, false);
+        pump();
+        return dynamic_cast<NiceTopicCell*>(table.cellForRow({0, row}));
+    }
+
+    // How many points of the white card lie under the cell's like and comment buttons, read
+    // from the drawn window at the card's left margin.
+    double whiteUnderButtons(NiceTopicCell& cell)
+    {
+        advance(0.1);
+        const QImage drawn = ui::renderView(&app().window(), 2);
+        ui::Button* button = cell.comentButton2();
+        const double bottom = button->convertPointTo(QPointF(0, button->bounds().height()), &app().window()).y();
+        const double x = cell.convertPointTo(QPointF(4, 0), &app().window()).x();
+        const int px = static_cast<int>(x * 2);
+        int py = static_cast<int>(std::ceil(bottom * 2));
+        int white = 0;
+        while (py + white < drawn.height()) {
+            const QColor c = drawn.pixelColor(px, py + white);
+            if (c.red() < 0xFA || c.green() < 0xFA || c.blue() < 0xFA)
+                break;
+            ++white;
+        }
+        return white / 2.0;
+    }
+};
+
+// The moment's white card in the detail ends as far under its like and comment buttons
+// (and the likes under them) as the card of the same moment in the feed.
+TEST_F(FirstGlanceMomentDetail, TheCardKeepsTheFeedsRoomUnderItsButtons)
+{
+    signIn(kTeacherPhone, 4);
+    json liked = topicJson(6, "秋游", "2015-01-02 09:00:00");
+    liked["support"] = json::array({{{"user_index", "1"}, {"user_name", "王伟"}}});
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00"), liked}));
+    auto feed = openFeed();
+    struct Case {
+        const char* what;
+        int index, row;
+    };
+    for (const Case& c : {Case{"without likes", 7, 0}, Case{"with a like", 6, 1}}) {
+        SCOPED_TRACE(c.what);
+        NiceTopicCell* inFeed = momentCell(*feed->aTableView(), c.row);
+        ASSERT_NE(inFeed, nullptr);
+        const double feedRoom = whiteUnderButtons(*inFeed);
+        auto detail = openDetail(c.index);
+        ASSERT_TRUE(detail);
+        pump();
+        NiceTopicCell* inDetail = momentCell(*detail->aTableView(), 0);
+        ASSERT_NE(inDetail, nullptr);
+        const double detailRoom = whiteUnderButtons(*inDetail);
+        EXPECT_GE(feedRoom, 5);
+        EXPECT_NEAR(detailRoom, feedRoom, 1)
+            << "the detail's card ends " << detailRoom << " points under its buttons, the feed's " << feedRoom;
+        nav->popViewController(false);
+        pump();
+    }
 }
 
 // --- Composer -----------------------------------------------------------------------------

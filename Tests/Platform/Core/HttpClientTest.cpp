@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -378,6 +379,36 @@ TEST(HttpClientTest, CancellableClientEndsItsExchangesAndGoesOnWithANewFlag)
     const HttpResponse r = client.send(next);
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.body, "fine");
+}
+
+// The application's end: what the client has on the wire ends, and nothing starts after,
+// whichever way it is sent.
+TEST(EndOnTheWireHttp, AnEndedClientEndsItsExchangesAndStartsNoneAfter)
+{
+    LoopbackServer server([](const std::string& request) -> std::optional<std::string> {
+        if (request.find("GET /held ") == 0)
+            return std::nullopt;
+        return response("200 OK", "text/plain", "fine");
+    });
+    CancellableHttpClient client(std::make_shared<HttpClient>());
+    std::optional<CancellableHttpClient::Scope> before(std::in_place, client);
+    HeldExchange held(server, nullptr, client);
+    client.endAll();
+    ASSERT_TRUE(held.ended());
+    EXPECT_EQ(held.result.error, kHttpCancelled);
+
+    HttpRequest next;
+    next.url = server.url("/next");
+    EXPECT_EQ(client.send(next).error, kHttpCancelled) << "in a scope taken before the end";
+    before.reset();
+    EXPECT_EQ(client.send(next).error, kHttpCancelled);
+    {
+        CancellableHttpClient::Scope after(client);
+        EXPECT_EQ(client.send(next).error, kHttpCancelled) << "in a scope taken after the end";
+    }
+    client.cancelAll();
+    EXPECT_EQ(client.send(next).error, kHttpCancelled) << "after a cancel";
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpClientTest, AScopeKeepsItsThreadsExchangesUnderTheFlagOfItsStart)

@@ -7,6 +7,8 @@
 
 #include <QFontMetricsF>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -235,9 +237,9 @@ TEST_F(ControllerLifecycle, ALongBackTitleIsShortenedBeforeTheScreenTitle)
         QString previous, title, back;
         bool titleWhole;
     };
-    for (const Case& c : std::vector<Case>{{"首页", "详情", "‹ 首页", true},
-                                           {"乐园视窗（老师版）", "设置", "‹ 返回", true},
-                                           {"乐园视窗（老师版）", "一二三四五六七八九十一二三四五", "‹ 返回", false}}) {
+    for (const Case& c : std::vector<Case>{{"首页", "详情", "首页", true},
+                                           {"乐园视窗（老师版）", "设置", "返回", true},
+                                           {"乐园视窗（老师版）", "一二三四五六七八九十一二三四五", "返回", false}}) {
         auto a = std::make_shared<LifecycleScreen>(c.previous.toStdString());
         auto nav = std::make_shared<ui::NavigationController>(a);
         app().window().setRootViewController(nav);
@@ -307,6 +309,88 @@ TEST_F(ControllerLifecycle, TheAddItemIsAPlusSignOfTheBarsIconSize)
     EXPECT_LE(button->frame().width(), 44);
     button->tap();
     EXPECT_EQ(taps, 1);
+}
+
+class FirstGlanceBar : public ControllerLifecycle {};
+
+// A screen that keeps the platform's back button shows a chevron as large as the app's
+// own back arrow (11 x 18 points) before the title it goes back to, on every phone width.
+TEST_F(FirstGlanceBar, TheDefaultBackButtonIsAChevronAsLargeAsTheAppsOwnArrow)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(phone.width);
+        uitest::ScopedPhoneScreen screen(phone.preset);
+        auto a = std::make_shared<LifecycleScreen>("班级列表");
+        auto nav = std::make_shared<ui::NavigationController>(a);
+        app().window().setRootViewController(nav);
+        nav->pushViewController(std::make_shared<LifecycleScreen>("发放奖励"), false);
+        ui::NavigationBar* bar = nav->navigationBar();
+        ui::Button* back = bar->backButton();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->titleForState(ui::StateNormal), QStringLiteral("班级列表"));
+        const QImage drawn = ui::renderView(bar, 3);
+        const QColor barColour = ui::NavigationBar::appearance().barTintColor;
+        const QRectF chevron = uitest::inkBounds(drawn, back->frame(), barColour, 60, true);
+        EXPECT_NEAR(chevron.width(), 11, 1) << "the chevron is " << chevron.width() << " points wide";
+        EXPECT_NEAR(chevron.height(), 18, 1) << "the chevron is " << chevron.height() << " points high";
+        EXPECT_NEAR(chevron.center().y(), back->frame().center().y(), 1) << "level with the title";
+        EXPECT_LE(chevron.right() + 4, back->frame().left() + back->titleRect().left()) << "apart from the title";
+        EXPECT_GE(uitest::strongestContrast(drawn, chevron, barColour), 3.0);
+        if (phone.width == 375) {
+            EXPECT_FALSE(uitest::shot(nav->view(), QStringLiteral("nav_back_chevron")).isEmpty());
+        }
+        back->tap();
+        EXPECT_EQ(nav->topViewController(), a.get());
+        app().window().setRootViewController(nullptr);
+    }
+}
+
+// A disabled item on the app's blue bar (a resend countdown, an add sign) reads at a
+// contrast of 3:1 at least, and stays disabled: a tap does nothing.
+TEST_F(FirstGlanceBar, ADisabledItemIsReadableOnTheBarAndStaysDisabled)
+{
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<ui::BarButtonItem>(std::function<void()>)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a titled item",
+         [](std::function<void()> f) {
+             return std::make_shared<ui::BarButtonItem>(QStringLiteral("重新发送(115)"),
+                                                        ui::BarButtonItem::Style::Bordered, std::move(f));
+         }},
+        {"the add sign",
+         [](std::function<void()> f) {
+             return std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, std::move(f));
+         }},
+    };
+    const QColor barColour = ui::NavigationBar::appearance().barTintColor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = std::make_shared<LifecycleScreen>("注册");
+        auto nav = std::make_shared<ui::NavigationController>(a);
+        app().window().setRootViewController(nav);
+        int taps = 0;
+        auto item = c.make([&] { ++taps; });
+        a->navigationItem().rightBarButtonItem = item;
+        item->setEnabled(false);
+        nav->updateBar();
+        auto* button = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+        ASSERT_NE(button, nullptr);
+        const QImage disabled = ui::renderView(nav->navigationBar(), 2);
+        const double dimmed = uitest::strongestContrast(disabled, button->frame(), barColour);
+        EXPECT_GE(dimmed, 3.0) << "drawn at a contrast of " << dimmed;
+        uitest::tapAt(&app().window(), button->convertPointTo(button->bounds().center(), &app().window()));
+        EXPECT_EQ(taps, 0) << "still disabled";
+        EXPECT_FALSE(button->isEnabled());
+
+        item->setEnabled(true);
+        const QImage enabled = ui::renderView(nav->navigationBar(), 2);
+        EXPECT_GT(uitest::strongestContrast(enabled, button->frame(), barColour), dimmed) << "enabled reads stronger";
+        button->tap();
+        EXPECT_EQ(taps, 1);
+        app().window().setRootViewController(nullptr);
+    }
 }
 
 TEST_F(ControllerLifecycle, RotationFollowsTheVisibleScreen)

@@ -105,4 +105,50 @@ TEST_F(SearchDisplayTest, TheSearchKeyGoesToTheScreen)
     EXPECT_TRUE(screen->search->isActive()) << "the results stay until cancelled";
 }
 
+class FirstGlanceSearchBar : public SearchDisplayTest {};
+
+// The search field shows a magnifier inside its rounded edge, and its placeholder "搜索"
+// and the typed text start after it, well clear of the rounding; a tap on the magnifier
+// starts the search as a tap on the text does.
+TEST_F(FirstGlanceSearchBar, TheTextStartsAfterAMagnifierInsideTheRoundedEdge)
+{
+    auto screen = std::make_shared<Contacts>();
+    app().window().setRootViewController(screen);
+    pump();
+    ui::SearchBar* bar = screen->search->searchBar();
+    const QRectF field = bar->textField()->frame();
+    // The middle of the field's height, away from the rounded corners.
+    const auto middle = [&](double from, double width) {
+        return QRectF(field.left() + from, field.top() + 6, width, field.height() - 12);
+    };
+    const QImage empty = ui::renderView(bar, 2);
+    const QRectF magnifier = uitest::inkBounds(empty, middle(0, 20), Qt::white, 40, true);
+    EXPECT_GE(magnifier.left() - field.left(), 5)
+        << "the magnifier starts " << magnifier.left() - field.left() << " points into the field";
+    EXPECT_GE(magnifier.width(), 10);
+    EXPECT_GE(magnifier.height(), 10);
+    EXPECT_NEAR(magnifier.center().y(), field.center().y(), 1.5);
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"", "搜索"}, Case{"王", "王"}}) {
+        SCOPED_TRACE(c.shown);
+        bar->setText(QString::fromUtf8(c.typed));
+        pump();
+        const QImage drawn = ui::renderView(bar, 2);
+        const QRectF text = uitest::inkBounds(drawn, middle(magnifier.right() - field.left() + 1, 120), Qt::white);
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_GE(text.left() - magnifier.right(), 3) << "apart from the magnifier";
+        EXPECT_GE(text.left() - field.left(), 20)
+            << "the text starts " << text.left() - field.left() << " points into the field";
+    }
+    bar->setText({});
+    pump();
+    EXPECT_FALSE(uitest::shot(&app().window(), "search_bar").isEmpty());
+    uitest::tapAt(&app().window(), bar->convertPointTo(magnifier.center(), &app().window()));
+    EXPECT_TRUE(screen->search->isActive());
+    EXPECT_TRUE(bar->isFirstResponder());
+}
+
 } // namespace

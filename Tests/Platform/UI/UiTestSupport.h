@@ -25,8 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +270,75 @@ inline QColor separatorAt(ui::TableViewCell* cell, double x, double scale = 2)
 {
     const QImage img = ui::renderView(cell, scale);
     return img.pixelColor(static_cast<int>(x * scale), img.height() - 1);
+}
+
+// The contrast ratio of two colours (1 to 21), from their relative luminance, as the
+// accessibility guidelines for text measure it: 3 is the least for large text.
+inline double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixels of `image` (drawn at its device pixel ratio) inside `area` (points), as
+// pixel coordinates.
+inline QRect pixelsOf(const QImage& image, const QRectF& area)
+{
+    const double s = image.devicePixelRatio();
+    const QRect r(QPoint(static_cast<int>(std::ceil(area.left() * s)), static_cast<int>(std::ceil(area.top() * s))),
+                  QPoint(static_cast<int>(std::floor(area.right() * s)) - 1,
+                         static_cast<int>(std::floor(area.bottom() * s)) - 1));
+    return r.intersected(image.rect());
+}
+
+// The strongest contrast a pixel inside `area` has with `background`: the core of a
+// text's strokes, where the drawn colour is whole.
+inline double strongestContrast(const QImage& image, const QRectF& area, const QColor& background)
+{
+    double best = 1;
+    const QRect r = pixelsOf(image, area);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
+    return best;
+}
+
+// Whether a pixel is drawn over `background` (any channel apart by more than `tolerance`).
+inline bool isInk(const QColor& pixel, const QColor& background, int tolerance)
+{
+    return std::abs(pixel.red() - background.red()) > tolerance ||
+           std::abs(pixel.green() - background.green()) > tolerance ||
+           std::abs(pixel.blue() - background.blue()) > tolerance;
+}
+
+// The bounds (points) of what is drawn over `background` inside `area`; empty when
+// nothing is. `firstRunOnly` stops at the first column without ink after some: the first
+// shape from the left, not what follows it.
+inline QRectF inkBounds(const QImage& image, const QRectF& area, const QColor& background, int tolerance = 40,
+                        bool firstRunOnly = false)
+{
+    const QRect r = pixelsOf(image, area);
+    QRect ink;
+    for (int x = r.left(); x <= r.right(); ++x) {
+        bool column = false;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            if (isInk(image.pixelColor(x, y), background, tolerance)) {
+                ink |= QRect(x, y, 1, 1);
+                column = true;
+            }
+        }
+        if (firstRunOnly && !column && !ink.isNull())
+            break;
+    }
+    if (ink.isNull())
+        return {};
+    const double s = image.devicePixelRatio();
+    return QRectF(ink.left() / s, ink.top() / s, ink.width() / s, ink.height() / s);
 }
 
 // Writing a screenshot is the test's own work: Qt's painting waits for its helper threads,
