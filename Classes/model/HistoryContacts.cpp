@@ -4,9 +4,12 @@
 #include "Classes/Categories/NumberValue.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/PropertyList.h"
+#include "Platform/Core/SerialQueue.h"
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace kv::model {
@@ -37,6 +40,95 @@ void writeIndex(const std::filesystem::path& path, const PlistDictionary& entrie
   if (!platform::writePropertyListFile(path, PlistValue(entries))) {
     platform::logWarning(kHistoryContactsTag, "cannot write the conversation index " + path.filename().string());
   }
+}
+
+bool removeIndex(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) {
+    platform::logWarning(kHistoryContactsTag, "cannot remove " + path.filename().string() + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+// The files are written on a queue of their own, so an update made on the main thread
+// (a message sent, a poll filed, a conversation opened) never waits for the disk. Until
+// the queue has written a file, what it is to hold answers every call in its place: a
+// caller reads what it wrote before, whoever reads.
+platform::SerialQueue& writeQueue() {
+  return platform::SerialQueue::shared("conversationIndex");
+}
+
+struct Pending {
+  std::optional<PlistDictionary> entries;  // none: the file is to be removed
+  uint64_t version = 0;                    // raised by every change not yet written
+  bool queued = false;                     // a write of this file waits on the queue
+};
+struct PendingFiles {
+  std::mutex mutex;                                // guards `files`
+  std::map<std::filesystem::path, Pending> files;  // per file, what it is to hold
+};
+// Kept for the life of the process: the queue writes what it was given at the exit,
+// after the statics made before it are gone.
+PendingFiles& pendingFiles() {
+  static PendingFiles* pending = new PendingFiles;
+  return *pending;
+}
+
+// Writes (or removes) the file as it is to be now; forgets it once nothing newer came
+// meanwhile. On the queue.
+void writePending(const std::filesystem::path& path) {
+  std::optional<PlistDictionary> entries;
+  uint64_t version = 0;
+  PendingFiles& pending = pendingFiles();
+  {
+    std::lock_guard lock(pending.mutex);
+    auto it = pending.files.find(path);
+    if (it == pending.files.end()) return;
+    it->second.queued = false;
+    entries = it->second.entries;
+    version = it->second.version;
+  }
+  if (entries)
+    writeIndex(path, *entries);
+  else
+    removeIndex(path);
+  std::lock_guard lock(pending.mutex);
+  if (auto it = pending.files.find(path);
+      it != pending.files.end() && it->second.version == version && !it->second.queued)
+    pending.files.erase(it);
+}
+
+// The file is to hold `entries` (none: to be removed). Under the pending files' mutex.
+void setPendingLocked(const std::filesystem::path& path, std::optional<PlistDictionary> entries) {
+  Pending& p = pendingFiles().files[path];
+  p.entries = std::move(entries);
+  ++p.version;
+  if (!p.queued) {
+    p.queued = true;
+    writeQueue().async([path] { writePending(path); });
+  }
+}
+
+// What the file holds, or is to hold once written; none for a missing, unreadable or
+// removed file. Under the pending files' mutex (the file is read under it when nothing is
+// pending).
+std::optional<PlistDictionary> currentLocked(const std::filesystem::path& path) {
+  PendingFiles& pending = pendingFiles();
+  if (auto it = pending.files.find(path); it != pending.files.end()) return it->second.entries;
+  return readIndex(path);
+}
+
+// The same for a query on any thread: a file is read outside the lock, so a writer on
+// the main thread never waits for another thread's reading.
+std::optional<PlistDictionary> current(const std::filesystem::path& path) {
+  {
+    PendingFiles& pending = pendingFiles();
+    std::lock_guard lock(pending.mutex);
+    if (auto it = pending.files.find(path); it != pending.files.end()) return it->second.entries;
+  }
+  return readIndex(path);
 }
 
 // The integer an unread count holds: a number, or the leading integer of a text ("3"),
@@ -80,13 +172,14 @@ void apply(PlistDictionary& entries, bool group, const std::string& key, const m
   entries[key] = PlistValue(std::move(entry));
 }
 
-// Steps 1-5 of an update: read, apply, write back.
+// Steps 1-5 of an update: read, apply, write back (on the queue).
 void update(bool group, const std::string& key, const model::Text& message, const std::string& dateTime,
             const model::Text& name, const model::Text& avatarUrl, bool read) {
   const std::filesystem::path path = HistoryContacts::filePath(group);
-  PlistDictionary entries = readIndex(path).value_or(PlistDictionary{});
+  std::lock_guard lock(pendingFiles().mutex);
+  PlistDictionary entries = currentLocked(path).value_or(PlistDictionary{});
   apply(entries, group, key, message, dateTime, name, avatarUrl, read);
-  writeIndex(path, entries);
+  setPendingLocked(path, std::move(entries));
 }
 
 }  // namespace
@@ -114,6 +207,8 @@ void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
   // file that one update after another would leave, without reading and rewriting it
   // for every message.
   for (bool group : {false, true}) {
+    const std::filesystem::path path = filePath(group);
+    std::lock_guard lock(pendingFiles().mutex);
     std::optional<PlistDictionary> entries;
     for (const Filing& f : filings) {
       if (f.groupIndex.has_value() != group) continue;
@@ -121,28 +216,29 @@ void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
         platform::logWarning(kHistoryContactsTag, "a conversation without a partner index is not filed");
         continue;
       }
-      if (!entries) entries = readIndex(filePath(group)).value_or(PlistDictionary{});
+      if (!entries) entries = currentLocked(path).value_or(PlistDictionary{});
       apply(*entries, group, group ? *f.groupIndex : *f.person.index, f.message, f.dateTime, f.person.name,
             group ? std::nullopt : f.person.avatarUrl, f.read);
     }
-    if (entries) writeIndex(filePath(group), *entries);
+    if (entries) setPendingLocked(path, std::move(entries));
   }
 }
 
 void HistoryContacts::setMsgReadAboutPerson(const model::PersonInfo& person, bool group) {
   const std::filesystem::path path = filePath(group);
-  std::optional<PlistDictionary> entries = readIndex(path);
+  std::lock_guard lock(pendingFiles().mutex);
+  std::optional<PlistDictionary> entries = currentLocked(path);
   if (!entries) return;
   const std::string key = person.index.value_or("");
   if (auto it = entries->find(key); person.index && it != entries->end()) {
     if (PlistDictionary* entry = it->second.dictionary()) (*entry)[kUnReadCount] = PlistValue(int64_t{0});
   }
-  writeIndex(path, *entries);
+  setPendingLocked(path, std::move(entries));
 }
 
 std::vector<model::PersonInfo> HistoryContacts::QueryHistoryContacts(bool group) {
   std::vector<model::PersonInfo> out;
-  std::optional<PlistDictionary> entries = readIndex(filePath(group));
+  std::optional<PlistDictionary> entries = current(filePath(group));
   if (!entries) return out;
   for (const auto& [key, value] : *entries) {
     const PlistDictionary* entry = value.dictionary();
@@ -173,17 +269,31 @@ bool HistoryContacts::getUnReadMsgCunt() {
 }
 
 bool HistoryContacts::removeHistoryFiles() {
+  // After the writes handed to the queue before: none of them brings a file back.
   bool ok = true;
-  for (bool group : {false, true}) {
-    std::error_code ec;
-    std::filesystem::remove(filePath(group), ec);
-    if (ec) {
-      platform::logWarning(kHistoryContactsTag,
-                           "cannot remove " + filePath(group).filename().string() + ": " + ec.message());
-      ok = false;
+  writeQueue().sync([&] {
+    for (bool group : {false, true}) {
+      const std::filesystem::path path = filePath(group);
+      PendingFiles& pending = pendingFiles();
+      uint64_t version = 0;
+      {
+        std::lock_guard lock(pending.mutex);
+        Pending& p = pending.files[path];
+        p.entries.reset();  // read as missing from now on
+        version = ++p.version;
+      }
+      ok = removeIndex(path) && ok;
+      std::lock_guard lock(pending.mutex);
+      if (auto it = pending.files.find(path);
+          it != pending.files.end() && it->second.version == version && !it->second.queued)
+        pending.files.erase(it);
     }
-  }
+  });
   return ok;
+}
+
+void HistoryContacts::waitForWrites() {
+  writeQueue().sync([] {});
 }
 
 }  // namespace kv::model

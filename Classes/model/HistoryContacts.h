@@ -3,7 +3,9 @@
 // conversations) and the count of unread messages. Two property-list files in the
 // documents folder hold it, one for private and one for class-group conversations; every
 // call reads the file afresh and an update rewrites it whole (a reader always finds a
-// whole file). Writers call from the main thread; a query may run on any thread.
+// whole file). The rewriting is done on the queue "conversationIndex", never on the
+// caller's thread; until it is done, what the file is to hold answers every call in its
+// place. Writers call from the main thread; a query may run on any thread.
 #pragma once
 
 #include "Classes/model/Records.h"
@@ -59,9 +61,12 @@ class HistoryContacts {
   // whatever the name says).
   static bool getUnReadMsgCunt();
 
-  // Deletes both files: another account signed in on this phone. False when a file
-  // could not be deleted.
+  // Deletes both files, after the writes handed to the queue before (it waits for them:
+  // not from the main thread): another account signed in on this phone. False when a
+  // file could not be deleted.
   static bool removeHistoryFiles();
+  // Returns once the files hold every update made so far (tests, tools).
+  static void waitForWrites();
 
   static std::filesystem::path filePath(bool group);
 };

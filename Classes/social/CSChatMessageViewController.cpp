@@ -248,21 +248,28 @@ void CSChatMessageViewController::sendKeyClicked(const QString& text)
 
     const std::string sendTime = nowSecondsText();
     if (std::shared_ptr<platform::ObjectStore> store = m_env.objectStore()) {
-        const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
-            std::optional<model::ChatInfo> row = model::ChatInfo::insertNumbered(ctx);
-            if (!row)
-                return false;
-            row->setContent(message);
-            row->setType(m_linkMan ? "0" : "1");
-            row->setReceiverIndex(receiver);
-            row->setSenderIndex(mine);
-            row->setSendTime(sendTime);
-            row->setGroupIndex(group);
-            row->setStatus("0");
-            return !ctx.failed();
-        });
-        if (!status.ok())
-            platform::logError(kTag, "the sent message was not stored: " + status.message);
+        // Stored on the store's queue, behind whatever unit runs there (a chat poll's, the
+        // moments cache's): the tap never waits for it. The row shows when the fetched
+        // list hears of the insert.
+        const std::string type = m_linkMan ? "0" : "1";
+        store->save(
+            [message, type, receiver, mine, sendTime, group](platform::ObjectContext& ctx) {
+                std::optional<model::ChatInfo> row = model::ChatInfo::insertNumbered(ctx);
+                if (!row)
+                    return false;
+                row->setContent(message);
+                row->setType(type);
+                row->setReceiverIndex(receiver);
+                row->setSenderIndex(mine);
+                row->setSendTime(sendTime);
+                row->setGroupIndex(group);
+                row->setStatus("0");
+                return !ctx.failed();
+            },
+            [](const platform::StoreStatus& status) {
+                if (!status.ok())
+                    platform::logError(kTag, "the sent message was not stored: " + status.message);
+            });
     }
     if (m_linkMan) {
         model::HistoryContacts::updateHistoryContact(message, sendTime, *m_linkMan, true);

@@ -59,8 +59,7 @@ void ChatBubbleView::setMessage(const model::ChatMessage& message)
     m_textLabel->setTextColor(message.bubbleMessageType == 0 ? Qt::white : Qt::black);
     // The text goes to the debug sink only: it is a private message.
     platform::logDebug(kChatBubbleViewTag, "message:" + message.content.value_or(""));
-    m_textLabel->setTextWithEmoji(QString::fromStdString(message.content.value_or("")),
-                                  ui::Label::systemFont(kFontSize));
+    m_textLabel->setTextWithEmoji(laidOutPartOfUtf8(message.content.value_or("")), ui::Label::systemFont(kFontSize));
     setNeedsLayout();
 }
 
@@ -109,7 +108,8 @@ bool ChatBubbleView::stringContainsEmoji(const QString& text)
 
 QSizeF ChatBubbleView::getBubbleFrameWithMessage(const model::ChatMessage& message)
 {
-    const QString content = QString::fromStdString(message.content.value_or(""));
+    // The part of the text the label lays out, so the bubble fits what it shows.
+    const QString content = laidOutPartOfUtf8(message.content.value_or(""));
     const QSizeF size = neededSizeForText(textForMeasuring(content));
     const double h = stringContainsEmoji(content) ? size.height() * 1.2 : size.height();
     return {size.width(), h};

@@ -34,8 +34,9 @@ public:
     // The bubble's rectangle in this view, rounded outward to whole points.
     QRectF bubbleFrame() const;
 
-    // The bubble's size for a message: its text measured with each emoji tag taken as
-    // four characters, plus the paddings; 1.2 times as high when it holds an emoji.
+    // The bubble's size for a message: the part of its text that is laid out
+    // (laidOutPartOf) measured with each emoji tag taken as four characters, plus the
+    // paddings; 1.2 times as high when that part holds an emoji.
     static QSizeF getBubbleFrameWithMessage(const model::ChatMessage& message);
     // The text's size at 0.55 of the screen width, plus 38 x 16.
     static QSizeF neededSizeForText(const QString& text);

@@ -130,16 +130,25 @@ bool ContactsViewController::nameMatches(const QString& name, const QString& tex
     return foldedForSearch(name).contains(foldedForSearch(text));
 }
 
+ContactsViewController::NameSearch ContactsViewController::searchNames(const std::vector<model::PersonInfo>& people,
+                                                                       const QString& text)
+{
+    NameSearch out;
+    // Each contact is looked at once, so none can be found twice: no look among the
+    // matches so far, which made a search of n matches cost n * n.
+    const QString needle = foldedForSearch(text);
+    for (size_t i = 0; i < people.size(); ++i) {
+        ++out.steps;
+        const QString name = q(people[i].name);
+        if (!name.isEmpty() && foldedForSearch(name).contains(needle))
+            out.found.push_back(i);
+    }
+    return out;
+}
+
 void ContactsViewController::filterContentForSearchText(const QString& text)
 {
-    m_filtered.clear();
-    for (size_t i = 0; i < m_contactrs.size(); ++i) {
-        const QString name = q(m_contactrs[i].name);
-        if (name.isEmpty() || !nameMatches(name, text))
-            continue;
-        if (!isExistInSearchArray(i))
-            m_filtered.push_back(i);
-    }
+    m_filtered = searchNames(m_contactrs, text).found;
 }
 
 bool ContactsViewController::isExistInSearchArray(size_t contact) const

@@ -40,6 +40,14 @@ public:
     void loadContacts();
     std::vector<model::BabyInfo> babyForIndex(const std::vector<std::string>& indexes) const;
     void filterContentForSearchText(const QString& text);
+    // The positions in `people` of those whose name holds `text` (ignoring case and
+    // diacritics), in list order, and the number of entries looked at to find them.
+    struct NameSearch {
+        std::vector<size_t> found;
+        std::size_t steps = 0;
+    };
+    static NameSearch searchNames(const std::vector<model::PersonInfo>& people, const QString& text);
+    // Whether the contact at that position is among the search results.
     bool isExistInSearchArray(size_t contact) const;
     // Whether `name` holds `text`, ignoring case and diacritics.
     static bool nameMatches(const QString& name, const QString& text);

@@ -5,6 +5,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
 #include "Classes/social/CSChatMessageViewController.h"
+#include "Classes/views/EmojiText.h"
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -22,6 +23,13 @@ const QString kMessageRecordCellIdentifier = QStringLiteral("babyIdentifier");
 QString qMessageRecord(const model::Text& t)
 {
     return QString::fromStdString(t.value_or(""));
+}
+
+// A peer's text as a row lays it out: within the bound of a peer's text (a last message of
+// megabytes would cost its row seconds at every showing).
+QString qPeerText(const model::Text& t)
+{
+    return laidOutPartOfUtf8(t.value_or(""));
 }
 
 } // namespace
@@ -303,7 +311,7 @@ ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table,
         cell->titleLabel()->setText(QString::fromStdString(group.className));
         if (record)
             cell->setSecondLabel(
-                QStringLiteral("%1: %2").arg(qMessageRecord(record->name), qMessageRecord(record->lastMessage)));
+                laidOutPartOf(QStringLiteral("%1: %2").arg(qPeerText(record->name), qPeerText(record->lastMessage))));
     } else {
         if (ip.row < 0 || ip.row >= static_cast<int>(m_history.historyContacts.size()))
             return cell;
@@ -312,10 +320,10 @@ ui::TableViewCell* MessageRecordViewController::cellForRow(ui::TableView& table,
         cell->setImageUrl(record->avatarUrl.value_or(""), ui::Image::named(QStringLiteral("no_pic_contact.png")),
                           m_env.imageDownloader);
         if (m_env.kind() == kv::kClientKindTeacher) {
-            cell->setMsgContent(qMessageRecord(record->lastMessage));
+            cell->setMsgContent(qPeerText(record->lastMessage));
             cell->setSecondLabel(relationDescription(*record));
         } else {
-            cell->setSecondLabel(qMessageRecord(record->lastMessage));
+            cell->setSecondLabel(qPeerText(record->lastMessage));
         }
     }
     if (record) {

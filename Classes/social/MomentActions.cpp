@@ -46,8 +46,34 @@ bool isOwnTopic(const ScreenServices& env, const model::TopicInfo& topic)
     return sender && sender.index() == integerOf(env.session().info().index);
 }
 
-bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
-                         const std::optional<model::Comment>& answered)
+namespace {
+
+// The unit on the store's queue, `then` on the main queue once it has ended (after the
+// change observers heard of it), told whether it was kept. What the unit needs is
+// captured by value: it runs while the main thread goes on.
+void storeThen(const char* what, const std::shared_ptr<platform::ObjectStore>& store,
+               std::function<bool(platform::ObjectContext&)> work, std::function<void(bool)> then)
+{
+    store->save(std::move(work), [what, then = std::move(then)](const platform::StoreStatus& status) {
+        if (!status.ok())
+            platform::logError(kMomentActionsTag, std::string(what) + " was not stored: " + status.message);
+        if (then)
+            then(status.ok());
+    });
+}
+
+// The record's key, taken on the main thread: the unit finds its own copy by it.
+std::optional<platform::ObjectID> storedID(const model::TopicInfo& topic)
+{
+    if (!topic || topic.object()->isDetached())
+        return std::nullopt;
+    return topic.object()->objectID();
+}
+
+} // namespace
+
+void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
+                         const std::optional<model::Comment>& answered, std::function<void(bool)> stored)
 {
     std::string receiver = "0";
     if (answered && answered->sender())
@@ -57,34 +83,40 @@ bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topi
     user.sendComment(topicIndexText(topic), content, receiver);
     const kv::SessionInfo me = user.info();
     std::shared_ptr<platform::ObjectStore> store = env.objectStore();
-    if (!store || !topic)
-        return false;
-    const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
-        model::TopicInfo mine(ctx.objectInContext(topic.object()));
-        if (!mine)
-            return false;
-        model::Comment comment(ctx.insert(model::Comment::kEntity));
-        comment.setContent(content);
-        comment.setIndex(-1);
-        comment.setSendTime(nowText());
-        const int64_t senderIndex = integerOf(me.userIndex);
-        model::UserInfo sender(ctx.first(model::UserInfo::kEntity, "index", platform::StoreValue(senderIndex)));
-        if (!sender) {
-            sender = model::UserInfo(ctx.insert(model::UserInfo::kEntity));
-            sender.setIndex(static_cast<int32_t>(senderIndex));
-        }
-        sender.setName(me.name);
-        sender.setAvatarUrl(me.avatarUrl);
-        comment.setSender(sender);
-        mine.addCommentsObject(comment);
-        return !ctx.failed();
-    });
-    if (!status.ok())
-        platform::logError(kMomentActionsTag, "the comment was not stored: " + status.message);
-    return status.ok();
+    const std::optional<platform::ObjectID> id = storedID(topic);
+    if (!store || !id) {
+        if (stored)
+            stored(false);
+        return;
+    }
+    const std::string sendTime = nowText();
+    storeThen(
+        "the comment", store,
+        [id = *id, content, sendTime, me](platform::ObjectContext& ctx) {
+            model::TopicInfo mine(ctx.objectWithID(id));
+            if (!mine)
+                return false;
+            model::Comment comment(ctx.insert(model::Comment::kEntity));
+            comment.setContent(content);
+            comment.setIndex(-1);
+            comment.setSendTime(sendTime);
+            const int64_t senderIndex = integerOf(me.userIndex);
+            model::UserInfo sender(ctx.first(model::UserInfo::kEntity, "index", platform::StoreValue(senderIndex)));
+            if (!sender) {
+                sender = model::UserInfo(ctx.insert(model::UserInfo::kEntity));
+                sender.setIndex(static_cast<int32_t>(senderIndex));
+            }
+            sender.setName(me.name);
+            sender.setAvatarUrl(me.avatarUrl);
+            comment.setSender(sender);
+            mine.addCommentsObject(comment);
+            return !ctx.failed();
+        },
+        std::move(stored));
 }
 
-int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host)
+int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host,
+                            std::function<void()> stored)
 {
     kv::MyCameraUser& user = env.session();
     const int64_t result = user.sendSupport(topicIndexText(topic));
@@ -101,19 +133,25 @@ int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& t
     }
     std::vector<std::string> names = topic.supportArray();
     names.push_back(user.info().name);
-    if (std::shared_ptr<platform::ObjectStore> store = env.objectStore()) {
-        const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
-            model::TopicInfo mine(ctx.objectInContext(topic.object()));
-            if (!mine)
-                return false;
-            mine.setSupportArray(names);
-            // The cell marked the shown record only; kept with the name, the like stays
-            // marked when the row is read again and a second tap is refused.
-            mine.setSelfSupport(true);
-            return !ctx.failed();
-        });
-        if (!status.ok())
-            platform::logError(kMomentActionsTag, "the like was not stored: " + status.message);
+    std::shared_ptr<platform::ObjectStore> store = env.objectStore();
+    const std::optional<platform::ObjectID> id = storedID(topic);
+    if (store && id) {
+        storeThen(
+            "the like", store,
+            [id = *id, names](platform::ObjectContext& ctx) {
+                model::TopicInfo mine(ctx.objectWithID(id));
+                if (!mine)
+                    return false;
+                mine.setSupportArray(names);
+                // The cell marked the shown record only; kept with the name, the like stays
+                // marked when the row is read again and a second tap is refused.
+                mine.setSelfSupport(true);
+                return !ctx.failed();
+            },
+            [stored = std::move(stored)](bool) {
+                if (stored)
+                    stored();
+            });
     }
     return result;
 }
@@ -125,21 +163,33 @@ int32_t publishedIndexOf(const ScreenServices& env, const model::TopicInfo& topi
     return env.session().publishedIndex(topic).value_or(topic.index());
 }
 
-void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic)
+void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic, std::function<void()> deleted)
 {
     const int32_t index = publishedIndexOf(env, topic);
     if (index <= 0) {
         // A pending moment (index -1) has no index on the server yet: deleting it withdraws
         // its publication, and no request names a moment that does not exist.
         env.session().cancelNiceMoment(topic);
+        if (deleted)
+            deleted();
         return;
     }
-    if (std::shared_ptr<platform::ObjectStore> store = env.objectStore()) {
-        const platform::StoreStatus status = store->saveAndWait([&](platform::ObjectContext& ctx) {
-            return ctx.deleteWhere(model::TopicInfo::kEntity, platform::Predicate::equal("index", static_cast<int64_t>(index))).has_value();
-        });
-        if (!status.ok())
-            platform::logError(kMomentActionsTag, "the moment was not deleted: " + status.message);
+    std::shared_ptr<platform::ObjectStore> store = env.objectStore();
+    if (!store && deleted)
+        deleted();
+    if (store) {
+        storeThen(
+            "the deletion", store,
+            [index](platform::ObjectContext& ctx) {
+                return ctx
+                    .deleteWhere(model::TopicInfo::kEntity,
+                                 platform::Predicate::equal("index", static_cast<int64_t>(index)))
+                    .has_value();
+            },
+            [deleted = std::move(deleted)](bool) {
+                if (deleted)
+                    deleted();
+            });
     }
     env.session().deleteNiceMoment(std::to_string(index));
 }

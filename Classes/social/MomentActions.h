@@ -1,6 +1,7 @@
 // What the moments feed and the moment detail share: writing a comment, a like and a
-// deletion into the object store (each one save-and-wait on the main thread) with its
-// web request queued in the session client, the refused like's overlay, the delete
+// deletion into the object store (each one a unit on the store's queue, which the tap
+// never waits for; the screen is told on the main queue once it is stored) with its web
+// request queued in the session client, the refused like's overlay, the delete
 // confirmation, and the comment bar that rides the keyboard.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,21 +30,25 @@ bool isOwnTopic(const ScreenServices& env, const model::TopicInfo& topic);
 
 // Queues the comment (receiver: the answered comment's sender, "0" for none) and stores
 // it under the topic: index -1, sent now, by the user (a person record made when
-// missing). Faces stay as emoji tags. False when it could not be stored.
-bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
-                         const std::optional<model::Comment>& answered);
+// missing). Faces stay as emoji tags. `stored` hears on the main queue whether it was
+// stored (at once: not, for a topic that is not stored).
+void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
+                         const std::optional<model::Comment>& answered, std::function<void(bool)> stored = {});
 // Sends the like; 0: the user's name is appended to the likers and the topic is marked as
-// liked by the user (selfSupport), both in the store. A refusal shows "您已经赞过了" over
-// `host` for 2 seconds and stores nothing. Returns the result.
-int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host);
+// liked by the user (selfSupport), both in the store, and `stored` is called on the main
+// queue once they are. A refusal shows "您已经赞过了" over `host` for 2 seconds and stores
+// nothing. Returns the result.
+int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host,
+                            std::function<void()> stored = {});
 // The index the topic has on the service: its own, or for a pending moment the index it
 // was published under meanwhile (its row gave way to the stored one); 0 or less while it
 // has none.
 int32_t publishedIndexOf(const ScreenServices& env, const model::TopicInfo& topic);
 // Deletes every stored topic with this index and queues the deletion; a pending moment
 // (no index on the server yet) has its publication withdrawn instead and nothing is sent.
-// A pending moment published since is deleted as the stored one it became.
-void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic);
+// A pending moment published since is deleted as the stored one it became. `deleted` is
+// called once the store no longer holds it (on the main queue; at once when it never did).
+void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic, std::function<void()> deleted = {});
 // The same moment: the same record, or stored ones with the same index.
 bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);
 // The topic as it is stored now: a record read from the main context keeps the values

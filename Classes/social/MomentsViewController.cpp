@@ -303,8 +303,12 @@ void MomentsViewController::sendKeyClicked(const QString& text)
     if (m_bar.refuseEmpty(text))
         return;
     if (m_commentTopic) {
-        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
-        refreshRow(*m_commentTopic);
+        // The row shows the comment once it is stored.
+        const model::TopicInfo topic = *m_commentTopic;
+        sendAndStoreComment(m_env, topic, text, m_readyToComment, [weak = weak_from_this(), this, topic](bool) {
+            if (weak.lock())
+                refreshRow(topic);
+        });
         m_readyToComment.reset();
         m_commentTopic.reset();
     }
@@ -314,8 +318,12 @@ void MomentsViewController::sendKeyClicked(const QString& text)
 
 void MomentsViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
 {
-    if (sendAndStoreSupport(m_env, topic, view()) == 0)
-        refreshRow(topic);
+    // The cell shows the like at once; the row names the user among the likers once the
+    // like is stored.
+    sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this, topic] {
+        if (weak.lock())
+            refreshRow(topic);
+    });
 }
 
 // The row of `topic` shows it as stored now.

@@ -200,27 +200,38 @@ void MovementDetailViewController::sendKeyClicked(const QString& text)
     if (m_bar.refuseEmpty(text))
         return;
     if (m_commentTopic) {
-        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment);
-        if (m_topic)
-            m_topic = storedTopic(m_env, *m_topic);
-        m_env.notifications().post(kv::kReloadNiceMoment);
+        // Shown here, and told to the feed, once it is stored.
+        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment, [weak = weak_from_this(), this](bool) {
+            if (weak.lock())
+                showStoredTopic(true);
+        });
         m_readyToComment.reset();
         m_commentTopic.reset();
     }
-    if (m_tableView)
-        m_tableView->reloadData();
     m_bar.clearText();
     m_bar.hideKeyboard();
 }
 
 void MovementDetailViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
 {
-    if (sendAndStoreSupport(m_env, topic, view()) != 0)
-        return;
+    // The cell shows the like at once; the moment is shown as stored, and the feed told,
+    // once the like is stored.
+    sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this] {
+        if (weak.lock())
+            showStoredTopic(false);
+    });
+}
+
+void MovementDetailViewController::showStoredTopic(bool allRows)
+{
     if (m_topic)
         m_topic = storedTopic(m_env, *m_topic);
-    if (m_tableView)
-        m_tableView->reloadRows({{0, 0}});
+    if (m_tableView) {
+        if (allRows)
+            m_tableView->reloadData();
+        else
+            m_tableView->reloadRows({{0, 0}});
+    }
     m_env.notifications().post(kv::kReloadNiceMoment);
 }
 
@@ -234,8 +245,9 @@ void MovementDetailViewController::alertViewClickedButtonAtIndex(ui::AlertView&,
     if (buttonIndex != 1)
         return;
     if (m_topic) {
-        deleteAndSendTopic(m_env, *m_topic);
-        m_env.notifications().post(kv::kReloadNiceMoment);
+        // The feed is told once the store no longer holds the moment, this screen gone
+        // or not.
+        deleteAndSendTopic(m_env, *m_topic, [env = m_env] { env.notifications().post(kv::kReloadNiceMoment); });
     }
     if (navigationController())
         navigationController()->popViewController(true);

@@ -61,6 +61,9 @@ public:
 
 private:
     std::optional<model::Comment> commentAtRow(int row) const;
+    // The moment read again from the store after a change stored from here (its row, or
+    // every row), and the feed told.
+    void showStoredTopic(bool allRows);
     bool isOwnComment(const model::Comment& comment) const;
 
     ScreenServices m_env;

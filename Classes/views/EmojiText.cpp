@@ -443,6 +443,32 @@ QString facesShortenedForMeasuring(const QString& text)
     return out;
 }
 
+QString laidOutPartOf(const QString& text)
+{
+    if (text.size() <= kLaidOutTextLimit)
+        return text;
+    qsizetype cut = kLaidOutTextLimit - 1; // room for the ellipsis
+    if (QChar::isLowSurrogate(text[cut].unicode()) && QChar::isHighSurrogate(text[cut - 1].unicode()))
+        --cut;
+    // A tag that the cut would split goes whole: its opening is within a tag's length
+    // before the cut and its end not before the cut.
+    const QStringView head = QStringView(text).left(cut);
+    const qsizetype opening = head.lastIndexOf(u"#[");
+    if (opening >= 0 && opening > cut - kTagLength && head.indexOf(kTagEnd, opening) < 0)
+        cut = opening;
+    return text.left(cut) + QChar(0x2026);
+}
+
+QString laidOutPartOfUtf8(std::string_view text)
+{
+    // A UTF-16 unit takes at most 3 bytes, so this start decodes to more units than the
+    // limit whenever the text goes on after it; a character it cuts in two decodes to
+    // replacement characters past the cut.
+    constexpr std::size_t kEnough = 3 * static_cast<std::size_t>(kLaidOutTextLimit) + 8;
+    const std::string_view start = text.substr(0, kEnough);
+    return laidOutPartOf(QString::fromUtf8(start.data(), static_cast<qsizetype>(start.size())));
+}
+
 void inlineFaces(const QString& text, CoreLabel& label)
 {
     const FacesAsSpaces split = facesAsSpaces(text);

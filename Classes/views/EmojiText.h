@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,20 @@ QString emojiTag(int n);
 std::optional<int> faceOfImageName(QStringView name);
 // The face of a markup name "fNNN", or none.
 std::optional<int> faceOfMarkupName(QStringView name);
+
+// A peer's text is laid out (in an emoji label, and measured for its chat bubble) up to
+// this many UTF-16 units, faces counted as their tags: about 900 lines of a chat bubble,
+// far more than anyone writes, and few enough to lay out within a frame. A longer text
+// (a chat message of megabytes) would cost seconds on the main thread at every showing
+// and every measuring of its row; it shows its start and "…", and is kept whole in
+// the store and on the pasteboard.
+inline constexpr qsizetype kLaidOutTextLimit = 10000;
+// The part of `text` that is laid out: the whole text within kLaidOutTextLimit, else its
+// start, never cut inside a face tag or a surrogate pair, and "…", together within the
+// limit (so the part of a part is the part itself).
+QString laidOutPartOf(const QString& text);
+// The same of UTF-8 bytes, of which only the start needed is decoded.
+QString laidOutPartOfUtf8(std::string_view text);
 
 // Tag to markup: each tag of the face set becomes "(#fNNN)"; the rest stays as typed.
 QString emojiTagsToMarkup(const QString& text);

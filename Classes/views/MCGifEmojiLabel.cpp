@@ -108,7 +108,7 @@ void MCGifEmojiLabel::setAttributedTextAndLinks(ui::AttributedString text)
 
 void MCGifEmojiLabel::setTextWithEmoji(const QString& text, const QFont& font)
 {
-    const QString markup = emojiTagsToMarkup(text);
+    const QString markup = emojiTagsToMarkup(laidOutPartOf(text));
     bool containEmoji = false;
     ui::AttributedString s = MCGifEmojiParser::attributedStringByProcessingMarkupInString(markup, font, &containEmoji);
     ui::ParagraphStyle p;

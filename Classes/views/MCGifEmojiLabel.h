@@ -56,8 +56,8 @@ public:
     explicit MCGifEmojiLabel(const QRectF& frame = {}, ui::View* parent = nullptr);
     ~MCGifEmojiLabel() override;
 
-    // The text with emoji tags, shown in `font`; a text with faces starts the label's
-    // animation timer.
+    // The text with emoji tags, shown in `font`, as far as a peer's text is laid out
+    // (laidOutPartOf); a text with faces starts the label's animation timer.
     void setTextWithEmoji(const QString& text, const QFont& font);
     // A plain text: "\r\n" becomes "\n" and white space is trimmed at both ends, unless
     // notTrimHeadAndTail is set.

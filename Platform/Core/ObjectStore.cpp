@@ -438,9 +438,78 @@ ObjectContext& ObjectStore::mainContext()
     return *main_;
 }
 
+// `work` in a fresh context, then the whole unit committed in one transaction, or nothing
+// of it kept. What it changed goes to `changes`.
+StoreStatus ObjectStore::runUnit(const std::shared_ptr<detail::StoreCore>& core,
+                                 const std::function<bool(ObjectContext&)>& work,
+                                 StoreChanges& changes)
+{
+    if (!core->writer)
+        return {StoreError::Closed, "the store is closed"};
+    detail::Connection& c = *core->writer;
+    if (auto s = c.exec("BEGIN IMMEDIATE"); !s.ok()) {
+        logError(detail::kStoreTag, s.message);
+        return s;
+    }
+    auto ctx = makeContext(core, core->model, &c, false);
+    bool kept = false;
+    {
+        ObjectContext context(ctx);
+        t_unitStore = core.get();
+        try {
+            std::lock_guard lock(ctx->mutex);
+            kept = work(context);
+        } catch (const std::exception& e) {
+            ctx->fail({StoreError::Failed, std::string("the unit of work threw: ") + e.what()});
+        } catch (...) {
+            ctx->fail({StoreError::Failed, "the unit of work threw"});
+        }
+        t_unitStore = nullptr;
+        std::lock_guard lock(ctx->mutex);
+        if (kept && !ctx->failed)
+            ctx->flush();
+        ctx->active = false;
+    }
+    if (!kept || ctx->failed) {
+        c.exec("ROLLBACK");
+        return ctx->failed ? ctx->lastError
+                           : StoreStatus{StoreError::Failed, "the unit of work gave up"};
+    }
+    if (auto s = c.exec("COMMIT"); !s.ok()) {
+        c.exec("ROLLBACK");
+        logError(detail::kStoreTag, s.message);
+        return s;
+    }
+    changes = std::move(ctx->changes);
+    return {};
+}
+
+namespace {
+
+// The unit's changes to the observers, then its end to `done`, in one turn of the main
+// queue. A closed store tells no observer.
+void reportOnMain(const std::shared_ptr<detail::StoreCore>& core, const StoreStatus& status,
+                  StoreChanges changes, std::function<void(const StoreStatus&)> done)
+{
+    const bool changed = status.ok() && !changes.empty();
+    if (!changed && !done)
+        return;
+    std::weak_ptr<detail::StoreCore> weak = core;
+    MainQueue::post([weak, changed, status, changes = std::move(changes), done = std::move(done)] {
+        if (changed) {
+            if (auto alive = weak.lock(); alive && !alive->closed.load())
+                alive->deliver(changes);
+        }
+        if (done)
+            done(status);
+    });
+}
+
+} // namespace
+
 StoreStatus ObjectStore::saveAndWait(const std::function<bool(ObjectContext&)>& work)
 {
-    if (core_->closed.load())
+    if (core_->closing.load())
         return {StoreError::Closed, "the store is closed"};
     if (t_unitStore) {
         StoreStatus s{StoreError::Nested, "a unit of work cannot run inside another"};
@@ -450,58 +519,30 @@ StoreStatus ObjectStore::saveAndWait(const std::function<bool(ObjectContext&)>& 
     StoreStatus result;
     StoreChanges changes;
     auto core = core_;
+    // Reported from the queue, so the main queue hears of the units in the order they
+    // were committed, whichever thread gave them.
     core->queue->sync([&] {
-        if (core->closed.load()) {
-            result = {StoreError::Closed, "the store is closed"};
-            return;
-        }
-        detail::Connection& c = *core->writer;
-        if (auto s = c.exec("BEGIN IMMEDIATE"); !s.ok()) {
-            logError(detail::kStoreTag, s.message);
-            result = s;
-            return;
-        }
-        auto ctx = makeContext(core, core->model, &c, false);
-        bool kept = false;
-        {
-            ObjectContext context(ctx);
-            t_unitStore = core.get();
-            try {
-                std::lock_guard lock(ctx->mutex);
-                kept = work(context);
-            } catch (const std::exception& e) {
-                ctx->fail({StoreError::Failed, std::string("the unit of work threw: ") + e.what()});
-            } catch (...) {
-                ctx->fail({StoreError::Failed, "the unit of work threw"});
-            }
-            t_unitStore = nullptr;
-            std::lock_guard lock(ctx->mutex);
-            if (kept && !ctx->failed)
-                ctx->flush();
-            ctx->active = false;
-        }
-        if (!kept || ctx->failed) {
-            c.exec("ROLLBACK");
-            result = ctx->failed ? ctx->lastError
-                                 : StoreStatus{StoreError::Failed, "the unit of work gave up"};
-            return;
-        }
-        if (auto s = c.exec("COMMIT"); !s.ok()) {
-            c.exec("ROLLBACK");
-            logError(detail::kStoreTag, s.message);
-            result = s;
-            return;
-        }
-        changes = std::move(ctx->changes);
+        result = runUnit(core, work, changes);
+        reportOnMain(core, result, std::move(changes), {});
     });
-    if (result.ok() && !changes.empty()) {
-        std::weak_ptr<detail::StoreCore> weak = core;
-        MainQueue::post([weak, changes = std::move(changes)] {
-            if (auto alive = weak.lock(); alive && !alive->closed.load())
-                alive->deliver(changes);
-        });
-    }
     return result;
+}
+
+void ObjectStore::save(std::function<bool(ObjectContext&)> work,
+                       std::function<void(const StoreStatus&)> done)
+{
+    auto core = core_;
+    if (core->closing.load()) {
+        reportOnMain(core, {StoreError::Closed, "the store is closed"}, {}, std::move(done));
+        return;
+    }
+    core->queue->async([core, work = std::move(work), done = std::move(done)]() mutable {
+        StoreChanges changes;
+        const StoreStatus status = runUnit(core, work, changes);
+        // The unit's captures go here, on the queue, before the next unit starts.
+        work = nullptr;
+        reportOnMain(core, status, std::move(changes), std::move(done));
+    });
 }
 
 std::uint64_t ObjectStore::addChangeObserver(std::function<void(const StoreChanges&)> observer)
@@ -520,9 +561,12 @@ void ObjectStore::removeChangeObserver(std::uint64_t token)
 
 void ObjectStore::close()
 {
-    if (!core_ || core_->closed.exchange(true))
+    if (!core_ || core_->closing.exchange(true))
         return;
-    core_->queue.reset(); // a unit under way ends first
+    // The units already given run to their end (committed or rolled back) first; later
+    // ones are refused.
+    core_->queue.reset();
+    core_->closed.store(true);
     {
         std::lock_guard lock(main_->core_->mutex);
         main_->core_->active = false;

@@ -12,7 +12,8 @@
 // The file is in WAL mode: the main context reads the last committed state while a
 // unit of work writes. Every value goes into the statements as a bound parameter;
 // entity and attribute names come from the model, whose names are checked identifiers.
-// Units of work run one at a time on the store's own serial queue; the caller waits.
+// Units of work run one at a time on the store's own serial queue; the caller of
+// saveAndWait waits, the caller of save does not.
 // Neither a unit nor the main context ever waits for the main thread, so a unit may be
 // run from any thread, the main thread included.
 #pragma once
@@ -219,6 +220,14 @@ public:
     // nothing of it is kept. Each committed unit's changes reach the change observers on
     // the main queue.
     StoreStatus saveAndWait(const std::function<bool(ObjectContext&)>& work);
+    // The same unit without waiting for it: `work` runs on the store's queue after the
+    // units given before it (by either call), and the caller goes on at once; what it
+    // captures must outlive the call (values, not references to the caller's frame).
+    // `done`, when given, is called on the main queue with the unit's end once the
+    // change observers have heard of its changes, in the same turn. The main thread's
+    // way to change the store: it never waits for a unit another thread runs.
+    void save(std::function<bool(ObjectContext&)> work,
+              std::function<void(const StoreStatus&)> done = {});
 
     // Called on the main queue after each committed unit that changed something.
     // Returns a token for removeChangeObserver. The observer is not called after its
@@ -226,11 +235,16 @@ public:
     std::uint64_t addChangeObserver(std::function<void(const StoreChanges&)> observer);
     void removeChangeObserver(std::uint64_t token);
 
-    // Ends the units of work and closes the file; later calls answer Closed.
+    // Runs the units of work already given to their end and closes the file; later calls
+    // answer Closed.
     void close();
 
 private:
     ObjectStore();
+    // One unit on the store's queue: run, then committed whole or not kept at all.
+    static StoreStatus runUnit(const std::shared_ptr<detail::StoreCore>& core,
+                               const std::function<bool(ObjectContext&)>& work,
+                               StoreChanges& changes);
     std::shared_ptr<detail::StoreCore> core_;
     std::unique_ptr<ObjectContext> main_;
 };

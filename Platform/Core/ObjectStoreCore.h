@@ -84,7 +84,8 @@ struct StoreCore {
     std::unique_ptr<Connection> writer; // used on `queue` (and while opening)
     std::unique_ptr<Connection> reader; // the main context's, under its mutex
     std::unique_ptr<SerialQueue> queue;
-    std::atomic<bool> closed{false};
+    std::atomic<bool> closing{false}; // no unit is taken any more; those given still run
+    std::atomic<bool> closed{false};  // the units have ended and the connections are gone
 
     std::mutex observersMutex; // guards the two fields below
     std::map<std::uint64_t, std::function<void(const StoreChanges&)>> observers;

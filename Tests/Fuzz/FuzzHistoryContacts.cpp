@@ -54,6 +54,7 @@ void writeSeeds(const fs::path& folder)
     HistoryContacts::updateHistoryContact(std::nullopt, "", parent, false);
     HistoryContacts::updateGroupMsg(std::string("hello class"), "2024-05-07 08:00:00", std::string("Wang"), "12", false);
     HistoryContacts::updateGroupMsg(std::string("second"), "2024-05-07 08:01:00", std::nullopt, "13", true);
+    HistoryContacts::waitForWrites();
     kvfuzz::writeFile(folder / "private", std::string(1, '\0') + fileBytes(HistoryContacts::filePath(false)));
     kvfuzz::writeFile(folder / "group", std::string(1, '\1') + fileBytes(HistoryContacts::filePath(true)));
 }

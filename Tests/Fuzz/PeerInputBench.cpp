@@ -41,6 +41,7 @@
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/school/ClassMembersViewController.h"
 #include "Classes/social/ChatBubbleView.h"
+#include "Classes/social/ContactsViewController.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/views/CoreLabel.h"
 #include "Classes/views/EmojiText.h"
@@ -99,13 +100,17 @@ Run timed(std::function<void()> read)
 }
 
 // One input's time: the fastest of 5 runs on the same input (a single run when it takes
-// more than 10 s), so both sizes are timed alike, past the first run's page faults and
-// the other work of a busy machine.
+// more than 10 s), and of as many as fit in a second for a reader of a few ms, so both
+// sizes are timed alike, past the first run's page faults and the other work of a busy
+// machine, which weighs most on the shortest runs.
 double timeRuns(const Run& run)
 {
     std::vector<double> times{run()};
-    while (times.size() < 5 && times.front() < 10000)
+    double spent = times.front();
+    while ((times.size() < 5 && times.front() < 10000) || (times.size() < 50 && spent < 1000)) {
         times.push_back(run());
+        spent += times.back();
+    }
     return *std::min_element(times.begin(), times.end());
 }
 
@@ -113,6 +118,8 @@ double timeRuns(const Run& run)
 struct Reader {
     std::string name;
     std::function<Run(std::size_t bytes)> prepare;
+    // The goal for the larger input (4 MB), in ms.
+    double goalMs = 2000;
 };
 
 // ---- inputs ----------------------------------------------------------------------------------
@@ -540,7 +547,8 @@ std::vector<Reader> layoutReaders()
     // A chat message of many short lines, each with a face, in the label of its row's
     // bubble: the text set, laid out in the frame the bubble measured for it (measured
     // beforehand) and the part a screen shows painted offscreen.
-    readers.push_back({"text-frame", [](std::size_t bytes) {
+    readers.push_back({"text-frame",
+                       [](std::size_t bytes) {
                            auto text = std::make_shared<QString>(
                                QString::fromStdString(document(bytes, "", "", [](std::size_t i) {
                                    return "第" + std::to_string(i) + "行" +
@@ -561,7 +569,9 @@ std::vector<Reader> layoutReaders()
                                row.render(&screen, QPoint(), QRegion(0, 0, 320, 568),
                                           QWidget::DrawWindowBackground | QWidget::DrawChildren);
                            });
-                       }});
+                       },
+                       // A bubble shown is a tap's answer: within a second even at 4 MB.
+                       1000});
 
     // A class roster of as many babies as a member reply of that size brings, every one of
     // them matching the search.
@@ -580,6 +590,24 @@ std::vector<Reader> layoutReaders()
                                kv::school::ClassMembersViewController::searchNames(*babies, QStringLiteral("宝"));
                            });
                        }});
+
+    // The contacts of as many people as a contacts reply of that size brings, every one of
+    // them matching the search.
+    readers.push_back(
+        {"contacts-search", [](std::size_t bytes) {
+             auto people = std::make_shared<std::vector<kv::model::PersonInfo>>();
+             std::size_t used = 0;
+             for (std::size_t i = 0; used < bytes; ++i) {
+                 kv::model::PersonInfo p;
+                 p.index = std::to_string(i);
+                 p.name = "家长" + std::to_string(i);
+                 p.mobilephone = "1380000" + std::to_string(1000 + i % 9000);
+                 p.actorType = "6";
+                 used += p.index->size() + p.name->size() + p.mobilephone->size() + 80;
+                 people->push_back(std::move(p));
+             }
+             return timed([people] { kv::social::ContactsViewController::searchNames(*people, QStringLiteral("家")); });
+         }});
     return readers;
 }
 
@@ -707,11 +735,11 @@ int main(int argc, char** argv)
         std::printf("%s: %s %.1f ms, %s %.1f ms, peak %.0f MB\n", reader.name.c_str(), sizeName(small).c_str(), ms[0],
                     sizeName(large).c_str(), ms[1], peak);
         std::fflush(stdout);
-        if (large == 4 * small && (ms[1] > 2000 || ms[1] > 6 * std::max(ms[0], 0.05) || peak > 256))
+        if (large == 4 * small && (ms[1] > reader.goalMs || ms[1] > 6 * std::max(ms[0], 0.05) || peak > 256))
             std::fprintf(stderr,
-                         "peer_input_bench: %s is beyond its goal (4MB within 2 s and 6 times 1MB, peak "
+                         "peer_input_bench: %s is beyond its goal (4MB within %g s and 6 times 1MB, peak "
                          "within 256 MB)\n",
-                         reader.name.c_str());
+                         reader.name.c_str(), reader.goalMs / 1000);
     }
     return status;
 }

@@ -4,6 +4,8 @@
 #include "Classes/model/HistoryContacts.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/PropertyList.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Tests/Support/HeldQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@ class HistoryContactsTest : public ::testing::Test {
     platform::Paths::setDataRoot(root);
   }
   void TearDown() override {
+    HistoryContacts::waitForWrites();
     platform::Paths::setDataRoot({});
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -185,6 +188,7 @@ TEST_F(HistoryContactsTest, TheConversationRules) {
     SCOPED_TRACE(c.name);
     HistoryContacts::removeHistoryFiles();
     for (const Step& step : c.steps) run(step);
+    HistoryContacts::waitForWrites();
     EXPECT_EQ(fs::exists(HistoryContacts::filePath(false)), c.privateFile);
     EXPECT_EQ(fs::exists(HistoryContacts::filePath(true)), c.groupFile);
     EXPECT_EQ(HistoryContacts::getUnReadMsgCunt(), c.unread);
@@ -273,11 +277,13 @@ TEST_F(HistoryContactsTest, APollFiledAtOnceLeavesTheFilesOfOneUpdateAfterAnothe
     HistoryContacts::removeHistoryFiles();
     start();
     oneAfterAnother();
+    HistoryContacts::waitForWrites();
     const std::string privates = fileBytes(HistoryContacts::filePath(false));
     const std::string groups = fileBytes(HistoryContacts::filePath(true));
     HistoryContacts::removeHistoryFiles();
     start();
     HistoryContacts::fileMessages(poll);
+    HistoryContacts::waitForWrites();
     EXPECT_EQ(fileBytes(HistoryContacts::filePath(false)), privates);
     EXPECT_EQ(fileBytes(HistoryContacts::filePath(true)), groups);
     EXPECT_FALSE(privates.empty());
@@ -285,6 +291,7 @@ TEST_F(HistoryContactsTest, APollFiledAtOnceLeavesTheFilesOfOneUpdateAfterAnothe
   // A poll of nothing to file writes nothing.
   HistoryContacts::removeHistoryFiles();
   HistoryContacts::fileMessages({privateOne(nullptr, "no index", "5", "x", "", false)});
+  HistoryContacts::waitForWrites();
   EXPECT_FALSE(fs::exists(HistoryContacts::filePath(false)));
   EXPECT_FALSE(fs::exists(HistoryContacts::filePath(true)));
 }
@@ -295,6 +302,7 @@ TEST_F(HistoryContactsTest, FilesAreDictionariesUnderTheConstantNames) {
   EXPECT_EQ(HistoryContacts::filePath(false), platform::Paths::documentsDir() / "HistoryContacts");
   EXPECT_EQ(HistoryContacts::filePath(true), platform::Paths::documentsDir() / "GroupHistoryMsg");
 
+  HistoryContacts::waitForWrites();
   const platform::PlistFileResult privates = platform::readPropertyListFile(HistoryContacts::filePath(false));
   ASSERT_EQ(privates.status, platform::PlistFileStatus::Loaded);
   const platform::PlistValue expected(platform::PlistDictionary{
@@ -386,6 +394,49 @@ TEST_F(HistoryContactsTest, RemovingTheFilesLeavesNothingUnread) {
   EXPECT_FALSE(fs::exists(HistoryContacts::filePath(true)));
   EXPECT_FALSE(HistoryContacts::getUnReadMsgCunt());
   EXPECT_TRUE(HistoryContacts::removeHistoryFiles()) << "nothing to remove is no failure";
+}
+
+class OneFrameConversationIndex : public HistoryContactsTest {};
+
+// An update, a poll's filing and a mark-read end without writing a file (they are made
+// on the main thread): the queue writes the files, and until it has, every call reads
+// what was made.
+TEST_F(OneFrameConversationIndex, UpdatesAreWrittenOnTheQueueAndReadAtOnce) {
+  HistoryContacts::updateHistoryContact("old", "1", person("21", "王伟", ""), false);
+  HistoryContacts::waitForWrites();
+  const std::string before = fileBytes(HistoryContacts::filePath(false));
+  ASSERT_FALSE(before.empty());
+  {
+    kvtest::HeldQueue held(platform::SerialQueue::shared("conversationIndex"));
+    HistoryContacts::updateHistoryContact("new", "2", person("21", "王伟", ""), false);
+    HistoryContacts::Filing filing;
+    filing.message = "poll";
+    filing.dateTime = "3";
+    filing.person.name = "李娜";
+    filing.groupIndex = "12";
+    HistoryContacts::fileMessages({filing});
+    HistoryContacts::setMsgReadAboutPerson(person("21", {}, {}), false);
+    EXPECT_EQ(fileBytes(HistoryContacts::filePath(false)), before) << "written on the caller's thread";
+    EXPECT_FALSE(fs::exists(HistoryContacts::filePath(true))) << "written on the caller's thread";
+    const auto privates = HistoryContacts::QueryHistoryContacts(false);
+    ASSERT_EQ(privates.size(), 1u);
+    EXPECT_EQ(privates[0].lastMessage, "new");
+    EXPECT_EQ(privates[0].unReadMsgCount, 0);
+    const auto groups = HistoryContacts::QueryHistoryContacts(true);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].lastMessage, "poll");
+    EXPECT_TRUE(HistoryContacts::getUnReadMsgCunt());
+  }
+  HistoryContacts::waitForWrites();
+  const platform::PlistFileResult privates = platform::readPropertyListFile(HistoryContacts::filePath(false));
+  ASSERT_EQ(privates.status, platform::PlistFileStatus::Loaded);
+  const platform::PlistDictionary* entries = privates.value.dictionary();
+  ASSERT_NE(entries, nullptr);
+  const platform::PlistDictionary* entry = entries->at("21").dictionary();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->at("kNewsMsg"), platform::PlistValue("new"));
+  EXPECT_EQ(entry->at("kUnReadCount"), platform::PlistValue(int64_t{0}));
+  EXPECT_TRUE(fs::exists(HistoryContacts::filePath(true)));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(ChatScreenTest, SendingToAPartnerStoresQueuesAndFilesIt)
     kv::model::PersonInfo before = partner();
     kv::model::HistoryContacts::updateHistoryContact("earlier", "1", before, false);
     chat->sendKeyClicked(QStringLiteral("你好"));
-    pump();
+    ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 1; })) << "stored on its queue";
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     EXPECT_EQ(reloads, 1);
     auto rows = *store->mainContext().fetch({kv::model::ChatInfo::kEntity});
@@ -147,8 +147,7 @@ TEST_F(ChatScreenTest, ATeacherSendsToTheClassGroup)
     EXPECT_EQ(chat->title(), QStringLiteral("班级群聊"));
     storeRecord("17", "", "-1", "a private one", secondsOf(9, 0));
     chat->sendKeyClicked(QStringLiteral("大家好"));
-    pump();
-    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 1);
+    ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 1; })) << "stored on its queue";
     kv::model::ChatInfo row = chat->recordAt(0);
     EXPECT_EQ(row.groupIndex(), "5");
     EXPECT_EQ(row.receiverIndex(), "");
@@ -299,6 +298,55 @@ TEST_F(ChatScreenTest, Screenshots)
     push(group);
     advance(0.5);
     EXPECT_FALSE(settledShot(&app().window(), "chat_group").isEmpty());
+}
+
+class OneFrameChat : public ChatScreenTest {};
+
+// A send while a long unit (a chat poll's) holds the store's queue: the tap ends at once,
+// the conversation index has the message, and the row shows once the queue lets go.
+TEST_F(OneFrameChat, ASendNeverWaitsForTheStoresQueue)
+{
+    signIn(kTeacherPhone, 4);
+    auto chat = open(partner());
+    {
+        HeldStore held(*store);
+        chat->sendKeyClicked(QStringLiteral("你好"));
+        EXPECT_FALSE(held.ended()) << "the tap waited for the unit before it";
+        pump();
+        EXPECT_EQ(chat->numberOfRows(*chat->tableView(), 0), 0) << "stored behind the held unit";
+        const auto index = kv::model::HistoryContacts::QueryHistoryContacts(false);
+        ASSERT_EQ(index.size(), 1u);
+        EXPECT_EQ(index[0].lastMessage, "你好");
+    }
+    ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 1; }));
+    EXPECT_EQ(chat->recordAt(0).content(), "你好");
+    EXPECT_EQ(chat->recordAt(0).localIndex(), 1);
+}
+
+// A peer's message of megabytes: its row shows the start of it and "…", the whole text
+// kept in the store and on the pasteboard.
+TEST_F(OneFrameChat, APeersLongMessageShowsItsStart)
+{
+    signIn(kTeacherPhone, 4);
+    std::string text;
+    for (int i = 0; text.size() < 1000 * 1000; ++i)
+        text += "第" + std::to_string(i) + "行，今天孩子们在园里玩得很好 #[face/png/f_static_00" +
+                std::to_string(i % 10) + ".png]#\n";
+    storeRecord("17", "18", "-1", "发来一篇长文章", secondsOf(9, 0));
+    storeRecord("18", "17", "-1", text, secondsOf(9, 1));
+    auto chat = open(partner());
+    chat->scrollToBottomAnimated(false);
+    pump();
+    ui::TableView& t = *chat->tableView();
+    ASSERT_EQ(t.numberOfRows(0), 2);
+    EXPECT_LT(t.rectForRow({0, 1}).height(), 40000) << "a row for the part laid out";
+    auto* cell = dynamic_cast<ChatMessageCell*>(t.cellForRow({0, 1}));
+    ASSERT_NE(cell, nullptr);
+    kv::MCGifEmojiLabel* label = cell->bubbleView()->textLabel();
+    ASSERT_TRUE(label->attributedText());
+    EXPECT_TRUE(label->attributedText()->string().endsWith(QChar(0x2026)));
+    EXPECT_EQ(chat->recordAt(1).content(), text);
+    EXPECT_FALSE(settledShot(&app().window(), "chat_long_peer_text").isEmpty());
 }
 
 // The teacher's own picture beside her messages has the row's rounded corners (radius 4),

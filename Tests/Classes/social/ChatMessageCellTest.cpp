@@ -2,10 +2,12 @@
 // 19 a line), the 320-point example, emoji tags and cut-short tags, emoji detection, the
 // row's layout on each side, and the copy menu.
 #include "Classes/social/ChatMessageCell.h"
+#include "Classes/views/EmojiText.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QLocale>
 
 #include <cmath>
@@ -199,6 +201,87 @@ TEST_F(ChatBubbleTest, AReusedCellTakesItsMenuAlong)
     EXPECT_EQ(ui::Pasteboard::general().string(), QStringLiteral("kept")) << "nothing to copy once the row moved on";
     delete cell;
     pump();
+}
+
+// The real measurer on the phone of 320 points.
+class OneFrameLongPeerText : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+        ChatBubbleView::setMeasurer({});
+    }
+    void TearDown() override
+    {
+        app().setScreenPreset(ui::ScreenPreset::Phone375x667);
+        UiTest::TearDown();
+    }
+};
+
+// A peer's text is laid out to its bound: the start of a longer one, cut between whole
+// characters and outside every face tag, then "…"; the same from its UTF-8 bytes.
+TEST_F(OneFrameLongPeerText, TheCutNeverSplitsAFaceOrACharacter)
+{
+    const qsizetype limit = kv::kLaidOutTextLimit;
+    const QString a = QStringLiteral("a");
+    const QString ellipsis = QString(QChar(0x2026));
+    const QString grin = QString::fromUtf8("\U0001F600");
+    struct Case {
+        const char* what;
+        QString text;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"within the bound", a.repeated(limit), a.repeated(limit)},
+        {"one past it", a.repeated(limit + 1), a.repeated(limit - 1) + ellipsis},
+        {"a tag across the cut", a.repeated(limit - 10) + kTag5 + a.repeated(50), a.repeated(limit - 10) + ellipsis},
+        {"a tag ending at the cut", a.repeated(limit - 1 - 29) + kTag5 + a.repeated(50),
+         a.repeated(limit - 1 - 29) + kTag5 + ellipsis},
+        {"an opening cut short before it", a.repeated(limit - 12) + QStringLiteral("#[face/png/") + a.repeated(50),
+         a.repeated(limit - 12) + ellipsis},
+        {"a surrogate pair across the cut", a.repeated(limit - 2) + grin + a.repeated(5),
+         a.repeated(limit - 2) + ellipsis},
+        {"a megabyte of lines", QStringLiteral("第1行\n").repeated(250000),
+         QStringLiteral("第1行\n").repeated(2499) + QStringLiteral("第1行") + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shown = kv::laidOutPartOf(c.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(shown.size(), limit);
+        EXPECT_EQ(kv::laidOutPartOf(shown), shown) << "the part of a part is the part itself";
+        EXPECT_EQ(kv::laidOutPartOfUtf8(c.text.toStdString()), shown);
+    }
+}
+
+// A peer's long text in a chat bubble: the label lays out the start and "…", and the
+// bubble, measured for that part, shows all of it, the ellipsis included.
+TEST_F(OneFrameLongPeerText, TheBubbleShowsTheStartOfALongTextWhole)
+{
+    QString lines;
+    for (int i = 0; lines.size() < 3 * kv::kLaidOutTextLimit; ++i)
+        lines += QStringLiteral("第%1行").arg(i) + kv::emojiTag(i % kv::kFaceCount) + u'\n';
+    const QString paragraph = QStringLiteral("今天孩子们在园里玩得很好").repeated(2500);
+    for (const QString& text : {lines, paragraph}) {
+        kv::model::ChatMessage m;
+        m.content = text.toStdString();
+        m.bubbleMessageType = 1;
+        const QSizeF bubble = ChatBubbleView::getBubbleFrameWithMessage(m);
+        ChatBubbleView view(QRectF(0, 0, 250, bubble.height() + 8));
+        view.setMessage(m);
+        view.layoutIfNeeded();
+        kv::MCGifEmojiLabel& label = *view.textLabel();
+        ASSERT_TRUE(label.attributedText());
+        const QString laidOut = label.attributedText()->string();
+        EXPECT_LE(laidOut.size(), kv::kLaidOutTextLimit);
+        EXPECT_TRUE(laidOut.endsWith(QChar(0x2026)));
+        QImage picture(label.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(2);
+        label.render(&picture);
+        ASSERT_NE(label.textFrame(), nullptr);
+        EXPECT_EQ(label.textFrame()->visibleStringRange().end(), laidOut.size()) << "the ellipsis is shown";
+    }
 }
 
 } // namespace

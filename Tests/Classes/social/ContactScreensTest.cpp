@@ -6,6 +6,7 @@
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/ContactsViewController.h"
 #include "Classes/social/MessageRecordViewController.h"
+#include "Classes/views/EmojiText.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -157,6 +158,44 @@ TEST_F(ContactScreensTest, SearchIgnoresCaseAndDiacriticsOnceEachInListOrder)
     EXPECT_FALSE(uitest::shot(&app().window(), "contacts_search").isEmpty());
 }
 
+// The search looks at each contact once, whatever the number of matches, and lists every
+// match in list order, namesakes too.
+TEST(OneFrameContacts, ASearchLooksAtEachContactOnce)
+{
+    const auto people = [](const std::vector<std::string>& names) {
+        std::vector<kv::model::PersonInfo> out;
+        for (const std::string& n : names) {
+            kv::model::PersonInfo p;
+            p.name = n;
+            out.push_back(p);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        QString text;
+        std::vector<size_t> found;
+    } cases[] = {
+        {{"李老师", "xAbc", "a b", "Élodie", ""}, QStringLiteral("ab"), {1}},
+        {{"李老师", "xAbc", "a b", "Élodie", ""}, QStringLiteral("ELO"), {3}},
+        {{"李老师", "xAbc", "a b", "Élodie", ""}, QString(), {0, 1, 2, 3}}, // a nameless contact never
+        {{"王伟", "王伟", "王"}, QStringLiteral("王伟"), {0, 1}},
+        {{"xAbc"}, QStringLiteral("zz"), {}},
+        {{}, QStringLiteral("a"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(ContactsViewController::searchNames(people(c.names), c.text).found, c.found);
+    }
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i)
+        many.push_back("家长" + std::to_string(i));
+    const auto all = ContactsViewController::searchNames(people(many), QStringLiteral("家"));
+    EXPECT_EQ(all.found.size(), many.size());
+    EXPECT_LE(all.steps, many.size()) << "each match looked for among the matches before it";
+}
+
 TEST_F(ContactScreensTest, RowActionsGoThroughTheDiallerAndTheMessageFacade)
 {
     signIn(kTeacherPhone, 4);
@@ -288,6 +327,46 @@ TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)
     EXPECT_FALSE(chat->linkMan());
     EXPECT_EQ(chat->conversationGroupIndex(), "5");
     EXPECT_EQ(kv::model::HistoryContacts::QueryHistoryContacts(true)[0].unReadMsgCount, 0);
+}
+
+// A peer's last message of megabytes: each row of the conversation list lays out its start
+// and "…", the group's row (a teacher's and a parent's second line) and a teacher's
+// message line alike.
+class OneFrameConversationList : public ContactScreensTest {};
+
+TEST_F(OneFrameConversationList, ALastMessageOfMegabytesShowsItsStart)
+{
+    signIn(kTeacherPhone, 4);
+    std::string text;
+    for (int i = 0; text.size() < 1000 * 1000; ++i)
+        text += "第" + std::to_string(i) + "行，今天孩子们在园里玩得很好 #[face/png/f_static_001.png]#\n";
+    kv::model::PersonInfo parent;
+    parent.index = "19";
+    parent.name = "王伟";
+    kv::model::HistoryContacts::updateHistoryContact(text, "1425434700", parent, false);
+    kv::model::HistoryContacts::updateGroupMsg(text, "1425434800", "李老师", "5", false);
+    const auto expectStart = [](const QString& shown, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_LE(shown.size(), kv::kLaidOutTextLimit);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    };
+    for (int64_t kind : {int64_t{4}, int64_t{6}}) {
+        SCOPED_TRACE(kind);
+        auto list = openList(kind);
+        ui::TableView& t = *list->aTableView();
+        ASSERT_EQ(t.numberOfRows(1), 1);
+        if (kind == 4) {
+            auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, 0}));
+            ASSERT_NE(row, nullptr);
+            ASSERT_TRUE(row->thirdLabel()->attributedText());
+            expectStart(row->thirdLabel()->attributedText()->string(), "a teacher's message line");
+            expectStart(second(t.cellForRow({0, 0})), "the group's row");
+        } else {
+            expectStart(second(t.cellForRow({1, 0})), "a parent's second line");
+        }
+        nav->popViewController(false);
+        pump();
+    }
 }
 
 TEST_F(ContactScreensTest, APartnersAvatarArrivingLateNeverLandsOnTheGroupRowThatTookItsCell)

@@ -9,6 +9,14 @@
 // application's own: within 120 MB.
 //
 //   feed_bench          goal: first frame within 150 ms, 99th percentile within 16 ms
+//
+// feed_bench --bench send: the chat screen over a store of 10,000 chat rows sends 300
+// messages, one at a time at random moments, while another thread files one chat poll of
+// 200 messages after another into the same store, as the session's worker does. It prints
+// the main thread's time for each send (the tap's whole work, up to the moment the main
+// thread is free again) as
+//
+//   SEND-WAIT: p50 <ms> ms, p99 <ms> ms main thread     goal: p99 within 16 ms
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/ChatInfo.h"
 #include "Classes/model/KinderviewStore.h"
@@ -39,9 +47,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,10 +143,122 @@ Figures measure(ui::NavigationController& nav, const std::shared_ptr<ui::ViewCon
     return f;
 }
 
+// One chat poll's reply: `count` messages from a partner whose conversation is not open.
+std::vector<kv::model::ChatMessage> pollReply(int first, int count, const char* sender = "19")
+{
+    std::vector<kv::model::ChatMessage> out;
+    for (int i = 0; i < count; ++i) {
+        kv::model::ChatMessage m;
+        m.index = std::to_string(first + i);
+        m.senderIndex = sender;
+        m.receiverIndex = "17";
+        m.status = "0";
+        m.groupIndex = "-1";
+        m.content = "轮询消息 " + std::to_string(first + i) + "，今天孩子们在园里玩得很好";
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// The sends of the chat screen timed on the main thread while polls are filed beside them.
+void benchSend(kv::MyCameraUser& session, const std::shared_ptr<platform::ObjectStore>& store,
+               ui::NavigationController& nav, const kv::ScreenServices& screens)
+{
+    constexpr int kStoredRows = 10000;
+    constexpr int kPollSize = 200;
+    constexpr int kSends = 300;
+    // The store as a long-used phone has it: other conversations around the open one.
+    for (int at = 0; at < kStoredRows - kMessages; at += kPollSize)
+        session.updateChatInfoContext(pollReply(2000000 + at, kPollSize, "29"));
+    pumpMain();
+
+    kv::model::PersonInfo partner;
+    partner.index = "18";
+    partner.name = "李老师";
+    auto chat = std::make_shared<kv::social::CSChatMessageViewController>(screens);
+    chat->setLinkMan(partner);
+    nav.pushViewController(chat, false);
+    pumpMain();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> polls{0};
+    std::thread poller([&] {
+        for (int next = 0; !stop.load(); next += kPollSize) {
+            session.updateChatInfoContext(pollReply(next, kPollSize));
+            polls.fetch_add(1);
+            // Back to 10,000 rows (and the sends) for the next poll.
+            store->saveAndWait([](platform::ObjectContext& ctx) {
+                return ctx.deleteWhere(kv::model::ChatInfo::kEntity, platform::Predicate::equal("senderIndex", "19"))
+                    .has_value();
+            });
+        }
+    });
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(0, 6000);
+    std::vector<double> sends;
+    for (int i = 0; i < kSends; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        const auto tap = Steady::now();
+        chat->sendKeyClicked(QString::fromStdString("发送的消息 " + std::to_string(i)));
+        sends.push_back(msSince(tap));
+        pumpMain();
+    }
+    stop.store(true);
+    poller.join();
+    pumpMain();
+    std::sort(sends.begin(), sends.end());
+    const auto at = [&](double q) { return sends[std::min(sends.size() - 1, static_cast<size_t>(q * sends.size()))]; };
+    std::fprintf(stderr, "feed_bench: %d sends beside %d polls of %d messages; max %.2f ms\n", kSends, polls.load(),
+                 kPollSize, sends.back());
+    std::printf("SEND-WAIT: p50 %.1f ms, p99 %.1f ms main thread\n", at(0.5), at(0.99));
+    nav.popViewController(false);
+    pumpMain();
+}
+
+// The moments feed, then the chat, opened and scrolled to their ends.
+void benchScroll(ui::NavigationController& nav, const kv::ScreenServices& screens, QImage& target)
+{
+    auto feed = std::make_shared<kv::social::MomentsViewController>(screens);
+    const Figures feedFigures = measure(
+        nav, feed, [&] { return feed->aTableView(); }, target);
+    print("moments feed", feedFigures);
+    // The pictures still being fetched for the last rows come in before the figure.
+    for (const auto until = Steady::now() + std::chrono::seconds(60);
+         kv::WebImageManager::sharedManager().downloadCount() != 0 && Steady::now() < until;) {
+        pumpMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kv::SDImageCache::sharedImageCache().waitForDiskQueue();
+    pumpMain();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("feed_bench: peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    nav.popViewController(false);
+    pumpMain();
+
+    kv::model::PersonInfo partner;
+    partner.index = "18";
+    partner.name = "李老师";
+    auto chat = std::make_shared<kv::social::CSChatMessageViewController>(screens);
+    chat->setLinkMan(partner);
+    const Figures chatFigures = measure(
+        nav, chat, [&] { return chat->tableView(); }, target);
+    print("chat", chatFigures);
+
+    nav.popViewController(false);
+    pumpMain();
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool sendBench = args.size() == 2 && args[0] == "--bench" && args[1] == "send";
+    if (!args.empty() && !sendBench) {
+        std::fprintf(stderr, "usage: feed_bench [--bench send]\n");
+        return 2;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const auto root = std::filesystem::temp_directory_path() / ("kv-feed-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
@@ -251,36 +373,13 @@ int main()
         app.window().makeKeyAndVisible();
         pumpMain();
         QImage target(app.window().size(), QImage::Format_ARGB32_Premultiplied);
-
-        auto feed = std::make_shared<kv::social::MomentsViewController>(screens);
-        const Figures feedFigures = measure(*nav, feed, [&] { return feed->aTableView(); }, target);
-        print("moments feed", feedFigures);
-        // The pictures still being fetched for the last rows come in before the figure.
-        for (const auto until = Steady::now() + std::chrono::seconds(60);
-             kv::WebImageManager::sharedManager().downloadCount() != 0 && Steady::now() < until;) {
-            pumpMain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        kv::SDImageCache::sharedImageCache().waitForDiskQueue();
-        pumpMain();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        std::printf("feed_bench: peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
-        nav->popViewController(false);
-        pumpMain();
-
-        kv::model::PersonInfo partner;
-        partner.index = "18";
-        partner.name = "李老师";
-        auto chat = std::make_shared<kv::social::CSChatMessageViewController>(screens);
-        chat->setLinkMan(partner);
-        const Figures chatFigures = measure(*nav, chat, [&] { return chat->tableView(); }, target);
-        print("chat", chatFigures);
+        if (sendBench)
+            benchSend(session, store, *nav, screens);
+        else
+            benchScroll(*nav, screens, target);
 
         app.window().setRootViewController(nullptr);
         nav.reset();
-        feed.reset();
-        chat.reset();
         pumpMain();
         platform::SerialQueue::waitForDestroyed();
         pumpMain();

@@ -275,7 +275,7 @@ TEST_F(MomentScreensTest, CommentLikeAndDeleteGoToTheStoreAndTheService)
     EXPECT_TRUE(topic.comments().empty());
 
     feed->sendKeyClicked(QStringLiteral("真好 #[face/png/f_static_002.png]#"));
-    pump();
+    ASSERT_TRUE(runUntil([&] { return !topic.comments().empty(); })) << "stored on its queue";
     std::vector<model::Comment> stored = topic.comments();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].index(), -1);
@@ -288,6 +288,7 @@ TEST_F(MomentScreensTest, CommentLikeAndDeleteGoToTheStoreAndTheService)
     EXPECT_EQ(c.value("receiver_user_index", ""), "0");
 
     feed->supportButtonClicked(*cell, topic);
+    ASSERT_TRUE(runUntil([&] { return !feed->momoents()[0].supportArray().empty(); })) << "stored on its queue";
     EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
     ASSERT_TRUE(waitForRequest("user_support_topic"));
     EXPECT_EQ(web.requestsFor("user_support_topic").front().content.value("topic_index", ""), "7");
@@ -303,8 +304,10 @@ TEST_F(MomentScreensTest, CommentLikeAndDeleteGoToTheStoreAndTheService)
     pump();
     ASSERT_EQ(feed->momoents().size(), 1u);
     EXPECT_EQ(feed->momoents()[0].index(), 6);
-    topics->reload();
-    EXPECT_EQ(topics->localTopics().size(), 1u);
+    ASSERT_TRUE(runUntil([&] {
+        topics->reload();
+        return topics->localTopics().size() == 1;
+    })) << "deleted on its queue";
     ASSERT_TRUE(waitForRequest("del_topic"));
     EXPECT_EQ(web.requestsFor("del_topic").front().content.value("topic_index", ""), "7");
 }
@@ -328,6 +331,7 @@ TEST_F(MomentScreensTest, ALikeSticksThroughTheStoreAndASecondOneIsRefused)
     advance(0.4); // the icon's two pulses, then the screen hears of the like
     pump();
     ASSERT_TRUE(waitForRequest("user_support_topic"));
+    ASSERT_TRUE(runUntil([&] { return !feed->momoents()[0].supportArray().empty(); })) << "stored on its queue";
     EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
     EXPECT_TRUE(feed->momoents()[0].selfSupport());
     topics->reload();
@@ -446,9 +450,14 @@ TEST_F(ChangeKeptMomentsFeed, AMomentPublishedWhileItsDeleteAlertIsOpenIsDeleted
     pump();
     ASSERT_EQ(feed->momoents().size(), 1u) << "its row goes at once";
     EXPECT_EQ(feed->momoents()[0].index(), 7);
-    topics->reload();
-    for (const model::TopicInfo& t : topics->localTopics())
-        EXPECT_NE(t.index(), published) << "not in the store";
+    EXPECT_TRUE(runUntil([&] {
+        topics->reload();
+        for (const model::TopicInfo& t : topics->localTopics()) {
+            if (t.index() == published)
+                return false;
+        }
+        return true;
+    })) << "not in the store once its deletion has run";
     ASSERT_TRUE(waitForRequest("del_topic"));
     EXPECT_EQ(web.requestsFor("del_topic").front().content.value("topic_index", ""), std::to_string(published));
     ASSERT_TRUE(driveUntil([&] {
@@ -667,7 +676,7 @@ TEST_F(MomentDetailTest, RowsRepliesByIndexAndSending)
     platform::NotificationCenter::defaultCenter().addObserver(kv::kReloadNiceMoment, this,
                                               [&](const platform::Notification&) { ++reloads; });
     detail->sendKeyClicked(QStringLiteral("谢谢"));
-    EXPECT_EQ(reloads, 1);
+    ASSERT_TRUE(runUntil([&] { return reloads == 1; })) << "stored on its queue";
     EXPECT_EQ(table.numberOfRows(0), 6);
     auto* last = dynamic_cast<MoreLabelCell*>(table.cellForRow({0, 5}));
     if (!last) {
@@ -692,14 +701,83 @@ TEST_F(MomentDetailTest, RowsRepliesByIndexAndSending)
     ASSERT_NE(top, nullptr);
     EXPECT_TRUE(top->expandAll());
     detail->supportButtonClicked(*top, *detail->niceTopic());
-    EXPECT_EQ(reloads, 2);
+    ASSERT_TRUE(runUntil([&] { return reloads == 2; })) << "stored on its queue";
     detail->deleteButtonClicked(*top, *detail->niceTopic());
     ui::AlertView::visibleAlerts()[0]->clickButton(1);
     advance(1);
-    EXPECT_EQ(reloads, 3);
+    ASSERT_TRUE(runUntil([&] { return reloads == 3; })) << "deleted on its queue";
     EXPECT_EQ(nav->topViewController(), feed.get());
     ASSERT_EQ(feed->momoents().size(), 1u);
     EXPECT_EQ(feed->momoents()[0].index(), 6);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+class OneFrameMoments : public MomentDetailTest {};
+
+// A comment, a like and a delete while a long unit holds the store's queue: each tap ends
+// at once, and the feed and the detail show what was stored once the queue lets go.
+TEST_F(OneFrameMoments, CommentLikeAndDeleteNeverWaitForTheStoresQueue)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone,
+              json::array({topicJson(7, "春游", "2015-01-03 09:00:00"), topicJson(6, "画画", "2015-01-02 09:00:00")}));
+    auto feed = openFeed();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+    const model::TopicInfo topic = feed->momoents()[0];
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    {
+        HeldStore held(*store);
+        feed->commentButtonClicked(*cell, topic, std::nullopt);
+        feed->sendKeyClicked(QStringLiteral("真好"));
+        feed->supportButtonClicked(*cell, topic);
+        EXPECT_FALSE(held.ended()) << "a tap waited for the unit before it";
+        pump();
+        EXPECT_TRUE(feed->momoents()[0].comments().empty()) << "stored behind the held unit";
+        EXPECT_TRUE(feed->momoents()[0].supportArray().empty());
+    }
+    // The row is read again from the store once both are stored.
+    ASSERT_TRUE(runUntil([&] { return feed->momoents()[0].comments().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return feed->momoents()[0].supportArray().size() == 1; }));
+    EXPECT_EQ(feed->momoents()[0].comments()[0].content(), std::optional<std::string>("真好"));
+    EXPECT_EQ(feed->momoents()[0].supportArray(), (std::vector<std::string>{"张老师"}));
+
+    // The detail tells the feed of a comment once it is stored, and is shown with it.
+    auto detail = openDetail(7);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->aTableView()->numberOfRows(0), 2);
+    int reloads = 0;
+    platform::NotificationCenter::defaultCenter().addObserver(kv::kReloadNiceMoment, this,
+                                                              [&](const platform::Notification&) { ++reloads; });
+    {
+        HeldStore held(*store);
+        detail->commentButtonClicked(*dynamic_cast<NiceTopicCell*>(detail->aTableView()->cellForRow({0, 0})),
+                                     *detail->niceTopic(), std::nullopt);
+        detail->sendKeyClicked(QStringLiteral("再来"));
+        EXPECT_FALSE(held.ended()) << "the tap waited for the unit before it";
+        pump();
+        EXPECT_EQ(reloads, 0) << "the feed would read the store before the comment is in it";
+        EXPECT_EQ(detail->aTableView()->numberOfRows(0), 2);
+    }
+    ASSERT_TRUE(runUntil([&] { return reloads == 1; }));
+    EXPECT_EQ(detail->aTableView()->numberOfRows(0), 3);
+
+    // A deletion: the detail goes at once, the feed hears of it once the store has let the
+    // moment go.
+    {
+        HeldStore held(*store);
+        detail->deleteButtonClicked(*dynamic_cast<NiceTopicCell*>(detail->aTableView()->cellForRow({0, 0})),
+                                    *detail->niceTopic());
+        ui::AlertView::visibleAlerts()[0]->clickButton(1);
+        EXPECT_FALSE(held.ended()) << "the tap waited for the unit before it";
+        advance(1);
+        EXPECT_EQ(nav->topViewController(), feed.get());
+        EXPECT_EQ(reloads, 1);
+    }
+    ASSERT_TRUE(runUntil([&] { return reloads == 2; }));
+    topics->reload();
+    ASSERT_EQ(topics->localTopics().size(), 1u);
+    EXPECT_EQ(topics->localTopics()[0].index(), 6);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/ObjectStore.h"
 #include "Tests/Support/ScreenFixture.h"
+#include "Tests/Support/Watched.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kv::social::test {
 
@@ -81,6 +84,53 @@ protected:
 
     // Runs the main queue until `pred` holds (real-time limit 10 s).
     static bool runUntil(const std::function<bool()>& pred) { return eventually(pred); }
+};
+
+// A unit of work that another thread runs on the store's queue and that holds it, from
+// construction until release() or destruction, as a chat poll's long unit does: what the
+// screens hand the store meanwhile waits behind it. Bounded: a caller that waited for the
+// queue on the main thread would come back once the unit gave up, 5 s later.
+class HeldStore {
+public:
+    explicit HeldStore(platform::ObjectStore& store)
+    {
+        m_thread = std::thread([this, &store] {
+            store.saveAndWait([this](platform::ObjectContext&) {
+                m_state.update([](State& s) { s.holding = true; });
+                m_state.waitUntil([](const State& s) { return s.released; }, std::chrono::seconds(5));
+                return false; // nothing of it kept
+            });
+            m_state.update([](State& s) { s.ended = true; });
+        });
+        uitest::TestBodyWork waiting; // the test's own wait, for its own thread
+        m_state.waitUntil([](const State& s) { return s.holding; });
+    }
+    ~HeldStore() { release(); }
+    HeldStore(const HeldStore&) = delete;
+    HeldStore& operator=(const HeldStore&) = delete;
+
+    // Whether the unit has ended (it was released, or gave up waiting).
+    bool ended() const
+    {
+        return m_state.read([](const State& s) { return s.ended; });
+    }
+    void release()
+    {
+        m_state.update([](State& s) { s.released = true; });
+        if (m_thread.joinable()) {
+            uitest::TestBodyWork joining;
+            m_thread.join();
+        }
+    }
+
+private:
+    struct State {
+        bool holding = false;
+        bool released = false;
+        bool ended = false;
+    };
+    kvtest::Watched<State> m_state;
+    std::thread m_thread;
 };
 
 } // namespace kv::social::test

@@ -11,8 +11,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -431,6 +434,72 @@ TEST_F(ObjectStoreTest, FetchedListReportsABackgroundInsertOnceOnTheMainQueue)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].deleted.size(), 1u);
     EXPECT_EQ(indexes(list.fetchedObjects()), (std::vector<std::int64_t>{1}));
+}
+
+class OneFrameObjectStore : public ObjectStoreTest {};
+
+// A unit given with save waits its turn behind the unit running (another thread's) while
+// the caller goes on; its end reaches `done` on the main queue after the observers heard
+// of it, a unit that gives up keeps nothing, and closing the store commits the units
+// already given.
+TEST_F(OneFrameObjectStore, ASaveRunsInTurnWithoutTheCallerWaiting)
+{
+    auto store = open();
+    std::vector<std::string> heard;
+    store->addChangeObserver([&](const StoreChanges& c) {
+        heard.push_back("observer " + std::to_string(c.inserted.count("Topic") ? c.inserted.at("Topic").size() : 0));
+    });
+    std::mutex mutex; // guards the two flags
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    std::thread holder([&] {
+        store->saveAndWait([&](ObjectContext& ctx) {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            ctx.insert("Topic")->setInteger("index", 1);
+            return true;
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+    }
+    const auto given = [&](int index, bool keep) {
+        store->save(
+            [index, keep](ObjectContext& ctx) {
+                ctx.insert("Topic")->setInteger("index", index);
+                return keep;
+            },
+            [&](const StoreStatus& s) { heard.push_back(s.ok() ? "done" : "not kept: " + s.message); });
+    };
+    given(2, true);
+    given(3, false);
+    bool stillHolding = false;
+    {
+        std::lock_guard lock(mutex);
+        stillHolding = !released;
+        released = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_TRUE(stillHolding);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return heard.size() >= 4; }, std::chrono::seconds(10)));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"observer 1", "observer 1", "done", "not kept: the unit of work gave up"}));
+    auto rows = store->mainContext().fetch({"Topic", {}, {{"index", true}}});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(indexes(*rows), (std::vector<std::int64_t>{1, 2}));
+
+    given(4, true);
+    store->close();
+    EXPECT_EQ(store->saveAndWait([](ObjectContext&) { return true; }).error, StoreError::Closed);
+    store.reset();
+    auto again = open();
+    rows = again->mainContext().fetch({"Topic", {}, {{"index", true}}});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(indexes(*rows), (std::vector<std::int64_t>{1, 2, 4})) << "the unit given before the close";
 }
 
 TEST_F(ObjectStoreTest, OlderVersionMigratesKeepingItsRows)

@@ -79,16 +79,17 @@ protected:
         platform::MainQueue::resetForTesting();
         scoped_.reset();
         platform::Paths::setDataRoot({});
+        watch_.finish();
+        // Work that gone screens handed off ends before the fixture's session and
+        // stand-ins do, and before the test's data folder goes: a file written later (the
+        // conversation index on its queue) would make the folder again.
+        platform::SerialQueue::waitForDestroyed();
         {
             // Removing the test's data folder is the test's own work.
             TestBodyWork removing;
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);
         }
-        watch_.finish();
-        // Work that gone screens handed off ends before the fixture's session and
-        // stand-ins do.
-        platform::SerialQueue::waitForDestroyed();
     }
 
     static ui::Application& app() { return ui::Application::shared(); }
