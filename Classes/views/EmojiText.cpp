@@ -1,7 +1,10 @@
 #include "Classes/views/EmojiText.h"
 
 #include "Classes/views/CoreLabel.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 
 #include <QFontMetricsF>
 #include <QImageReader>
@@ -11,6 +14,7 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace kv {
 
@@ -125,16 +129,24 @@ ui::Image getImageFromPngJpg(const QString& name)
     return image;
 }
 
-std::vector<ui::Image> getImagesFromGif(const QString& path)
+namespace {
+
+// The decoded GIFs by path, those on their way to the faces' queue, and the test's reader.
+struct GifCache {
+    std::mutex mutex;
+    std::map<QString, std::vector<ui::Image>> frames;
+    std::set<QString> decoding;
+    GifFramesReader reader;
+};
+
+GifCache& gifCache()
 {
-    static std::mutex mutex; // guards cache
-    static std::map<QString, std::vector<ui::Image>> cache;
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        auto it = cache.find(path);
-        if (it != cache.end())
-            return it->second;
-    }
+    static GifCache* cache = new GifCache; // lives as long as the process and its queues
+    return *cache;
+}
+
+std::vector<ui::Image> readGifFrames(const QString& path)
+{
     std::vector<ui::Image> frames;
     QImageReader reader(path, "gif");
     while (static_cast<int>(frames.size()) < kMaxGifFrames && reader.canRead()) {
@@ -143,11 +155,68 @@ std::vector<ui::Image> getImagesFromGif(const QString& path)
             break;
         frames.emplace_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied), 2.0);
     }
-    if (!frames.empty()) {
-        std::lock_guard<std::mutex> g(mutex);
-        cache[path] = frames;
-    }
     return frames;
+}
+
+} // namespace
+
+std::optional<std::vector<ui::Image>> cachedImagesFromGif(const QString& path)
+{
+    GifCache& cache = gifCache();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    auto it = cache.frames.find(path);
+    if (it == cache.frames.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<ui::Image> getImagesFromGif(const QString& path)
+{
+    // One that cannot be read is kept as no frames, so it is not read again.
+    if (auto cached = cachedImagesFromGif(path))
+        return std::move(*cached);
+    GifCache& cache = gifCache();
+    GifFramesReader reader;
+    {
+        std::lock_guard<std::mutex> g(cache.mutex);
+        reader = cache.reader;
+    }
+    std::vector<ui::Image> frames = reader ? reader(path) : readGifFrames(path);
+    std::lock_guard<std::mutex> g(cache.mutex);
+    return cache.frames.try_emplace(path, std::move(frames)).first->second;
+}
+
+platform::SerialQueue& faceFramesQueue()
+{
+    return platform::SerialQueue::shared("faceFrames");
+}
+
+void getImagesFromGifLater(const QString& path)
+{
+    GifCache& cache = gifCache();
+    {
+        std::lock_guard<std::mutex> g(cache.mutex);
+        if (cache.frames.count(path) || !cache.decoding.insert(path).second)
+            return;
+    }
+    faceFramesQueue().async([path] {
+        getImagesFromGif(path);
+        {
+            GifCache& cache = gifCache();
+            std::lock_guard<std::mutex> g(cache.mutex);
+            cache.decoding.erase(path);
+        }
+        platform::MainQueue::post(
+            [path] { platform::NotificationCenter::defaultCenter().post(kFaceFramesDecoded, path); });
+    });
+}
+
+void setGifFramesReaderForTesting(GifFramesReader reader)
+{
+    GifCache& cache = gifCache();
+    std::lock_guard<std::mutex> g(cache.mutex);
+    cache.reader = std::move(reader);
+    cache.frames.clear();
 }
 
 void setEmoit(ui::AttributedString& string, const QString& name, const QString& width, const QString& height)
@@ -161,8 +230,13 @@ void setEmoit(ui::AttributedString& string, const QString& name, const QString& 
     emoji.height = height;
     if (faceOfMarkupName(name)) {
         if (auto gif = platform::Paths::resourcePath(name.toStdString(), "gif")) {
-            emoji.images = getImagesFromGif(QString::fromStdString(gif->string()));
-            emoji.animated = true;
+            // The frames are taken from the cache when the face is drawn; until they are
+            // decoded (off the main thread), or for good when the GIF cannot be read, the
+            // still picture shows in the same cell.
+            if (ui::Image image = getImageFromPngJpg(name); !image.isNull())
+                emoji.images.push_back(image);
+            emoji.framesPath = QString::fromStdString(gif->string());
+            getImagesFromGifLater(emoji.framesPath);
         } else if (ui::Image image = getImageFromPngJpg(name); !image.isNull()) {
             emoji.images.push_back(image);
         }

@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class SerialQueue;
+}
+
 namespace kv {
 
 class CoreLabel;
@@ -63,16 +67,35 @@ struct EmojiAttribute {
     QString width;                                   // the placeholder's width, "%f"
     QString height;                                  // its ascent, "%f"
     QString currentImageIndex = QStringLiteral("0"); // the frame to show next
+    QString framesPath; // a GIF whose frames the label takes from the cache (meanwhile `images` is the still picture)
     bool operator==(const EmojiAttribute&) const = default;
 };
 
 // The emoji methods of the attributed string. setEmoit replaces the emoji attribute over
 // the whole string: a GIF resource "fNNN.gif" first, else "f_static_NNN" as PNG or JPG.
-// A null name, width or height only removes it.
+// A null name, width or height only removes it. A GIF is never decoded here: the
+// attribute names it and holds the still picture (if any), its frames are decoded on the
+// faces' queue and the label draws them from the cache once they are in it.
 void setEmoit(ui::AttributedString& string, const QString& name, const QString& width, const QString& height);
 ui::Image getImageFromPngJpg(const QString& name);
 // Every frame of the GIF, 2 pixels per point, in order; its frame delays are not read.
+// Decodes the file unless it is in the cache (one that cannot be read is kept as no
+// frames): never on the main thread. Any thread.
 std::vector<ui::Image> getImagesFromGif(const QString& path);
+// The GIF's frames when they are in the cache (no frames: it could not be read), else
+// none; never reads the file. Any thread.
+std::optional<std::vector<ui::Image>> cachedImagesFromGif(const QString& path);
+// The queue the faces' GIFs are decoded on, the process's "faceFrames".
+platform::SerialQueue& faceFramesQueue();
+// Decodes the GIF on the faces' queue unless it is in the cache or already on its way;
+// once its frames are in the cache, kFaceFramesDecoded is posted on the main queue.
+void getImagesFromGifLater(const QString& path);
+// Posted on the main thread when a GIF's frames came into the cache (the object: its path).
+inline constexpr const char* kFaceFramesDecoded = "FaceFramesDecoded";
+// What getImagesFromGif decodes with: tests count the decodes and where they ran. Empty:
+// Qt's image reader. Any thread.
+using GifFramesReader = std::function<std::vector<ui::Image>(const QString& path)>;
+void setGifFramesReaderForTesting(GifFramesReader reader);
 
 class MCGifEmojiParser {
 public:

@@ -72,6 +72,12 @@ void MCGifEmojiLabel::commonInit()
 {
     platform::NotificationCenter::defaultCenter().addObserver(
         kMCGifEmojiLabelSetNeedDisplay, this, [this](const platform::Notification& n) { setNeedsDisplayByAddr(n); });
+    // A face's frames decoded meanwhile: the label shows them at its next drawing.
+    platform::NotificationCenter::defaultCenter().addObserver(kFaceFramesDecoded, this,
+                                                              [this](const platform::Notification&) {
+                                                                  if (m_hasPendingFaces)
+                                                                      update();
+                                                              });
     _linkColor = QColor(0, 0, 255);
     _highlightedLinkColor = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 0.3f);
     _linkUnderlineStyle = 1;
@@ -275,7 +281,7 @@ void MCGifEmojiLabel::setNeedsDisplayByAddr(const platform::Notification& n)
     const auto* key = std::any_cast<std::string>(&n.object);
     if (!key || *key != labelKey())
         return;
-    if (m_isContainGif) {
+    if (m_isContainGif || m_hasPendingFaces) {
         m_isNeedUpdateGif = true;
         update(); // keeps the laid-out text
     } else {
@@ -286,6 +292,7 @@ void MCGifEmojiLabel::setNeedsDisplayByAddr(const platform::Notification& n)
 void MCGifEmojiLabel::setImages()
 {
     m_images.clear();
+    m_hasPendingFaces = false;
     if (!_attributedText)
         return;
     ui::AttributedString copy = *_attributedText;
@@ -298,6 +305,21 @@ void MCGifEmojiLabel::setImages()
             if (!value.isValid())
                 return;
             EmojiAttribute emoji = value.value<EmojiAttribute>();
+            if (!emoji.framesPath.isEmpty()) {
+                if (auto frames = cachedImagesFromGif(emoji.framesPath)) {
+                    emoji.framesPath.clear();
+                    if (!frames->empty()) {
+                        emoji.images = std::move(*frames);
+                        emoji.animated = true;
+                        emoji.currentImageIndex = QStringLiteral("0");
+                    } else { // could not be read: the still picture stays
+                        nextFrames.emplace_back(range,
+                                                ui::Attributes{{kEmojiAttributeName, QVariant::fromValue(emoji)}});
+                    }
+                } else {
+                    m_hasPendingFaces = true;
+                }
+            }
             if (emoji.images.empty() || emoji.width.isNull() || emoji.height.isNull() ||
                 emoji.currentImageIndex.isNull())
                 return;

@@ -4,7 +4,9 @@
 //
 // MCGifEmojiTimerProcessor drives the animation: one repeating 0.3 s timer per label on
 // the core clock, each tick posting "MCGifEmojiLabelSetNeedDisplay" with the label's key
-// ("%p" of its address); the label redraws without laying its text out again.
+// ("%p" of its address); the label redraws without laying its text out again. A face whose
+// frames are still being decoded shows its still picture, keeps the timer going and is
+// drawn animated once they come.
 #pragma once
 
 #include "Classes/views/EmojiText.h"
@@ -174,6 +176,7 @@ private:
     QPointF _touchStartPoint;
     bool m_isContainGif = false;
     bool m_isNeedUpdateGif = false;
+    bool m_hasPendingFaces = false; // the last drawing showed a face whose frames were still being decoded
     std::vector<ImageEntry> m_images;
     bool _centerVertically = false;
     bool _onlyCatchTouchesOnLinks = true;

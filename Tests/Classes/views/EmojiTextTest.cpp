@@ -131,9 +131,17 @@ TEST_F(EmojiTextTest, APlaceholderTakesASquareCellOfTheFont)
     ASSERT_EQ(still.images.size(), 1u);
     EXPECT_TRUE(still.images[0] == ui::Image::named("f_static_010.png"));
 
+    // f003.gif comes before the PNG: the face holds its still picture and names its GIF,
+    // whose frames are decoded off the main thread for the label to draw.
     auto animated = s.attribute(kv::kEmojiAttributeName, 1).value<kv::EmojiAttribute>();
-    EXPECT_TRUE(animated.animated) << "f003.gif comes before the PNG";
-    EXPECT_EQ(animated.images.size(), 4u);
+    ASSERT_EQ(animated.images.size(), 1u);
+    EXPECT_TRUE(animated.images[0] == ui::Image::named("f_static_003.png"));
+    EXPECT_TRUE(animated.framesPath.endsWith("f003.gif")) << animated.framesPath.toStdString();
+    EXPECT_TRUE(still.framesPath.isEmpty());
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    const auto frames = kv::cachedImagesFromGif(animated.framesPath);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->size(), 4u);
 }
 
 // Under a locale whose decimal point is a comma the cell's sides are read back with

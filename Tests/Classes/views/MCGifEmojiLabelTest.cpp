@@ -2,8 +2,14 @@
 #include "Classes/views/CoreLabel.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
+#include "Tests/Support/HeldQueue.h"
+
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
+
+#include <atomic>
 
 namespace {
 
@@ -219,6 +225,7 @@ TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
                                 "欢迎家长查看" +
                                 tagMCGifEmojiLabel(3) + "有问题请联系 138 0000 0000",
                             font);
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds()); // the animated face's frames come
     ui::renderView(shown);
     advance(0.301); // the animated face moves on a frame
     const QString path = uitest::shot(&holder, "emoji_label");
@@ -236,6 +243,98 @@ TEST_F(MCGifEmojiLabelTest, ScreenshotOfFacesALinkAndAnAnimatedFace)
         }
     }
     EXPECT_GT(blue, 200) << "the link is drawn in blue";
+}
+
+// A face's GIF is decoded off the main thread: the reader here counts its decodes by
+// thread and hands out two small frames of its own.
+class OneFrameFaces : public MCGifEmojiLabelTest {
+protected:
+    struct Decodes {
+        std::atomic<int> onMain{0};
+        std::atomic<int> elsewhere{0};
+    };
+    void SetUp() override
+    {
+        MCGifEmojiLabelTest::SetUp();
+        kv::setGifFramesReaderForTesting([decodes = decodes](const QString&) {
+            (platform::MainQueue::isMainThread() ? decodes->onMain : decodes->elsewhere).fetch_add(1);
+            std::vector<ui::Image> frames;
+            for (QColor c : {QColor(Qt::red), QColor(Qt::blue)}) {
+                QImage frame(8, 8, QImage::Format_ARGB32_Premultiplied);
+                frame.fill(c);
+                frames.emplace_back(frame, 2.0);
+            }
+            return frames;
+        });
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        kv::setGifFramesReaderForTesting({});
+        MCGifEmojiLabelTest::TearDown();
+    }
+    const ui::Image& shownImage() const { return label->images().at(0).image; }
+
+    std::shared_ptr<Decodes> decodes = std::make_shared<Decodes>();
+};
+
+// A face laid out on the main thread shows its still picture in its cell at once; its GIF
+// is decoded once, on the faces' queue, and the label then shows its frames in turn in
+// the same cell, without laying the text out again.
+TEST_F(OneFrameFaces, AnAnimatedFaceIsDecodedOffTheMainThreadAndShowsStillUntilThen)
+{
+    {
+        kvtest::HeldQueue held(kv::faceFramesQueue());
+        label->setTextWithEmoji("a" + tagMCGifEmojiLabel(3) + "b", font);
+        draw();
+        EXPECT_EQ(decodes->onMain.load(), 0);
+        ASSERT_EQ(label->images().size(), 1u);
+        EXPECT_TRUE(shownImage() == ui::Image::named("f_static_003.png")) << "the still picture meanwhile";
+        EXPECT_FALSE(label->isContainGif());
+        tick();
+        draw();
+        EXPECT_TRUE(hasTimer()) << "the timer waits for the frames";
+        // A second label with the same face waits for the same decode.
+        kv::MCGifEmojiLabel other(QRectF(0, 0, 240, 100));
+        other.setTextWithEmoji(tagMCGifEmojiLabel(3), font);
+        ui::renderView(&other);
+    }
+    const std::vector<kv::MCGifEmojiLabel::ImageEntry> before = label->images();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_EQ(decodes->onMain.load(), 0);
+    EXPECT_EQ(decodes->elsewhere.load(), 1);
+    std::vector<QRgb> shown;
+    for (int i = 0; i < 3; ++i) {
+        draw();
+        ASSERT_EQ(label->images().size(), 1u);
+        shown.push_back(shownImage().pixels().pixel(0, 0));
+        EXPECT_EQ(label->images()[0].width, before[0].width) << "the same cell";
+        EXPECT_EQ(label->images()[0].height, before[0].height);
+        tick();
+    }
+    EXPECT_EQ(shown, (std::vector<QRgb>{QColor(Qt::red).rgb(), QColor(Qt::blue).rgb(), QColor(Qt::red).rgb()}));
+    EXPECT_TRUE(label->isContainGif());
+    EXPECT_EQ(label->layoutCount(), 1) << "the frames fill the cell laid out for the still picture";
+
+    // Laid out again, the face has its frames at once.
+    label->setTextWithEmoji(tagMCGifEmojiLabel(3), font);
+    draw();
+    EXPECT_EQ(shownImage().pixels().pixel(0, 0), QColor(Qt::red).rgb());
+    EXPECT_EQ(decodes->onMain.load() + decodes->elsewhere.load(), 1);
+}
+
+// Frames that come after the label showing the face went touch nothing.
+TEST_F(OneFrameFaces, FramesForALabelThatWentTouchNothing)
+{
+    {
+        kvtest::HeldQueue held(kv::faceFramesQueue());
+        label->setTextWithEmoji(tagMCGifEmojiLabel(4), font);
+        draw();
+        label.reset();
+    }
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_EQ(decodes->elsewhere.load(), 1);
+    EXPECT_EQ(decodes->onMain.load(), 0);
 }
 
 class OwnListsAndTextsLabelParagraphs : public uitest::UiTest {
