@@ -244,7 +244,8 @@ private:
         std::int64_t diskNs = 0;             // of this turn, as the looks saw it
         std::map<std::string, int> asleepIn; // of this turn: looks per kernel wait
         Sample base;
-        std::optional<std::uint64_t> othersBase;
+        std::uint64_t othersBase = 0; // others' queued time when this turn first looked blocked
+        bool haveOthersBase = false;
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stopping) {
             lock.unlock();
@@ -265,7 +266,7 @@ private:
                 diskNs = 0;
                 asleepIn.clear();
                 base = s;
-                othersBase.reset();
+                haveOthersBase = false;
             } else if (!s.runnable && !m_tripped.load()) {
                 ++asleepIn[kernelWait(m_tid)];
                 if (s.diskWait)
@@ -274,12 +275,14 @@ private:
                 const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turnStart).count();
                 const std::int64_t blockedNs = wallNs - static_cast<std::int64_t>(s.runNs - base.runNs) -
                                                static_cast<std::int64_t>(s.queuedNs - base.queuedNs) - diskNs;
-                if (blockedNs > 0 && !othersBase)
+                if (blockedNs > 0 && !haveOthersBase) {
                     othersBase = othersQueuedNs(m_tid);
+                    haveOthersBase = true;
+                }
                 const std::int64_t limitNs = std::chrono::nanoseconds(m_limit).count();
                 if (blockedNs > limitNs) {
                     const std::uint64_t others = othersQueuedNs(m_tid);
-                    const std::int64_t starved = static_cast<std::int64_t>(others - std::min(others, *othersBase));
+                    const std::int64_t starved = static_cast<std::int64_t>(others - std::min(others, othersBase));
                     bool stopping;
                     {
                         // Once stop() is called, the main thread waits for this thread.
