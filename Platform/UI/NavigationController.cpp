@@ -20,23 +20,32 @@ namespace ui {
 
 namespace {
 
-// The add item's sign: a plus of the bar's icon size (22 points) in `color`, drawn at
-// three pixels a point so it stays sharp on every screen.
-Image plusSign(const QColor& color)
+// An icon of `width` x `height` points, drawn by `draw` in points at three pixels a point
+// on a clear background, so it stays sharp on every screen.
+template <typename Draw>
+Image drawnIcon(double width, double height, Draw draw)
 {
-    constexpr double kSide = 22;
-    constexpr double kLine = 2;
     constexpr int kScale = 3;
-    QImage pixels(static_cast<int>(kSide * kScale), static_cast<int>(kSide * kScale),
+    QImage pixels(static_cast<int>(width * kScale), static_cast<int>(height * kScale),
                   QImage::Format_ARGB32_Premultiplied);
     pixels.fill(Qt::transparent);
     QPainter p(&pixels);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(kScale, kScale);
-    p.fillRect(QRectF((kSide - kLine) / 2, 1, kLine, kSide - 2), color);
-    p.fillRect(QRectF(1, (kSide - kLine) / 2, kSide - 2, kLine), color);
+    draw(p);
     p.end();
     return Image(pixels, kScale);
+}
+
+// The add item's sign: a plus of the bar's icon size (22 points) in `color`.
+Image plusSign(const QColor& color)
+{
+    constexpr double kSide = 22;
+    constexpr double kLine = 2;
+    return drawnIcon(kSide, kSide, [&](QPainter& p) {
+        p.fillRect(QRectF((kSide - kLine) / 2, 1, kLine, kSide - 2), color);
+        p.fillRect(QRectF(1, (kSide - kLine) / 2, kSide - 2, kLine), color);
+    });
 }
 
 // The back button's chevron: as large as the app's own back arrow (11 x 18 points, a
@@ -47,19 +56,12 @@ Image backChevron(const QColor& color)
     constexpr double kWidth = 11;
     constexpr double kHeight = 18;
     constexpr double kLine = 3;
-    constexpr int kScale = 3;
-    QImage pixels(static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
-                  QImage::Format_ARGB32_Premultiplied);
-    pixels.fill(Qt::transparent);
-    QPainter p(&pixels);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(kScale, kScale);
-    p.setPen(QPen(color, kLine, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const double half = kLine / 2;
-    p.drawPolyline(QPolygonF({QPointF(kWidth - half - 0.25, half), QPointF(half + 0.25, kHeight / 2),
-                              QPointF(kWidth - half - 0.25, kHeight - half)}));
-    p.end();
-    return Image(pixels, kScale);
+    return drawnIcon(kWidth, kHeight, [&](QPainter& p) {
+        p.setPen(QPen(color, kLine, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const double half = kLine / 2;
+        p.drawPolyline(QPolygonF({QPointF(kWidth - half - 0.25, half), QPointF(half + 0.25, kHeight / 2),
+                                  QPointF(kWidth - half - 0.25, kHeight - half)}));
+    });
 }
 
 // Room between the chevron and the back title.
