@@ -193,6 +193,11 @@ void AppDelegate::applicationWillResignActive()
 
 void AppDelegate::applicationWillTerminate()
 {
+    endApplication(*this);
+}
+
+void endApplication(kv::ApplicationState& state)
+{
     platform::MainQueue::endApplication();
     // The talk-back capture first: no voice is encoded or sent from now on, and the talk
     // channel closes with the platform's stops below.
@@ -203,9 +208,10 @@ void AppDelegate::applicationWillTerminate()
     if (kv::MyCameraUser* session = kv::MyCameraUser::sharedUserIfMade())
         session->endApplication();
     // The trees' count moves on before the sign-out frees them: a reader still queued
-    // (a search that had not begun) reads none of them.
+    // (a search that had not begun) reads none of them. It is the count of the state the
+    // screens read: a reader checks that one.
     kv::video::PlatformService::shared().endApplication(
-        kv::video::PlatformTrees{platformTreeGenerationForSignOut(), {}});
+        kv::video::PlatformTrees{state.platformTreeGenerationForSignOut(), {}});
 }
 
 void AppDelegate::cleanBeforeDisconnect()

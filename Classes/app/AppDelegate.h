@@ -69,6 +69,7 @@ public:
     // recording is closed whole and the platform session ends, on the platform's queues,
     // which the process's exit runs to their end. The main thread waits for none of it
     // (the capture's stop waits only for a callback under way).
+    // The end itself is endApplication(*this).
     void applicationWillTerminate();
 
     void cleanBeforeDisconnect() override;
@@ -120,5 +121,10 @@ private:
     QMetaObject::Connection m_stateWatch;
     bool m_active = false;
 };
+
+// The application's end (see applicationWillTerminate) for `state`, the state the screens
+// read: readers of the platform's trees check its count, which the end moves on before the
+// end's sign-out frees the trees.
+void endApplication(kv::ApplicationState& state);
 
 } // namespace kv::app

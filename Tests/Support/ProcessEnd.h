@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,34 @@ constexpr std::chrono::seconds kEndTimeLoaded{60};
 constexpr int kNotReached = 3;         // what was to be under way never was
 constexpr int kHung = 4;               // the process did not end in time
 constexpr int kStartedAfterTheEnd = 5; // the platform was asked to start something
+constexpr int kSanitizerReported = 7;  // a sanitizer's report that did not end the process
+
+// Set once a sanitizer begins a report on any thread (the hooks below).
+inline std::atomic<bool>& sanitizerReportBegun()
+{
+    static std::atomic<bool> begun{false};
+    return begun;
+}
+
+// A report begun on another thread is written whole before the process ends: AddressSanitizer
+// and UndefinedBehaviorSanitizer end the process with their own code once it is written, and
+// ThreadSanitizer's report fails the case here. Without the wait, an exit(0) racing the report
+// ends the process with 0 and a report cut short, and the case passes over the fault.
+inline void waitOutAReportUnderWay()
+{
+    if (!sanitizerReportBegun().load())
+        return;
+    for (int i = 0; i < 200; ++i)
+        ::usleep(10'000);
+    std::_Exit(kSanitizerReported);
+}
+
+// How a case's process ends once it has done what it came for.
+[[noreturn]] inline void endProcess(int code)
+{
+    waitOutAReportUnderWay();
+    std::exit(code);
+}
 
 inline void need(bool reached)
 {
@@ -95,6 +124,8 @@ inline void endWithinAFewSeconds()
         nullptr);
     need(made == 0);
     ::pthread_detach(watcher);
+    // The exit's own handlers (a queue joined, a static destroyed) may set a report off.
+    std::atexit(waitOutAReportUnderWay);
 }
 
 // Each case's process looks for a hang, a use of freed memory and what it must not do
@@ -129,3 +160,20 @@ private:
 };
 
 } // namespace kvtest::ending
+
+// The sanitizers' hooks at the start of a report (weak in their runtimes; weak here too,
+// as every test program that includes this header defines them).
+extern "C" {
+__attribute__((weak)) void __asan_on_error()
+{
+    kvtest::ending::sanitizerReportBegun().store(true);
+}
+__attribute__((weak)) void __ubsan_on_report()
+{
+    kvtest::ending::sanitizerReportBegun().store(true);
+}
+__attribute__((weak)) void __tsan_on_report(const void*)
+{
+    kvtest::ending::sanitizerReportBegun().store(true);
+}
+}

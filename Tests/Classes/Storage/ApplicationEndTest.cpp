@@ -66,12 +66,12 @@ protected:
                     std::_Exit(kStartedAfterTheEnd);
         });
         endWithinAFewSeconds();
-        kv::app::AppDelegate application;
-        application.applicationWillTerminate();
+        // The end of the state the screens read, as the application's delegate is both.
+        kv::app::endApplication(*delegate);
         // The silent platform answers the first sign-in at last.
         if (what == Underway::SignInQueued)
             kwyfake::releaseLogin();
-        std::exit(0);
+        endProcess(0);
     }
 
     void bringUp(Underway what)

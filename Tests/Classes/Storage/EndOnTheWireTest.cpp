@@ -217,8 +217,8 @@ protected:
         });
         const int silentConnections = silent ? silent->connectionsAccepted() : 0;
         endWithinAFewSeconds();
-        kv::app::AppDelegate application;
-        application.applicationWillTerminate();
+        // The end of the state the screens read, as the application's delegate is both.
+        kv::app::endApplication(*delegate);
         switch (what) {
         case OnTheWire::WebQuery: {
             // The query on the reaper's queue has ended before the queues are joined.
@@ -233,7 +233,7 @@ protected:
             break;
         default: break;
         }
-        std::exit(silent && silent->connectionsAccepted() != silentConnections ? kStartedAfterTheEnd : 0);
+        endProcess(silent && silent->connectionsAccepted() != silentConnections ? kStartedAfterTheEnd : 0);
     }
 
     void bringUp(OnTheWire what)
