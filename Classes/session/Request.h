@@ -53,6 +53,11 @@ class Request {
   // its id names): it goes out with that account's session id of the moment it is sent,
   // never under another account. Set by addJsonRequest before the request is queued.
   uint64_t account_ = 0;
+  // That account's number: where a write it could not go out under is kept.
+  std::string phone_;
+  // It was on the wire when its exchange was cut (a sign-out, the worker replaced): it may
+  // have reached the service. Touched only on the session's requestsMutexQueue.
+  bool cut_ = false;
 };
 
 }  // namespace kv
