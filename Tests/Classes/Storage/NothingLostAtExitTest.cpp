@@ -12,6 +12,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/shell/ObjectStore.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/FetchedResultsController.h"
 #include "Platform/Core/ObjectStore.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Reachability.h"
@@ -112,12 +113,19 @@ protected:
             break;
         }
         // A chat row the chat screen stores as it sends, its unit behind one still running
-        // when the application ends.
+        // when the application ends. The chat screen stays open on the window, which lives
+        // as long as the process, so its list of the store's rows keeps the store: nothing
+        // frees it by itself at exit.
         std::shared_ptr<platform::ObjectStore> store = kv::model::sharedStore();
+        static auto* openChat = new platform::FetchedResultsController(store, {kv::model::ChatInfo::kEntity, {}, {}});
+        (void)openChat;
         auto ended = std::make_shared<std::atomic<bool>>(false);
+        // The unit running at the end still takes half a second after it (a large poll's
+        // rows, a slow disk): the process must not be gone before it and the one behind it.
         store->save([ended](platform::ObjectContext&) {
             while (!ended->load())
                 std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(500ms);
             return true;
         });
         store->save([](platform::ObjectContext& ctx) {
@@ -211,8 +219,10 @@ TEST_F(NothingLostAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
             ASSERT_TRUE(opened.store);
             const auto rows = opened.store->mainContext().fetch({kv::model::ChatInfo::kEntity, {}, {}});
             ASSERT_TRUE(rows);
-            ASSERT_EQ(rows->size(), 1u);
-            EXPECT_EQ(kv::model::ChatInfo(rows->front()).content(), std::string("written before the end"));
+            EXPECT_EQ(rows->size(), 1u) << "the unit given before the end";
+            if (rows->size() == 1) {
+                EXPECT_EQ(kv::model::ChatInfo(rows->front()).content(), std::string("written before the end"));
+            }
             opened.store->close();
         }
 
