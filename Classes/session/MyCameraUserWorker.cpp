@@ -246,6 +246,8 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::takeQueuedWrites(const std::opt
     } else if (cut && r->action == kLikeAction) {
       platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not kept: it may have landed");
       released.push_back(r);
+    } else if (!isKeptAction(r->action)) {
+      released.push_back(r);  // not one of the teacher's writes: dropped, as ever
     } else {
       leaving.push_back(Leaving{r->phone_, KeptWrite{r->action, r->json, std::nullopt}, {}, {}});
       released.push_back(r);
@@ -414,7 +416,8 @@ void MyCameraUser::sleepWorker(uint64_t generation, std::chrono::milliseconds d)
   std::unique_lock lock(workerMutex_);
   if (workerGeneration_ != generation) return;
   auto& clock = platform::Clock::current();
-  clock.waitUntil(lock, workerWake_, clock.monotonicNow() + d, [&] { return workerGeneration_ != generation; });
+  clock.waitUntil(lock, workerWake_, clock.monotonicNow() + d,
+                  [&] { return workerGeneration_ != generation; });
 }
 
 void MyCameraUser::reconnectOnMain() {
@@ -503,7 +506,7 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
       } else if (!session) {
         // Its account signed out after it was queued: not sent under another one.
         if (settleSent(request)) {
-          if (request->sync) {
+          if (request->sync || !isKeptAction(request->action)) {
             platform::logWarning(kMyCameraUserWorkerTag,
                                  "request \"" + request->action + "\" dropped: its account signed out");
             if (request->callback) request->callback(web::kWebErrorNoReply);

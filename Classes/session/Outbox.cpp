@@ -382,14 +382,7 @@ std::optional<std::vector<KeptWrite>> decode(std::string_view bytes, const std::
   return out;
 }
 
-fs::path folder() {
-  const fs::path dir = platform::Paths::privateDir() / "Outbox";
-  std::error_code ec;
-  if (!platform::createPrivateDirectories(dir, ec)) {
-    platform::logError(kOutboxTag, "cannot make " + dir.string() + ": " + ec.message());
-  }
-  return dir;
-}
+fs::path folder() { return platform::Paths::dataRoot() / "Private" / "Outbox"; }
 
 fs::path fileFor(const std::string& phone) {
   // Named by the number's bytes in hexadecimal: a number from a reply never makes a path.
@@ -439,6 +432,13 @@ std::vector<KeptWrite> take(const std::string& phone) {
 }
 
 bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
+  // Made when first written to, for the owner alone (a sign-in only looks).
+  std::error_code ec;
+  const fs::path dir = platform::Paths::privateDir() / "Outbox";
+  if (!platform::createPrivateDirectories(dir, ec)) {
+    platform::logError(kOutboxTag, "cannot make " + dir.string() + ": " + ec.message());
+    return false;
+  }
   const fs::path path = fileFor(phone);
   std::vector<KeptWrite> all;
   if (readFile(path, phone, all) == FileState::Bad) {
@@ -461,7 +461,6 @@ bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
     ++kept;
   }
   if (all.empty()) {
-    std::error_code ec;
     fs::remove(path, ec);
     return true;
   }

@@ -65,7 +65,9 @@ std::optional<std::pair<size_t, size_t>> sessionIdSpan(const std::string& text);
 // A session id as it stands between the quotes of a text.
 std::string quotedSessionId(const std::string& session);
 // `text` with the value of its session id member replaced by `session` (unchanged when
-// it has none).
+// it has none). A request kept across a reconnect, or from an earlier session, carries the
+// id of the session it was written in, which the service refuses (72) once the account
+// has a new one; the account is the same, so it goes out with the id it has now.
 std::string withSessionId(const std::string& text, const std::string& session);
 
 // One exchange with the web service: the "response" of each reply part, in order; none
@@ -91,15 +93,16 @@ namespace outbox {
 // costs a known amount. A write the bounds do not let in is not kept (logged).
 // Writes kept for one account: a teacher writes a few at a time between two sessions.
 inline constexpr size_t kMaxWrites = 512;
-// A queued write's text: a chat message or a comment; longer texts are not typed.
-inline constexpr size_t kMaxTextBytes = 1u << 20;
+// A queued write's text: a chat message or a comment, as typed; no one types a quarter
+// of a megabyte.
+inline constexpr size_t kMaxTextBytes = 256u << 10;
 // Pictures of one moment: the composer offers nine.
 inline constexpr size_t kMaxPictures = 9;
 // One picture's JPEG: the composer's pictures are scaled to the screen's width, a few
-// hundred points, which makes tens of kilobytes.
-inline constexpr size_t kMaxPictureBytes = 2u << 20;
-// The whole file, with its pictures in Base64: a moment's nine at their largest, and room
-// for many more of the size they have.
+// hundred points, which makes some tens of kilobytes.
+inline constexpr size_t kMaxPictureBytes = 1u << 20;
+// The whole file, with its pictures in Base64: two moments' nine at their largest, and
+// room for hundreds of the size they have.
 inline constexpr size_t kMaxFileBytes = 32u << 20;
 
 // The file's text for the account of `phone`, and the writes read back from one: none
@@ -107,8 +110,9 @@ inline constexpr size_t kMaxFileBytes = 32u << 20;
 std::string encode(const std::string& phone, const std::vector<KeptWrite>& writes);
 std::optional<std::vector<KeptWrite>> decode(std::string_view bytes, const std::string& phone);
 
-// The folder of the kept files under the data root (made for the owner alone), and the
-// file of one account in it (named by the number's bytes in hexadecimal).
+// The folder of the kept files under the data root (made for the owner alone when a
+// file is first kept), and the file of one account in it (named by the number's bytes in
+// hexadecimal).
 std::filesystem::path folder();
 std::filesystem::path fileFor(const std::string& phone);
 

@@ -25,7 +25,8 @@ class Request {
   std::string action;  // the action's name, a label for the log and handledRequest
   bool sync = false;   // the caller waits in addJsonRequest until the request is done
   // Called on the worker's thread with the reply's error code, when a reply came, or
-  // with -1 when its account signed out before it could be sent.
+  // with -1 when its account signed out before it could be sent (unless it is one of the
+  // teacher's writes, which is then kept for that account instead, see Outbox.h).
   std::function<void(int64_t)> callback;
 
   // Stops a waiting caller: addJsonRequest returns, and a request still queued is

@@ -1,7 +1,7 @@
 // What the teacher wrote outlives the application's end. Each case runs in a process of
-// its own, signed in at a web service that takes every request and answers none but the
-// sign-in: the chat poll is held, the teacher's writes queue behind it (or her moment's
-// pictures wait for their upload), and the application ends. The process must end by
+// its own, signed in at a web service that holds the chat poll: the teacher's writes queue
+// behind it (or her moment's pictures wait for their upload tokens, held too), the service
+// stops answering at all, and the application ends. The process must end by
 // itself within a few seconds, cleanly, whatever the service does. Then, in the test's
 // own process and with the same data folder, another account's sign-in sends none of
 // those writes, and the writer's sign-in sends each once, in the order made. A unit of
@@ -89,9 +89,7 @@ protected:
         static standin::WebService* web = new standin::WebService; // never stopped, as a real server
         need(web->start());
         web->addAccount({kWriter, kWriterPassword});
-        for (const char* action :
-             {"get_chat_record", "keepalive", "user_send_chat", "user_discuss_topic", "user_support_topic", "del_topic",
-              "get_uploadfile_token", "uploadfile", "send_topic"})
+        for (const char* action : {"get_chat_record", "keepalive", "get_uploadfile_token"})
             web->setActionReply(action, standin::Reply::slow(std::chrono::hours(1)));
         platform::UserDefaults::standard().setString(kv::kDefaultsRedirectUrl, web->webServiceUrl());
         kv::MyCameraUser& session = kv::MyCameraUser::sharedUser();
@@ -135,6 +133,8 @@ protected:
             row->setContent(std::string("written before the end"));
             return !ctx.failed();
         });
+        // From here the service answers nothing at all: the end's turn gets no answer.
+        web->setSilent(true);
         endWithinAFewSeconds();
         // The end of the state the screens read, as the application's delegate is both.
         kv::app::endApplication(*delegate);

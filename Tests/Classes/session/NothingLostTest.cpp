@@ -36,7 +36,9 @@ kv::model::Image picture(uint32_t side, uint8_t shade) {
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(fs::file_size(path), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 KeptWrite chatWrite(const std::string& phone, const std::string& text) {
@@ -362,7 +364,8 @@ TEST_F(NothingLostSignOut, AWriteCutOnTheWireGoesAgainButALikeNever) {
 class NothingLostEnd : public NothingLostSignOut {};
 
 // The chat poll ahead of the teacher's writes is held by the service; at the end they get
-// their turn over the live session, and the service answers them.
+// their turn over the live session, and the service answers them: the chat message
+// accepted, the others refused (the stand-in has no moment 3 or 4), which are done too.
 TEST_F(NothingLostEnd, TheEndsTurnSendsWhatIsQueuedOverTheLiveSession) {
   server.setActionReply("get_chat_record", Reply::slow(60s));
   auto& u = signedIn();
@@ -382,7 +385,7 @@ TEST_F(NothingLostEnd, TheEndsTurnSendsWhatIsQueuedOverTheLiveSession) {
       EXPECT_EQ(r.content.value("sessionId", ""), session) << r.action;
     }
   }
-  EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone))) << "all went: nothing kept";
+  EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone))) << "all answered, none kept: a refusal is not repeated";
 }
 
 }  // namespace
