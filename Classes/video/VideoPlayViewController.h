@@ -415,9 +415,14 @@ private:
     struct History;
     void setUpHistoryMode();
     void hidePickerNow();
-    // On the platform queue: the platform login when logged out, then the search.
+    // On the platform queue: the platform login when logged out; then the search on
+    // "historySearch", the screen's own queue, so its wait for the platform's answer
+    // holds up no other camera's sign-in or start on the platform queue.
     void queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin, uint32_t end);
     std::shared_ptr<History> m_history;
+    // Made with the first day's search; handed to destroyLater when its last holder
+    // (the screen, or a sign-in's turn still queued) lets it go, so none waits for it.
+    std::shared_ptr<platform::SerialQueue> m_historySearchQueue;
     int64_t m_dateTime = 0;
     std::shared_ptr<SearchResultsManager> m_resultsManager;
     TimelineView* m_timelineView = nullptr;
