@@ -367,7 +367,8 @@ void VideoPlayViewController::viewWillDisappear(bool)
 
 void VideoPlayViewController::showBuffering()
 {
-    if (playMode() != kPlayModeLive && !metaData())
+    const bool recordingChosen = playMode() == kPlayModeHistory && metaData();
+    if (playMode() != kPlayModeLive && !recordingChosen)
         return;
     m_videoView->showActivity();
 }

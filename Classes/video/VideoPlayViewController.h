@@ -308,13 +308,21 @@ private:
 
     platform::UserDefaults& defaults() const;
     kv::MyCameraUser& user() const;
-    // The buffering line says pictures are on their way: live, or once a recording is
-    // chosen outside live mode (before that nothing will come).
+    // The buffering line says pictures are on their way: live, or once a day's recording
+    // is chosen in history mode (before that nothing will come). A stored recording's
+    // replay starts no stream, so it never shows there.
     void showBuffering();
     // The day a time on the timeline falls on: the chosen day, else the search window's.
     QDate historyDay() const;
     void buildCommentViews();
+    // Puts the comment list in its place again (every appearance, when comments are off;
+    // once the history mode's bars are built).
     void placeCommentList();
+    // The comment list's place: under the tool bar down to the input bar, or in history
+    // mode from the day bar down to the input bar, which rests on the timeline there.
+    QRectF commentListFrame();
+    // The input bar's top while the keyboard is down.
+    double inputBarRestingTop();
     void openCommentSocket(const std::string& nodeServerUrl);
     void applyAcknowledgement(uint64_t row, const std::optional<platform::socketio::Json>& ack);
     CommentRow* rowWithKey(uint64_t key);
