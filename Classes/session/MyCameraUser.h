@@ -186,8 +186,8 @@ class MyCameraUser {
   // look, a pending reconnect retry is dropped and waiting callers are released (-1).
   // The account's writes not yet taken by the service get one turn of at most
   // kEndTurn over the live session on the outbox queue, and what has not gone is kept
-  // in the account's file; the object store the chat poll writes to is closed once the
-  // worker has ended (the units already given run). Both on queues the process's exit
+  // in the account's file; the process's object store is closed once the worker has
+  // ended (the units already given run). Both on queues the process's exit
   // runs to their end. Waits for no other thread; the object stays usable for reads.
   // Any thread.
   void endApplication();
@@ -568,8 +568,8 @@ class MyCameraUser {
   void takeKeptWrites(uint64_t account, const std::string& phone);
   // A moment kept from an earlier session is published again (without a pending row).
   void publishKept(uint64_t account, const std::string& phone, KeptWrite::Moment moment);
-  // Closes the object store the chat poll writes to once the worker has ended, on a
-  // queue the process's exit runs to its end.
+  // Closes the process's object store once the worker has ended, on a queue the
+  // process's exit runs to its end.
   void closeStoreAfterWorker();
   // The state becomes 0 only when it was 3, so a sign-out in between is not undone by
   // a reconnect the worker then asks for. True when this call changed it.

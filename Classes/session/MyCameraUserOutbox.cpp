@@ -103,7 +103,9 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
 }
 
 void MyCameraUser::closeStoreAfterWorker() {
-  std::shared_ptr<platform::ObjectStore> store = chatStore();
+  // The process's store, which the application opened; one a caller gave the session is
+  // that caller's to close.
+  std::shared_ptr<platform::ObjectStore> store = model::sharedStore();
   if (!store) return;
   // Holds the store and the count of workers, nothing of the session: the exit runs it
   // whatever has become of the session by then.

@@ -71,7 +71,7 @@ bool isWrite(const std::string& action)
     return false;
 }
 
-class NothingLostAtExit : public storagetest::StorageTest {
+class NothingLostWritesAtExit : public storagetest::StorageTest {
 protected:
     // Signs the process's session in at a service that answers nothing else, lets the
     // teacher write `what`, ends the application as its main() does and ends the process.
@@ -183,7 +183,7 @@ protected:
 
 // Closing the window while the web service keeps the application waiting: the process
 // ends at once, and what the teacher wrote reaches the service at her next sign-in.
-TEST_F(NothingLostAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
+TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
 {
     // The program runs threads from its load: each case runs it again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
