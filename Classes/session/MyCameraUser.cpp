@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "Classes/Categories/DocumentPath.h"
-#include "Classes/Categories/PercentEscape.h"
 #include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/SDImageCache.h"
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/Categories/PercentEscape.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"
@@ -249,9 +249,7 @@ std::string MyCameraUser::md5Encrypt(std::string_view text) {
   return platform::md5HexUpper(text.substr(0, n));
 }
 
-std::string MyCameraUser::dataFilePath() {
-  return documentPath();
-}
+std::string MyCameraUser::dataFilePath() { return documentPath(); }
 
 SessionInfo MyCameraUser::info() const {
   std::lock_guard lock(mutex_);
@@ -363,9 +361,7 @@ uint64_t MyCameraUser::currentAccount() const {
   return accountGeneration_;
 }
 
-bool MyCameraUser::accountChanged(uint64_t account) const {
-  return currentAccount() != account;
-}
+bool MyCameraUser::accountChanged(uint64_t account) const { return currentAccount() != account; }
 
 std::optional<std::string> MyCameraUser::sessionOf(uint64_t account) const {
   std::lock_guard lock(mutex_);
@@ -409,8 +405,9 @@ int64_t MyCameraUser::loginFor(uint64_t account) {
 
 int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   std::unique_ptr<web::RedirectServiceSoap12Binding> binding =
-      env_.redirectAddress ? std::make_unique<web::RedirectServiceSoap12Binding>(*env_.redirectAddress, http_)
-                           : web::RedirectService::RedirectServiceSoap12Binding(http_);
+      env_.redirectAddress
+          ? std::make_unique<web::RedirectServiceSoap12Binding>(*env_.redirectAddress, http_)
+          : web::RedirectService::RedirectServiceSoap12Binding(http_);
   binding->logXMLInOut = true;
   const auto response = binding->redirectUsingParameters(web::RedirectService_getRequestParams{phone});
   const auto* reply = response.firstReply();
@@ -449,9 +446,7 @@ int64_t MyCameraUser::getRedirectUrl(const std::string& phone) {
   return code;
 }
 
-int64_t MyCameraUser::startTryToConnect() {
-  return startTryToConnectFor(currentAccount());
-}
+int64_t MyCameraUser::startTryToConnect() { return startTryToConnectFor(currentAccount()); }
 
 int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
   std::string phone, pwd;
@@ -514,8 +509,8 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
   next.actorType = replyInteger(*c, "type");
   const std::string appInfo = replyText(*c, "app_info_url");
   if (web::isHttpAddress(appInfo)) {
-    next.appInfoUrl =
-        appInfo + (appInfo.find('?') != std::string::npos ? "&u_id=" : "?u_id=") + platform::percentEncode(next.index);
+    next.appInfoUrl = appInfo + (appInfo.find('?') != std::string::npos ? "&u_id=" : "?u_id=") +
+                      platform::percentEncode(next.index);
   } else {
     next.appInfoUrl.clear();
   }

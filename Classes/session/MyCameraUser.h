@@ -123,13 +123,13 @@ using CookbookDic = std::map<std::string, std::map<std::string, std::vector<mode
 class MyCameraUser {
  public:
   struct Environment {
-    platform::UserDefaults* defaults = nullptr;        // null: UserDefaults::standard()
-    platform::CredentialStore* credentials = nullptr;  // null: CredentialStore::standard()
-    platform::NotificationCenter* center = nullptr;    // null: the default center
-    std::shared_ptr<const platform::HttpClient> http;  // null: a libcurl client
-    SDImageCache* imageCache = nullptr;                // null: the shared cache
-    std::function<std::string()> deviceIdentifier;     // null: platform::deviceIdentifier
-    std::optional<std::string> redirectAddress;        // null: the built-in address
+    platform::UserDefaults* defaults = nullptr;            // null: UserDefaults::standard()
+    platform::CredentialStore* credentials = nullptr;      // null: CredentialStore::standard()
+    platform::NotificationCenter* center = nullptr;        // null: the default center
+    std::shared_ptr<const platform::HttpClient> http;      // null: a libcurl client
+    SDImageCache* imageCache = nullptr;                    // null: the shared cache
+    std::function<std::string()> deviceIdentifier;         // null: platform::deviceIdentifier
+    std::optional<std::string> redirectAddress;            // null: the built-in address
     double avatarTimeoutSeconds = 10.0;
     // The live comments' GET to the comment server.
     double commentTimeoutSeconds = 60.0;
@@ -144,6 +144,7 @@ class MyCameraUser {
     std::function<std::unique_ptr<platform::ReachabilityMonitor>(platform::NotificationCenter& center)>
         makeReachabilityMonitor;
   };
+
 
   static MyCameraUser& sharedUser();
   // The process's session when sharedUser() has made it, else null (nothing is made).
@@ -267,7 +268,8 @@ class MyCameraUser {
   // Sets a new password with a verification code, on the binding the last
   // verification-code request left; on success the number and the new password are the
   // saved sign-in.
-  int64_t resetUserPassword(const std::string& newPassword, const std::string& phone, const std::string& vCode);
+  int64_t resetUserPassword(const std::string& newPassword, const std::string& phone,
+                            const std::string& vCode);
   std::string vCodeNo() const;
   void setVCodeNo(const std::string& vCodeNo);
 
@@ -376,8 +378,9 @@ class MyCameraUser {
   // with the reply's code when it refused, and with code 0 when the rows could not be
   // stored (then nothing is acknowledged and the server sends them again).
   std::optional<std::vector<model::ChatMessage>> getChatMessage(const std::string& userIndex,
-                                                                const std::string& classIndex, const std::string& from,
-                                                                const std::string& state, int64_t& error);
+                                                                const std::string& classIndex,
+                                                                const std::string& from, const std::string& state,
+                                                                int64_t& error);
   // Acknowledges the message indexes (state "1") through the generic call.
   int64_t reportChatState(const std::vector<std::string>& indexes);
   // Stores the messages as ChatInfo rows (remoteIndex, sender, receiver, content,
