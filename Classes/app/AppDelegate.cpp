@@ -14,7 +14,9 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/ObjectStore.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Application.h"
 
@@ -204,9 +206,16 @@ void endApplication(kv::ApplicationState& state)
     kv::video::AQRecord::stopEveryCapture();
     // The session's exchanges end for good before the process's exit joins the queues
     // (one handed off for destruction may still run a query), and its worker (keep-alive,
-    // chat poll) ends: nothing more is polled, stored or acknowledged.
-    if (kv::MyCameraUser* session = kv::MyCameraUser::sharedUserIfMade())
+    // chat poll) ends: nothing more is polled, stored or acknowledged. What the teacher
+    // wrote and the service has not taken gets one short turn, then is kept for her
+    // account's next sign-in; the object store is closed once the worker has ended, so the
+    // units given before the end run before the process exits (all on queues the exit
+    // runs to their end).
+    if (kv::MyCameraUser* session = kv::MyCameraUser::sharedUserIfMade()) {
         session->endApplication();
+    } else if (std::shared_ptr<platform::ObjectStore> store = kv::model::sharedStore()) {
+        platform::SerialQueue::shared("objectStoreEnd").async([store] { store->close(); });
+    }
     // The trees' count moves on before the sign-out frees them: a reader still queued
     // (a search that had not begun) reads none of them. It is the count of the state the
     // screens read: a reader checks that one.

@@ -64,7 +64,10 @@ public:
     // The application ends: its event loop has returned (main calls it then) and nothing
     // runs the main queue any more. Every wait for the main thread gives up and no
     // platform request is current from now on; the talk-back capture stops; the session's
-    // exchanges end and none starts, and its worker ends; every wait of the platform's
+    // exchanges end and none starts, and its worker ends; the teacher's writes the service
+    // has not taken get one short turn and what has not gone is kept for her account's
+    // next sign-in; the object store closes once the worker has ended, after the units
+    // already given; every wait of the platform's
     // channels on the network ends at once; the stream, the sound and talk-back stop, a
     // recording is closed whole and the platform session ends, on the platform's queues,
     // which the process's exit runs to their end. The main thread waits for none of it

@@ -5,6 +5,7 @@
 
 #include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebErrorCodeParser.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/Categories/DocumentPath.h"
 #include "Classes/Categories/PercentEscape.h"
@@ -513,7 +514,7 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
   } else {
     next.appInfoUrl.clear();
   }
-  std::vector<std::string> deletions;
+  std::string previousPhone, signedIn;
   {
     std::lock_guard lock(mutex_);
     if (accountGeneration_ != account) {
@@ -534,22 +535,20 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
       avatarPhone_.clear();
       avatarSource_.clear();
     }
+    previousPhone = accountSessionsPhone_;
     takeSessionId(next.phoneNum, next.sessionID);
     info_ = std::move(next);
     // Set under the same lock as the account test, so a sign-out either comes first
     // (and this sign-in fails) or comes after and sets the state back to 0.
     sessionStatus_ = kSessionOnline;
-    if (auto kept = keptDeletions_.find(info_.phoneNum); kept != keptDeletions_.end()) {
-      deletions = std::move(kept->second);
-      keptDeletions_.erase(kept);
-    }
+    signedIn = info_.phoneNum;
   }
   postOnMain(kLoginSuccess);
-  // Moments this account deleted while its earlier session ended: now they go.
-  for (const std::string& index : deletions) {
-    platform::logInfo(kMyCameraUserTag, "moment " + index + ": the deletion kept since the last sign-out goes out");
-    deleteNiceMoment(index);
-  }
+  // Another account signed in without a sign-out between: what the one that left still
+  // had queued is its own, kept for it, and never goes out under this one.
+  if (!previousPhone.empty() && previousPhone != signedIn) leaveAccount(previousPhone);
+  // What this account wrote and the service had not taken when it last left goes first.
+  takeKeptWrites(account, signedIn);
   return 0;
 }
 
@@ -625,8 +624,12 @@ int64_t MyCameraUser::logout() {
     caches_.classMembersClass.clear();
   }
   // The moments being published under this account go with it, and so do their rows:
-  // none of it reaches the account that signs in next.
-  if (withdrawPublications()) postOnMain(kReloadNiceMoment);
+  // none of it reaches the account that signs in next. Those not yet on the wire are
+  // kept for this account's next sign-in; one on the wire has its answer read.
+  std::vector<Leaving> moments = leavePublications(std::nullopt, false);
+  const bool hadRows = !topics().memCacheArray().empty();
+  topics().setMemCacheArray({});
+  if (hadRows) postOnMain(kReloadNiceMoment);
   // The state changes before the lists are emptied on requestsMutexQueue, where
   // addJsonRequest tests it: a request is either emptied out there or never queued.
   sessionStatus_ = kSessionDisconnected;
@@ -637,18 +640,35 @@ int64_t MyCameraUser::logout() {
   // by them.
   stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
-  // Behind every request already queued and before any of a later sign-in.
-  requestsMutexQueue_->async([this] { releaseQueued(true); });
+  // Behind every request already queued and before any of a later sign-in. What the
+  // account wrote goes to its kept file, and nothing of it more to the wire: a sign-out
+  // means nothing goes out under the account from here on, until it signs in again.
+  requestsMutexQueue_->async([this, moments = std::move(moments)]() mutable {
+    std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
+    for (auto& m : moments) leaving.push_back(std::move(m));
+    keepLeaving(std::move(leaving));
+    responsetArray_.clear();
+  });
   return web::kWebErrorNoReply;
 }
 
 void MyCameraUser::endApplication() {
+  // The turn counts from the end itself, whatever the queues do before it begins.
+  const auto deadline = std::chrono::steady_clock::now() + kEndTurn;
+  std::optional<outbox::Courier> courier;
   {
     std::lock_guard lock(mutex_);
     ++accountGeneration_;  // a reconnect's sign-in under way acts on nothing
+    // The service still holds the session (a sign-out sends nothing): what is queued gets
+    // one turn over it, on a client of its own, under the number that wrote it.
+    if (sessionStatus_.load() == kSessionOnline) {
+      courier = outbox::Courier{info_.webServiceUrl, info_.phoneNum, info_.sessionID, env_.http};
+    }
   }
   sessionStatus_ = kSessionDisconnected;
   closing_ = true;  // uploads still queued send nothing more
+  // The moments being published, "send_topic" on the wire too (it is cut below).
+  std::vector<Leaving> moments = leavePublications(std::nullopt, true);
   // For good, unlike a sign-out: what is on the wire ends at once, and what a queue
   // still runs (one handed off for destruction waits at exit for its query) starts
   // nothing, so the process's exit never waits for a server.
@@ -656,7 +676,13 @@ void MyCameraUser::endApplication() {
   publishHttp_->endAll();
   stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
-  requestsMutexQueue_->async([this] { releaseQueued(true); });
+  requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline]() mutable {
+    std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
+    for (auto& m : moments) leaving.push_back(std::move(m));
+    keepLeaving(std::move(leaving), courier, deadline);
+    responsetArray_.clear();
+  });
+  closeStoreAfterWorker();
 }
 
 void MyCameraUser::waitForSignOut() {

@@ -24,6 +24,7 @@
 #include "Classes/model/Records.h"
 #include "Classes/session/ImageCodec.h"
 #include "Classes/session/Notifications.h"  // the names the session posts
+#include "Classes/session/Outbox.h"
 #include "Classes/session/Request.h"
 
 namespace platform {
@@ -164,10 +165,13 @@ class MyCameraUser {
   // Local sign-out; always -1. Ends every exchange of the session under way (a sign-in
   // then fails with -1), cancels a pending reconnect retry, empties the request and
   // reply lists and releases waiting callers (-1), so nothing queued under this account
-  // is sent under the next. Forgets the avatar. Returns at once, waiting for no other
-  // thread (the main thread signs out): the worker and a reconnect's sign-in end by
-  // themselves a moment later, acting on nothing, and the lists are emptied on
-  // requestsMutexQueue before any request of a later sign-in is queued.
+  // is sent under the next. The account's writes not yet taken by the service (queued
+  // without waiting, the one cut on the wire, the moments being published) are kept in
+  // its file for its next sign-in (see Outbox.h). Forgets the avatar. Returns at once,
+  // waiting for no other thread (the main thread signs out): the worker and a
+  // reconnect's sign-in end by themselves a moment later, acting on nothing, and the
+  // lists are emptied on requestsMutexQueue before any request of a later sign-in is
+  // queued.
   int64_t logout();
   // Returns once the worker and a reconnect's sign-in of the sessions signed out so far
   // have ended and the lists are emptied, so a caller may drop its clock (tests, tools).
@@ -181,8 +185,14 @@ class MyCameraUser {
   // from now on (a query still running on a queue handed off for destruction, a
   // reconnect's sign-in, an upload), the worker (keep-alive, chat poll) ends at its next
   // look, a pending reconnect retry is dropped and waiting callers are released (-1).
-  // Waits for no other thread; the object stays usable for reads. Any thread.
+  // The account's writes not yet taken by the service get one turn of at most
+  // kEndTurn over the live session on the outbox queue, and what has not gone is kept
+  // in the account's file; the process's object store is closed once the worker has
+  // ended (the units already given run). Both on queues the process's exit
+  // runs to their end. Waits for no other thread; the object stays usable for reads.
+  // Any thread.
   void endApplication();
+  static constexpr std::chrono::milliseconds kEndTurn{1000};
 
   // The account signed in now, as a number that every sign-out changes and a reconnect
   // of the same account (which takes a new session id) keeps. Whoever acts for the user
@@ -467,6 +477,9 @@ class MyCameraUser {
   std::shared_ptr<web::XQVServiceSoapBinding> serverBinding() const;
 
  private:
+  // A moment being published (MyCameraUserMoments.cpp).
+  struct Publication;
+
   // The process exits (the shared session, which is never destroyed): the destructor's
   // ending of the threads and exchanges, the object left for whoever still calls it.
   void endThreadsAtExit();
@@ -487,6 +500,7 @@ class MyCameraUser {
   struct TextSession {
     enum class Kind { Current, Earlier, Gone } kind = Kind::Gone;
     uint64_t account = 0;
+    std::string phone;  // the number signed in now
     std::string text;
   };
   TextSession sessionOfText(const std::string& text) const;
@@ -516,6 +530,50 @@ class MyCameraUser {
   // Takes the waiting requests out of the queue and releases their callers (-1);
   // with `all`, the non-waiting ones are dropped too.
   void releaseQueued(bool all);
+
+  // What a leave (the end, a sign-out, another account's sign-in) hands to the kept
+  // files: a queued write, or a moment whose pictures are encoded there, never on the
+  // caller's thread.
+  struct Leaving {
+    std::string phone;                                        // whose write it is
+    KeptWrite write;                                          // a moment's texts, its JPEGs filled on the outbox queue
+    std::shared_ptr<const std::vector<model::Image>> photos;  // a moment's pictures
+    std::vector<std::shared_ptr<const std::string>> jpegs;    // those encoded already
+  };
+  // On the outbox queue, in order: with `courier`, the writes of its number first get
+  // one turn over its live session until `deadline`; what has not gone is kept in the
+  // file of its account. Captures nothing of the session.
+  static void keepLeaving(std::vector<Leaving> leaving, std::optional<outbox::Courier> courier = std::nullopt,
+                          std::chrono::steady_clock::time_point deadline = {});
+  // On requestsMutexQueue: the writes of `phone` (every number when none) taken out of
+  // the queue (the one on the wire first, its cut like dropped), and its waiting
+  // requests released (-1).
+  std::vector<Leaving> takeQueuedWrites(const std::optional<std::string>& phone);
+  // The request the worker sends next, now the one on the wire.
+  std::shared_ptr<Request> popForSending();
+  // The worker is done with `request`: false when a leave took it off the wire first.
+  bool settleSent(const std::shared_ptr<Request>& request);
+  // The worker was stopped while `request` was on the wire: it goes back to the front
+  // of the queue, marked cut, unless a leave took it already.
+  void putBackCut(const std::shared_ptr<Request>& request);
+  // The callback a write kept from an earlier session gets when it goes out again.
+  std::function<void(int64_t)> keptCallback(const std::string& action);
+  // The moments of `phone` (every number when none) not yet on the wire, and with
+  // `cut` those on it too (the end cuts them), taken out of the publications as kept;
+  // every other publication of theirs withdrawn.
+  std::vector<Leaving> leavePublications(const std::optional<std::string>& phone, bool cut);
+  void keepPublications(const std::vector<std::shared_ptr<Publication>>& publications);
+  // Under publicationsMutex_: what a leave keeps of `publication`.
+  Leaving leavingOf(const Publication& publication) const;
+  // Another account signed in: the writes of `phone`, which left, are kept for it.
+  void leaveAccount(const std::string& phone);
+  // At a sign-in of `phone` (the account `account`): the writes kept for it go first.
+  void takeKeptWrites(uint64_t account, const std::string& phone);
+  // A moment kept from an earlier session is published again (without a pending row).
+  void publishKept(uint64_t account, const std::string& phone, KeptWrite::Moment moment);
+  // Closes the process's object store once the worker has ended, on a queue the
+  // process's exit runs to its end.
+  void closeStoreAfterWorker();
   // The state becomes 0 only when it was 3, so a sign-out in between is not undone by
   // a reconnect the worker then asks for. True when this call changed it.
   bool dropOnline();
@@ -546,6 +604,10 @@ class MyCameraUser {
   // on requestsMutexQueue_.
   std::deque<std::shared_ptr<Request>> requestArray_;
   std::deque<nlohmann::json> responsetArray_;
+  // The request the worker has taken off the list and not finished with (the one on the
+  // wire): a leave takes it from here, or the worker settles it. Touched only on
+  // requestsMutexQueue_, as the lists.
+  std::shared_ptr<Request> onTheWire_;
 
   // Every exchange of the session goes through it, so a stop can end them all.
   std::shared_ptr<platform::CancellableHttpClient> http_;
@@ -564,6 +626,14 @@ class MyCameraUser {
   uint64_t runningWorker_ = 0;
   std::thread::id workerThread_;
   uint64_t stoppedGeneration_ = 0;  // the generation the last stop set
+  // Workers running now, shared with the work that closes the store at the end (which
+  // holds no pointer to the session): the store closes once none runs.
+  struct WorkerRuns {
+    std::mutex mutex;  // guards running
+    std::condition_variable ended;
+    int running = 0;
+  };
+  std::shared_ptr<WorkerRuns> workerRuns_ = std::make_shared<WorkerRuns>();
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;
@@ -597,8 +667,6 @@ class MyCameraUser {
   // be in a text on its way (kKeptSessionIds).
   std::vector<std::string> accountSessions_;
   std::string accountSessionsPhone_;  // the number whose sessions they are
-  // Deletions of moments kept for their account's next sign-in, by number (keepDeletion).
-  std::map<std::string, std::vector<std::string>> keptDeletions_;
   // The file upload's bookkeeping: cleared from any thread to stop it between chunks.
   std::atomic<bool> uploading_{false};
   // Set by the destructor: no exchange on an own binding starts after it.
@@ -614,7 +682,6 @@ class MyCameraUser {
 
   // The publications under way, by their pending moment; an entry lives from
   // sendNiceMoment until "send_topic" is sent or the moment is withdrawn.
-  struct Publication;
   // Guards publications_, each entry's flags and published_. Lock order:
   // publicationsMutex_, then mutex_.
   mutable std::mutex publicationsMutex_;
@@ -624,20 +691,23 @@ class MyCameraUser {
   std::vector<std::shared_ptr<Publication>> published_;
   // "send_topic" goes through it: only the destructor ends it, a sign-out does not.
   std::shared_ptr<platform::CancellableHttpClient> publishHttp_;
-  // True, and the publication let go, once it was withdrawn or its account signed out.
-  // Called after the thread's CancellableHttpClient::Scope was made.
+  // On uploadQueue: the pictures, then "send_topic".
+  void publish(const std::shared_ptr<Publication>& publication);
+  // Picture `i` of `publication` as the JPEG that is uploaded (encoded once); none when
+  // it cannot be encoded.
+  std::shared_ptr<const std::string> pictureOf(const std::shared_ptr<Publication>& publication, size_t i);
+  // True, and the publication let go, once it was withdrawn or its account signed out
+  // (one its account's leave did not take is kept now). Called after the thread's
+  // CancellableHttpClient::Scope was made.
   bool publicationWithdrawn(const std::shared_ptr<Publication>& publication);
   // Main queue: "send_topic" accepted with the reply's `published` topics.
   void finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published);
-  // Sign-out: every publication withdrawn, the pending list emptied (true when it had
-  // rows).
-  bool withdrawPublications();
   // On uploadQueue: "del_topic" for a moment deleted while "send_topic" was under way.
   void deletePublished(const std::shared_ptr<Publication>& publication, const nlohmann::json& published,
                        const std::string& index);
   // A deletion of the moment `index` of the account `phone` that could not go out under
-  // that account: sent now when that number is signed in, else kept (with a warning)
-  // until it signs in again.
+  // that account: sent now when that number is signed in, else kept in its file (with a
+  // warning) until it signs in again.
   void keepDeletion(const std::string& phone, const std::string& index);
   // "send_topic" of `account` on publishHttp_: the reply's content for code 0.
   std::optional<nlohmann::json> publishCall(const std::string& text, uint64_t account, int64_t& error);

@@ -39,12 +39,6 @@ std::optional<ReplyEnvelope> lastPart(const std::vector<std::optional<ReplyEnvel
   return last;
 }
 
-std::optional<std::string> contentText(const std::optional<nlohmann::json>& content, const char* key) {
-  if (!content || !content->is_object() || !content->contains(key)) return std::nullopt;
-  const std::string text = replyText(*content, key);
-  return text;
-}
-
 }  // namespace
 
 model::TopicInfoManager& MyCameraUser::topics() const {
@@ -114,16 +108,22 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
 // request of it carries that account's number and the session id that account has when
 // the request goes out (a reconnect of the same account takes a new one), and it is
 // withdrawn when that account signs out, so nothing of it ever goes out under another
-// account.
+// account. What its account's leave cut short is kept for that account's next sign-in.
 struct MyCameraUser::Publication {
-  model::TopicInfo pending;
-  uint64_t account = 0;  // accountGeneration_ when it was written
+  model::TopicInfo pending;  // its row; none for a moment kept from an earlier session
+  uint64_t account = 0;      // accountGeneration_ when it was written
   std::string phone;
+  std::string title, range, classIndex, schoolIndex;
+  // The pictures as the user picked them (none for a kept moment, whose JPEGs are all
+  // there), shared so that keeping them copies nothing on the main thread.
+  std::shared_ptr<const std::vector<model::Image>> photos;
   // Guarded by publicationsMutex_:
-  bool cancelled = false;            // withdrawn: nothing more of it is sent
-  bool sending = false;              // "send_topic" went out
-  bool deleteWhenPublished = false;  // deleted by the user after "send_topic" went out
-  int32_t publishedIndex = 0;        // the service's index, once published
+  std::vector<std::shared_ptr<const std::string>> jpegs;  // each picture once encoded
+  bool cancelled = false;                                 // withdrawn: nothing more of it is sent
+  bool kept = false;                                      // handed to its account's kept file
+  bool sending = false;                                   // "send_topic" went out
+  bool deleteWhenPublished = false;                       // deleted by the user after "send_topic" went out
+  int32_t publishedIndex = 0;                             // the service's index, once published
 };
 
 namespace {
@@ -131,9 +131,6 @@ namespace {
 // Publications remembered with their published index: a delete alert opened on the
 // pending row is answered within moments, and a few rows are all one screen shows.
 constexpr size_t kPublishedKept = 16;
-// Deletions kept for one number until it signs in again; a user deletes a moment at a
-// time, so more than this many points at a fault, and the oldest go first.
-constexpr size_t kKeptDeletions = 64;
 
 // The index of the first published topic of a "send_topic" reply: decimal digits that
 // fit a topic's 32-bit index, else none.
@@ -180,118 +177,217 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   publication->pending = pending;
   publication->account = account;
   publication->phone = me.phoneNum;
+  publication->title = text;
+  publication->range = range;
+  publication->classIndex = classIndex;
+  publication->schoolIndex = schoolIndex;
+  publication->photos = std::make_shared<const std::vector<model::Image>>(photos);
+  publication->jpegs.resize(photos.size());
   {
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(publication);
   }
   env_.center->post(kReloadNiceMoment);
-
-  uploadQueue_->async([this, text, range, photos, classIndex, schoolIndex, publication] {
-    if (publicationWithdrawn(publication)) return;
-    std::mutex urlsMutex;  // guards urls
-    std::vector<std::optional<std::string>> urls(photos.size());
-    {
-      platform::OperationQueue uploads(kParallelUploads);
-      for (size_t i = 0; i < photos.size(); ++i) {
-        uploads.add([&, i] {
-          // Made before the test of the account: a sign-out after it ends this picture's
-          // exchanges, one before it fails the test.
-          platform::CancellableHttpClient::Scope scope(*http_);
-          if (publicationWithdrawn(publication)) return;
-          const auto jpeg = encodeJpeg(photos[i], 0.5);
-          if (!jpeg) {
-            platform::logWarning(kMyCameraUserMomentsTag,
-                                 "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
-            return;
-          }
-          int64_t code = web::kWebErrorNoReply;
-          const auto session = sessionOf(publication->account);
-          if (!session) return;
-          const auto token = uploadTokenFor(publication->phone, *session, jpeg->size(), "png", code);
-          if (code != 0 || !token || token->empty()) return;
-          const auto url = uploadDataFor(
-              publication->phone, [this, publication] { return sessionOf(publication->account); }, *jpeg, *token, code);
-          if (code != 0 || !url || url->empty()) return;
-          std::lock_guard lock(urlsMutex);
-          urls[i] = *url;
-        });
-      }
-      uploads.waitUntilAllFinished();
-    }
-    platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
-    nlohmann::ordered_json images = nlohmann::ordered_json::array();
-    for (size_t i = 0; i < urls.size(); ++i) {
-      if (!urls[i]) {
-        // Left out: holding the whole moment back for one picture would lose the user's
-        // text, as a pending moment is never stored.
-        platform::logWarning(kMyCameraUserMomentsTag, "moment: picture " + std::to_string(i + 1) +
-                                                          " was not uploaded; the moment is sent without it");
-        continue;
-      }
-      images.push_back({{"fileurl", *urls[i]}});
-    }
-    // Made before the test of the account, on the client only the destructor ends: from
-    // the decision on, the moment goes out and its answer is read whatever the account
-    // does meanwhile, so a deletion asked for can follow it.
-    platform::CancellableHttpClient::Scope scope(*publishHttp_);
-    if (publicationWithdrawn(publication)) return;
-    std::string session;
-    {
-      // From here on the moment goes out: a deletion now waits for its index. Under the
-      // same lock as the withdrawal of a sign-out, which then finds it sending.
-      std::lock_guard lock(publicationsMutex_);
-      const auto current = sessionOf(publication->account);
-      if (publication->cancelled || !current) {
-        publication->cancelled = true;
-        std::erase(publications_, publication);
-        return;
-      }
-      session = *current;
-      publication->sending = true;
-    }
-    const std::string request =
-        web::JsonAction("send_topic", {{"mobilephone", publication->phone},
-                                       {"sessionId", session},
-                                       {"theme", text.empty() ? std::string() : platform::base64Encode(text)},
-                                       {"class_index", classIndex},
-                                       {"school_index", schoolIndex},
-                                       {"range", range},
-                                       {"receiver_user_index", ""},
-                                       {"images", images}})
-            .blankBeforeEnd()
-            .text();
-    int64_t code = web::kWebErrorNoReply;
-    const auto content = publishCall(request, publication->account, code);
-    if (code != 0) {
-      platform::logWarning(kMyCameraUserMomentsTag,
-                           "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
-      // Its row stays in the pending list until the user deletes it or signs out.
-      std::lock_guard lock(publicationsMutex_);
-      std::erase(publications_, publication);
-      return;
-    }
-    nlohmann::json published = nlohmann::json::array();
-    if (content && content->is_object()) {
-      if (auto it = content->find("topic"); it != content->end() && it->is_array()) published = *it;
-    }
-    // The pending row gives way to the published one on the main thread, where a
-    // deletion of the pending row is decided too.
-    postSelfOnMain([publication, published](MyCameraUser& user) { user.finishPublication(publication, published); });
-  });
+  uploadQueue_->async([this, publication] { publish(publication); });
   return 0;
 }
 
-bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publication) {
-  if (accountChanged(publication->account)) {
+void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
+  if (publicationWithdrawn(publication)) return;
+  size_t count = 0;
+  {
     std::lock_guard lock(publicationsMutex_);
-    publication->cancelled = true;
+    count = publication->jpegs.size();
   }
+  std::mutex urlsMutex;  // guards urls
+  std::vector<std::optional<std::string>> urls(count);
+  {
+    platform::OperationQueue uploads(kParallelUploads);
+    for (size_t i = 0; i < count; ++i) {
+      uploads.add([&, i] {
+        // Made before the test of the account: a sign-out after it ends this picture's
+        // exchanges, one before it fails the test.
+        platform::CancellableHttpClient::Scope scope(*http_);
+        if (publicationWithdrawn(publication)) return;
+        const auto jpeg = pictureOf(publication, i);
+        if (!jpeg) {
+          platform::logWarning(kMyCameraUserMomentsTag,
+                               "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
+          return;
+        }
+        int64_t code = web::kWebErrorNoReply;
+        const auto session = sessionOf(publication->account);
+        if (!session) return;
+        const auto token = uploadTokenFor(publication->phone, *session, jpeg->size(), "png", code);
+        if (code != 0 || !token || token->empty()) return;
+        const auto url = uploadDataFor(
+            publication->phone, [this, publication] { return sessionOf(publication->account); }, *jpeg, *token, code);
+        if (code != 0 || !url || url->empty()) return;
+        std::lock_guard lock(urlsMutex);
+        urls[i] = *url;
+      });
+    }
+    uploads.waitUntilAllFinished();
+  }
+  platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
+  if (publicationWithdrawn(publication)) return;
+  std::vector<std::string> images;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (!urls[i]) {
+      // Left out: holding the whole moment back for one picture would lose the user's
+      // text, as a pending moment is never stored.
+      platform::logWarning(kMyCameraUserMomentsTag, "moment: picture " + std::to_string(i + 1) +
+                                                        " was not uploaded; the moment is sent without it");
+      continue;
+    }
+    images.push_back(*urls[i]);
+  }
+  // Made before the test of the account, on the client only the destructor and the
+  // application's end end: from the decision on, the moment goes out and its answer is
+  // read whatever the account does meanwhile, so a deletion asked for can follow it.
+  platform::CancellableHttpClient::Scope scope(*publishHttp_);
+  if (publicationWithdrawn(publication)) return;
+  std::string session;
+  bool goesOut = false;
+  bool keepIt = false;
+  {
+    // From here on the moment goes out: a deletion now waits for its index. Under the
+    // same lock as the withdrawal of a sign-out, which then finds it sending.
+    std::lock_guard lock(publicationsMutex_);
+    const auto current = sessionOf(publication->account);
+    if (!publication->cancelled && current) {
+      session = *current;
+      publication->sending = true;
+      goesOut = true;
+    } else {
+      // Its account left just now, before its leave could take it: kept now.
+      keepIt = !publication->cancelled && !publication->kept;
+      publication->cancelled = true;
+      publication->kept = publication->kept || keepIt;
+      std::erase(publications_, publication);
+    }
+  }
+  if (!goesOut) {
+    if (keepIt) keepPublications({publication});
+    return;
+  }
+  KeptWrite::Moment moment;
+  moment.title = publication->title;
+  moment.range = publication->range;
+  moment.classIndex = publication->classIndex;
+  moment.schoolIndex = publication->schoolIndex;
+  int64_t code = web::kWebErrorNoReply;
+  const auto content =
+      publishCall(sendTopicText(publication->phone, session, moment, images), publication->account, code);
+  if (code != 0) {
+    platform::logWarning(kMyCameraUserMomentsTag,
+                         "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
+    // Its row stays in the pending list until the user deletes it or signs out.
+    std::lock_guard lock(publicationsMutex_);
+    std::erase(publications_, publication);
+    return;
+  }
+  nlohmann::json published = nlohmann::json::array();
+  if (content && content->is_object()) {
+    if (auto it = content->find("topic"); it != content->end() && it->is_array()) published = *it;
+  }
+  // The pending row gives way to the published one on the main thread, where a
+  // deletion of the pending row is decided too.
+  postSelfOnMain([publication, published](MyCameraUser& user) { user.finishPublication(publication, published); });
+}
+
+std::shared_ptr<const std::string> MyCameraUser::pictureOf(const std::shared_ptr<Publication>& publication, size_t i) {
+  {
+    std::lock_guard lock(publicationsMutex_);
+    if (i < publication->jpegs.size() && publication->jpegs[i]) return publication->jpegs[i];
+  }
+  if (!publication->photos || i >= publication->photos->size()) return nullptr;
+  auto jpeg = encodeJpeg((*publication->photos)[i], 0.5);
+  if (!jpeg) return nullptr;
+  auto shared = std::make_shared<const std::string>(std::move(*jpeg));
   std::lock_guard lock(publicationsMutex_);
-  if (!publication->cancelled) return false;
-  if (std::erase(publications_, publication) != 0) {
-    platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn; nothing more of it is sent");
+  if (i < publication->jpegs.size()) publication->jpegs[i] = shared;
+  return shared;
+}
+
+bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publication) {
+  bool keepIt = false;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    if (!publication->cancelled && accountChanged(publication->account)) {
+      // Its account left before its leave could take it (a moment kept from an earlier
+      // session, handed over by that account's sign-in just then): kept now.
+      publication->cancelled = true;
+      keepIt = !publication->kept;
+      publication->kept = true;
+    }
+    if (!publication->cancelled) return false;
+    if (std::erase(publications_, publication) != 0 && !keepIt) {
+      platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn; nothing more of it is sent");
+    }
   }
+  if (keepIt) keepPublications({publication});
   return true;
+}
+
+MyCameraUser::Leaving MyCameraUser::leavingOf(const Publication& publication) const {
+  Leaving l;
+  l.phone = publication.phone;
+  l.write.action = "send_topic";
+  l.write.moment =
+      KeptWrite::Moment{publication.title, publication.range, publication.classIndex, publication.schoolIndex, {}};
+  l.photos = publication.photos;
+  l.jpegs = publication.jpegs;
+  return l;
+}
+
+std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::optional<std::string>& phone, bool cut) {
+  std::vector<Leaving> kept;
+  std::lock_guard lock(publicationsMutex_);
+  std::vector<std::shared_ptr<Publication>> stay;
+  for (const auto& p : publications_) {
+    if (phone && p->phone != *phone) {
+      stay.push_back(p);
+      continue;
+    }
+    // One the user withdrew or deleted is not kept; one whose "send_topic" is on the wire
+    // is kept only when that is cut (its answer is read otherwise).
+    if (!p->cancelled && !p->deleteWhenPublished && (!p->sending || cut) && !p->kept) {
+      p->kept = true;
+      kept.push_back(leavingOf(*p));
+    }
+    p->cancelled = true;
+  }
+  publications_.swap(stay);
+  if (!phone) published_.clear();
+  return kept;
+}
+
+void MyCameraUser::keepPublications(const std::vector<std::shared_ptr<Publication>>& publications) {
+  std::vector<Leaving> leaving;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    for (const auto& p : publications) leaving.push_back(leavingOf(*p));
+  }
+  platform::logWarning(kMyCameraUserMomentsTag,
+                       "a moment's account left before it went out; it is kept for that account");
+  keepLeaving(std::move(leaving));
+}
+
+void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite::Moment moment) {
+  auto p = std::make_shared<Publication>();
+  p->account = account;
+  p->phone = phone;
+  p->title = std::move(moment.title);
+  p->range = std::move(moment.range);
+  p->classIndex = std::move(moment.classIndex);
+  p->schoolIndex = std::move(moment.schoolIndex);
+  for (auto& jpeg : moment.jpegs) p->jpegs.push_back(std::make_shared<const std::string>(std::move(jpeg)));
+  {
+    std::lock_guard lock(publicationsMutex_);
+    publications_.push_back(p);
+  }
+  uploadQueue_->async([this, p] { publish(p); });
 }
 
 std::optional<nlohmann::json> MyCameraUser::publishCall(const std::string& text, uint64_t account, int64_t& error) {
@@ -400,17 +496,16 @@ void MyCameraUser::keepDeletion(const std::string& phone, const std::string& ind
   {
     std::lock_guard lock(mutex_);
     signedInNow = sessionStatus_.load() == kSessionOnline && info_.phoneNum == phone;
-    if (!signedInNow) {
-      auto& kept = keptDeletions_[phone];
-      if (kept.size() >= kKeptDeletions) kept.erase(kept.begin());
-      kept.push_back(index);
-    }
   }
   if (signedInNow) {
     // The same number signed in again meanwhile: its session takes the deletion.
     deleteNiceMoment(index);
     return;
   }
+  // Written with no session id: it goes out with the one its account has then.
+  const std::string text =
+      web::JsonAction("del_topic", {{"mobilephone", phone}, {"sessionId", ""}, {"topic_index", index}}).text();
+  keepLeaving({Leaving{phone, KeptWrite{"del_topic", text, std::nullopt}, {}, {}}});
   platform::logWarning(kMyCameraUserMomentsTag, "moment " + index +
                                                     ": its account signed out before its deletion went out; it "
                                                     "goes out when that account signs in again");
@@ -441,18 +536,6 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
   }
   if (topics().removeMemCacheTopic(pending)) env_.center->post(kReloadNiceMoment);
   return withdrawn;
-}
-
-bool MyCameraUser::withdrawPublications() {
-  {
-    std::lock_guard lock(publicationsMutex_);
-    for (const auto& publication : publications_) publication->cancelled = true;
-    publications_.clear();
-    published_.clear();
-  }
-  const bool hadRows = !topics().memCacheArray().empty();
-  topics().setMemCacheArray({});
-  return hadRows;
 }
 
 int64_t MyCameraUser::deleteNiceMoment(const std::string& topicIndex) {
@@ -490,25 +573,8 @@ std::optional<std::string> MyCameraUser::getUploadToken(uint64_t size, const std
 
 std::optional<std::string> MyCameraUser::uploadTokenFor(const std::string& phone, const std::string& session,
                                                         uint64_t size, const std::string& type, int64_t& error) {
-  error = web::kWebErrorNoReply;
-  if (size > std::numeric_limits<uint32_t>::max()) {
-    platform::logError(kMyCameraUserMomentsTag,
-                       "upload token: " + std::to_string(size) + " bytes do not fit the request; not asked");
-    return std::nullopt;
-  }
-  const std::string text =
-      web::JsonAction(
-          "get_uploadfile_token",
-          {{"sessionId", session}, {"mobilephone", phone}, {"filesize", std::to_string(size)}, {"filetype", type}})
-          .blankBefore("mobilephone")
-          .text();
-  std::optional<std::string> token;
-  for (const auto& part : ownBindingCall(text, false)) {
-    if (!part) continue;
-    error = part->code;
-    if (error == 0) token = contentText(part->content, "token");
-  }
-  return token;
+  return requestUploadToken([this](const std::string& text) { return ownBindingCall(text, false); }, phone, session,
+                            size, type, error);
 }
 
 std::optional<std::string> MyCameraUser::uploadData(const std::string& data, const std::string& token, int64_t& error) {
@@ -520,44 +586,8 @@ std::optional<std::string> MyCameraUser::uploadDataFor(const std::string& phone,
                                                        const std::function<std::optional<std::string>()>& session,
                                                        const std::string& data, const std::string& token,
                                                        int64_t& error) {
-  const uint64_t length = data.size();
-  platform::logDebug(kMyCameraUserMomentsTag, "uploadData 0, " + std::to_string(length));
-  if (length > kMaxUploadBytes) {
-    error = web::kWebErrorNoReply;
-    platform::logError(kMyCameraUserMomentsTag,
-                       "uploadData: " + std::to_string(length) + " bytes are more than an upload can describe");
-    return std::nullopt;
-  }
-  uint64_t offset = 0;
-  int64_t code = 0;
-  std::optional<std::string> address;
-  while (offset < length) {
-    const uint64_t size = std::min<uint64_t>(kUploadChunkBytes, length - offset);
-    const std::optional<std::string> sessionNow = session();
-    if (!sessionNow) {
-      code = web::kWebErrorNoReply;
-      break;
-    }
-    const std::string text =
-        web::JsonAction("uploadfile", {{"sessionId", *sessionNow},
-                                       {"mobilephone", phone},
-                                       {"token", token},
-                                       {"data", platform::base64Encode(std::string_view(data).substr(offset, size))},
-                                       {"offset", std::to_string(offset)},
-                                       {"datasize", std::to_string(size)}})
-            .text();
-    const auto reply = lastPart(ownBindingCall(text, false));
-    code = reply ? reply->code : web::kWebErrorNoReply;
-    if (code == 0) {
-      offset += size;
-      address = contentText(reply->content, "fileurl");
-    }
-    platform::logDebug(kMyCameraUserMomentsTag, "readLength = " + std::to_string(size) + ", total = " +
-                                                    std::to_string(offset) + ", " + std::to_string(length));
-    if (code != 0) break;
-  }
-  error = code;
-  return address;
+  return uploadInChunks([this](const std::string& text) { return ownBindingCall(text, false); }, phone, session, data,
+                        token, error);
 }
 
 int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& token,

@@ -8,6 +8,7 @@
 
 #include "Classes/Web/JsonAction.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Outbox.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
@@ -40,52 +41,6 @@ uint64_t secondsNow() {
 
 int64_t codeOf(const nlohmann::json& response) {
   return static_cast<int64_t>(web::hexFromString(replyText(response, "errorcode")));
-}
-
-// Where the value of the session id member of `text` lies (its first "sessionId", or
-// "sessionid" as the attendance actions spell it), quotes left out. The text is our own
-// action text: the member is written without blanks and its value escaped, so the value
-// ends at the first quote without a backslash before it.
-std::optional<std::pair<size_t, size_t>> sessionIdSpan(const std::string& text) {
-  size_t at = std::string::npos;
-  size_t from = 0;
-  for (std::string_view member : {std::string_view("\"sessionId\":\""), std::string_view("\"sessionid\":\"")}) {
-    const size_t found = text.find(member);
-    if (found < at) {
-      at = found;
-      from = found + member.size();
-    }
-  }
-  if (at == std::string::npos) return std::nullopt;
-  for (size_t end = from; end < text.size(); ++end) {
-    if (text[end] == '\\') {
-      ++end;
-    } else if (text[end] == '"') {
-      return std::make_pair(from, end);
-    }
-  }
-  return std::nullopt;
-}
-
-// A session id as it stands between the quotes of a text.
-std::string quotedValue(const std::string& session) {
-  const std::string quoted = web::jsonQuoted(session);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-// `text` with the value of its session id member replaced by `session`. A request kept
-// in the queue across a reconnect carries the id of the session it was written in, which
-// the server refuses (72) once the reconnect took a new one; the account is the same, so
-// the request goes out with the id it has now.
-std::string withSessionId(const std::string& text, const std::string& session) {
-  const auto span = sessionIdSpan(text);
-  if (!span) return text;
-  std::string out;
-  out.reserve(text.size() + session.size());
-  out.append(text, 0, span->first);
-  out += quotedValue(session);
-  out.append(text, span->second, std::string::npos);
-  return out;
 }
 
 // How many earlier session ids of the account signed in now still name it in a text.
@@ -142,17 +97,18 @@ MyCameraUser::TextSession MyCameraUser::sessionOfText(const std::string& text) c
   std::lock_guard lock(mutex_);
   TextSession out;
   out.account = accountGeneration_;
+  out.phone = info_.phoneNum;
   if (!span) {
     out.kind = TextSession::Kind::Current;
     return out;
   }
   const std::string_view carried(text.data() + span->first, span->second - span->first);
-  if (!accountSessions_.empty() && carried == quotedValue(info_.sessionID)) {
+  if (!accountSessions_.empty() && carried == quotedSessionId(info_.sessionID)) {
     out.kind = TextSession::Kind::Current;
     return out;
   }
   for (const std::string& earlier : accountSessions_) {
-    if (carried == quotedValue(earlier)) {
+    if (carried == quotedSessionId(earlier)) {
       out.kind = TextSession::Kind::Earlier;
       out.text = withSessionId(text, info_.sessionID);
       return out;
@@ -178,6 +134,7 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
     return false;
   }
   request->account_ = whose.account;
+  request->phone_ = whose.phone;
   // The state test and the append are one block, so a sign-out (which changes the
   // state before it empties the list on the same queue) cannot miss a request.
   requestsMutexQueue_->sync([&] {
@@ -249,6 +206,72 @@ std::shared_ptr<Request> MyCameraUser::popFirstReuqest() {
     requestArray_.pop_front();
   });
   return first;
+}
+
+std::shared_ptr<Request> MyCameraUser::popForSending() {
+  std::shared_ptr<Request> first;
+  requestsMutexQueue_->sync([&] {
+    if (requestArray_.empty()) return;
+    first = requestArray_.front();
+    requestArray_.pop_front();
+    onTheWire_ = first;
+  });
+  return first;
+}
+
+bool MyCameraUser::settleSent(const std::shared_ptr<Request>& request) {
+  bool mine = false;
+  requestsMutexQueue_->sync([&] {
+    mine = onTheWire_ == request;
+    if (mine) onTheWire_.reset();
+  });
+  return mine;
+}
+
+void MyCameraUser::putBackCut(const std::shared_ptr<Request>& request) {
+  requestsMutexQueue_->sync([&] {
+    if (onTheWire_ != request) return;  // a leave has it
+    onTheWire_.reset();
+    request->cut_ = true;
+    requestArray_.push_front(request);
+  });
+}
+
+std::vector<MyCameraUser::Leaving> MyCameraUser::takeQueuedWrites(const std::optional<std::string>& phone) {
+  std::vector<Leaving> leaving;
+  std::vector<std::shared_ptr<Request>> released;
+  const auto take = [&](const std::shared_ptr<Request>& r, bool cut) {
+    if (r->cancel()) {
+      released.push_back(r);
+    } else if (cut && r->action == kLikeAction) {
+      platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not kept: it may have landed");
+      released.push_back(r);
+    } else if (!isKeptAction(r->action)) {
+      released.push_back(r);  // not one of the teacher's writes: dropped, as ever
+    } else {
+      leaving.push_back(Leaving{r->phone_, KeptWrite{r->action, r->json, std::nullopt}, {}, {}});
+      released.push_back(r);
+    }
+  };
+  // The one on the wire was made first; a waiting one stays with the worker, which
+  // releases its caller.
+  if (onTheWire_ && !onTheWire_->sync && (!phone || onTheWire_->phone_ == *phone)) {
+    take(onTheWire_, true);
+    onTheWire_.reset();
+  }
+  std::deque<std::shared_ptr<Request>> stay;
+  for (auto& r : requestArray_) {
+    if (phone && r->phone_ != *phone) {
+      stay.push_back(r);
+    } else if (r->sync) {
+      released.push_back(r);
+    } else {
+      take(r, r->cut_);
+    }
+  }
+  requestArray_.swap(stay);
+  for (auto& r : released) r->complete(std::nullopt);
+  return leaving;
 }
 
 void MyCameraUser::addResponse(const nlohmann::json& response) {
@@ -332,7 +355,7 @@ void MyCameraUser::startSendAndRecvQueue() {
   }
   workerWake_.notify_all();
   queue->cancelAll();
-  queue->add([this, generation] {
+  queue->add([this, generation, runs = workerRuns_] {
     // Before the generation test: a stop after it ends every exchange of this worker.
     platform::CancellableHttpClient::Scope scope(*http_);
     {
@@ -340,6 +363,8 @@ void MyCameraUser::startSendAndRecvQueue() {
       if (workerGeneration_ != generation) return;  // stopped before it began
       runningWorker_ = generation;
       workerThread_ = std::this_thread::get_id();
+      std::lock_guard counting(runs->mutex);
+      ++runs->running;
     }
     webServericeCommute(generation);
     {
@@ -348,6 +373,11 @@ void MyCameraUser::startSendAndRecvQueue() {
       workerThread_ = {};
     }
     workerEnded_.notify_all();
+    {
+      std::lock_guard counting(runs->mutex);
+      --runs->running;
+    }
+    runs->ended.notify_all();
   });
 }
 
@@ -463,18 +493,39 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
     }
 
     if (!online()) break;
-    if (auto request = popFirstReuqest()) {
+    if (auto request = popForSending()) {
       const std::optional<std::string> session = sessionOf(request->account_);
       if (request->cancel()) {
+        settleSent(request);
         request->complete(std::nullopt);  // its caller has gone; never sent
+      } else if (request->cut_ && request->action == kLikeAction) {
+        // It may have landed before its exchange was cut; a second one could take it back.
+        settleSent(request);
+        platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
+        request->complete(std::nullopt);
       } else if (!session) {
         // Its account signed out after it was queued: not sent under another one.
-        platform::logWarning(kMyCameraUserWorkerTag,
-                             "request \"" + request->action + "\" dropped: its account signed out");
-        if (request->callback) request->callback(web::kWebErrorNoReply);
+        if (settleSent(request)) {
+          if (request->sync || !isKeptAction(request->action)) {
+            platform::logWarning(kMyCameraUserWorkerTag,
+                                 "request \"" + request->action + "\" dropped: its account signed out");
+            if (request->callback) request->callback(web::kWebErrorNoReply);
+          } else {
+            platform::logWarning(kMyCameraUserWorkerTag,
+                                 "request \"" + request->action + "\": its account signed out; kept for it");
+            keepLeaving({Leaving{request->phone_, KeptWrite{request->action, request->json, std::nullopt}, {}, {}}});
+          }
+        }
         request->complete(std::nullopt);
       } else {
         const auto reply = sendRequest2(withSessionId(request->json, *session));
+        if (!reply && !request->sync && workerShouldStop(generation)) {
+          // Cut by a stop (a sign-out, the end, a newer worker): whoever comes next takes
+          // it, a leave of its account or the next worker.
+          putBackCut(request);
+          break;
+        }
+        if (!settleSent(request)) break;  // a leave took it off the wire meanwhile
         if (reply) {
           const int64_t code = codeOf(*reply);
           if (code == web::kWebErrorSessionExpired) {

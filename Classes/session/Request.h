@@ -25,7 +25,8 @@ class Request {
   std::string action;  // the action's name, a label for the log and handledRequest
   bool sync = false;   // the caller waits in addJsonRequest until the request is done
   // Called on the worker's thread with the reply's error code, when a reply came, or
-  // with -1 when its account signed out before it could be sent.
+  // with -1 when its account signed out before it could be sent (unless it is one of the
+  // teacher's writes, which is then kept for that account instead, see Outbox.h).
   std::function<void(int64_t)> callback;
 
   // Stops a waiting caller: addJsonRequest returns, and a request still queued is
@@ -53,6 +54,11 @@ class Request {
   // its id names): it goes out with that account's session id of the moment it is sent,
   // never under another account. Set by addJsonRequest before the request is queued.
   uint64_t account_ = 0;
+  // That account's number: where a write it could not go out under is kept.
+  std::string phone_;
+  // It was on the wire when its exchange was cut (a sign-out, the worker replaced): it may
+  // have reached the service. Touched only on the session's requestsMutexQueue.
+  bool cut_ = false;
 };
 
 }  // namespace kv

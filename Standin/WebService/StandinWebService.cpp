@@ -478,6 +478,11 @@ void WebService::reapFinished(bool all) {
   }
 }
 
+void WebService::setSilent(bool silent) {
+  std::lock_guard lock(mutex_);
+  silent_ = silent;
+}
+
 void WebService::acceptLoop() {
   for (;;) {
     {
@@ -515,9 +520,15 @@ bool WebService::serveOne(int fd, std::string& data) {
   auto readMore = [&]() -> bool {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
+      bool silent = false;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
+        silent = silent_;
+      }
+      if (silent) {
+        ::poll(nullptr, 0, 50);
+        continue;
       }
       const int r = ::poll(&p, 1, 50);
       if (r < 0) return false;

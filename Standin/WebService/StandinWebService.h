@@ -195,6 +195,11 @@ class WebService {
   void setFile(const std::string& path, std::string contentType, std::string bytes,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+  // From now on nothing more is read from any connection, and nothing answered: a service
+  // that takes connections and has stopped answering at all (its requests are neither
+  // read nor recorded), until it is set back.
+  void setSilent(bool silent);
+
   // Ends every wait of a delayed reply or file under way now: each is answered at once.
   // A test holds a reply for long, then lets it go once the client has moved on.
   void releaseHeld();
@@ -285,6 +290,7 @@ class WebService {
   std::vector<std::unique_ptr<Connection>> connections_;
   size_t connectionCount_ = 0;
   bool stopping_ = false;
+  bool silent_ = false;    // setSilent
   uint64_t releases_ = 0;  // bumped by releaseHeld()
   size_t held_ = 0;
 

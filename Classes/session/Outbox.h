@@ -1,0 +1,149 @@
+// The teacher's writes that outlive the session they were made in. What the web service
+// has not taken when the application ends, or when its account signs out or another
+// account signs in, is kept in a private file of that account under the data root (like
+// a mail client's outbox) and sent first, in the order it was made, the next time that
+// account signs in; never under another account.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+class HttpClient;
+class SerialQueue;
+}  // namespace platform
+
+namespace kv {
+
+struct ReplyEnvelope;
+
+// One write the web service has not taken yet: a queued request, or a moment with its
+// pictures.
+struct KeptWrite {
+  // The action: a queued write ("user_send_chat", "user_discuss_topic", ...) or
+  // "send_topic" for a moment.
+  std::string action;
+  // A queued write's whole text. The session id in it is the one it was written with; it
+  // goes out with the one its account has then.
+  std::string text;
+  // A moment: what "send_topic" carries, and its pictures as the JPEG bytes that are
+  // uploaded, in the user's order.
+  struct Moment {
+    std::string title;
+    std::string range;
+    std::string classIndex;
+    std::string schoolIndex;
+    std::vector<std::string> jpegs;
+    bool operator==(const Moment&) const = default;
+  };
+  std::optional<Moment> moment;
+  bool operator==(const KeptWrite&) const = default;
+};
+
+// The queued actions that are the teacher's writes: sent without waiting, the screens
+// already show them. Only these are kept (and read back from a kept file).
+bool isKeptAction(std::string_view action);
+// The like: "user_support_topic" names no state, so a second one may be read as taking
+// the first back. One that may have reached the service is never sent again.
+inline constexpr const char* kLikeAction = "user_support_topic";
+
+// Where the value of the session id member of a request text lies (its first
+// "sessionId", or "sessionid" as the attendance actions spell it), quotes left out. The
+// text is our own action text: the member is written without blanks and its value
+// escaped, so the value ends at the first quote without a backslash before it.
+std::optional<std::pair<size_t, size_t>> sessionIdSpan(const std::string& text);
+// A session id as it stands between the quotes of a text.
+std::string quotedSessionId(const std::string& session);
+// `text` with the value of its session id member replaced by `session` (unchanged when
+// it has none). A request kept across a reconnect, or from an earlier session, carries the
+// id of the session it was written in, which the service refuses (72) once the account
+// has a new one; the account is the same, so it goes out with the id it has now.
+std::string withSessionId(const std::string& text, const std::string& session);
+
+// One exchange with the web service: the "response" of each reply part, in order; none
+// without a reply.
+using ReplyParts = std::function<std::vector<std::optional<ReplyEnvelope>>(const std::string& text)>;
+
+// The upload steps of a picture, over `call`: the token for `size` bytes, then the bytes
+// in chunks of kUploadChunkBytes, each with the session id `session` gives when it is sent
+// (none: the upload stops, -1). `error` is the last code, -1 without a reply.
+std::optional<std::string> requestUploadToken(const ReplyParts& call, const std::string& phone,
+                                              const std::string& session, uint64_t size, const std::string& type,
+                                              int64_t& error);
+std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::string& phone,
+                                          const std::function<std::optional<std::string>()>& session,
+                                          const std::string& data, const std::string& token, int64_t& error);
+// The "send_topic" text of a moment whose pictures are at `fileUrls`.
+std::string sendTopicText(const std::string& phone, const std::string& session, const KeptWrite::Moment& moment,
+                          const std::vector<std::string>& fileUrls);
+
+namespace outbox {
+
+// Bounds of a kept file, so reading one back (a file damaged or written by someone else)
+// costs a known amount. A write the bounds do not let in is not kept (logged).
+// Writes kept for one account: a teacher writes a few at a time between two sessions.
+inline constexpr size_t kMaxWrites = 512;
+// A queued write's text: a chat message or a comment, as typed; no one types a quarter
+// of a megabyte.
+inline constexpr size_t kMaxTextBytes = 256u << 10;
+// Pictures of one moment: the composer offers nine.
+inline constexpr size_t kMaxPictures = 9;
+// One picture's JPEG: the composer's pictures are scaled to the screen's width, a few
+// hundred points, which makes some tens of kilobytes.
+inline constexpr size_t kMaxPictureBytes = 1u << 20;
+// The whole file, with its pictures in Base64: two moments' nine at their largest, and
+// room for hundreds of the size they have.
+inline constexpr size_t kMaxFileBytes = 32u << 20;
+
+// The file's text for the account of `phone`, and the writes read back from one: none
+// when the bytes are not such a file of that number (shape, sizes, counts, actions).
+std::string encode(const std::string& phone, const std::vector<KeptWrite>& writes);
+std::optional<std::vector<KeptWrite>> decode(std::string_view bytes, const std::string& phone);
+
+// The folder of the kept files under the data root (made for the owner alone when a
+// file is first kept), and the file of one account in it (named by the number's bytes in
+// hexadecimal).
+std::filesystem::path folder();
+std::filesystem::path fileFor(const std::string& phone);
+
+// On the calling thread (the outbox queue): the writes kept for `phone`, taken out of its
+// file, which goes. A file that cannot be read as one is set aside beside it (".bad") as
+// it is, and nothing is answered; the other accounts' files are not touched.
+std::vector<KeptWrite> take(const std::string& phone);
+// On the calling thread (the outbox queue): `writes` go after those the account's file
+// holds, and the file is written whole (temporary name, flushed, renamed), for the owner
+// alone. A bad file there is set aside first. False when nothing could be written.
+bool keep(const std::string& phone, const std::vector<KeptWrite>& writes);
+
+// The process's one queue of the kept files, kept for the life of the process: the
+// process's exit runs what it was given.
+platform::SerialQueue& queue();
+
+// Who sends kept writes, and where: the account's number and its live session id.
+struct Courier {
+  std::string url;  // the web service
+  std::string phone;
+  std::string session;
+  std::shared_ptr<const platform::HttpClient> http;
+};
+// One turn over a live session: the writes go in order until `deadline`, each exchange
+// given only the time left, and the turn stops at the first one the service did not
+// answer (or answered that the session is gone). A write answered with any other code is
+// done: a refusal is not repeated. Returns those not done, in order: the one that was cut
+// and those after it, except a like that was cut on the wire (it may have landed; sent
+// again it could be read as taking it back).
+std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> writes,
+                               std::chrono::steady_clock::time_point deadline);
+
+}  // namespace outbox
+}  // namespace kv

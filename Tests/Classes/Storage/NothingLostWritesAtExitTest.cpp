@@ -1,0 +1,289 @@
+// What the teacher wrote outlives the application's end. Each case runs in a process of
+// its own, signed in at a web service that holds the chat poll: the teacher's writes queue
+// behind it (or her moment's pictures wait for their upload tokens, held too), the service
+// stops answering at all, and the application ends. The process must end by
+// itself within a few seconds, cleanly, whatever the service does. Then, in the test's
+// own process and with the same data folder, another account's sign-in sends none of
+// those writes, and the writer's sign-in sends each once, in the order made. A unit of
+// the object store given just before the end reaches the store's file too.
+#include "Classes/app/AppDelegate.h"
+#include "Classes/model/ChatInfo.h"
+#include "Classes/session/ImageCodec.h"
+#include "Classes/session/MyCameraUser.h"
+#include "Classes/shell/ObjectStore.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/FetchedResultsController.h"
+#include "Platform/Core/ObjectStore.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/Reachability.h"
+#include "Platform/Core/UserDefaults.h"
+#include "Standin/WebService/StandinWebService.h"
+#include "Tests/Classes/Storage/StorageTest.h"
+#include "Tests/Support/MemoryCredentials.h"
+#include "Tests/Support/ProcessEnd.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kvtest::ending;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kWriter = "13800000000";
+constexpr const char* kWriterPassword = "secret-1";
+constexpr const char* kOther = "13900000000";
+constexpr const char* kOtherPassword = "secret-2";
+
+// What the teacher has written when the application ends.
+enum class Written { Chat, CommentLikeDelete, Moment };
+
+kv::model::Image picture(uint32_t side, uint8_t shade)
+{
+    kv::model::Image image;
+    image.width = side;
+    image.height = side;
+    image.rgba.resize(size_t{side} * side * 4);
+    for (size_t i = 0; i < image.rgba.size(); ++i)
+        image.rgba[i] = static_cast<uint8_t>((i * 7 + shade) & 0xFF);
+    return image;
+}
+
+const std::vector<kv::model::Image>& twoPictures()
+{
+    static const std::vector<kv::model::Image> pictures = {picture(24, 1), picture(32, 2)};
+    return pictures;
+}
+
+// The actions that are the teacher's writes, as the service takes them.
+bool isWrite(const std::string& action)
+{
+    for (const char* write : {"user_send_chat", "user_discuss_topic", "user_support_topic", "del_topic", "send_topic"})
+        if (action == write)
+            return true;
+    return false;
+}
+
+class NothingLostWritesAtExit : public storagetest::StorageTest {
+protected:
+    // Signs the process's session in at a service that answers nothing else, lets the
+    // teacher write `what`, ends the application as its main() does and ends the process.
+    [[noreturn]] void endWith(Written what, const fs::path& root)
+    {
+        // The test's own waits from here on: the main thread is no screen's.
+        watch_.finish();
+        // Made afresh here: each case's process runs the test's body again up to its own
+        // case, and the folders of the cases before it are read once all have run.
+        fs::remove_all(root);
+        platform::Paths::setDataRoot(root);
+        platform::UserDefaults::reloadForTesting();
+        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+        need(kv::shell::ObjectStore::setupStack(root / kv::shell::ObjectStore::kStoreName));
+        static standin::WebService* web = new standin::WebService; // never stopped, as a real server
+        need(web->start());
+        web->addAccount({kWriter, kWriterPassword});
+        for (const char* action : {"get_chat_record", "keepalive", "get_uploadfile_token"})
+            web->setActionReply(action, standin::Reply::slow(std::chrono::hours(1)));
+        platform::UserDefaults::standard().setString(kv::kDefaultsRedirectUrl, web->webServiceUrl());
+        kv::MyCameraUser& session = kv::MyCameraUser::sharedUser();
+        session.setPhoneNum(kWriter);
+        session.setLocalPwd(kWriterPassword);
+        need(session.login() == 0);
+        // Two seconds on, the worker polls the chat, and the poll is held.
+        need(eventuallyAdvancing([] { return web->heldCount() == 1; }, 1.0, 50ms, 30s));
+        switch (what) {
+        case Written::Chat: need(session.sendChat("放学前的消息", "18", "17", "-1") == 0); break;
+        case Written::CommentLikeDelete:
+            need(session.sendComment("3", "好的", std::nullopt) == 0);
+            need(session.sendSupport("3") == 0);
+            need(session.deleteNiceMoment("4") == 0);
+            break;
+        case Written::Moment:
+            session.sendNiceMoment("两张", "0", "", twoPictures(), "5", "3");
+            need(eventually([] { return web->requestsFor("get_uploadfile_token").size() == 2; }, 30s));
+            break;
+        }
+        // A chat row the chat screen stores as it sends, its unit behind one still running
+        // when the application ends. The chat screen stays open on the window, which lives
+        // as long as the process, so its list of the store's rows keeps the store: nothing
+        // frees it by itself at exit.
+        std::shared_ptr<platform::ObjectStore> store = kv::model::sharedStore();
+        static auto* openChat = new platform::FetchedResultsController(store, {kv::model::ChatInfo::kEntity, {}, {}});
+        (void)openChat;
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        // The unit running at the end still takes half a second after it (a large poll's
+        // rows, a slow disk): the process must not be gone before it and the one behind it.
+        store->save([ended](platform::ObjectContext&) {
+            while (!ended->load())
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(500ms);
+            return true;
+        });
+        store->save([](platform::ObjectContext& ctx) {
+            auto row = kv::model::ChatInfo::insertNumbered(ctx);
+            if (!row)
+                return false;
+            row->setContent(std::string("written before the end"));
+            return !ctx.failed();
+        });
+        // From here the service answers nothing at all: the end's turn gets no answer.
+        web->setSilent(true);
+        endWithinAFewSeconds();
+        // The end of the state the screens read, as the application's delegate is both.
+        kv::app::endApplication(*delegate);
+        ended->store(true);
+        endProcess(0);
+    }
+
+    // The test's own process: a session over a service that answers, on `root`.
+    std::unique_ptr<kv::MyCameraUser> sessionOn(standin::WebService& web, const fs::path& root)
+    {
+        platform::Paths::setDataRoot(root);
+        defaults_ = std::make_unique<platform::UserDefaults>(root / "after.plist");
+        kv::MyCameraUser::Environment env;
+        env.defaults = defaults_.get();
+        env.credentials = &credentials_;
+        env.redirectAddress = web.redirectUrl();
+        env.deviceIdentifier = [] { return std::string("DEV-1"); };
+        return std::make_unique<kv::MyCameraUser>(std::move(env));
+    }
+    // Signs `phone` in and lets its worker pass once a second of virtual time until `done`
+    // holds and five passes more, at most `passes` in all.
+    bool signInAndRun(kv::MyCameraUser& session, const std::string& phone, const std::string& password,
+                      const std::function<bool()>& done, int passes)
+    {
+        session.waitForSignOut();
+        session.setPhoneNum(phone);
+        session.setLocalPwd(password);
+        if (session.login() != 0)
+            return false;
+        int extra = 5;
+        for (int i = 0; i < passes && extra > 0; ++i) {
+            if (!clock_.waitForSleepers(1))
+                return false;
+            clock_.advance(1s);
+            session.waitForUploadQueue();
+            pump();
+            if (done())
+                --extra;
+        }
+        return done();
+    }
+
+    std::unique_ptr<platform::UserDefaults> defaults_;
+    kvtest::MemoryCredentials credentials_;
+};
+
+// Closing the window while the web service keeps the application waiting: the process
+// ends at once, and what the teacher wrote reaches the service at her next sign-in.
+TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
+{
+    // The program runs threads from its load: each case runs it again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path base = fs::path(KV_TEST_BINARY_DIR) / "nothing-lost-at-exit";
+    const struct {
+        const char* name;
+        Written what;
+        std::vector<std::string> writes; // as the service takes them at the next sign-in
+    } rows[] = {
+        {"a chat message behind a held chat poll", Written::Chat, {"user_send_chat"}},
+        {"a comment, a like and a delete behind a held chat poll",
+         Written::CommentLikeDelete,
+         {"user_discuss_topic", "user_support_topic", "del_topic"}},
+        {"a moment with two pictures being published", Written::Moment, {"send_topic"}},
+    };
+    {
+        // Waiting for each case's process is the test's own work.
+        uitest::TestBodyWork cases;
+        const NoLeakScanInCases noLeakScan;
+        for (const auto& row : rows)
+            EXPECT_EXIT(endWith(row.what, base / std::to_string(static_cast<int>(row.what))),
+                        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")))
+                << row.name;
+    }
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path root = base / std::to_string(static_cast<int>(row.what));
+        // The unit given before the end reached the store's file.
+        {
+            auto opened =
+                platform::ObjectStore::open(root / kv::shell::ObjectStore::kStoreName, kv::model::kinderviewModel());
+            ASSERT_TRUE(opened.store);
+            const auto rows = opened.store->mainContext().fetch({kv::model::ChatInfo::kEntity, {}, {}});
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(rows->size(), 1u) << "the unit given before the end";
+            if (rows->size() == 1) {
+                EXPECT_EQ(kv::model::ChatInfo(rows->front()).content(), std::string("written before the end"));
+            }
+            opened.store->close();
+        }
+
+        standin::WebService web;
+        ASSERT_TRUE(web.start());
+        web.addAccount({kWriter, kWriterPassword});
+        web.addAccount({kOther, kOtherPassword, "S-0815", "18"});
+        std::unique_ptr<kv::MyCameraUser> session = sessionOn(web, root);
+        const auto writesTaken = [&] {
+            std::vector<standin::RecordedRequest> out;
+            for (const auto& r : web.requests())
+                if (isWrite(r.action))
+                    out.push_back(r);
+            return out;
+        };
+
+        // Another account signs in on the phone first: none of it goes under that one.
+        {
+            uitest::TestBodyWork signingIn;
+            ASSERT_FALSE(signInAndRun(
+                *session, kOther, kOtherPassword, [&] { return !writesTaken().empty(); }, 8));
+        }
+        session->logout();
+        // The writer signs in: each goes once, in the order written, under her session.
+        {
+            uitest::TestBodyWork signingIn;
+            ASSERT_TRUE(signInAndRun(
+                *session, kWriter, kWriterPassword, [&] { return writesTaken().size() >= row.writes.size(); }, 60));
+        }
+        const auto taken = writesTaken();
+        std::vector<std::string> actions;
+        for (const auto& r : taken)
+            actions.push_back(r.action);
+        EXPECT_EQ(actions, row.writes);
+        for (const auto& r : taken) {
+            EXPECT_EQ(r.content.value("mobilephone", ""), kWriter) << r.action;
+            EXPECT_EQ(r.content.value("sessionId", ""), session->sessionID()) << r.action;
+        }
+        if (row.what == Written::Chat && !taken.empty()) {
+            EXPECT_NE(taken[0].content.value("content", "").find(platform::base64Encode("放学前的消息")),
+                      std::string::npos);
+        }
+        if (row.what == Written::Moment && !taken.empty()) {
+            const json images = taken[0].content.value("images", json::array());
+            ASSERT_EQ(images.size(), 2u) << "with both its pictures";
+            for (size_t i = 0; i < images.size(); ++i) {
+                const std::string url = images[i].value("fileurl", "");
+                const size_t at = url.find("upload-");
+                ASSERT_NE(at, std::string::npos);
+                EXPECT_EQ(web.uploadedBytes(url.substr(at + 7, url.rfind('.') - at - 7)),
+                          kv::encodeJpeg(twoPictures()[i], 0.5))
+                    << "picture " << i + 1;
+            }
+        }
+        {
+            uitest::TestBodyWork ending;
+            session.reset();
+        }
+        web.stop();
+    }
+    platform::Paths::setDataRoot({});
+}
+
+} // namespace
