@@ -66,8 +66,14 @@ struct Pending {
   bool queued = false;                     // a write of this file waits on the queue
 };
 struct PendingFiles {
-  std::mutex mutex;                                // guards `files`
+  std::mutex mutex;                                // guards the fields below
   std::map<std::filesystem::path, Pending> files;  // per file, what it is to hold
+  // The number whose conversations the files hold, once the files were removed for it;
+  // none: anyone's.
+  std::optional<std::string> account;
+  // The chat screen on view and its conversation (partner none: a class group's).
+  const void* viewer = nullptr;
+  std::optional<std::string> viewedPartner;
 };
 // Kept for the life of the process: the queue writes what it was given at the exit,
 // after the statics made before it are gone.
@@ -101,14 +107,20 @@ void writePending(const std::filesystem::path& path) {
 }
 
 // The file is to hold `entries` (none: to be removed). Under the pending files' mutex.
-void setPendingLocked(const std::filesystem::path& path, std::optional<PlistDictionary> entries) {
+// True when its write is to be queued (queueWrite), once the mutex is let go.
+[[nodiscard]] bool setPendingLocked(const std::filesystem::path& path, std::optional<PlistDictionary> entries) {
   Pending& p = pendingFiles().files[path];
   p.entries = std::move(entries);
   ++p.version;
-  if (!p.queued) {
-    p.queued = true;
-    writeQueue().async([path] { writePending(path); });
-  }
+  if (p.queued) return false;
+  p.queued = true;
+  return true;
+}
+
+// Never under the pending files' mutex: once the queues have ended (the process exits),
+// the write runs here, on the caller's thread, and takes it.
+void queueWrite(const std::filesystem::path& path) {
+  writeQueue().async([path] { writePending(path); });
 }
 
 // What the file holds, or is to hold once written; none for a missing, unreadable or
@@ -176,10 +188,21 @@ void apply(PlistDictionary& entries, bool group, const std::string& key, const m
 void update(bool group, const std::string& key, const model::Text& message, const std::string& dateTime,
             const model::Text& name, const model::Text& avatarUrl, bool read) {
   const std::filesystem::path path = HistoryContacts::filePath(group);
-  std::lock_guard lock(pendingFiles().mutex);
-  PlistDictionary entries = currentLocked(path).value_or(PlistDictionary{});
-  apply(entries, group, key, message, dateTime, name, avatarUrl, read);
-  setPendingLocked(path, std::move(entries));
+  bool write = false;
+  {
+    std::lock_guard lock(pendingFiles().mutex);
+    PlistDictionary entries = currentLocked(path).value_or(PlistDictionary{});
+    apply(entries, group, key, message, dateTime, name, avatarUrl, read);
+    write = setPendingLocked(path, std::move(entries));
+  }
+  if (write) queueWrite(path);
+}
+
+// A class-group message: a group index that is not empty and reads as 0 or more ("-1"
+// marks a message between two people).
+bool isGroupMessage(const model::ChatMessage& message) {
+  const std::string group = message.groupIndex.value_or("");
+  return !group.empty() && integerValue(group) >= 0;
 }
 
 }  // namespace
@@ -208,32 +231,120 @@ void HistoryContacts::fileMessages(const std::vector<Filing>& filings) {
   // for every message.
   for (bool group : {false, true}) {
     const std::filesystem::path path = filePath(group);
-    std::lock_guard lock(pendingFiles().mutex);
-    std::optional<PlistDictionary> entries;
-    for (const Filing& f : filings) {
-      if (f.groupIndex.has_value() != group) continue;
-      if (!group && !f.person.index) {
-        platform::logWarning(kHistoryContactsTag, "a conversation without a partner index is not filed");
-        continue;
+    bool write = false;
+    {
+      std::lock_guard lock(pendingFiles().mutex);
+      std::optional<PlistDictionary> entries;
+      for (const Filing& f : filings) {
+        if (f.groupIndex.has_value() != group) continue;
+        if (!group && !f.person.index) {
+          platform::logWarning(kHistoryContactsTag, "a conversation without a partner index is not filed");
+          continue;
+        }
+        if (!entries) entries = currentLocked(path).value_or(PlistDictionary{});
+        apply(*entries, group, group ? *f.groupIndex : *f.person.index, f.message, f.dateTime, f.person.name,
+              group ? std::nullopt : f.person.avatarUrl, f.read);
       }
-      if (!entries) entries = currentLocked(path).value_or(PlistDictionary{});
-      apply(*entries, group, group ? *f.groupIndex : *f.person.index, f.message, f.dateTime, f.person.name,
-            group ? std::nullopt : f.person.avatarUrl, f.read);
+      if (entries) write = setPendingLocked(path, std::move(entries));
     }
-    if (entries) setPendingLocked(path, std::move(entries));
+    if (write) queueWrite(path);
   }
+}
+
+void HistoryContacts::filePolled(const std::vector<model::ChatMessage>& messages, const std::string& userIndex,
+                                 const std::string& account) {
+  // On the queue, where the files are removed for another account: a filing either comes
+  // before such a removal or finds the index taken.
+  writeQueue().sync([&] {
+    // Only this queue writes the files: a file read here, outside the lock so that no
+    // writer on the main thread waits for it, is what the file holds while nothing is
+    // pending for it.
+    std::optional<PlistDictionary> read[2];
+    PendingFiles& pending = pendingFiles();
+    for (bool group : {false, true}) {
+      const std::filesystem::path path = filePath(group);
+      bool isPending = false;
+      {
+        std::lock_guard lock(pending.mutex);
+        isPending = pending.files.count(path) > 0;
+      }
+      if (!isPending) read[group] = readIndex(path);
+    }
+    bool write[2] = {false, false};
+    {
+      std::lock_guard lock(pending.mutex);
+      if (pending.account && *pending.account != account) {
+        platform::logInfo(kHistoryContactsTag, "a poll of an account signed out since is not filed");
+        return;
+      }
+      std::vector<Filing> filings;
+      for (const model::ChatMessage& message : messages) {
+        if (message.senderIndex != userIndex && message.receiverIndex != userIndex) continue;
+        Filing f;
+        f.message = message.content;
+        f.dateTime = message.sendTime.value_or("");
+        f.person.name = message.senderName;
+        if (isGroupMessage(message)) {
+          f.groupIndex = *message.groupIndex;
+          f.read = pending.viewer && !pending.viewedPartner;
+        } else {
+          f.person.index = message.senderIndex;
+          f.person.avatarUrl = message.avatorUrl;
+          f.read = pending.viewer && pending.viewedPartner && message.senderIndex == pending.viewedPartner;
+        }
+        filings.push_back(std::move(f));
+      }
+      for (bool group : {false, true}) {
+        const std::filesystem::path path = filePath(group);
+        std::optional<PlistDictionary> entries;
+        for (const Filing& f : filings) {
+          if (f.groupIndex.has_value() != group) continue;
+          if (!group && !f.person.index) continue;
+          if (!entries) {
+            auto it = pending.files.find(path);
+            entries = (it != pending.files.end() ? it->second.entries : read[group]).value_or(PlistDictionary{});
+          }
+          apply(*entries, group, group ? *f.groupIndex : *f.person.index, f.message, f.dateTime, f.person.name,
+                group ? std::nullopt : f.person.avatarUrl, f.read);
+        }
+        if (entries) write[group] = setPendingLocked(path, std::move(entries));
+      }
+    }
+    for (bool group : {false, true}) {
+      if (write[group]) queueWrite(filePath(group));
+    }
+  });
+}
+
+void HistoryContacts::setConversationOnView(const void* screen, const std::optional<std::string>& partner) {
+  PendingFiles& pending = pendingFiles();
+  std::lock_guard lock(pending.mutex);
+  pending.viewer = screen;
+  pending.viewedPartner = partner;
+}
+
+void HistoryContacts::clearConversationOnView(const void* screen) {
+  PendingFiles& pending = pendingFiles();
+  std::lock_guard lock(pending.mutex);
+  if (pending.viewer != screen) return;
+  pending.viewer = nullptr;
+  pending.viewedPartner.reset();
 }
 
 void HistoryContacts::setMsgReadAboutPerson(const model::PersonInfo& person, bool group) {
   const std::filesystem::path path = filePath(group);
-  std::lock_guard lock(pendingFiles().mutex);
-  std::optional<PlistDictionary> entries = currentLocked(path);
-  if (!entries) return;
-  const std::string key = person.index.value_or("");
-  if (auto it = entries->find(key); person.index && it != entries->end()) {
-    if (PlistDictionary* entry = it->second.dictionary()) (*entry)[kUnReadCount] = PlistValue(int64_t{0});
+  bool write = false;
+  {
+    std::lock_guard lock(pendingFiles().mutex);
+    std::optional<PlistDictionary> entries = currentLocked(path);
+    if (!entries) return;
+    const std::string key = person.index.value_or("");
+    if (auto it = entries->find(key); person.index && it != entries->end()) {
+      if (PlistDictionary* entry = it->second.dictionary()) (*entry)[kUnReadCount] = PlistValue(int64_t{0});
+    }
+    write = setPendingLocked(path, std::move(entries));
   }
-  setPendingLocked(path, std::move(entries));
+  if (write) queueWrite(path);
 }
 
 std::vector<model::PersonInfo> HistoryContacts::QueryHistoryContacts(bool group) {
@@ -268,10 +379,15 @@ bool HistoryContacts::getUnReadMsgCunt() {
   return false;
 }
 
-bool HistoryContacts::removeHistoryFiles() {
+bool HistoryContacts::removeHistoryFiles(const std::optional<std::string>& account) {
   // After the writes handed to the queue before: none of them brings a file back.
   bool ok = true;
   writeQueue().sync([&] {
+    {
+      PendingFiles& pending = pendingFiles();
+      std::lock_guard lock(pending.mutex);
+      pending.account = account;
+    }
     for (bool group : {false, true}) {
       const std::filesystem::path path = filePath(group);
       PendingFiles& pending = pendingFiles();

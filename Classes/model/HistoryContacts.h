@@ -5,7 +5,8 @@
 // call reads the file afresh and an update rewrites it whole (a reader always finds a
 // whole file). The rewriting is done on the queue "conversationIndex", never on the
 // caller's thread; until it is done, what the file is to hold answers every call in its
-// place. Writers call from the main thread; a query may run on any thread.
+// place. Writers call from the main thread, the chat poll from its own (filePolled); a
+// query may run on any thread.
 #pragma once
 
 #include "Classes/model/Records.h"
@@ -50,6 +51,21 @@ class HistoryContacts {
   // Files the messages in order, each as updateGroupMsg or updateHistoryContact would,
   // reading and writing each file once for the whole batch.
   static void fileMessages(const std::vector<Filing>& filings);
+  // The messages a chat poll of `account` (its number), signed in as `userIndex`, has
+  // just stored, filed as they are stored rather than when the main thread hears of
+  // them, so the application's end cannot come between: each of this user's (sender or
+  // receiver) into its conversation, a class group's (group index of 0 or more) under
+  // its group and any other under its sender, read when that conversation is on view
+  // (setConversationOnView), in order. Done on the queue "conversationIndex" (never
+  // from the main thread); returns once every call answers with them. Nothing is filed
+  // once the index belongs to another account (removeHistoryFiles).
+  static void filePolled(const std::vector<model::ChatMessage>& messages, const std::string& userIndex,
+                         const std::string& account);
+  // The chat screen `screen` is on view: the polled messages of its conversation are
+  // filed read, those of its partner (`partner`), or with none (a class group's chat)
+  // those of every class group. Cleared by that screen only.
+  static void setConversationOnView(const void* screen, const std::optional<std::string>& partner);
+  static void clearConversationOnView(const void* screen);
   // The conversation of `person`'s index (for a group: the group index) has nothing
   // unread any more. The file is rewritten also when no entry matches; a missing or
   // unreadable file is left as it is.
@@ -62,9 +78,10 @@ class HistoryContacts {
   static bool getUnReadMsgCunt();
 
   // Deletes both files, after the writes handed to the queue before (it waits for them:
-  // not from the main thread): another account signed in on this phone. False when a
-  // file could not be deleted.
-  static bool removeHistoryFiles();
+  // not from the main thread): another account signed in on this phone. From then on
+  // the index is `account`'s (none: anyone's), and a poll of another account files
+  // nothing into it. False when a file could not be deleted.
+  static bool removeHistoryFiles(const std::optional<std::string>& account = std::nullopt);
   // Returns once the files hold every update made so far (tests, tools).
   static void waitForWrites();
 

@@ -1,6 +1,7 @@
 #include "Classes/session/MyCameraUser.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebErrorCodeParser.h"
@@ -126,9 +127,17 @@ std::atomic<MyCameraUser*> g_sharedUser{nullptr};
 }  // namespace
 
 MyCameraUser& MyCameraUser::sharedUser() {
-  static MyCameraUser user;
-  g_sharedUser.store(&user);
-  return user;
+  // Made once and never destroyed, as the log and the platform's owner are: a queue or a
+  // C thread still running while the process exits may call it. Its own threads end at
+  // the exit, where a static's destructor would have run, so none of them outlives what
+  // was made before it (the center, the defaults, the image cache).
+  static MyCameraUser* user = [] {
+    auto* made = new MyCameraUser;
+    g_sharedUser.store(made);
+    std::atexit([] { g_sharedUser.load()->endThreadsAtExit(); });
+    return made;
+  }();
+  return *user;
 }
 
 MyCameraUser* MyCameraUser::sharedUserIfMade() {
@@ -162,6 +171,26 @@ MyCameraUser::MyCameraUser(Environment env)
   reach_ = env_.makeReachabilityMonitor ? env_.makeReachabilityMonitor(*env_.center)
                                         : std::make_unique<platform::ReachabilityMonitor>(*env_.center);
   if (reach_ && !reach_->start()) platform::logWarning(kMyCameraUserTag, "network changes are not followed");
+}
+
+void MyCameraUser::endThreadsAtExit() {
+  if (reach_) reach_->stop();  // its thread posts on the center
+  {
+    std::lock_guard lock(mutex_);
+    ++accountGeneration_;  // a reconnect still queued does not sign in
+  }
+  sessionStatus_ = kSessionDisconnected;
+  closing_ = true;  // uploads still queued send nothing more
+  http_->cancelAll();
+  publishHttp_->cancelAll();
+  releaseQueued(false);  // waiting callers go on; what nobody waits for stays queued
+  // What the destructor joins, waited for: a sign-in under way first (it may start a
+  // worker), then the worker.
+  uploadQueue_->sync([] {});
+  connectQueue_->sync([] {});
+  sessionStatus_ = kSessionDisconnected;
+  stopWorker(true);
+  requestsMutexQueue_->sync([] {});
 }
 
 MyCameraUser::~MyCameraUser() {

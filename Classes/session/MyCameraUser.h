@@ -467,6 +467,9 @@ class MyCameraUser {
   std::shared_ptr<web::XQVServiceSoapBinding> serverBinding() const;
 
  private:
+  // The process exits (the shared session, which is never destroyed): the destructor's
+  // ending of the threads and exchanges, the object left for whoever still calls it.
+  void endThreadsAtExit();
   std::shared_ptr<web::XQVServiceSoapBinding> makeBinding(const std::string& address) const;
   // Sign-in for the account that was current when it began (`account` is the value
   // of accountGeneration_ then): a sign-out meanwhile makes it fail (-1) without

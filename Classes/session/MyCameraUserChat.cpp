@@ -9,6 +9,7 @@
 #include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebResult.h"
 #include "Classes/model/ChatInfo.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/ReplyReader.h"
 #include "Classes/session/MyCameraUser.h"
@@ -122,8 +123,10 @@ std::optional<std::vector<model::ChatMessage>> MyCameraUser::getChatMessage(cons
                                                                             const std::string& /*from*/,
                                                                             const std::string& state, int64_t& error) {
   error = web::kWebErrorNoReply;
-  const std::string text = web::JsonAction("get_chat_record", {{"mobilephone", phoneNum()},
-                                                               {"sessionId", sessionID()},
+  // Whose messages the reply holds: the account the text is written for.
+  const SessionInfo me = info();
+  const std::string text = web::JsonAction("get_chat_record", {{"mobilephone", me.phoneNum},
+                                                               {"sessionId", me.sessionID},
                                                                {"userindex", userIndex},
                                                                {"classindex", classIndex},
                                                                {"count", "-1"},
@@ -155,10 +158,14 @@ std::optional<std::vector<model::ChatMessage>> MyCameraUser::getChatMessage(cons
                            " message(s) not stored; not acknowledged, the server sends them again");
     return std::nullopt;
   }
+  // Filed as they are stored, in the order they are handed on, before the
+  // acknowledgement: the end of the application may come at any wire wait, and a message
+  // stored is never stored, nor filed, again.
+  std::reverse(stored->begin(), stored->end());
+  if (!stored->empty()) model::HistoryContacts::filePolled(*stored, me.userIndex, me.phoneNum);
   std::vector<std::string> indexes;
   for (const auto& m : read) indexes.push_back(m.index.value_or(""));
   reportChatState(indexes);
-  std::reverse(stored->begin(), stored->end());
   return stored;
 }
 
@@ -247,8 +254,8 @@ bool MyCameraUser::pollChat(uint64_t generation) {
       std::lock_guard lock(mutex_);
       realChatMsgs_.insert(realChatMsgs_.end(), messages->begin(), messages->end());
     }
-    // The rows are in the store already; the main queue tells the screens and empties
-    // the list. The worker never waits for it.
+    // The rows are in the store and the conversation index already; the main queue
+    // tells the screens and empties the list. The worker never waits for it.
     postSelfOnMain([messages = std::move(*messages)](MyCameraUser& user) {
       user.env_.center->post(kQueryIssueMessagesSuccess, messages);
       std::lock_guard lock(user.mutex_);

@@ -114,11 +114,17 @@ private:
     std::string m_partial;
 };
 
-BaseLineReader g_baseReader;
+// Kept for the life of the process, as the log is: the C base's threads may still log
+// while the process exits, after the statics made before them are gone.
+BaseLineReader& baseReader()
+{
+    static BaseLineReader* reader = new BaseLineReader;
+    return *reader;
+}
 
 int onBasePiece(void* /*context*/, const char* text)
 {
-    if (text) g_baseReader.piece(text);
+    if (text) baseReader().piece(text);
     return 0;
 }
 
@@ -143,6 +149,7 @@ void onSdkTrace(const char* line, void* /*user*/)
 
 void installLogBridges(bool sdkTrace)
 {
+    baseReader();
     OSULog_SetCaptureCallback(&onBasePiece, nullptr);
     llMC_SetLogCallback(&onChannelLine);
     omtx2_sdk::SetSdkDebugSink(sdkTrace ? &onSdkTrace : nullptr, nullptr);

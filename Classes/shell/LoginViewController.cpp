@@ -39,14 +39,15 @@ constexpr const char* kLoginTag = "LoginViewController";
 constexpr const char* kMainScreenClass = "MainRootViewController";
 
 // The previous account's babies, moments and conversations: the conversation index
-// is not kept per user, so another account would otherwise see them.
-void clearPreviousAccount()
+// is not kept per user, so another account would otherwise see them. From now on it is
+// `phone`'s: a poll of the previous account still under way files nothing into it.
+void clearPreviousAccount(const std::string& phone)
 {
     kv::model::BabyInfoManager::sharedManager().removeCache();
     if (!kv::model::TopicInfoManager::sharedManager().reserveCount(0)) {
         platform::logWarning(kLoginTag, "the moments cache could not be emptied");
     }
-    kv::model::HistoryContacts::removeHistoryFiles();
+    kv::model::HistoryContacts::removeHistoryFiles(phone);
 }
 
 } // namespace
@@ -290,8 +291,9 @@ void LoginViewController::login()
     m_loginQueue = std::make_shared<platform::SerialQueue>("Login_queue");
     auto self = std::static_pointer_cast<LoginViewController>(shared_from_this());
     platform::UserDefaults* store = &defaults();
-    std::function<void()> clearCaches =
-        m_services.clearAccountCaches ? m_services.clearAccountCaches : clearPreviousAccount;
+    std::function<void()> clearCaches = m_services.clearAccountCaches
+                                            ? m_services.clearAccountCaches
+                                            : std::function<void()>([phone] { clearPreviousAccount(phone); });
     m_loginQueue->async([self, &session, store, clearCaches]() mutable {
         const std::string phoneNow = session.phoneNum();
         const auto last = store->string(kDefaultsLastLoginPhone);

@@ -76,14 +76,6 @@ QString dutyText(const model::DutyInfo& record)
                                        record.direct == 0 ? QStringLiteral("入园") : QStringLiteral("出园"));
 }
 
-// A class-group message: a group index that is not empty and reads as 0 or more ("-1"
-// marks a message between two people).
-bool isGroupMessage(const model::ChatMessage& message)
-{
-    const std::string group = message.groupIndex.value_or("");
-    return !group.empty() && integerValue(group) >= 0;
-}
-
 // The result a reconnect notification carries.
 int64_t resultOf(const std::any& object)
 {
@@ -513,29 +505,12 @@ void MainRootViewController::queuIssueMessageComplete(const std::vector<model::C
         m_hasUnReadMsg = true;
         reloadList(); // the menu row
     }
-    // 2. Each message of this user, into its conversation.
-    // The whole poll is filed at once, each index read and written once.
+    // 2. The poll has filed each message of this user into its conversation as it stored
+    // it; the conversation list and the badge read the index again.
     const std::string me = user().info().userIndex;
-    std::vector<model::HistoryContacts::Filing> filings;
     for (const model::ChatMessage& message : messages) {
-        if (message.senderIndex != me && message.receiverIndex != me) continue;
-        model::HistoryContacts::Filing f;
-        f.message = message.content;
-        f.dateTime = message.sendTime.value_or("");
-        f.person.name = message.senderName;
-        if (isGroupMessage(message)) {
-            f.groupIndex = *message.groupIndex;
-            f.read = isGroupChatting();
-        } else {
-            f.person.index = message.senderIndex;
-            f.person.avatarUrl = message.avatorUrl;
-            f.read = isChattingWithPerson(message.senderIndex.value_or(""));
-        }
-        filings.push_back(std::move(f));
+        if (message.senderIndex == me || message.receiverIndex == me) center().post(kv::kReloadUnreadMsg);
     }
-    model::HistoryContacts::fileMessages(filings);
-    for (std::size_t i = 0; i < filings.size(); ++i)
-        center().post(kv::kReloadUnreadMsg);
 }
 
 // --- Session and network ---------------------------------------------------------------

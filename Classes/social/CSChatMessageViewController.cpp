@@ -49,6 +49,7 @@ CSChatMessageViewController::CSChatMessageViewController(ScreenServices env) : m
 
 CSChatMessageViewController::~CSChatMessageViewController()
 {
+    model::HistoryContacts::clearConversationOnView(this);
     platform::MainQueue::cancel(this);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_inputView)
@@ -320,6 +321,8 @@ void CSChatMessageViewController::viewWillAppear(bool animated)
     if (m_tableView)
         m_originalInset = m_tableView->contentInset();
     scrollToBottomAnimated(false);
+    // The chat poll files this conversation's messages read while it is on view.
+    model::HistoryContacts::setConversationOnView(this, m_linkMan ? m_linkMan->index : std::nullopt);
 }
 
 void CSChatMessageViewController::endEditing()
@@ -333,6 +336,7 @@ void CSChatMessageViewController::endEditing()
 void CSChatMessageViewController::viewWillDisappear(bool animated)
 {
     AutoLoadMoreTableViewController::viewWillDisappear(animated);
+    model::HistoryContacts::clearConversationOnView(this);
     endEditing();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }

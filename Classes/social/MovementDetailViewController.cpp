@@ -249,11 +249,14 @@ void MovementDetailViewController::sendKeyClicked(const QString& text)
     if (m_bar.refuseEmpty(text))
         return;
     if (m_commentTopic) {
-        // Shown here, and told to the feed, once it is stored.
-        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment, [weak = weak_from_this(), this](bool) {
-            if (weak.lock())
-                showStoredTopic(true);
-        });
+        // Told to the feed once it is stored, this screen gone or not; shown here while
+        // it lives.
+        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment,
+                            [weak = weak_from_this(), this, env = m_env](bool) {
+                                if (weak.lock())
+                                    showStoredTopic(true);
+                                env.notifications().post(kv::kReloadNiceMoment);
+                            });
         m_readyToComment.reset();
         m_commentTopic.reset();
     }
@@ -263,11 +266,12 @@ void MovementDetailViewController::sendKeyClicked(const QString& text)
 
 void MovementDetailViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
 {
-    // The cell shows the like at once; the moment is shown as stored, and the feed told,
-    // once the like is stored.
-    sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this] {
+    // The cell shows the like at once; once the like is stored, the feed is told, this
+    // screen gone or not, and the moment shown as stored while it lives.
+    sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this, env = m_env] {
         if (weak.lock())
             showStoredTopic(false);
+        env.notifications().post(kv::kReloadNiceMoment);
     });
 }
 
@@ -281,7 +285,6 @@ void MovementDetailViewController::showStoredTopic(bool allRows)
         else
             m_tableView->reloadRows({{0, 0}});
     }
-    m_env.notifications().post(kv::kReloadNiceMoment);
 }
 
 void MovementDetailViewController::deleteButtonClicked(NiceTopicCell&, const model::TopicInfo&)

@@ -6,15 +6,18 @@
 #include "Platform/Core/PropertyList.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/ProcessEnd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -394,6 +397,134 @@ TEST_F(HistoryContactsTest, RemovingTheFilesLeavesNothingUnread) {
   EXPECT_FALSE(fs::exists(HistoryContacts::filePath(true)));
   EXPECT_FALSE(HistoryContacts::getUnReadMsgCunt());
   EXPECT_TRUE(HistoryContacts::removeHistoryFiles()) << "nothing to remove is no failure";
+}
+
+// What the chat poll stores is filed into its conversation by the poll itself.
+class NothingLostConversation : public HistoryContactsTest {
+ protected:
+  void TearDown() override {
+    HistoryContacts::removeHistoryFiles();  // anyone's again
+    HistoryContactsTest::TearDown();
+  }
+  static kv::model::ChatMessage message(const char* from, const char* to, const char* group, const char* text) {
+    kv::model::ChatMessage m;
+    m.senderIndex = from;
+    m.receiverIndex = to;
+    m.groupIndex = group;
+    m.content = text;
+    m.sendTime = "1425434400";
+    m.senderName = std::string("名") + from;
+    m.avatorUrl = std::string("http://h/") + from + ".png";
+    return m;
+  }
+  static std::map<std::string, kv::model::PersonInfo> entries(bool group) {
+    std::map<std::string, kv::model::PersonInfo> out;
+    for (auto& p : HistoryContacts::QueryHistoryContacts(group)) out[*p.index] = p;
+    return out;
+  }
+};
+
+// Each message of the user goes into its conversation: a class group's under its group,
+// any other under its sender; read only while its conversation is on view.
+TEST_F(NothingLostConversation, APollFilesTheUsersMessagesReadWhileTheirChatIsOnView) {
+  const std::vector<kv::model::ChatMessage> poll = {
+      message("30", "31", "-1", "between others"),  // not the user's
+      message("30", "17", "-1", "to me"),           // private, from 30
+      message("30", "17", "12", "class 12"),        // group 12
+      message("17", "30", "-1", "from me"),         // private, filed under the sender
+      message("31", "17", "", "no group"),          // private
+      message("32", "17", "abc", "group text"),     // reads as group 0
+  };
+  HistoryContacts::filePolled(poll, "17", "13800000000");
+  auto privates = entries(false), groups = entries(true);
+  ASSERT_EQ(privates.size(), 3u);
+  EXPECT_EQ(privates["30"].lastMessage, "to me");
+  EXPECT_EQ(privates["30"].name, "名30");
+  EXPECT_EQ(privates["30"].avatarUrl, "http://h/30.png");
+  EXPECT_EQ(privates["30"].dateTime, "1425434400");
+  EXPECT_EQ(privates["30"].unReadMsgCount, 1);
+  EXPECT_EQ(privates["17"].lastMessage, "from me");
+  EXPECT_EQ(privates["31"].lastMessage, "no group");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups["12"].lastMessage, "class 12");
+  EXPECT_EQ(groups["12"].name, "名30");
+  EXPECT_EQ(groups["12"].unReadMsgCount, 1);
+  EXPECT_EQ(groups["abc"].lastMessage, "group text");
+
+  // The chat with 30 on view: its messages are read; another's and the groups' are not.
+  int chatWith30 = 0, groupChat = 0;
+  HistoryContacts::setConversationOnView(&chatWith30, "30");
+  HistoryContacts::filePolled(
+      {message("30", "17", "-1", "seen"), message("31", "17", "-1", "unseen"), message("30", "17", "12", "group")},
+      "17", "13800000000");
+  privates = entries(false);
+  groups = entries(true);
+  EXPECT_EQ(privates["30"].unReadMsgCount, 1);
+  EXPECT_EQ(privates["30"].lastMessage, "seen");
+  EXPECT_EQ(privates["31"].unReadMsgCount, 2);
+  EXPECT_EQ(groups["12"].unReadMsgCount, 2);
+  // A class group's chat on view: every group's messages are read, private ones not.
+  HistoryContacts::setConversationOnView(&groupChat, std::nullopt);
+  HistoryContacts::clearConversationOnView(&chatWith30);  // gone after the group chat came
+  HistoryContacts::filePolled({message("30", "17", "12", "g"), message("30", "17", "-1", "p")}, "17", "13800000000");
+  EXPECT_EQ(entries(true)["12"].unReadMsgCount, 2);
+  EXPECT_EQ(entries(false)["30"].unReadMsgCount, 2);
+  HistoryContacts::clearConversationOnView(&groupChat);
+  HistoryContacts::filePolled({message("30", "17", "12", "g")}, "17", "13800000000");
+  EXPECT_EQ(entries(true)["12"].unReadMsgCount, 3);
+
+  HistoryContacts::waitForWrites();
+  const platform::PlistFileResult file = platform::readPropertyListFile(HistoryContacts::filePath(true));
+  ASSERT_EQ(file.status, platform::PlistFileStatus::Loaded) << "written on the queue";
+  EXPECT_EQ(file.value.dictionary()->at("12").dictionary()->at("kUnReadCount"), platform::PlistValue(int64_t{3}));
+}
+
+// A poll of an account that signed out while it ran, filed once the next account's sign-in
+// emptied the index, files nothing: the next teacher never sees its conversations.
+TEST_F(NothingLostConversation, APollOfAnAccountSignedOutMeanwhileFilesNothingIntoTheNextAccounts) {
+  HistoryContacts::filePolled({message("30", "17", "-1", "before")}, "17", "13800000000");
+  ASSERT_EQ(HistoryContacts::QueryHistoryContacts(false).size(), 1u) << "the index was nobody's";
+  ASSERT_TRUE(HistoryContacts::removeHistoryFiles("13900000000"));
+  HistoryContacts::filePolled({message("30", "17", "-1", "late")}, "17", "13800000000");
+  EXPECT_TRUE(HistoryContacts::QueryHistoryContacts(false).empty());
+  HistoryContacts::filePolled({message("40", "18", "-1", "mine")}, "18", "13900000000");
+  const auto mine = HistoryContacts::QueryHistoryContacts(false);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].lastMessage, "mine");
+  HistoryContacts::waitForWrites();
+  EXPECT_EQ(fileBytes(HistoryContacts::filePath(false)).find("late"), std::string::npos);
+}
+
+// Once the process's exit has ended the queues, what is handed to the index's queue runs on
+// the caller's thread: an update then writes its file and returns.
+[[noreturn]] void updateAfterTheQueuesEnded(const fs::path& root) {
+  static fs::path s_root = root;
+  // Registered before the queues' own end at exit is (the queue is made just after), so
+  // it runs once they have ended.
+  std::atexit([] {
+    static std::atomic<bool> ranHere{false};
+    platform::SerialQueue::shared("conversationIndex").async([] { ranHere = true; });
+    kvtest::ending::need(ranHere.load());
+    platform::Paths::setDataRoot(s_root);
+    HistoryContacts::updateGroupMsg("at exit", "1", "王伟", "12", false);
+    const bool written =
+        platform::readPropertyListFile(HistoryContacts::filePath(true)).status == platform::PlistFileStatus::Loaded;
+    std::error_code ec;
+    fs::remove_all(s_root, ec);
+    std::_Exit(written ? 0 : 6);
+  });
+  platform::SerialQueue::shared("conversationIndex");
+  kvtest::ending::endWithinAFewSeconds();
+  std::exit(1);
+}
+
+class NothingLostIndex : public HistoryContactsTest {};
+
+TEST_F(NothingLostIndex, AnUpdateAfterTheQueuesEndedWritesItsFileAndReturns) {
+  // The program runs threads from its load: the child runs it again.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kvtest::ending::NoLeakScanInCases noLeakScan;
+  EXPECT_EXIT(updateAfterTheQueuesEnded(root), ::testing::ExitedWithCode(0), "");
 }
 
 class OneFrameConversationIndex : public HistoryContactsTest {};

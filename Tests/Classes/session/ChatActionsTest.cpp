@@ -6,8 +6,10 @@
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/model/ChatInfo.h"
+#include "Classes/model/HistoryContacts.h"
 #include "Classes/session/Notifications.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/PropertyList.h"
 #include "SchoolFixture.h"
 
 namespace {
@@ -232,6 +234,43 @@ TEST_F(ChatActionsTest, SignOutOnTheMainThreadDuringAPollReturns) {
   platform::MainQueue::runUntilIdle();
   EXPECT_EQ(postedCount(kv::kQueryIssueMessagesSuccess), 0);
   EXPECT_TRUE(server.requestsFor("report_chat_state").empty());
+}
+
+class NothingLostConversation : public ChatActionsTest {};
+
+// A message the poll stored just before the application's end, which cut its
+// acknowledgement, is in its conversation, unread, at the next start; sent again then, it
+// is neither stored nor counted twice.
+TEST_F(NothingLostConversation, AMessageStoredJustBeforeTheEndHasItsRowAndUnreadCountAtTheNextStart) {
+  auto& u = signedIn();
+  server.addChatEntry("17", entry(chatContent("就在结束前")));
+  server.setActionReply("report_chat_state", Reply::slow(60s));  // nothing acknowledged
+  clock.advance(2s);
+  ASSERT_TRUE(kvtest::eventually([&] { return server.heldCount() == 1; })) << "the acknowledgement on the wire";
+  ASSERT_EQ(rows().size(), 1u);
+  u.endApplication();
+  server.releaseHeld();
+  user.reset();
+
+  // The next start reads the file as the last process left it.
+  const auto unreadOnDisk = [] {
+    kv::model::HistoryContacts::waitForWrites();
+    const platform::PlistFileResult file = platform::readPropertyListFile(kv::model::HistoryContacts::filePath(false));
+    const platform::PlistDictionary* entries = file.value.dictionary();
+    const platform::PlistValue* entry = nullptr;
+    if (entries && entries->count("3")) entry = &entries->at("3");
+    const platform::PlistDictionary* fields = entry ? entry->dictionary() : nullptr;
+    if (!fields || fields->at("kNewsMsg") != platform::PlistValue("就在结束前")) return std::optional<int64_t>();
+    return fields->at("kUnReadCount").integer();
+  };
+  EXPECT_EQ(unreadOnDisk(), 1);
+  server.setActionReply("report_chat_state", Reply::ok(json::object()));
+  signedIn();
+  poll();
+  EXPECT_EQ(server.requestsFor("get_chat_record").size(), 1u);
+  EXPECT_EQ(rows().size(), 1u) << "stored already";
+  EXPECT_EQ(postedCount(kv::kQueryIssueMessagesSuccess), 0);
+  EXPECT_EQ(unreadOnDisk(), 1) << "counted once";
 }
 
 TEST_F(ChatActionsTest, AcknowledgementAndHistoryTexts) {

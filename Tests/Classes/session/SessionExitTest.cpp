@@ -13,8 +13,10 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Reachability.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/ProcessEnd.h"
 
 namespace {
 
@@ -57,6 +59,37 @@ TEST(SessionExitTest, ReconnectUnderWayAtExitFinishesWithTheImageCacheAlive) {
   const auto root = std::filesystem::path(KV_TEST_BINARY_DIR) / "session-exit";
   std::filesystem::remove_all(root);
   EXPECT_EXIT(exitWhileAReconnectSignsIn(root), ::testing::ExitedWithCode(0), "");
+}
+
+// A number long enough to be kept outside the text's own bytes.
+constexpr const char* kLongNumber = "13800000000 and a text longer than a short one";
+
+// Runs in the death-test child: a kept queue calls the shared session while the process
+// exits, after the point where a static made before the queue's work is destroyed.
+[[noreturn]] void callTheSessionWhileTheProcessExits(const std::filesystem::path& root) {
+  platform::Paths::setDataRoot(root);
+  platform::UserDefaults::reloadForTesting();
+  kvtest::ending::endWithinAFewSeconds();
+  // The kept queues end at exit after what is made from here on.
+  static platform::SerialQueue& late = platform::SerialQueue::shared("callsTheSessionAtExit");
+  // Runs after the session's end at exit (it is made later), before the kept queues' end.
+  std::atexit([] {
+    late.async([] {
+      if (kv::MyCameraUser::sharedUser().phoneNum() != kLongNumber) std::_Exit(6);
+    });
+  });
+  kv::MyCameraUser::sharedUser().setPhoneNum(kLongNumber);
+  kvtest::ending::endProcess(0);
+}
+
+// The process-wide session is never destroyed: a queue that calls it while the process
+// exits finds it whole.
+TEST(NothingLostAtExit, TheSharedSessionOutlivesTheStatics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kvtest::ending::NoLeakScanInCases noLeakScan;
+  const auto root = std::filesystem::path(KV_TEST_BINARY_DIR) / "session-at-exit";
+  std::filesystem::remove_all(root);
+  EXPECT_EXIT(callTheSessionWhileTheProcessExits(root), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

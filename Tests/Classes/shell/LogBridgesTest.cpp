@@ -6,11 +6,14 @@
 #include "KWYLib/Classes/SdkDebugLog.h"
 #include "MOSBase/OSUtils/Src/OSULog.h"
 #include "Platform/Core/Log.h"
+#include "Tests/Support/ProcessEnd.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::shell::test {
@@ -97,6 +100,36 @@ TEST_F(LogBridgesTest, RemovedBridgesPassNothingOn)
                     XXprintf("after removal\r\n");
                     llMC_Log(1, "after removal.\r\n");
                 }).empty());
+}
+
+// Set in the death test's process only: its exit ends with a line of the C base.
+std::atomic<bool> g_logOnceTheStaticsHaveGone{false};
+
+// Runs at the very end of the process's exit, once its statics have been destroyed: a thread
+// of the C base that is still running then logs the end of a line begun before.
+__attribute__((destructor)) void logOnceTheStaticsHaveGone()
+{
+    if (!g_logOnceTheStaticsHaveGone.load()) return;
+    std::thread([] { nprintf("and its end\r\n"); }).join();
+}
+
+[[noreturn]] void exitWithALineOfTheBaseUnderWay()
+{
+    kvtest::ending::endWithinAFewSeconds();
+    installLogBridges();
+    nprintf("the start of a line longer than a short text, "); // held until its end comes
+    g_logOnceTheStaticsHaveGone = true;
+    kvtest::ending::endProcess(0);
+}
+
+// The bridge of the C base's log lives as long as the process: a thread of the C base that
+// logs while the process exits finds it, never a destroyed one.
+TEST(NothingLostAtExit, TheCBasesLogBridgeOutlivesTheStatics)
+{
+    // The program runs threads from its load: the child runs it again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kvtest::ending::NoLeakScanInCases noLeakScan;
+    EXPECT_EXIT(exitWithALineOfTheBaseUnderWay(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

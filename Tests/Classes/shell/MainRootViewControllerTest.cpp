@@ -356,7 +356,7 @@ TEST_F(MainRootViewControllerTest, NetworkRegainedWithoutASessionSignsInAgain)
     EXPECT_TRUE(screen.hasFetchedSourceData());
 }
 
-TEST_F(MainRootViewControllerTest, PolledMessagesAreFiledIntoTheirConversations)
+TEST_F(MainRootViewControllerTest, PolledMessagesReloadTheUnreadListsWithoutFilingThemTwice)
 {
     signedIn(kTeacherPhone, kTeacherPassword);
     MainRootViewController& screen = show();
@@ -393,30 +393,16 @@ TEST_F(MainRootViewControllerTest, PolledMessagesAreFiledIntoTheirConversations)
     };
     center.post(kv::kQueryIssueMessagesSuccess, messages);
 
+    // One reload for each of the user's messages; the poll filed them as it stored them
+    // (none here), and the screen files none again.
     EXPECT_EQ(reloads, 5);
     EXPECT_TRUE(screen.hasUnReadMsg());
     EXPECT_TRUE(marked());
-    std::map<std::string, model::PersonInfo> privates, groups;
-    for (const auto& p : HistoryContacts::QueryHistoryContacts(false))
-        privates[*p.index] = p;
-    for (const auto& p : HistoryContacts::QueryHistoryContacts(true))
-        groups[*p.index] = p;
-    ASSERT_EQ(privates.size(), 3u);
-    EXPECT_EQ(privates["30"].lastMessage, "to me");
-    EXPECT_EQ(privates["30"].name, "名30");
-    EXPECT_EQ(privates["30"].avatarUrl, "http://h/30.png");
-    EXPECT_EQ(privates["30"].dateTime, "1425434400");
-    EXPECT_EQ(privates["30"].unReadMsgCount, 1);
-    EXPECT_EQ(privates["17"].lastMessage, "from me");
-    EXPECT_EQ(privates["31"].lastMessage, "no group");
-    ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups["12"].lastMessage, "class 12");
-    EXPECT_EQ(groups["12"].name, "名30");
-    EXPECT_EQ(groups["12"].unReadMsgCount, 1);
-    EXPECT_EQ(groups["abc"].lastMessage, "group text");
+    EXPECT_TRUE(HistoryContacts::QueryHistoryContacts(false).empty());
+    EXPECT_TRUE(HistoryContacts::QueryHistoryContacts(true).empty());
 }
 
-TEST_F(MainRootViewControllerTest, WithAChatOnTopItsConversationIsFiledReadAndNothingIsMarked)
+TEST_F(MainRootViewControllerTest, WithAChatOnTopNothingIsMarked)
 {
     signedIn(kTeacherPhone, kTeacherPassword);
     MainRootViewController& screen = show();
@@ -449,24 +435,13 @@ TEST_F(MainRootViewControllerTest, WithAChatOnTopItsConversationIsFiledReadAndNo
     center.post(kv::kQueryIssueMessagesSuccess,
                 std::vector<model::ChatMessage>{m("30", "-1"), m("40", "-1"), m("30", "12")});
     EXPECT_FALSE(screen.hasUnReadMsg()) << "no mark while a chat is open";
-    std::map<std::string, int64_t> unread;
-    for (const auto& p : HistoryContacts::QueryHistoryContacts(false))
-        unread[*p.index] = p.unReadMsgCount;
-    EXPECT_EQ(unread["30"], 0) << "the open conversation";
-    EXPECT_EQ(unread["40"], 1);
-    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true).at(0).unReadMsgCount, 1) << "no group chat open";
 
-    // The class-group chat: group messages are read, private ones are not.
+    // The class-group chat on top marks nothing either.
     chat->partner.reset();
     EXPECT_TRUE(screen.isGroupChatting());
     EXPECT_FALSE(screen.chattingPersonIndex());
     center.post(kv::kQueryIssueMessagesSuccess, std::vector<model::ChatMessage>{m("30", "12"), m("30", "-1")});
-    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true).at(0).unReadMsgCount, 1);
-    for (const auto& p : HistoryContacts::QueryHistoryContacts(false)) {
-        if (p.index == "30") {
-            EXPECT_EQ(p.unReadMsgCount, 1);
-        }
-    }
+    EXPECT_FALSE(screen.hasUnReadMsg());
     nav->popViewController(false);
     EXPECT_FALSE(screen.isChatting());
 }

@@ -258,6 +258,44 @@ TEST_F(ChatScreenTest, AMessageFromTheMailboxBecomesTheLastRowAndIsScrolledTo)
                 t.rectForRow({0, 12}).bottom(), 1.0);
 }
 
+// The poll files its messages as it stores them: those of the conversation on view are
+// read, others and the class groups' are not, and once the chat has gone nothing is.
+TEST_F(ChatScreenTest, ThePollFilesTheConversationOnViewRead)
+{
+    signIn(kTeacherPhone, 4);
+    const auto chatEntry = [](const char* sender, const char* group, const std::string& text) {
+        return nlohmann::json{
+            {"sender_user_index", sender},
+            {"sender_user_name", "某人"},
+            {"receiver_user_index", "17"},
+            {"group_index", group},
+            {"status", "1"},
+            {"content", R"({"type":"chat","value":{"message":")" + platform::base64Encode(text) + R"("}})"}};
+    };
+    const auto poll = [&](std::vector<nlohmann::json> entries) {
+        for (auto& e : entries)
+            web.addChatEntry("17", std::move(e));
+        int64_t error = 0;
+        ASSERT_TRUE(session->getChatMessage("17", "5", "0", "0", error)) << error;
+        pump();
+    };
+    const auto unread = [](bool group, const char* index) {
+        for (const auto& p : kv::model::HistoryContacts::QueryHistoryContacts(group))
+            if (p.index == index)
+                return p.unReadMsgCount;
+        return int64_t{-1};
+    };
+    auto chat = open(partner());
+    poll({chatEntry("18", "-1", "对面"), chatEntry("19", "-1", "别人"), chatEntry("18", "5", "群里")});
+    EXPECT_EQ(unread(false, "18"), 0) << "the chat on view";
+    EXPECT_EQ(unread(false, "19"), 1);
+    EXPECT_EQ(unread(true, "5"), 1);
+    nav->popViewController(false);
+    pump();
+    poll({chatEntry("18", "-1", "走后")});
+    EXPECT_EQ(unread(false, "18"), 1) << "the chat has gone";
+}
+
 TEST_F(ChatScreenTest, TheBarRidesTheKeyboard)
 {
     signIn(kTeacherPhone, 4);

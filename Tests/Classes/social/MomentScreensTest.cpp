@@ -835,6 +835,37 @@ TEST_F(OneFrameMoments, CommentLikeAndDeleteNeverWaitForTheStoresQueue)
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+class NothingLostMomentDetail : public MomentDetailTest {};
+
+// A comment and a like made in the detail reach the feed when the teacher goes back before
+// the store has answered: the feed hears of them once they are stored, the detail gone.
+TEST_F(NothingLostMomentDetail, ACommentAndALikeReachTheFeedAfterTheDetailWent)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00")}));
+    auto feed = openFeed();
+    auto detail = openDetail(7);
+    ASSERT_TRUE(detail);
+    std::weak_ptr<MovementDetailViewController> gone = detail;
+    {
+        HeldStore held(*store);
+        auto* cell = dynamic_cast<NiceTopicCell*>(detail->aTableView()->cellForRow({0, 0}));
+        ASSERT_NE(cell, nullptr);
+        detail->commentButtonClicked(*cell, *detail->niceTopic(), std::nullopt);
+        detail->sendKeyClicked(QStringLiteral("走之前"));
+        detail->supportButtonClicked(*cell, *detail->niceTopic());
+        nav->popViewController(false);
+        detail.reset();
+        std::erase_if(screens, [](const auto& s) { return dynamic_cast<MovementDetailViewController*>(s.get()); });
+        pump();
+        ASSERT_TRUE(gone.expired());
+        EXPECT_TRUE(feed->momoents()[0].comments().empty()) << "stored behind the held unit";
+    }
+    ASSERT_TRUE(runUntil(
+        [&] { return feed->momoents()[0].comments().size() == 1 && feed->momoents()[0].supportArray().size() == 1; }));
+    EXPECT_EQ(feed->momoents()[0].comments()[0].content(), std::optional<std::string>("走之前"));
+}
+
 class FirstGlanceMomentDetail : public MomentDetailTest {
 protected:
     // The moment's cell in row `row` of `table`, scrolled into view.
