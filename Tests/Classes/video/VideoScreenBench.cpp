@@ -25,22 +25,25 @@
 //
 // With --bench talk: talk-back on the live video (the stand-in access server in its own
 // process, as above) with a microphone that takes 2 s to open and 2 s to close (a
-// wireless headset switching profile): the main thread's longest turn (a call of the main
-// queue, or Qt's events, with the pictures drawn meanwhile) from the talk-back's tap
-// until its microphone is open, and from the tap that closes it until it is closed, the
-// slowest of three of each after one not counted; and how long the device took:
+// wireless headset switching profile): the main thread's time for talk-back's own turns
+// (the tap's, and the start's answer's, which starts the recorder; each turn's main-queue
+// calls and Qt's events, pictures drawn in it included) until its microphone is open, and
+// for the tap that closes it until it is closed, the slowest of three of each after one
+// not counted; and how long the device took:
 //
 //   TALK-OPEN: main thread <ms> ms, device <ms> ms
 //   TALK-CLOSE: main thread <ms> ms, device <ms> ms
 #include "Classes/Storage/LocalFileViewController.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/app/AppScreens.h"
+#include "Classes/video/AQRecord.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/video/VideoStreamSession.h"
 #include "Classes/video/VideoView.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/Audio/VoiceCapture.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
@@ -410,10 +413,12 @@ private:
     std::atomic<bool> m_running{false};
 };
 
-// The main thread's longest turn until `done` holds (at most 20 s), `first` run in the
-// first turn: the main queue's calls and Qt's events, each timed.
-template <class Done>
-double longestTurnUntil(const std::function<void()>& first, Done done)
+// The main thread's longest turn doing talk-back's own work, until `done` holds (at most
+// 20 s): the turn that runs `first` (the tap) and the turn in which `marker` changes (the
+// start's answer starting the recorder), each timed whole: the main queue's calls and Qt's
+// events of that turn. Turns that only draw pictures meanwhile are not counted.
+template <class Marker, class Done>
+double talkTurnsUntil(const std::function<void()>& first, Marker marker, Done done)
 {
     double longest = 0;
     const auto end = Clock::now() + std::chrono::seconds(20);
@@ -421,16 +426,18 @@ double longestTurnUntil(const std::function<void()>& first, Done done)
     while (!began || !done()) {
         if (Clock::now() > end)
             return -1;
+        const bool before = marker();
         const auto start = Clock::now();
-        if (!began) {
+        const bool tap = !began;
+        if (tap) {
             first();
             began = true;
         }
         platform::MainQueue::runUntilIdle();
-        longest = std::max(longest, msSince(start));
-        const auto events = Clock::now();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, msSince(events));
+        const double ms = msSince(start);
+        if (tap || marker() != before)
+            longest = std::max(longest, ms);
     }
     return longest;
 }
@@ -450,11 +457,39 @@ int benchTalk()
         return 1;
     }
     auto nav = startScreens();
+    // The camera's node of the platform's tree, through which the SDK finds its speaker,
+    // as the resource screens read it: signed in with the screen's own login.
+    using namespace omtx2_sdk;
+    if (KWY_Login("127.0.0.1", access.port, "bench", "bench-pw", "E", "0551", "iBelmaraKinderview", "", false, false) !=
+        0) {
+        std::fprintf(stderr, "video_screen_bench: no sign-in at the access stand-in\n");
+        return 1;
+    }
+    TDomainInfo* root = nullptr;
+    KWY_GetDomainInfo(root);
+    std::vector<TDomainInfo*> domains{root};
+    while (root && !domains.empty()) {
+        TDomainInfo* d = domains.back();
+        domains.pop_back();
+        std::vector<void*> list;
+        KWY_GetPUIDSets(d, list, false);
+        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
+        if (!pus.empty())
+            KWY_GetPUIDRes(d, pus, list, false);
+        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
+    }
+    TPUInfo* pu = root ? FindOnePU(root, "151000000000000001") : nullptr;
+    TPUResourceInfo* camera = pu ? FindSubRes(pu, "IV", 0) : nullptr;
+    if (!camera) {
+        std::fprintf(stderr, "video_screen_bench: no camera in the platform's tree\n");
+        return 1;
+    }
     auto times = std::make_shared<SlowMicrophone::Times>();
     kv::ScreenServices services;
     services.makeVoiceCapture = [times] { return std::make_unique<SlowMicrophone>(times); };
     auto screen = std::make_shared<kv::video::VideoPlayViewController>(services);
-    screen->setVideoRes(kv::video::MakeCameraResource("151000000000000001", 0, "bench"));
+    // The tree is the SDK's, kept until its sign-out at the end.
+    screen->setVideoRes(std::shared_ptr<TPUResourceInfo>(camera, [](TPUResourceInfo*) {}));
     screen->setHost("127.0.0.1");
     screen->setPort(std::to_string(access.port));
     screen->setEpid("E");
@@ -469,8 +504,9 @@ int benchTalk()
     double open = 0, close = 0, openDevice = 0, closeDevice = 0;
     for (int run = 0; run < 4; ++run) {
         const int opens = times->opens, closes = times->closes;
-        const double o = longestTurnUntil([&] { talk->tap(); }, [&] { return times->opens > opens; });
-        const double c = longestTurnUntil([&] { talk->tap(); }, [&] { return times->closes > closes; });
+        const auto started = [&] { return screen->recorder()->running(); };
+        const double o = talkTurnsUntil([&] { talk->tap(); }, started, [&] { return times->opens > opens; });
+        const double c = talkTurnsUntil([&] { talk->tap(); }, started, [&] { return times->closes > closes; });
         if (o < 0 || c < 0 || screen->talking()) {
             std::fprintf(stderr, "video_screen_bench: talk-back did not open and close\n");
             return 1;
