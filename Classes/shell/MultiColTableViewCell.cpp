@@ -49,7 +49,10 @@ void MultiColTableViewCell::creatChildView()
         contentView()->addSubview(button);
         item.button = button;
         if (row <= 1) item.bottomLine = addBottomLineWithWidth(kLineWidth, line, button);
-        if (column <= 1) item.verticalLine = addVerticalLineWithWidth(kLineWidth, line, button);
+        // A vertical line parts two items of a row. The last item of a row of fewer reaches
+        // the cell's right edge, where a line would part it from nothing.
+        const int inRow = std::min(m_columns, n - row * m_columns);
+        if (column + 1 < inRow) item.verticalLine = addVerticalLineWithWidth(kLineWidth, line, button);
 
         auto* icon = new ui::ImageView(QRectF(0, kIconTop, kIconSize, kIconSize));
         icon->setImage(ui::Image::named(QString::fromStdString(m_mainMenues[i].imageName)));

@@ -44,6 +44,10 @@ void CameraDiscussTableViewCell::setupWithSize(const QSizeF& size)
 
     m_imageView = new ui::ImageView(QRectF(5, 5, H - 10, H - 10));
     m_imageView->setObjectName(QStringLiteral("avatarView"));
+    // The avatar is round whatever picture the author has: the row's own colour shows in
+    // its corners, and the frame over it draws only the rim.
+    m_imageView->setCornerRadius((H - 10) / 2);
+    m_imageView->setMasksToBounds(true);
     content->addSubview(m_imageView);
     m_backGroundImageView = new ui::ImageView(QRectF(5, 5, H - 10, H - 10));
     m_backGroundImageView->setImage(ui::Image::named("moment_face.png"));

@@ -1,8 +1,9 @@
 // The one owner of the video platform in the application, without Qt. The SDK is one per
 // process: one platform login, one playing stream, one local recorder, one resource tree.
 // Every screen asks this service, which runs every sign-in, sign-out, stream, sound and
-// recording start, preset, day search and tree read on one serial queue of the process,
-// "platform", in the order they were asked. The SDK's stops (they join the SDK's threads
+// recording start, preset, day search's sign-in and tree read on one serial queue of the
+// process, "platform", in the order they were asked (the day's search itself waits for the
+// storage unit on the screen's own queue). The SDK's stops (they join the SDK's threads
 // and give up a start under way) go to the process's "platformStops" queue, which a start
 // never overtakes: every start waits there for the stops asked before it.
 //

@@ -30,6 +30,9 @@ struct SearchResultsManager::Shared {
     bool stopped = false;
     // The delivery waiting for the main thread now, which stopSearch gives up.
     std::shared_ptr<platform::MainThreadWait> delivering;
+    // The search asking the platform now, which stopSearch gives up too: its wait for a
+    // storage unit or device that does not answer ends at once.
+    std::shared_ptr<omtx2_sdk::CCSearch> searching;
 };
 
 namespace {
@@ -129,8 +132,20 @@ void SearchResultsManager::stopSearch()
     m_shared->bSearchCompleted = true;
     m_shared->receiver.reset();
     m_shared->stopped = true;
+    if (m_shared->searching)
+        m_shared->searching->Cancel();
     if (m_shared->delivering)
         m_shared->delivering->cancel();
+}
+
+std::shared_ptr<TPUResourceInfo> SearchResultsManager::searchedCamera(const TPUResourceInfo& node)
+{
+    auto camera = std::make_shared<TPUResourceInfo>();
+    camera->strPUResType = node.strPUResType;
+    camera->strPUID = node.strPUID;
+    camera->nResIdx = node.nResIdx;
+    camera->strName = node.strName;
+    return camera;
 }
 
 void SearchResultsManager::deliver()
@@ -191,36 +206,54 @@ void SearchResultsManager::startSearch(std::vector<TPUResourceInfo*> resources, 
         finish();
         return;
     }
-    std::vector<omtx2_sdk::_TPUResFileInfo> files;
-    int code;
+    const bool device = mode == kStorageCategoryDeviceRecord || mode == kStorageCategoryDevicePicture;
+    // What the search needs of the nodes (the cameras' PUIDs and indexes, whether the
+    // first camera's device has storage), copied under the tree lock: no sign-out frees
+    // the nodes while they are read, and nodes taken before one are not read. The platform
+    // is asked without it, so a storage unit or device that does not answer holds up no
+    // sign-in, sign-out, stream start or tree read.
+    std::vector<std::shared_ptr<TPUResourceInfo>> cameras;
+    std::optional<int> code;
     {
-        // The nodes and the trees the search reads belong to the platform's session: no
-        // sign-out frees them while they are read, and nodes taken before one are not read.
         omtx2_sdk::TreeReadLock reading;
         if (trees && trees->count && trees->count->load() != trees->taken) {
             platform::logWarning("video", "platform session ended since the camera was chosen; nothing searched");
             code = omtx2_sdk::KWY_ERR_NO_RESOURCE;
         } else {
-            omtx2_sdk::CCSearch search;
-            omtx2_sdk::_TSearchCondition condition;
-            condition.vctRes = resources;
-            condition.uBeginTime = begin;
-            condition.uEndTime = end;
-            condition.strLogicMode = "OR";
-            if (mode == kStorageCategoryDeviceRecord || mode == kStorageCategoryDevicePicture) {
-                TPUResourceInfo* first = resources.front();
-                TPUResourceInfo* storage = first ? GetSubRes(first->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0) : nullptr;
-                code = storage ? search.StartSearchDevice(&condition, files, static_cast<int>(mode), nullptr, 0,
-                                                          kSearchCount)
-                               : omtx2_sdk::KWY_ERR_NO_RESOURCE;
-            } else {
-                code = search.StartSearch(&condition, files, static_cast<int>(mode), nullptr, 0, kSearchCount);
-            }
+            for (TPUResourceInfo* r : resources)
+                cameras.push_back(r ? searchedCamera(*r) : nullptr);
+            TPUResourceInfo* first = resources.front();
+            if (device && !(first && GetSubRes(first->pPU, omtx2_sdk::NC_RES_STORAGE_SG, 0)))
+                code = omtx2_sdk::KWY_ERR_NO_RESOURCE;
         }
+    }
+    std::vector<omtx2_sdk::_TPUResFileInfo> files;
+    if (!code) {
+        auto search = std::make_shared<omtx2_sdk::CCSearch>();
+        {
+            std::lock_guard lock(m_shared->mutex);
+            // Stopped before it asked: nobody waits for its answer.
+            if (m_shared->stopped) {
+                m_shared->bSearchCompleted = true;
+                return;
+            }
+            m_shared->searching = search;
+        }
+        omtx2_sdk::_TSearchCondition condition;
+        for (const auto& camera : cameras)
+            condition.vctRes.push_back(camera.get());
+        condition.uBeginTime = begin;
+        condition.uEndTime = end;
+        condition.strLogicMode = "OR";
+        code = device ? search->StartSearchDevice(&condition, files, static_cast<int>(mode), nullptr, 0, kSearchCount)
+                      : search->StartSearch(&condition, files, static_cast<int>(mode), nullptr, 0, kSearchCount);
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->searching == search)
+            m_shared->searching.reset();
     }
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->uiErrorCode = static_cast<uint32_t>(code);
+        m_shared->uiErrorCode = static_cast<uint32_t>(*code);
         m_shared->vctFiles = files;
         if (m_shared->stopped) {
             m_shared->bSearchCompleted = true;

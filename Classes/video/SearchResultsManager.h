@@ -94,10 +94,12 @@ public:
     // Platform or device search (mode = storage category 0 to 3), 100 files at most, on
     // the calling thread. An empty list or a window ending before it begins delivers an
     // empty result; a device search on a device without storage ("SG") gives 9001. The
-    // nodes are read, and the platform asked, under the tree lock (omtx2_sdk::TreeReadLock),
-    // and with `trees` given only while their count has not moved since the nodes were
-    // taken: after a sign-out they are gone, and the search delivers 9001 without reading
-    // them. Never on the main thread.
+    // nodes are read under the tree lock (omtx2_sdk::TreeReadLock), and with `trees`
+    // given only while their count has not moved since the nodes were taken: after a
+    // sign-out they are gone, and the search delivers 9001 without reading them. What the
+    // search needs of them is copied there; the platform is asked after the lock is let
+    // go, so its wait holds up no other platform call, and stopSearch ends that wait at
+    // once. A search stopped before it asks asks nothing. Never on the main thread.
     void startSearch(std::vector<TPUResourceInfo*> resources, uint32_t begin, uint32_t end, int64_t mode,
                      std::optional<TreeGeneration> trees = std::nullopt);
     // The GPS samples of one resource (50 at most), appended to vctGpsData.
@@ -106,10 +108,15 @@ public:
     // Documents/"LocalRecord", 5 snapshots in Documents/"Snapshot"/<camera>).
     void locadLocalMediaFiles();
     void locadLocalMediaFiles(int32_t category);
-    // Main thread: nothing more is delivered; a delivery waiting for the main thread ends.
-    // (The application's end ends such a wait too, and a search that has not begun by
-    // then asks the platform nothing.)
+    // Main thread: nothing more is delivered; a delivery waiting for the main thread ends,
+    // and so does the search's wait for the platform's answer (omtx2_sdk::CCSearch::Cancel).
+    // (The application's end ends both too: its end signal ends every wait of the
+    // platform's channels, and a search that has not begun by then asks the platform
+    // nothing.)
     void stopSearch();
+    // A node of its own holding what a search reads of `node` (type word, PUID, index and
+    // name), for a search that asks the platform after the tree's lock is let go.
+    static std::shared_ptr<TPUResourceInfo> searchedCamera(const TPUResourceInfo& node);
 
     static constexpr int kSearchCount = 100;
     static constexpr int kGpsCount = 50;

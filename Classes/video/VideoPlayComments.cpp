@@ -16,6 +16,8 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace kv::video {
 
 namespace {
@@ -77,12 +79,10 @@ kv::MyCameraUser& VideoPlayViewController::user() const
 
 void VideoPlayViewController::buildCommentViews()
 {
-    const QSizeF screen = ui::Application::shared().device().screenSize;
-    const double W = screen.width(), H = screen.height();
+    const double W = ui::Application::shared().device().screenSize.width();
     ui::View* root = view();
 
-    m_commentTableView = new ui::TableView(QRectF(0, H / 2 + 40, W, H / 2 - 40 - kInputBarHeight),
-                                           ui::TableView::Style::Grouped);
+    m_commentTableView = new ui::TableView(commentListFrame(), ui::TableView::Style::Grouped);
     m_commentTableView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     m_commentTableView->setDataSource(this);
     m_commentTableView->setTableDelegate(this);
@@ -96,9 +96,8 @@ void VideoPlayViewController::buildCommentViews()
     m_commentTableView->setTableFooterView(m_footer);
     root->addSubview(m_commentTableView);
 
-    const QRectF bounds = root->bounds();
-    _messgeInputView = new kv::CSMessageInputView(
-        QRectF(0, bounds.height() - kInputBarHeight, bounds.width(), kInputBarHeight));
+    _messgeInputView =
+        new kv::CSMessageInputView(QRectF(0, inputBarRestingTop(), root->bounds().width(), kInputBarHeight));
     _messgeInputView->setObjectName(QStringLiteral("messgeInputView"));
     root->addSubview(_messgeInputView);
     _messgeInputView->textView()->setPlaceholder(QStringLiteral("说点什么吧"));
@@ -124,13 +123,37 @@ void VideoPlayViewController::handlePanGesture(ui::GestureRecognizer& pan)
         ui::Keyboard::shared().dismiss();
 }
 
-void VideoPlayViewController::placeCommentList()
+QRectF VideoPlayViewController::commentListFrame()
 {
-    if (m_enableComment || !m_commentTableView)
-        return;
     const QSizeF screen = ui::Application::shared().device().screenSize;
     const double W = screen.width(), H = screen.height();
-    m_commentTableView->setFrame(QRectF(0, H / 2 + 40, W, H / 2 - 40 - kInputBarHeight));
+    if (!m_historyBar || !m_timelineView)
+        return QRectF(0, H / 2 + 40, W, H / 2 - 40 - kInputBarHeight);
+    // The day bar lies where the list's top was and the timeline takes the bottom: the
+    // list's header and the input bar stay in sight between them.
+    const double top = m_historyBar->frame().bottom();
+    return QRectF(0, top, W, std::max(0.0, inputBarRestingTop() - top));
+}
+
+double VideoPlayViewController::inputBarRestingTop()
+{
+    const double bottom = m_timelineView ? m_timelineView->frame().top() : view()->bounds().height();
+    return bottom - kInputBarHeight;
+}
+
+void VideoPlayViewController::placeCommentList()
+{
+    if (!m_commentTableView)
+        return;
+    const bool history = m_historyBar && m_timelineView;
+    if (m_enableComment && !history)
+        return;
+    m_commentTableView->setFrame(commentListFrame());
+    if (history && !m_keyboardVisible) {
+        QRectF bar = _messgeInputView->frame();
+        bar.moveTop(inputBarRestingTop());
+        _messgeInputView->setFrame(bar);
+    }
 }
 
 void VideoPlayViewController::fetchCameraComments()
@@ -381,7 +404,7 @@ void VideoPlayViewController::keyboardWillShowHide(const ui::KeyboardInfo& info)
     QRectF bar = start;
     if (y >= rootHeight) {
         m_commentTableView->setUserInteractionEnabled(true);
-        bar.moveTop(rootHeight - kInputBarHeight);
+        bar.moveTop(inputBarRestingTop());
     } else {
         m_commentTableView->setUserInteractionEnabled(false);
         bar.moveTop(y - bar.height());

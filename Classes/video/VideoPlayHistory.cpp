@@ -87,6 +87,8 @@ void VideoPlayViewController::setUpHistoryMode()
     m_historyBar->addSubview(m_pickerButton);
 
     initTimeLineView();
+    // The comments move in between the day bar and the timeline.
+    placeCommentList();
 
     // The picker's backdrop: hidden while transparent, so it takes no touch then.
     m_backgroundView = new ui::View(V);

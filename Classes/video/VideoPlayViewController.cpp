@@ -83,6 +83,9 @@ VideoPlayViewController::~VideoPlayViewController()
         _messgeInputView->setDelegate(nullptr);
     if (m_commentQueue)
         platform::SerialQueue::destroyLater(std::move(m_commentQueue));
+    // A day's search still waiting for the platform is given up, however the screen went.
+    if (m_resultsManager)
+        m_resultsManager->stopSearch();
     const bool left = m_session->close();
     if (m_overlayAnimation)
         ui::Animation::cancel(m_overlayAnimation);
@@ -364,7 +367,8 @@ void VideoPlayViewController::viewWillDisappear(bool)
 
 void VideoPlayViewController::showBuffering()
 {
-    if (playMode() != kPlayModeLive && !metaData())
+    const bool recordingChosen = playMode() == kPlayModeHistory && metaData();
+    if (playMode() != kPlayModeLive && !recordingChosen)
         return;
     m_videoView->showActivity();
 }
@@ -1093,9 +1097,25 @@ namespace kv::video {
 void VideoPlayViewController::queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin,
                                                  uint32_t end)
 {
-    m_session->runLoggedIn([manager, begin, end](TPUResourceInfo* res) {
+    if (!m_historySearchQueue) {
+        m_historySearchQueue = std::shared_ptr<platform::SerialQueue>(
+            new platform::SerialQueue("historySearch"), [](platform::SerialQueue* q) {
+                platform::SerialQueue::destroyLater(std::unique_ptr<platform::SerialQueue>(q));
+            });
+    }
+    // The day's searches keep their order on the screen's queue; leaving the screen gives
+    // the one under way up (the manager's stopSearch).
+    m_session->runLoggedIn([manager, begin, end, queue = m_historySearchQueue](TPUResourceInfo* res) {
         platform::logInfo("video", std::to_string(begin) + " ---- " + std::to_string(end));
-        manager->startSearch({res}, begin, end, kStorageCategoryPlatformRecord);
+        // The camera as the search reads it, copied while the platform's turn holds it.
+        std::shared_ptr<TPUResourceInfo> camera;
+        {
+            omtx2_sdk::TreeReadLock reading;
+            camera = SearchResultsManager::searchedCamera(*res);
+        }
+        queue->async([manager, camera, begin, end] {
+            manager->startSearch({camera.get()}, begin, end, kStorageCategoryPlatformRecord);
+        });
     });
 }
 

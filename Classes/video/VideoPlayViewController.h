@@ -308,13 +308,21 @@ private:
 
     platform::UserDefaults& defaults() const;
     kv::MyCameraUser& user() const;
-    // The buffering line says pictures are on their way: live, or once a recording is
-    // chosen outside live mode (before that nothing will come).
+    // The buffering line says pictures are on their way: live, or once a day's recording
+    // is chosen in history mode (before that nothing will come). A stored recording's
+    // replay starts no stream, so it never shows there.
     void showBuffering();
     // The day a time on the timeline falls on: the chosen day, else the search window's.
     QDate historyDay() const;
     void buildCommentViews();
+    // Puts the comment list in its place again (every appearance, when comments are off;
+    // once the history mode's bars are built).
     void placeCommentList();
+    // The comment list's place: under the tool bar down to the input bar, or in history
+    // mode from the day bar down to the input bar, which rests on the timeline there.
+    QRectF commentListFrame();
+    // The input bar's top while the keyboard is down.
+    double inputBarRestingTop();
     void openCommentSocket(const std::string& nodeServerUrl);
     void applyAcknowledgement(uint64_t row, const std::optional<platform::socketio::Json>& ack);
     CommentRow* rowWithKey(uint64_t key);
@@ -415,9 +423,14 @@ private:
     struct History;
     void setUpHistoryMode();
     void hidePickerNow();
-    // On the platform queue: the platform login when logged out, then the search.
+    // On the platform queue: the platform login when logged out; then the search on
+    // "historySearch", the screen's own queue, so its wait for the platform's answer
+    // holds up no other camera's sign-in or start on the platform queue.
     void queueHistorySearch(std::shared_ptr<SearchResultsManager> manager, uint32_t begin, uint32_t end);
     std::shared_ptr<History> m_history;
+    // Made with the first day's search; handed to destroyLater when its last holder
+    // (the screen, or a sign-in's turn still queued) lets it go, so none waits for it.
+    std::shared_ptr<platform::SerialQueue> m_historySearchQueue;
     int64_t m_dateTime = 0;
     std::shared_ptr<SearchResultsManager> m_resultsManager;
     TimelineView* m_timelineView = nullptr;

@@ -5,8 +5,8 @@
 //
 // Threads: the owner (the screen) calls in on the main thread unless a method says
 // otherwise. Every platform call that may block (login, stream count, stream start,
-// presets, a day's search, the listening, talk-back and recording starts) is a request
-// to the process's platform service (PlatformService.h) and runs on its one queue,
+// presets, a day's search's login, the listening, talk-back and recording starts) is a
+// request to the process's platform service (PlatformService.h) and runs on its one queue,
 // "platform", in the order asked, as a request of this session's account; the SDK's side
 // of the stops of the video, listening, talk-back and recording (they join the SDK's
 // threads) goes to its "platformStops" queue, and a start waits for the stops asked
@@ -169,7 +169,7 @@ public:
 
     // Runs `work` with the camera's resource on the platform's queue once this login's
     // session is open (a failed login is reported as streamLoginFailed); nothing once
-    // left.
+    // left. `work` holds the queue: what waits on the wire it hands to a queue of its own.
     void runLoggedIn(std::function<void(omtx2_sdk::TPUResourceInfo*)> work);
 
     // Presets: stores (store true) or recalls preset `number` on the platform's queue;

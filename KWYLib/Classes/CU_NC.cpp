@@ -19,6 +19,20 @@ bool LengthWithin(const char* text, std::size_t min, std::size_t max)
     return n >= min && n <= max;
 }
 
+// Counts a login or logout as closing the channel from before it waits for the
+// channel guard until it has it: the requests holding the guard end their waits
+// meanwhile and let it go.
+class ClosingChannel {
+public:
+    explicit ClosingChannel(std::atomic<int>& closings) : fClosings(closings) { ++fClosings; }
+    ~ClosingChannel() { --fClosings; }
+    ClosingChannel(const ClosingChannel&) = delete;
+    ClosingChannel& operator=(const ClosingChannel&) = delete;
+
+private:
+    std::atomic<int>& fClosings;
+};
+
 }  // namespace
 
 TServerInfo::~TServerInfo()
@@ -57,7 +71,11 @@ int CCU_NC::Login(const char* host, uint16_t port, const char* user, const char*
 
     std::array<uint8_t, 16> digest = KWYMd5(password, std::strlen(password));
 
-    std::unique_lock<std::shared_mutex> guard(m_channelGuard);
+    std::unique_lock<std::shared_mutex> guard(m_channelGuard, std::defer_lock);
+    {
+        const ClosingChannel closing(m_closings);
+        guard.lock();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
 
     // A caller that logs in again without logging out would otherwise leak
@@ -105,7 +123,11 @@ int CCU_NC::Login(const char* host, uint16_t port, const char* user, const char*
 
 int CCU_NC::Logout()
 {
-    std::unique_lock<std::shared_mutex> guard(m_channelGuard);
+    std::unique_lock<std::shared_mutex> guard(m_channelGuard, std::defer_lock);
+    {
+        const ClosingChannel closing(m_closings);
+        guard.lock();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_hMC) {
         MC_Delete(m_hMC);

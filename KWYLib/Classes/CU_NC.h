@@ -77,9 +77,15 @@ public:
     CCU_NC& operator=(const CCU_NC&) = delete;
 
     // 0; -1 for a refused argument; a message-channel result moved by 3000.
+    // Like Logout, it first ends the waits of the requests under way on the
+    // channel it replaces.
     int Login(const char* host, uint16_t port, const char* user, const char* password, const char* epid,
               const char* areaCode, const char* clientType, const char* extra, bool fixAddr);
-    // Deletes the channel; the login record stays. Always 0.
+    // Deletes the channel; the login record stays. Always 0. Requests still
+    // waiting for their answers on the channel give their transactions up at
+    // their next poll and end with the error of a closed connection (-3006),
+    // so a sign-out never waits for a device or storage unit that does not
+    // answer.
     int Logout();
     // Releases the login record with its domain tree and wipes its digest.
     void FreeServer();
@@ -109,7 +115,8 @@ public:
     // the response in rsp (check nSPError, then each nError); 36876 without a
     // login; 9005 for a reply that cannot be read (rsp then stays empty); 9006
     // for a frame with parts never sent; 9004 once `giveUp` (asked at every
-    // poll of the wait, when given) answered true; or a message-channel result
+    // poll of the wait, when given) answered true; -3006 when a logout or a
+    // login closed the channel during the wait; or a message-channel result
     // moved by 3000.
     int DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
                         TCUCommonMsgRspFrame& rsp, const std::function<bool()>& giveUp = {});
@@ -240,6 +247,10 @@ private:
     // for their answers without m_mutex: they hold it shared, Login and Logout
     // exclusive.
     mutable std::shared_mutex m_channelGuard;
+    // Logins and logouts waiting for m_channelGuard to close the channel: while
+    // one does, every request's wait ends at its next poll (its transaction
+    // given up), so the channel's closing waits for no peer's answer.
+    std::atomic<int> m_closings{0};
     // m_mutex serialises the login, the logout, the writing of every common
     // request (it guards m_pXmlBuf) and each notification read.
     mutable std::mutex m_mutex;

@@ -195,11 +195,25 @@ std::string CCU_NC::CommonRequestText(const TCUCommonMsgReqFrame& req)
 
 namespace {
 
-// The caller's end of an exchange's wait, asked at every poll of the channel.
+// The ends of an exchange's wait, asked at every poll of the channel: its caller's
+// (when given), and a login or logout that closes the channel.
+struct TWaitEnds {
+    const std::function<bool()>* caller = nullptr;
+    const std::atomic<int>* closings = nullptr;
+};
+
 int GiveUpAsked(void* user)
 {
-    const auto* giveUp = static_cast<const std::function<bool()>*>(user);
-    return (*giveUp)() ? 1 : 0;
+    const auto* ends = static_cast<const TWaitEnds*>(user);
+    const bool asked = ends->closings->load() > 0 || (ends->caller && *ends->caller && (*ends->caller)());
+    return asked ? 1 : 0;
+}
+
+// The result of an exchange whose wait was given up: the caller's own end, else the
+// channel closing under it, as a closed connection would end it.
+int GivenUpResult(const std::function<bool()>* caller)
+{
+    return caller && *caller && (*caller)() ? KWY_ERR_STREAM_REMOVED : MoveMCResult(MC_ERR_CLOSED);
 }
 
 }  // namespace
@@ -226,11 +240,11 @@ int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, 
     TraceDocument("Send CUCommonMsgReq: ", std::string(text.data(), text.size() - 1));
     char* body = nullptr;
     int len = 0;
+    TWaitEnds ends{&giveUp, &m_closings};
     const int r = MC_SendRequestUntil(m_hMC, dstType, dstID.c_str(), text.data(), static_cast<int>(text.size()), &body,
-                                      &len, kCryptXor, nullptr, giveUp ? &GiveUpAsked : nullptr,
-                                      const_cast<std::function<bool()>*>(&giveUp));
+                                      &len, kCryptXor, nullptr, &GiveUpAsked, &ends);
     if (r == MC_GIVEN_UP)
-        return KWY_ERR_STREAM_REMOVED;
+        return GivenUpResult(&giveUp);
     if (r != 0)
         return MoveMCResult(r);
     if (body) {
@@ -454,8 +468,11 @@ int CCU_NC::SendCustomRequest(const std::string& cmdType, const std::string& opt
         return KWY_ERR_BAD_REQUEST;
     char* body = nullptr;
     int len = 0;
-    int r = MC_SendRequest(m_hMC, NC_DST_CAS, "", text.c_str(), static_cast<int>(text.size() + 1), &body, &len,
-                           kCryptXor, nullptr);
+    TWaitEnds ends{nullptr, &m_closings};
+    int r = MC_SendRequestUntil(m_hMC, NC_DST_CAS, "", text.c_str(), static_cast<int>(text.size() + 1), &body, &len,
+                                kCryptXor, nullptr, &GiveUpAsked, &ends);
+    if (r == MC_GIVEN_UP)
+        return GivenUpResult(nullptr);
     if (r != 0)
         return MoveMCResult(r);
     if (body) {

@@ -82,12 +82,16 @@ double contrastRatio(const QColor& a, const QColor& b)
 
 } // namespace
 
-// The tint faded towards the bar, as far as a text stays readable on it (a contrast of
-// 3:1), never further than the platform's 40 %. On the app's blue bar the platform's 40 %
-// white is hard to read: a countdown the teacher waits on must stay legible while it
-// cannot be tapped.
+// The tint faded towards the bar until its contrast on the bar is about 2.25:1. White
+// itself reaches only about 3.4:1 on the app's blue bar: a disabled item held at 3:1 could
+// not be told from an enabled one, and a teacher tapped a Save that did nothing. At
+// 2.25:1 it is clearly dimmer, as a phone dims a disabled title, and its text still reads
+// (a countdown the teacher waits on). A tint that reads weaker than that on its bar is
+// faded as the platform fades it, to 40 %.
 QColor NavigationBar::disabledTintColor()
 {
+    constexpr double kDisabledContrast = 2.25;
+    constexpr double kPlatformFade = 0.4;
     const QColor tint = NavigationBar::appearance().tintColor;
     const QColor bar = NavigationBar::appearance().barTintColor;
     const auto blend = [&](double a) {
@@ -95,12 +99,13 @@ QColor NavigationBar::disabledTintColor()
                                 static_cast<float>(tint.greenF() * a + bar.greenF() * (1 - a)),
                                 static_cast<float>(tint.blueF() * a + bar.blueF() * (1 - a)));
     };
-    for (int step = 8; step < 20; ++step) {
-        const QColor c = blend(step / 20.0);
-        if (contrastRatio(c, bar) >= 3.0)
-            return c;
+    // The contrast grows with the share of the tint: the least share that reaches it.
+    for (int step = 0; step <= 100; ++step) {
+        const QColor c = blend(step / 100.0);
+        if (contrastRatio(c, bar) >= kDisabledContrast)
+            return step == 100 ? blend(kPlatformFade) : c;
     }
-    return tint;
+    return blend(kPlatformFade);
 }
 
 NavigationBar::Appearance& NavigationBar::appearance()

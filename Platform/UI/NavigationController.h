@@ -30,8 +30,9 @@ public:
     std::function<void()> translucencyChanged;
     // The bar's colour as drawn: the tint, see-through when translucent.
     static QColor drawnColor(bool translucent);
-    // A disabled item's colour: the tint faded towards the bar only as far as a text still
-    // reads on it (a contrast of 3:1), so a countdown that cannot be tapped is read.
+    // A disabled item's colour: the tint faded towards the bar until it stands at a
+    // contrast of about 2.25:1 on it, clearly dimmer than an enabled item while a
+    // countdown that cannot be tapped is still read.
     static QColor disabledTintColor();
     void showItem(const NavigationItem& item, const QString& backTitle, bool showBack,
                   std::function<void()> back);

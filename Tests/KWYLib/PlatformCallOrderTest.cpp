@@ -1,7 +1,7 @@
 // Sign-in, sign-out and the tree queries come from many threads (each video screen's
 // request queue, the search plan's fetch, the sign-outs on leaving a screen): they run
 // one at a time, in the order they came, and a sign-out frees nothing a tree reader
-// still reads.
+// still reads, nor waits for a peer's answer to a request under way.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,10 +15,12 @@
 
 #include "MOS.h"
 
+#include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/ResData.h"
 #include "Tests/KWYLib/PlatformFixture.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/StillChannelClock.h"
 
 using namespace omtx2_sdk;
 using namespace sdktest;
@@ -326,6 +328,54 @@ TEST_F(OwnListsAndTextsNotifications, AfterADroppedNotificationTheNextIsReadAtOn
     EXPECT_TRUE(Until([](const IdleGate& g) { return g.events.size() == 2; }));
     std::lock_guard lock(gate_.mutex);
     EXPECT_EQ(gate_.events, (std::vector<std::string>{"E_FIRST", "E_NEXT"}));
+}
+
+// ---- a sign-out never waits on the wire -------------------------------------------------
+
+using NoWireWaitSignOut = PlatformFixture;
+
+// A sign-out, or another sign-in, while a request waits for a storage unit that never
+// answers: the request's transaction is given up, it ends as a closed connection would, and
+// the sign-out or sign-in goes on at once. The channels' clock stands still, so the request
+// would never time out by itself.
+TEST_F(NoWireWaitSignOut, ASignOutOrAnotherSignInEndsTheWaitsOfTheRequestsUnderWay)
+{
+    Start(School());
+    const struct {
+        const char* name;
+        std::function<int()> close;
+    } rows[] = {
+        {"a sign-out", [] { return KWY_Logout(); }},
+        {"another sign-in", [this] { return Login(server_->port()); }},
+    };
+    for (const auto& row : rows) {
+        if (KWY_IsLoggedOut()) {
+            ASSERT_EQ(Login(server_->port()), 0) << row.name;
+        }
+        standin::AccessFaults faults;
+        faults.unansweredOptIds = {"CTL_SC_DownLoadFile"};
+        server_->setFaults(faults);
+        const std::size_t asked = Sent("CTL_SC_DownLoadFile").size();
+        auto still = std::make_unique<kvtest::StillChannelClock>();
+        std::atomic<int> answered{-12345};
+        std::thread request([&] {
+            TCUCommonMsgRspFrame rsp;
+            answered = CCU_NC::Instance()->DoCommonRequest(
+                NC_DST_PU, "P1", OneResourceRequest("C", "SC", 0, "CTL_SC_DownLoadFile"), rsp);
+        });
+        ASSERT_TRUE(kvtest::eventually([&] { return Sent("CTL_SC_DownLoadFile").size() > asked; })) << row.name;
+        std::atomic<int> closed{-12345};
+        std::thread closing([&] { closed = row.close(); });
+        EXPECT_TRUE(kvtest::eventually([&] { return closed.load() != -12345; }, 1s)) << row.name;
+        // Before the checks below: a closing still stuck behind the request ends once the
+        // channels' clock runs again and the request times out.
+        still.reset();
+        closing.join();
+        request.join();
+        EXPECT_EQ(closed.load(), 0) << row.name;
+        EXPECT_EQ(answered.load(), -3006) << row.name << ": ended as by a closed connection";
+        server_->setFaults({});
+    }
 }
 
 }  // namespace

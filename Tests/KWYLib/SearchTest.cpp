@@ -1,12 +1,22 @@
 // Record, snapshot and GPS search: the byte-exact platform and device
 // requests, files filed per camera, the reply-reading rules of the search
 // (dropped early records, carried attributes, result errors), the kinds that
-// send nothing, and the platform GPS search through the storage unit.
+// send nothing, the platform GPS search through the storage unit, and a search
+// given up while a storage unit or device keeps it waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
 #include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/KWYErrors.h"
 #include "KWYLib/Classes/Search/CCSearch.h"
 #include "Tests/KWYLib/PlatformFixture.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/StillChannelClock.h"
 
 using namespace omtx2_sdk;
 using namespace sdktest;
@@ -498,6 +508,90 @@ TEST_F(GpsSearchTest, StatusOfEachStep)
     server_->setCommandReply("", standin::AccessServer::commonResponse(33, {}));
     EXPECT_EQ(search_.StartSearchGpsData(&c, samples, kSearchPlatformGps, nullptr, 0, 50), 33);
     EXPECT_TRUE(samples.empty());
+}
+
+// ---- a search given up -----------------------------------------------------------
+
+using NoWireWaitSearch = SearchTest;
+
+// A search whose list closed ends at once wherever it waits for a storage unit or a
+// device that never answers, finds nothing and asks nothing more, then or later. The
+// channels' clock stands still: no wait would end by itself.
+TEST_F(NoWireWaitSearch, AGivenUpSearchEndsAtOnceAndAsksNothingMore)
+{
+    standin::PlatformModel m = Model();
+    m.pus[1].fileSystem = "CEFS";
+    m.pus[1].resources.push_back(Res("SG", 0, "Disk"));
+    Start(m);
+    TPUResourceInfo front = Camera("P1", 0);
+    TPUResourceInfo back = Camera("P2", 1);
+    TPUResourceInfo disk = Camera("P2", 0, "SG");
+    using Run = std::function<int(CCSearch&, _TSearchCondition&, std::vector<_TPUResFileInfo>&)>;
+    const struct {
+        const char* name;
+        std::set<std::string> unanswered;
+        std::vector<TPUResourceInfo*> cameras;
+        Run run;
+    } rows[] = {
+        {"the storage unit's recordings",
+         {"C_CSS_QueryStorageFiles"},
+         {&front, &back},
+         [](CCSearch& s, _TSearchCondition& c, auto& r) {
+             return s.StartSearch(&c, r, kSearchPlatformRecords, nullptr, 0, 100);
+         }},
+        {"a device's recordings",
+         {"C_SG_QueryRecordFiles"},
+         {&front},
+         [](CCSearch& s, _TSearchCondition& c, auto& r) {
+             return s.StartSearchDevice(&c, r, kSearchDeviceRecords, nullptr, 0, 100);
+         }},
+        {"a CEFS device's file-system word",
+         {"CFG_SG_FileSystemType"},
+         {&back},
+         [&disk](CCSearch& s, _TSearchCondition& c, auto& r) {
+             return s.StartSearch(&c, r, kSearchDevicePictures, &disk, 0, 100);
+         }},
+        {"a CEFS device's list of two cameras",
+         {"CTL_SG_TransparenceCom"},
+         {&back, &back},
+         [&disk](CCSearch& s, _TSearchCondition& c, auto& r) {
+             return s.StartSearch(&c, r, kSearchDeviceRecords, &disk, 0, 100);
+         }},
+    };
+    for (const auto& row : rows) {
+        standin::AccessFaults faults;
+        faults.unansweredOptIds = row.unanswered;
+        server_->setFaults(faults);
+        const std::string option = *row.unanswered.begin();
+        const std::size_t asked = Sent(option).size();
+        auto still = std::make_unique<kvtest::StillChannelClock>();
+        CCSearch search;
+        _TSearchCondition c = Condition(row.cameras);
+        std::vector<_TPUResFileInfo> results;
+        std::atomic<bool> ended{false};
+        std::atomic<int> result{-12345};
+        std::thread searching([&] {
+            result = row.run(search, c, results);
+            ended = true;
+        });
+        EXPECT_TRUE(kvtest::eventually([&] { return Sent(option).size() > asked; })) << row.name;
+        EXPECT_FALSE(ended.load()) << row.name << ": it waits";
+        const std::size_t requests = RequestCount();
+        search.Cancel();
+        EXPECT_TRUE(kvtest::eventually([&] { return ended.load(); }, std::chrono::seconds(1))) << row.name;
+        // A search still waiting ends once the channels' clock runs again and it times out.
+        still.reset();
+        searching.join();
+        EXPECT_EQ(result.load(), KWY_ERR_STREAM_REMOVED) << row.name;
+        for (const _TPUResFileInfo& entry : results)
+            EXPECT_TRUE(entry.vctFileInfo.empty()) << row.name;
+        EXPECT_EQ(RequestCount(), requests) << row.name << ": nothing asked after the give-up";
+        // A given-up object stays given up.
+        std::vector<_TPUResFileInfo> again;
+        EXPECT_EQ(row.run(search, c, again), KWY_ERR_STREAM_REMOVED) << row.name;
+        EXPECT_EQ(RequestCount(), requests) << row.name;
+        server_->setFaults({});
+    }
 }
 
 }  // namespace

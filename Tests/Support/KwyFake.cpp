@@ -1051,9 +1051,18 @@ void KWY_SetPacing(bool bOn)
 
 namespace omtx2_sdk {
 
+// A search given up asks nothing more, as the SDK's: a held one stays held until the test
+// lets it go, as the test holds it, not a peer.
+void CCSearch::Cancel()
+{
+    m_bCancelled = true;
+}
+
 int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
                           TPUResourceInfo*, int nOffset, int nCount)
 {
+    if (m_bCancelled)
+        return KWY_ERR_STREAM_REMOVED;
     kwyfake::searchCall("StartSearch", pCondition, nSearchType, nOffset, nCount);
     std::lock_guard lock(state().mutex);
     results.insert(results.end(), state().searchFiles.begin(), state().searchFiles.end());
@@ -1063,6 +1072,8 @@ int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFile
 int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
                                 TPUResourceInfo*, int nOffset, int nCount)
 {
+    if (m_bCancelled)
+        return KWY_ERR_STREAM_REMOVED;
     kwyfake::searchCall("StartSearchDevice", pCondition, nSearchType, nOffset, nCount);
     std::lock_guard lock(state().mutex);
     results.insert(results.end(), state().searchFiles.begin(), state().searchFiles.end());

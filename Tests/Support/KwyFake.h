@@ -120,7 +120,8 @@ std::function<void()> heldCallbacks(int width, int height, uint32_t code);
 // CCSearch::StartSearch and StartSearchDevice answer this code and fill these files;
 // StartSearchGpsData answers 0 with these samples. Calls are logged as
 // "StartSearch"/"StartSearchDevice"/"StartSearchGpsData" with the kind, begin, end,
-// offset, count, the resources' PUIDs joined by ",", and the logic word.
+// offset, count, the resources' PUIDs joined by ",", and the logic word. A search object
+// given up (CCSearch::Cancel) answers 9004 and logs nothing.
 void setSearchAnswer(int code, std::vector<omtx2_sdk::_TPUResFileInfo> files);
 void setGpsAnswer(std::vector<omtx2_sdk::_TGPSDataInfo> samples);
 // While held, each search blocks until releaseSearch().

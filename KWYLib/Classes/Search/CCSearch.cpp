@@ -65,6 +65,11 @@ bool Unanswered(const TCUCommonMsgRspFrame& rsp)
 
 }  // namespace
 
+void CCSearch::Cancel()
+{
+    m_bCancelled = true;
+}
+
 int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFileInfo>& results, int nSearchType,
                           TPUResourceInfo* pStorage, int nOffset, int nCount)
 {
@@ -105,7 +110,7 @@ int CCSearch::StartSearch(_TSearchCondition* pCondition, std::vector<_TPUResFile
     }
 
     TCUCommonMsgRspFrame rsp;
-    const int r = nc->DoCommonRequestChecked(NC_DST_CSS, "", req, rsp, kAnyResults);
+    const int r = nc->DoCommonRequestChecked(NC_DST_CSS, "", req, rsp, kAnyResults, GiveUp());
     if (Unanswered(rsp))
         return r;
     return ParseSearchResponse(rsp.vctDstRes, results, nSearchType, pCondition->uBeginTime);
@@ -132,7 +137,7 @@ int CCSearch::StartSearchDevice(_TSearchCondition* pCondition, std::vector<_TPUR
     param["LogicMode"] = "OR";
 
     TCUCommonMsgRspFrame rsp;
-    const int r = nc->DoCommonRequestChecked(NC_DST_PU, camera.strPUID, req, rsp, kAnyResults);
+    const int r = nc->DoCommonRequestChecked(NC_DST_PU, camera.strPUID, req, rsp, kAnyResults, GiveUp());
     if (Unanswered(rsp))
         return r;
     return ParseSearchResponse(rsp.vctDstRes, results, nSearchType, pCondition->uBeginTime);
@@ -145,7 +150,7 @@ void CCSearch::GetFileSystemType(std::string& value, const std::string& strPUID)
         return;
     const TCUCommonMsgReqFrame req = OneResourceRequest("G", NC_RES_STORAGE_SG, 0, "CFG_SG_FileSystemType");
     TCUCommonMsgRspFrame rsp;
-    nc->DoCommonRequestChecked(NC_DST_PU, strPUID, req, rsp, kAnyResults);
+    nc->DoCommonRequestChecked(NC_DST_PU, strPUID, req, rsp, kAnyResults, GiveUp());
     if (Unanswered(rsp))
         return;
     for (const auto& res : rsp.vctDstRes) {
@@ -251,7 +256,7 @@ int CCSearch::StartSearchGpsData(_TSearchCondition* pCondition, std::vector<_TGP
     if (!csu)
         return KWY_ERR_NO_RESOURCE;
     TCUCommonMsgRspFrame rsp;
-    const int r = nc->DoCommonRequestChecked(NC_DST_PU, csu->strPUID, req, rsp, kAnyResults);
+    const int r = nc->DoCommonRequestChecked(NC_DST_PU, csu->strPUID, req, rsp, kAnyResults, GiveUp());
     if (Unanswered(rsp))
         return r;
     int status = 0;

@@ -2,10 +2,12 @@
 // central storage, a device's own storage, the GPS samples the storage unit
 // keeps, and the lists of CEFS devices through the transparent channel. Every
 // search blocks its caller for its platform exchanges and appends to a list
-// the caller owns.
+// the caller owns; another thread can give it up (Cancel).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,17 @@ struct _TGPSDataInfo {
 class CCSearch {
 public:
     CCSearch() = default;
+    CCSearch(const CCSearch&) = delete;
+    CCSearch& operator=(const CCSearch&) = delete;
+
+    // Gives the object's searches up for good, from any thread, waiting for
+    // nothing: an exchange under way ends at its next poll of the channel (a
+    // storage unit or device that never answers holds its caller no longer),
+    // and every platform request of this object's operations ends with 9004
+    // from then on without being sent: a search answers 9004. What a search
+    // appended before stays; a CEFS query still appends its empty entries.
+    void Cancel();
+    bool IsCancelled() const { return m_bCancelled.load(); }
 
     // Kinds 0 and 1: the platform's central storage, one object per camera of
     // vctRes. Kinds 2 and 3 with a storage resource: the CEFS lists (asks the
@@ -118,8 +131,15 @@ public:
                           int nSearchType, int nOffset, int nCount);
 
 private:
+    // The give-up each exchange asks at every poll of its wait.
+    std::function<bool()> GiveUp() const
+    {
+        return [this] { return m_bCancelled.load(); };
+    }
+
     bool m_bReserved = false;
     std::string m_strReserved;
+    std::atomic<bool> m_bCancelled{false};
 };
 
 }  // namespace omtx2_sdk

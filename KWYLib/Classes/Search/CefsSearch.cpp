@@ -66,7 +66,7 @@ int CCSearch::TransparenceCom(const std::string& strPUID, const char* pInBuffer,
     TCUCommonMsgReqFrame req = OneResourceRequest("C", NC_RES_STORAGE_SG, 0, "CTL_SG_TransparenceCom");
     req.ReqCmd.vctDstRes[0].mapAttrVal["ReqData"] = text.data();
     TCUCommonMsgRspFrame rsp;
-    int result = nc->DoCommonRequest(NC_DST_PU, strPUID, req, rsp);
+    int result = nc->DoCommonRequest(NC_DST_PU, strPUID, req, rsp, GiveUp());
     if (result != 0)
         return result;
     if (rsp.nSPError != 0)

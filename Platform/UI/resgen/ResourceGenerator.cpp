@@ -258,6 +258,43 @@ bool drawRow(const Row& row, QImage& img, QString* error)
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(c2, 1));
         p.drawEllipse(r.adjusted(1, 1, -1, -1));
+    } else if (k == "play") {
+        // A play mark that shows on any picture: a see-through dark disc darkens a bright
+        // picture under it, and its white rim and triangle stand out on a black one.
+        const double side = std::min(row.w, row.h);
+        const QRectF disc(r.center().x() - side / 2 + 1, r.center().y() - side / 2 + 1, side - 2, side - 2);
+        p.setPen(QPen(c2, std::max(1.5, side / 20)));
+        p.setBrush(c1);
+        p.drawEllipse(disc);
+        // The triangle's weight sits a little right of the middle, as the eye expects.
+        const double t = side * 0.36, cx = r.center().x() + side * 0.05, cy = r.center().y();
+        QPainterPath triangle;
+        triangle.moveTo(cx - t * 0.45, cy - t / 2);
+        triangle.lineTo(cx + t * 0.55, cy);
+        triangle.lineTo(cx - t * 0.45, cy + t / 2);
+        triangle.closeSubpath();
+        p.setPen(QPen(c2, side / 25, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(c2);
+        p.drawPath(triangle);
+    } else if (k == "camera") {
+        // A picture that stands for a camera without saying anything: the colour across the
+        // whole picture (it fills a thumbnail's place) and a video camera in the second
+        // colour, its body and its lens in one piece. The body is centred: a play mark laid
+        // over the picture's middle sits in it.
+        p.fillRect(r, c1);
+        const double h = row.h * 0.36, w = h * 1.35;
+        const double lens = h * 0.6;
+        const double left = r.center().x() - w / 2, top = r.center().y() - h / 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(c2);
+        p.drawRoundedRect(QRectF(left, top, w, h), h * 0.18, h * 0.18);
+        QPainterPath cone;
+        cone.moveTo(left + w - 1, r.center().y() - h * 0.16);
+        cone.lineTo(left + w + lens, top + h * 0.06);
+        cone.lineTo(left + w + lens, top + h * 0.94);
+        cone.lineTo(left + w - 1, r.center().y() + h * 0.16);
+        cone.closeSubpath();
+        p.drawPath(cone);
     } else if (k == "gradient") {
         QLinearGradient g(r.topLeft(), r.bottomLeft());
         g.setColorAt(0, c1);

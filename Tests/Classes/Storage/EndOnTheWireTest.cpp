@@ -7,6 +7,12 @@
 // its event loop has returned; the process must end by itself within a few seconds,
 // cleanly, and start nothing more at the platform. And a camera opened while a picture's
 // download start waits for a silent storage unit shows its picture without waiting.
+//
+// No wait on the wire holds the platform (NoWireWait): a camera opened while a recording
+// search (the result list's platform or device search, a past lecture's day search) waits
+// for a storage unit or device that never answers shows its picture at once; leaving the
+// list or the lecture ends the search's wait; a sign-out while a picture's download start
+// waits is done within a second.
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/Web/JsonAction.h"
 #include "Classes/app/AppDelegate.h"
@@ -33,6 +39,7 @@
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/Support/FakeVoiceCapture.h"
 #include "Tests/Support/ProcessEnd.h"
+#include "Tests/Support/StillChannelClock.h"
 
 #include <gmock/gmock.h>
 
@@ -47,6 +54,7 @@ using namespace std::chrono_literals;
 using namespace kvtest::ending;
 using kv::storage::SearchResultViewController;
 using kv::video::VideoPlayViewController;
+using kvtest::StillChannelClock;
 namespace fs = std::filesystem;
 
 constexpr const char* kClassroomPuid = "151000000000000001"; // the demo platform's classroom camera
@@ -360,26 +368,6 @@ TEST_F(EndOnTheWire, TheProcessEndsWithinSecondsWhateverTheServersDo)
             << row.name;
 }
 
-// The C base's clock standing still from now on: no wait of a channel times out by itself.
-class StillChannelClock {
-public:
-    StillChannelClock()
-    {
-        now() = MOS_GetTickCount();
-        MOS_SetClockSource([] { return now().load(); });
-    }
-    ~StillChannelClock() { MOS_SetClockSource(nullptr); }
-    StillChannelClock(const StillChannelClock&) = delete;
-    StillChannelClock& operator=(const StillChannelClock&) = delete;
-
-private:
-    static std::atomic<uint32_t>& now()
-    {
-        static std::atomic<uint32_t> tick{0};
-        return tick;
-    }
-};
-
 // A picture's download start that waits for a storage unit that never answers holds
 // nothing of the platform: a camera opened meanwhile signs in, starts and shows its
 // picture. The channels' clock stands still, so that wait never times out by itself.
@@ -399,6 +387,172 @@ TEST_F(EndOnTheWire, ACameraOpenedWhileAPreviewWaitsOnASilentStorageUnitShowsIts
 
     // Leaving the list ends its download's wait: the download's queue goes at once, though
     // the storage unit never answers and the wait would never time out.
+    nav->popToRootViewController(false);
+    pictures.reset();
+    pump();
+    EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
+}
+
+} // namespace
+
+namespace {
+
+// ---- no wait on the wire holds the platform ---------------------------------------------------
+
+// Where a search waits for a storage unit or a device that never answers.
+enum class Searching { PlatformRecordings, DeviceRecordings, LecturesDay };
+
+struct SearchRow {
+    const char* name;
+    Searching what;
+    const char* option; // the request left unanswered
+};
+
+constexpr SearchRow kSearchRows[] = {
+    {"a platform recording search", Searching::PlatformRecordings, "C_CSS_QueryStorageFiles"},
+    {"a device search", Searching::DeviceRecordings, "C_SG_QueryRecordFiles"},
+    {"a lecture's day search", Searching::LecturesDay, "C_CSS_QueryStorageFiles"},
+};
+
+class NoWireWait : public EndOnTheWire {
+protected:
+    void SetUp() override
+    {
+        EndOnTheWire::SetUp();
+        // The fixture's platform session is opened outside the application's owner of the
+        // platform: a camera here takes it as its own, whatever an earlier case left there.
+        kv::video::PlatformService::shared().resetForTesting();
+    }
+
+    struct Waiting {
+        std::shared_ptr<ui::ViewController> screen;
+        std::shared_ptr<kv::video::SearchResultsManager> manager;
+    };
+
+    // The screen whose search `row` names, once its request has reached the platform and
+    // waits there; none when it did not get that far.
+    Waiting searching(const SearchRow& row)
+    {
+        leaveUnanswered({row.option});
+        const size_t before = requestsFor(row.option);
+        Waiting w;
+        std::function<std::shared_ptr<kv::video::SearchResultsManager>()> manager;
+        if (row.what == Searching::LecturesDay) {
+            // A past lecture on the classroom camera, as the lectures open it, searching the
+            // day its picker shows.
+            auto lecture = std::make_shared<VideoPlayViewController>(storageServices());
+            lecture->setVideoRes(kv::video::MakeCameraResource(kClassroomPuid, 0, "Classroom camera"));
+            lecture->setPlayMode(kv::video::kPlayModeHistory);
+            lecture->setStartTime(kSearchedUpTo - 3600);
+            lecture->setEndTime(kSearchedUpTo);
+            lecture->setHost("127.0.0.1");
+            lecture->setPort(std::to_string(access->port()));
+            lecture->setEpid("E");
+            lecture->setUserID("user");
+            lecture->setPwd("secret");
+            push(lecture);
+            lecture->selectDateOk();
+            manager = [lecture] { return lecture->resultsManager(); };
+            w.screen = lecture;
+        } else {
+            delegate->setCategory(row.what == Searching::PlatformRecordings ? kv::video::kStorageCategoryPlatformRecord
+                                                                            : kv::video::kStorageCategoryDeviceRecord);
+            auto list = std::make_shared<SearchResultViewController>(storageServices());
+            list->setPRes(treeCamera);
+            list->setUiBeginTime(kSearchedUpTo - 86400);
+            list->setUiEndTime(kSearchedUpTo);
+            push(list);
+            manager = [list] { return list->resultsManager(); };
+            w.screen = list;
+        }
+        if (!eventually([&] { return requestsFor(row.option) > before; }, 30s))
+            return {};
+        w.manager = manager();
+        return w;
+    }
+
+    // Runs the main queue until the work the gone screens handed off (their queues, the
+    // platform's requests and stops) has ended, for at most `limit`: whether it ended.
+    static bool handedOffWorkEndsWithin(std::chrono::milliseconds limit)
+    {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        static platform::SerialQueue watcher("leftWorkWatcher"); // kept for the process
+        watcher.async([ended] {
+            platform::SerialQueue::waitForDestroyed();
+            ended->store(true);
+        });
+        return platform::MainQueue::runUntil([&] { return ended->load(); }, limit);
+    }
+};
+
+// A camera opened while a recording search waits for a storage unit or a device that never
+// answers signs in, starts and shows its picture at once: the search holds nothing of the
+// platform while it waits. The channels' clock stands still, so no wait times out by itself.
+TEST_F(NoWireWait, ACameraOpenedWhileASearchWaitsOnASilentPeerShowsItsPicture)
+{
+    for (const SearchRow& row : kSearchRows) {
+        Waiting w;
+        {
+            const StillChannelClock still;
+            w = searching(row);
+            ASSERT_TRUE(w.screen && w.manager) << row.name;
+            auto s = camera(access->port());
+            EXPECT_TRUE(eventually([&] { return !s->videoView()->imageView()->image().isNull(); }, 60s)) << row.name;
+            EXPECT_FALSE(w.manager->bSearchCompleted()) << row.name << ": the search still waits";
+            nav->popToRootViewController(false);
+        }
+        w = {};
+        pump();
+        EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds()) << row.name;
+        access->setFaults({});
+    }
+}
+
+// Leaving the result list or the lecture gives its search up: the wait for the silent peer
+// ends at once, though the channels' clock stands still and it would never time out.
+TEST_F(NoWireWait, LeavingEndsTheSearchsWaitWithinASecond)
+{
+    const StillChannelClock still;
+    for (const SearchRow& row : kSearchRows) {
+        Waiting w = searching(row);
+        ASSERT_TRUE(w.screen && w.manager) << row.name;
+        // Back, as the person taps it; the screen goes with the navigation's hold on it.
+        if (auto* lecture = dynamic_cast<VideoPlayViewController*>(w.screen.get()))
+            lecture->goBack();
+        else
+            static_cast<SearchResultViewController&>(*w.screen).goBack();
+        std::weak_ptr<ui::ViewController> gone = w.screen;
+        w = {};
+        pump();
+        ASSERT_TRUE(eventually([&] { return gone.expired(); })) << row.name;
+        EXPECT_TRUE(handedOffWorkEndsWithin(1s)) << row.name;
+        access->setFaults({});
+    }
+}
+
+// The application's sign-out while a picture's download start waits for a storage unit that
+// never answers: the sign-out gives the start's exchange up and is done within a second.
+TEST_F(NoWireWait, ASignOutWhileAPreviewWaitsOnASilentStorageUnitReturnsWithinASecond)
+{
+    const StillChannelClock still;
+    leaveUnanswered({"CTL_SC_DownLoadFile"});
+    auto pictures = picturesDownloading();
+    ASSERT_TRUE(pictures);
+    ASSERT_TRUE(waitForRequest("CTL_SC_DownLoadFile"));
+
+    kv::video::PlatformService& service = kv::video::PlatformService::shared();
+    auto signedOut = std::make_shared<std::atomic<bool>>(false);
+    service.signOut(service.account(), {delegate->platformTreeGenerationForSignOut(), {}},
+                    [signedOut] { signedOut->store(true); });
+    EXPECT_TRUE(eventually([&] { return signedOut->load(); }, 1s));
+    // The sign-out freed the trees.
+    delegate->g_pDomainInfo = nullptr;
+    treeCamera = nullptr;
+    EXPECT_TRUE(eventually([&] { return signedOut->load(); }, 60s)) << "the sign-out ended at all";
+    EXPECT_EQ(KWY_IsLoggedOut(), 1);
+    EXPECT_FALSE(pictures->fileMetaDataArray()[0]->downloadSuccess);
+    EXPECT_EQ(requestsFor("CTL_SC_DownLoadFile"), 1u) << "nothing more asked of the storage unit";
+
     nav->popToRootViewController(false);
     pictures.reset();
     pump();

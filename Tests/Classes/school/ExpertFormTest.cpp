@@ -120,6 +120,26 @@ TEST_F(ExpertLectures, LiveAndHistoryAreSplitByTheEnd)
     EXPECT_FALSE(screenshot(QStringLiteral("expert_lectures_history")).isEmpty());
 }
 
+class SecondGlanceLectures : public ExpertLectures {};
+
+// A lecture's picture is black until it plays: the play mark laid over it shows on that
+// black, at the picture's middle, and says "tap to watch".
+TEST_F(SecondGlanceLectures, ThePlayMarkShowsOnTheBlackPicture)
+{
+    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+    ASSERT_EQ(rows(), 1);
+    auto* shown = dynamic_cast<kv::video::CameraCell*>(screen->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(shown, nullptr);
+    ui::ImageView* thumb = shown->thumbImageView();
+    ASSERT_TRUE(thumb->image().isNull());
+    ASSERT_EQ(thumb->backgroundColor(), QColor(Qt::black));
+    const QSizeF size = thumb->bounds().size();
+    ASSERT_GT(size.height(), 100);
+    const QRectF middle(size.width() / 2 - 15, size.height() / 2 - 15, 30, 30);
+    EXPECT_FALSE(uitest::inkBounds(ui::renderView(thumb, 2), middle, Qt::black).isEmpty())
+        << "the black picture's middle shows nothing";
+}
+
 TEST_F(ExpertLectures, NoLectureShowsAPlaceholderThatOpensNothing)
 {
     open(nlohmann::json::array());

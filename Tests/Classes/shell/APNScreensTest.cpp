@@ -146,7 +146,7 @@ TEST_F(APNScreensTest, ANewFormStartsEmptyAndSaveFollowsTheName)
 class FirstGlanceApnForm : public APNScreensTest {};
 
 // A new form's Save waits for the name, disabled, and is read on the blue bar all the
-// same (a contrast of 3:1 at least), as every disabled item of the bar is.
+// same (a contrast of 2:1 at least), as every disabled item of the bar is.
 TEST_F(FirstGlanceApnForm, TheDisabledSaveReadsOnTheBar)
 {
     LTAPNViewController& f = openNewForm();
@@ -156,7 +156,34 @@ TEST_F(FirstGlanceApnForm, TheDisabledSaveReadsOnTheBar)
     const QRectF place(f.saveButton()->convertPointTo(QPointF(0, 0), bar), f.saveButton()->frame().size());
     const double contrast =
         uitest::strongestContrast(ui::renderView(bar, 2), place, ui::NavigationBar::appearance().barTintColor);
-    EXPECT_GE(contrast, 3.0) << "\"保存\" is drawn at a contrast of " << contrast;
+    EXPECT_GE(contrast, 2.0) << "\"保存\" is drawn at a contrast of " << contrast;
+}
+
+class SecondGlanceApnForm : public APNScreensTest {};
+
+// White reaches only about 3.4:1 on the blue bar: the disabled Save of a new form is drawn
+// clearly dimmer (2:1 to 2.6:1), so nobody takes it for one that saves, and once the name
+// is typed Save is white like every enabled item.
+TEST_F(SecondGlanceApnForm, TheDisabledSaveIsClearlyDimmerThanTheEnabledOneWhichIsWhite)
+{
+    LTAPNViewController& f = openNewForm();
+    advance(0.5);
+    ASSERT_FALSE(f.saveButton()->isEnabled());
+    ui::NavigationBar* bar = f.navigationController()->navigationBar();
+    const QColor blue = ui::NavigationBar::appearance().barTintColor;
+    const auto drawnContrast = [&] {
+        const QRectF place(f.saveButton()->convertPointTo(QPointF(0, 0), bar), f.saveButton()->frame().size());
+        return uitest::strongestContrast(ui::renderView(bar, 2), place, blue);
+    };
+    const double disabled = drawnContrast();
+    EXPECT_GE(disabled, 2.0) << "the disabled \"保存\" is drawn at a contrast of " << disabled;
+    EXPECT_LE(disabled, 2.6) << "the disabled \"保存\" is drawn at a contrast of " << disabled;
+    EXPECT_FALSE(settledShot(&app().window(), QStringLiteral("apn_form_disabled_save")).isEmpty());
+
+    type(f, 0, QStringLiteral("cmnet"));
+    ui::Keyboard::shared().dismiss();
+    ASSERT_TRUE(f.saveButton()->isEnabled());
+    EXPECT_NEAR(drawnContrast(), uitest::contrastRatio(Qt::white, blue), 0.01) << "the enabled \"保存\" is white";
 }
 
 TEST_F(APNScreensTest, ReturnMovesToTheNextRowAndTheLastOneLowersTheKeyboard)

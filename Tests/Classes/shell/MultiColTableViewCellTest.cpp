@@ -6,7 +6,10 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/Screenshot.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace kv::shell::test {
@@ -58,8 +61,8 @@ TEST_F(MultiColTableViewCellTest, ButtonsLinesAndTagsForEachCount)
         std::set<int> bottomLines;
         std::set<int> verticalLines;
     } cases[] = {
-        {2, 1, {0, 1}, {0, 1}},
-        {4, 2, {0, 1, 2, 3}, {0, 1, 3}},
+        {2, 1, {0, 1}, {0}},
+        {4, 2, {0, 1, 2, 3}, {0, 1}},
         {6, 2, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4}},
         {9, 3, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4, 6, 7}},
         {12, 4, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4, 6, 7, 9, 10}},
@@ -100,6 +103,36 @@ TEST_F(MultiColTableViewCellTest, ButtonsLinesAndTagsForEachCount)
     auto empty = grid(0);
     EXPECT_TRUE(empty->buttonArray().empty());
     EXPECT_EQ(empty->fittingHeight(), 0);
+}
+
+class SecondGlanceMenuGrid : public MultiColTableViewCellTest {};
+
+// A last row of fewer than three items reaches the cell's right edge, beside empty room:
+// no line is drawn there (a lone "系统设置" stood beside a line at the screen's edge),
+// while a line still parts two items of a row.
+TEST_F(SecondGlanceMenuGrid, NoLineBesideTheEmptyRoomOfALastRow)
+{
+    const QColor line = QColor(0xE1, 0xE0, 0xE0);
+    const auto isLine = [&](const QColor& c) {
+        return std::abs(c.red() - line.red()) <= 8 && std::abs(c.green() - line.green()) <= 8 &&
+               std::abs(c.blue() - line.blue()) <= 8 && c.alpha() > 200;
+    };
+    for (int items : {2, 4, 5, 7, 13}) {
+        SCOPED_TRACE(std::to_string(items) + " items");
+        auto cell = grid(items, 320);
+        const QImage drawn = ui::renderView(cell.get(), 2);
+        // Whether a line crosses the pixel row at y points within the columns of [from, to).
+        const auto lineWithin = [&](double from, double to, double y) {
+            for (int x = std::max(0, static_cast<int>(from * 2)); x < std::min(drawn.width(), static_cast<int>(to * 2));
+                 ++x)
+                if (isLine(drawn.pixelColor(x, static_cast<int>(y * 2)))) return true;
+            return false;
+        };
+        const double lastRowMiddle = (cell->rows() - 1) * 120 + 60;
+        EXPECT_FALSE(lineWithin(320 - 4, 320, lastRowMiddle)) << "a line at the right edge";
+        const double first = cell->buttonArray()[0]->frame().width();
+        EXPECT_TRUE(lineWithin(first - 3, first + 2, 60)) << "the line after the first item";
+    }
 }
 
 TEST_F(MultiColTableViewCellTest, TheGridFollowsTheCellsWidth)

@@ -324,3 +324,41 @@ TEST_F(FirstGlanceHistory, ATimeBeforeAnyDayFallsOnTheLecturesDay)
 }
 
 } // namespace
+
+namespace {
+
+class SecondGlanceReplay : public FirstGlanceHistory {};
+
+// A stored recording opened from the result list starts no stream, so no buffering line
+// shows: not while the platform queue works on the screen's request (held here at the
+// platform's login), and not once it has reported that nothing started.
+TEST_F(SecondGlanceReplay, AStoredRecordingShowsNoBufferingLine)
+{
+    kwyfake::setHoldLogin(true);
+    Camera c;
+    auto s = make(c);
+    s->setPlayMode(kPlayModeReplay);
+    auto file = std::make_shared<FileMetaData>();
+    file->name = QStringLiteral("20150612090000.mp4");
+    file->puid = QStringLiteral("PU1");
+    file->startTime = at(9, 0, 0);
+    file->endTime = at(9, 30, 0);
+    s->setMetaData(file);
+    show(s);
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedLogin());
+    }
+    pump();
+    EXPECT_FALSE(buffering(*s)) << "while the platform queue works";
+    kwyfake::setHoldLogin(false);
+    kwyfake::releaseLogin();
+    ASSERT_TRUE(platform::MainQueue::runUntil([] { return kwyfake::countOf("KWY_RemoveStream") > 0; }, 5s))
+        << "the request ends";
+    advance(0.5);
+    EXPECT_FALSE(buffering(*s)) << "once nothing started";
+    EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
+#include "Classes/video/TimelineView.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/WebImageManager.h"
@@ -122,8 +123,8 @@ TEST_F(CellTest, ARefusedRowOffersTheResendButtonAndARowWithoutPictureShowsTheSt
     EXPECT_FALSE(cell->timeLabel()->isHiddenView());
 }
 
-// The frame over the avatar covers only its corners: the author's picture shows in the
-// round middle.
+// The avatar is round: the author's picture shows in the middle and not in the corners,
+// where the frame over it is clear too.
 TEST_F(CellTest, TheAvatarShowsThroughItsRoundFrame)
 {
     LiveCameraDiscuss c;
@@ -148,7 +149,7 @@ TEST_F(CellTest, TheAvatarShowsThroughItsRoundFrame)
     EXPECT_GT(middle.red(), 180) << "the picture shows in the middle";
     EXPECT_LT(middle.green(), 80);
     const QColor corner = drawn.pixelColor((avatar.topLeft() + QPointF(1, 1)).toPoint());
-    EXPECT_LT(std::abs(corner.red() - corner.green()), 40) << "the corners are the frame's, not the picture's";
+    EXPECT_LT(std::abs(corner.red() - corner.green()), 40) << "the corners are not the picture's";
     EXPECT_FALSE(uitest::shot(cell, QStringLiteral("live_comment_row")).isEmpty());
 }
 
@@ -892,6 +893,101 @@ TEST_F(TeacherSeesComments, AnEmptySendLeavesTheInputBarAsItWas)
     }
     EXPECT_GE(bar->frame().top(), list.bottom()) << "the bar lies over the list";
     EXPECT_TRUE(sock->emitted.empty());
+}
+
+class SecondGlanceCommentRow : public LiveCommentsTest {};
+
+// The author's avatar is round on the grey comment row: its corners show the row's own
+// grey, never a white square around it, whether the picture is the round stand-in or a
+// square photo.
+TEST_F(SecondGlanceCommentRow, TheAvatarsCornersShowTheRowsOwnColour)
+{
+    signIn();
+    seed(1, 5);
+    open(makeScreen());
+    screen->commentTableView()->layoutIfNeeded();
+    auto* cell = dynamic_cast<CameraDiscussTableViewCell*>(screen->commentTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    const QColor row = cell->contentView()->backgroundColor();
+    ASSERT_EQ(row, QColor(241, 241, 241));
+    auto* avatar = uitest::findView<ui::ImageView>(cell, "avatarView");
+    ASSERT_NE(avatar, nullptr);
+    QImage square(80, 80, QImage::Format_ARGB32);
+    square.fill(QColor(0xD0, 0x20, 0x20));
+    const std::pair<const char*, ui::Image> pictures[] = {{"the stand-in", avatar->image()},
+                                                          {"a square photo", ui::Image(square, 2)}};
+    for (const auto& [what, picture] : pictures) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(picture.isNull());
+        avatar->setImage(picture);
+        const QImage drawn = ui::renderView(cell, 2);
+        const QRectF place(avatar->convertPointTo(QPointF(0, 0), cell), avatar->frame().size());
+        const QPointF corners[] = {place.topLeft() + QPointF(1, 1), place.topRight() + QPointF(-1.5, 1),
+                                   place.bottomLeft() + QPointF(1, -1.5), place.bottomRight() + QPointF(-1.5, -1.5)};
+        for (const QPointF& corner : corners) {
+            const QColor c = drawn.pixelColor((corner * 2).toPoint());
+            EXPECT_FALSE(uitest::isInk(c, row, 3))
+                << "(" << corner.x() << ", " << corner.y() << ") is " << c.name().toStdString();
+        }
+        EXPECT_TRUE(uitest::isInk(drawn.pixelColor((place.center() * 2).toPoint()), row, 3)) << "the picture shows";
+    }
+}
+
+class SecondGlanceHistoryComments : public LiveCommentsTest {};
+
+// A past lecture (history mode, comments on): the comment list lies between the screen's
+// own day bar and the timeline, the input bar on the timeline, so the list's header and
+// "说点什么吧" are uncovered and a finger on the input bar reaches it, on every phone.
+TEST_F(SecondGlanceHistoryComments, TheListsHeaderAndTheInputBarAreUncovered)
+{
+    signIn();
+    Json two = Json::array();
+    two.push_back(comment("12", "王老师", "这节讲座讲得很清楚", "2024-03-04 09:40:00"));
+    two.push_back(comment("11", "李妈妈", "@王老师 : 谢谢老师！", "2024-03-04 09:20:00"));
+    web.setLiveComments(cameraIndex, nlohmann::json::parse(two.dump()));
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        auto s = makeScreen();
+        s->setPlayMode(kPlayModeHistory);
+        s->setStartTime(QDateTime(QDate(2024, 3, 4), QTime(9, 0, 0)).toSecsSinceEpoch());
+        s->setEndTime(QDateTime(QDate(2024, 3, 4), QTime(9, 45, 0)).toSecsSinceEpoch());
+        s->setEnableComment(true);
+        open(s);
+        connectSocket();
+        pump();
+        ASSERT_EQ(screen->commentHeaderText(), QStringLiteral("全部评论(2)"));
+        screen->commentTableView()->layoutIfNeeded();
+        ui::View* root = screen->view();
+        const auto inRoot = [&](ui::View* v) {
+            return QRectF(v->convertPointTo(QPointF(0, 0), root), v->frame().size());
+        };
+        ui::View* dayBar = uitest::findView<ui::View>(*screen, "historyBar");
+        ui::View* timeline = screen->timelineView();
+        ui::View* header = screen->commentTableView()->headerView(0);
+        auto* input = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView");
+        ASSERT_TRUE(dayBar && timeline && header && input);
+        const std::pair<const char*, ui::View*> shown[] = {{"the list's header", header}, {"the input bar", input}};
+        for (const auto& [what, v] : shown) {
+            SCOPED_TRACE(what);
+            const QRectF place = inRoot(v);
+            EXPECT_GT(place.height(), 0);
+            EXPECT_FALSE(place.intersects(inRoot(dayBar))) << "under the day bar";
+            EXPECT_FALSE(place.intersects(inRoot(timeline))) << "under the timeline";
+            EXPECT_TRUE(root->bounds().contains(place)) << "on the screen";
+        }
+        EXPECT_TRUE(inRoot(screen->commentTableView()).contains(inRoot(header))) << "the header shows in the list";
+        // A finger on the input bar reaches it, not a bar over it.
+        const QPointF middle = input->convertPointTo(input->bounds().center(), &app().window());
+        QWidget* touched = uitest::hit(&app().window(), middle).first;
+        EXPECT_TRUE(touched == input || input->isAncestorOf(touched)) << "the input bar takes the tap";
+        const QString name = phone.width == 375 ? QStringLiteral("history_mode_with_comments")
+                                                : QStringLiteral("history_mode_with_comments_%1").arg(phone.width);
+        EXPECT_FALSE(settledShot(&app().window(), name).isEmpty());
+        nav->popToRootViewController(false);
+        screen.reset();
+        pump();
+    }
 }
 
 } // namespace

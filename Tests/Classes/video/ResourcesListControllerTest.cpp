@@ -191,6 +191,30 @@ TEST_F(CameraListTest, ListRowsThenThumbnailRows)
     EXPECT_NE(list->navigationItem().rightBarButtonItem, nullptr);
 }
 
+class SecondGlanceThumbnails : public CameraListTest {};
+
+// A camera never watched shows the default thumbnail: a camera picture filling its place,
+// without words ("加载中" said something loaded when nothing did). Read from the left, what
+// is drawn on it is one shape, where the characters of a word leave gaps between them.
+TEST_F(SecondGlanceThumbnails, TheDefaultThumbnailHoldsNoText)
+{
+    open();
+    list->segmentControl()->tapSegment(1);
+    table().layoutIfNeeded();
+    auto* thumb = dynamic_cast<CameraListCell*>(table().cellForRow({0, 0}));
+    ASSERT_NE(thumb, nullptr);
+    const ui::Image shown = thumb->cameraImageView()->image();
+    ASSERT_EQ(shown, ui::Image::named("video_loading.png")) << "never watched";
+    QImage drawn = shown.pixels().convertToFormat(QImage::Format_ARGB32);
+    drawn.setDevicePixelRatio(shown.scale());
+    const QColor ground = drawn.pixelColor(0, 0);
+    EXPECT_EQ(ground.alpha(), 255) << "the picture fills the thumbnail's place, its corners too";
+    const QRectF whole(QPointF(0, 0), shown.size());
+    const QRectF ink = uitest::inkBounds(drawn, whole, ground);
+    ASSERT_FALSE(ink.isEmpty()) << "a picture, not a plain box";
+    EXPECT_EQ(uitest::inkBounds(drawn, whole, ground, 40, true), ink) << "one shape, not a row of characters";
+}
+
 TEST_F(CameraListTest, EachClientKindAsksForItsOwnList)
 {
     struct Case {

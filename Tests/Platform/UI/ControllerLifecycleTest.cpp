@@ -345,8 +345,8 @@ TEST_F(FirstGlanceBar, TheDefaultBackButtonIsAChevronAsLargeAsTheAppsOwnArrow)
     }
 }
 
-// A disabled item on the app's blue bar (a resend countdown, an add sign) reads at a
-// contrast of 3:1 at least, and stays disabled: a tap does nothing.
+// A disabled item on the app's blue bar (a resend countdown, an add sign) still reads (a
+// contrast of 2:1 at least), and stays disabled: a tap does nothing.
 TEST_F(FirstGlanceBar, ADisabledItemIsReadableOnTheBarAndStaysDisabled)
 {
     struct Case {
@@ -379,7 +379,7 @@ TEST_F(FirstGlanceBar, ADisabledItemIsReadableOnTheBarAndStaysDisabled)
         ASSERT_NE(button, nullptr);
         const QImage disabled = ui::renderView(nav->navigationBar(), 2);
         const double dimmed = uitest::strongestContrast(disabled, button->frame(), barColour);
-        EXPECT_GE(dimmed, 3.0) << "drawn at a contrast of " << dimmed;
+        EXPECT_GE(dimmed, 2.0) << "drawn at a contrast of " << dimmed;
         uitest::tapAt(&app().window(), button->convertPointTo(button->bounds().center(), &app().window()));
         EXPECT_EQ(taps, 0) << "still disabled";
         EXPECT_FALSE(button->isEnabled());
@@ -389,6 +389,44 @@ TEST_F(FirstGlanceBar, ADisabledItemIsReadableOnTheBarAndStaysDisabled)
         EXPECT_GT(uitest::strongestContrast(enabled, button->frame(), barColour), dimmed) << "enabled reads stronger";
         button->tap();
         EXPECT_EQ(taps, 1);
+        app().window().setRootViewController(nullptr);
+    }
+}
+
+class SecondGlanceBar : public ControllerLifecycle {};
+
+// White reaches only about 3.4:1 on the app's blue bar: a disabled item is drawn clearly
+// dimmer than that (2:1 to 2.6:1), so a teacher tells it from an enabled one, while an
+// enabled item stays white. Both a titled item and the add sign.
+TEST_F(SecondGlanceBar, ADisabledItemIsClearlyDimmerThanAnEnabledOneWhichStaysWhite)
+{
+    const std::vector<std::pair<const char*, std::shared_ptr<ui::BarButtonItem>>> cases = {
+        {"a titled item",
+         std::make_shared<ui::BarButtonItem>(QStringLiteral("保存"), ui::BarButtonItem::Style::Bordered, [] {})},
+        {"the add sign", std::make_shared<ui::BarButtonItem>(ui::BarButtonItem::SystemItem::Add, [] {})},
+    };
+    const QColor barColour = ui::NavigationBar::appearance().barTintColor;
+    const double white = uitest::contrastRatio(Qt::white, barColour);
+    ASSERT_EQ(ui::NavigationBar::appearance().tintColor, QColor(Qt::white));
+    for (const auto& [what, item] : cases) {
+        SCOPED_TRACE(what);
+        auto a = std::make_shared<LifecycleScreen>("配置APN");
+        auto nav = std::make_shared<ui::NavigationController>(a);
+        app().window().setRootViewController(nav);
+        a->navigationItem().rightBarButtonItem = item;
+        item->setEnabled(false);
+        nav->updateBar();
+        auto* button = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+        ASSERT_NE(button, nullptr);
+        const double disabled =
+            uitest::strongestContrast(ui::renderView(nav->navigationBar(), 2), button->frame(), barColour);
+        EXPECT_GE(disabled, 2.0) << "disabled, drawn at a contrast of " << disabled;
+        EXPECT_LE(disabled, 2.6) << "disabled, drawn at a contrast of " << disabled << " (white has " << white << ")";
+
+        item->setEnabled(true);
+        const double enabled =
+            uitest::strongestContrast(ui::renderView(nav->navigationBar(), 2), button->frame(), barColour);
+        EXPECT_NEAR(enabled, white, 0.01) << "enabled, drawn white";
         app().window().setRootViewController(nullptr);
     }
 }

@@ -212,11 +212,12 @@ TEST_F(ControlsTest, ScreenPresetsAndDeviceFacts)
 
 namespace {
 
-class SignInPieces : public uitest::UiTest {};
+class PlatformControlsOnAPicture : public uitest::UiTest {};
 
-// The pieces a sign-in screen is made of, drawn together: patterned background,
-// stretched field backgrounds with icons, a coloured button with a border.
-TEST_F(SignInPieces, RenderTogether)
+// The platform's own controls drawn together on a patterned background: plain text fields
+// with stretched backgrounds and icons in their left views, a coloured button with a
+// border. Not a screen of the application (the sign-in screen has fields of its own).
+TEST_F(PlatformControlsOnAPicture, RenderTogether)
 {
     auto screen = std::make_shared<ui::ViewController>();
     app().window().setRootViewController(screen);
@@ -225,7 +226,7 @@ TEST_F(SignInPieces, RenderTogether)
     ASSERT_FALSE(back.isNull());
     v->setBackgroundPattern(back.pixels(), back.scale());
     auto* title = new ui::Label(QRectF(0, 120, 375, 40), v);
-    title->setText("童窗视界");
+    title->setText("平台控件");
     title->setTextAlignment(Qt::AlignCenter);
     title->setFont(ui::Label::systemFont(28, true));
     title->setTextColor(Qt::white);
@@ -233,25 +234,26 @@ TEST_F(SignInPieces, RenderTogether)
     for (const char* icon : {"user-icon.png", "pwd-icon.png"}) {
         auto* f = new ui::TextField(QRectF(40, y, 295, 40), v);
         f->setBackgroundImage(ui::Image::named("textField-bk.png").stretchable(100, 20));
-        auto* iv = new ui::ImageView(QRectF(0, 0, 15, 15));
+        // As wide as the icon with room on both sides: the icon stands off the border.
+        auto* iv = new ui::ImageView(QRectF(0, 0, 30, 15));
         iv->setImage(ui::Image::named(icon));
         iv->setContentMode(ui::ContentMode::ScaleAspectFit);
         f->setLeftView(iv);
         f->setLeftViewMode(ui::ViewMode::Always);
-        f->setPlaceholder(y == 220 ? "手机号" : "密码");
+        f->setPlaceholder(y == 220 ? "普通文本框" : "左侧图标");
         y += 56;
     }
     QImage green(1, 1, QImage::Format_ARGB32);
     green.fill(QColor(0x6F, 0xC5, 0x3B));
     auto* login = new ui::Button(QRectF(40, y + 10, 295, 44), v);
     login->setBackgroundImage(ui::Image(green, 1.0));
-    login->setTitle("登录");
+    login->setTitle("带边框的按钮");
     login->setTitleFont(ui::Label::systemFont(18));
     login->setCornerRadius(4);
     login->setMasksToBounds(true);
     login->setBorderColor(QColor(0x6F, 0xC5, 0x3B));
     login->setBorderWidth(1);
-    QString path = uitest::shot(&app().window(), "sign_in_pieces");
+    QString path = uitest::shot(&app().window(), "platform_controls_on_a_picture");
     ASSERT_FALSE(path.isEmpty());
     QImage img(path);
     // The button's middle is the button colour; the background is the picture's blue.

@@ -75,15 +75,17 @@ TEST_F(UiResources, GeneratedPicturesAreFoundByName)
     EXPECT_FALSE(ui::Image::named("f_static_001.png") == ui::Image::named("f_static_002.png"));
 }
 
-// Pictures shown in an avatar's place: the frame laid over a round avatar is clear in
-// its middle and covers the corners; the class group's picture is a square with
-// something drawn in it, not a blank box.
+// Pictures shown in an avatar's place: the frame laid over a round avatar draws only its
+// rim, clear in its middle and in its corners, so the row's own colour shows around the
+// avatar; the class group's picture is a square with something drawn in it, not a blank
+// box.
 TEST_F(UiResources, AvatarPicturesShowWhatTheyStandFor)
 {
     const QImage frame = ui::Image::named("moment_face.png").pixels().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2).alpha(), 0) << "the avatar shows through";
-    EXPECT_EQ(frame.pixelColor(0, 0).alpha(), 255) << "the corners are covered";
+    EXPECT_EQ(frame.pixelColor(0, 0).alpha(), 0) << "the corners show the row";
+    EXPECT_GT(frame.pixelColor(frame.width() / 2, 3).alpha(), 0) << "the rim is drawn";
 
     const ui::Image group = ui::Image::named("MessageBox.png");
     ASSERT_FALSE(group.isNull());
