@@ -28,8 +28,9 @@ ui::Image firstPictureOf(const QString& path)
 
 namespace {
 
-std::mutex g_readerMutex; // guards g_reader
+std::mutex g_readerMutex; // guards g_reader and g_decoder
 PictureReader g_reader;
+PictureDecoder g_decoder;
 
 } // namespace
 
@@ -54,6 +55,29 @@ void setPictureReaderForTesting(PictureReader reader)
 {
     std::lock_guard<std::mutex> lock(g_readerMutex);
     g_reader = std::move(reader);
+}
+
+ui::Image pictureFromBytes(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    PictureDecoder decoder;
+    {
+        std::lock_guard<std::mutex> lock(g_readerMutex);
+        decoder = g_decoder;
+    }
+    QImage pixels;
+    if (decoder)
+        pixels = decoder(bytes);
+    else
+        pixels.loadFromData(bytes);
+    return pixels.isNull() ? ui::Image() : ui::Image(std::move(pixels));
+}
+
+void setPictureDecoderForTesting(PictureDecoder decoder)
+{
+    std::lock_guard<std::mutex> lock(g_readerMutex);
+    g_decoder = std::move(decoder);
 }
 
 void readWholePictureLater(const QString& path, std::function<QSizeF(const QSizeF& picture)> placed, double scale,

@@ -30,6 +30,14 @@ ui::Image wholePictureOf(const QString& path);
 using PictureReader = std::function<QImage(const QString& path)>;
 void setPictureReaderForTesting(PictureReader reader);
 
+// The picture of downloaded bytes (PNG, JPEG...), decoded; a null image when they are
+// none. A large picture takes tens of milliseconds: never on the main thread.
+ui::Image pictureFromBytes(const QByteArray& bytes);
+// What pictureFromBytes decodes with: tests count the decodes and where they ran. Empty:
+// Qt's image reader. Any thread.
+using PictureDecoder = std::function<QImage(const QByteArray& bytes)>;
+void setPictureDecoderForTesting(PictureDecoder decoder);
+
 // Reads the whole picture of `path` on the picture queue, where the snapshots are written,
 // and prepares it there for drawing at the size `placed` gives it (points, from the
 // picture's own size; `scale` pixels a point, the device pixel ratio of the view that

@@ -122,7 +122,9 @@ video::CallbackRegistry<SearchResultViewController>& resultLists()
     return *lists;
 }
 
-// Download thread: copies the whole file and hands it to the main thread for its entry.
+// Download thread: decodes the whole file there (a 1080p JPEG takes a frame's time, a PNG
+// several) and hands the picture to the main thread for its entry. A list that went
+// meanwhile gets nothing: its entries are gone with it.
 void ImageDownload(uint8_t* pData, uint32_t nLen, void* pUser)
 {
     auto* d = static_cast<SearchResultViewController::Core::Download*>(pUser);
@@ -130,24 +132,22 @@ void ImageDownload(uint8_t* pData, uint32_t nLen, void* pUser)
         return;
     std::weak_ptr<SearchResultViewController> screen = d->screen;
     std::weak_ptr<FileMetaData> entry = d->entry;
-    std::shared_ptr<QByteArray> bytes;
-    if (pData && nLen > 0)
-        bytes = std::make_shared<QByteArray>(reinterpret_cast<const char*>(pData), static_cast<qsizetype>(nLen));
+    ui::Image picture;
+    if (pData && nLen > 0 && !entry.expired())
+        picture = pictureFromBytes(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(pData), static_cast<qsizetype>(nLen)));
     d->delivered = true;
-    platform::MainQueue::post([screen, entry, bytes] {
+    platform::MainQueue::post([screen, entry, picture] {
         auto s = screen.lock();
         if (!s)
             return;
         // The download has delivered: what it holds goes.
         s->releaseEndedDownloads();
         auto e = entry.lock();
-        if (!e || !bytes)
-            return;
-        QImage picture;
-        if (!picture.loadFromData(*bytes))
+        if (!e || picture.isNull())
             return; // not a picture: the entry stays as it was
         e->downloadSuccess = true;
-        e->thumbImage = ui::Image(picture);
+        e->thumbImage = picture;
         if (RenderView* tile = s->tileShowing(e))
             tile->setEntity(e);
     });

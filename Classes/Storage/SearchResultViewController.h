@@ -6,10 +6,11 @@
 //
 // Threads: the search runs on a new "MediaFilesFetch" queue per load and delivers on the
 // main thread; thumbnail work runs one at a time on the screen's "downloadQueue";
-// downloads call back on their own threads and replay pictures arrive on the SDK's
-// decode thread. Both only copy bytes there and hand them to the main thread, bound to
-// the entry they belong to (never to a tile, which the grid reuses). The screen owns its
-// download objects: when it goes it stops them and waits for their threads.
+// downloads call back on their own threads, where a downloaded picture is decoded, and
+// replay pictures arrive on the SDK's decode thread, where they are copied. Both hand
+// the picture to the main thread, bound to the entry it belongs to (never to a tile,
+// which the grid reuses). The screen owns its download objects: when it goes it stops
+// them, and its download queue waits for their threads (a decode under way among them).
 #pragma once
 
 #include "Classes/Storage/PhotoCell.h"

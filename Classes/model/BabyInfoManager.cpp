@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/PropertyList.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +43,18 @@ constexpr const char* kActive = "kActive";
 constexpr const char* kIndex = "kIndex";
 constexpr const char* kSchoolIndex = "kSchoolIndex";
 constexpr const char* kClassIndex = "kClassIndex";
+
+std::mutex g_workObserverMutex;  // guards g_workObserver
+std::function<void(BabyStoreWork)> g_workObserver;
+
+void observeWork(BabyStoreWork work) {
+  std::function<void(BabyStoreWork)> observer;
+  {
+    std::lock_guard lock(g_workObserverMutex);
+    observer = g_workObserver;
+  }
+  if (observer) observer(work);
+}
 
 Text entryText(const platform::PlistValue& entry, const char* key) {
   const platform::PlistValue* v = entry.get(key);
@@ -69,6 +84,7 @@ ImageRef readAvatar(const fs::path& folder, const Text& fileName) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() > kMaxAvatarFileBytes) return nullptr;  // grew while reading
+  observeWork(BabyStoreWork::DecodeAvatar);
   auto image = decodeImage(bytes);
   if (!image) return nullptr;
   return std::make_shared<const Image>(std::move(*image));
@@ -133,6 +149,116 @@ std::string avatarFileFor(const platform::PlistDictionary& dict, const std::stri
   }
 }
 
+// The files are written on a queue of their own, in the order of the saves, so that no
+// caller waits for the disk. Kept for the life of the process: at the exit it writes what
+// it was given.
+platform::SerialQueue& babyWriteQueue() {
+  return platform::SerialQueue::shared("babyStore");
+}
+
+// Writes handed to the queue and not yet done, over every store: a read waits for them
+// only when there are some.
+std::atomic<int> g_pendingBabyWrites{0};
+
+struct AvatarWrite {
+  std::string file;
+  ImageRef picture;
+};
+
+// What the folder holds, read from the disk: the file's dictionary and the avatars its
+// entries name.
+struct StoredBabies {
+  platform::PlistValue root;
+  std::map<std::string, ImageRef> avatars;
+  std::optional<std::string> unreadable;  // why the file that was there could not be read
+};
+
+StoredBabies readStoredBabies(const fs::path& folder) {
+  StoredBabies out;
+  observeWork(BabyStoreWork::ReadFile);
+  platform::PlistFileResult file = platform::readPropertyListFile(folder / kFileName);
+  if (file.status == platform::PlistFileStatus::Unreadable) {
+    out.unreadable = file.error;
+    return out;
+  }
+  if (file.status != platform::PlistFileStatus::Loaded) return out;
+  if (!file.value.isDictionary()) {
+    out.unreadable = "not a dictionary";
+    return out;
+  }
+  out.root = std::move(file.value);
+  for (const auto& [key, entry] : *out.root.dictionary()) {
+    if (!entry.isDictionary()) continue;
+    const Text name = entryText(entry, kAvatarName);
+    if (!name || out.avatars.count(*name)) continue;
+    out.avatars[*name] = readAvatar(folder, name);
+  }
+  return out;
+}
+
+// The list as the file reads: one record per entry, in the file's order, its avatar the
+// picture of the file its entry names.
+std::vector<BabyInfo> babiesOf(const platform::PlistValue& root, const std::map<std::string, ImageRef>& avatars) {
+  std::vector<BabyInfo> out;
+  const platform::PlistDictionary* dict = root.dictionary();
+  if (dict == nullptr) return out;
+  for (const auto& [key, entry] : *dict) {
+    if (!entry.isDictionary()) continue;
+    BabyInfo b;
+    b.name = entryText(entry, kAliaName);
+    b.aliaName = b.name;
+    b.className = entryText(entry, kClassName);
+    b.birthday = entryText(entry, kBirthday);
+    b.duty = entryText(entry, kDuty);
+    b.award = entryText(entry, kAward);
+    b.sexuality = entryText(entry, kSexuality);
+    b.old = entryText(entry, kOld);
+    b.hobby = entryText(entry, kHobby);
+    if (const Text file = entryText(entry, kAvatarName); file && isPlainFileName(*file)) {
+      if (auto it = avatars.find(*file); it != avatars.end()) b.avatar = it->second;
+    }
+    const Text active = entryText(entry, kActive);
+    b.active = active && platform::boolFromText(*active);
+    b.index = entryText(entry, kIndex);
+    b.schoolIndex = entryText(entry, kSchoolIndex);
+    b.classIndex = entryText(entry, kClassIndex);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// On the queue: one save's files. The avatar first, then the file that names it.
+void writeSavedBaby(const fs::path& folder, const platform::PlistValue& root, const std::optional<AvatarWrite>& avatar,
+                    const std::optional<std::string>& unreadable) {
+  std::error_code ec;
+  platform::createPrivateDirectories(folder, ec);
+  if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not made: " + ec.message());
+  const fs::path file = folder / kFileName;
+  if (unreadable) {
+    // Writing over a file we cannot read would lose every other baby in it: keep it
+    // aside for inspection and start a new one.
+    const fs::path aside = folder / (std::string(kFileName) + ".unreadable");
+    fs::rename(file, aside, ec);
+    platform::logWarning(kTag, "Baby.plist unreadable (" + *unreadable + "), kept as " + aside.filename().string() +
+                                   (ec ? " failed: " + ec.message() : std::string()));
+  }
+  if (avatar) {
+    observeWork(BabyStoreWork::EncodeAvatar);
+    if (auto png = encodePng(*avatar->picture)) {
+      observeWork(BabyStoreWork::WriteAvatar);
+      writeFileAtomically(folder / avatar->file, *png);
+    }
+  }
+  observeWork(BabyStoreWork::WriteFile);
+  if (!platform::writePropertyListFile(file, root)) {
+    platform::logWarning(kTag, "Baby.plist not written; the previous file stays");
+  }
+}
+
+void waitForPendingBabyWrites() {
+  if (g_pendingBabyWrites.load() > 0) babyWriteQueue().sync([] {});
+}
+
 }  // namespace
 
 std::string avatarFileName(const Text& name) {
@@ -161,69 +287,31 @@ std::vector<BabyInfo> BabyInfoManager::babys() const {
 }
 
 void BabyInfoManager::reloadBabys() {
+  waitForPendingBabyWrites();
+  StoredBabies stored = readStoredBabies(babyDataFilePath());
   std::lock_guard lock(mutex_);
-  babys_ = readFile();
+  stored_ = std::move(stored.root);
+  avatars_ = std::move(stored.avatars);
+  unreadable_ = std::move(stored.unreadable);
+  babys_ = babiesOf(stored_, avatars_);
+}
+
+fs::path BabyInfoManager::folderPath() const {
+  return fs::path(documentPath()) / kFolderName;
 }
 
 fs::path BabyInfoManager::babyDataFilePath() const {
-  const fs::path folder = fs::path(documentPath()) / kFolderName;
+  const fs::path folder = folderPath();
   std::error_code ec;
   platform::createPrivateDirectories(folder, ec);
   if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not made: " + ec.message());
   return folder;
 }
 
-std::vector<BabyInfo> BabyInfoManager::readFile() const {
-  const fs::path folder = babyDataFilePath();
-  const platform::PlistFileResult file = platform::readPropertyListFile(folder / kFileName);
-  std::vector<BabyInfo> out;
-  const platform::PlistDictionary* dict = file.value.dictionary();
-  if (file.status != platform::PlistFileStatus::Loaded || dict == nullptr) return out;
-  for (const auto& [key, entry] : *dict) {
-    if (!entry.isDictionary()) continue;
-    BabyInfo b;
-    b.name = entryText(entry, kAliaName);
-    b.aliaName = b.name;
-    b.className = entryText(entry, kClassName);
-    b.birthday = entryText(entry, kBirthday);
-    b.duty = entryText(entry, kDuty);
-    b.award = entryText(entry, kAward);
-    b.sexuality = entryText(entry, kSexuality);
-    b.old = entryText(entry, kOld);
-    b.hobby = entryText(entry, kHobby);
-    b.avatar = readAvatar(folder, entryText(entry, kAvatarName));
-    const Text active = entryText(entry, kActive);
-    b.active = active && platform::boolFromText(*active);
-    b.index = entryText(entry, kIndex);
-    b.schoolIndex = entryText(entry, kSchoolIndex);
-    b.classIndex = entryText(entry, kClassIndex);
-    out.push_back(std::move(b));
-  }
-  return out;
-}
-
 void BabyInfoManager::saveBaby(BabyInfo& baby) {
+  const fs::path folder = folderPath();
   std::lock_guard lock(mutex_);
-  const fs::path folder = babyDataFilePath();
-  const fs::path file = folder / kFileName;
-
-  platform::PlistFileResult stored = platform::readPropertyListFile(file);
-  platform::PlistValue root = stored.value;
-  const bool unreadable = stored.status == platform::PlistFileStatus::Unreadable ||
-                          (stored.status == platform::PlistFileStatus::Loaded &&
-                           !stored.value.isDictionary());
-  if (unreadable) {
-    // Writing over a file we cannot read would lose every other baby in it: keep it
-    // aside for inspection and start a new one.
-    const fs::path aside = folder / (std::string(kFileName) + ".unreadable");
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    platform::logWarning(kTag, "Baby.plist unreadable (" + stored.error + "), kept as " +
-                                   aside.filename().string() +
-                                   (ec ? " failed: " + ec.message() : std::string()));
-    root = platform::PlistValue();
-  }
-  platform::PlistDictionary& dict = *root.dictionary();
+  platform::PlistDictionary& dict = *stored_.dictionary();
 
   fillIfUnset(baby.className);
   fillIfUnset(baby.birthday);
@@ -244,9 +332,11 @@ void BabyInfoManager::saveBaby(BabyInfo& baby) {
   }
 
   const std::string avatarName = avatarFileFor(dict, *baby.index, baby.name);
+  std::optional<AvatarWrite> avatar;
   if (baby.avatar) {
-    if (auto png = encodePng(*baby.avatar)) {
-      writeFileAtomically(folder / avatarName, *png);
+    if (encodableAsPng(*baby.avatar)) {
+      avatars_[avatarName] = baby.avatar;
+      avatar = AvatarWrite{avatarName, baby.avatar};
     } else {
       platform::logWarning(kTag, "avatar of baby " + *baby.index + " not encodable");
     }
@@ -267,11 +357,16 @@ void BabyInfoManager::saveBaby(BabyInfo& baby) {
   entry.set(kSchoolIndex, *baby.schoolIndex);
   entry.set(kClassIndex, *baby.classIndex);
   dict[*baby.index] = std::move(entry);
+  babys_ = babiesOf(stored_, avatars_);
 
-  if (!platform::writePropertyListFile(file, root)) {
-    platform::logWarning(kTag, "Baby.plist not written; the previous file stays");
-  }
-  babys_ = readFile();
+  // Handed over under the lock, so the queue writes the saves in the order they changed
+  // the list; the queue takes copies and never this lock.
+  ++g_pendingBabyWrites;
+  babyWriteQueue().async([folder, root = stored_, avatar = std::move(avatar), unreadable = unreadable_] {
+    writeSavedBaby(folder, root, avatar, unreadable);
+    --g_pendingBabyWrites;
+  });
+  unreadable_.reset();
 }
 
 std::optional<BabyInfo> BabyInfoManager::getActiveBaby() const {
@@ -307,11 +402,36 @@ bool BabyInfoManager::updateInMemory(const BabyInfo& baby) {
 }
 
 void BabyInfoManager::removeCache() {
-  std::lock_guard lock(mutex_);
-  const fs::path folder = babyDataFilePath();
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not removed: " + ec.message());
+  const fs::path folder = folderPath();
+  std::future<void> removed;
+  {
+    std::lock_guard lock(mutex_);
+    stored_ = platform::PlistValue();
+    avatars_.clear();
+    unreadable_.reset();
+    // In the queue's order: after the saves before it, before those after it.
+    auto done = std::make_shared<std::promise<void>>();
+    removed = done->get_future();
+    ++g_pendingBabyWrites;
+    babyWriteQueue().async([folder, done] {
+      std::error_code ec;
+      observeWork(BabyStoreWork::RemoveFolder);
+      fs::remove_all(folder, ec);
+      if (ec) platform::logWarning(kTag, "folder " + folder.string() + " not removed: " + ec.message());
+      --g_pendingBabyWrites;
+      done->set_value();
+    });
+  }
+  removed.wait();
+}
+
+void BabyInfoManager::waitForWrites() {
+  babyWriteQueue().sync([] {});
+}
+
+void setBabyStoreWorkObserverForTesting(std::function<void(BabyStoreWork)> observer) {
+  std::lock_guard lock(g_workObserverMutex);
+  g_workObserver = std::move(observer);
 }
 
 }  // namespace kv::model

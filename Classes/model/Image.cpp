@@ -111,11 +111,12 @@ std::optional<Image> decodeImage(std::string_view bytes) {
   return std::nullopt;
 }
 
+bool encodableAsPng(const Image& image) {
+  return sizeAccepted(image.width, image.height) && image.rgba.size() == size_t(image.width) * image.height * 4;
+}
+
 std::optional<std::string> encodePng(const Image& image) {
-  if (!sizeAccepted(image.width, image.height) ||
-      image.rgba.size() != size_t(image.width) * image.height * 4) {
-    return std::nullopt;
-  }
+  if (!encodableAsPng(image)) return std::nullopt;
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;

@@ -32,5 +32,7 @@ std::optional<Image> decodeImage(std::string_view bytes);
 
 // The PNG encoding of `image`; no value when its size and pixel buffer disagree.
 std::optional<std::string> encodePng(const Image& image);
+// Whether encodePng gives a value for `image`, told without encoding it.
+bool encodableAsPng(const Image& image);
 
 }  // namespace kv::model

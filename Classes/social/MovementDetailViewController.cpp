@@ -3,14 +3,19 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
 #include "Classes/views/ColorAdditions.h"
+#include "Classes/views/EmojiText.h"
+#include "Classes/views/MCGifEmojiLabel.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/TextFrame.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace kv::social {
 namespace {
@@ -20,6 +25,36 @@ const QString kCommentCell = QStringLiteral("MoreLabelCell");
 QString qs(const model::Text& t)
 {
     return QString::fromStdString(t.value_or(std::string()));
+}
+
+// A comment row's avatar, 40 points square at x 6; its labels start at x 60, and the
+// message line's width is the row's less the avatar's column and 20 points.
+constexpr double kCommentAvatarX = 6;
+constexpr double kCommentAvatarSide = 40;
+double commentMessageWidth(double rowWidth)
+{
+    return rowWidth - (kCommentAvatarX + kCommentAvatarSide + 10) - 20;
+}
+
+// The part of a comment that its row's message label lays out.
+QString commentShownPart(const std::optional<model::Comment>& comment)
+{
+    return comment ? laidOutPartOfUtf8(comment->content().value_or(std::string())) : QString();
+}
+
+// The height of `part` in a row's message label `width` wide, laid out as that label lays
+// it out (faces drawn, in the font setMsgContent gives it, wrapped at words).
+double commentMessageHeight(const QString& part, double width)
+{
+    if (part.isEmpty())
+        return 0;
+    MCGifEmojiLabel label(QRectF(0, 0, width, 20));
+    label.setLineBreakMode(ui::LineBreakMode::WordWrap);
+    label.setTextWithEmoji(part, ui::Label::systemFont(16));
+    const auto& shown = label.attributedText();
+    if (!shown || shown->length() == 0)
+        return 0;
+    return std::ceil(ui::TextFrame::suggestFrameSize(*shown, QSizeF(width, 1e6), label.textDefaults()).height());
 }
 
 } // namespace
@@ -98,11 +133,16 @@ ui::TableViewCell* MovementDetailViewController::cellForRow(ui::TableView& table
     }
     auto* cell = dynamic_cast<MoreLabelCell*>(table.dequeueReusableCell(kCommentCell));
     if (!cell) {
-        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kCommentCell, QSizeF(40, 40));
+        // Made as tall as the row it first shows, which no comment row is shorter than: made
+        // shorter, its message line would move up over the time for good.
+        cell = new MoreLabelCell(ui::TableViewCell::Style::Subtitle, kCommentCell,
+                                 QSizeF(kCommentAvatarSide, kCommentAvatarSide),
+                                 QSizeF(table.frame().width(), heightForRow(table, ip)));
         ui::ImageView* avatar = cell->avatarImageView();
-        avatar->setFrame(QRectF(QPointF(6, 10), avatar->frame().size()));
+        avatar->setFrame(QRectF(QPointF(kCommentAvatarX, 10), avatar->frame().size()));
         avatar->setAutoresizingMask(ui::FlexibleBottomMargin);
-        for (ui::View* label : std::initializer_list<ui::View*>{cell->titleLabel(), cell->secLabel(), cell->thirdLabel()}) {
+        for (ui::View* label :
+             std::initializer_list<ui::View*>{cell->titleLabel(), cell->secLabel(), cell->thirdLabel()}) {
             const QRectF f = label->frame();
             label->setFrame(QRectF(60, f.y(), f.width(), f.height()));
         }
@@ -120,7 +160,7 @@ ui::TableViewCell* MovementDetailViewController::cellForRow(ui::TableView& table
     const model::UserInfo sender = comment->sender();
     cell->titleLabel()->setText(qs(sender ? sender.name() : model::Text()));
     cell->secLabel()->setText(qs(comment->sendTime()));
-    cell->setMsgContent(qs(comment->content()));
+    cell->setMsgContent(commentShownPart(comment));
     const ui::Image placeholder = ui::Image::named(QStringLiteral("no_pic_contact.png"));
     cell->avatarImageView()->setImage(placeholder);
     const std::string avatar = sender ? sender.avatarUrl().value_or("") : std::string();
@@ -131,12 +171,21 @@ ui::TableViewCell* MovementDetailViewController::cellForRow(ui::TableView& table
     return cell;
 }
 
-double MovementDetailViewController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
+double MovementDetailViewController::heightForRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     if (ip.row == 0)
         return m_topic ? NiceTopicCell::calculateHeightForContent(*m_topic, true, m_env) + 5 : 0;
-    const std::optional<model::Comment> comment = commentAtRow(ip.row);
-    return MoreLabelCell::calculateHeight(comment ? qs(comment->content()) : QString()) + 10;
+    // Measured for the part of the comment its label lays out: a peer's comment of
+    // megabytes, measured whole, cost seconds and left the row blank below its "…". The
+    // row's own measure (a bold 14-point text 260 wide) falls short of the 16-point label's
+    // lines when there are many of them: then the row grows until the label shows all of
+    // its part, the "…" of a long one included.
+    const QString part = commentShownPart(commentAtRow(ip.row));
+    const double row = MoreLabelCell::calculateHeight(part) + 10;
+    const double shown = MoreLabelCell::kMessageTop +
+                         commentMessageHeight(part, commentMessageWidth(table.frame().width())) +
+                         MoreLabelCell::kMessageBottom;
+    return std::max(row, shown);
 }
 
 // Replies go by the writer's index, not the name shown: two people may share a name.

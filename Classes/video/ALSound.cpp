@@ -357,6 +357,11 @@ void ALS_Destroy()
         post([device, context, source] { closeDevice(device, context, source); });
 }
 
+void ALS_PostDeviceWork(std::function<void()> work)
+{
+    post(std::move(work));
+}
+
 bool ALS_DeviceSettled()
 {
     std::lock_guard g(deviceState().mutex);

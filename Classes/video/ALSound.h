@@ -8,10 +8,11 @@
 // queued while the record is freed. ALS_Destroy still runs only after the audio callback
 // is cleared, so no chunk arrives for a record that is gone.
 //
-// The device itself is opened and closed on a process-wide queue of its own, in the
-// order the calls came, so the main thread never waits for it: closing a device joins
-// the sound library's mixer thread, and opening one may wait for the sound server. A
-// device that is closing is closed before the next one opens. Until its device is open a
+// The device itself is opened and closed on a process-wide queue of its own,
+// "soundDevice" (the talk-back's microphone opens and closes there too), in the order the
+// calls came, so the main thread never waits for it: closing a device joins the sound
+// library's mixer thread, and opening one may wait for the sound server. A device that is
+// closing is closed before the next one opens. Until its device is open a
 // new record has no source, so chunks are dropped as without a device.
 #pragma once
 
@@ -46,8 +47,13 @@ uint32_t ALS_QueuedBytes();
 inline constexpr int kALSPlaying = 0x1012; // AL_PLAYING
 int ALS_SourceState();
 
+// Runs `work` on the device queue, after every open and close asked for before it: the
+// talk-back's microphone opens, starts, stops and closes there too (AQRecord), so the
+// main thread never waits for a capture device either. `work` holds only what it owns.
+void ALS_PostDeviceWork(std::function<void()> work);
+
 // The device queue, for tests, tools and diagnostics. True when every open and close
-// asked for so far has run.
+// asked for so far has run (the microphone's too).
 bool ALS_DeviceSettled();
 // Returns once ALS_DeviceSettled() holds (tests and tools; never a screen's main thread).
 void ALS_WaitForDevice();

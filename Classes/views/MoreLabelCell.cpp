@@ -69,8 +69,9 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     // at each layout.)
     _secLabel->setAutoresizingMask(ui::FlexibleWidth);
 
-    const double thirdY = secondY + 15 + 5;
-    _thirdLabel = new MCGifEmojiLabel(QRectF(e, thirdY, f.width() - e - 20, f.height() - thirdY - 3), contentView());
+    const double thirdY = secondY + 15 + 5; // kMessageTop
+    _thirdLabel =
+        new MCGifEmojiLabel(QRectF(e, thirdY, f.width() - e - 20, f.height() - thirdY - kMessageBottom), contentView());
     _thirdLabel->setFont(ui::Label::systemFont(14));
     _thirdLabel->setTextColor(kGray);
     // The emoji label's own drawing does not truncate; the mode only draws its warning.
@@ -89,9 +90,10 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
 
 double MoreLabelCell::calculateHeight(const QString& text)
 {
-    // The text's bounding rectangle in the bold system font of 14 points, 260 wide.
-    const ui::AttributedString s(
-        text, {{ui::attr::Font, ui::Label::systemFont(14, true)}, {ui::attr::ForegroundColor, QColor(Qt::black)}});
+    // The text's bounding rectangle in the bold system font of 14 points, 260 wide, for
+    // the part of it that the message label lays out (a peer's text may be megabytes).
+    const ui::AttributedString s(laidOutPartOf(text), {{ui::attr::Font, ui::Label::systemFont(14, true)},
+                                                       {ui::attr::ForegroundColor, QColor(Qt::black)}});
     return ui::TextFrame::suggestFrameSize(s, QSizeF(260, std::numeric_limits<double>::max())).height() + 58;
 }
 

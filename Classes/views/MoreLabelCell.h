@@ -29,8 +29,13 @@ public:
     MoreLabelCell(Style style, const QString& reuseIdentifier, const QSizeF& imgeSize = QSizeF(45, 45),
                   const QSizeF& rowSize = QSizeF());
 
-    // The height of a row showing `text` as its message.
+    // The height of a row showing `text` as its message: measured for the part that the
+    // message label lays out (laidOutPartOf).
     static double calculateHeight(const QString& text);
+    // Where the message line starts in a row as made, under the title (7 + 18) and the
+    // second line (6 + 15), 5 points apart; it ends kMessageBottom above the row's end.
+    static constexpr double kMessageTop = 7 + 18 + 6 + 15 + 5;
+    static constexpr double kMessageBottom = 3;
 
     // The avatar shows the placeholder, then the picture of the address (through
     // `manager`, the shared downloader when null).

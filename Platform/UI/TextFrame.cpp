@@ -278,11 +278,21 @@ TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const Tex
     : TextFrame(text, rect, defaults, maxLines, Keep::Everything)
 {}
 
+namespace {
+thread_local std::uint64_t t_unitsGiven = 0;
+}
+
+std::uint64_t TextFrame::unitsGivenOnThisThread()
+{
+    return t_unitsGiven;
+}
+
 TextFrame::TextFrame(const AttributedString& text, const QRectF& rect, const TextDefaults& defaults, int maxLines,
                      Keep keep)
     : m_rect(rect), m_defaults(defaults)
 {
     const QString& s = text.string();
+    t_unitsGiven += static_cast<std::uint64_t>(s.size());
     double top = rect.top();
     bool full = false;
     // Paragraphs and their lines come in order: each cursor walks the text's runs once.

@@ -20,6 +20,7 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ public:
     // lines are left out).
     static QSizeF suggestFrameSize(const AttributedString& text, const QSizeF& constraints,
                                    const TextDefaults& defaults = {}, int maxLines = 0);
+
+    // The UTF-16 units of the texts given to the frames made on the calling thread so far
+    // (each frame walks its whole text): a measure of layout work, for tests and benches.
+    static std::uint64_t unitsGivenOnThisThread();
 
     const QRectF& rect() const { return m_rect; }
     const std::vector<TextLine>& lines() const { return m_lines; }

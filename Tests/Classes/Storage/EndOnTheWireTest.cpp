@@ -17,6 +17,7 @@
 #include "Classes/Web/JsonAction.h"
 #include "Classes/app/AppDelegate.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/video/ALSound.h"
 #include "Classes/video/AQRecord.h"
 #include "Classes/video/PlatformService.h"
 #include "Classes/video/ResourceManager.h"
@@ -234,11 +235,19 @@ protected:
             queryEnded.wait(lock, [&] { return queryDone; });
             break;
         }
-        case OnTheWire::TalkBack:
-            // The capture runs no more: nothing is encoded or sent from here on.
+        case OnTheWire::TalkBack: {
+            // Nothing is encoded or sent from here on, though the microphone may still be
+            // closing on the sound device's queue (the end waits for no device); then it
+            // captures no more.
+            const std::uint64_t sent = talkRecorder->framesWritten();
+            voice->deliver(std::vector<uint8_t>(platform::audio::kVoiceBufferBytes, 0));
+            if (talkRecorder->framesWritten() != sent)
+                std::_Exit(kStillTalking);
+            ALS_WaitForDevice();
             if (voice->deliver(std::vector<uint8_t>(platform::audio::kVoiceBufferBytes, 0)))
                 std::_Exit(kStillTalking);
             break;
+        }
         default: break;
         }
         endProcess(silent && silent->connectionsAccepted() != silentConnections ? kStartedAfterTheEnd : 0);
@@ -317,6 +326,8 @@ protected:
             uitest::findView<ui::Button>(*s, "talkButton")->tap();
             need(eventually([&] { return s->talking() && voice->isRunning(); }, 30s));
             need(voice->deliver(std::vector<uint8_t>(platform::audio::kVoiceBufferBytes, 0)));
+            talkRecorder = s->recorder();
+            need(talkRecorder->framesWritten() == 1);
             break;
         }
         }
@@ -327,6 +338,7 @@ protected:
     std::unique_ptr<standin::MediaRelay> relay;
     omtx2_sdk::TPUResourceInfo* treeCamera = nullptr;
     std::shared_ptr<kvtest::FakeVoiceCapture::Control> voice;
+    kv::video::AQRecord* talkRecorder = nullptr; // the talking screen's, kept by the navigation
     std::mutex queryMutex;
     std::condition_variable queryEnded;
     bool queryDone = false;

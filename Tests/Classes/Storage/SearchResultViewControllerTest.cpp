@@ -472,6 +472,68 @@ TEST_F(ResultListTest, AHeldDownloadReleasedWhileTheListIsDestroyedEndsCleanly)
     }
 }
 
+// A platform picture that a download brings, 1920 × 1080, is decoded on the download's
+// thread: the main thread only shows it. A decode that ends after its list closed touches
+// nothing of it.
+class OffTheMainThreadDownloadedPicture : public ResultListTest {
+protected:
+    static std::vector<uint8_t> jpegBytes(QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < size.width(); ++x)
+                line[x] = qRgb(x & 255, y & 255, (x + y) & 255);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG");
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+};
+
+TEST_F(OffTheMainThreadDownloadedPicture, A1080pPictureIsDecodedOnTheDownloadsThread)
+{
+    CountingPictureDecoder decodes;
+    answer(0, {storedFile("1.jpg", 1100)});
+    kwyfake::setDownloadAnswer(0, jpegBytes(QSize(1920, 1080)));
+    delegate->g_pDomainInfo = &platform.root;
+    auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
+    s->thumbModeAction();
+    ASSERT_EQ(s->fileMetaDataArray().size(), 1u);
+    const auto entry = s->fileMetaDataArray()[0];
+    ASSERT_TRUE(eventually([&] { return entry->downloadSuccess; }));
+    EXPECT_EQ(entry->thumbImage.pixels().size(), QSize(1920, 1080));
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    EXPECT_EQ(decodes.elsewhere(), 1);
+}
+
+TEST_F(OffTheMainThreadDownloadedPicture, ADecodeEndingAfterItsListClosedTouchesNothing)
+{
+    CountingPictureDecoder decodes;
+    decodes.hold();
+    answer(0, {storedFile("1.jpg", 1100)});
+    kwyfake::setDownloadAnswer(0, jpegBytes(QSize(1920, 1080)));
+    delegate->g_pDomainInfo = &platform.root;
+    auto s = open(kv::video::kStorageCategoryPlatformPicture, &platform.camera);
+    s->thumbModeAction();
+    ASSERT_TRUE(eventually([&] { return decodes.elsewhere() + decodes.onMain() > 0; }));
+    std::weak_ptr<FileMetaData> entry = s->fileMetaDataArray()[0];
+    std::weak_ptr<SearchResultViewController> list = s;
+    nav->popViewController(false);
+    pump();
+    s.reset();
+    pump();
+    EXPECT_TRUE(list.expired()) << "the list waited for the decode";
+    decodes.release();
+    ASSERT_TRUE(eventually([&] { return decodes.done() == 1; }));
+    EXPECT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    pump();
+    EXPECT_TRUE(entry.expired());
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+}
+
 TEST_F(ResultListTest, PreviewsStillQueuedWhenTheApplicationStateGoesReadNeitherItNorItsTrees)
 {
     // Run under AddressSanitizer: the list's queue runs on after the list and the

@@ -95,6 +95,62 @@ private:
     std::shared_ptr<kvtest::Watched<Counts>> m_state = std::make_shared<kvtest::Watched<Counts>>();
 };
 
+// The decodes of downloaded pictures while it lives, counted by where they ran (the
+// main thread or another). hold() makes every decode off the main thread wait until
+// release().
+class CountingPictureDecoder {
+public:
+    CountingPictureDecoder()
+    {
+        kv::storage::setPictureDecoderForTesting([state = m_state](const QByteArray& bytes) {
+            const bool onMain = platform::MainQueue::isMainThread();
+            state->update([&](Counts& c) { ++(onMain ? c.onMain : c.elsewhere); });
+            // The main thread is the test's own: a decode there is counted, never held.
+            if (!onMain)
+                state->waitUntil([](const Counts& c) { return !c.held; }, std::chrono::seconds(30));
+            QImage picture;
+            picture.loadFromData(bytes);
+            state->update([](Counts& c) { ++c.done; });
+            return picture;
+        });
+    }
+    ~CountingPictureDecoder()
+    {
+        release();
+        kv::storage::setPictureDecoderForTesting({});
+    }
+    CountingPictureDecoder(const CountingPictureDecoder&) = delete;
+    CountingPictureDecoder& operator=(const CountingPictureDecoder&) = delete;
+
+    int onMain() const
+    {
+        return m_state->read([](const Counts& c) { return c.onMain; });
+    }
+    int elsewhere() const
+    {
+        return m_state->read([](const Counts& c) { return c.elsewhere; });
+    }
+    int done() const
+    {
+        return m_state->read([](const Counts& c) { return c.done; });
+    }
+    void hold()
+    {
+        m_state->update([](Counts& c) { c.held = true; });
+    }
+    void release()
+    {
+        m_state->update([](Counts& c) { c.held = false; });
+    }
+
+private:
+    struct Counts {
+        int onMain = 0, elsewhere = 0, done = 0;
+        bool held = false;
+    };
+    std::shared_ptr<kvtest::Watched<Counts>> m_state = std::make_shared<kvtest::Watched<Counts>>();
+};
+
 class StorageTest : public kvtest::ScreenFixture {
 protected:
     StorageTest() { screenPreset = ui::ScreenPreset::Phone320x568; }

@@ -33,12 +33,15 @@ class BabyStoreTest : public ::testing::Test {
     folder_ = root_ / "Documents" / "BabydataFilePath";
   }
   void TearDown() override {
+    BabyInfoManager::waitForWrites();
     platform::Paths::setDataRoot({});
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
+  // The file once the store's queue has written every save made so far.
   platform::PlistValue storedFile() const {
+    BabyInfoManager::waitForWrites();
     auto r = platform::readPropertyListFile(folder_ / "Baby.plist");
     EXPECT_EQ(r.status, platform::PlistFileStatus::Loaded);
     return r.value;
@@ -162,6 +165,7 @@ TEST_F(BabyStoreTest, AvatarIsStoredBesideTheFileAndReadBack) {
   BabyInfo a = baby("1", "Dou Dou", true);
   a.avatar = picture(200);
   store.saveBaby(a);
+  BabyInfoManager::waitForWrites();
   ASSERT_TRUE(fs::is_regular_file(folder_ / "Dou Dou.png"));
   auto back = store.getBaby("1");
   ASSERT_TRUE(back && back->avatar);
@@ -271,6 +275,7 @@ TEST_F(BabyStoreTest, ABabyNamedDotDotSlashXSavesItsAvatarInsideTheFolder) {
   BabyInfo b = baby("9", "../x", true);
   b.avatar = picture(77);
   store.saveBaby(b);
+  BabyInfoManager::waitForWrites();
   EXPECT_FALSE(fs::exists(folder_.parent_path() / "x.png"));
   EXPECT_TRUE(fs::is_regular_file(folder_ / "___x.png"));
   EXPECT_EQ(storedField("9", "kAvatarName"), "___x.png");
@@ -285,6 +290,7 @@ TEST_F(BabyStoreTest, StoredAvatarNameThatLeavesTheFolderIsNotFollowed) {
   BabyInfo b = baby("1", "Dou Dou", true);
   b.avatar = picture(5);
   store.saveBaby(b);
+  BabyInfoManager::waitForWrites();
   // A picture outside the folder, and a file edited to point at it.
   fs::copy_file(folder_ / "Dou Dou.png", root_ / "outside.png");
   const std::vector<std::string> names = {"../../outside.png", (root_ / "outside.png").string(),
@@ -306,6 +312,7 @@ TEST_F(BabyStoreTest, AvatarFileThatIsNoPictureOrTooLargeGivesNoAvatar) {
   BabyInfo b = baby("1", "Dou Dou", true);
   b.avatar = picture(5);
   store.saveBaby(b);
+  BabyInfoManager::waitForWrites();
   { std::ofstream(folder_ / "Dou Dou.png", std::ios::binary | std::ios::trunc) << "not a png"; }
   store.reloadBabys();
   EXPECT_EQ(store.getBaby("1")->avatar, nullptr);
@@ -347,6 +354,7 @@ TEST_F(BabyStoreTest, UnreadableFileIsKeptAsideNotOverwritten) {
   EXPECT_TRUE(store.babys().empty());
   BabyInfo b = baby("4", "Mi Mi", true);
   store.saveBaby(b);
+  BabyInfoManager::waitForWrites();
   EXPECT_TRUE(fs::is_regular_file(folder_ / "Baby.plist.unreadable"));
   ASSERT_EQ(store.babys().size(), 1u);
   EXPECT_EQ(store.babys()[0].index, "4");

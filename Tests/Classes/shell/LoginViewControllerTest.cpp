@@ -185,6 +185,10 @@ TEST_F(LoginViewControllerTest, AnotherNumberLooksUpTheAddressAgainAndClearsTheP
     baby.index = "5";
     baby.name = "Xiaoming";
     kv::model::BabyInfoManager::sharedManager().saveBaby(baby);
+    {
+        uitest::TestBodyWork waiting;
+        kv::model::BabyInfoManager::waitForWrites();
+    }
     const auto babyFolder = kv::model::BabyInfoManager::sharedManager().babyDataFilePath();
     ASSERT_FALSE(std::filesystem::is_empty(babyFolder));
     const auto store = platform::Paths::documentsDir() / ObjectStore::kStoreName;

@@ -34,7 +34,10 @@ protected:
     {
         app.reset();
         ObjectStore::closeForTesting();
-        store->removeCache();
+        {
+            uitest::TestBodyWork waiting; // after the store's writes
+            store->removeCache();
+        }
         AccountFixture::TearDown();
     }
 
@@ -135,8 +138,11 @@ TEST_F(MoreTest, TheBabySwitchByTheNumberOfBabies)
     } cases[] = {{1, true, 0}, {2, false, 2}, {0, false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.babies);
-        store->removeCache();
-        store->reloadBabys();
+        {
+            uitest::TestBodyWork waiting; // after the store's writes
+            store->removeCache();
+            store->reloadBabys();
+        }
         addBabies(c.babies);
         open(kv::kClientKindParent);
         tap(0, 0);

@@ -6,6 +6,7 @@
 #include "Classes/social/ComposeMsgController.h"
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
+#include "Classes/views/EmojiText.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Crypto.h"
@@ -15,6 +16,7 @@
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoPicker.h"
 #include "Platform/UI/Screenshot.h"
+#include "Platform/UI/TextFrame.h"
 #include "Tests/Classes/social/SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 
@@ -710,6 +712,58 @@ TEST_F(MomentDetailTest, RowsRepliesByIndexAndSending)
     ASSERT_EQ(feed->momoents().size(), 1u);
     EXPECT_EQ(feed->momoents()[0].index(), 6);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// A peer's comment of 4 MB: its row is measured for the part its label lays out, the
+// start and "…", so the measure costs the main thread a part's layout, not the whole
+// text's, and the row stands as tall as what it shows.
+class OffTheMainThreadMomentComment : public MomentDetailTest {};
+
+TEST_F(OffTheMainThreadMomentComment, A4MbCommentsRowIsMeasuredForItsLaidOutPart)
+{
+    signIn(kTeacherPhone, 4);
+    std::string longText;
+    const std::string line = "今天孩子们在园里玩得很好，老师辛苦了 ";
+    while (longText.size() < 4u * 1024 * 1024)
+        longText += line;
+    json t = topicJson(7, "春游", "2015-01-03 09:00:00");
+    t["discuss"] = json::array({commentJson(1, "19", "王伟", longText, "2015-01-03 10:00:00"),
+                                commentJson(2, "20", "李娜", "好的", "2015-01-03 10:01:00")});
+    {
+        uitest::TestBodyWork storing; // the fixture's own store
+        ASSERT_TRUE(topics->cacheTopic(json::array({t}), ""));
+    }
+    auto detail = openDetail(7);
+    ASSERT_TRUE(detail);
+    ui::TableView& table = *detail->aTableView();
+    ASSERT_EQ(table.numberOfRows(0), 3);
+
+    const std::uint64_t before = ui::TextFrame::unitsGivenOnThisThread();
+    const double height = detail->heightForRow(table, {0, 1});
+    const std::uint64_t laidOut = ui::TextFrame::unitsGivenOnThisThread() - before;
+    // The row's own measure and its label's, each of the part.
+    EXPECT_LE(laidOut, 2u * static_cast<std::uint64_t>(kv::kLaidOutTextLimit))
+        << "the row's height laid out the whole comment";
+    const QString part = kv::laidOutPartOfUtf8(longText);
+    EXPECT_GE(height, MoreLabelCell::calculateHeight(part) + 10);
+
+    // The row shows the start and "…", with no blank space after it.
+    table.scrollToRow({0, 1}, ui::TableView::ScrollPosition::Top, false);
+    pump();
+    auto* row = dynamic_cast<MoreLabelCell*>(table.cellForRow({0, 1}));
+    ASSERT_NE(row, nullptr);
+    row->layoutIfNeeded();
+    QImage drawn(row->thirdLabel()->size(), QImage::Format_ARGB32_Premultiplied);
+    row->thirdLabel()->render(&drawn);
+    ASSERT_NE(row->thirdLabel()->textFrame(), nullptr);
+    EXPECT_EQ(row->thirdLabel()->attributedText()->string(), part);
+    EXPECT_EQ(row->thirdLabel()->textFrame()->visibleStringRange().end(), part.size()) << "the ellipsis is shown";
+    const double textEnds = row->thirdLabel()->frame().y() + row->thirdLabel()->textFrame()->usedSize().height();
+    EXPECT_LT(height - textEnds, 20) << "blank space under the ellipsis";
+    EXPECT_FALSE(settledShot(&app().window(), "moment_detail_long_comment").isEmpty());
+    table.scrollToRow({0, 2}, ui::TableView::ScrollPosition::Bottom, false);
+    pump();
+    EXPECT_FALSE(settledShot(&app().window(), "moment_detail_long_comment_end").isEmpty());
 }
 
 class OneFrameMoments : public MomentDetailTest {};

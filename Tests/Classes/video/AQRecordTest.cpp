@@ -3,6 +3,7 @@
 // level byte, transmit off, the encoder's state across sessions, a busy talk channel,
 // and a stop while a frame is being written. Time is the recorder's virtual clock.
 #include "Classes/video/AQRecord.h"
+#include "Classes/video/ALSound.h"
 #include "Platform/Core/Log.h"
 #include "Tests/KWYLib/Audio/AudioTestFrames.h"
 #include "Tests/Support/FakeVoiceCapture.h"
@@ -59,7 +60,21 @@ protected:
     void TearDown() override
     {
         recorder.reset();
+        ALS_WaitForDevice();
         kwyfake::reset();
+    }
+    // The device opens on the sound device queue: the capture runs once that has run.
+    bool start()
+    {
+        const bool asked = recorder->Start();
+        ALS_WaitForDevice();
+        return asked && control->isRunning();
+    }
+    // The device closes there too: what the last callback left is dropped after it.
+    void stop()
+    {
+        recorder->Stop();
+        ALS_WaitForDevice();
     }
     // The block the recorder must have made of these 480 samples, as the reference
     // encoder continues.
@@ -85,7 +100,7 @@ protected:
 TEST_F(AQRecordTest, SilenceOfOneBufferGivesOne280ByteFrameFieldByField)
 {
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     ASSERT_TRUE(control->deliver(std::vector<uint8_t>(960, 0)));
     const auto frames = kwyfake::writtenFrames();
     ASSERT_EQ(frames.size(), 1u);
@@ -113,7 +128,7 @@ TEST_F(AQRecordTest, SilenceOfOneBufferGivesOne280ByteFrameFieldByField)
 TEST_F(AQRecordTest, BytesThatFillNoBlockAreCarriedIntoTheNextFrame)
 {
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     const auto first = ramp(250, -2000, 13);
     const auto second = ramp(480, 1500, -9);
     control->deliver(bytesOf(first));
@@ -136,7 +151,7 @@ TEST_F(AQRecordTest, TheLevelIsThePeakMagnitudeOver32CappedAt255)
     };
     const Case cases[] = {{0, 0}, {4000, 125}, {-4000, 125}, {8191, 255}, {8192, 255}, {-32768, 255}, {31, 0}};
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     for (const Case& c : cases) {
         std::vector<int16_t> samples(480, 3);
         samples[77] = c.peak;
@@ -157,7 +172,7 @@ TEST_F(AQRecordTest, NotTransmittingSendsNothingAndDropsTheCarryNotRunningDoesNo
     recorder->AQInputCallBack(std::vector<uint8_t>(960, 1).data(), 960);
     EXPECT_TRUE(kwyfake::writtenFrames().empty()) << "not running";
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     control->deliver(std::vector<uint8_t>(500, 1));
     EXPECT_EQ(recorder->carryLength(), 500);
     recorder->m_bTransmit = false;
@@ -168,7 +183,7 @@ TEST_F(AQRecordTest, NotTransmittingSendsNothingAndDropsTheCarryNotRunningDoesNo
     recorder->m_bTransmit = true;
     control->deliver(std::vector<uint8_t>(960, 0));
     EXPECT_EQ(kwyfake::writtenFrames().size(), 1u);
-    recorder->Stop();
+    stop();
     EXPECT_FALSE(control->deliver(std::vector<uint8_t>(960, 0)));
 }
 
@@ -177,12 +192,12 @@ TEST_F(AQRecordTest, ASecondTalkSessionContinuesThePredictorAndStepIndex)
     const auto loud = ramp(480, -12000, 50);
     const auto next = ramp(480, 9000, -20);
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     control->deliver(bytesOf(loud));
     control->deliver(std::vector<uint8_t>(300, 9)); // carried, then dropped by Stop
-    recorder->Stop();
+    stop();
     EXPECT_EQ(recorder->carryLength(), 0);
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     control->deliver(bytesOf(next));
     const auto frames = kwyfake::writtenFrames();
     ASSERT_EQ(frames.size(), 2u);
@@ -198,7 +213,7 @@ TEST_F(AQRecordTest, ABusyChannelIsAskedAgainForAt60MsThenTheFrameIsDropped)
     platform::ScopedLogCapture log;
     kwyfake::setWriteFrameResult(1);
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     auto capture = std::async(std::launch::async, [&] { control->deliver(std::vector<uint8_t>(960, 0)); });
     int waited = 0;
     while (capture.wait_for(0ms) != std::future_status::ready && waited < 200) {
@@ -220,7 +235,7 @@ TEST_F(AQRecordTest, StopEndsTheRetriesAtOnce)
 {
     kwyfake::setWriteFrameResult(1);
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     auto capture = std::async(std::launch::async, [&] { control->deliver(std::vector<uint8_t>(960, 0)); });
     ASSERT_TRUE(clock.waitForSleepers(1));
     recorder->Stop(); // the virtual clock never moves: only the stop can end the pause
@@ -233,7 +248,7 @@ TEST_F(AQRecordTest, BusyTwiceThenSentSendsTheFrameOnce)
     platform::ScopedLogCapture log;
     kwyfake::pushWriteFrameResults({1, 1});
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     auto capture = std::async(std::launch::async, [&] { control->deliver(std::vector<uint8_t>(960, 0)); });
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(clock.waitForSleepers(1));
@@ -247,7 +262,7 @@ TEST_F(AQRecordTest, BusyTwiceThenSentSendsTheFrameOnce)
     EXPECT_FALSE(log.contains("dropped"));
 }
 
-TEST_F(AQRecordTest, StopWaitsForTheCallbackBeforeItFreesAnything)
+TEST_F(AQRecordTest, StopReturnsAtOnceAndNothingIsFreedBeforeTheCallbackEnds)
 {
     std::promise<void> inWrite, release;
     std::shared_future<void> released = release.get_future().share();
@@ -258,24 +273,61 @@ TEST_F(AQRecordTest, StopWaitsForTheCallbackBeforeItFreesAnything)
         }
     });
     recorder->m_bTransmit = true;
-    ASSERT_TRUE(recorder->Start());
+    ASSERT_TRUE(start());
     auto capture = std::async(std::launch::async, [&] { control->deliver(std::vector<uint8_t>(1400, 0)); });
     inWrite.get_future().wait();
-    auto stopping = std::async(std::launch::async, [&] { recorder->Stop(); });
-    EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+    recorder->Stop(); // waits for neither the callback nor the device
+    EXPECT_FALSE(recorder->running());
+    EXPECT_FALSE(ALS_DeviceSettled()) << "the device's stop waits for the callback under way";
     release.set_value();
-    stopping.get();
     capture.get();
+    ALS_WaitForDevice();
     EXPECT_EQ(recorder->carryLength(), 0) << "the carry the callback left is emptied after it";
+    EXPECT_FALSE(control->isRunning());
     kwyfake::setOnCall(nullptr);
 }
 
 TEST_F(AQRecordTest, NoMicrophoneIsAFailedStartAndNothingRuns)
 {
     control->startFails = true;
-    EXPECT_FALSE(recorder->Start());
+    EXPECT_TRUE(recorder->Start()) << "asked of the device queue";
+    ALS_WaitForDevice();
     EXPECT_FALSE(recorder->running());
+    EXPECT_EQ(control->starts, 1);
     recorder->Stop();
+    ALS_WaitForDevice();
+}
+
+} // namespace
+
+namespace {
+
+// The application's end with a microphone that takes 2 s to close: the end waits for no
+// close (it goes on on the sound device's queue), and what the closing device still
+// delivers is neither encoded nor sent.
+class OffTheMainThreadTalkEnd : public AQRecordTest {};
+
+TEST_F(OffTheMainThreadTalkEnd, TheEndWaitsForNoSlowCloseAndSendsNothingAfterIt)
+{
+    control->clock = &clock;
+    control->closeTakes = 2000ms;
+    recorder->m_bTransmit = true;
+    ASSERT_TRUE(start());
+    ALS_WaitForDevice();
+    ASSERT_TRUE(control->deliver(std::vector<uint8_t>(960, 0)));
+    ASSERT_EQ(kwyfake::writtenFrames().size(), 1u);
+
+    auto ending = std::async(std::launch::async, [] { AQRecord::stopEveryCapture(); });
+    EXPECT_EQ(ending.wait_for(5s), std::future_status::ready) << "the end waited for the microphone's close";
+    // The device is still closing, and delivers meanwhile: nothing of it goes.
+    EXPECT_TRUE(control->waitFor([](kvtest::FakeVoiceCapture::Control& c) { return c.closing; }));
+    control->deliver(std::vector<uint8_t>(960, 0));
+    EXPECT_EQ(kwyfake::writtenFrames().size(), 1u) << "voice sent after the end";
+    clock.advance(2s);
+    ending.get();
+    ALS_WaitForDevice();
+    EXPECT_FALSE(control->isRunning());
+    EXPECT_EQ(control->read([](kvtest::FakeVoiceCapture::Control& c) { return c.onMain; }), 0);
 }
 
 } // namespace

@@ -70,11 +70,15 @@ protected:
         kwyfake::reset();
     }
     bool waitFor(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred, 5s); }
-    // Until the platform has answered every sound and recording request of the screen.
+    // Until the platform has answered every sound and recording request of the screen,
+    // and the sound device queue has opened or closed what they asked for (the talk-back's
+    // microphone among them).
     void settle()
     {
         ASSERT_TRUE(waitFor([&] { return !screen->soundRequestsPending(); }));
         waitForStops();
+        pump();
+        waitForSoundDevice();
     }
     void showPlaying()
     {
@@ -161,6 +165,7 @@ TEST_F(VideoSoundTest, TalkBackIsFullDuplexWithHeadphonesAndHoldToTalkOnTheSpeak
         pump();
         EXPECT_FALSE(screen->talking());
         EXPECT_FALSE(screen->recorder()->running());
+        waitForSoundDevice(); // the microphone closes there
         EXPECT_FALSE(voice->isRunning());
         EXPECT_FALSE(kwyfake::audioCallbackSet());
         waitForStops();
@@ -1007,6 +1012,94 @@ TEST_F(LeaveAndCloseSound, ALeftCamerasSoundStillComingIsNotPlayedOnTheNextCamer
     ASSERT_TRUE(screen->audioPlaying());
     EXPECT_TRUE(kwyfake::deliverAudio(std::vector<uint8_t>(960, 1)));
     EXPECT_GT(ALS_QueuedBytes(), 0u) << "the next camera's own sound is heard";
+}
+
+} // namespace
+
+namespace {
+
+// Talk-back on a microphone that takes 2 s to open and 2 s to close (a wireless headset
+// switching profile): neither the tap nor the start's answer waits for it, the window keeps
+// turning meanwhile, the voice goes once the device is open, and a closing device that
+// still delivers sends nothing.
+class OffTheMainThreadTalkBack : public VideoSoundTest {
+protected:
+    void SetUp() override
+    {
+        VideoSoundTest::SetUp();
+        voice->clock = &clock_;
+        voice->openTakes = 2000ms;
+        voice->closeTakes = 2000ms;
+        appState.headPhones = true; // full duplex: what is captured goes at once
+    }
+    long long mainThreadMs()
+    {
+        return voice->read([](kvtest::FakeVoiceCapture::Control& c) { return c.mainThreadMs; });
+    }
+    // The device's open or close waits for its time, or was made on the main thread.
+    bool deviceWaits(bool open)
+    {
+        return waitFor([&] { return (open ? voice->isOpening() : voice->isClosing()) || mainThreadMs() > 0; });
+    }
+    // The window turns: a post to the main queue runs.
+    bool windowTurns()
+    {
+        auto turned = std::make_shared<bool>(false);
+        platform::MainQueue::post([turned] { *turned = true; });
+        return waitFor([&] { return *turned; });
+    }
+    ui::Button* talkButton() { return uitest::findView<ui::Button>(*screen, "talkButton"); }
+};
+
+TEST_F(OffTheMainThreadTalkBack, ASlowMicrophoneOpensAndClosesWhileTheWindowTurns)
+{
+    showPlaying();
+    talkButton()->tap();
+    ASSERT_TRUE(deviceWaits(true));
+    EXPECT_EQ(mainThreadMs(), 0) << "the microphone opened on the main thread";
+    EXPECT_TRUE(windowTurns());
+    EXPECT_TRUE(screen->talking());
+    EXPECT_TRUE(imageIs(talkButton(), "toolbar-Call-1.png"));
+    EXPECT_FALSE(voice->deliver(std::vector<uint8_t>(960, 0))) << "nothing is captured before the device is open";
+
+    advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return voice->isRunning(); }));
+    ASSERT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0)));
+    EXPECT_EQ(kwyfake::writtenFrames().size(), 1u) << "the voice goes once the device is open";
+
+    talkButton()->tap();
+    ASSERT_TRUE(deviceWaits(false));
+    EXPECT_EQ(mainThreadMs(), 0) << "the microphone closed on the main thread";
+    EXPECT_TRUE(windowTurns());
+    EXPECT_FALSE(screen->talking());
+    EXPECT_TRUE(imageIs(talkButton(), "toolbar-Call.png"));
+    EXPECT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0))) << "the closing device still delivers";
+    EXPECT_EQ(kwyfake::writtenFrames().size(), 1u) << "nothing goes after the talk-back closed";
+
+    advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return ALS_DeviceSettled() && !voice->isRunning(); }));
+    EXPECT_EQ(voice->read([](kvtest::FakeVoiceCapture::Control& c) { return c.closes; }), 1);
+}
+
+TEST_F(OffTheMainThreadTalkBack, AStopAskedWhileTheMicrophoneOpensClosesItOnceOpenAndSendsNothing)
+{
+    showPlaying();
+    talkButton()->tap();
+    ASSERT_TRUE(deviceWaits(true));
+    talkButton()->tap();
+    EXPECT_FALSE(screen->talking());
+    EXPECT_TRUE(windowTurns());
+
+    advance(2.0); // opened: the close asked meanwhile follows
+    ASSERT_TRUE(deviceWaits(false));
+    EXPECT_TRUE(voice->deliver(std::vector<uint8_t>(960, 0)));
+    EXPECT_TRUE(kwyfake::writtenFrames().empty()) << "sent after the stop";
+    advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return ALS_DeviceSettled() && !voice->isRunning(); }));
+    EXPECT_EQ(mainThreadMs(), 0) << "the microphone opened or closed on the main thread";
+    EXPECT_EQ(voice->read([](kvtest::FakeVoiceCapture::Control& c) { return c.opens; }), 1);
+    EXPECT_EQ(voice->read([](kvtest::FakeVoiceCapture::Control& c) { return c.closes; }), 1);
+    EXPECT_TRUE(kwyfake::writtenFrames().empty());
 }
 
 } // namespace

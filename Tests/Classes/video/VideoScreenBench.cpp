@@ -22,14 +22,29 @@
 // The slowest of five opens of each road, after one not counted, no server needed:
 //
 //   OPEN-SNAPSHOT: 1920x1080 <ms> ms, 2560x1440 <ms> ms main thread
+//
+// With --bench talk: talk-back on the live video (the stand-in access server in its own
+// process, as above) with a microphone that takes 2 s to open and 2 s to close (a
+// wireless headset switching profile): the main thread's time for talk-back's own turns
+// (the tap's, and the start's answer's, which starts the recorder; each turn's main-queue
+// calls and Qt's events, pictures drawn in it included) until its microphone is open, and
+// for the tap that closes it until it is closed, the slowest of three of each after one
+// not counted; and how long the device took:
+//
+//   TALK-OPEN: main thread <ms> ms, device <ms> ms
+//   TALK-CLOSE: main thread <ms> ms, device <ms> ms
 #include "Classes/Storage/LocalFileViewController.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/app/AppScreens.h"
+#include "Classes/video/AQRecord.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/video/VideoStreamSession.h"
+#include "Classes/video/VideoView.h"
 #include "KWYLib/Classes/KWYSDK.h"
+#include "KWYLib/Classes/PUResourceInfo.h"
+#include "Platform/Audio/VoiceCapture.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SerialQueue.h"
@@ -38,6 +53,7 @@
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/Screenshot.h"
+#include "Platform/UI/ViewFinder.h"
 #include "Tests/Support/FakeApplicationState.h"
 
 #include <QApplication>
@@ -46,6 +62,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +72,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -358,6 +376,162 @@ int benchOpen()
     return 0;
 }
 
+// A microphone that takes 2 s to open and 2 s to close, and captures nothing meanwhile:
+// what each took, as the device's own thread saw it.
+class SlowMicrophone : public platform::audio::VoiceCapture {
+public:
+    struct Times {
+        std::atomic<int> opens{0}, closes{0};
+        std::atomic<double> openMs{0}, closeMs{0};
+    };
+    static constexpr std::chrono::milliseconds kTakes{2000};
+
+    explicit SlowMicrophone(std::shared_ptr<Times> times) : m_times(std::move(times)) {}
+    bool start(Handler) override
+    {
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(kTakes);
+        m_running = true;
+        m_times->openMs = msSince(begin);
+        ++m_times->opens;
+        return true;
+    }
+    void stop() override
+    {
+        if (!m_running)
+            return;
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(kTakes);
+        m_running = false;
+        m_times->closeMs = msSince(begin);
+        ++m_times->closes;
+    }
+    bool running() const override { return m_running; }
+
+private:
+    std::shared_ptr<Times> m_times;
+    std::atomic<bool> m_running{false};
+};
+
+// The main thread's longest turn doing talk-back's own work, until `done` holds (at most
+// 20 s): the turn that runs `first` (the tap) and the turn in which `marker` changes (the
+// start's answer starting the recorder), each timed whole: the main queue's calls and Qt's
+// events of that turn. Turns that only draw pictures meanwhile are not counted.
+template <class Marker, class Done>
+double talkTurnsUntil(const std::function<void()>& first, Marker marker, Done done)
+{
+    double longest = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    bool began = false;
+    while (!began || !done()) {
+        if (Clock::now() > end)
+            return -1;
+        const bool before = marker();
+        const auto start = Clock::now();
+        const bool tap = !began;
+        if (tap) {
+            first();
+            began = true;
+        }
+        platform::MainQueue::runUntilIdle();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = msSince(start);
+        if (tap || marker() != before)
+            longest = std::max(longest, ms);
+    }
+    return longest;
+}
+
+int benchTalk()
+{
+    std::fflush(stdout);
+    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
+    if (!result || !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+        return 1;
+    }
+    const auto dataRoot = offscreenDataRoot("kv-talk-bench");
+    AccessProcess access;
+    if (!access.start()) {
+        std::fprintf(stderr, "video_screen_bench: the access stand-in did not start\n");
+        return 1;
+    }
+    auto nav = startScreens();
+    // The camera's node of the platform's tree, through which the SDK finds its speaker,
+    // as the resource screens read it: signed in with the screen's own login.
+    using namespace omtx2_sdk;
+    if (KWY_Login("127.0.0.1", access.port, "bench", "bench-pw", "E", "0551", "iBelmaraKinderview", "", false, false) !=
+        0) {
+        std::fprintf(stderr, "video_screen_bench: no sign-in at the access stand-in\n");
+        return 1;
+    }
+    TDomainInfo* root = nullptr;
+    KWY_GetDomainInfo(root);
+    std::vector<TDomainInfo*> domains{root};
+    while (root && !domains.empty()) {
+        TDomainInfo* d = domains.back();
+        domains.pop_back();
+        std::vector<void*> list;
+        KWY_GetPUIDSets(d, list, false);
+        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
+        if (!pus.empty())
+            KWY_GetPUIDRes(d, pus, list, false);
+        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
+    }
+    TPUInfo* pu = root ? FindOnePU(root, "151000000000000001") : nullptr;
+    TPUResourceInfo* camera = pu ? FindSubRes(pu, "IV", 0) : nullptr;
+    if (!camera) {
+        std::fprintf(stderr, "video_screen_bench: no camera in the platform's tree\n");
+        return 1;
+    }
+    auto times = std::make_shared<SlowMicrophone::Times>();
+    kv::ScreenServices services;
+    services.makeVoiceCapture = [times] { return std::make_unique<SlowMicrophone>(times); };
+    auto screen = std::make_shared<kv::video::VideoPlayViewController>(services);
+    // The tree is the SDK's, kept until its sign-out at the end.
+    screen->setVideoRes(std::shared_ptr<TPUResourceInfo>(camera, [](TPUResourceInfo*) {}));
+    screen->setHost("127.0.0.1");
+    screen->setPort(std::to_string(access.port));
+    screen->setEpid("E");
+    screen->setUserID("bench");
+    screen->setPwd("bench-pw");
+    nav->pushViewController(screen, false);
+    if (!settle([&] { return screen->videoView()->videoStatus() == kv::video::kVideoPlaying; })) {
+        std::fprintf(stderr, "video_screen_bench: the live video did not start\n");
+        return 1;
+    }
+    ui::Button* talk = ui::findView<ui::Button>(*screen, "talkButton");
+    double open = 0, close = 0, openDevice = 0, closeDevice = 0;
+    for (int run = 0; run < 4; ++run) {
+        const int opens = times->opens, closes = times->closes;
+        const auto started = [&] { return screen->recorder()->running(); };
+        const double o = talkTurnsUntil([&] { talk->tap(); }, started, [&] { return times->opens > opens; });
+        const double c = talkTurnsUntil([&] { talk->tap(); }, started, [&] { return times->closes > closes; });
+        if (o < 0 || c < 0 || screen->talking()) {
+            std::fprintf(stderr, "video_screen_bench: talk-back did not open and close\n");
+            return 1;
+        }
+        if (run == 0)
+            continue; // with its one-time costs
+        open = std::max(open, o);
+        close = std::max(close, c);
+        openDevice = std::max(openDevice, times->openMs.load());
+        closeDevice = std::max(closeDevice, times->closeMs.load());
+    }
+    std::fprintf(result, "TALK-OPEN: main thread %.1f ms, device %.0f ms\n", open, openDevice);
+    std::fprintf(result, "TALK-CLOSE: main thread %.1f ms, device %.0f ms\n", close, closeDevice);
+    std::fclose(result);
+    screen->goBack();
+    settle([] { return !platform::MainQueue::hasReadyWork(); });
+    ui::Application::shared().window().setRootViewController(nullptr);
+    nav.reset();
+    screen.reset();
+    KWY_Logout();
+    std::error_code ec;
+    std::filesystem::remove_all(dataRoot, ec);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -366,6 +540,8 @@ int main(int argc, char** argv)
         return benchLeave();
     if (argc > 2 && std::string(argv[1]) == "--bench" && std::string(argv[2]) == "open")
         return benchOpen();
+    if (argc > 2 && std::string(argv[1]) == "--bench" && std::string(argv[2]) == "talk")
+        return benchTalk();
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const auto dataRoot = offscreenDataRoot("kv-video-bench");
 
