@@ -596,8 +596,17 @@ void MyCameraUser::buildPageAddresses() {
 }
 
 int64_t MyCameraUser::logout() {
+  // As at the end: what the teacher wrote and the service has not taken gets one short
+  // turn over the session she leaves, which the service still holds, under the number that
+  // wrote it. Kept until she signs in again, a message she sent just before signing out
+  // would reach nobody while another teacher uses the phone.
+  const auto deadline = std::chrono::steady_clock::now() + kEndTurn;
+  std::optional<outbox::Courier> courier;
   {
     std::lock_guard lock(mutex_);
+    if (sessionStatus_.load() == kSessionOnline && !info_.sessionID.empty()) {
+      courier = outbox::Courier{info_.webServiceUrl, info_.phoneNum, info_.sessionID, env_.http};
+    }
     info_.sessionID.clear();
     // The whole video platform login of the camera list: the next account gets its own
     // from its own list, never this one's user and password.
@@ -641,12 +650,12 @@ int64_t MyCameraUser::logout() {
   stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
   // Behind every request already queued and before any of a later sign-in. What the
-  // account wrote goes to its kept file, and nothing of it more to the wire: a sign-out
-  // means nothing goes out under the account from here on, until it signs in again.
-  requestsMutexQueue_->async([this, moments = std::move(moments)]() mutable {
+  // account wrote has its turn, then what has not gone goes to its kept file; a sign-in
+  // of the same account takes the file only after the turn.
+  requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline]() mutable {
     std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
     for (auto& m : moments) leaving.push_back(std::move(m));
-    keepLeaving(std::move(leaving));
+    keepLeaving(std::move(leaving), courier, deadline);
     responsetArray_.clear();
   });
   return web::kWebErrorNoReply;

@@ -166,8 +166,10 @@ class MyCameraUser {
   // then fails with -1), cancels a pending reconnect retry, empties the request and
   // reply lists and releases waiting callers (-1), so nothing queued under this account
   // is sent under the next. The account's writes not yet taken by the service (queued
-  // without waiting, the one cut on the wire, the moments being published) are kept in
-  // its file for its next sign-in (see Outbox.h). Forgets the avatar. Returns at once,
+  // without waiting, the one cut on the wire, the moments being published) get one turn
+  // of at most kEndTurn over its session when that is live (the service still holds it:
+  // a sign-out sends nothing), on the outbox queue, and what has not gone is kept in its
+  // file for its next sign-in (see Outbox.h). Forgets the avatar. Returns at once,
   // waiting for no other thread (the main thread signs out): the worker and a
   // reconnect's sign-in end by themselves a moment later, acting on nothing, and the
   // lists are emptied on requestsMutexQueue before any request of a later sign-in is

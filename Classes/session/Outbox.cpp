@@ -535,7 +535,7 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
                            "a kept moment was refused (" + std::to_string(reply->code) + "); not sent again");
     }
   }
-  if (done > 0) platform::logInfo(kOutboxTag, std::to_string(done) + " write(s) went out in the end's turn");
+  if (done > 0) platform::logInfo(kOutboxTag, std::to_string(done) + " write(s) went out in their turn");
   writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(done));
   return writes;
 }

@@ -233,10 +233,14 @@ class NothingLostSignOut : public sessiontest::SchoolFixture {
   std::shared_ptr<GatedHttp> gate;
 };
 
+// The session had dropped (a lost network): the sign-out has no session to give the
+// writes a turn over, and keeps them.
 TEST_F(NothingLostSignOut, ASignOutKeepsTheAccountsWritesForItsNextSignInAndNoOther) {
   addOtherAccount();
   auto& u = signedIn();
   fourWrites(u);
+  u.cancelConnection();
+  ASSERT_EQ(u.queuedRequestCount(), 4u);
 
   u.logout();
   u.waitForSignOut();
@@ -294,10 +298,14 @@ TEST_F(NothingLostSignOut, AnotherAccountsSignInKeepsTheWritesOfTheOneThatLeft) 
   EXPECT_EQ(chats[0].content.value("sessionId", ""), u.sessionID());
 }
 
-TEST_F(NothingLostSignOut, AMomentBeingPublishedAtSignOutIsKeptWithItsPicturesAndPublishedOnce) {
+// Its uploads are under way when the teacher signs out: the moment goes in the sign-out's
+// turn over the session she leaves (or, were the turn too short, at her next sign-in),
+// published once with both its pictures.
+TEST_F(NothingLostSignOut, AMomentBeingPublishedAtSignOutIsPublishedOnceWithItsPictures) {
   gate = std::make_shared<GatedHttp>("get_uploadfile_token");
   http = gate;
   auto& u = signedIn();
+  const std::string session = u.sessionID();
   const std::vector<kv::model::Image> pictures = {picture(24, 1), picture(32, 2)};
   u.sendNiceMoment("两张", "0", "", pictures, "5", "3");
   ASSERT_TRUE(platform::MainQueue::runUntil([&] { return gate->waiting() == 2; }, 60s)) << "its uploads under way";
@@ -308,17 +316,16 @@ TEST_F(NothingLostSignOut, AMomentBeingPublishedAtSignOutIsKeptWithItsPicturesAn
   u.waitForUploadQueue();
   platform::MainQueue::runUntilIdle();
   outboxRan();
-  EXPECT_TRUE(server.requestsFor("send_topic").empty());
-  EXPECT_TRUE(server.requestsFor("uploadfile").empty());
 
   signIn(u, kPhone, sessiontest::kPassword);
   u.waitForUploadQueue();
   platform::MainQueue::runUntilIdle();
   const auto published = server.requestsFor("send_topic");
-  ASSERT_EQ(published.size(), 1u) << "published once, at the account's next sign-in";
+  ASSERT_EQ(published.size(), 1u) << "published once";
   EXPECT_EQ(published[0].content.value("theme", ""), platform::base64Encode("两张"));
   EXPECT_EQ(published[0].content.value("mobilephone", ""), kPhone);
-  EXPECT_EQ(published[0].content.value("sessionId", ""), u.sessionID());
+  const std::string sentWith = published[0].content.value("sessionId", "");
+  EXPECT_TRUE(sentWith == session || sentWith == u.sessionID()) << sentWith;
   ASSERT_EQ(published[0].content.value("images", json::array()).size(), 2u) << "with both its pictures";
   // The pictures uploaded are the ones picked, as they would have been uploaded at once.
   for (size_t i = 0; i < pictures.size(); ++i) {
@@ -330,7 +337,7 @@ TEST_F(NothingLostSignOut, AMomentBeingPublishedAtSignOutIsKeptWithItsPicturesAn
 }
 
 // A write on the wire when its account signs out may have reached the service: sent again
-// at the account's next sign-in, except a like, which a second time could take it back.
+// (in the sign-out's turn), except a like, which a second time could take it back.
 TEST_F(NothingLostSignOut, AWriteCutOnTheWireGoesAgainButALikeNever) {
   const struct {
     const char* action;
@@ -348,15 +355,48 @@ TEST_F(NothingLostSignOut, AWriteCutOnTheWireGoesAgainButALikeNever) {
     clock.advance(1s);
     ASSERT_TRUE(platform::MainQueue::runUntil([&] { return server.heldCount() == 1; }, 60s)) << "on the wire";
 
-    u.logout();
-    server.releaseHeld();
+    // From now on the service answers at once: the cut comment goes again in the
+    // sign-out's turn.
     server.setActionReply(c.action, Reply::ok(json::object()));
+    u.logout();
+    u.waitForSignOut();
+    outboxRan();
+    server.releaseHeld();
     signIn(u, kPhone, sessiontest::kPassword);
     somePasses();
     EXPECT_EQ(server.requestsFor(c.action).size(), c.taken);
     user.reset();
     server.clearRequests();
   }
+}
+
+// The teacher signs out while the chat poll ahead of her writes is held: they get their
+// turn over the session she leaves, each taken once, and nothing is kept or sent again.
+TEST_F(NothingLostSignOut, ASignOutGivesTheWritesOneTurnOverTheSessionItLeaves) {
+  server.setActionReply("get_chat_record", Reply::slow(60s));
+  auto& u = signedIn();
+  clock.advance(2s);
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return server.heldCount() == 1; }, 60s)) << "the poll held";
+  fourWrites(u);
+  const std::string session = u.sessionID();
+
+  u.logout();
+  u.waitForSignOut();
+  outboxRan();
+  const std::vector<std::string> four = {"user_send_chat", "user_discuss_topic", "user_support_topic", "del_topic"};
+  EXPECT_EQ(writesTaken(), four);
+  for (const auto& r : server.requests()) {
+    if (kv::isKeptAction(r.action)) {
+      EXPECT_EQ(r.content.value("sessionId", ""), session) << r.action;
+    }
+  }
+  EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone)));
+
+  server.releaseHeld();
+  server.setActionReply("get_chat_record", Reply::ok(json::object()));
+  signIn(u, kPhone, sessiontest::kPassword);
+  somePasses();
+  EXPECT_EQ(writesTaken(), four) << "none of them again";
 }
 
 // --- The end's turn -------------------------------------------------------------------
