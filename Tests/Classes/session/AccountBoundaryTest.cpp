@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "Classes/session/ImageCodec.h"
+#include "Classes/session/Outbox.h"
 #include "Platform/Core/Log.h"
 #include "SchoolFixture.h"
 
@@ -99,6 +100,9 @@ TEST_F(AccountBoundaryTest, AMomentWhoseUploadsOutlastItsSignOutIsSentUnderNoAcc
   EXPECT_TRUE(topicsOf(sessiontest::kPhone).empty());
   EXPECT_TRUE(topics->memCacheArray().empty()) << "the next account's list shows no pending row";
   EXPECT_TRUE(topics->localTopics().empty());
+  // Its upload held past the sign-out's turn, it is kept for its writer's next sign-in.
+  kv::outbox::queue().sync([] {});
+  EXPECT_TRUE(std::filesystem::exists(kv::outbox::fileFor(sessiontest::kPhone)));
 }
 
 TEST_F(AccountBoundaryTest, AMomentOnTheWireAtSignOutStaysItsWritersAndOutOfTheNextFeed) {

@@ -46,7 +46,8 @@ using MemoryCredentials = kvtest::MemoryCredentials;
 
 // Holds the exchanges whose request body names `action` until open(): before they are sent
 // (an exchange that outlasts a sign-out), or once their answer is in (a reply in hand,
-// not yet acted upon). Others pass at once.
+// not yet acted upon). Others pass at once. A held exchange ends as the real client's does
+// when its cancel flag is set or its time-out has passed (without an answer).
 class GatedHttp : public platform::HttpClient {
  public:
   enum class Hold { BeforeSending, AnswerInHand };
@@ -54,9 +55,10 @@ class GatedHttp : public platform::HttpClient {
       : action_(std::move(action)), hold_(hold) {}
   platform::HttpResponse send(const platform::HttpRequest& request) const override {
     const bool gated = request.body.find(action_) != std::string::npos;
-    if (gated && hold_ == Hold::BeforeSending) wait();
+    const auto until = std::chrono::steady_clock::now() + request.timeout;
+    if (gated && hold_ == Hold::BeforeSending && !wait(request, until)) return notAnswered();
     platform::HttpResponse response = inner_.send(request);
-    if (gated && hold_ == Hold::AnswerInHand) wait();
+    if (gated && hold_ == Hold::AnswerInHand && !wait(request, until)) return notAnswered();
     return response;
   }
   void open() {
@@ -70,11 +72,22 @@ class GatedHttp : public platform::HttpClient {
   }
 
  private:
-  void wait() const {
+  static platform::HttpResponse notAnswered() {
+    platform::HttpResponse r;
+    r.error = "held past its end";
+    return r;
+  }
+  // True once opened; false when the exchange was cancelled or timed out first.
+  bool wait(const platform::HttpRequest& request, std::chrono::steady_clock::time_point until) const {
     std::unique_lock lock(mutex_);
     ++waiting_;
-    cv_.wait(lock, [&] { return open_; });
+    // The flag is looked at between short waits: its cancel wakes no one here.
+    const auto ended = [&] {
+      return (request.cancel && request.cancel->cancelled()) || std::chrono::steady_clock::now() >= until;
+    };
+    while (!open_ && !ended()) cv_.wait_for(lock, std::chrono::milliseconds(10));
     --waiting_;
+    return open_;
   }
   std::string action_;
   Hold hold_;
