@@ -15,6 +15,12 @@
 #include "SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
 using namespace kv::social;
 using namespace kv::social::test;
 
@@ -41,23 +47,55 @@ protected:
         chat->tableView()->layoutIfNeeded();
         return chat;
     }
-    // A stored record as the chat poll or another phone leaves it.
+    // A stored record as the chat poll or another phone leaves it. Handed to the store's
+    // queue as the poll's worker hands it, the main queue turning meanwhile: the commit
+    // reaches the disk, which on a busy machine takes longer than a screen may sit still.
     void storeRecord(const std::string& sender, const std::string& receiver, const std::string& group,
                      const std::string& content, const std::string& sendTime)
     {
-        ASSERT_TRUE(store->saveAndWait([&](platform::ObjectContext& ctx) {
-                             auto row = kv::model::ChatInfo::insertNumbered(ctx);
-                             if (!row) return false;
-                             row->setSenderIndex(sender);
-                             row->setReceiverIndex(receiver);
-                             row->setGroupIndex(group);
-                             row->setContent(content);
-                             row->setSendTime(sendTime);
-                             row->setStatus("1");
-                             return true;
-                         })
-                        .ok());
+        auto stored = std::make_shared<std::optional<platform::StoreStatus>>();
+        store->save(
+            [=](platform::ObjectContext& ctx) {
+                auto row = kv::model::ChatInfo::insertNumbered(ctx);
+                if (!row)
+                    return false;
+                row->setSenderIndex(sender);
+                row->setReceiverIndex(receiver);
+                row->setGroupIndex(group);
+                row->setContent(content);
+                row->setSendTime(sendTime);
+                row->setStatus("1");
+                return true;
+            },
+            [stored](const platform::StoreStatus& status) { *stored = status; });
+        ASSERT_TRUE(runUntil([&] { return stored->has_value(); })) << "the record was never stored";
+        ASSERT_TRUE((*stored)->ok()) << (*stored)->message;
         pump();
+    }
+    // The session's chat poll as its worker runs it, on a thread of its own: it waits for
+    // the stand-in, the store's commit and the conversation index's file, while the main
+    // queue turns (the store tells the screens of the rows there).
+    std::optional<std::vector<kv::model::ChatMessage>> pollChat(int64_t& error)
+    {
+        std::optional<std::vector<kv::model::ChatMessage>> polled;
+        std::atomic<bool> ended{false};
+        int64_t code = 0;
+        std::thread poller;
+        {
+            uitest::TestBodyWork starting;
+            poller = std::thread([&] {
+                polled = session->getChatMessage("17", "5", "0", "0", code);
+                ended = true;
+            });
+        }
+        const bool inTime = runUntil([&] { return ended.load(); });
+        {
+            uitest::TestBodyWork joining;
+            poller.join();
+        }
+        EXPECT_TRUE(inTime) << "the poll did not end";
+        error = code;
+        return polled;
     }
     static std::string secondsOf(int h, int m, int day = 4)
     {
@@ -243,7 +281,7 @@ TEST_F(ChatScreenTest, AMessageFromTheMailboxBecomesTheLastRowAndIsScrolledTo)
                             {"status", "1"},
                             {"content", content}});
     int64_t error = 0;
-    const auto polled = session->getChatMessage("17", "5", "0", "0", error);
+    const auto polled = pollChat(error);
     ASSERT_TRUE(polled) << error;
     ASSERT_EQ(polled->size(), 1u);
     pump();
@@ -276,7 +314,7 @@ TEST_F(ChatScreenTest, ThePollFilesTheConversationOnViewRead)
         for (auto& e : entries)
             web.addChatEntry("17", std::move(e));
         int64_t error = 0;
-        ASSERT_TRUE(session->getChatMessage("17", "5", "0", "0", error)) << error;
+        ASSERT_TRUE(pollChat(error)) << error;
         pump();
     };
     const auto unread = [](bool group, const char* index) {
