@@ -15,6 +15,7 @@
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
 #include "Tests/Support/ProcessEnd.h"
+#include "Tests/Support/RunFolder.h"
 
 #include <gmock/gmock.h>
 
@@ -149,8 +150,9 @@ TEST_F(LeaveAndCloseExit, TheProcessEndsAtOnceWhateverIsUnderWay)
 {
     // The program runs threads from its load: each case runs it again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path root = fs::path(KV_TEST_BINARY_DIR) / "leave-and-close-exit";
+    const fs::path root = kvtest::runFolder(KV_TEST_BINARY_DIR, "leave-and-close-exit");
     fs::remove_all(root);
+    const kvtest::RunFolderRemoval removal(root);
     const struct {
         const char* name;
         Underway what;

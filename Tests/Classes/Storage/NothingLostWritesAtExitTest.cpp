@@ -21,6 +21,7 @@
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/Support/MemoryCredentials.h"
 #include "Tests/Support/ProcessEnd.h"
+#include "Tests/Support/RunFolder.h"
 
 #include <gmock/gmock.h>
 
@@ -187,7 +188,8 @@ TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
 {
     // The program runs threads from its load: each case runs it again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path base = fs::path(KV_TEST_BINARY_DIR) / "nothing-lost-at-exit";
+    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "nothing-lost-at-exit");
+    const kvtest::RunFolderRemoval removal(base);
     const struct {
         const char* name;
         Written what;

@@ -62,12 +62,16 @@ void outboxRan() {
 class NothingLostOutbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(KV_TEST_BINARY_DIR) /
-           ("outbox-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root = kvtest::runFolder(KV_TEST_BINARY_DIR,
+                             "outbox-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     platform::Paths::setDataRoot(root);
   }
-  void TearDown() override { platform::Paths::setDataRoot({}); }
+  void TearDown() override {
+    kv::outbox::queue().sync([] {});  // nothing still writes in the folder
+    platform::Paths::setDataRoot({});
+    kvtest::removeRunFolder(root);
+  }
   fs::path root;
 };
 

@@ -33,6 +33,7 @@
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/MemoryCredentials.h"
+#include "Tests/Support/RunFolder.h"
 
 namespace sessiontest {
 
@@ -101,8 +102,8 @@ class GatedHttp : public platform::HttpClient {
 class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::path(KV_TEST_BINARY_DIR) /
-           ("worker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root = kvtest::runFolder(KV_TEST_BINARY_DIR,
+                             "worker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);
     platform::Paths::setDataRoot(root);
     auto opened = platform::ObjectStore::open(root / kv::model::kStoreName, kv::model::kinderviewModel());
@@ -137,6 +138,7 @@ class SessionFixture : public ::testing::Test {
     platform::MainQueue::resetForTesting();
     platform::Reachability::setFakeStatus(std::nullopt);
     platform::Paths::setDataRoot({});
+    kvtest::removeRunFolder(root);
   }
 
   kv::MyCameraUser& makeUser() {
