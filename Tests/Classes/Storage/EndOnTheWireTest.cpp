@@ -46,6 +46,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -216,12 +217,17 @@ protected:
         // The test's own waits from here on: the main thread is no screen's.
         watch_.finish();
         bringUp(what);
-        // Nothing is asked of the platform from now on: a request on a connection of the
-        // access server, or a new connection to the silent one, ends the process.
+        // Nothing is asked of the platform once the channels know of the end: a request on
+        // a connection of the access server, or a new connection to the silent one, ends
+        // the process. One the screen asked just before (a start it asked again) is
+        // still the end's to cut, and is left unanswered.
         access->setFaults({});
         access->setMessageHandler([](const standin::ReceivedMessage& m) -> std::optional<standin::AccessReply> {
-            if (m.messageType == 1)
+            if (m.messageType == 1 && MOS_GetAppEnded()) {
+                // What was asked shows in the case's failure.
+                std::fprintf(stderr, "asked of the platform after the end: %.300s\n", m.text.c_str());
                 std::_Exit(kStartedAfterTheEnd);
+            }
             return std::nullopt;
         });
         const int silentConnections = silent ? silent->connectionsAccepted() : 0;
