@@ -174,8 +174,7 @@ MyCameraUser::MyCameraUser(Environment env)
   if (reach_ && !reach_->start()) platform::logWarning(kMyCameraUserTag, "network changes are not followed");
 }
 
-void MyCameraUser::endThreadsAtExit() {
-  if (reach_) reach_->stop();  // its thread posts on the center
+void MyCameraUser::closeForGood() {
   {
     std::lock_guard lock(mutex_);
     ++accountGeneration_;  // a reconnect still queued does not sign in
@@ -184,6 +183,11 @@ void MyCameraUser::endThreadsAtExit() {
   closing_ = true;  // uploads still queued send nothing more
   http_->cancelAll();
   publishHttp_->cancelAll();
+}
+
+void MyCameraUser::endThreadsAtExit() {
+  if (reach_) reach_->stop();  // its thread posts on the center
+  closeForGood();
   releaseQueued(false);  // waiting callers go on; what nobody waits for stays queued
   // What the destructor joins, waited for: a sign-in under way first (it may start a
   // worker), then the worker.
@@ -203,14 +207,7 @@ MyCameraUser::~MyCameraUser() {
   // until they are joined below, and goes with the other fields.
   *self_ = nullptr;
   platform::MainQueue::cancel(this);
-  {
-    std::lock_guard lock(mutex_);
-    ++accountGeneration_;  // a reconnect still queued does not sign in
-  }
-  sessionStatus_ = kSessionDisconnected;
-  closing_ = true;  // uploads still queued send nothing more
-  http_->cancelAll();
-  publishHttp_->cancelAll();
+  closeForGood();
   releaseQueued(true);
   uploadQueue_.reset();
   // Join the threads before the fields they use go: first a sign-in under way (it

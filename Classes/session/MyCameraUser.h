@@ -485,6 +485,9 @@ class MyCameraUser {
   // The process exits (the shared session, which is never destroyed): the destructor's
   // ending of the threads and exchanges, the object left for whoever still calls it.
   void endThreadsAtExit();
+  // What the exit and the destructor both do first: no reconnect still queued signs in,
+  // no upload still queued sends, and every exchange under way ends.
+  void closeForGood();
   std::shared_ptr<web::XQVServiceSoapBinding> makeBinding(const std::string& address) const;
   // Sign-in for the account that was current when it began (`account` is the value
   // of accountGeneration_ then): a sign-out meanwhile makes it fail (-1) without

@@ -233,6 +233,26 @@ class NothingLostSignOut : public sessiontest::SchoolFixture {
     ASSERT_EQ(u.deleteNiceMoment("4"), 0);
     ASSERT_EQ(u.queuedRequestCount(), 4u);
   }
+  // Signed in with the chat poll held by the service, and the four writes behind it.
+  kv::MyCameraUser& fourWritesBehindAHeldPoll() {
+    server.setActionReply("get_chat_record", Reply::slow(60s));
+    auto& u = signedIn();
+    clock.advance(2s);
+    EXPECT_TRUE(platform::MainQueue::runUntil([&] { return server.heldCount() == 1; }, 60s)) << "the poll held";
+    fourWrites(u);
+    return u;
+  }
+  // The four writes, each taken once and in order, under `session`.
+  static inline const std::vector<std::string> kFour = {"user_send_chat", "user_discuss_topic", "user_support_topic",
+                                                        "del_topic"};
+  void expectFourTakenUnder(const std::string& session) {
+    EXPECT_EQ(writesTaken(), kFour);
+    for (const auto& r : server.requests()) {
+      if (kv::isKeptAction(r.action)) {
+        EXPECT_EQ(r.content.value("sessionId", ""), session) << r.action;
+      }
+    }
+  }
 
   std::shared_ptr<GatedHttp> gate;
 };
@@ -377,30 +397,20 @@ TEST_F(NothingLostSignOut, AWriteCutOnTheWireGoesAgainButALikeNever) {
 // The teacher signs out while the chat poll ahead of her writes is held: they get their
 // turn over the session she leaves, each taken once, and nothing is kept or sent again.
 TEST_F(NothingLostSignOut, ASignOutGivesTheWritesOneTurnOverTheSessionItLeaves) {
-  server.setActionReply("get_chat_record", Reply::slow(60s));
-  auto& u = signedIn();
-  clock.advance(2s);
-  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return server.heldCount() == 1; }, 60s)) << "the poll held";
-  fourWrites(u);
+  auto& u = fourWritesBehindAHeldPoll();
   const std::string session = u.sessionID();
 
   u.logout();
   u.waitForSignOut();
   outboxRan();
-  const std::vector<std::string> four = {"user_send_chat", "user_discuss_topic", "user_support_topic", "del_topic"};
-  EXPECT_EQ(writesTaken(), four);
-  for (const auto& r : server.requests()) {
-    if (kv::isKeptAction(r.action)) {
-      EXPECT_EQ(r.content.value("sessionId", ""), session) << r.action;
-    }
-  }
+  expectFourTakenUnder(session);
   EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone)));
 
   server.releaseHeld();
   server.setActionReply("get_chat_record", Reply::ok(json::object()));
   signIn(u, kPhone, sessiontest::kPassword);
   somePasses();
-  EXPECT_EQ(writesTaken(), four) << "none of them again";
+  EXPECT_EQ(writesTaken(), kFour) << "none of them again";
 }
 
 // --- The end's turn -------------------------------------------------------------------
@@ -411,24 +421,14 @@ class NothingLostEnd : public NothingLostSignOut {};
 // their turn over the live session, and the service answers them: the chat message
 // accepted, the others refused (the stand-in has no moment 3 or 4), which are done too.
 TEST_F(NothingLostEnd, TheEndsTurnSendsWhatIsQueuedOverTheLiveSession) {
-  server.setActionReply("get_chat_record", Reply::slow(60s));
-  auto& u = signedIn();
-  clock.advance(2s);
-  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return server.heldCount() == 1; }, 60s)) << "the poll held";
-  fourWrites(u);
+  auto& u = fourWritesBehindAHeldPoll();
   const std::string session = u.sessionID();
 
   u.endApplication();
   // The session's queue hands them over, then the kept files' queue runs the turn.
   u.waitForSignOut();
   outboxRan();
-  EXPECT_EQ(writesTaken(),
-            (std::vector<std::string>{"user_send_chat", "user_discuss_topic", "user_support_topic", "del_topic"}));
-  for (const auto& r : server.requests()) {
-    if (kv::isKeptAction(r.action)) {
-      EXPECT_EQ(r.content.value("sessionId", ""), session) << r.action;
-    }
-  }
+  expectFourTakenUnder(session);
   EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone))) << "all answered, none kept: a refusal is not repeated";
 }
 
