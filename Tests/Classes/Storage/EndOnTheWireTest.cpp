@@ -38,6 +38,7 @@
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/Support/FakeVoiceCapture.h"
+#include "Tests/Support/PlatformTreeRead.h"
 #include "Tests/Support/ProcessEnd.h"
 #include "Tests/Support/StillChannelClock.h"
 
@@ -133,20 +134,8 @@ protected:
         ASSERT_EQ(KWY_Login("127.0.0.1", access->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
                             false),
                   0);
-        TDomainInfo* root = nullptr;
-        ASSERT_EQ(KWY_GetDomainInfo(root), 0);
+        TDomainInfo* root = kvtest::readWholePlatformTree();
         ASSERT_TRUE(root);
-        std::vector<TDomainInfo*> domains{root};
-        while (!domains.empty()) {
-            TDomainInfo* d = domains.back();
-            domains.pop_back();
-            std::vector<void*> list;
-            KWY_GetPUIDSets(d, list, false);
-            std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
-            if (!pus.empty())
-                KWY_GetPUIDRes(d, pus, list, false);
-            domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
-        }
         delegate->g_pDomainInfo = root;
         TPUInfo* pu = FindOnePU(root, kClassroomPuid);
         treeCamera = pu ? FindSubRes(pu, "IV", 0) : nullptr;

@@ -28,6 +28,7 @@
 #include "Tests/KWYLib/Video/VideoTestClips.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/PlatformTreeRead.h"
 #include "Tests/Support/RunCommand.h"
 #include "Tests/Support/StandinSession.h"
 
@@ -52,25 +53,12 @@ std::shared_ptr<omtx2_sdk::TPUResourceInfo> treeCamera(uint16_t port)
     using namespace omtx2_sdk;
     if (KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false) != 0)
         return nullptr;
-    TDomainInfo* root = nullptr;
-    if (KWY_GetDomainInfo(root) != 0 || !root)
+    TDomainInfo* root = kvtest::readWholePlatformTree();
+    TPUInfo* pu = root ? FindOnePU(root, kPuid) : nullptr;
+    TPUResourceInfo* camera = pu ? FindSubRes(pu, "IV", 0) : nullptr;
+    if (!camera)
         return nullptr;
-    std::vector<TDomainInfo*> domains{root};
-    while (!domains.empty()) {
-        TDomainInfo* d = domains.back();
-        domains.pop_back();
-        std::vector<void*> list;
-        KWY_GetPUIDSets(d, list, false);
-        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
-        if (!pus.empty())
-            KWY_GetPUIDRes(d, pus, list, false);
-        for (TPUInfo* pu : pus)
-            for (TPUResourceInfo* r : pu->vctPURes)
-                if (pu->strPUID == kPuid && r->strPUResType == "IV" && r->nResIdx == 0)
-                    return std::shared_ptr<TPUResourceInfo>(r, [](TPUResourceInfo*) {});
-        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
-    }
-    return nullptr;
+    return std::shared_ptr<TPUResourceInfo>(camera, [](TPUResourceInfo*) {});
 }
 
 class LiveVideoTest : public videotest::VideoScreenTest {

@@ -55,6 +55,7 @@
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/ViewFinder.h"
 #include "Tests/Support/FakeApplicationState.h"
+#include "Tests/Support/PlatformTreeRead.h"
 
 #include <QApplication>
 #include <QImage>
@@ -122,6 +123,20 @@ double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
+}
+
+// Where a bench mode prints its figures: standard output as it was, which then goes
+// nowhere, so that what the SDK prints there is not read as a figure. Null (and said on
+// standard error) when it cannot be set aside.
+std::FILE* figuresOutput()
+{
+    std::fflush(stdout);
+    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
+    if (!result || !std::freopen("/dev/null", "w", stdout)) {
+        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+        return nullptr;
+    }
+    return result;
 }
 
 // Offscreen, on a data root of its own named after `name` (removed at the end).
@@ -196,13 +211,9 @@ double leaveOnce(ui::NavigationController& nav, int width, int height)
 
 int benchLeave()
 {
-    // The figures go to standard output alone: what the SDK prints there goes nowhere.
-    std::fflush(stdout);
-    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
-    if (!result || !std::freopen("/dev/null", "w", stdout)) {
-        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+    std::FILE* result = figuresOutput();
+    if (!result)
         return 1;
-    }
     const auto dataRoot = offscreenDataRoot("kv-leave-bench");
     auto nav = startScreens();
 
@@ -347,12 +358,9 @@ double openFromResultList(ui::NavigationController& nav)
 
 int benchOpen()
 {
-    std::fflush(stdout);
-    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
-    if (!result || !std::freopen("/dev/null", "w", stdout)) {
-        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+    std::FILE* result = figuresOutput();
+    if (!result)
         return 1;
-    }
     const auto dataRoot = offscreenDataRoot("kv-open-bench");
     auto nav = startScreens();
 
@@ -444,12 +452,9 @@ double talkTurnsUntil(const std::function<void()>& first, Marker marker, Done do
 
 int benchTalk()
 {
-    std::fflush(stdout);
-    std::FILE* result = fdopen(::dup(STDOUT_FILENO), "w");
-    if (!result || !std::freopen("/dev/null", "w", stdout)) {
-        std::fprintf(stderr, "video_screen_bench: cannot set standard output aside\n");
+    std::FILE* result = figuresOutput();
+    if (!result)
         return 1;
-    }
     const auto dataRoot = offscreenDataRoot("kv-talk-bench");
     AccessProcess access;
     if (!access.start()) {
@@ -465,19 +470,7 @@ int benchTalk()
         std::fprintf(stderr, "video_screen_bench: no sign-in at the access stand-in\n");
         return 1;
     }
-    TDomainInfo* root = nullptr;
-    KWY_GetDomainInfo(root);
-    std::vector<TDomainInfo*> domains{root};
-    while (root && !domains.empty()) {
-        TDomainInfo* d = domains.back();
-        domains.pop_back();
-        std::vector<void*> list;
-        KWY_GetPUIDSets(d, list, false);
-        std::vector<TPUInfo*> pus(d->vctPUInfo.begin(), d->vctPUInfo.end());
-        if (!pus.empty())
-            KWY_GetPUIDRes(d, pus, list, false);
-        domains.insert(domains.end(), d->vctSubDomain.begin(), d->vctSubDomain.end());
-    }
+    TDomainInfo* root = kvtest::readWholePlatformTree();
     TPUInfo* pu = root ? FindOnePU(root, "151000000000000001") : nullptr;
     TPUResourceInfo* camera = pu ? FindSubRes(pu, "IV", 0) : nullptr;
     if (!camera) {
