@@ -386,15 +386,16 @@ TEST_F(NoWireWaitSignOut, ASignOutOrAnotherSignInEndsTheWaitsOfTheRequestsUnderW
 
 using NoWireWaitSignIn = PlatformFixture;
 
-// A sign-in holds the channel while the access server keeps it waiting (up to the connect
-// time-out; here for ever, as the channels' clock stands still). A recording search or a
-// download waiting for its turn meanwhile ends at its next poll once it is given up, while
-// the sign-in still waits, or once the application ends; it ends as a given-up or a closed
-// exchange, and asks nothing.
+// A sign-in holds the channel and the lock of the platform calls while the access server
+// keeps it waiting (up to the connect time-out; here for ever, as the channels' clock
+// stands still). A recording search, a file's download or a picture's (which reads the
+// login record under that lock) waiting for its turn meanwhile ends at its next poll once
+// it is given up, while the sign-in still waits, or once the application ends; it ends as a
+// given-up or a closed exchange, and asks nothing.
 TEST_F(NoWireWaitSignIn, ASearchOrDownloadGivenUpDuringASignInEndsBeforeTheSignIn)
 {
     Start(School());
-    enum class Ask { Search, Download };
+    enum class Ask { Search, Download, PictureDownload };
     enum class End { GivenUp, ApplicationEnded };
     const struct {
         const char* name;
@@ -406,6 +407,8 @@ TEST_F(NoWireWaitSignIn, ASearchOrDownloadGivenUpDuringASignInEndsBeforeTheSignI
         {"a download given up", Ask::Download, End::GivenUp, KWY_ERR_STREAM_REMOVED},
         {"a recording search at the application's end", Ask::Search, End::ApplicationEnded, -3006},
         {"a download at the application's end", Ask::Download, End::ApplicationEnded, -3006},
+        {"a picture's download given up", Ask::PictureDownload, End::GivenUp, KWY_ERR_STREAM_REMOVED},
+        {"a picture's download at the application's end", Ask::PictureDownload, End::ApplicationEnded, -3006},
     };
     for (const auto& row : rows) {
         standin::AccessFaults held;
@@ -425,9 +428,15 @@ TEST_F(NoWireWaitSignIn, ASearchOrDownloadGivenUpDuringASignInEndsBeforeTheSignI
         condition.uBeginTime = 1700000000;
         condition.uEndTime = 1700003600;
         TPUResourceInfo storage = Camera("CSU1", 0, "SC");
+        TPUResourceInfo disk = Camera("P2", 0, "SG");
         _TDownloadTaskInfo task;
         task.pStorage = &storage;
         task.strFile = "/rec/r.mp4";
+        if (row.ask == Ask::PictureDownload) {
+            task.pStorage = &disk;
+            task.strFile = "20231115061500_07.jpg";
+            task.bCefs = true;
+        }
         std::atomic<int> result{-12345};
         std::atomic<bool> ended{false};
         std::chrono::steady_clock::time_point returned;
@@ -438,8 +447,12 @@ TEST_F(NoWireWaitSignIn, ASearchOrDownloadGivenUpDuringASignInEndsBeforeTheSignI
             returned = std::chrono::steady_clock::now();
             ended = true;
         });
-        const bool waits =
-            kvtest::eventually([] { return CCU_NC::Instance()->RequestsAwaitingChannel() == 1; }, 10s);
+        const bool waits = kvtest::eventually(
+            [&] {
+                return row.ask == Ask::PictureDownload ? SdkPlatformCalls().waiting() == 1
+                                                       : CCU_NC::Instance()->RequestsAwaitingChannel() == 1;
+            },
+            10s);
         EXPECT_TRUE(waits) << row.name << ": it waits for the sign-in's turn";
         const auto gaveUp = std::chrono::steady_clock::now();
         if (row.end == End::ApplicationEnded) {
