@@ -442,8 +442,9 @@ TEST_F(NoWireWaitSignIn, ASearchOrDownloadGivenUpDuringASignInEndsBeforeTheSignI
         std::chrono::steady_clock::time_point returned;
         std::thread request([&] {
             std::vector<_TPUResFileInfo> found;
-            result = row.ask == Ask::Search ? search.StartSearch(&condition, found, kSearchPlatformRecords, nullptr, 0, 100)
-                                            : download.StartDownloadFile(&task);
+            result = row.ask == Ask::Search
+                         ? search.StartSearch(&condition, found, kSearchPlatformRecords, nullptr, 0, 100)
+                         : download.StartDownloadFile(&task);
             returned = std::chrono::steady_clock::now();
             ended = true;
         });
