@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -41,21 +43,87 @@ struct DeviceState {
     int pending = 0;
     int openDevices = 0;
     std::function<void(ALSDeviceStep)> hook;
+
+    // The device work asked for and not yet begun, oldest first; each item of the queue
+    // below runs the oldest of it.
+    std::deque<std::function<void()>> waiting;
+    bool running = false; // an open or close runs now
+    bool ended = false;   // the process exits: nothing more begins
+    // What the end dropped: kept, not destroyed, since what it holds (a microphone still
+    // open) would otherwise close on the exiting thread.
+    std::vector<std::function<void()>> dropped;
+    // The queue's clock. The real one: a test's clock may be gone by the exit.
+    platform::RealClock clock;
 };
 
+// Kept for the life of the process, as the queue's thread may outlive the exit (below).
 DeviceState& deviceState()
 {
-    static DeviceState state;
-    return state;
+    static auto* state = new DeviceState;
+    return *state;
 }
 
-// Made after deviceState (see post), so it is destroyed before it: at exit it closes what
-// is left, then joins its thread. On the real clock: a test's clock may be gone by then.
+void endDeviceWork();
+
+// The queue's thread runs each piece of device work in the order asked. Made once and
+// kept: at exit endDeviceWork ends it (registered when it is made).
 platform::SerialQueue& deviceQueue()
 {
-    static platform::RealClock clock;
-    static platform::SerialQueue queue("soundDevice", &clock);
-    return queue;
+    static platform::SerialQueue* queue = [] {
+        auto* made = new platform::SerialQueue("soundDevice", &deviceState().clock);
+        std::atexit(&endDeviceWork);
+        return made;
+    }();
+    return *queue;
+}
+
+// On the device queue: the oldest piece of work not yet begun, unless the process exits.
+void runNext()
+{
+    DeviceState& d = deviceState();
+    std::function<void()> work;
+    {
+        std::lock_guard g(d.mutex);
+        if (d.ended || d.waiting.empty())
+            return;
+        work = std::move(d.waiting.front());
+        d.waiting.pop_front();
+        d.running = true;
+    }
+    work();
+    work = nullptr; // what it captured goes here, still within its turn
+    std::lock_guard g(d.mutex);
+    d.running = false;
+    if (--d.pending == 0 || d.ended)
+        d.settled.notify_all();
+}
+
+// The process exits. Device work not yet begun is dropped. An open or close under way is
+// waited for at most kALSExitWait: a device whose close takes seconds, or never returns
+// (a sound server that hangs), would otherwise keep the windowless process alive that
+// long, and the end of the process is the point here. Once it has returned the queue's
+// thread is joined; while it has not, the thread is left in it, and the process's end
+// takes it with it (its state above is never freed).
+void endDeviceWork()
+{
+    DeviceState& d = deviceState();
+    platform::SerialQueue& queue = deviceQueue();
+    if (queue.isCurrent())
+        return; // the process exits from device work itself: nothing to wait for
+    bool idle = false;
+    {
+        std::unique_lock g(d.mutex);
+        d.ended = true;
+        d.pending -= static_cast<int>(d.waiting.size());
+        for (auto& work : d.waiting)
+            d.dropped.push_back(std::move(work));
+        d.waiting.clear();
+        idle = d.settled.wait_for(g, kALSExitWait, [&] { return !d.running; });
+    }
+    d.settled.notify_all();
+    // Every item left on the queue finds nothing to run: the join returns at once.
+    if (idle)
+        delete &queue;
 }
 
 void post(std::function<void()> work)
@@ -63,14 +131,14 @@ void post(std::function<void()> work)
     DeviceState& d = deviceState();
     {
         std::lock_guard g(d.mutex);
+        if (d.ended) {
+            d.dropped.push_back(std::move(work));
+            return;
+        }
         ++d.pending;
+        d.waiting.push_back(std::move(work));
     }
-    deviceQueue().async([work = std::move(work), &d] {
-        work();
-        std::lock_guard g(d.mutex);
-        if (--d.pending == 0)
-            d.settled.notify_all();
-    });
+    deviceQueue().async(&runNext);
 }
 
 void step(ALSDeviceStep what)

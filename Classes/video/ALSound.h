@@ -13,9 +13,12 @@
 // calls came, so the main thread never waits for it: closing a device joins the sound
 // library's mixer thread, and opening one may wait for the sound server. A device that is
 // closing is closed before the next one opens. Until its device is open a
-// new record has no source, so chunks are dropped as without a device.
+// new record has no source, so chunks are dropped as without a device. At the process's
+// exit the device work not yet begun is dropped, and an open or close under way is waited
+// for at most kALSExitWait: a device that takes seconds to close never holds the exit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -51,6 +54,10 @@ int ALS_SourceState();
 // talk-back's microphone opens, starts, stops and closes there too (AQRecord), so the
 // main thread never waits for a capture device either. `work` holds only what it owns.
 void ALS_PostDeviceWork(std::function<void()> work);
+
+// The longest the process's exit waits for an open or close under way on the device
+// queue; after it the close goes on by itself while the process ends.
+inline constexpr std::chrono::milliseconds kALSExitWait{500};
 
 // The device queue, for tests, tools and diagnostics. True when every open and close
 // asked for so far has run (the microphone's too).

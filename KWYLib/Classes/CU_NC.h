@@ -99,6 +99,9 @@ public:
         return m_strHost;
     }
     bool HasChannel() const;
+    // Requests waiting for their turn at the channel while a login or logout holds it
+    // (tests and diagnostics).
+    int RequestsAwaitingChannel() const { return m_awaitingTurn.load(); }
 
     // Resource tree helpers.
     TResData* CreateResData(const std::string& type) const { return CreateResDataForType(type); }
@@ -117,7 +120,9 @@ public:
     // for a frame with parts never sent; 9004 once `giveUp` (asked at every
     // poll of the wait, when given) answered true; -3006 when a logout or a
     // login closed the channel during the wait; or a message-channel result
-    // moved by 3000.
+    // moved by 3000. A request that finds a login or logout holding the
+    // channel waits for its turn a poll at a time, asking `giveUp` and the
+    // application's end at each: 9004, or -3006 once the application ended.
     int DoCommonRequest(uint8_t dstType, const std::string& dstID, const TCUCommonMsgReqFrame& req,
                         TCUCommonMsgRspFrame& rsp, const std::function<bool()>& giveUp = {});
     // The sequence every platform operation repeats: the common request, the
@@ -140,7 +145,9 @@ public:
 
     // Custom request ("CusReq") to the access service, without the connection
     // mutex. The elements belong to the request. 0 and the response body;
-    // 9003 without a channel; or a message-channel result moved by 3000.
+    // 9003 without a channel; -3006 when the application ended while it waited
+    // for a login's turn at the channel, or when a logout or a login closed the
+    // channel during its wait; or a message-channel result moved by 3000.
     int SendCustomRequest(const std::string& cmdType, const std::string& optId, std::vector<XMLTag*> elements,
                           std::string* outBody);
     // Parses a custom response into the caller's parser. The SPError value
@@ -239,6 +246,12 @@ private:
     int SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
                           std::string* outBody, bool domainRoad, const char* msgType,
                           const std::function<bool()>& giveUp);
+    // Takes m_channelGuard shared into `guard` for a request. A login or logout holds it
+    // exclusively for as long as its access server keeps it (a connect, up to its
+    // time-out): the request then waits a poll at a time, as the channel's own waits do,
+    // and returns false without it once `giveUp` (when given) answers true or the
+    // application has ended.
+    bool AwaitChannelTurn(std::shared_lock<std::shared_mutex>& guard, const std::function<bool()>* giveUp);
     // Writes the request into m_pXmlBuf, growing it; *count includes the zero.
     int WriteCommonRequest(const TCUCommonMsgReqFrame& req, bool domainRoad, const char* msgType, uint32_t* count);
 
@@ -251,6 +264,8 @@ private:
     // one does, every request's wait ends at its next poll (its transaction
     // given up), so the channel's closing waits for no peer's answer.
     std::atomic<int> m_closings{0};
+    // Requests waiting for their turn at m_channelGuard (RequestsAwaitingChannel).
+    std::atomic<int> m_awaitingTurn{0};
     // m_mutex serialises the login, the logout, the writing of every common
     // request (it guards m_pXmlBuf) and each notification read.
     mutable std::mutex m_mutex;

@@ -65,13 +65,14 @@ int CCU_NC::RequestTokenPair(TTokenInfo& token, const std::function<bool()>& giv
 int CCU_NC::StartDownloadCefsFile(_TDownloadTaskInfo* task, TPUResourceInfo* fileStream, uint8_t resIdx, int32_t time,
                                   int32_t number, const std::function<bool()>& giveUp)
 {
-    // The login record is read under the lock a sign-out frees it under.
-    const std::optional<bool> platform = LoginIsPlatform(*this);
-    if (!platform)
-        return KWY_ERR_NO_CHANNEL;
+    // The login record is read under the lock a sign-out frees it under (and a sign-in
+    // holds while it waits for its access server).
+    bool platform = false;
+    int r = LoginIsPlatform(*this, giveUp, platform);
+    if (r != 0)
+        return r;
     TTokenInfo token;
-    int r = 0;
-    if (*platform) {
+    if (platform) {
         r = RequestTokenPair(token, giveUp);
         if (r == 0)
             r = DownloadSnapShotCefs(task, resIdx, time, number, token, giveUp);

@@ -8,6 +8,7 @@
 #include "KWYLib/Classes/CU_NC.h"
 #include "KWYLib/Classes/DecimalText.h"
 #include "KWYLib/Classes/SdkDebugLog.h"
+#include "MOSBase/OSUtils/Src/MOS.h"
 
 namespace omtx2_sdk {
 
@@ -20,6 +21,10 @@ const char* const kXmlHeaders[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
 constexpr int32_t kMaxRequestBuf = 64 * 1024 * 1024;
 
 constexpr int kCryptXor = 3;
+
+// The poll of a request waiting for its turn at the channel, as the message channel's
+// own blocking calls poll.
+constexpr uint32_t kChannelTurnPollMs = 2;
 
 void TraceDocument(const char* prefix, const std::string& text)
 {
@@ -218,6 +223,29 @@ int GivenUpResult(const std::function<bool()>* caller)
 
 }  // namespace
 
+bool CCU_NC::AwaitChannelTurn(std::shared_lock<std::shared_mutex>& guard, const std::function<bool()>* giveUp)
+{
+    if (guard.try_lock())
+        return true;
+    // A login or logout has the channel: its wait on the network may take up to the
+    // connect time-out, and this request's owner may end it meanwhile.
+    const auto ended = [giveUp] { return MOS_GetAppEnded() != 0 || (giveUp && *giveUp && (*giveUp)()); };
+    ++m_awaitingTurn;
+    bool turn = false;
+    while (!turn && !ended()) {
+        MOS_Sleep(kChannelTurnPollMs);
+        turn = guard.try_lock();
+    }
+    --m_awaitingTurn;
+    // The login may have let the channel go because the application ended: the request
+    // then ends as its channel's wait would have, not as one that found no channel.
+    if (turn && ended()) {
+        guard.unlock();
+        turn = false;
+    }
+    return turn;
+}
+
 int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, const std::string& dstID,
                               std::string* outBody, bool domainRoad, const char* msgType,
                               const std::function<bool()>& giveUp)
@@ -225,7 +253,9 @@ int CCU_NC::SendCommonRequest(const TCUCommonMsgReqFrame& req, uint8_t dstType, 
     // The channel stays while the exchange waits (a logout waits for it), but the
     // connection mutex is held only while the text is written into the shared buffer: a
     // request waiting for its answer holds up no other request and no notification read.
-    std::shared_lock<std::shared_mutex> guard(m_channelGuard);
+    std::shared_lock<std::shared_mutex> guard(m_channelGuard, std::defer_lock);
+    if (!AwaitChannelTurn(guard, &giveUp))
+        return GivenUpResult(&giveUp);
     std::vector<char> text;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -461,7 +491,9 @@ int CCU_NC::SendCustomRequest(const std::string& cmdType, const std::string& opt
 {
     const std::string text = CustomRequestText(cmdType, optId, std::move(elements));
     TraceDocument("Send raw request: ", text);
-    std::shared_lock<std::shared_mutex> guard(m_channelGuard);
+    std::shared_lock<std::shared_mutex> guard(m_channelGuard, std::defer_lock);
+    if (!AwaitChannelTurn(guard, nullptr))
+        return GivenUpResult(nullptr);
     if (!m_hMC)
         return KWY_ERR_NO_CHANNEL;
     if (text.empty())

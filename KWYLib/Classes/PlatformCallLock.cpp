@@ -36,6 +36,33 @@ bool PlatformCallLock::tryLockFor(std::chrono::milliseconds limit)
     return false;
 }
 
+bool PlatformCallLock::lockUnless(const std::function<bool()>& stop, std::chrono::milliseconds poll)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    if (owner_ == me) {
+        ++depth_;
+        return true;
+    }
+    const uint64_t ticket = nextTicket_++;
+    while (!turn_.wait_for(lock, poll, [&] { return serving_ == ticket; })) {
+        lock.unlock();
+        const bool stopped = stop();
+        lock.lock();
+        if (stopped) {
+            // Its turn may have come meanwhile: then it passes on at once.
+            abandoned_.insert(ticket);
+            skipAbandoned();
+            lock.unlock();
+            turn_.notify_all();
+            return false;
+        }
+    }
+    owner_ = me;
+    depth_ = 1;
+    return true;
+}
+
 void PlatformCallLock::skipAbandoned()
 {
     while (!abandoned_.empty() && *abandoned_.begin() == serving_) {

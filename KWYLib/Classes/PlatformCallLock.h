@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,6 +26,11 @@ public:
     // lock(), giving up after `limit`: false, and the turn it waited for passes on to
     // whoever asked after it.
     bool tryLockFor(std::chrono::milliseconds limit);
+    // lock(), keeping its turn, but asking `stop` every `poll` while it waits (a sign-in
+    // holds the lock for as long as its access server keeps it): once `stop` answers
+    // true, false without the lock, and the turn passes on as with tryLockFor. `stop` is
+    // asked without the lock's own mutex.
+    bool lockUnless(const std::function<bool()>& stop, std::chrono::milliseconds poll);
     void unlock();
     // Threads waiting for it now (tests wait for a call to queue behind another).
     int waiting() const;

@@ -1,7 +1,8 @@
 // Sign-in, sign-out and the tree queries come from many threads (each video screen's
 // request queue, the search plan's fetch, the sign-outs on leaving a screen): they run
 // one at a time, in the order they came, and a sign-out frees nothing a tree reader
-// still reads, nor waits for a peer's answer to a request under way.
+// still reads, nor waits for a peer's answer to a request under way; a request waiting for
+// a sign-in's turn at the channel ends when its owner gives it up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,8 +17,11 @@
 #include "MOS.h"
 
 #include "KWYLib/Classes/CU_NC.h"
+#include "KWYLib/Classes/Download/CFileDownload.h"
+#include "KWYLib/Classes/KWYErrors.h"
 #include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/ResData.h"
+#include "KWYLib/Classes/Search/CCSearch.h"
 #include "Tests/KWYLib/PlatformFixture.h"
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/StillChannelClock.h"
@@ -375,6 +379,110 @@ TEST_F(NoWireWaitSignOut, ASignOutOrAnotherSignInEndsTheWaitsOfTheRequestsUnderW
         EXPECT_EQ(closed.load(), 0) << row.name;
         EXPECT_EQ(answered.load(), -3006) << row.name << ": ended as by a closed connection";
         server_->setFaults({});
+    }
+}
+
+// ---- a request never waits out a sign-in it was given up during ----------------------
+
+using NoWireWaitSignIn = PlatformFixture;
+
+// A sign-in holds the channel and the lock of the platform calls while the access server
+// keeps it waiting (up to the connect time-out; here for ever, as the channels' clock
+// stands still). A recording search, a file's download or a picture's (which reads the
+// login record under that lock) waiting for its turn meanwhile ends at its next poll once
+// it is given up, while the sign-in still waits, or once the application ends; it ends as a
+// given-up or a closed exchange, and asks nothing.
+TEST_F(NoWireWaitSignIn, ASearchOrDownloadGivenUpDuringASignInEndsBeforeTheSignIn)
+{
+    Start(School());
+    enum class Ask { Search, Download, PictureDownload };
+    enum class End { GivenUp, ApplicationEnded };
+    const struct {
+        const char* name;
+        Ask ask;
+        End end;
+        int result;
+    } rows[] = {
+        {"a recording search given up", Ask::Search, End::GivenUp, KWY_ERR_STREAM_REMOVED},
+        {"a download given up", Ask::Download, End::GivenUp, KWY_ERR_STREAM_REMOVED},
+        {"a recording search at the application's end", Ask::Search, End::ApplicationEnded, -3006},
+        {"a download at the application's end", Ask::Download, End::ApplicationEnded, -3006},
+        {"a picture's download given up", Ask::PictureDownload, End::GivenUp, KWY_ERR_STREAM_REMOVED},
+        {"a picture's download at the application's end", Ask::PictureDownload, End::ApplicationEnded, -3006},
+    };
+    for (const auto& row : rows) {
+        standin::AccessFaults held;
+        held.holdRegistrations = true;
+        server_->setFaults(held);
+        auto still = std::make_unique<kvtest::StillChannelClock>();
+        std::atomic<int> signedIn{-12345};
+        std::thread signIn([&] { signedIn = Login(server_->port()); });
+        EXPECT_TRUE(server_->waitForHeld(1, 10s)) << row.name << ": the sign-in reached the access server";
+        const std::size_t requests = RequestCount();
+
+        CCSearch search;
+        CFileDownload download;
+        TPUResourceInfo camera = Camera("P1", 0);
+        _TSearchCondition condition;
+        condition.vctRes = {&camera};
+        condition.uBeginTime = 1700000000;
+        condition.uEndTime = 1700003600;
+        TPUResourceInfo storage = Camera("CSU1", 0, "SC");
+        TPUResourceInfo disk = Camera("P2", 0, "SG");
+        _TDownloadTaskInfo task;
+        task.pStorage = &storage;
+        task.strFile = "/rec/r.mp4";
+        if (row.ask == Ask::PictureDownload) {
+            task.pStorage = &disk;
+            task.strFile = "20231115061500_07.jpg";
+            task.bCefs = true;
+        }
+        std::atomic<int> result{-12345};
+        std::atomic<bool> ended{false};
+        std::chrono::steady_clock::time_point returned;
+        std::thread request([&] {
+            std::vector<_TPUResFileInfo> found;
+            result = row.ask == Ask::Search
+                         ? search.StartSearch(&condition, found, kSearchPlatformRecords, nullptr, 0, 100)
+                         : download.StartDownloadFile(&task);
+            returned = std::chrono::steady_clock::now();
+            ended = true;
+        });
+        const bool waits = kvtest::eventually(
+            [&] {
+                return row.ask == Ask::PictureDownload ? SdkPlatformCalls().waiting() == 1
+                                                       : CCU_NC::Instance()->RequestsAwaitingChannel() == 1;
+            },
+            10s);
+        EXPECT_TRUE(waits) << row.name << ": it waits for the sign-in's turn";
+        const auto gaveUp = std::chrono::steady_clock::now();
+        if (row.end == End::ApplicationEnded) {
+            MOS_SetAppEnded(1);
+        } else if (row.ask == Ask::Search) {
+            search.Cancel();
+        } else {
+            download.Cancel();
+        }
+        EXPECT_TRUE(kvtest::eventually([&] { return ended.load(); }, 1s)) << row.name;
+        if (row.end == End::GivenUp) {
+            // The sign-in is still held: the request did not wait it out.
+            EXPECT_EQ(signedIn.load(), -12345) << row.name << ": ended before the sign-in";
+        }
+        // Before the checks below: a sign-in and a request still stuck end once the access
+        // server answers and the channels' clock runs again.
+        server_->setFaults({});
+        server_->releaseHeldResponses();
+        still.reset();
+        signIn.join();
+        request.join();
+        MOS_SetAppEnded(0);
+        if (waits) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(returned - gaveUp);
+            std::printf("%s: returned %lld ms after the give-up\n", row.name, static_cast<long long>(took.count()));
+        }
+        EXPECT_EQ(result.load(), row.result) << row.name;
+        EXPECT_EQ(RequestCount(), requests) << row.name << ": nothing asked";
+        EXPECT_FALSE(download.IsDownloading()) << row.name;
     }
 }
 

@@ -96,17 +96,22 @@ private:
     std::chrono::nanoseconds m_total{0};
 };
 
-// Ends the process with kHung once it has had kEndTime to run since the call, or once
-// kEndTimeLoaded has passed. A thread of its own looks every 50 ms: what the process
-// spent waiting for a processor is no time of its own, and a process that is stuck
-// waits for none.
-inline void endWithinAFewSeconds()
+// Ends the process with kHung once it has had `within` (kEndTime unless a case promises
+// less) to run since the call, or once kEndTimeLoaded has passed. A thread of its own
+// looks every 50 ms: what the process spent waiting for a processor is no time of its
+// own, and a process that is stuck waits for none.
+inline void endWithinAFewSeconds(std::chrono::milliseconds within = kEndTime)
 {
+    // Read by the watcher (one a process): it outlives the call.
+    static std::atomic<std::chrono::milliseconds::rep> limit{0};
+    limit.store(within.count());
     pthread_t watcher;
     const int made = ::pthread_create(
         &watcher, nullptr,
-        [](void*) -> void* {
+        [](void* given) -> void* {
             using Clock = std::chrono::steady_clock;
+            const Clock::duration own =
+                std::chrono::milliseconds(static_cast<std::atomic<std::chrono::milliseconds::rep>*>(given)->load());
             const Clock::time_point start = Clock::now();
             ProcessorWaits waits;
             waits.look();
@@ -114,14 +119,14 @@ inline void endWithinAFewSeconds()
                 ::usleep(50'000);
                 const Clock::duration wall = Clock::now() - start;
                 const Clock::duration waited = waits.look();
-                if (wall - std::min(wall, waited) > kEndTime || wall > kEndTimeLoaded) {
+                if (wall - std::min(wall, waited) > own || wall > kEndTimeLoaded) {
                     static const char says[] = "the process did not end in time\n";
                     (void)!::write(STDERR_FILENO, says, sizeof says - 1);
                     std::_Exit(kHung);
                 }
             }
         },
-        nullptr);
+        &limit);
     need(made == 0);
     ::pthread_detach(watcher);
     // The exit's own handlers (a queue joined, a static destroyed) may set a report off.

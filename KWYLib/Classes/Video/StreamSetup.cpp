@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "CPBase/DTC/Src/DTC.h"
+#include "CPBase/MC/Src/llMC.h"
+#include "MOSBase/OSUtils/Src/MOS.h"
 
 namespace omtx2_sdk {
 
@@ -59,6 +61,27 @@ std::optional<bool> LoginIsPlatform(const CCU_NC& nc)
         return std::nullopt;
     }
     return server->bPlatform;
+}
+
+int LoginIsPlatform(const CCU_NC& nc, const std::function<bool()>& giveUp, bool& platform)
+{
+    const auto ended = [&giveUp] { return MOS_GetAppEnded() != 0 || (giveUp && giveUp()); };
+    const auto endedResult = [&giveUp] {
+        return giveUp && giveUp() ? KWY_ERR_STREAM_REMOVED : MoveMCResult(MC_ERR_CLOSED);
+    };
+    PlatformCallLock& calls = SdkPlatformCalls();
+    if (!calls.lockUnless(ended, std::chrono::milliseconds(kDataChannelConnectPollMs)))
+        return endedResult();
+    std::lock_guard held(calls, std::adopt_lock);
+    // A sign-in the application's end cut short left no channel: the download ends as its
+    // channel's wait would have.
+    if (ended())
+        return endedResult();
+    const TServerInfo* server = nc.GetSever();
+    if (!server)
+        return KWY_ERR_NO_CHANNEL;
+    platform = server->bPlatform;
+    return 0;
 }
 
 uint16_t PortFromText(const std::string& text)

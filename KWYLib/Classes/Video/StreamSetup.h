@@ -47,6 +47,12 @@ uint16_t PortFromText(const std::string& text);
 // record is there. Read under the lock of the platform calls: a sign-out frees the
 // record under it.
 std::optional<bool> LoginIsPlatform(const CCU_NC& nc);
+// The same for a download whose owner may end the wait: a sign-in holds the lock for as
+// long as its access server keeps it, so it is waited for a poll at a time, asking
+// `giveUp` (when given) and the application's end at each. 0 with `platform` set;
+// KWY_ERR_NO_CHANNEL without a login record; 9004 once `giveUp` answered true; -3006 once
+// the application ended, as its channel's wait would have ended.
+int LoginIsPlatform(const CCU_NC& nc, const std::function<bool()>& giveUp, bool& platform);
 
 int StartStream(CCU_NC& nc, TPUResourceInfo* res, TTokenInfo& token, const std::string& stream,
                 const char* overrideAddr, uint16_t overridePort, bool pull, const std::string& transMode,

@@ -1,14 +1,18 @@
 // The talk-back recorder on a fake capture and the fake flat API: talk frames byte for
 // byte against an IMA ADPCM reference of the test's own, the carry between buffers, the
 // level byte, transmit off, the encoder's state across sessions, a busy talk channel,
-// and a stop while a frame is being written. Time is the recorder's virtual clock.
+// and a stop while a frame is being written. Time is the recorder's virtual clock. Also the
+// application's end with a slow device: nothing waits for its close.
 #include "Classes/video/AQRecord.h"
 #include "Classes/video/ALSound.h"
 #include "Platform/Core/Log.h"
 #include "Tests/KWYLib/Audio/AudioTestFrames.h"
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/FakeVoiceCapture.h"
 #include "Tests/Support/KwyFake.h"
+#include "Tests/Support/ProcessEnd.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -328,6 +332,70 @@ TEST_F(OffTheMainThreadTalkEnd, TheEndWaitsForNoSlowCloseAndSendsNothingAfterIt)
     ALS_WaitForDevice();
     EXPECT_FALSE(control->isRunning());
     EXPECT_EQ(control->read([](kvtest::FakeVoiceCapture::Control& c) { return c.onMain; }), 0);
+}
+
+// The process's exit with a sound device's close under way when the application ends,
+// a close that takes 5 s or never returns: the process is gone within 2 s of the end,
+// cleanly, and the device work asked after the close never begins. Each case runs in a
+// process of its own, ended as the application's main() ends it.
+enum class SlowClose { Microphone, OutputDevice };
+
+class OffTheMainThreadSoundEnd : public AQRecordTest {
+protected:
+    [[noreturn]] void endWhileClosing(SlowClose which)
+    {
+        using namespace kvtest::ending;
+        // The device keeps its own time to the end: nothing of the test's may go first.
+        static auto* deviceClock = new platform::RealClock;
+        static std::atomic<bool> closing{false};
+        if (which == SlowClose::Microphone) {
+            control->clock = deviceClock;
+            control->closeTakes = 5000ms;
+            need(start());
+        } else {
+            ALS_Init();
+            ALS_WaitForDevice();
+            need(ALS_OpenDevices() == 1);
+            // An output device whose close never returns.
+            ALS_SetDeviceHook([](ALSDeviceStep step) {
+                if (step != ALSDeviceStep::Close)
+                    return;
+                closing = true;
+                for (;;)
+                    std::this_thread::sleep_for(1h);
+            });
+        }
+        endWithinAFewSeconds(2s);
+        // The application's end: the capture stops (its device closes on the device
+        // queue), and the screen's sound goes.
+        AQRecord::stopEveryCapture();
+        ALS_Destroy();
+        if (which == SlowClose::Microphone)
+            need(control->waitFor([](kvtest::FakeVoiceCapture::Control& c) { return c.closing; }));
+        else
+            need(kvtest::eventually([] { return closing.load(); }));
+        // Device work asked behind the close: it must not begin.
+        ALS_PostDeviceWork([] { std::_Exit(kStartedAfterTheEnd); });
+        endProcess(0);
+    }
+};
+
+TEST_F(OffTheMainThreadSoundEnd, TheProcessEndsWithinTwoSecondsWhileADeviceClosesForSecondsOrForEver)
+{
+    // The program runs threads from its load: each case runs it again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        SlowClose which;
+    } rows[] = {
+        {"a microphone whose close takes 5 s", SlowClose::Microphone},
+        {"an output device whose close never returns", SlowClose::OutputDevice},
+    };
+    const kvtest::ending::NoLeakScanInCases noLeakScan;
+    for (const auto& row : rows)
+        EXPECT_EXIT(endWhileClosing(row.which), ::testing::ExitedWithCode(0),
+                    ::testing::Not(::testing::HasSubstr("Sanitizer")))
+            << row.name;
 }
 
 } // namespace
