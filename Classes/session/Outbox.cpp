@@ -551,20 +551,18 @@ fs::path fileFor(const std::string& phone) {
   return folder() / ((name.empty() ? std::string("none") : name) + ".json");
 }
 
-const std::string& processOwner() {
+std::string processOwner() {
   // Made again in a child a fork made: it is another process.
   static std::mutex mutex;  // guards owner and ownerPid
   static std::string owner;
   static pid_t ownerPid = 0;
-  thread_local std::string copy;
   std::lock_guard lock(mutex);
   if (ownerPid != ::getpid()) {
     ownerPid = ::getpid();
     const std::string pid = std::to_string(ownerPid);
     owner = pid + "." + startTimeOf(pid).value_or("0");
   }
-  copy = owner;
-  return copy;
+  return owner;
 }
 
 bool ownerRuns(const std::string& owner) {
@@ -667,16 +665,17 @@ std::vector<KeptWrite> claim(const std::string& phone, const std::function<bool(
   }
   std::vector<KeptWrite> mine;
   bool changed = false;
+  const std::string me = processOwner();
   for (KeptWrite& write : all) {
     // Another process that runs sends its own; a write of one that ended is this one's now.
-    if (write.owner != processOwner() && ownerRuns(write.owner)) continue;
+    if (write.owner != me && ownerRuns(write.owner)) continue;
     if (write.id.empty()) {
       write.id = newId();
       changed = true;
     }
     if (held && held(write.id)) continue;
-    if (write.owner != processOwner()) {
-      write.owner = processOwner();
+    if (write.owner != me) {
+      write.owner = me;
       changed = true;
     }
     mine.push_back(write);

@@ -142,7 +142,7 @@ std::filesystem::path fileFor(const std::string& phone);
 
 // This process, as a file names the sender of a write: its id and its start time, so a
 // later process with the same id is not taken for it.
-const std::string& processOwner();
+std::string processOwner();
 // Whether the process a file names as a write's sender still runs.
 bool ownerRuns(const std::string& owner);
 // A name for a new write, unique across processes.
