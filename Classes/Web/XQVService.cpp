@@ -44,6 +44,7 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
                     {"Content-Length", std::to_string(body.size())},
                     {"SOAPAction", XQVService::kGetRequestJSONAction}},
                    body, defaultTimeout, logXMLInOut, kTag);
+  response.mayHaveReached = reply.ok() || reply.requestSent;
   if (!reply.ok()) {
     response.error = SoapError{"HTTP", reply.status, reply.error};
     return response;

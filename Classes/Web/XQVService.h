@@ -37,6 +37,8 @@ using XQVServiceBodyPart = std::variant<XQVService_getResponseJSON, SoapFault>;
 struct XQVServiceSoapBindingResponse {
   std::vector<XQVServiceBodyPart> bodyParts;
   std::optional<SoapError> error;
+  // The request may have reached the service (some of it went out), answered or not.
+  bool mayHaveReached = false;
 
   // Every reply element in document order (faults left out).
   std::vector<const XQVService_getResponseJSON*> replies() const;

@@ -181,6 +181,10 @@ void MyCameraUser::closeForGood() {
   }
   sessionStatus_ = kSessionDisconnected;
   closing_ = true;  // uploads still queued send nothing more
+  {
+    std::lock_guard wake(retryMutex_);  // a publication waiting to go again goes no more
+  }
+  retryWake_.notify_all();
   http_->cancelAll();
   publishHttp_->cancelAll();
 }
@@ -595,9 +599,9 @@ void MyCameraUser::buildPageAddresses() {
 int64_t MyCameraUser::logout() {
   // As at the end: what the teacher wrote and the service has not taken gets one short
   // turn over the session she leaves, which the service still holds, under the number that
-  // wrote it. Kept until she signs in again, a message she sent just before signing out
-  // would reach nobody while another teacher uses the phone.
-  const auto deadline = std::chrono::steady_clock::now() + kEndTurn;
+  // wrote it. Left in her outbox until she signs in again, a message she sent just before
+  // signing out would reach nobody while another teacher uses the phone.
+  const auto deadline = platform::Clock::current().monotonicNow() + kEndTurn;
   std::optional<outbox::Courier> courier;
   {
     std::lock_guard lock(mutex_);
@@ -630,9 +634,13 @@ int64_t MyCameraUser::logout() {
     caches_.classMembersClass.clear();
   }
   // The moments being published under this account go with it, and so do their rows:
-  // none of it reaches the account that signs in next. Those not yet on the wire are
-  // kept for this account's next sign-in; one on the wire has its answer read.
-  std::vector<Leaving> moments = leavePublications(std::nullopt, false);
+  // none of it reaches the account that signs in next. They stay in its outbox for its
+  // next sign-in (the turn may send them first); one on the wire has its answer read.
+  std::vector<Leaving> moments = leavePublications(std::nullopt);
+  {
+    std::lock_guard wake(retryMutex_);  // a publication's pause tests it under this lock
+  }
+  retryWake_.notify_all();
   const bool hadRows = !topics().memCacheArray().empty();
   topics().setMemCacheArray({});
   if (hadRows) postOnMain(kReloadNiceMoment);
@@ -647,12 +655,12 @@ int64_t MyCameraUser::logout() {
   stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
   // Behind every request already queued and before any of a later sign-in. What the
-  // account wrote has its turn, then what has not gone goes to its kept file; a sign-in
-  // of the same account takes the file only after the turn.
+  // account wrote has its turn; what the service has not answered stays in its outbox,
+  // which a sign-in of the same account reads only after the turn.
   requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline]() mutable {
     std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
     for (auto& m : moments) leaving.push_back(std::move(m));
-    keepLeaving(std::move(leaving), courier, deadline);
+    keepLeaving(std::move(leaving), held_, courier, deadline);
     responsetArray_.clear();
   });
   return web::kWebErrorNoReply;
@@ -660,7 +668,7 @@ int64_t MyCameraUser::logout() {
 
 void MyCameraUser::endApplication() {
   // The turn counts from the end itself, whatever the queues do before it begins.
-  const auto deadline = std::chrono::steady_clock::now() + kEndTurn;
+  const auto deadline = platform::Clock::current().monotonicNow() + kEndTurn;
   std::optional<outbox::Courier> courier;
   {
     std::lock_guard lock(mutex_);
@@ -673,8 +681,13 @@ void MyCameraUser::endApplication() {
   }
   sessionStatus_ = kSessionDisconnected;
   closing_ = true;  // uploads still queued send nothing more
-  // The moments being published, "send_topic" on the wire too (it is cut below).
-  std::vector<Leaving> moments = leavePublications(std::nullopt, true);
+  // The moments being published; one whose "send_topic" is on the wire is cut below and
+  // stays in the outbox, unless its answer came first.
+  std::vector<Leaving> moments = leavePublications(std::nullopt);
+  {
+    std::lock_guard wake(retryMutex_);  // a publication's pause tests it under this lock
+  }
+  retryWake_.notify_all();
   // For good, unlike a sign-out: what is on the wire ends at once, and what a queue
   // still runs (one handed off for destruction waits at exit for its query) starts
   // nothing, so the process's exit never waits for a server.
@@ -685,7 +698,7 @@ void MyCameraUser::endApplication() {
   requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline]() mutable {
     std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
     for (auto& m : moments) leaving.push_back(std::move(m));
-    keepLeaving(std::move(leaving), courier, deadline);
+    keepLeaving(std::move(leaving), held_, courier, deadline);
     responsetArray_.clear();
   });
   closeStoreAfterWorker();

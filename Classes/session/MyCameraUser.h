@@ -168,8 +168,8 @@ class MyCameraUser {
   // is sent under the next. The account's writes not yet taken by the service (queued
   // without waiting, the one cut on the wire, the moments being published) get one turn
   // of at most kEndTurn over its session when that is live (the service still holds it:
-  // a sign-out sends nothing), on the outbox queue, and what has not gone is kept in its
-  // file for its next sign-in (see Outbox.h). Forgets the avatar. Returns at once,
+  // a sign-out sends nothing), on the outbox queue; what the service has not answered
+  // stays in its outbox for its next sign-in (see Outbox.h). Forgets the avatar. Returns at once,
   // waiting for no other thread (the main thread signs out): the worker and a
   // reconnect's sign-in end by themselves a moment later, acting on nothing, and the
   // lists are emptied on requestsMutexQueue before any request of a later sign-in is
@@ -188,8 +188,8 @@ class MyCameraUser {
   // reconnect's sign-in, an upload), the worker (keep-alive, chat poll) ends at its next
   // look, a pending reconnect retry is dropped and waiting callers are released (-1).
   // The account's writes not yet taken by the service get one turn of at most
-  // kEndTurn over the live session on the outbox queue, and what has not gone is kept
-  // in the account's file; the process's object store is closed once the worker has
+  // kEndTurn over the live session on the outbox queue (they are in the account's outbox
+  // already, and stay there unless answered); the process's object store is closed once the worker has
   // ended (the units already given run). Both on queues the process's exit
   // runs to their end. Waits for no other thread; the object stays usable for reads.
   // Any thread.
@@ -222,7 +222,11 @@ class MyCameraUser {
   // --- The request queue and the worker ---------------------------------------
 
   // Queues `request` when the session is signed in, for the account its text was written
-  // for (sessionOfText); false when it was dropped, also when that account signed out. A
+  // for (sessionOfText); false when it was dropped, also when that account signed out.
+  // One of the teacher's writes (isKeptAction, not waiting) is queued while the session
+  // of its account reconnects too, and is in the account's outbox from now until the
+  // service answers it: only code 0 or a refusal (any code but 72) takes it out; without
+  // an answer it goes again first in line after a pause (2 s, doubled up to 60 s). A
   // waiting request (`sync`) returns only once it is complete, cancelled, or released
   // by sign-out or the end of the worker; its reply is then in request->response().
   // Never call with a waiting request from the main thread.
@@ -536,46 +540,51 @@ class MyCameraUser {
   // with `all`, the non-waiting ones are dropped too.
   void releaseQueued(bool all);
 
-  // What a leave (the end, a sign-out, another account's sign-in) hands to the kept
-  // files: a queued write, or a moment whose pictures are encoded there, never on the
-  // caller's thread.
+  // A write of an account that leaves (the end, a sign-out, another account's sign-in):
+  // it is in the account's outbox already and stays there until the service answers it.
   struct Leaving {
-    std::string phone;                                        // whose write it is
-    KeptWrite write;                                          // a moment's texts, its JPEGs filled on the outbox queue
-    std::shared_ptr<const std::vector<model::Image>> photos;  // a moment's pictures
-    std::vector<std::shared_ptr<const std::string>> jpegs;    // those encoded already
+    std::string phone;  // whose write it is
+    std::string id;     // its name in the account's outbox
+    // The request that was on the wire when its account left: the worker settles it, and
+    // the turn waits for that before it sends anything of the account.
+    std::shared_ptr<Request> wire;
   };
-  // On the outbox queue, in order: with `courier`, the writes of its number first get
-  // one turn over its live session until `deadline`; what has not gone is kept in the
-  // file of its account. Captures nothing of the session.
-  static void keepLeaving(std::vector<Leaving> leaving, std::optional<outbox::Courier> courier = std::nullopt,
+  // On the outbox queue, in order: with `courier`, the writes of its number get one turn
+  // over its live session until `deadline` (of the platform's clock), those the service
+  // answers leaving the outbox; then `held` lets go of them all (the leave's hold). Captures
+  // nothing of the session.
+  static void keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<outbox::Held> held,
+                          std::optional<outbox::Courier> courier = std::nullopt,
                           std::chrono::steady_clock::time_point deadline = {});
   // On requestsMutexQueue: the writes of `phone` (every number when none) taken out of
-  // the queue (the one on the wire first, its cut like dropped), and its waiting
-  // requests released (-1).
+  // the queue (the one on the wire marked as left and handed over too, the worker keeps
+  // settling it), their other requests dropped and the waiting ones released (-1).
   std::vector<Leaving> takeQueuedWrites(const std::optional<std::string>& phone);
   // The request the worker sends next, now the one on the wire.
   std::shared_ptr<Request> popForSending();
-  // The worker is done with `request`: false when a leave took it off the wire first.
-  bool settleSent(const std::shared_ptr<Request>& request);
-  // The worker was stopped while `request` was on the wire: it goes back to the front
-  // of the queue, marked cut, unless a leave took it already.
-  void putBackCut(const std::shared_ptr<Request>& request);
+  // The worker is done with `request` on the wire: `done` when the service answered it
+  // (marked so before a leave can read it); otherwise, with `putBack`, it goes back first
+  // in line (marked `cut` when it may have reached the service) unless a leave took it.
+  // True when it went back.
+  bool settleSent(const std::shared_ptr<Request>& request, bool done, bool putBack, bool cut);
+  // The write `id` of `phone` was answered: out of the outbox, then let go (on the
+  // outbox queue, waited for: never from the main thread).
+  void answeredKept(const std::string& phone, const std::string& id);
+  // Sends one queued request's text as sendRequest2 does; `reached` tells whether the
+  // request may have reached the service.
+  std::optional<nlohmann::json> sendQueuedText(const std::string& json, bool& reached);
   // The callback a write kept from an earlier session gets when it goes out again.
   std::function<void(int64_t)> keptCallback(const std::string& action);
-  // The moments of `phone` (every number when none) not yet on the wire, and with
-  // `cut` those on it too (the end cuts them), taken out of the publications as kept;
-  // every other publication of theirs withdrawn.
-  std::vector<Leaving> leavePublications(const std::optional<std::string>& phone, bool cut);
-  void keepPublications(const std::vector<std::shared_ptr<Publication>>& publications);
-  // Under publicationsMutex_: what a leave keeps of `publication`.
-  Leaving leavingOf(const Publication& publication) const;
+  // The publications of `phone` (every number when none) withdrawn, the account leaving:
+  // those not yet on the wire handed to the leave's turn (none when one of them is on the
+  // wire: its answer decides, and the others keep their order behind it in the outbox).
+  std::vector<Leaving> leavePublications(const std::optional<std::string>& phone);
   // Another account signed in: the writes of `phone`, which left, are kept for it.
   void leaveAccount(const std::string& phone);
   // At a sign-in of `phone` (the account `account`): the writes kept for it go first.
   void takeKeptWrites(uint64_t account, const std::string& phone);
-  // A moment kept from an earlier session is published again (without a pending row).
-  void publishKept(uint64_t account, const std::string& phone, KeptWrite::Moment moment);
+  // A moment from the account's outbox is published (without a pending row).
+  void publishKept(uint64_t account, const std::string& phone, KeptWrite write);
   // Closes the process's object store once the worker has ended, on a queue the
   // process's exit runs to its end.
   void closeStoreAfterWorker();
@@ -639,6 +648,12 @@ class MyCameraUser {
     int running = 0;
   };
   std::shared_ptr<WorkerRuns> workerRuns_ = std::make_shared<WorkerRuns>();
+  // The teacher's writes in this process's hands (queued, on the wire, in a leave's turn,
+  // being published): an account's sign-in takes from its outbox only the others.
+  std::shared_ptr<outbox::Held> held_ = std::make_shared<outbox::Held>();
+  // Wakes a publication waiting to be sent again (a sign-out, the end).
+  std::mutex retryMutex_;
+  std::condition_variable_any retryWake_;
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;
@@ -696,8 +711,14 @@ class MyCameraUser {
   std::vector<std::shared_ptr<Publication>> published_;
   // "send_topic" goes through it: only the destructor ends it, a sign-out does not.
   std::shared_ptr<platform::CancellableHttpClient> publishHttp_;
-  // On uploadQueue: the pictures, then "send_topic".
+  // On uploadQueue: the pictures, then "send_topic", again after a pause while it is not
+  // answered and its account is signed in.
   void publish(const std::shared_ptr<Publication>& publication);
+  // One attempt: false when "send_topic" was not answered and goes again.
+  bool publishOnce(const std::shared_ptr<Publication>& publication);
+  // The publication's hold on its outbox write goes (once): with `answered`, the write
+  // leaves the outbox first (never from the main thread).
+  void letGoOf(const std::shared_ptr<Publication>& publication, bool answered);
   // Picture `i` of `publication` as the JPEG that is uploaded (encoded once); none when
   // it cannot be encoded.
   std::shared_ptr<const std::string> pictureOf(const std::shared_ptr<Publication>& publication, size_t i);

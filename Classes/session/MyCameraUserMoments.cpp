@@ -108,7 +108,9 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
 // request of it carries that account's number and the session id that account has when
 // the request goes out (a reconnect of the same account takes a new one), and it is
 // withdrawn when that account signs out, so nothing of it ever goes out under another
-// account. What its account's leave cut short is kept for that account's next sign-in.
+// account. It is in that account's outbox from the moment it is published until the
+// service answers its "send_topic"; what its account's leave cut short goes at that
+// account's next sign-in.
 struct MyCameraUser::Publication {
   model::TopicInfo pending;  // its row; none for a moment kept from an earlier session
   uint64_t account = 0;      // accountGeneration_ when it was written
@@ -119,9 +121,12 @@ struct MyCameraUser::Publication {
   std::shared_ptr<const std::vector<model::Image>> photos;
   // Guarded by publicationsMutex_:
   std::vector<std::shared_ptr<const std::string>> jpegs;  // each picture once encoded
+  std::string keptId;                                     // its name in its account's outbox
   bool cancelled = false;                                 // withdrawn: nothing more of it is sent
-  bool kept = false;                                      // handed to its account's kept file
-  bool sending = false;                                   // "send_topic" went out
+  bool withdrawnByUser = false;                           // its row deleted: it leaves the outbox
+  bool letGo = false;                                     // its hold on the outbox let go
+  bool sending = false;                                   // "send_topic" on the wire
+  bool answered = false;                                  // "send_topic" answered: never again
   bool deleteWhenPublished = false;                       // deleted by the user after "send_topic" went out
   int32_t publishedIndex = 0;                             // the service's index, once published
 };
@@ -131,6 +136,10 @@ namespace {
 // Publications remembered with their published index: a delete alert opened on the
 // pending row is answered within moments, and a few rows are all one screen shows.
 constexpr size_t kPublishedKept = 16;
+// A moment the service did not answer goes again after this pause, doubled at each
+// further miss up to the longest, as a queued write does.
+constexpr auto kFirstRetryPause = std::chrono::seconds(2);
+constexpr auto kLongestRetryPause = std::chrono::seconds(60);
 
 // The index of the first published topic of a "send_topic" reply: decimal digits that
 // fit a topic's 32-bit index, else none.
@@ -183,17 +192,60 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   publication->schoolIndex = schoolIndex;
   publication->photos = std::make_shared<const std::vector<model::Image>>(photos);
   publication->jpegs.resize(photos.size());
+  publication->keptId = outbox::newId();
+  held_->add(publication->keptId);
   {
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(publication);
   }
+  // In the outbox from now on, its pictures as the JPEGs that are uploaded: encoded and
+  // written on the outbox's queue, never on the main thread.
+  outbox::queue().async([phone = me.phoneNum, photos = publication->photos,
+                         kept = KeptWrite{"send_topic", "",
+                                          KeptWrite::Moment{text, range, classIndex, schoolIndex, {}},
+                                          publication->keptId, {}}]() mutable {
+    for (const auto& photo : *photos) {
+      if (auto jpeg = encodeJpeg(photo, 0.5)) kept.moment->jpegs.push_back(std::move(*jpeg));
+    }
+    if (!outbox::keep(phone, {kept})) {
+      platform::logError(kMyCameraUserMomentsTag, "a moment could not be written to the outbox");
+    }
+  });
   env_.center->post(kReloadNiceMoment);
   uploadQueue_->async([this, publication] { publish(publication); });
   return 0;
 }
 
+void MyCameraUser::letGoOf(const std::shared_ptr<Publication>& publication, bool answered) {
+  {
+    std::lock_guard lock(publicationsMutex_);
+    if (publication->letGo) return;
+    publication->letGo = true;
+  }
+  if (answered) {
+    answeredKept(publication->phone, publication->keptId);
+  } else {
+    held_->release(publication->keptId);  // it stays in its outbox
+  }
+}
+
 void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
-  if (publicationWithdrawn(publication)) return;
+  auto pause = kFirstRetryPause;
+  while (!publishOnce(publication)) {
+    // Not answered (no reply, an HTTP error, a time-out) while its account is signed in:
+    // sent again after a pause, this queue's later moments waiting behind it in order.
+    platform::logWarning(kMyCameraUserMomentsTag, "moment: send_topic not answered; sent again in " +
+                                                      std::to_string(pause.count()) + " s");
+    auto& clock = platform::Clock::current();
+    std::unique_lock lock(retryMutex_);
+    clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause,
+                    [&] { return closing_.load() || accountChanged(publication->account); });
+    pause = std::min<std::chrono::seconds>(pause * 2, kLongestRetryPause);
+  }
+}
+
+bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) {
+  if (publicationWithdrawn(publication)) return true;
   size_t count = 0;
   {
     std::lock_guard lock(publicationsMutex_);
@@ -230,7 +282,7 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
     uploads.waitUntilAllFinished();
   }
   platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
-  if (publicationWithdrawn(publication)) return;
+  if (publicationWithdrawn(publication)) return true;
   std::vector<std::string> images;
   for (size_t i = 0; i < urls.size(); ++i) {
     if (!urls[i]) {
@@ -246,10 +298,10 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
   // application's end end: from the decision on, the moment goes out and its answer is
   // read whatever the account does meanwhile, so a deletion asked for can follow it.
   platform::CancellableHttpClient::Scope scope(*publishHttp_);
-  if (publicationWithdrawn(publication)) return;
+  if (publicationWithdrawn(publication)) return true;
   std::string session;
   bool goesOut = false;
-  bool keepIt = false;
+  bool byUser = false;
   {
     // From here on the moment goes out: a deletion now waits for its index. Under the
     // same lock as the withdrawal of a sign-out, which then finds it sending.
@@ -260,17 +312,18 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
       publication->sending = true;
       goesOut = true;
     } else {
-      // Its account left just now, before its leave could take it: kept now.
-      keepIt = !publication->cancelled && !publication->kept;
+      // Its account left just now (it stays in its outbox), or the user withdrew it.
+      byUser = publication->withdrawnByUser;
       publication->cancelled = true;
-      publication->kept = publication->kept || keepIt;
       std::erase(publications_, publication);
     }
   }
   if (!goesOut) {
-    if (keepIt) keepPublications({publication});
-    return;
+    letGoOf(publication, byUser);
+    return true;
   }
+  // On disk before on the wire.
+  outbox::queue().sync([] {});
   KeptWrite::Moment moment;
   moment.title = publication->title;
   moment.range = publication->range;
@@ -279,13 +332,43 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
   int64_t code = web::kWebErrorNoReply;
   const auto content =
       publishCall(sendTopicText(publication->phone, session, moment, images), publication->account, code);
+  if (code == web::kWebErrorNoReply || code == web::kWebErrorSessionExpired) {
+    // Not answered: it stays in its outbox. While its account is signed in it goes again
+    // (not after 72: the session is gone, and its next sign-in sends it).
+    bool again = false;
+    bool deleted = false;
+    {
+      std::lock_guard lock(publicationsMutex_);
+      publication->sending = false;
+      deleted = publication->deleteWhenPublished;
+      again = code == web::kWebErrorNoReply && !publication->cancelled && !deleted && !closing_.load() &&
+              !accountChanged(publication->account);
+      if (!again) {
+        publication->cancelled = true;
+        std::erase(publications_, publication);
+      }
+    }
+    if (again) return false;
+    platform::logWarning(kMyCameraUserMomentsTag,
+                         "moment: send_topic answered " + std::to_string(code) +
+                             (deleted ? "; its row was deleted, so it goes no more" : "; it stays in the outbox"));
+    letGoOf(publication, deleted);
+    return true;
+  }
+  {
+    // Answered: marked so before a leave or the main queue can read it, and out of the
+    // outbox before anything else can take it from there.
+    std::lock_guard lock(publicationsMutex_);
+    publication->answered = true;
+  }
+  letGoOf(publication, true);
   if (code != 0) {
     platform::logWarning(kMyCameraUserMomentsTag,
-                         "moment: send_topic answered " + std::to_string(code) + "; it stays pending");
+                         "moment: send_topic refused (" + std::to_string(code) + "); not sent again, it stays pending");
     // Its row stays in the pending list until the user deletes it or signs out.
     std::lock_guard lock(publicationsMutex_);
     std::erase(publications_, publication);
-    return;
+    return true;
   }
   nlohmann::json published = nlohmann::json::array();
   if (content && content->is_object()) {
@@ -294,6 +377,7 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
   // The pending row gives way to the published one on the main thread, where a
   // deletion of the pending row is decided too.
   postSelfOnMain([publication, published](MyCameraUser& user) { user.finishPublication(publication, published); });
+  return true;
 }
 
 std::shared_ptr<const std::string> MyCameraUser::pictureOf(const std::shared_ptr<Publication>& publication, size_t i) {
@@ -311,71 +395,55 @@ std::shared_ptr<const std::string> MyCameraUser::pictureOf(const std::shared_ptr
 }
 
 bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publication) {
-  bool keepIt = false;
+  bool byUser = false;
   {
     std::lock_guard lock(publicationsMutex_);
-    if (!publication->cancelled && accountChanged(publication->account)) {
-      // Its account left before its leave could take it (a moment kept from an earlier
-      // session, handed over by that account's sign-in just then): kept now.
-      publication->cancelled = true;
-      keepIt = !publication->kept;
-      publication->kept = true;
-    }
+    // Its account left (also one that signed in again meanwhile): it stays in its outbox.
+    if (!publication->cancelled && accountChanged(publication->account)) publication->cancelled = true;
     if (!publication->cancelled) return false;
-    if (std::erase(publications_, publication) != 0 && !keepIt) {
+    if (std::erase(publications_, publication) != 0 && publication->withdrawnByUser) {
       platform::logInfo(kMyCameraUserMomentsTag, "moment: withdrawn; nothing more of it is sent");
     }
+    byUser = publication->withdrawnByUser;
   }
-  if (keepIt) keepPublications({publication});
+  letGoOf(publication, byUser);
   return true;
 }
 
-MyCameraUser::Leaving MyCameraUser::leavingOf(const Publication& publication) const {
-  Leaving l;
-  l.phone = publication.phone;
-  l.write.action = "send_topic";
-  l.write.moment =
-      KeptWrite::Moment{publication.title, publication.range, publication.classIndex, publication.schoolIndex, {}};
-  l.photos = publication.photos;
-  l.jpegs = publication.jpegs;
-  return l;
-}
-
-std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::optional<std::string>& phone, bool cut) {
-  std::vector<Leaving> kept;
-  std::lock_guard lock(publicationsMutex_);
-  std::vector<std::shared_ptr<Publication>> stay;
-  for (const auto& p : publications_) {
-    if (phone && p->phone != *phone) {
-      stay.push_back(p);
-      continue;
-    }
-    // One the user withdrew or deleted is not kept; one whose "send_topic" is on the wire
-    // is kept only when that is cut (its answer is read otherwise).
-    if (!p->cancelled && !p->deleteWhenPublished && (!p->sending || cut) && !p->kept) {
-      p->kept = true;
-      kept.push_back(leavingOf(*p));
-    }
-    p->cancelled = true;
-  }
-  publications_.swap(stay);
-  if (!phone) published_.clear();
-  return kept;
-}
-
-void MyCameraUser::keepPublications(const std::vector<std::shared_ptr<Publication>>& publications) {
-  std::vector<Leaving> leaving;
+std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::optional<std::string>& phone) {
+  std::vector<Leaving> turn;
+  bool onTheWire = false;
   {
     std::lock_guard lock(publicationsMutex_);
-    for (const auto& p : publications) leaving.push_back(leavingOf(*p));
+    std::vector<std::shared_ptr<Publication>> stay;
+    for (const auto& p : publications_) {
+      if (phone && p->phone != *phone) {
+        stay.push_back(p);
+        continue;
+      }
+      // One the user withdrew or deleted goes no more; one answered is done.
+      if (p->sending && !p->answered) onTheWire = true;
+      if (!p->cancelled && !p->deleteWhenPublished && !p->sending && !p->answered && !p->keptId.empty()) {
+        held_->add(p->keptId);  // the turn's hold; its own goes when publish lets go
+        turn.push_back(Leaving{p->phone, p->keptId, nullptr});
+      }
+      p->cancelled = true;
+    }
+    publications_.swap(stay);
+    if (!phone) published_.clear();
   }
-  platform::logWarning(kMyCameraUserMomentsTag,
-                       "a moment's account left before it went out; it is kept for that account");
-  keepLeaving(std::move(leaving));
+  if (onTheWire) {
+    // Its answer decides; those behind it keep their order in the outbox.
+    for (const Leaving& l : turn) held_->release(l.id);
+    return {};
+  }
+  return turn;
 }
 
-void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite::Moment moment) {
+void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite write) {
+  KeptWrite::Moment moment = std::move(*write.moment);
   auto p = std::make_shared<Publication>();
+  p->keptId = std::move(write.id);
   p->account = account;
   p->phone = phone;
   p->title = std::move(moment.title);
@@ -505,7 +573,9 @@ void MyCameraUser::keepDeletion(const std::string& phone, const std::string& ind
   // Written with no session id: it goes out with the one its account has then.
   const std::string text =
       web::JsonAction("del_topic", {{"mobilephone", phone}, {"sessionId", ""}, {"topic_index", index}}).text();
-  keepLeaving({Leaving{phone, KeptWrite{"del_topic", text, std::nullopt}, {}, {}}});
+  outbox::queue().async([phone, kept = KeptWrite{"del_topic", text, std::nullopt, {}, {}}] {
+    if (!outbox::keep(phone, {kept})) platform::logError(kMyCameraUserMomentsTag, "a deletion could not be kept");
+  });
   platform::logWarning(kMyCameraUserMomentsTag, "moment " + index +
                                                     ": its account signed out before its deletion went out; it "
                                                     "goes out when that account signs in again");
@@ -529,6 +599,7 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
         publication->deleteWhenPublished = true;
       } else {
         publication->cancelled = true;
+        publication->withdrawnByUser = true;
       }
       withdrawn = true;
       break;

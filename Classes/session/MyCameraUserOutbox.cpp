@@ -1,12 +1,11 @@
-// What the teacher wrote outlives the session it was written in: the leaves (the
-// application's end, a sign-out, another account's sign-in) hand the writes the service
-// has not taken to the account's kept file, and the account's next sign-in sends them
-// first.
-#include <map>
-
+// What the teacher wrote is on disk until the web service has it: the leaves (the
+// application's end, a sign-out, another account's sign-in) give her writes one turn over
+// the session they leave, and the account's next sign-in sends first what is still in
+// its outbox.
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Outbox.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/ObjectStore.h"
@@ -22,34 +21,29 @@ constexpr auto kStoreCloseWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-void MyCameraUser::keepLeaving(std::vector<Leaving> leaving, std::optional<outbox::Courier> courier,
+void MyCameraUser::keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<outbox::Held> held,
+                               std::optional<outbox::Courier> courier,
                                std::chrono::steady_clock::time_point deadline) {
   if (leaving.empty()) return;
-  outbox::queue().async([leaving = std::move(leaving), courier = std::move(courier), deadline]() mutable {
-    // By number, each in the order its writes were made.
-    std::vector<std::string> phones;
-    std::map<std::string, std::vector<KeptWrite>> writes;
-    for (Leaving& l : leaving) {
-      if (l.write.moment) {
-        // The JPEGs as they are uploaded: those encoded already, the others now.
-        for (size_t i = 0; i < l.jpegs.size(); ++i) {
-          if (l.jpegs[i]) {
-            l.write.moment->jpegs.push_back(*l.jpegs[i]);
-          } else if (l.photos && i < l.photos->size()) {
-            if (auto jpeg = encodeJpeg((*l.photos)[i], 0.5)) l.write.moment->jpegs.push_back(std::move(*jpeg));
-          }
+  outbox::queue().async([leaving = std::move(leaving), held, courier = std::move(courier), deadline] {
+    if (courier) {
+      // The turn is the courier's number's; the others' writes only wait for their sign-in.
+      std::vector<std::string> ids;
+      bool wireOpen = false;
+      for (const Leaving& l : leaving) {
+        if (l.phone != courier->phone) continue;
+        if (l.wire) {
+          // Its answer decides: one in hand is done and never sent again; one the worker
+          // has not settled by the end of the turn keeps the others behind it.
+          const std::optional<bool> done = l.wire->waitSettled(deadline);
+          if (!done) wireOpen = true;
+          if (done.value_or(true)) continue;
         }
+        ids.push_back(l.id);
       }
-      if (!writes.count(l.phone)) phones.push_back(l.phone);
-      writes[l.phone].push_back(std::move(l.write));
+      if (!wireOpen && !ids.empty()) outbox::deliver(*courier, outbox::pick(courier->phone, ids), deadline);
     }
-    for (const std::string& phone : phones) {
-      std::vector<KeptWrite>& mine = writes[phone];
-      if (courier && courier->phone == phone) mine = outbox::deliver(*courier, std::move(mine), deadline);
-      if (!mine.empty() && !outbox::keep(phone, mine)) {
-        platform::logError(kKeptWritesTag, std::to_string(mine.size()) + " write(s) could not be kept");
-      }
-    }
+    for (const Leaving& l : leaving) held->release(l.id);
   });
 }
 
@@ -61,29 +55,49 @@ std::function<void(int64_t)> MyCameraUser::keptCallback(const std::string& actio
   };
 }
 
+void MyCameraUser::answeredKept(const std::string& phone, const std::string& id) {
+  if (id.empty()) return;
+  // Out of the file before the hold goes: a sign-in's claim in between would send it again.
+  outbox::queue().sync([&] {
+    if (!outbox::forget(phone, {id})) {
+      platform::logError(kKeptWritesTag, "an answered write could not leave the outbox; it may go again");
+    }
+    held_->release(id);
+  });
+}
+
 void MyCameraUser::leaveAccount(const std::string& phone) {
   std::vector<Leaving> leaving;
   requestsMutexQueue_->sync([&] { leaving = takeQueuedWrites(phone); });
-  for (auto& m : leavePublications(phone, false)) leaving.push_back(std::move(m));
+  for (auto& m : leavePublications(phone)) leaving.push_back(std::move(m));
   if (!leaving.empty()) {
     platform::logInfo(kKeptWritesTag, "another account signed in: " + std::to_string(leaving.size()) +
-                                          " write(s) of the one that left are kept for it");
+                                          " write(s) of the one that left stay in its outbox");
   }
-  keepLeaving(std::move(leaving));
+  keepLeaving(std::move(leaving), held_);
 }
 
 void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
-  // The leaves asked for before this sign-in hand their writes to the kept files first
-  // (from requestsMutexQueue), so a sign-in right after a sign-out finds them.
+  // A web exchange has run by now (this sign-in): the guard comes after the set-up of the
+  // libraries under it, so it runs before their clean-up at exit.
+  outbox::guardTurnsAtExit();
+  // The leaves asked for before this sign-in hand their writes to their turns first (from
+  // requestsMutexQueue), so a sign-in right after a sign-out finds what the turn left.
   requestsMutexQueue_->sync([] {});
   std::vector<KeptWrite> kept;
-  outbox::queue().sync([&] { kept = outbox::take(phone); });
+  const std::shared_ptr<outbox::Held> held = held_;
+  outbox::queue().sync([&] {
+    // Those in this process's hands already (a reconnect keeps its queue) are not taken
+    // twice; those taken are held from here on, in the same step.
+    kept = outbox::claim(phone, [&](const std::string& id) { return held->holds(id); });
+    for (const KeptWrite& w : kept) held->add(w.id);
+  });
   if (kept.empty()) return;
   std::vector<std::shared_ptr<Request>> requests;
-  std::vector<KeptWrite::Moment> moments;
+  std::vector<KeptWrite> moments;
   for (KeptWrite& write : kept) {
     if (write.moment) {
-      moments.push_back(std::move(*write.moment));
+      moments.push_back(std::move(write));
       continue;
     }
     auto r = std::make_shared<Request>();
@@ -92,6 +106,8 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
     r->callback = keptCallback(r->action);
     r->account_ = account;
     r->phone_ = phone;
+    r->keptId_ = std::move(write.id);
+    r->onDisk_ = true;
     requests.push_back(std::move(r));
   }
   // Ahead of whatever this account queued since (a worker reconnecting keeps its

@@ -31,6 +31,10 @@ constexpr uint64_t kChatPollSeconds = 2;
 constexpr auto kWorkerWake = 1s;
 constexpr auto kWaitingPoll = 500ms;
 constexpr auto kReconnectRetry = 10s;
+// A write the service did not answer goes again after this pause, doubled at each
+// further miss up to the longest: a service that is down is not asked every second.
+constexpr auto kFirstRetryPause = 2s;
+constexpr auto kLongestRetryPause = 60s;
 
 // Whole seconds since 1970 of the current clock; differences are taken unsigned, so a
 // clock set back counts as a very long pass.
@@ -81,6 +85,25 @@ void Request::complete(std::optional<nlohmann::json> reply) {
     response_ = std::move(reply);
   }
   changed_.notify_all();
+}
+
+void Request::settle(bool done) {
+  {
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    done_ = done;
+  }
+  changed_.notify_all();
+}
+
+std::optional<bool> Request::waitSettled(std::chrono::steady_clock::time_point deadline) {
+  auto& clock = platform::Clock::current();
+  std::unique_lock lock(mutex_);
+  // Bounded in real time too: a clock that is not moved on (a test's) holds no turn for ever.
+  clock.waitUntil(lock, changed_, deadline, [&] { return settled_; },
+                  std::chrono::steady_clock::now() + MyCameraUser::kEndTurn);
+  if (!settled_) return std::nullopt;
+  return done_;
 }
 
 // --- Whose a text is --------------------------------------------------------------
@@ -135,16 +158,38 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
   }
   request->account_ = whose.account;
   request->phone_ = whose.phone;
+  // One of the teacher's writes: in her outbox from now until the service answers it
+  // (one taken from the outbox at a sign-in is there already).
+  const bool write = !request->sync && isKeptAction(request->action);
+  const bool newWrite = write && request->keptId_.empty();
+  if (newWrite) {
+    request->keptId_ = outbox::newId();
+    held_->add(request->keptId_);
+  }
   // The state test and the append are one block, so a sign-out (which changes the
-  // state before it empties the list on the same queue) cannot miss a request.
+  // state and the account before it empties the list on the same queue) cannot miss a
+  // request. A write of the account signed in is queued while its session reconnects
+  // too: the next worker of the account sends it.
   requestsMutexQueue_->sync([&] {
-    if (sessionStatus_.load() != kSessionOnline) return;
+    if (sessionStatus_.load() != kSessionOnline && !(write && !accountChanged(whose.account))) return;
     requestArray_.push_back(request);
     queued = true;
   });
   if (!queued) {
+    if (newWrite) held_->release(request->keptId_);
     platform::logInfo(kMyCameraUserWorkerTag, "request \"" + request->action + "\" dropped: not signed in");
     return false;
+  }
+  if (newWrite) {
+    // On the outbox's queue, never the caller's (the main thread's): the worker waits for
+    // it before the write goes on the wire.
+    outbox::queue().async([request, phone = request->phone_,
+                           kept = KeptWrite{request->action, request->json, std::nullopt, request->keptId_, {}}] {
+      if (!outbox::keep(phone, {kept})) {
+        platform::logError(kMyCameraUserWorkerTag, "\"" + kept.action + "\" could not be written to the outbox");
+      }
+      request->onDisk_ = true;
+    });
   }
   if (!request->sync) return true;
 
@@ -219,55 +264,43 @@ std::shared_ptr<Request> MyCameraUser::popForSending() {
   return first;
 }
 
-bool MyCameraUser::settleSent(const std::shared_ptr<Request>& request) {
-  bool mine = false;
+bool MyCameraUser::settleSent(const std::shared_ptr<Request>& request, bool done, bool putBack, bool cut) {
+  bool back = false;
   requestsMutexQueue_->sync([&] {
-    mine = onTheWire_ == request;
-    if (mine) onTheWire_.reset();
-  });
-  return mine;
-}
-
-void MyCameraUser::putBackCut(const std::shared_ptr<Request>& request) {
-  requestsMutexQueue_->sync([&] {
-    if (onTheWire_ != request) return;  // a leave has it
-    onTheWire_.reset();
-    request->cut_ = true;
+    if (onTheWire_ == request) onTheWire_.reset();
+    if (done || !putBack || request->left_) return;
+    request->cut_ = cut;
     requestArray_.push_front(request);
+    back = true;
   });
+  // After the block: a leave that took it reads its outcome only from here.
+  request->settle(done);
+  return back;
 }
 
 std::vector<MyCameraUser::Leaving> MyCameraUser::takeQueuedWrites(const std::optional<std::string>& phone) {
   std::vector<Leaving> leaving;
   std::vector<std::shared_ptr<Request>> released;
-  const auto take = [&](const std::shared_ptr<Request>& r, bool cut) {
-    if (r->cancel()) {
-      released.push_back(r);
-    } else if (cut && r->action == kLikeAction) {
-      platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not kept: it may have landed");
-      released.push_back(r);
-    } else if (!isKeptAction(r->action)) {
-      released.push_back(r);  // not one of the teacher's writes: dropped, as ever
-    } else {
-      leaving.push_back(Leaving{r->phone_, KeptWrite{r->action, r->json, std::nullopt}, {}, {}});
-      released.push_back(r);
+  // The one on the wire was made first. The worker settles it (its answer may be in hand);
+  // the leave's turn holds it too and waits for that. A waiting one stays with the worker,
+  // which releases its caller.
+  if (onTheWire_ && !onTheWire_->sync && !onTheWire_->left_ && (!phone || onTheWire_->phone_ == *phone)) {
+    onTheWire_->left_ = true;
+    if (!onTheWire_->keptId_.empty()) {
+      held_->add(onTheWire_->keptId_);
+      leaving.push_back(Leaving{onTheWire_->phone_, onTheWire_->keptId_, onTheWire_});
     }
-  };
-  // The one on the wire was made first; a waiting one stays with the worker, which
-  // releases its caller.
-  if (onTheWire_ && !onTheWire_->sync && (!phone || onTheWire_->phone_ == *phone)) {
-    take(onTheWire_, true);
-    onTheWire_.reset();
   }
   std::deque<std::shared_ptr<Request>> stay;
   for (auto& r : requestArray_) {
     if (phone && r->phone_ != *phone) {
       stay.push_back(r);
-    } else if (r->sync) {
-      released.push_back(r);
-    } else {
-      take(r, r->cut_);
+      continue;
     }
+    // A write is in its account's outbox: its hold goes to the leave's turn. Anything else
+    // is dropped, as ever.
+    if (!r->keptId_.empty()) leaving.push_back(Leaving{r->phone_, r->keptId_, nullptr});
+    released.push_back(r);
   }
   requestArray_.swap(stay);
   for (auto& r : released) r->complete(std::nullopt);
@@ -308,7 +341,10 @@ void MyCameraUser::releaseQueued(bool all) {
     requestArray_.swap(keep);
     if (all) responsetArray_.clear();
   });
-  for (auto& r : released) r->complete(std::nullopt);
+  for (auto& r : released) {
+    held_->release(r->keptId_);  // a write stays in its outbox
+    r->complete(std::nullopt);
+  }
   if (!released.empty()) {
     platform::logInfo(kMyCameraUserWorkerTag, std::to_string(released.size()) + " queued request(s) released unsent");
   }
@@ -329,7 +365,13 @@ int64_t MyCameraUser::keepAlive() {
 }
 
 std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
+  bool reached = false;
+  return sendQueuedText(json, reached);
+}
+
+std::optional<nlohmann::json> MyCameraUser::sendQueuedText(const std::string& json, bool& reached) {
   const auto response = sharedBindingCall(json);
+  reached = response.mayHaveReached;
   std::optional<nlohmann::json> result;
   for (const auto* part : response.replies()) {
     result.reset();
@@ -459,6 +501,9 @@ std::string MyCameraUser::handledRequest() const {
 void MyCameraUser::webServericeCommute(uint64_t generation) {
   uint64_t keepAliveMark = secondsNow();
   uint64_t chatMark = keepAliveMark;
+  // A write the service did not answer waits first in line until retryAt.
+  platform::Clock::TimePoint retryAt{};
+  std::chrono::seconds retryPause = kFirstRetryPause;
   const auto online = [&] { return sessionStatus_.load() == kSessionOnline && !workerShouldStop(generation); };
 
   while (online()) {
@@ -493,55 +538,77 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
     }
 
     if (!online()) break;
-    if (auto request = popForSending()) {
+    auto& clock = platform::Clock::current();
+    std::shared_ptr<Request> request;
+    if (clock.monotonicNow() >= retryAt) request = popForSending();
+    if (request) {
       const std::optional<std::string> session = sessionOf(request->account_);
+      const bool write = !request->keptId_.empty();
       if (request->cancel()) {
-        settleSent(request);
+        settleSent(request, false, false, false);
         request->complete(std::nullopt);  // its caller has gone; never sent
-      } else if (request->cut_ && request->action == kLikeAction) {
-        // It may have landed before its exchange was cut; a second one could take it back.
-        settleSent(request);
-        platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
-        request->complete(std::nullopt);
       } else if (!session) {
         // Its account signed out after it was queued: not sent under another one.
-        if (settleSent(request)) {
-          if (request->sync || !isKeptAction(request->action)) {
-            platform::logWarning(kMyCameraUserWorkerTag,
-                                 "request \"" + request->action + "\" dropped: its account signed out");
-            if (request->callback) request->callback(web::kWebErrorNoReply);
-          } else {
-            platform::logWarning(kMyCameraUserWorkerTag,
-                                 "request \"" + request->action + "\": its account signed out; kept for it");
-            keepLeaving({Leaving{request->phone_, KeptWrite{request->action, request->json, std::nullopt}, {}, {}}});
-          }
+        settleSent(request, false, false, false);
+        if (write) {
+          platform::logInfo(kMyCameraUserWorkerTag,
+                            "request \"" + request->action + "\": its account signed out; it stays in its outbox");
+          held_->release(request->keptId_);
+        } else {
+          platform::logWarning(kMyCameraUserWorkerTag,
+                               "request \"" + request->action + "\" dropped: its account signed out");
+          if (request->callback) request->callback(web::kWebErrorNoReply);
         }
         request->complete(std::nullopt);
       } else {
-        const auto reply = sendRequest2(withSessionId(request->json, *session));
-        if (!reply && !request->sync && workerShouldStop(generation)) {
-          // Cut by a stop (a sign-out, the end, a newer worker): whoever comes next takes
-          // it, a leave of its account or the next worker.
-          putBackCut(request);
+        // A write is on disk before it is on the wire (its queueing handed it to the
+        // outbox's queue).
+        if (write && !request->onDisk_.load()) outbox::queue().sync([] {});
+        bool reached = false;
+        const auto reply = sendQueuedText(withSessionId(request->json, *session), reached);
+        const std::optional<int64_t> code = reply ? std::optional<int64_t>(codeOf(*reply)) : std::nullopt;
+        // Only an answer takes a write out: code 0 or a refusal. 72, no reply, an HTTP
+        // error, an unreadable reply, a time-out keep it first in line. A like is the
+        // exception: one that may have reached the service unanswered is never sent again.
+        const bool answered = code && *code != web::kWebErrorSessionExpired;
+        const bool likeLanded = write && !reply && reached && request->action == kLikeAction;
+        const bool stopped = workerShouldStop(generation);
+        const bool putBack = write ? !answered && !likeLanded : (!reply && !request->sync && stopped);
+        const bool back = settleSent(request, answered || likeLanded, putBack, reached);
+        if (write && (answered || likeLanded)) {
+          if (likeLanded) {
+            platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
+          }
+          answeredKept(request->phone_, request->keptId_);
+        } else if (write && !back) {
+          held_->release(request->keptId_);  // its account left: it stays in its outbox
+        }
+        if (back) {
+          if (!reply) {
+            platform::logWarning(kMyCameraUserWorkerTag, "request \"" + request->action + "\": no reply; sent again in " +
+                                                             std::to_string(retryPause.count()) + " s");
+          }
+          retryAt = clock.monotonicNow() + retryPause;
+          retryPause = std::min<std::chrono::seconds>(retryPause * 2, kLongestRetryPause);
+        } else if (answered) {
+          retryPause = kFirstRetryPause;
+        }
+        if (code == web::kWebErrorSessionExpired) {
+          if (!back) request->complete(std::nullopt);
+          if (!stopped) expireSession();
           break;
         }
-        if (!settleSent(request)) break;  // a leave took it off the wire meanwhile
-        if (reply) {
-          const int64_t code = codeOf(*reply);
-          if (code == web::kWebErrorSessionExpired) {
-            request->complete(std::nullopt);
-            if (!workerShouldStop(generation)) expireSession();
-            break;
+        if (!back) {
+          if (stopped && !reply) break;  // cut by a stop: whoever comes next has it
+          if (reply && request->callback) request->callback(*code);
+          if (!reply) platform::logWarning(kMyCameraUserWorkerTag, "request \"" + request->action + "\": no reply");
+          if (request->sync) {
+            std::lock_guard lock(mutex_);
+            handledRequest_ = request->action;
           }
-          if (request->callback) request->callback(code);
-        } else {
-          platform::logWarning(kMyCameraUserWorkerTag, "request \"" + request->action + "\": no reply");
+          request->complete(request->sync ? reply : std::nullopt);
         }
-        if (request->sync) {
-          std::lock_guard lock(mutex_);
-          handledRequest_ = request->action;
-        }
-        request->complete(request->sync ? reply : std::nullopt);
+        if (stopped) break;
       }
     }
 

@@ -1,18 +1,28 @@
 #include "Classes/session/Outbox.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebResult.h"
 #include "Classes/Web/XQVService.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/Core/Log.h"
@@ -74,12 +84,24 @@ bool textIsOf(const std::string& text, const std::string& action) {
   return text.rfind("{\"action\":" + web::jsonQuoted(action), 0) == 0;
 }
 
+// An id or an owner: our own short texts; absent in a file written before they were.
+constexpr size_t kMaxNameBytes = 128;
+
+bool readName(const nlohmann::json& entry, const char* key, std::string& out) {
+  const auto it = entry.find(key);
+  if (it == entry.end()) return true;
+  if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxNameBytes) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
 std::optional<KeptWrite> readWrite(const nlohmann::json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const auto action = entry.find("action");
   if (action == entry.end() || !action->is_string()) return std::nullopt;
   KeptWrite write;
   write.action = action->get<std::string>();
+  if (!readName(entry, "id", write.id) || !readName(entry, "owner", write.owner)) return std::nullopt;
   if (write.action == kMomentAction) {
     KeptWrite::Moment moment;
     const auto title = field(entry, "title", kMaxTextBytes);
@@ -116,6 +138,10 @@ std::optional<KeptWrite> readWrite(const nlohmann::json& entry) {
 // What the bounds let in of `write`: a text too long is not kept; a moment keeps the
 // pictures that fit.
 std::optional<KeptWrite> bounded(KeptWrite write) {
+  if (write.id.size() > kMaxNameBytes || write.owner.size() > kMaxNameBytes) {
+    platform::logError(kOutboxTag, "a write's name is longer than a kept file holds; not kept");
+    return std::nullopt;
+  }
   if (write.moment) {
     auto& m = *write.moment;
     if (m.title.size() > kMaxTextBytes || m.range.size() > kMaxTextBytes || m.classIndex.size() > kMaxTextBytes ||
@@ -141,21 +167,26 @@ std::optional<KeptWrite> bounded(KeptWrite write) {
 }
 
 nlohmann::json writeEntry(const KeptWrite& write) {
+  nlohmann::json entry;
   if (write.moment) {
     nlohmann::json pictures = nlohmann::json::array();
     for (const auto& jpeg : write.moment->jpegs) pictures.push_back(platform::base64Encode(jpeg));
-    return {{"action", kMomentAction},
-            {"title", platform::base64Encode(write.moment->title)},
-            {"range", platform::base64Encode(write.moment->range)},
-            {"class", platform::base64Encode(write.moment->classIndex)},
-            {"school", platform::base64Encode(write.moment->schoolIndex)},
-            {"pictures", std::move(pictures)}};
+    entry = {{"action", kMomentAction},
+             {"title", platform::base64Encode(write.moment->title)},
+             {"range", platform::base64Encode(write.moment->range)},
+             {"class", platform::base64Encode(write.moment->classIndex)},
+             {"school", platform::base64Encode(write.moment->schoolIndex)},
+             {"pictures", std::move(pictures)}};
+  } else {
+    entry = {{"action", write.action}, {"text", platform::base64Encode(write.text)}};
   }
-  return {{"action", write.action}, {"text", platform::base64Encode(write.text)}};
+  if (!write.id.empty()) entry["id"] = write.id;
+  if (!write.owner.empty()) entry["owner"] = write.owner;
+  return entry;
 }
 
 size_t encodedSize(const KeptWrite& write) {
-  size_t n = 64 + write.action.size() + base64Length(write.text.size());
+  size_t n = 64 + write.action.size() + base64Length(write.text.size()) + write.id.size() + write.owner.size();
   if (write.moment) {
     n += base64Length(write.moment->title.size()) + base64Length(write.moment->range.size()) +
          base64Length(write.moment->classIndex.size()) + base64Length(write.moment->schoolIndex.size());
@@ -169,7 +200,9 @@ enum class FileState { Missing, Read, Bad };
 // Reads the file of `phone`: its writes, none when it is missing, or Bad.
 FileState readFile(const fs::path& path, const std::string& phone, std::vector<KeptWrite>& writes) {
   writes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never waits: a FIFO or a device at the name is opened without blocking and then
+  // refused, a link not followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return FileState::Missing;
     platform::logError(kOutboxTag, "cannot open " + path.string() + ": " + std::strerror(errno));
@@ -205,13 +238,125 @@ FileState readFile(const fs::path& path, const std::string& phone, std::vector<K
 }
 
 // A file that cannot be read is kept beside as it is, under a name of its own.
+// The folder's entries (a rename, a removal) reach the disk, not only the file's bytes.
+void syncFolder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) platform::logWarning(kOutboxTag, "cannot flush " + dir.string() + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
 void setAside(const fs::path& path) {
   const auto aside = platform::unusedFileName(path.parent_path(), path.stem().string(), ".bad");
   if (!aside || ::rename(path.c_str(), aside->c_str()) != 0) {
     platform::logError(kOutboxTag, "cannot set " + path.string() + " aside; it stays");
     return;
   }
+  syncFolder(path.parent_path());
   platform::logWarning(kOutboxTag, path.string() + " set aside as " + aside->string());
+}
+
+// The writes of an account's file whole (none: the file goes), the folder flushed.
+bool writeWrites(const fs::path& path, const std::string& phone, const std::vector<KeptWrite>& writes) {
+  if (writes.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      // Left there, they would go out again at the next sign-in.
+      platform::logError(kOutboxTag, "cannot remove " + path.string() + ": " + std::strerror(errno));
+      return false;
+    }
+  } else if (!platform::writeFileAtomically(path, outbox::encode(phone, writes))) {
+    return false;
+  }
+  syncFolder(path.parent_path());
+  return true;
+}
+
+// How long a change waits for another process's change of the same account: each holds
+// the lock for one read and one write of a file of at most kMaxFileBytes.
+constexpr auto kLockWait = std::chrono::seconds(5);
+
+// The lock of one account's file, held while it lives: a lock file beside it (a regular
+// file alone; anything else at the name is set aside first).
+class AccountLock {
+ public:
+  explicit AccountLock(const fs::path& file) {
+    const fs::path path = file.parent_path() / (file.stem().string() + ".lock");
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        fd_ = fd;
+        break;
+      }
+      if (fd >= 0) ::close(fd);
+      if (errno == ENOENT) return;  // no folder: nothing to guard
+      setAside(path);
+    }
+    if (fd_ < 0) {
+      platform::logError(kOutboxTag, "cannot open the lock " + path.string());
+      return;
+    }
+    // Bounded, in real time: another process holds it for a file's read and write.
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+        platform::logError(kOutboxTag, "the lock " + path.string() + " is not given: " + std::strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    locked_ = true;
+  }
+  ~AccountLock() {
+    if (fd_ >= 0) ::close(fd_);  // lets the lock go
+  }
+  AccountLock(const AccountLock&) = delete;
+  AccountLock& operator=(const AccountLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// The start time of process `pid` in clock ticks since boot (field 22 of its stat), none
+// when it does not run.
+std::optional<std::string> startTimeOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return std::nullopt;
+  // The command name (field 2) is in parentheses and may hold anything: count from the
+  // last closing one.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  size_t at = close + 1;
+  std::string field;
+  for (int n = 3; n <= 22; ++n) {
+    if (at == std::string::npos) return std::nullopt;
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const size_t end = stat.find(' ', at);
+    field = stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (end == std::string::npos && n < 22) return std::nullopt;
+    at = end;
+  }
+  return field;
+}
+
+// Finishes every turn's exchange before the process's exit reaches the clean-up of the
+// libraries under it, and lets no other begin (see guardTurnsAtExit).
+struct TurnGate {
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable ended;
+  int inFlight = 0;
+  bool closed = false;
+  std::set<std::shared_ptr<platform::CancellableHttpClient>> clients;
+};
+
+TurnGate& turnGate() {
+  static TurnGate* gate = new TurnGate;  // kept for the exit
+  return *gate;
 }
 
 }  // namespace
@@ -407,28 +552,60 @@ fs::path fileFor(const std::string& phone) {
   return folder() / ((name.empty() ? std::string("none") : name) + ".json");
 }
 
-std::vector<KeptWrite> take(const std::string& phone) {
-  const fs::path path = fileFor(phone);
-  std::vector<KeptWrite> writes;
-  switch (readFile(path, phone, writes)) {
-    case FileState::Missing:
-      return {};
-    case FileState::Bad:
-      setAside(path);
-      return {};
-    case FileState::Read:
-      break;
+std::string processOwner() {
+  // Made again in a child a fork made: it is another process.
+  static std::mutex mutex;  // guards owner and ownerPid
+  static std::string owner;
+  static pid_t ownerPid = 0;
+  std::lock_guard lock(mutex);
+  if (ownerPid != ::getpid()) {
+    ownerPid = ::getpid();
+    const std::string pid = std::to_string(ownerPid);
+    owner = pid + "." + startTimeOf(pid).value_or("0");
   }
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec) {
-    // Left there, they would go out twice: once now, once at the next sign-in.
-    platform::logError(kOutboxTag, "cannot remove " + path.string() + " (" + ec.message() + "); its writes stay kept");
-    return {};
-  }
-  if (!writes.empty()) {
-    platform::logInfo(kOutboxTag, std::to_string(writes.size()) + " kept write(s) go out first");
-  }
-  return writes;
+  return owner;
+}
+
+bool ownerRuns(const std::string& owner) {
+  if (owner.empty()) return false;
+  if (owner == processOwner()) return true;
+  const size_t dot = owner.find('.');
+  if (dot == std::string::npos || dot == 0 || owner.find_first_not_of("0123456789") != dot) return false;
+  const std::string pid = owner.substr(0, dot);
+  const auto start = startTimeOf(pid);
+  return start && *start == owner.substr(dot + 1);
+}
+
+std::string newId() {
+  // The process, a random word (a process of another boot may have the same id and start
+  // time) and a count.
+  static const std::string word = [] {
+    std::random_device random;
+    const uint64_t bits = (uint64_t{random()} << 32) ^ random();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    return std::string(hex);
+  }();
+  static std::atomic<uint64_t> count{0};
+  return processOwner() + "." + word + "." + std::to_string(++count);
+}
+
+void Held::add(const std::string& id) {
+  if (id.empty()) return;
+  std::lock_guard lock(mutex_);
+  ++counts_[id];
+}
+
+void Held::release(const std::string& id) {
+  if (id.empty()) return;
+  std::lock_guard lock(mutex_);
+  const auto it = counts_.find(id);
+  if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+}
+
+bool Held::holds(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return counts_.count(id) != 0;
 }
 
 bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
@@ -440,6 +617,8 @@ bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
     return false;
   }
   const fs::path path = fileFor(phone);
+  const AccountLock lock(path);
+  if (!lock.locked()) return false;
   std::vector<KeptWrite> all;
   if (readFile(path, phone, all) == FileState::Bad) {
     setAside(path);
@@ -451,6 +630,8 @@ bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
   for (const auto& write : writes) {
     auto fit = bounded(write);
     if (!fit) continue;
+    if (fit->id.empty()) fit->id = newId();
+    fit->owner = processOwner();
     const size_t size = encodedSize(*fit);
     if (all.size() >= kMaxWrites || bytes + size > kMaxFileBytes) {
       platform::logError(kOutboxTag, "\"" + write.action + "\" not kept: the account's kept file is full");
@@ -460,14 +641,112 @@ bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
     all.push_back(std::move(*fit));
     ++kept;
   }
-  if (all.empty()) {
-    fs::remove(path, ec);
-    return true;
-  }
-  if (!platform::writeFileAtomically(path, encode(phone, all))) return false;
-  platform::logInfo(kOutboxTag, std::to_string(kept) + " write(s) kept for the account's next sign-in (" +
-                                    std::to_string(all.size()) + " in all)");
+  if (kept == 0) return true;
+  if (!writeWrites(path, phone, all)) return false;
+  platform::logDebug(kOutboxTag, std::to_string(kept) + " write(s) kept until the service answers (" +
+                                     std::to_string(all.size()) + " in all)");
   return true;
+}
+
+std::vector<KeptWrite> claim(const std::string& phone, const std::function<bool(const std::string& id)>& held) {
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return {};
+  const AccountLock lock(path);
+  if (!lock.locked()) return {};
+  std::vector<KeptWrite> all;
+  switch (readFile(path, phone, all)) {
+    case FileState::Missing:
+      return {};
+    case FileState::Bad:
+      setAside(path);
+      return {};
+    case FileState::Read:
+      break;
+  }
+  std::vector<KeptWrite> mine;
+  bool changed = false;
+  const std::string me = processOwner();
+  for (KeptWrite& write : all) {
+    // Another process that runs sends its own; a write of one that ended is this one's now.
+    if (write.owner != me && ownerRuns(write.owner)) continue;
+    if (write.id.empty()) {
+      write.id = newId();
+      changed = true;
+    }
+    if (held && held(write.id)) continue;
+    if (write.owner != me) {
+      write.owner = me;
+      changed = true;
+    }
+    mine.push_back(write);
+  }
+  if (changed && !writeWrites(path, phone, all)) {
+    // Not marked as this process's: another could send them too.
+    return {};
+  }
+  if (!mine.empty()) platform::logInfo(kOutboxTag, std::to_string(mine.size()) + " kept write(s) go out first");
+  return mine;
+}
+
+bool forget(const std::string& phone, const std::vector<std::string>& ids) {
+  if (ids.empty()) return true;
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return true;
+  const AccountLock lock(path);
+  if (!lock.locked()) return false;
+  std::vector<KeptWrite> all;
+  switch (readFile(path, phone, all)) {
+    case FileState::Missing:
+      return true;
+    case FileState::Bad:
+      setAside(path);
+      return false;
+    case FileState::Read:
+      break;
+  }
+  const size_t before = all.size();
+  std::erase_if(all, [&](const KeptWrite& w) { return std::find(ids.begin(), ids.end(), w.id) != ids.end(); });
+  if (all.size() == before) return true;
+  return writeWrites(path, phone, all);
+}
+
+std::vector<KeptWrite> pick(const std::string& phone, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return {};
+  const AccountLock lock(path);
+  if (!lock.locked()) return {};
+  std::vector<KeptWrite> all;
+  if (readFile(path, phone, all) != FileState::Read) return {};  // a bad one is set aside at the next claim
+  std::erase_if(all, [&](const KeptWrite& w) { return std::find(ids.begin(), ids.end(), w.id) == ids.end(); });
+  return all;
+}
+
+std::vector<KeptWrite> take(const std::string& phone) {
+  std::vector<KeptWrite> writes = claim(phone);
+  std::vector<std::string> ids;
+  for (const auto& w : writes) ids.push_back(w.id);
+  if (!forget(phone, ids)) return {};  // they stay in the file: sent at the next claim
+  return writes;
+}
+
+void guardTurnsAtExit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    turnGate();
+    // Registered after the libraries' set-up (a web exchange has run), so it runs
+    // before their clean-up: the exchange of a turn under way ends, and none begins.
+    std::atexit([] {
+      TurnGate& gate = turnGate();
+      std::unique_lock lock(gate.mutex);
+      gate.closed = true;
+      for (const auto& client : gate.clients) client->endAll();
+      gate.ended.wait(lock, [&] { return gate.inFlight == 0; });
+    });
+  });
 }
 
 platform::SerialQueue& queue() {
@@ -476,27 +755,56 @@ platform::SerialQueue& queue() {
 
 std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> writes,
                                std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  // Each exchange gets only the time left of the turn; none once it is over.
-  const ReplyParts call = [&](const std::string& text) {
+  // The turn's own client: the exit's guard ends its exchange under way.
+  const auto client = std::make_shared<platform::CancellableHttpClient>(courier.http);
+  TurnGate& gate = turnGate();
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.clients.insert(client);
+  }
+  // Each exchange gets only the time left of the turn; none once it is over or the
+  // process's exit has begun. `reached`: the request may have reached the service.
+  const auto exchange = [&](const std::string& text, bool& reached) {
+    reached = false;
     std::vector<std::optional<ReplyEnvelope>> parts;
-    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration<double>(deadline - platform::Clock::current().monotonicNow()).count();
     if (left <= 0.001 || !web::isHttpAddress(courier.url)) return parts;
-    web::XQVServiceSoapBinding binding(courier.url, courier.http);
+    {
+      std::lock_guard lock(gate.mutex);
+      if (gate.closed) return parts;
+      ++gate.inFlight;
+    }
+    web::XQVServiceSoapBinding binding(courier.url, client);
     binding.defaultTimeout = left;
     const auto response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+    {
+      std::lock_guard lock(gate.mutex);
+      --gate.inFlight;
+    }
+    gate.ended.notify_all();
+    reached = response.mayHaveReached;
     for (const auto* part : response.replies()) parts.push_back(readReplyEnvelope(part->resultJSON));
     return parts;
   };
+  const ReplyParts call = [&](const std::string& text) {
+    bool reached = false;
+    return exchange(text, reached);
+  };
   const auto session = [&] { return std::optional<std::string>(courier.session); };
+  // An answered write leaves the file at once: a crash right after must not send it again.
+  const auto answered = [&](const KeptWrite& write) {
+    if (!write.id.empty()) forget(courier.phone, {write.id});
+  };
   size_t done = 0;
   for (; done < writes.size(); ++done) {
     const KeptWrite& write = writes[done];
     if (!write.moment) {
-      const auto reply = lastReplyPart(call(withSessionId(write.text, courier.session)));
+      bool reached = false;
+      const auto reply = lastReplyPart(exchange(withSessionId(write.text, courier.session), reached));
       if (!reply) {
-        if (write.action == kLikeAction) {
+        if (write.action == kLikeAction && reached) {
           platform::logWarning(kOutboxTag, "a like cut on the wire is not sent again: it may have landed");
+          answered(write);
           ++done;
         }
         break;
@@ -506,6 +814,7 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
         platform::logWarning(kOutboxTag,
                              "\"" + write.action + "\" refused (" + std::to_string(reply->code) + "); not sent again");
       }
+      answered(write);
       continue;
     }
     // A moment: its pictures, then "send_topic". A picture the service refuses is left
@@ -534,6 +843,11 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
       platform::logWarning(kOutboxTag,
                            "a kept moment was refused (" + std::to_string(reply->code) + "); not sent again");
     }
+    answered(write);
+  }
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.clients.erase(client);
   }
   if (done > 0) platform::logInfo(kOutboxTag, std::to_string(done) + " write(s) went out in their turn");
   writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(done));

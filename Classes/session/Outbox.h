@@ -1,8 +1,9 @@
-// The teacher's writes that outlive the session they were made in. What the web service
-// has not taken when the application ends, or when its account signs out or another
-// account signs in, is kept in a private file of that account under the data root (like
-// a mail client's outbox) and sent first, in the order it was made, the next time that
-// account signs in; never under another account.
+// The teacher's writes, on disk before they are on the wire, like a mail client's outbox:
+// each is added to a private file of its account under the data root the moment it is
+// queued, and leaves it only once the web service has answered it (taken or refused).
+// Whatever else comes (no reply, a lost session, a sign-out, the end, a signal, a crash)
+// it stays there, and the account's next sign-in sends it first, in the order it was
+// made; never under another account.
 #pragma once
 
 #include <chrono>
@@ -10,10 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,8 +50,22 @@ struct KeptWrite {
     std::vector<std::string> jpegs;
     bool operator==(const Moment&) const = default;
   };
+  KeptWrite() = default;
+  KeptWrite(std::string action, std::string text, std::optional<Moment> moment, std::string id = {},
+            std::string owner = {})
+      : action(std::move(action)),
+        text(std::move(text)),
+        moment(std::move(moment)),
+        id(std::move(id)),
+        owner(std::move(owner)) {}
   std::optional<Moment> moment;
-  bool operator==(const KeptWrite&) const = default;
+  // Its name in its account's file, and the process that sends it (outbox::processOwner;
+  // empty: none). Neither makes it another write.
+  std::string id;
+  std::string owner;
+  bool operator==(const KeptWrite& other) const {
+    return action == other.action && text == other.text && moment == other.moment;
+  }
 };
 
 // The queued actions that are the teacher's writes: sent without waiting, the screens
@@ -96,12 +114,12 @@ inline constexpr size_t kMaxWrites = 512;
 // A queued write's text: a chat message or a comment, as typed; no one types a quarter
 // of a megabyte.
 inline constexpr size_t kMaxTextBytes = 256u << 10;
-// Pictures of one moment: the composer offers nine.
-inline constexpr size_t kMaxPictures = 9;
+// Pictures of one moment: as many as the composer lets the teacher pick.
+inline constexpr size_t kMaxPictures = 10;
 // One picture's JPEG: the composer's pictures are scaled to the screen's width, a few
 // hundred points, which makes some tens of kilobytes.
 inline constexpr size_t kMaxPictureBytes = 1u << 20;
-// The whole file, with its pictures in Base64: two moments' nine at their largest, and
+// The whole file, with its pictures in Base64: a moment's ten at their largest, and
 // room for hundreds of the size they have.
 inline constexpr size_t kMaxFileBytes = 32u << 20;
 
@@ -116,14 +134,53 @@ std::optional<std::vector<KeptWrite>> decode(std::string_view bytes, const std::
 std::filesystem::path folder();
 std::filesystem::path fileFor(const std::string& phone);
 
-// On the calling thread (the outbox queue): the writes kept for `phone`, taken out of its
-// file, which goes. A file that cannot be read as one is set aside beside it (".bad") as
-// it is, and nothing is answered; the other accounts' files are not touched.
-std::vector<KeptWrite> take(const std::string& phone);
+// Every change of an account's file is made under a lock of that account's own (a lock
+// file beside it, flock), so two processes on one data root (two windows) never lose or
+// double each other's writes. Only regular files are opened, without following a link
+// and without waiting: anything else at a name (a FIFO, a device, a link) is set aside
+// (".bad") and never waited on. After a rename or a removal the folder is flushed too.
+
+// This process, as a file names the sender of a write: its id and its start time, so a
+// later process with the same id is not taken for it.
+std::string processOwner();
+// Whether the process a file names as a write's sender still runs.
+bool ownerRuns(const std::string& owner);
+// A name for a new write, unique across processes.
+std::string newId();
+
 // On the calling thread (the outbox queue): `writes` go after those the account's file
-// holds, and the file is written whole (temporary name, flushed, renamed), for the owner
-// alone. A bad file there is set aside first. False when nothing could be written.
+// holds, each named (a new id where it has none) and sent by this process, and the file
+// is written whole (temporary name, flushed, renamed), for the owner alone. A bad file
+// there is set aside first. False when nothing could be written.
 bool keep(const std::string& phone, const std::vector<KeptWrite>& writes);
+// On the calling thread (the outbox queue): the writes of `phone`'s file that no running
+// process sends but this one, less those `held` names (they are in this process's hands
+// already), in order; they stay in the file, now sent by this process. A file that cannot
+// be read as one is set aside beside it (".bad") as it is, and nothing is answered; the
+// other accounts' files are not touched.
+std::vector<KeptWrite> claim(const std::string& phone, const std::function<bool(const std::string& id)>& held = {});
+// On the calling thread (the outbox queue): the writes named `ids` leave the file (their
+// answer came), which goes once empty.
+bool forget(const std::string& phone, const std::vector<std::string>& ids);
+// On the calling thread (the outbox queue): the writes of `phone`'s file named `ids`, in
+// the file's order (the order they were made), the file left as it is.
+std::vector<KeptWrite> pick(const std::string& phone, const std::vector<std::string>& ids);
+// claim, then forget what it claimed: the writes go out of the file to the caller.
+std::vector<KeptWrite> take(const std::string& phone);
+
+// The writes in this process's hands, by id (counted: a write may be held by the worker
+// and by a leave's turn at once). A claim passes them by; the count is given back only
+// once the write is out of the file or its holder has let it go.
+class Held {
+ public:
+  void add(const std::string& id);
+  void release(const std::string& id);
+  bool holds(const std::string& id) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards counts_
+  std::map<std::string, int> counts_;
+};
 
 // The process's one queue of the kept files, kept for the life of the process: the
 // process's exit runs what it was given.
@@ -136,14 +193,19 @@ struct Courier {
   std::string session;
   std::shared_ptr<const platform::HttpClient> http;
 };
-// One turn over a live session: the writes go in order until `deadline`, each exchange
-// given only the time left, and the turn stops at the first one the service did not
-// answer (or answered that the session is gone). A write answered with any other code is
-// done: a refusal is not repeated. Returns those not done, in order: the one that was cut
-// and those after it, except a like that was cut on the wire (it may have landed; sent
-// again it could be read as taking it back).
+// One turn over a live session: the writes go in order until `deadline` (of
+// platform::Clock), each exchange given only the time left, and the turn stops at the
+// first one the service did not answer (or answered that the session is gone). A write
+// answered with any other code leaves the file: a refusal is not repeated. So does a like
+// whose request may have reached the service unanswered (sent again it could be read as
+// taking the first back); one that never went on the wire stays. Returns those still in
+// the file, in order. No exchange of a turn runs once the process's exit has begun: the
+// libraries under it (libcurl, OpenSSL) clean up at exit.
 std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> writes,
                                std::chrono::steady_clock::time_point deadline);
+// From now until the process's exit, the turns' exchanges end before the libraries'
+// clean-up at exit runs (called once a web exchange has run, so after their set-up).
+void guardTurnsAtExit();
 
 }  // namespace outbox
 }  // namespace kv

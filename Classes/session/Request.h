@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,7 +28,7 @@ class Request {
   bool sync = false;   // the caller waits in addJsonRequest until the request is done
   // Called on the worker's thread with the reply's error code, when a reply came, or
   // with -1 when its account signed out before it could be sent (unless it is one of the
-  // teacher's writes, which is then kept for that account instead, see Outbox.h).
+  // teacher's writes, which stays in that account's outbox instead, see Outbox.h).
   std::function<void(int64_t)> callback;
 
   // Stops a waiting caller: addJsonRequest returns, and a request still queued is
@@ -43,13 +45,21 @@ class Request {
  private:
   friend class MyCameraUser;
   void complete(std::optional<nlohmann::json> reply);
+  // The worker is done with it on the wire: `done` when the service answered it (or it is
+  // a like that may have landed, never sent again). Wakes a leave's turn waiting for it.
+  void settle(bool done);
+  // Waits for settle() until `deadline` of the platform's clock: whether it was done,
+  // none when the worker has not settled it by then.
+  std::optional<bool> waitSettled(std::chrono::steady_clock::time_point deadline);
 
-  // Guards the three fields below; no other lock of the session is taken while it is held.
+  // Guards the five fields below; no other lock of the session is taken while it is held.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   bool cancel_ = false;
   bool complete_ = false;
   std::optional<nlohmann::json> response_;
+  bool settled_ = false;
+  bool done_ = false;
   // The account its text was written for (MyCameraUser::currentAccount of the session
   // its id names): it goes out with that account's session id of the moment it is sent,
   // never under another account. Set by addJsonRequest before the request is queued.
@@ -59,6 +69,15 @@ class Request {
   // It was on the wire when its exchange was cut (a sign-out, the worker replaced): it may
   // have reached the service. Touched only on the session's requestsMutexQueue.
   bool cut_ = false;
+  // A leave (a sign-out, the end, another account's sign-in) took it while it was on the
+  // wire: the worker settles it and puts it back nowhere. On requestsMutexQueue only.
+  bool left_ = false;
+  // One of the teacher's writes: its name in its account's outbox (Outbox.h), where it
+  // is from before it is queued until the service has answered it. Set before it is queued.
+  std::string keptId_;
+  // Its write is in the outbox's file (or could not be: logged); before that the worker
+  // waits for the outbox's queue rather than send it.
+  std::atomic<bool> onDisk_{false};
 };
 
 }  // namespace kv

@@ -64,6 +64,9 @@ struct HttpResponse {
     std::string contentType; // the Content-Type value, as sent
     std::string body;
     std::string error; // empty when the exchange completed (whatever the status)
+    // Some of the request went out, so the server may have read it, answered or not. False
+    // when it failed before (refused connection, unknown host, cancelled before it began).
+    bool requestSent = false;
     bool ok() const { return error.empty(); }
 };
 

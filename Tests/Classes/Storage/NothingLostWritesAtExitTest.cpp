@@ -27,6 +27,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,10 @@ constexpr const char* kOtherPassword = "secret-2";
 
 // What the teacher has written when the application ends.
 enum class Written { Chat, CommentLikeDelete, Moment };
+// Where her writes are when the process is killed: a chat message on the wire (the
+// service has it and holds its answer) with a comment behind it, or both behind a held
+// chat poll.
+enum class Killed { AfterASend, BehindAHeldPoll };
 
 kv::model::Image picture(uint32_t side, uint8_t shade)
 {
@@ -143,6 +149,39 @@ protected:
         endProcess(0);
     }
 
+    // Signs the process's session in, lets the teacher write a chat message and a comment
+    // and kills the process (a crash, the kernel's out-of-memory killer) where `how` says.
+    [[noreturn]] void killWith(Killed how, const fs::path& root)
+    {
+        watch_.finish();
+        fs::remove_all(root);
+        platform::Paths::setDataRoot(root);
+        platform::UserDefaults::reloadForTesting();
+        platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+        need(kv::shell::ObjectStore::setupStack(root / kv::shell::ObjectStore::kStoreName));
+        static standin::WebService* web = new standin::WebService; // killed with the process
+        need(web->start());
+        web->addAccount({kWriter, kWriterPassword});
+        web->setActionReply("keepalive", standin::Reply::slow(std::chrono::hours(1)));
+        web->setActionReply(how == Killed::AfterASend ? "user_send_chat" : "get_chat_record",
+                            standin::Reply::slow(std::chrono::hours(1)));
+        platform::UserDefaults::standard().setString(kv::kDefaultsRedirectUrl, web->webServiceUrl());
+        kv::MyCameraUser& session = kv::MyCameraUser::sharedUser();
+        session.setPhoneNum(kWriter);
+        session.setLocalPwd(kWriterPassword);
+        need(session.login() == 0);
+        if (how == Killed::BehindAHeldPoll)
+            need(eventuallyAdvancing([] { return web->heldCount() == 1; }, 1.0, 50ms, 30s));
+        need(session.sendChat("先写的", "18", "17", "-1") == 0);
+        need(session.sendComment("3", "后写的", std::nullopt) == 0);
+        // The chat message on the wire, the service holding its answer.
+        if (how == Killed::AfterASend)
+            need(eventuallyAdvancing([] { return web->heldCount() == 1; }, 1.0, 50ms, 30s));
+        kv::outbox::queue().sync([] {}); // both are in the outbox by now
+        std::raise(SIGKILL);
+        std::_Exit(kNotReached);
+    }
+
     // The test's own process: a session over a service that answers, on `root`.
     std::unique_ptr<kv::MyCameraUser> sessionOn(standin::WebService& web, const fs::path& root)
     {
@@ -178,8 +217,68 @@ protected:
         return done();
     }
 
+    // On the data folder `root` a process left: another account's sign-in sends none of
+    // the writes, the writer's sends each once, in order (`writes`), under her session.
+    // The writes the service took, for a closer look.
+    std::vector<standin::RecordedRequest> writerTakesEachOnce(const fs::path& root,
+                                                              const std::vector<std::string>& writes)
+    {
+        standin::WebService web;
+        EXPECT_TRUE(web.start());
+        web.addAccount({kWriter, kWriterPassword});
+        web.addAccount({kOther, kOtherPassword, "S-0815", "18"});
+        std::unique_ptr<kv::MyCameraUser> session = sessionOn(web, root);
+        const auto writesTaken = [&] {
+            std::vector<standin::RecordedRequest> out;
+            for (const auto& r : web.requests())
+                if (isWrite(r.action))
+                    out.push_back(r);
+            return out;
+        };
+        {
+            uitest::TestBodyWork signingIn;
+            EXPECT_FALSE(signInAndRun(
+                *session, kOther, kOtherPassword, [&] { return !writesTaken().empty(); }, 8))
+                << "nothing of it under another account";
+        }
+        session->logout();
+        {
+            uitest::TestBodyWork signingIn;
+            EXPECT_TRUE(signInAndRun(
+                *session, kWriter, kWriterPassword, [&] { return writesTaken().size() >= writes.size(); }, 60));
+        }
+        const auto taken = writesTaken();
+        std::vector<std::string> actions;
+        for (const auto& r : taken)
+            actions.push_back(r.action);
+        EXPECT_EQ(actions, writes) << "each once, in the order written";
+        // The pictures the service received, by upload token, before it goes.
+        uploaded_.clear();
+        for (const auto& r : taken) {
+            for (const auto& image : r.content.value("images", json::array())) {
+                const std::string url = image.value("fileurl", "");
+                const size_t at = url.find("upload-");
+                if (at == std::string::npos)
+                    continue;
+                const std::string token = url.substr(at + 7, url.rfind('.') - at - 7);
+                uploaded_[token] = web.uploadedBytes(token).value_or("");
+            }
+        }
+        for (const auto& r : taken) {
+            EXPECT_EQ(r.content.value("mobilephone", ""), kWriter) << r.action;
+            EXPECT_EQ(r.content.value("sessionId", ""), session->sessionID()) << r.action;
+        }
+        {
+            uitest::TestBodyWork ending;
+            session.reset();
+        }
+        web.stop();
+        return taken;
+    }
+
     std::unique_ptr<platform::UserDefaults> defaults_;
     kvtest::MemoryCredentials credentials_;
+    std::map<std::string, std::string> uploaded_; // the pictures writerTakesEachOnce's service received
 };
 
 // Closing the window while the web service keeps the application waiting: the process
@@ -228,41 +327,7 @@ TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
             opened.store->close();
         }
 
-        standin::WebService web;
-        ASSERT_TRUE(web.start());
-        web.addAccount({kWriter, kWriterPassword});
-        web.addAccount({kOther, kOtherPassword, "S-0815", "18"});
-        std::unique_ptr<kv::MyCameraUser> session = sessionOn(web, root);
-        const auto writesTaken = [&] {
-            std::vector<standin::RecordedRequest> out;
-            for (const auto& r : web.requests())
-                if (isWrite(r.action))
-                    out.push_back(r);
-            return out;
-        };
-
-        // Another account signs in on the phone first: none of it goes under that one.
-        {
-            uitest::TestBodyWork signingIn;
-            ASSERT_FALSE(signInAndRun(
-                *session, kOther, kOtherPassword, [&] { return !writesTaken().empty(); }, 8));
-        }
-        session->logout();
-        // The writer signs in: each goes once, in the order written, under her session.
-        {
-            uitest::TestBodyWork signingIn;
-            ASSERT_TRUE(signInAndRun(
-                *session, kWriter, kWriterPassword, [&] { return writesTaken().size() >= row.writes.size(); }, 60));
-        }
-        const auto taken = writesTaken();
-        std::vector<std::string> actions;
-        for (const auto& r : taken)
-            actions.push_back(r.action);
-        EXPECT_EQ(actions, row.writes);
-        for (const auto& r : taken) {
-            EXPECT_EQ(r.content.value("mobilephone", ""), kWriter) << r.action;
-            EXPECT_EQ(r.content.value("sessionId", ""), session->sessionID()) << r.action;
-        }
+        const auto taken = writerTakesEachOnce(root, row.writes);
         if (row.what == Written::Chat && !taken.empty()) {
             EXPECT_NE(taken[0].content.value("content", "").find(platform::base64Encode("放学前的消息")),
                       std::string::npos);
@@ -274,16 +339,44 @@ TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
                 const std::string url = images[i].value("fileurl", "");
                 const size_t at = url.find("upload-");
                 ASSERT_NE(at, std::string::npos);
-                EXPECT_EQ(web.uploadedBytes(url.substr(at + 7, url.rfind('.') - at - 7)),
+                EXPECT_EQ(uploaded_.at(url.substr(at + 7, url.rfind('.') - at - 7)),
                           kv::encodeJpeg(twoPictures()[i], 0.5))
                     << "picture " << i + 1;
             }
         }
-        {
-            uitest::TestBodyWork ending;
-            session.reset();
+    }
+    platform::Paths::setDataRoot({});
+}
+
+// The process is killed with the teacher's writes in hand: the next process's sign-in of
+// her account sends each once, in order.
+TEST_F(NothingLostWritesAtExit, WritesOutliveAKill)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "nothing-lost-at-a-kill");
+    const kvtest::RunFolderRemoval removal(base);
+    const struct {
+        const char* name;
+        Killed how;
+    } rows[] = {
+        {"after the chat message was sent, before its answer", Killed::AfterASend},
+        {"behind a held chat poll", Killed::BehindAHeldPoll},
+    };
+    {
+        uitest::TestBodyWork cases;
+        const NoLeakScanInCases noLeakScan;
+        for (const auto& row : rows)
+            EXPECT_EXIT(killWith(row.how, base / std::to_string(static_cast<int>(row.how))),
+                        ::testing::KilledBySignal(SIGKILL), "")
+                << row.name;
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto taken = writerTakesEachOnce(base / std::to_string(static_cast<int>(row.how)),
+                                               {"user_send_chat", "user_discuss_topic"});
+        if (!taken.empty()) {
+            EXPECT_NE(taken[0].content.value("content", "").find(platform::base64Encode("先写的")), std::string::npos);
         }
-        web.stop();
     }
     platform::Paths::setDataRoot({});
 }

@@ -63,7 +63,7 @@ TEST_F(ChatActionsTest, HiIsQueuedWithTheEscapedChatContent) {
       R"({"action":"user_send_chat","content":{"mobilephone":"13800000000","sessionId":"S-4711","content":"{\"type\":\"chat\",\"value\":{\"message\":\"SGk=\"}}","send_user_index":"3","receiver_user_index":"7","group_index":"-1"}})");
 
   // Signed out: nothing queued, and the caller is told.
-  u.setSessionStatus(kv::kSessionDisconnected);
+  u.logout();
   EXPECT_EQ(u.sendChat("Hi", "7", "3", "-1"), -1);
   EXPECT_EQ(u.sendMessage("x", "1", "2"), -1);
 }

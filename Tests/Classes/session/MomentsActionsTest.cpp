@@ -260,7 +260,7 @@ TEST_F(MomentsActionsTest, LikeCommentAndDeleteTexts) {
   ASSERT_EQ(listed[0].sortedComments().size(), 1u);
   EXPECT_EQ(listed[0].sortedComments()[0].content(), "好");
 
-  u.setSessionStatus(kv::kSessionDisconnected);
+  u.logout();
   EXPECT_EQ(u.sendSupport("21"), -1);
   EXPECT_EQ(u.sendComment("21", "x", "3"), -1);
   EXPECT_EQ(u.deleteNiceMoment("21"), -1);

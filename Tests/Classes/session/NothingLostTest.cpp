@@ -3,15 +3,21 @@
 // a sign-out or another account's sign-in keeping the leaving account's writes for its
 // next sign-in and for no other account, a like cut on the wire never sent twice, and the
 // end's turn over the live session.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
 
 #include "Classes/session/ImageCodec.h"
 #include "Classes/session/Outbox.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/SerialQueue.h"
 #include "SchoolFixture.h"
+#include "Tests/Support/HeldQueue.h"
 
 namespace {
 
@@ -88,9 +94,11 @@ TEST_F(NothingLostOutbox, AKeptFileIsWrittenWholeForItsOwnerAloneAndTakenBackInO
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's alone";
   ASSERT_EQ(::stat(outbox::folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
-  // Written whole: the folder holds the two accounts' files and nothing half written.
+  // Written whole: the folder holds the two accounts' files (and their locks) and nothing
+  // half written.
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(outbox::folder())) {
+    if (entry.path().extension() == ".lock") continue;
     ++files;
     EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
   }
@@ -430,6 +438,247 @@ TEST_F(NothingLostEnd, TheEndsTurnSendsWhatIsQueuedOverTheLiveSession) {
   outboxRan();
   expectFourTakenUnder(session);
   EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone))) << "all answered, none kept: a refusal is not repeated";
+}
+
+
+// --- Only an answer takes a write out ---------------------------------------------------
+
+// A table: the first time the service is asked for the write it does not answer it (an
+// HTTP 502 page from a proxy, or 72: the session is gone), or the write is asked while the
+// session reconnects; the service takes it exactly once in the end.
+class NothingLostAnswer : public NothingLostSignOut {
+ protected:
+  // Answers the first request of `action` with `first` (when set), the others as the
+  // stand-in does; counts those it took (code 0).
+  void answerFirstWith(const std::string& action, std::optional<Reply> first) {
+    if (!stock_.count(action)) stock_[action] = server.action(action);
+    auto inner = stock_[action];
+    ASSERT_TRUE(inner) << action;
+    server.setAction(action, [inner, first, calls = calls_, taken = taken_](const standin::RecordedRequest& r) {
+      if ((*calls)++ == 0 && first) return *first;
+      Reply reply = inner(r);
+      if (reply.httpStatus == 200 && reply.errorcode == 0 && !reply.rawBody && !reply.fault) ++*taken;
+      return reply;
+    });
+  }
+  std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> taken_ = std::make_shared<std::atomic<int>>(0);
+  std::map<std::string, standin::ActionHandler> stock_;  // the stand-in's own handlers
+};
+
+TEST_F(NothingLostAnswer, AWriteTheServiceDidNotAnswerIsTakenExactlyOnce) {
+  enum class Then { SessionLives, SignOutAndIn, AskedDuringReconnect };
+  const struct {
+    const char* name;
+    const char* action;
+    std::optional<Reply> first;
+    Then then;
+  } rows[] = {
+      {"HTTP 502 once", "user_send_chat", Reply::http(502, "text/html", "<html>502 Bad Gateway</html>"),
+       Then::SessionLives},
+      {"72, then sign-out and sign-in", "user_send_chat", Reply::code(kv::web::kWebErrorSessionExpired),
+       Then::SignOutAndIn},
+      {"72 to send_topic, then sign-out and sign-in", "send_topic", Reply::code(kv::web::kWebErrorSessionExpired),
+       Then::SignOutAndIn},
+      {"asked while the session reconnects", "user_send_chat", std::nullopt, Then::AskedDuringReconnect},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    *calls_ = 0;
+    *taken_ = 0;
+    auto& u = signedIn();
+    answerFirstWith(row.action, row.first);
+    const auto write = [&] {
+      if (std::string(row.action) == "send_topic") {
+        u.sendNiceMoment("一张", "0", "", {picture(24, 1)}, "5", "3");
+      } else {
+        EXPECT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+      }
+    };
+    if (row.then == Then::AskedDuringReconnect) {
+      // The session dropped (a time-out): the write is asked before the reconnect is done.
+      u.setSessionStatus(kv::kSessionReconnecting);
+      write();
+      reconnectWithNewSession(u, "S-4712");
+    } else {
+      write();
+    }
+    // One pass sends it (a 72 ends the worker there).
+    clock.advance(1s);
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+          u.waitForUploadQueue();
+          return *calls_ >= 1;
+        },
+        60s));
+    if (row.then == Then::SignOutAndIn) {
+      u.logout();
+      signIn(u, kPhone, sessiontest::kPassword);
+      u.waitForUploadQueue();
+    }
+    // Passes enough for a write sent again after its pause.
+    passesUntil([&] {
+      u.waitForUploadQueue();
+      return *taken_ >= 1;
+    });
+    somePasses();
+    u.waitForUploadQueue();
+    EXPECT_EQ(taken_->load(), 1) << "taken exactly once";
+    user.reset();
+    server.clearRequests();
+    server.addAccount({kPhone, sessiontest::kPassword});
+  }
+}
+
+// The answer is in the worker's hands when the application ends: the end's turn does not
+// send it again. A moment whose "send_topic" was answered before the main queue ran its
+// finish is not published again either.
+TEST_F(NothingLostEnd, AWriteAnsweredJustBeforeTheEndIsNotSentAgain) {
+  gate = std::make_shared<GatedHttp>("user_send_chat", GatedHttp::Hold::AnswerReturned);
+  http = gate;
+  auto& u = signedIn();
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  clock.advance(1s);
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return gate->waiting() == 1; }, 60s)) << "answered, in hand";
+
+  u.endApplication();
+  u.queuedRequestCount();  // the end's leave has looked at what is on the wire
+  gate->open();
+  u.waitForSignOut();
+  outboxRan();
+  EXPECT_EQ(sent("user_send_chat"), 1u) << "taken once";
+  EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone))) << "answered, out of the outbox";
+}
+
+TEST_F(NothingLostEnd, AMomentAnsweredBeforeItsFinishRanIsPublishedOnce) {
+  auto& u = signedIn();
+  u.sendNiceMoment("一张", "0", "", {picture(24, 1)}, "5", "3");
+  u.waitForUploadQueue();  // answered; its finish waits for the main queue, which never runs it
+  ASSERT_EQ(sent("send_topic"), 1u);
+
+  u.endApplication();
+  u.waitForSignOut();
+  outboxRan();
+  EXPECT_EQ(sent("send_topic"), 1u) << "published once";
+  EXPECT_FALSE(fs::exists(kv::outbox::fileFor(kPhone)));
+}
+
+// A like that never went on the wire stays in the outbox and goes once later: one whose
+// turn had no time left, one whose connection was refused.
+TEST_F(NothingLostSignOut, ALikeThatNeverWentOnTheWireIsKeptThenSentOnce) {
+  const struct {
+    const char* name;
+    bool refused;  // the connection refused while the session lives; else no time left in the turn
+  } rows[] = {{"no time left in the sign-out's turn", false}, {"the connection refused", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.refused) {
+      auto& u = signedIn();
+      const uint16_t port = server.port();
+      server.stop();
+      ASSERT_EQ(u.sendSupport("3"), 0);
+      advance(1s);
+      advance(1s);
+      ASSERT_TRUE(server.start(port));
+      EXPECT_EQ(sent("user_support_topic"), 0u);
+      passesUntil([&] { return sent("user_support_topic") >= 1; });
+      somePasses();
+    } else {
+      server.setActionReply("get_chat_record", Reply::slow(60s));
+      auto& u = signedIn();
+      clock.advance(2s);
+      ASSERT_TRUE(platform::MainQueue::runUntil([&] { return server.heldCount() == 1; }, 60s)) << "the poll held";
+      ASSERT_EQ(u.sendSupport("3"), 0);
+      {
+        // The turn begins after its second is over.
+        kvtest::HeldQueue held(kv::outbox::queue());
+        u.logout();
+        u.waitForSignOut();
+        clock.advance(2s);
+      }
+      outboxRan();
+      EXPECT_EQ(sent("user_support_topic"), 0u) << "no time: never on the wire";
+      server.releaseHeld();
+      server.setActionReply("get_chat_record", Reply::ok(json::object()));
+      signIn(u, kPhone, sessiontest::kPassword);
+      somePasses();
+    }
+    EXPECT_EQ(sent("user_support_topic"), 1u) << "kept, then sent once";
+    user.reset();
+    server.clearRequests();
+  }
+}
+
+// A FIFO where the account's outbox file goes: the sign-in never waits on it, and it is set
+// aside.
+TEST_F(NothingLostSignOut, AFifoAtTheOutboxsNameHoldsNoSignIn) {
+  std::error_code ec;
+  ASSERT_TRUE(platform::createPrivateDirectories(kv::outbox::folder(), ec)) << ec.message();
+  const fs::path fifo = kv::outbox::fileFor(kPhone);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto& u = makeUser();
+  u.setPhoneNum(kPhone);
+  u.setLocalPwd(sessiontest::kPassword);
+  auto signingIn = std::async(std::launch::async, [&] { return u.login(); });
+  const bool inTime = signingIn.wait_for(1s) == std::future_status::ready;
+  if (!inTime) {
+    // Lets a reader that waits on it go: a writer opens it and leaves.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(inTime) << "the sign-in goes on within a second";
+  EXPECT_EQ(signingIn.get(), 0);
+  EXPECT_TRUE(fs::exists(kv::outbox::folder() / (fifo.stem().string() + ".bad"))) << "set aside";
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  passesUntil([&] { return sent("user_send_chat") == 1; });
+  EXPECT_EQ(sent("user_send_chat"), 1u) << "the outbox works on";
+}
+
+// Two processes on one data folder keep writes in one account's outbox and take them
+// back, 400 rounds each at the same time: every write is taken once, none is lost.
+TEST_F(NothingLostOutbox, TwoProcessesKeepingAndTakingOneOutboxLoseAndDoubleNothing) {
+  constexpr int kRounds = 400;
+  const fs::path takenByChild = root / "taken-by-child";
+  const auto rounds = [&](const std::string& who, std::vector<std::string>& taken) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!outbox::keep(kPhone, {chatWrite(kPhone, who + "-" + std::to_string(i))})) return false;
+      if (i % 3 == 2) {
+        for (const auto& w : outbox::take(kPhone)) taken.push_back(w.text);
+      }
+    }
+    for (const auto& w : outbox::take(kPhone)) taken.push_back(w.text);
+    return true;
+  };
+  std::error_code ec;
+  ASSERT_TRUE(platform::createPrivateDirectories(outbox::folder(), ec));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::string> taken;
+    const bool ok = rounds("child", taken);
+    std::ofstream out(takenByChild, std::ios::binary);
+    for (const auto& t : taken) out << t << '\n';
+    out.close();
+    ::_exit(ok && out ? 0 : 3);
+  }
+  std::vector<std::string> taken;
+  const bool ok = rounds("parent", taken);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(ok);
+  // What the child left behind (none, once it has taken its own), and what it took.
+  for (const auto& w : outbox::take(kPhone)) taken.push_back(w.text);
+  std::ifstream in(takenByChild, std::ios::binary);
+  for (std::string line; std::getline(in, line);) taken.push_back(line);
+  std::multiset<std::string> all(taken.begin(), taken.end());
+  std::set<std::string> expected;
+  for (const char* who : {"parent", "child"}) {
+    for (int i = 0; i < kRounds; ++i) expected.insert(chatWrite(kPhone, who + std::string("-") + std::to_string(i)).text);
+  }
+  EXPECT_EQ(all.size(), expected.size()) << "none doubled";
+  EXPECT_TRUE(std::set<std::string>(all.begin(), all.end()) == expected) << "none lost";
 }
 
 }  // namespace

@@ -48,10 +48,12 @@ using MemoryCredentials = kvtest::MemoryCredentials;
 // Holds the exchanges whose request body names `action` until open(): before they are sent
 // (an exchange that outlasts a sign-out), or once their answer is in (a reply in hand,
 // not yet acted upon). Others pass at once. A held exchange ends as the real client's does
-// when its cancel flag is set or its time-out has passed (without an answer).
+// when its cancel flag is set or its time-out has passed (without an answer). With
+// AnswerReturned the answer is the caller's already: it is returned once opened, whatever
+// comes meanwhile (the thread that has it has not run on yet).
 class GatedHttp : public platform::HttpClient {
  public:
-  enum class Hold { BeforeSending, AnswerInHand };
+  enum class Hold { BeforeSending, AnswerInHand, AnswerReturned };
   explicit GatedHttp(std::string action, Hold hold = Hold::BeforeSending)
       : action_(std::move(action)), hold_(hold) {}
   platform::HttpResponse send(const platform::HttpRequest& request) const override {
@@ -60,6 +62,11 @@ class GatedHttp : public platform::HttpClient {
     if (gated && hold_ == Hold::BeforeSending && !wait(request, until)) return notAnswered();
     platform::HttpResponse response = inner_.send(request);
     if (gated && hold_ == Hold::AnswerInHand && !wait(request, until)) return notAnswered();
+    if (gated && hold_ == Hold::AnswerReturned) {
+      platform::HttpRequest uncancelled = request;
+      uncancelled.cancel.reset();
+      wait(uncancelled, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
     return response;
   }
   void open() {
