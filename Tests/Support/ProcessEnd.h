@@ -96,17 +96,18 @@ private:
     std::chrono::nanoseconds m_total{0};
 };
 
-// Ends the process with kHung once it has had kEndTime to run since the call, or once
-// kEndTimeLoaded has passed. A thread of its own looks every 50 ms: what the process
-// spent waiting for a processor is no time of its own, and a process that is stuck
-// waits for none.
-inline void endWithinAFewSeconds()
+// Ends the process with kHung once it has had `within` (kEndTime unless told) to run
+// since the call, or once kEndTimeLoaded has passed. A thread of its own looks every
+// 50 ms: what the process spent waiting for a processor is no time of its own, and a
+// process that is stuck waits for none.
+inline void endWithinAFewSeconds(std::chrono::milliseconds within = kEndTime)
 {
     pthread_t watcher;
     const int made = ::pthread_create(
         &watcher, nullptr,
-        [](void*) -> void* {
+        [](void* limit) -> void* {
             using Clock = std::chrono::steady_clock;
+            const std::chrono::milliseconds within{reinterpret_cast<std::intptr_t>(limit)};
             const Clock::time_point start = Clock::now();
             ProcessorWaits waits;
             waits.look();
@@ -114,14 +115,14 @@ inline void endWithinAFewSeconds()
                 ::usleep(50'000);
                 const Clock::duration wall = Clock::now() - start;
                 const Clock::duration waited = waits.look();
-                if (wall - std::min(wall, waited) > kEndTime || wall > kEndTimeLoaded) {
+                if (wall - std::min(wall, waited) > within || wall > kEndTimeLoaded) {
                     static const char says[] = "the process did not end in time\n";
                     (void)!::write(STDERR_FILENO, says, sizeof says - 1);
                     std::_Exit(kHung);
                 }
             }
         },
-        nullptr);
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(within.count())));
     need(made == 0);
     ::pthread_detach(watcher);
     // The exit's own handlers (a queue joined, a static destroyed) may set a report off.
