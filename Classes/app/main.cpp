@@ -10,7 +10,8 @@
 //                       signs out (DIR/06-signed-out.png) and ends (status 0 when every
 //                       step reached what it shows)
 // The web service is found through the redirect service ($KV_REDIRECT_URL overrides its
-// address); files live under $KV_DATA_ROOT.
+// address); files live under $KV_DATA_ROOT. SIGTERM, SIGINT and SIGHUP end the application
+// as closing its window does (status 0); a second one, during that end, ends it at once.
 #include "Classes/app/AppDelegate.h"
 #include "Classes/app/AppScreens.h"
 #include "Classes/app/demo/DemoSteps.h"
@@ -20,6 +21,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/DateStyle.h"
 #include "Platform/UI/DeviceServices.h"
+#include "Classes/app/EndSignals.h"
 #include "Platform/UI/QtCamera.h"
 #include "Platform/UI/QtSystemSound.h"
 #include "Platform/UI/ScreenTransition.h"
@@ -69,6 +71,10 @@ int main(int argc, char** argv)
     const kv::ScreenServices services;
     kv::app::registerAllScreens(services);
     ui::Application& app = ui::Application::shared();
+    // The desktop's request to end (a session's end, a shutdown, a terminal's ^C or hang-up)
+    // ends the application as closing its window does: the loop below returns with 0 and
+    // the application's end runs. A request during the launch is seen once the loop runs.
+    kv::app::endOnSignals();
     // The phone's language, in which the screens write dates and weekdays: the desktop's,
     // or Chinese, the language of the application's texts, where the desktop sets none.
     QLocale::setDefault(ui::phoneLanguage(QLocale::system(), QLocale(QLocale::Chinese, QLocale::China)));
@@ -102,8 +108,8 @@ int main(int argc, char** argv)
     }
     (void)app;
     const int status = QApplication::exec();
-    // From here nothing runs the main queue: what waits for it gives up, and the platform
-    // is left as the process ends.
+    // The window closed or an end signal came. From here nothing runs the main queue: what
+    // waits for it gives up, and the platform is left as the process ends.
     delegate.applicationWillTerminate();
     // The loaded sound effects go while the application that plays them still exists:
     // left to the static clean-up after it, they free into a torn-down sound system.

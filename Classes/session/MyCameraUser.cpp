@@ -370,13 +370,13 @@ std::optional<std::string> MyCameraUser::sessionOf(uint64_t account) const {
   return info_.sessionID;
 }
 
-int64_t MyCameraUser::login() {
+int64_t MyCameraUser::login(const std::function<void(const std::string& phone)>& signedIn) {
   // Before the account is read: a sign-out after it ends this sign-in's exchanges.
   platform::CancellableHttpClient::Scope scope(*http_);
-  return loginFor(currentAccount());
+  return loginFor(currentAccount(), signedIn);
 }
 
-int64_t MyCameraUser::loginFor(uint64_t account) {
+int64_t MyCameraUser::loginFor(uint64_t account, const std::function<void(const std::string& phone)>& signedIn) {
   const std::string stored = defaultsOf(env_).string(kDefaultsRedirectUrl).value_or("");
   int64_t result = web::kWebErrorNoReply;
   bool tried = false;
@@ -400,6 +400,9 @@ int64_t MyCameraUser::loginFor(uint64_t account) {
     if (result != 0) return result;
   }
   buildPageAddresses();
+  // The worker's first poll files into the conversation index: what another account
+  // left there goes first, or the poll's entries would go with it.
+  if (signedIn) signedIn(phoneNum());
   startSendAndRecvQueue();
   return 0;
 }
@@ -537,6 +540,9 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
       avatarSource_.clear();
     }
     previousPhone = accountSessionsPhone_;
+    // Another account's meals (another school's, perhaps) are not this one's: its cookbook
+    // shows the cache without asking. A reconnect of the same number keeps them.
+    if (previousPhone != next.phoneNum) caches_.inCookbookDic.clear();
     takeSessionId(next.phoneNum, next.sessionID);
     info_ = std::move(next);
     // Set under the same lock as the account test, so a sign-out either comes first

@@ -157,7 +157,12 @@ class MyCameraUser {
   MyCameraUser& operator=(const MyCameraUser&) = delete;
 
   // Full sign-in: stored "RedirectUrl" first, the redirect service on any failure.
-  int64_t login();
+  // `signedIn`, when given, runs on the calling thread once the sign-in is taken and
+  // before the worker starts, with the number the session signed in with (the reply's,
+  // whatever form was typed): what another account left on the phone is cleared there,
+  // before a poll of this account can file anything. A sign-in of another number than
+  // the last one empties the cookbook cache, also before the worker starts.
+  int64_t login(const std::function<void(const std::string& phone)>& signedIn = {});
   // One "login" action on the shared binding.
   int64_t startTryToConnect();
   // Redirect lookup for `phone`; the reply's url is kept whatever its code.
@@ -497,7 +502,7 @@ class MyCameraUser {
   // of accountGeneration_ then): a sign-out meanwhile makes it fail (-1) without
   // taking the reply's session, so it can neither undo the sign-out nor overwrite
   // the session of an account that signed in after it.
-  int64_t loginFor(uint64_t account);
+  int64_t loginFor(uint64_t account, const std::function<void(const std::string& phone)>& signedIn = {});
   int64_t startTryToConnectFor(uint64_t account);
   // The session id of `account` now; none once that account signed out.
   std::optional<std::string> sessionOf(uint64_t account) const;

@@ -166,9 +166,11 @@ int64_t MyCameraUser::sendNotice(const std::string& text, const std::string& typ
 std::optional<CookbookDic> MyCameraUser::getCookbookBabyIndex(const std::string& babyIndex,
                                                               const std::string& schoolIndex, const std::string& from,
                                                               const std::string& to, bool /*refresh*/, int64_t& error) {
+  uint64_t account = 0;
   {
     std::lock_guard lock(mutex_);
     caches_.inCookbookDic.clear();
+    account = accountGeneration_;
   }
   const std::string text = web::JsonAction("query_school_cookbook", {{"mobilephone", phoneNum()},
                                                                      {"sessionId", sessionID()},
@@ -185,6 +187,13 @@ std::optional<CookbookDic> MyCameraUser::getCookbookBabyIndex(const std::string&
     dishes[dish.date.value_or("")][dish.type.value_or("")].push_back(std::move(dish));
   }
   std::lock_guard lock(mutex_);
+  if (accountGeneration_ != account) {
+    // Asked by an account that has left since: another school's meals are not the cache
+    // of the account signed in now, whose cookbook shows the cache without asking.
+    platform::logInfo(kMyCameraUserNoticesTag, "query_school_cookbook: answered after a sign-out; dropped");
+    error = web::kWebErrorNoReply;
+    return std::nullopt;
+  }
   for (auto& [day, kinds] : dishes) {
     for (auto& [kind, list] : kinds) {
       auto& cached = caches_.inCookbookDic[day][kind];

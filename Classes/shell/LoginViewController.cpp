@@ -291,21 +291,27 @@ void LoginViewController::login()
     m_loginQueue = std::make_shared<platform::SerialQueue>("Login_queue");
     auto self = std::static_pointer_cast<LoginViewController>(shared_from_this());
     platform::UserDefaults* store = &defaults();
-    std::function<void()> clearCaches = m_services.clearAccountCaches
-                                            ? m_services.clearAccountCaches
-                                            : std::function<void()>([phone] { clearPreviousAccount(phone); });
-    m_loginQueue->async([self, &session, store, clearCaches]() mutable {
-        const std::string phoneNow = session.phoneNum();
+    std::function<void()> clearAccountCaches = m_services.clearAccountCaches;
+    m_loginQueue->async([self, &session, store, clearAccountCaches]() mutable {
         const auto last = store->string(kDefaultsLastLoginPhone);
-        const bool accountChanged = !last || *last != phoneNow;
-        if (accountChanged) {
+        // Another number than the last one typed: its web service is looked up again.
+        if (!last || *last != session.phoneNum()) {
             store->remove(kv::kDefaultsRedirectUrl);
         }
-        const int64_t code = session.login();
-        if (code == 0 && accountChanged) {
-            clearCaches();
-            store->setString(kDefaultsLastLoginPhone, phoneNow);
-        }
+        // Whose the phone's caches are is told by the number the session signed in with
+        // (the reply's), not by the typed text: the same account typed another way keeps
+        // them, and the conversation index is owned by the number the chat poll files
+        // under. Cleared before the worker starts, so the new account's first poll is
+        // filed after the clean-up, never lost to it.
+        const int64_t code = session.login([&](const std::string& signedIn) {
+            if (last && *last == signedIn) return;
+            if (clearAccountCaches) {
+                clearAccountCaches();
+            } else {
+                clearPreviousAccount(signedIn);
+            }
+            store->setString(kDefaultsLastLoginPhone, signedIn);
+        });
         // The screen's last reference may be this one: hand it to the main thread so the
         // screen (and this queue) is never released on this queue's own thread.
         platform::MainQueue::post([self = std::move(self), code] { self->finishLogin(code); });

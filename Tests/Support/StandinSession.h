@@ -1,7 +1,7 @@
 // A session against the stand-in web service on loopback: the stand-in, the session's
 // credential store and, when asked, its object store, moments cache and baby store. The
 // screens' fixtures and the shell's build on it; a test adds its accounts to `web` and
-// signs in as one of them. No Qt: what the main thread may not count as a screen's wait
+// signs in as one of them; a test may give the session an HTTP client of its own. No Qt: what the main thread may not count as a screen's wait
 // (starting, signing in, ending) the fixture wraps itself.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Platform/Core/CredentialStore.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
@@ -37,6 +38,7 @@ protected:
         env.credentials = credentials.get();
         env.redirectAddress = web.redirectUrl();
         env.deviceIdentifier = [id = deviceIdentifier] { return id; };
+        env.http = http;
         babies = std::make_unique<kv::model::BabyInfoManager>();
         if (withStores) {
             auto opened = platform::ObjectStore::open(root / "fixture-store.sqlite", kv::model::kinderviewModel());
@@ -64,6 +66,8 @@ protected:
     // an object store, a moments cache and the baby store.
     std::string deviceIdentifier = "DEV-TEST";
     bool withStores = false;
+    // The session's HTTP client (one that holds a reply, say); null: libcurl's.
+    std::shared_ptr<const platform::HttpClient> http;
 
     standin::WebService web;
     std::unique_ptr<platform::FileCredentialStore> credentials;

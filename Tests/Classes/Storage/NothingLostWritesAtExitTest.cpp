@@ -1,8 +1,9 @@
 // What the teacher wrote outlives the application's end. Each case runs in a process of
 // its own, signed in at a web service that holds the chat poll: the teacher's writes queue
 // behind it (or her moment's pictures wait for their upload tokens, held too), the service
-// stops answering at all, and the application ends. The process must end by
-// itself within a few seconds, cleanly, whatever the service does. Then, in the test's
+// stops answering at all, and the application ends: its window closes, or the desktop asks
+// the process to end (SIGTERM). The process must end by itself within a few seconds (two
+// from the signal), cleanly and with status 0, whatever the service does. Then, in the test's
 // own process and with the same data folder, another account's sign-in sends none of
 // those writes, and the writer's sign-in sends each once, in the order made. A unit of
 // the object store given just before the end reaches the store's file too.
@@ -17,6 +18,7 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Reachability.h"
 #include "Platform/Core/UserDefaults.h"
+#include "Classes/app/EndSignals.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/Support/MemoryCredentials.h"
@@ -24,6 +26,8 @@
 #include "Tests/Support/RunFolder.h"
 
 #include <gmock/gmock.h>
+
+#include <QApplication>
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +55,11 @@ enum class Written { Chat, CommentLikeDelete, Moment };
 // service has it and holds its answer) with a comment behind it, or both behind a held
 // chat poll.
 enum class Killed { AfterASend, BehindAHeldPoll };
+// How it ends: its window closes (the event loop has returned), or the desktop asks the
+// process to end while the loop runs.
+enum class Ending { WindowClosed, Terminated };
+// From the signal to the process's exit.
+constexpr std::chrono::seconds kEndAfterSignal{2};
 
 kv::model::Image picture(uint32_t side, uint8_t shade)
 {
@@ -81,8 +90,9 @@ bool isWrite(const std::string& action)
 class NothingLostWritesAtExit : public storagetest::StorageTest {
 protected:
     // Signs the process's session in at a service that answers nothing else, lets the
-    // teacher write `what`, ends the application as its main() does and ends the process.
-    [[noreturn]] void endWith(Written what, const fs::path& root)
+    // teacher write `what`, ends the application `how`, as its main() does, and ends the
+    // process.
+    [[noreturn]] void endWith(Written what, Ending how, const fs::path& root)
     {
         // The test's own waits from here on: the main thread is no screen's.
         watch_.finish();
@@ -142,11 +152,21 @@ protected:
         });
         // From here the service answers nothing at all: the end's turn gets no answer.
         web->setSilent(true);
-        endWithinAFewSeconds();
+        int status = 0;
+        if (how == Ending::Terminated) {
+            // As main() runs the application: the end signals watched, the loop run until
+            // one comes (the desktop's session ends, at any moment), then the end.
+            kv::app::endOnSignals();
+            endWithinAFewSeconds(kEndAfterSignal);
+            need(::kill(::getpid(), SIGTERM) == 0);
+            status = QApplication::exec();
+        } else {
+            endWithinAFewSeconds();
+        }
         // The end of the state the screens read, as the application's delegate is both.
         kv::app::endApplication(*delegate);
         ended->store(true);
-        endProcess(0);
+        endProcess(status);
     }
 
     // Signs the process's session in, lets the teacher write a chat message and a comment
@@ -281,8 +301,9 @@ protected:
     std::map<std::string, std::string> uploaded_; // the pictures writerTakesEachOnce's service received
 };
 
-// Closing the window while the web service keeps the application waiting: the process
-// ends at once, and what the teacher wrote reaches the service at her next sign-in.
+// Closing the window, or the desktop's SIGTERM, while the web service keeps the
+// application waiting: the process ends at once with status 0, and what the teacher wrote
+// reaches the service at her next sign-in.
 TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
 {
     // The program runs threads from its load: each case runs it again.
@@ -292,27 +313,31 @@ TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
     const struct {
         const char* name;
         Written what;
+        Ending how;
         std::vector<std::string> writes; // as the service takes them at the next sign-in
     } rows[] = {
-        {"a chat message behind a held chat poll", Written::Chat, {"user_send_chat"}},
+        {"a chat message behind a held chat poll", Written::Chat, Ending::WindowClosed, {"user_send_chat"}},
         {"a comment, a like and a delete behind a held chat poll",
          Written::CommentLikeDelete,
+         Ending::WindowClosed,
          {"user_discuss_topic", "user_support_topic", "del_topic"}},
-        {"a moment with two pictures being published", Written::Moment, {"send_topic"}},
+        {"a moment with two pictures being published", Written::Moment, Ending::WindowClosed, {"send_topic"}},
+        {"a chat message behind a held chat poll, and SIGTERM", Written::Chat, Ending::Terminated, {"user_send_chat"}},
     };
+    const auto folderOf = [&](const auto& row) { return base / std::to_string(&row - rows); };
     {
         // Waiting for each case's process is the test's own work.
         uitest::TestBodyWork cases;
         const NoLeakScanInCases noLeakScan;
         for (const auto& row : rows)
-            EXPECT_EXIT(endWith(row.what, base / std::to_string(static_cast<int>(row.what))),
+            EXPECT_EXIT(endWith(row.what, row.how, folderOf(row)),
                         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")))
                 << row.name;
     }
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const fs::path root = base / std::to_string(static_cast<int>(row.what));
+        const fs::path root = folderOf(row);
         // The unit given before the end reached the store's file.
         {
             auto opened =

@@ -10,6 +10,8 @@
 #include "Classes/shell/ObjectStore.h"
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/Toast.h"
+#include "Platform/Core/Crypto.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
@@ -27,6 +29,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QSet>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
 
 namespace kv::shell::test {
 namespace {
@@ -548,6 +555,181 @@ TEST_F(FirstGlanceSignIn, EachFieldPlacesItsIconAndTextInsideItsBorder)
     w.setRootViewController(login);
     platform::MainQueue::runUntilIdle();
 }
+
+// What a former account leaves behind is no cache of the account that signs in next: a
+// teacher signed in (her class's cookbook asked, a chat message polled into her
+// conversations), signed out, and a sign-in followed, of another account or of hers typed
+// in another form, which the web service takes as the number it answers with.
+struct LeftBehindCase {
+    const char* name;
+    const char* typed;        // the second sign-in's number, as typed
+    bool sameAccount;         // the number the service answers is the first teacher's
+    bool cookbookReplyInHand; // her cookbook's reply had arrived and was not yet read when she left
+};
+
+void PrintTo(const LeftBehindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Holds each cookbook reply once it has arrived, until let go: a reply the session has
+// in hand, not yet read, when its account leaves.
+class CookbookRepliesInHand : public platform::HttpClient {
+public:
+    platform::HttpResponse send(const platform::HttpRequest& request) const override
+    {
+        platform::HttpResponse response = platform::HttpClient::send(request);
+        if (request.body.find("query_school_cookbook") != std::string::npos) {
+            std::unique_lock lock(m_mutex);
+            if (m_holding) {
+                ++m_held;
+                m_changed.notify_all();
+                m_changed.wait(lock, [&] { return !m_holding; });
+            }
+        }
+        return response;
+    }
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    bool waitForOneHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held > 0; });
+    }
+
+private:
+    mutable std::mutex m_mutex; // guards the two below
+    mutable std::condition_variable m_changed;
+    bool m_holding = false;
+    mutable int m_held = 0;
+};
+
+class NothingLostFromAFormerAccount : public LoginViewControllerTest,
+                                      public ::testing::WithParamInterface<LeftBehindCase> {
+protected:
+    NothingLostFromAFormerAccount() { http = replies; }
+
+    void TearDown() override
+    {
+        replies->letGo();
+        LoginViewControllerTest::TearDown();
+    }
+
+    // A chat message from `sender` waiting in the box of the user `index`.
+    void mailTo(const std::string& index, const std::string& sender)
+    {
+        const std::string content =
+            R"({\"type\":\"chat\",\"value\":{\"message\":\")" + platform::base64Encode("hi") + R"(\"}})";
+        web.addChatEntry(index, {{"sender_user_index", sender},
+                                 {"sender_user_name", "Wang"},
+                                 {"receiver_user_index", index},
+                                 {"status", "0"},
+                                 {"group_index", "-1"},
+                                 {"content", content}});
+    }
+    // Lets the worker poll until the box of `index` is read, then the index filed.
+    bool polled(const std::string& index)
+    {
+        const bool read = driveWorkerUntil([&] { return web.chatMailbox(index).empty(); });
+        uitest::TestBodyWork filing;
+        kv::model::HistoryContacts::waitForWrites();
+        return read;
+    }
+    static std::set<std::string> conversations()
+    {
+        std::set<std::string> partners;
+        for (const auto& person : kv::model::HistoryContacts::QueryHistoryContacts(false))
+            partners.insert(person.index.value_or(""));
+        return partners;
+    }
+
+    std::shared_ptr<CookbookRepliesInHand> replies = std::make_shared<CookbookRepliesInHand>();
+};
+
+TEST_P(NothingLostFromAFormerAccount, LeavesNoCacheOfTheAccountSignedInNext)
+{
+    const LeftBehindCase& c = GetParam();
+    // The service takes a number as a phone's user may type it, with blanks or the country
+    // code, and answers with the number as it holds it.
+    web.setAction("login", [signIn = web.action("login")](const standin::RecordedRequest& request) {
+        standin::RecordedRequest asHeld = request;
+        std::string number = asHeld.content.value("mobilephone", std::string());
+        if (number.rfind("+86", 0) == 0)
+            number.erase(0, 3);
+        std::erase(number, ' ');
+        asHeld.content["mobilephone"] = number;
+        return signIn(asHeld);
+    });
+    const nlohmann::json dish = {{"index", "1"}, {"date", "2015-03-04"}, {"type", "0"}, {"name", "小米粥"}};
+    web.setAccountData(kTeacherPhone, {{"cookbook", nlohmann::json::array({dish})}});
+
+    // The first teacher: a conversation, and her school's cookbook asked.
+    mailTo("17", "3");
+    signIn(*login, kTeacherPhone, kTeacherPassword);
+    ASSERT_TRUE(onMainScreen());
+    ASSERT_TRUE(polled("17"));
+    ASSERT_EQ(conversations(), (std::set<std::string>{"3"}));
+    if (c.cookbookReplyInHand)
+        replies->hold();
+    std::future<std::optional<kv::CookbookDic>> cookbook = std::async(std::launch::async, [this] {
+        int64_t error = 0;
+        return session->getCookbookBabyIndex("", "3", "2015-01-01", "2015-12-31", false, error);
+    });
+    // Let go before the query is waited for at the end of the case, whatever fails first.
+    const std::shared_ptr<void> lettingGo(nullptr, [this](void*) { replies->letGo(); });
+    if (c.cookbookReplyInHand) {
+        ASSERT_TRUE(replies->waitForOneHeld());
+    } else {
+        uitest::TestBodyWork asking;
+        ASSERT_TRUE(cookbook.get());
+        ASSERT_EQ(session->cacheCookbooks().size(), 1u);
+    }
+
+    // She signs out; the next sign-in, with a message waiting for it.
+    session->logout();
+    ui::Application::shared().window().setRootViewController(login);
+    {
+        uitest::TestBodyWork leaving;
+        session->waitForSignOut();
+    }
+    const std::string next = c.sameAccount ? "17" : "18";
+    mailTo(next, "4");
+    signIn(*login, c.typed, c.sameAccount ? kTeacherPassword : kSharedPassword);
+    ASSERT_TRUE(onMainScreen());
+    EXPECT_EQ(session->phoneNum(), c.sameAccount ? kTeacherPhone : kOtherTeacherPhone);
+    if (c.cookbookReplyInHand) {
+        replies->letGo();
+        uitest::TestBodyWork answering;
+        EXPECT_FALSE(cookbook.get()) << "answered for the account that left";
+    }
+    ASSERT_TRUE(polled(next));
+
+    if (c.sameAccount) {
+        EXPECT_EQ(conversations(), (std::set<std::string>{"3", "4"})) << "hers, kept, and the new one";
+        EXPECT_EQ(session->cacheCookbooks().size(), 1u) << "her own cookbook";
+    } else {
+        EXPECT_EQ(conversations(), (std::set<std::string>{"4"})) << "only the new account's";
+        EXPECT_TRUE(session->cacheCookbooks().empty()) << "another school's meals";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingLostFromAFormerAccount,
+    ::testing::Values(
+        LeftBehindCase{"AnotherAccountAfterTheCookbookWasAnswered", kOtherTeacherPhone, false, false},
+        LeftBehindCase{"AnotherAccountWithTheCookbookReplyInHand", kOtherTeacherPhone, false, true},
+        LeftBehindCase{"AnotherAccountTypedWithTheCountryCodeAndBlanks", "+86 138 0000 0002", false, false},
+        LeftBehindCase{"TheSameAccountTypedWithBlanks", "138 0000 0001", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kv::shell::test
