@@ -2,6 +2,7 @@
 
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
+#include "Platform/UI/Colors.h"
 
 #include <algorithm>
 
@@ -64,7 +65,7 @@ void MultiColTableViewCell::creatChildView()
         auto* caption = new ui::Label();
         caption->setNumberOfLines(1);
         caption->setBackgroundColor(Qt::transparent);
-        caption->setTextColor(QColor(0xAA, 0xAA, 0xAA));
+        caption->setTextColor(ui::lightGrayColor());
         caption->setFont(ui::Label::systemFont(16, true));
         caption->setTextAlignment(Qt::AlignCenter);
         caption->setText(QString::fromStdString(m_mainMenues[i].text));
