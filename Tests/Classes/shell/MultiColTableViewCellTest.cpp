@@ -30,6 +30,14 @@ std::vector<MainMenu> menus(int n)
     return out;
 }
 
+// Whether a drawn pixel is the grid's line colour (0xE1E0E0), whole.
+bool isLine(const QColor& c)
+{
+    const QColor line(0xE1, 0xE0, 0xE0);
+    return std::abs(c.red() - line.red()) <= 8 && std::abs(c.green() - line.green()) <= 8 &&
+           std::abs(c.blue() - line.blue()) <= 8 && c.alpha() > 200;
+}
+
 class Recorder : public MultiColTableViewCellDelegate {
 public:
     void didSelectMenu(const MainMenu& menu) override { selected.push_back(menu.key); }
@@ -112,11 +120,6 @@ class SecondGlanceMenuGrid : public MultiColTableViewCellTest {};
 // while a line still parts two items of a row.
 TEST_F(SecondGlanceMenuGrid, NoLineBesideTheEmptyRoomOfALastRow)
 {
-    const QColor line = QColor(0xE1, 0xE0, 0xE0);
-    const auto isLine = [&](const QColor& c) {
-        return std::abs(c.red() - line.red()) <= 8 && std::abs(c.green() - line.green()) <= 8 &&
-               std::abs(c.blue() - line.blue()) <= 8 && c.alpha() > 200;
-    };
     for (int items : {2, 4, 5, 7, 13}) {
         SCOPED_TRACE(std::to_string(items) + " items");
         auto cell = grid(items, 320);
@@ -142,11 +145,6 @@ class ThirdGlanceMenuGrid : public MultiColTableViewCellTest {};
 // the right edge, where a line would part the grid from nothing.
 TEST_F(ThirdGlanceMenuGrid, ALineUnderEveryRowAnotherRowFollowsAndNoneAtTheEdge)
 {
-    const QColor line = QColor(0xE1, 0xE0, 0xE0);
-    const auto isLine = [&](const QColor& c) {
-        return std::abs(c.red() - line.red()) <= 8 && std::abs(c.green() - line.green()) <= 8 &&
-               std::abs(c.blue() - line.blue()) <= 8 && c.alpha() > 200;
-    };
     constexpr int kScale = 2;
     for (const double width : {320.0, 375.0}) {
         for (const int items : {6, 9, 13}) {
