@@ -11,6 +11,7 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/MoviePlayerViewController.h"
@@ -267,7 +268,7 @@ ui::TableViewCell* LocalFileViewController::cellForRow(ui::TableView& table, con
         bold.setPixelSize(16);
         bold.setBold(true);
         label->setFont(bold);
-        label->setTextColor(Qt::gray);
+        label->setTextColor(ui::grayColor());
         cell->contentView()->addSubview(label);
         auto* image = new ui::ImageView(QRectF(130, 25, 150, 112));
         image->setContentMode(ui::ContentMode::ScaleAspectFit);

@@ -19,6 +19,7 @@
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoViewer.h"
 
@@ -263,7 +264,7 @@ ui::TableViewCell* BabyDetailInfoViewController::cellForRow(ui::TableView& table
         value->setAutoresizingMask(ui::FlexibleLeftMargin);
         value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setFont(ui::Label::systemFont(16));
-        value->setTextColor(Qt::gray);
+        value->setTextColor(ui::grayColor());
         value->setText(qs(fieldOf(m_editDic, kBabyKeys[ip.row - 1])));
         cell->contentView()->addSubview(value);
         if (parent)

@@ -11,6 +11,7 @@
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/NavigationController.h"
 
@@ -248,7 +249,7 @@ ui::View* BabyDutiyViewController::viewForHeader(ui::TableView& table, int secti
     header->setBackgroundColor(colorFromHex(0xE9E9E9));
     auto* label = new ui::Label(QRectF(10, 0, w, 22));
     label->setFont(ui::Label::systemFont(14));
-    label->setTextColor(Qt::gray);
+    label->setTextColor(ui::grayColor());
     label->setBackgroundColor(Qt::transparent);
     if (section >= 0 && section < static_cast<int>(m_weekDateTime.size()))
         label->setText(changeTimeDateModel({m_weekDateTime[static_cast<size_t>(section)]}).value(0));
@@ -296,7 +297,7 @@ ui::TableViewCell* BabyDutiyViewController::cellForRow(ui::TableView& table, con
     cell->setImageUrl(url, ui::Image::named(QStringLiteral("no_pic_contact")), m_env.imageDownloader);
     cell->setSecondLabel(QStringLiteral("打卡%1").arg(text(punch.punchedtime)));
     cell->secLabel()->setFont(ui::Label::systemFont(13));
-    cell->secLabel()->setTextColor(Qt::gray);
+    cell->secLabel()->setTextColor(ui::grayColor());
     if (extra)
         extra->setText(punch.direct == 0 ? QStringLiteral("入园") : QStringLiteral("出园"));
     return cell;

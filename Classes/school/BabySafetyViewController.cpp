@@ -8,6 +8,7 @@
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/PhotoViewer.h"
 
@@ -129,7 +130,7 @@ void IdentifyCheckViewController::viewDidLoad()
     root->setBackgroundColor(Qt::white);
     const double w = root->bounds().width();
     m_babyAvatars = new ui::ImageView(QRectF(15, 15, 80, 80));
-    m_babyAvatars->setBorderColor(Qt::darkGray);
+    m_babyAvatars->setBorderColor(ui::darkGrayColor());
     m_babyAvatars->setBorderWidth(2);
     m_babyAvatars->setContentMode(ui::ContentMode::ScaleAspectFill);
     m_babyAvatars->setMasksToBounds(true);

@@ -1,13 +1,14 @@
 #include "Classes/school/ClassMembersViewController.h"
 
 #include "Classes/school/SchoolScreens.h"
-#include "Classes/views/SearchText.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/ScreenReceivers.h"
+#include "Classes/views/SearchText.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageTransformManager.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 
@@ -165,7 +166,7 @@ ui::TableViewCell* ClassMembersViewController::cellForRow(ui::TableView& table, 
     cell->setSecondLabel(text(baby->sexuality));
     cell->setAccessoryType(ui::TableViewCell::Accessory::DisclosureIndicator);
     showAvatar(*cell, baby->avatarUrl);
-    cell->detailTextLabel()->setTextColor(Qt::gray);
+    cell->detailTextLabel()->setTextColor(ui::grayColor());
     return cell;
 }
 

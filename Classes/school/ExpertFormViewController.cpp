@@ -13,6 +13,7 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/UserDefaults.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 
 #include <chrono>
@@ -77,7 +78,7 @@ void ExpertFormViewController::viewDidLoad()
     m_segment->setFrame(QRectF(0, 0, w, kSwitchHeight));
     m_segment->setAutoresizingMask(ui::FlexibleWidth);
     m_segment->setStyle(ui::SegmentedControl::Style::Stripe);
-    m_segment->setStripeColors(Qt::gray, colorFromHex(0x5BCCF0), 2);
+    m_segment->setStripeColors(ui::grayColor(), colorFromHex(0x5BCCF0), 2);
     m_segment->setBackgroundColor(Qt::white);
     m_segment->setSelectedSegmentIndex(0);
     m_segment->addTarget(ui::ControlEvent::ValueChanged, [this] { segmentedControlChangedValue(); });

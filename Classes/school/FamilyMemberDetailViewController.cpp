@@ -14,6 +14,7 @@
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 
 namespace kv::school {
@@ -146,7 +147,7 @@ ui::TableViewCell* FamilyMemberDetailViewController::cellForRow(ui::TableView& t
     value->setAutoresizingMask(ui::FlexibleWidth);
     value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setFont(ui::Label::systemFont(16));
-    value->setTextColor(Qt::gray);
+    value->setTextColor(ui::grayColor());
     const std::string shown =
         ip.row == 2 && personal() ? m_env.session().phoneNum() : fieldOf(m_editDic, kPersonKeys[ip.row - 1]);
     value->setText(qsFamilyMemberDetail(shown));

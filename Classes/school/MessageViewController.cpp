@@ -16,6 +16,7 @@
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/ScrollView.h"
@@ -276,7 +277,7 @@ ui::TableViewCell* MessageViewController::cellForRow(ui::TableView& table, const
         auto* time = new ui::Label(QRectF(b.width() - 150 - 5, b.height() - 15 - 5, 150, 15));
         time->setTag(kTimeLabelTag);
         time->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleTopMargin);
-        time->setTextColor(Qt::gray);
+        time->setTextColor(ui::grayColor());
         time->setFont(ui::Label::systemFont(10));
         time->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         time->setBackgroundColor(Qt::transparent);
@@ -301,11 +302,11 @@ ui::TableViewCell* MessageViewController::cellForRow(ui::TableView& table, const
     text->setText(rowText(item.content.value_or(std::string())));
     text->setNumberOfLines(1);
     text->setFont(ui::Label::systemFont(15));
-    text->setTextColor(Qt::gray);
+    text->setTextColor(ui::grayColor());
     ui::Label* source = cell->detailTextLabel();
     source->setText(QString::fromUtf8(kSource));
     source->setFont(ui::Label::systemFont(11));
-    source->setTextColor(Qt::gray);
+    source->setTextColor(ui::grayColor());
     if (auto* time = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(kTimeLabelTag)))
         time->setText(timeText(item.notifytime.value_or(std::string())));
     if (static_cast<size_t>(ip.row) + 1 == m_noticeArray.size())

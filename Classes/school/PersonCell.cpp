@@ -3,6 +3,7 @@
 
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/WebImageTransformManager.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Image.h"
 
 #include <QFontMetricsF>
@@ -25,7 +26,7 @@ PersonCell::PersonCell()
     m_relation->setFont(ui::Label::systemFont(14));
     m_relation->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (ui::Label* grey : {m_phone, m_regeist}) {
-        grey->setTextColor(Qt::gray);
+        grey->setTextColor(ui::grayColor());
         grey->setFont(ui::Label::systemFont(12));
     }
     m_regeist->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

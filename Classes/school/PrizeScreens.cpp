@@ -14,6 +14,7 @@
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 
@@ -367,7 +368,7 @@ ui::View* BabyPrzeListViewController::viewForHeader(ui::TableView&, int section)
     header->setBackgroundColor(colorFromHex(0xE9E9E9));
     auto* label = new ui::Label(QRectF(10, 0, 300, 22), header);
     label->setFont(ui::Label::systemFont(15));
-    label->setTextColor(Qt::gray);
+    label->setTextColor(ui::grayColor());
     label->setBackgroundColor(Qt::transparent);
     label->setText(QString::fromStdString(m_selectDic->keys[static_cast<size_t>(section)]));
     return header;
@@ -395,7 +396,7 @@ ui::TableViewCell* BabyPrzeListViewController::cellForRow(ui::TableView& table, 
         cell->avatarImageView()->setImage(toUiImage(*baby.avatar));
     else if (!url.empty())
         WebImageTransformManager::shareManager().setImageUrl(url, QSizeF(50, 50), WebImageTransformManager::BestFit);
-    cell->detailTextLabel()->setTextColor(Qt::gray);
+    cell->detailTextLabel()->setTextColor(ui::grayColor());
     return cell;
 }
 

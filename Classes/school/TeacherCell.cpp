@@ -1,4 +1,5 @@
 #include "Classes/school/TeacherCell.h"
+#include "Platform/UI/Colors.h"
 
 namespace kv::school {
 
@@ -11,10 +12,10 @@ TeacherCell::TeacherCell(const QString& reuseIdentifier) : ui::TableViewCell(Sty
     m_headerButton->setMasksToBounds(true);
     m_nameLabel = new ui::Label(QRectF(70, 5, 150, 20), content);
     m_classLabel = new ui::Label(QRectF(70, 30, 150, 20), content);
-    m_classLabel->setTextColor(Qt::gray);
+    m_classLabel->setTextColor(ui::grayColor());
     m_dutyLabel = new ui::Label(QRectF(220, 5, 90, 20), content);
     m_totalMemberLabel = new ui::Label(QRectF(220, 30, 90, 20), content);
-    m_totalMemberLabel->setTextColor(Qt::gray);
+    m_totalMemberLabel->setTextColor(ui::grayColor());
     m_awardButton = new ui::Button(QRectF(280, 15, 30, 30), content);
 }
 

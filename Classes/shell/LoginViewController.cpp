@@ -23,6 +23,7 @@
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/ProgressHUD.h"
@@ -183,7 +184,7 @@ void LoginViewController::viewDidLoad()
         field->setLeftView(icon);
         field->setLeftViewMode(ui::ViewMode::Always);
         field->setClearButtonMode(ui::ViewMode::WhileEditing);
-        field->setTextColor(QColor(0x80, 0x80, 0x80)); // the phone's grey, darker than the placeholder's
+        field->setTextColor(ui::grayColor()); // darker than the placeholder's
         field->shouldReturn = [](ui::TextField& f) {
             f.resignFirstResponder();
             return true;

@@ -1,4 +1,5 @@
 #include "Classes/shell/MainAdView.h"
+#include "Platform/UI/Colors.h"
 
 namespace kv::shell {
 
@@ -22,11 +23,11 @@ MainAdView::MainAdView(const QRectF& frame, ui::View* parent)
         addSubview(l);
     }
     m_senderLabel->setTextColor(Qt::black);
-    m_label->setTextColor(Qt::gray);
+    m_label->setTextColor(ui::grayColor());
 
     m_timeLabel->setFrame(QRectF(w - 75, 5, 75, 16));
     m_timeLabel->setFont(ui::Label::systemFont(13));
-    m_timeLabel->setTextColor(Qt::gray);
+    m_timeLabel->setTextColor(ui::grayColor());
     m_timeLabel->setAutoresizingMask(ui::FlexibleLeftMargin);
     addSubview(m_timeLabel);
 }

@@ -2,6 +2,7 @@
 
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
+#include "Platform/UI/Colors.h"
 
 #include <algorithm>
 
@@ -48,7 +49,9 @@ void MultiColTableViewCell::creatChildView()
         button->addTarget(ui::ControlEvent::TouchUpInside, [this, button] { clickAction(button); });
         contentView()->addSubview(button);
         item.button = button;
-        if (row <= 1) item.bottomLine = addBottomLineWithWidth(kLineWidth, line, button);
+        // A line parts a row from the row after it, whatever the number of rows; the last
+        // row meets the screen's edge, where a line would part it from nothing.
+        if (row + 1 < m_rows) item.bottomLine = addBottomLineWithWidth(kLineWidth, line, button);
         // A vertical line parts two items of a row. The last item of a row of fewer reaches
         // the cell's right edge, where a line would part it from nothing.
         const int inRow = std::min(m_columns, n - row * m_columns);
@@ -64,7 +67,7 @@ void MultiColTableViewCell::creatChildView()
         auto* caption = new ui::Label();
         caption->setNumberOfLines(1);
         caption->setBackgroundColor(Qt::transparent);
-        caption->setTextColor(QColor(0xAA, 0xAA, 0xAA));
+        caption->setTextColor(ui::lightGrayColor());
         caption->setFont(ui::Label::systemFont(16, true));
         caption->setTextAlignment(Qt::AlignCenter);
         caption->setText(QString::fromStdString(m_mainMenues[i].text));

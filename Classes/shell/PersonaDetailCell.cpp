@@ -2,6 +2,7 @@
 
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
+#include "Platform/UI/Colors.h"
 
 #include <algorithm>
 
@@ -33,10 +34,10 @@ DetailCell::DetailCell(const QString& reuseIdentifier)
         l->setFont(ui::Label::systemFont(19, true));
         content->addSubview(l);
     }
-    m_birthdayLabel->setTextColor(Qt::gray);
+    m_birthdayLabel->setTextColor(ui::grayColor());
     content->addSubview(m_birthdayLabel);
     for (ui::Label* l : {m_prizeNameLabel, m_dutyLabel}) {
-        l->setTextColor(Qt::gray);
+        l->setTextColor(ui::grayColor());
         l->setFont(ui::Label::systemFont(16));
         content->addSubview(l);
     }
@@ -85,7 +86,7 @@ bool DetailCell::showsLowerRow() const
 
 PersonaDetailCell::PersonaDetailCell() : DetailCell(QString::fromUtf8(kReuseIdentifier)), m_punchLabel(new ui::Label())
 {
-    m_punchLabel->setTextColor(Qt::gray);
+    m_punchLabel->setTextColor(ui::grayColor());
     m_punchLabel->setFont(ui::Label::systemFont(16));
     contentView()->addSubview(m_punchLabel);
 }

@@ -1,5 +1,6 @@
 #include "Classes/social/AddGroupImageCell.h"
 
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/PhotoViewer.h"
 
@@ -12,7 +13,7 @@ AddGroupImageCell::AddGroupImageCell() : ui::TableViewCell(Style::Default, QStri
     m_addButton->setBackgroundImage(ui::Image::named(QStringLiteral("addgroup.png")));
     m_addLabel = new ui::Label(QRectF(15 + kSide + 10, 15, 100, kSide), contentView());
     m_addLabel->setText(QStringLiteral("添加图片"));
-    m_addLabel->setTextColor(Qt::lightGray);
+    m_addLabel->setTextColor(ui::lightGrayColor());
     m_addLabel->setBackgroundColor(Qt::transparent);
 }
 

@@ -7,6 +7,7 @@
 #include "Classes/views/Toast.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/UI/Animation.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/TextFrame.h"
@@ -222,7 +223,7 @@ void NiceTopicCell::setup()
 
     m_sendTimeLabel = new ui::Label(QRectF(60, 32, 200, 16), content);
     m_sendTimeLabel->setFont(ui::Label::systemFont(12));
-    m_sendTimeLabel->setTextColor(Qt::gray);
+    m_sendTimeLabel->setTextColor(ui::grayColor());
     m_sendTimeLabel->setBackgroundColor(Qt::transparent);
 
     m_titleLabel = new ui::Label(QRectF(kContentLeft, kHeader, boardWidth(), 20), content);
@@ -236,7 +237,7 @@ void NiceTopicCell::setup()
     m_comentButton = new ui::Button(QRectF(buttonsLeft + kButtonWidth + 10, 0, kButtonWidth, kButtonRow), content);
     for (ui::Button* b : {m_supportButton, m_comentButton}) {
         b->setTitleColor(m_highlightTextColor, ui::StateNormal);
-        b->setTitleColor(Qt::gray, ui::StateDisabled);
+        b->setTitleColor(ui::grayColor(), ui::StateDisabled);
         b->setTitleFont(ui::Label::systemFont(12));
     }
     m_supportButton->setTitle(QStringLiteral("点赞"));

@@ -1,6 +1,7 @@
 #include "Classes/video/CameraCell.h"
 
 #include "Classes/views/ColorAdditions.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/ViewController.h"
 
 namespace kv::video {
@@ -30,14 +31,14 @@ CameraCell::CameraCell(Style style, const QString& reuseIdentifier) : ui::TableV
     m_title->setBackgroundColor(Qt::transparent);
     m_title->setLineBreakMode(ui::LineBreakMode::WordWrap);
     m_title->setFont(ui::Label::systemFont(14));
-    m_title->setTextColor(Qt::gray);
+    m_title->setTextColor(ui::grayColor());
     content->addSubview(m_title);
 
     m_descLabel = new ui::Label();
     m_descLabel->setBackgroundColor(Qt::transparent);
     m_descLabel->setNumberOfLines(0);
     m_descLabel->setFont(ui::Label::systemFont(14));
-    m_descLabel->setTextColor(Qt::gray);
+    m_descLabel->setTextColor(ui::grayColor());
     content->addSubview(m_descLabel);
 }
 

@@ -1,6 +1,7 @@
 #include "Classes/video/VideoCommentCell.h"
 
 #include "Classes/views/ColorAdditions.h"
+#include "Platform/UI/Colors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ VideoCommentCell::VideoCommentCell(Style style, const QString& reuseIdentifier)
 
     m_timeLabel = new ui::Label();
     m_timeLabel->setFont(ui::Label::systemFont(12));
-    m_timeLabel->setTextColor(Qt::lightGray);
+    m_timeLabel->setTextColor(ui::lightGrayColor());
     content->addSubview(m_timeLabel);
 
     m_contentLabel = new ui::Label();

@@ -12,6 +12,7 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Colors.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -442,7 +443,7 @@ ui::View* VideoPlayViewController::viewForHeader(ui::TableView& table, int)
         m_commentHeader->setBackgroundColor(kListBackground);
         m_commentHeaderLabel = new ui::Label(m_commentHeader->bounds(), m_commentHeader);
         m_commentHeaderLabel->setAutoresizingMask(ui::FlexibleWidth);
-        m_commentHeaderLabel->setTextColor(Qt::gray);
+        m_commentHeaderLabel->setTextColor(ui::grayColor());
         m_commentHeaderLabel->setFont(ui::Label::systemFont(13));
     }
     m_commentHeaderLabel->setText(commentHeaderText());

@@ -3,6 +3,7 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/UI/Colors.h"
 
 #include <chrono>
 
@@ -37,7 +38,7 @@ ui::View* AutoLoadMoreTableViewController::strip()
         m_footTextLabel = new ui::Label(m_headerContainerView->bounds(), m_headerContainerView);
         m_footTextLabel->setTextAlignment(Qt::AlignCenter);
         m_footTextLabel->setBackgroundColor(Qt::transparent);
-        m_footTextLabel->setTextColor(Qt::gray);
+        m_footTextLabel->setTextColor(ui::grayColor());
         m_footTextLabel->setFont(ui::Label::systemFont(14, true));
         m_footTextLabel->setHiddenView(true);
     }

@@ -1,6 +1,7 @@
 #include "Classes/views/AutoSlideScrollView.h"
 
 #include "Classes/views/ColorAdditions.h"
+#include "Platform/UI/Colors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +104,7 @@ ui::PageControl* AutoSlideScrollView::pageControl()
         m_pageControl->setNumberOfPages(m_totalPageCount);
         m_pageControl->setCurrentPage(m_currentPageIndex);
         m_pageControl->setCurrentPageIndicatorTintColor(colorFromHex(0x5BB6EB));
-        m_pageControl->setPageIndicatorTintColor(Qt::lightGray);
+        m_pageControl->setPageIndicatorTintColor(ui::lightGrayColor());
         m_pageControl->setHiddenView(false);
     }
     return m_pageControl;

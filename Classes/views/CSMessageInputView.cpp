@@ -4,6 +4,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
 
@@ -58,7 +59,7 @@ void CSMessageInputView::setup()
     m_sendButton = new ui::Button(QRectF(S - 45, 10, 45, 25), this);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setTitle(QStringLiteral("发送"));
-    m_sendButton->setTitleColor(Qt::gray);
+    m_sendButton->setTitleColor(ui::grayColor());
     m_sendButton->setTitleColor(Qt::blue, ui::StateHighlighted);
     m_sendButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { sendMsgControl(); });
 

@@ -1,4 +1,5 @@
 #include "Classes/views/LLineView.h"
+#include "Platform/UI/Colors.h"
 
 #include <QPainter>
 
@@ -31,7 +32,7 @@ LLineView::Marker LLineView::markerFor(const QRectF& area)
 
 void LLineView::drawRect(QPainter& painter, const QRectF& rect)
 {
-    QColor grey(128, 128, 128);
+    QColor grey = ui::grayColor();
     grey.setAlphaF(0.5);
     Marker m = markerFor(rect);
     painter.setBrush(Qt::NoBrush);

@@ -2,6 +2,7 @@
 
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/ImageViewWebCache.h"
+#include "Platform/UI/Colors.h"
 
 #include <QFontMetricsF>
 
@@ -12,7 +13,6 @@
 namespace kv {
 
 namespace {
-const QColor kGray(128, 128, 128);
 // The title's right edge stays this far from the row's: the time's place.
 constexpr double kTitleRightMargin = 120;
 constexpr double kTimeWidth = 75;
@@ -54,7 +54,7 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
 
     _timeLabel = new ui::Label(QRectF(b.width() - 85, 5, kTimeWidth, 15), contentView());
     _timeLabel->setFont(ui::Label::systemFont(13));
-    _timeLabel->setTextColor(kGray);
+    _timeLabel->setTextColor(ui::grayColor());
     _timeLabel->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     _timeLabel->setAutoresizingMask(ui::FlexibleLeftMargin);
     _timeLabel->setTag(kTimeTag);
@@ -62,7 +62,7 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     const double secondY = _titleLabel->frame().height() + 7 + 6;
     _secLabel = new CoreLabel(QRectF(e, secondY, f.width() - e - 20, 15), contentView());
     _secLabel->setFont(ui::Label::systemFont(14));
-    _secLabel->setTextColor(kGray);
+    _secLabel->setTextColor(ui::grayColor());
     _secLabel->setTag(kSecondTag);
     // The second line keeps its distance from the right edge as the row widens to its
     // list: a row made narrower than its list would cut it short. (The title is sized
@@ -73,7 +73,7 @@ void MoreLabelCell::setupWithSize(const QSizeF& size)
     _thirdLabel =
         new MCGifEmojiLabel(QRectF(e, thirdY, f.width() - e - 20, f.height() - thirdY - kMessageBottom), contentView());
     _thirdLabel->setFont(ui::Label::systemFont(14));
-    _thirdLabel->setTextColor(kGray);
+    _thirdLabel->setTextColor(ui::grayColor());
     // The emoji label's own drawing does not truncate; the mode only draws its warning.
     _thirdLabel->setLineBreakMode(ui::LineBreakMode::TruncateTail);
     _thirdLabel->setAutoresizingMask(ui::FlexibleHeight);

@@ -1,4 +1,5 @@
 #include "Platform/UI/LoadMoreFooter.h"
+#include "Platform/UI/Colors.h"
 
 namespace ui {
 
@@ -10,7 +11,7 @@ LoadMoreFooter::LoadMoreFooter(const QRectF& frame, View* parent)
     m_label->setAutoresizingMask(FlexibleWidth);
     m_label->setTextAlignment(Qt::AlignCenter);
     m_label->setFont(Label::systemFont(13));
-    m_label->setTextColor(Qt::gray);
+    m_label->setTextColor(grayColor());
     m_spinner = new ActivityIndicatorView(ActivityIndicatorView::Style::Gray, this);
     m_spinner->setFrame(QRectF(10, 12, 20, 20));
     m_spinner->setHidesWhenStopped(true);

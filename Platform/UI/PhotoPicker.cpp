@@ -1,4 +1,5 @@
 #include "Platform/UI/PhotoPicker.h"
+#include "Platform/UI/Colors.h"
 
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
@@ -94,7 +95,7 @@ void PhotoPickerController::viewDidLoad()
     auto* hint = new Label(QRectF(0, 0, view()->bounds().width(), 60), view());
     hint->setText(QStringLiteral("请选择照片"));
     hint->setTextAlignment(Qt::AlignCenter);
-    hint->setTextColor(Qt::gray);
+    hint->setTextColor(grayColor());
     hint->setCenter(view()->bounds().center());
 }
 

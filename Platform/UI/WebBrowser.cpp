@@ -1,4 +1,5 @@
 #include "Platform/UI/WebBrowser.h"
+#include "Platform/UI/Colors.h"
 
 #include "Platform/Core/Log.h"
 
@@ -30,7 +31,7 @@ void WebBrowserViewController::viewDidLoad()
     m_failure->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin | FlexibleBottomMargin);
     m_failure->setTextAlignment(Qt::AlignCenter);
     m_failure->setNumberOfLines(0);
-    m_failure->setTextColor(Qt::gray);
+    m_failure->setTextColor(grayColor());
     m_failure->setFont(Label::systemFont(16));
     m_failure->setHiddenView(true);
     root->addSubview(m_failure);

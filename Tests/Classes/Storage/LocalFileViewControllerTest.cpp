@@ -762,4 +762,33 @@ TEST_F(FirstGlanceSnapshots, ADeletedRowIsNotBroughtBackByALateWrite)
     }
 }
 
+class ThirdGlanceGreysLocalFiles : public LocalFileTest {};
+
+// Each row's time beside its picture is the phone's grey, on both segments, and no text of
+// the list is drawn in Qt's lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysLocalFiles, EachRowsTimeIsThePhonesGrey)
+{
+    makeFixtureFolders();
+    list = open();
+    for (const int segment : {LocalFileViewController::kSegmentPictures, LocalFileViewController::kSegmentRecordings}) {
+        SCOPED_TRACE(segment);
+        list->segmentControl()->setSelectedSegmentIndex(segment);
+        list->segmentControl()->sendActions(ui::ControlEvent::ValueChanged);
+        pump();
+        list->localFileTableView()->layoutIfNeeded();
+        int times = 0;
+        for (ui::TableViewCell* cell : list->localFileTableView()->visibleCells()) {
+            for (QWidget* w : cell->contentView()->findChildren<QWidget*>()) {
+                auto* label = dynamic_cast<ui::Label*>(w);
+                if (!label || label == cell->textLabel() || label == cell->detailTextLabel() || label->text().isEmpty())
+                    continue;
+                ++times;
+                EXPECT_EQ(label->textColor(), ui::grayColor()) << label->text().toStdString();
+            }
+        }
+        EXPECT_GT(times, 0);
+        EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "");
+    }
+}
+
 } // namespace

@@ -620,7 +620,11 @@ TEST_F(ResultListTest, OpeningByCategoryAndIdiom)
         ASSERT_TRUE(video);
         EXPECT_EQ(video->playMode(), kv::video::kPlayModeReplay);
         EXPECT_TRUE(video->hidesBottomBarWhenPushed());
-        uitest::shot(&app().window(), "replay_mode");
+        // The picture once the first comment page is in: the list's header and its footer
+        // then say the same (no "暂无评论" above "上拉加载更多").
+        ASSERT_TRUE(eventually([&] { return !video->commentsLoading(); }));
+        EXPECT_TRUE(video->footer()->hasNoMoreData() || !video->mutableComments().empty());
+        settledShot(&app().window(), "replay_mode");
         nav->popToRootViewController(false);
         pump();
     }

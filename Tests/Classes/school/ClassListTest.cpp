@@ -11,6 +11,7 @@
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/UI/ActionSheet.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Keyboard.h"
 #include "SchoolScreenFixture.h"
 
@@ -520,8 +521,27 @@ TEST(TeacherCellTest, StylesItsPictureAndGreyLabels)
     TeacherCell cell;
     EXPECT_EQ(cell.headerButton()->cornerRadius(), 10);
     EXPECT_TRUE(cell.headerButton()->masksToBounds());
-    EXPECT_EQ(cell.classLabel()->textColor(), QColor(Qt::gray));
-    EXPECT_EQ(cell.totalMemberLabel()->textColor(), QColor(Qt::gray));
+    EXPECT_EQ(cell.classLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(cell.totalMemberLabel()->textColor(), ui::grayColor());
+}
+
+class ThirdGlanceGreysRoster : public RosterTest {};
+
+// The roster's second lines and a teacher cell's class and count are the phone's grey, and
+// no text of the roster is drawn in Qt's lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysRoster, SecondLinesAndTeacherLabelsAreThePhonesGrey)
+{
+    auto roster = openRoster();
+    pump();
+    auto* cell = dynamic_cast<kv::MoreLabelCell*>(roster->aTableView()->cellForRow({0, 1}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->detailTextLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(cell->secLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "");
+
+    TeacherCell teacher;
+    EXPECT_EQ(teacher.classLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(teacher.totalMemberLabel()->textColor(), ui::grayColor());
 }
 
 } // namespace

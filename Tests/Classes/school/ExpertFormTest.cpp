@@ -7,6 +7,7 @@
 #include "Classes/video/PlatformService.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
+#include "Platform/UI/Colors.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/HeldTreeLock.h"
@@ -323,6 +324,34 @@ TEST_F(PlatformOwnerLectureSignOut, ALectureOpenedAgainSignsInAfterTheSignOutOfT
     ASSERT_TRUE(again);
     again->goBack();
     pump();
+}
+
+class ThirdGlanceGreysLectures : public ExpertLectures {};
+
+// The switch's titles and each lecture's two lines are the phone's grey, on both tabs, and
+// no text of the screen is drawn in Qt's lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysLectures, TheSwitchAndTheLecturesLinesAreThePhonesGrey)
+{
+    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
+          lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+    for (const int tab : {0, 1}) {
+        SCOPED_TRACE(tab == 0 ? "live" : "history");
+        choose(tab);
+        pump();
+        // The title not chosen, as drawn on the switch's white: its strokes read as the
+        // phone's grey does (3.9:1), where Qt's reached 2.6:1.
+        ui::SegmentedControl* segment = screen->segment();
+        const QImage drawn = ui::renderView(segment, 2);
+        const double half = segment->bounds().width() / 2;
+        const QRectF other(tab == 0 ? half : 0, 0, half, segment->bounds().height() - 4);
+        EXPECT_GE(uitest::strongestContrast(drawn, other, Qt::white), 3.5);
+        ASSERT_EQ(rows(), 1);
+        auto* shown = dynamic_cast<kv::video::CameraCell*>(screen->aTableView()->cellForRow({0, 0}));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title()->textColor(), ui::grayColor());
+        EXPECT_EQ(shown->descLabel()->textColor(), ui::grayColor());
+        EXPECT_EQ(uitest::textsDrawnIn(&ui::Application::shared().window(), uitest::kQtGray), "");
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Classes/shell/RootNavViewController.h"
 #include "Classes/views/ScreenReceivers.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/TabBarController.h"
 #include "SchoolScreenFixture.h"
 
@@ -352,6 +353,33 @@ TEST_F(FirstGlanceNotices, TheAddButtonStaysOnTheNoticesTabWhicheverListAnswersL
     tabs->setSelectedIndex(1);
     settleLists();
     EXPECT_TRUE(hasAddButton());
+}
+
+class ThirdGlanceGreysNotices : public NoticesTest {};
+
+// Each notice's own text, its source and its time are the phone's grey, which reads on the
+// white row; Qt's lighter grey (#A0A0A4) washed the whole list out. No text on either tab
+// is drawn in Qt's grey.
+TEST_F(ThirdGlanceGreysNotices, EachRowsTextSourceAndTimeAreThePhonesGrey)
+{
+    for (const int tab : {0, 1}) {
+        SCOPED_TRACE(tab == 0 ? "news" : "notices");
+        openTabs(tab);
+        MessageViewController& list = tab == 0 ? *news : *notices;
+        pump();
+        ui::TableViewCell* cell = list.aTableView()->cellForRow({0, 0});
+        ASSERT_TRUE(cell);
+        auto* time = dynamic_cast<ui::Label*>(cell->contentView()->viewWithTag(MessageViewController::kTimeLabelTag));
+        ASSERT_TRUE(time);
+        for (ui::Label* label : {cell->textLabel(), cell->detailTextLabel(), time})
+            EXPECT_EQ(label->textColor(), ui::grayColor()) << label->text().left(20).toStdString();
+        // As drawn: the text's strokes read on white as the phone's grey does (3.9:1).
+        const QImage drawn = ui::renderView(cell, 2);
+        EXPECT_GE(uitest::strongestContrast(drawn, cell->textLabel()->frame(), Qt::white), 3.5);
+        EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "");
+        nav->popToRootViewController(false);
+        pump();
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Classes/school/PrizeCategoryViewController.h"
 #include "Classes/views/DatePickerViewController.h"
 #include "Classes/views/MoreLabelCell.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "SchoolScreenFixture.h"
 
@@ -326,6 +327,27 @@ TEST_F(ChangeKeptRewards, AnEarlierPeriodsAnswerArrivingLastIsDropped)
     using Sections = std::vector<std::pair<std::string, size_t>>;
     EXPECT_EQ(sections(*list), (Sections{{"豆豆", 3}, {"米米", 1}, {"999", 1}}));
     EXPECT_FALSE(list->isBusy());
+}
+
+class ThirdGlanceGreysPrizes : public PrizeScreensTest {};
+
+// The reward list's day headers and its rows' second lines are the phone's grey, and no
+// text of the list is drawn in Qt's lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysPrizes, HeadersAndSecondLinesAreThePhonesGrey)
+{
+    auto list = openList(true, members());
+    pump();
+    ui::TableView& table = *list->aTableView();
+    ASSERT_GT(table.numberOfSections(), 0);
+    auto* header = table.headerView(0);
+    auto* label = header ? dynamic_cast<ui::Label*>(header->subviews().front()) : nullptr;
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textColor(), ui::grayColor());
+    auto* cell = dynamic_cast<kv::MoreLabelCell*>(table.cellForRow({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->detailTextLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(cell->secLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "");
 }
 
 } // namespace

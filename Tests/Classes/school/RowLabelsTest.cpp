@@ -2,10 +2,13 @@
 // is shown whole, and only what does not fit is cut short.
 #include "SchoolFixture.h"
 
+#include "Classes/school/BabyDetailInfoViewController.h"
 #include "Classes/school/BabyDutiyViewController.h"
+#include "Classes/school/BabySafetyViewController.h"
 #include "Classes/school/FamilyMemberViewController.h"
 #include "Classes/school/PersonCell.h"
 #include "Classes/views/MoreLabelCell.h"
+#include "Platform/UI/Colors.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <QFontMetricsF>
@@ -124,6 +127,75 @@ TEST_F(RowLabels, AFamilyRowCutsShortOnlyWhatDoesNotFit)
         EXPECT_LE(cell.nameLabel()->frame().right(), cell.relationLabel()->frame().left()) << where;
         EXPECT_LE(cell.relationLabel()->frame().right(), c.width) << where;
         EXPECT_GT(cell.nameLabel()->frame().width(), 0) << where;
+    }
+}
+
+class ThirdGlanceGreysSchoolRows : public RowLabels {};
+
+// On the weekly attendance, the family list, the baby's details and the identity check,
+// what is grey is the phone's grey (the days' headers, a punch's time, a member's number
+// and registration), the baby's picture has the phone's dark grey border, and no text is
+// drawn in Qt's lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysSchoolRows, EachScreensGreysAreThePhonesOwn)
+{
+    signedIn(kParentPhone, kv::kClientKindParent);
+    struct Screen {
+        const char* name;
+        std::function<std::shared_ptr<ui::ViewController>()> open;
+        // The labels the screen calls grey, once it has loaded.
+        std::function<std::vector<ui::Label*>(ui::ViewController&)> greys;
+    };
+    const auto firstHeaderLabel = [](ui::TableView& table) -> ui::Label* {
+        ui::View* header = table.headerView(0);
+        return header && !header->subviews().empty() ? dynamic_cast<ui::Label*>(header->subviews().front()) : nullptr;
+    };
+    const std::vector<Screen> screens{
+        {"weekly attendance",
+         [&] {
+             auto s = std::make_shared<BabyDutiyViewController>(schoolServices());
+             s->setBabyInfo(baby);
+             return s;
+         },
+         [&](ui::ViewController& s) {
+             ui::TableView& table = *static_cast<BabyDutiyViewController&>(s).aTableView();
+             auto* row = firstRow<kv::MoreLabelCell>(table);
+             return std::vector<ui::Label*>{firstHeaderLabel(table), row ? row->secLabel() : nullptr};
+         }},
+        {"family list",
+         [&] {
+             auto s = std::make_shared<FamilyMemberViewController>(schoolServices());
+             s->setBaby(baby);
+             return s;
+         },
+         [&](ui::ViewController& s) {
+             auto* row = firstRow<PersonCell>(*static_cast<FamilyMemberViewController&>(s).aTableView());
+             return std::vector<ui::Label*>{row ? row->phoneLabel() : nullptr, row ? row->regeistLabel() : nullptr};
+         }},
+        {"baby details",
+         [&] {
+             auto s = std::make_shared<BabyDetailInfoViewController>(schoolServices());
+             s->setBabyInfo(baby);
+             return s;
+         },
+         [](ui::ViewController&) { return std::vector<ui::Label*>{}; }},
+        {"identity check", [&] { return std::make_shared<BabySafetyViewController>(schoolServices()); },
+         [](ui::ViewController&) { return std::vector<ui::Label*>{}; }},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        std::shared_ptr<ui::ViewController> s = screen.open();
+        show(s, std::make_shared<ui::ViewController>());
+        ASSERT_TRUE(advanceUntil([&] { return overlayIn(nav->view()) == nullptr && overlayIn(s->view()) == nullptr; }));
+        pump();
+        for (ui::Label* label : screen.greys(*s)) {
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->textColor(), ui::grayColor()) << label->text().toStdString();
+        }
+        if (auto* safety = dynamic_cast<BabySafetyViewController*>(s.get())) {
+            ASSERT_TRUE(safety->identifyViewController());
+            EXPECT_EQ(safety->identifyViewController()->babyAvatars()->borderColor(), ui::darkGrayColor());
+        }
+        EXPECT_EQ(uitest::textsDrawnIn(&ui::Application::shared().window(), uitest::kQtGray), "");
     }
 }
 

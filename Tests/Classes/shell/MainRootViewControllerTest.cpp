@@ -13,6 +13,7 @@
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/Screenshot.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
@@ -510,7 +511,7 @@ TEST_F(MainRootViewControllerTest, TheBabyRowShowsTheLastRecordOfTodayAndTheFirs
     EXPECT_EQ(cell->nameLabel()->textColor(), QColor(Qt::white));
     EXPECT_EQ(cell->nameLabel()->font().pointSizeF(), ui::Label::systemFont(19, true).pointSizeF());
     EXPECT_TRUE(cell->nameLabel()->font().bold());
-    EXPECT_EQ(cell->dutyLabel()->textColor(), QColor(Qt::gray));
+    EXPECT_EQ(cell->dutyLabel()->textColor(), ui::grayColor());
 
     // A punch re-reads the day's records.
     platform::NotificationCenter::defaultCenter().post(kPunchSuccess);

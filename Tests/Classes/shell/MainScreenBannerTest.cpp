@@ -4,10 +4,13 @@
 
 #include "Classes/session/Notifications.h"
 #include "Classes/shell/MainAdView.h"
+#include "Classes/shell/MultiColTableViewCell.h"
+#include "Classes/shell/PersonaDetailCell.h"
 #include "Classes/views/AutoSlideScrollView.h"
 #include "Classes/views/OpenedScreens.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/WebBrowser.h"
@@ -242,6 +245,45 @@ TEST_F(MainScreenBannerTest, TheBannerMovesOnlyWhileTheScreenShows)
     nav->popViewController(false);
     advance(MainRootViewController::kBannerSeconds + 1);
     EXPECT_EQ(screen.infiniteScrollView()->currentPageIndex(), 1);
+}
+
+class ThirdGlanceGreysMainScreen : public MainScreenBannerTest {};
+
+// The main screen's greys are the phone's: a banner moment's text and time and the
+// teacher's row in its grey, the menu's captions and the banner's other dots in its light
+// grey; no text of the screen is drawn in Qt's grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysMainScreen, TheBannerTheTeachersRowAndTheMenuUseThePhonesGreys)
+{
+    MainRootViewController& screen = signedInTeacher();
+    MainAdView* moment = momentPage(1);
+    ASSERT_NE(moment, nullptr);
+    EXPECT_EQ(moment->label()->textColor(), ui::grayColor());
+    EXPECT_EQ(moment->timeLabel()->textColor(), ui::grayColor());
+    // The dots of the other pages, as drawn: their middles are the light grey.
+    ui::PageControl* dots = screen.infiniteScrollView()->pageControl();
+    ASSERT_NE(dots, nullptr);
+    const QImage drawnDots = ui::renderView(dots, 2);
+    int lightGrey = 0;
+    for (int y = 0; y < drawnDots.height(); ++y)
+        for (int x = 0; x < drawnDots.width(); ++x)
+            lightGrey += drawnDots.pixelColor(x, y).rgba() == ui::lightGrayColor().rgba();
+    EXPECT_GT(lightGrey, 0) << "no dot in the light grey";
+
+    auto* person = dynamic_cast<PersonaDetailCell*>(screen.tableView()->cellForRow({0, 0}));
+    ASSERT_NE(person, nullptr);
+    for (ui::Label* l : {person->birthdayLabel(), person->prizeNameLabel(), person->dutyLabel()})
+        EXPECT_EQ(l->textColor(), ui::grayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(&ui::Application::shared().window(), uitest::kQtGray), "");
+
+    const int gridSection = static_cast<int>(screen.keys().size()) + 1;
+    screen.tableView()->scrollToRow({gridSection, 0}, ui::TableView::ScrollPosition::Bottom, false);
+    pump();
+    auto* grid = dynamic_cast<MultiColTableViewCell*>(screen.tableView()->cellForRow({gridSection, 0}));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_FALSE(grid->buttonArray().empty());
+    for (size_t i = 0; i < grid->buttonArray().size(); ++i)
+        EXPECT_EQ(grid->captionAt(static_cast<int>(i))->textColor(), ui::lightGrayColor()) << i;
+    EXPECT_EQ(uitest::textsDrawnIn(&ui::Application::shared().window(), uitest::kQtGray), "");
 }
 
 } // namespace

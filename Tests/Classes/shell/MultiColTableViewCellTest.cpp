@@ -30,6 +30,14 @@ std::vector<MainMenu> menus(int n)
     return out;
 }
 
+// Whether a drawn pixel is the grid's line colour (0xE1E0E0), whole.
+bool isLine(const QColor& c)
+{
+    const QColor line(0xE1, 0xE0, 0xE0);
+    return std::abs(c.red() - line.red()) <= 8 && std::abs(c.green() - line.green()) <= 8 &&
+           std::abs(c.blue() - line.blue()) <= 8 && c.alpha() > 200;
+}
+
 class Recorder : public MultiColTableViewCellDelegate {
 public:
     void didSelectMenu(const MainMenu& menu) override { selected.push_back(menu.key); }
@@ -61,11 +69,11 @@ TEST_F(MultiColTableViewCellTest, ButtonsLinesAndTagsForEachCount)
         std::set<int> bottomLines;
         std::set<int> verticalLines;
     } cases[] = {
-        {2, 1, {0, 1}, {0}},
-        {4, 2, {0, 1, 2, 3}, {0, 1}},
-        {6, 2, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4}},
+        {2, 1, {}, {0}},
+        {4, 2, {0, 1, 2}, {0, 1}},
+        {6, 2, {0, 1, 2}, {0, 1, 3, 4}},
         {9, 3, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4, 6, 7}},
-        {12, 4, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 4, 6, 7, 9, 10}},
+        {12, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 3, 4, 6, 7, 9, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.items) + " items");
@@ -112,11 +120,6 @@ class SecondGlanceMenuGrid : public MultiColTableViewCellTest {};
 // while a line still parts two items of a row.
 TEST_F(SecondGlanceMenuGrid, NoLineBesideTheEmptyRoomOfALastRow)
 {
-    const QColor line = QColor(0xE1, 0xE0, 0xE0);
-    const auto isLine = [&](const QColor& c) {
-        return std::abs(c.red() - line.red()) <= 8 && std::abs(c.green() - line.green()) <= 8 &&
-               std::abs(c.blue() - line.blue()) <= 8 && c.alpha() > 200;
-    };
     for (int items : {2, 4, 5, 7, 13}) {
         SCOPED_TRACE(std::to_string(items) + " items");
         auto cell = grid(items, 320);
@@ -132,6 +135,49 @@ TEST_F(SecondGlanceMenuGrid, NoLineBesideTheEmptyRoomOfALastRow)
         EXPECT_FALSE(lineWithin(320 - 4, 320, lastRowMiddle)) << "a line at the right edge";
         const double first = cell->buttonArray()[0]->frame().width();
         EXPECT_TRUE(lineWithin(first - 3, first + 2, 60)) << "the line after the first item";
+    }
+}
+
+class ThirdGlanceMenuGrid : public MultiColTableViewCellTest {};
+
+// A line parts every row from the row after it, however many rows the menu has (the
+// teacher's thirteen items make five), and none is drawn under the last row or beside
+// the right edge, where a line would part the grid from nothing.
+TEST_F(ThirdGlanceMenuGrid, ALineUnderEveryRowAnotherRowFollowsAndNoneAtTheEdge)
+{
+    constexpr int kScale = 2;
+    for (const double width : {320.0, 375.0}) {
+        for (const int items : {6, 9, 13}) {
+            SCOPED_TRACE(std::to_string(items) + " items at " + std::to_string(static_cast<int>(width)));
+            auto cell = grid(items, width);
+            const int rows = cell->rows();
+            ASSERT_EQ(rows, (items + 2) / 3);
+            const QImage drawn = ui::renderView(cell.get(), kScale);
+            // Whether the pixel row just above `y` points is line colour at the middle of
+            // each item of `row` (the buttons' own frames).
+            const auto ruledUnder = [&](int row, double y, bool* none) {
+                bool all = true;
+                *none = true;
+                for (ui::Button* b : cell->buttonArray()) {
+                    if (static_cast<int>(b->frame().top() / 120) != row) continue;
+                    const bool at = isLine(drawn.pixelColor(static_cast<int>(b->frame().center().x() * kScale),
+                                                            static_cast<int>(y * kScale) - 1));
+                    all = all && at;
+                    *none = *none && !at;
+                }
+                return all;
+            };
+            for (int row = 0; row + 1 < rows; ++row) {
+                bool none = false;
+                EXPECT_TRUE(ruledUnder(row, (row + 1) * 120.0, &none)) << "no line under row " << row;
+            }
+            bool none = false;
+            ruledUnder(rows - 1, rows * 120.0, &none);
+            EXPECT_TRUE(none) << "a line under the last row, at the grid's bottom edge";
+            for (int row = 0; row < rows; ++row)
+                EXPECT_FALSE(isLine(drawn.pixelColor(drawn.width() - 1, static_cast<int>((row * 120 + 60) * kScale))))
+                    << "a line at the right edge beside row " << row;
+        }
     }
 }
 

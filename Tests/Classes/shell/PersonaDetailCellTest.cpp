@@ -5,6 +5,7 @@
 #include "Classes/shell/PersonaDetailCell.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Image.h"
 
 #include <QFontMetricsF>
@@ -33,9 +34,9 @@ TEST_F(PersonaDetailCellTest, BothCellsColourTheirTextsTheSameWay)
             EXPECT_TRUE(l->font().bold());
             EXPECT_EQ(l->font().pointSizeF(), ui::Label::systemFont(19, true).pointSizeF());
         }
-        EXPECT_EQ(cell->birthdayLabel()->textColor(), QColor(Qt::gray));
+        EXPECT_EQ(cell->birthdayLabel()->textColor(), ui::grayColor());
         for (ui::Label* l : {cell->prizeNameLabel(), cell->dutyLabel()}) {
-            EXPECT_EQ(l->textColor(), QColor(Qt::gray));
+            EXPECT_EQ(l->textColor(), ui::grayColor());
             EXPECT_FALSE(l->font().bold());
             EXPECT_EQ(l->font().pointSizeF(), ui::Label::systemFont(16).pointSizeF());
         }

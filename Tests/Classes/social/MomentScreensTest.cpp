@@ -3,6 +3,7 @@
 // stand-in's log, the index-based reply target, the composer's photos and notice mode.
 #include "Classes/session/ImageCodec.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/social/AddGroupImageCell.h"
 #include "Classes/social/ComposeMsgController.h"
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
@@ -13,6 +14,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/CameraCapture.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoPicker.h"
 #include "Platform/UI/Screenshot.h"
@@ -1177,6 +1179,54 @@ TEST_F(ComposerTest, Screenshots)
     notice->txtView()->setText(QStringLiteral("明天上午九点家长会，请准时参加。"));
     advance(0.5);
     EXPECT_FALSE(uitest::shot(&app().window(), "composer_notice").isEmpty());
+}
+
+class ThirdGlanceGreysMoments : public ComposerTest {};
+
+// The moments' greys are the phone's: a moment's send time and its buttons when they cannot
+// be tapped, a comment's time on the detail in its grey, the composer's "添加图片" in its
+// light grey; no text of the feed, the detail or the composer is drawn in Qt's grey
+// (#A0A0A4).
+TEST_F(ThirdGlanceGreysMoments, TheFeedTheDetailAndTheComposerUseThePhonesGreys)
+{
+    signIn(kTeacherPhone, 4);
+    json topic = topicJson(8, "春游照片", "2015-03-03 15:00:00", 0, "18", "李老师");
+    topic["discuss"] = json::array({commentJson(1, "19", "王伟", "孩子们玩得真开心", "2015-03-03 16:00:00")});
+    setTopics(kTeacherPhone, json::array({topic}));
+    auto feed = openFeed();
+    advance(0.5);
+    ASSERT_EQ(feed->aTableView()->numberOfRows(0), 1);
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->sendTimeLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(cell->supportButton()->titleColorForState(ui::StateDisabled), ui::grayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "") << "the feed";
+
+    feed->enterMomentsDetailView(feed->momoents()[0]);
+    advance(1);
+    auto* shown = dynamic_cast<MovementDetailViewController*>(nav->topViewController());
+    ASSERT_NE(shown, nullptr);
+    ui::TableView* detail = shown->aTableView();
+    bool comment = false;
+    for (ui::TableViewCell* row : detail->visibleCells()) {
+        if (auto* c = dynamic_cast<kv::MoreLabelCell*>(row)) {
+            comment = true;
+            EXPECT_EQ(c->secLabel()->textColor(), ui::grayColor());
+        }
+    }
+    EXPECT_TRUE(comment) << "the comment's row";
+    EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "") << "the detail";
+    nav->popViewController(false);
+    pump();
+
+    auto composer = openComposer(false);
+    advance(0.5);
+    AddGroupImageCell* add = nullptr;
+    for (ui::TableViewCell* row : composer->aTableView()->visibleCells())
+        add = add ? add : dynamic_cast<AddGroupImageCell*>(row);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->addLabel()->textColor(), ui::lightGrayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "") << "the composer";
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include "Classes/session/SDImageCache.h"
 #include "Classes/video/CameraDiscussTableViewCell.h"
 #include "Classes/video/TimelineView.h"
+#include "Classes/video/VideoCommentCell.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/Colors.h"
 #include "Standin/CommentServer/CommentServer.h"
 #include "Standin/WebService/StandinWebService.h"
 #include "Tests/Classes/session/SessionFixture.h"
@@ -988,6 +990,37 @@ TEST_F(SecondGlanceHistoryComments, TheListsHeaderAndTheInputBarAreUncovered)
         screen.reset();
         pump();
     }
+}
+
+class ThirdGlanceGreysLiveComments : public LiveCommentsTest {};
+
+// The comment list's header and its footer are the phone's grey, a measured comment row's
+// time its light grey, and no text of the live video screen is drawn in Qt's grey
+// (#A0A0A4), with comments and without.
+TEST_F(ThirdGlanceGreysLiveComments, TheHeaderTheFooterAndTheRowsTimesUseThePhonesGreys)
+{
+    signIn();
+    for (const int count : {3, 0}) {
+        SCOPED_TRACE(std::to_string(count) + " comments");
+        seed(count, 30);
+        open(makeScreen());
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !screen->commentsLoading(); }, 10s));
+        screen->commentTableView()->layoutIfNeeded();
+        pump();
+        ui::View* header = screen->commentTableView()->headerView(0);
+        ASSERT_TRUE(header && !header->subviews().empty());
+        auto* headerLabel = dynamic_cast<ui::Label*>(header->subviews().front());
+        ASSERT_NE(headerLabel, nullptr);
+        EXPECT_EQ(headerLabel->text(), count ? QStringLiteral("全部评论(3)") : QStringLiteral("暂无评论"));
+        EXPECT_EQ(headerLabel->textColor(), ui::grayColor());
+        EXPECT_EQ(screen->footer()->stateLabel()->textColor(), ui::grayColor());
+        EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "");
+        screen.reset();
+        nav->popToRootViewController(false);
+        pump();
+    }
+    VideoCommentCell measured(ui::TableViewCell::Style::Default, QStringLiteral("VideoCommentCell"));
+    EXPECT_EQ(measured.timeLabel()->textColor(), ui::lightGrayColor());
 }
 
 } // namespace

@@ -156,6 +156,18 @@ TEST_F(AutoLoadMoreTest, EndShowsTheTextAndResetArmsAgain)
 
 // The strip under the last row, drawn: while a page loads the spinner shows; once the
 // page is in (more may follow) and after the last one, no spinner is left there.
+class ThirdGlanceGreysLoadMore : public AutoLoadMoreTest {};
+
+// The strip's "没有记录了" under the chat, moments, cookbook and notices lists is the
+// phone's grey, and no text of the list is drawn in Qt's lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysLoadMore, TheEndTextIsThePhonesGrey)
+{
+    auto list = show(true, std::nullopt);
+    list->endLoad();
+    EXPECT_EQ(list->footTextLabel()->textColor(), ui::grayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "");
+}
+
 TEST_F(AutoLoadMoreTest, NoSpinnerIsLeftUnderTheLastRowOnceAPageIsIn)
 {
     auto list = show(true, std::nullopt);

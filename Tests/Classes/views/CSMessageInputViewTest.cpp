@@ -83,6 +83,18 @@ TEST_F(CSMessageInputViewTest, BuildsItsPartsAtTheirPlaces)
     EXPECT_EQ(bar->faceBoard(), nullptr) << "made on the first use of the toggle";
 }
 
+class ThirdGlanceGreysInputBar : public CSMessageInputViewTest {};
+
+// "发送" is the phone's grey until it is pressed, and no text of the bar is drawn in Qt's
+// lighter grey (#A0A0A4).
+TEST_F(ThirdGlanceGreysInputBar, TheSendButtonIsThePhonesGrey)
+{
+    auto* send = uitest::findView<ui::Button>(bar, "sendButton");
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send->titleColorForState(ui::StateNormal), ui::grayColor());
+    EXPECT_EQ(uitest::textsDrawnIn(bar, uitest::kQtGray), "");
+}
+
 TEST_F(CSMessageInputViewTest, ReturnSendsWithoutALineOrALogLine)
 {
     bar->textView()->becomeFirstResponder();

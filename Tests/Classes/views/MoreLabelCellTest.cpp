@@ -139,7 +139,7 @@ TEST_F(MoreLabelCellTest, TwoFacesOnTheSecondLineGiveTwoPictures)
     for (int i = 0; i < shown.length(); ++i)
         pictures += shown.attributes(i).contains(ui::attr::Attachment) ? 1 : 0;
     EXPECT_EQ(pictures, 2);
-    EXPECT_EQ(cell.secLabel()->textColor(), QColor(128, 128, 128));
+    EXPECT_EQ(cell.secLabel()->textColor(), ui::grayColor());
 }
 
 TEST_F(MoreLabelCellTest, RowHeightsStartAt58AndGrowWithTheText)

@@ -2,9 +2,11 @@
 // both styles, a search bar over its results, a photo grid, the edit menu and the
 // keyboard panel.
 #include "Platform/UI/CollectionView.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
+#include "Platform/UI/LoadMoreFooter.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/SearchDisplayController.h"
@@ -34,7 +36,7 @@ public:
         auto* stripe = new ui::SegmentedControl({"直播", "历史讲坛"}, view());
         stripe->setFrame(QRectF(0, 0, 375, 40));
         stripe->setStyle(ui::SegmentedControl::Style::Stripe);
-        stripe->setStripeColors(Qt::gray, QColor(0x5B, 0xCC, 0xF0), 2);
+        stripe->setStripeColors(ui::grayColor(), QColor(0x5B, 0xCC, 0xF0), 2);
         stripe->setSelectedSegmentIndex(0);
 
         auto* bar = new ui::SearchBar(QRectF(0, 40, 375, ui::SearchBar::kHeight), view());
@@ -102,6 +104,39 @@ TEST_F(FacilitiesScreenshotTest, PlatformFacilities)
     menu.setMenuVisible(false);
     ui::Keyboard::shared().dismiss();
     advance(0.3);
+}
+
+class ThirdGlanceGreysKit : public uitest::UiTest {};
+
+// The kit's greys are the phone's: 50 %, 66.7 % and 33.3 % white. What the kit draws grey
+// by itself (a list footer's text) is the phone's grey, not Qt's lighter one (#A0A0A4).
+TEST_F(ThirdGlanceGreysKit, TheNamedGreysAndTheKitsOwnGreyTexts)
+{
+    const struct {
+        const char* name;
+        QColor colour;
+        double white;
+    } greys[] = {{"grey", ui::grayColor(), 0.5},
+                 {"light grey", ui::lightGrayColor(), 2.0 / 3},
+                 {"dark grey", ui::darkGrayColor(), 1.0 / 3}};
+    for (const auto& g : greys) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(g.colour.red(), g.colour.green());
+        EXPECT_EQ(g.colour.green(), g.colour.blue());
+        EXPECT_EQ(g.colour.red(), qRound(g.white * 255)) << "the nearest of 256 steps";
+        EXPECT_EQ(g.colour.alpha(), 255);
+    }
+    // The grey reads on white at least as large text must (3:1); Qt's does not.
+    EXPECT_GE(uitest::contrastRatio(ui::grayColor(), Qt::white), 3.9);
+    EXPECT_LT(uitest::contrastRatio(uitest::kQtGray, Qt::white), 3);
+
+    auto screen = std::make_shared<ui::ViewController>();
+    app().window().setRootViewController(screen);
+    auto* footer = new ui::LoadMoreFooter(QRectF(0, 100, 375, ui::LoadMoreFooter::kHeight), screen->view());
+    footer->noticeNoMoreData();
+    EXPECT_EQ(footer->stateLabel()->textColor(), ui::grayColor());
+    pump();
+    EXPECT_EQ(uitest::textsDrawnIn(screen->view(), uitest::kQtGray), "");
 }
 
 } // namespace

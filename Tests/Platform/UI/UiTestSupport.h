@@ -10,6 +10,8 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Button.h"
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TableView.h"
@@ -347,6 +349,45 @@ inline QString shot(QWidget* w, const QString& name)
 {
     TestBodyWork writing;
     return ui::saveScreenshot(w, name);
+}
+
+// Qt's own grey (#A0A0A4), in which no text is drawn: it reads at about 2.6:1 on white.
+// The grey, light grey and dark grey a screen names are the phone's (`ui::grayColor`,
+// `ui::lightGrayColor`, `ui::darkGrayColor`).
+inline const QColor kQtGray{0xA0, 0xA0, 0xA4};
+
+// The texts under `root` drawn in `colour`: labels (their colour, or a coloured run of an
+// attributed text) and buttons' titles in their state now, each as `class "text"`, joined
+// by "; " for a failure's message (empty when none). A hidden view counts too: it may show.
+inline std::string textsDrawnIn(QWidget* root, const QColor& colour)
+{
+    QStringList found;
+    if (!root)
+        return {};
+    const auto same = [&](const QColor& c) { return c.isValid() && c.rgba() == colour.rgba(); };
+    const auto note = [&](const char* kind, const QString& text) {
+        found << QStringLiteral("%1 \"%2\"").arg(QLatin1String(kind), text.left(40));
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        if (auto* label = dynamic_cast<ui::Label*>(w)) {
+            bool inRun = false;
+            if (label->hasAttributedText()) {
+                const ui::AttributedString& text = label->attributedText();
+                text.enumerateAttribute(ui::attr::ForegroundColor, {0, text.length()},
+                                        [&](const QVariant& value, ui::TextRange, bool&) {
+                                            inRun = inRun || (value.isValid() && same(value.value<QColor>()));
+                                        });
+            }
+            if (inRun || same(label->textColor()))
+                note("label", label->text());
+        } else if (auto* button = dynamic_cast<ui::Button*>(w)) {
+            if (!button->currentTitle().isEmpty() && same(button->titleColorForState(button->state())))
+                note("button", button->currentTitle());
+        }
+    }
+    return found.join(QStringLiteral("; ")).toStdString();
 }
 
 // True when shaping `text` in `font` (with the font fallback a screen gets) finds a
