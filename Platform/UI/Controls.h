@@ -1,6 +1,7 @@
 // Small controls: page dots, switch, spinner, segmented control.
 #pragma once
 
+#include "Platform/UI/Colors.h"
 #include "Platform/UI/View.h"
 
 #include <QStringList>
@@ -88,6 +89,7 @@ public:
         m_stripeHeight = stripeHeight;
         update();
     }
+    QColor stripeTitleColor() const { return m_titleColor; }
     // Momentary: a tap sends value-changed every time and no segment stays chosen.
     bool isMomentary() const { return m_momentary; }
     void setMomentary(bool on);
@@ -122,7 +124,7 @@ private:
     QColor m_tint{0, 122, 255};
     QColor m_selectedTitle{Qt::white};
     Style m_style = Style::Bordered;
-    QColor m_titleColor{Qt::gray};
+    QColor m_titleColor{grayColor()};
     QColor m_chosenColor{0x5B, 0xCC, 0xF0};
     double m_stripeHeight = 2;
     bool m_momentary = false;

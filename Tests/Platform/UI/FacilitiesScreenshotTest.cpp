@@ -109,7 +109,8 @@ TEST_F(FacilitiesScreenshotTest, PlatformFacilities)
 class ThirdGlanceGreysKit : public uitest::UiTest {};
 
 // The kit's greys are the phone's: 50 %, 66.7 % and 33.3 % white. What the kit draws grey
-// by itself (a list footer's text) is the phone's grey, not Qt's lighter one (#A0A0A4).
+// by itself (a list footer's text, a stripe switch's titles) is the phone's grey, not
+// Qt's lighter one (#A0A0A4).
 TEST_F(ThirdGlanceGreysKit, TheNamedGreysAndTheKitsOwnGreyTexts)
 {
     const struct {
@@ -135,6 +136,9 @@ TEST_F(ThirdGlanceGreysKit, TheNamedGreysAndTheKitsOwnGreyTexts)
     auto* footer = new ui::LoadMoreFooter(QRectF(0, 100, 375, ui::LoadMoreFooter::kHeight), screen->view());
     footer->noticeNoMoreData();
     EXPECT_EQ(footer->stateLabel()->textColor(), ui::grayColor());
+    auto* stripe = new ui::SegmentedControl({"直播", "历史讲坛"}, screen->view());
+    stripe->setStyle(ui::SegmentedControl::Style::Stripe);
+    EXPECT_EQ(stripe->stripeTitleColor(), ui::grayColor()) << "a stripe switch's titles unless set";
     pump();
     EXPECT_EQ(uitest::textsDrawnIn(screen->view(), uitest::kQtGray), "");
 }
