@@ -1027,18 +1027,6 @@ TEST_F(ThirdGlanceHistoryComments, TheDayIsInTheBarAndTheListShowsAWholeComment)
             };
             const auto shows = [&](const ui::View* v) { return v && v->isVisibleTo(&app().window()); };
 
-            // The bar: the lecture's day as its title view, "选择" as its right-hand button.
-            ui::NavigationBar* bar = nav->navigationBar();
-            ASSERT_TRUE(shows(bar)) << "the navigation bar shows";
-            auto* day = dynamic_cast<ui::Button*>(bar->titleView());
-            ASSERT_TRUE(day && shows(day)) << "a day in the bar";
-            EXPECT_EQ(day->currentTitle(), QStringLiteral("2024-03-04"));
-            auto* choose = dynamic_cast<ui::Button*>(bar->rightView());
-            ASSERT_TRUE(choose && shows(choose)) << "a button on the bar's right";
-            EXPECT_EQ(choose->currentTitle(), QStringLiteral("选择"));
-            EXPECT_GE(onScreen(screen->videoView()).top(), onScreen(bar).bottom())
-                << "the picture starts below the bar";
-
             // The list: its header, then a whole comment or the footer's line, above the
             // input bar.
             auto* input = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView");
@@ -1058,6 +1046,18 @@ TEST_F(ThirdGlanceHistoryComments, TheDayIsInTheBarAndTheListShowsAWholeComment)
                 ASSERT_TRUE(shows(first));
                 EXPECT_TRUE(shown.contains(onScreen(first))) << "a whole comment";
             }
+
+            // The bar: the lecture's day as its title view, "选择" as its right-hand button.
+            ui::NavigationBar* bar = nav->navigationBar();
+            EXPECT_TRUE(shows(bar)) << "the navigation bar shows";
+            auto* day = dynamic_cast<ui::Button*>(bar->titleView());
+            ASSERT_TRUE(day && shows(day)) << "a day in the bar";
+            EXPECT_EQ(day->currentTitle(), QStringLiteral("2024-03-04"));
+            auto* choose = dynamic_cast<ui::Button*>(bar->rightView());
+            ASSERT_TRUE(choose && shows(choose)) << "a button on the bar's right";
+            EXPECT_EQ(choose->currentTitle(), QStringLiteral("选择"));
+            EXPECT_GE(onScreen(screen->videoView()).top(), onScreen(bar).bottom())
+                << "the picture starts below the bar";
             if (c.page.empty() && phone.width == 320) {
                 EXPECT_FALSE(settledShot(&app().window(), "history_mode_no_comments_320").isEmpty());
             }
