@@ -18,6 +18,7 @@
 #include "Classes/video/VideoStreamSession.h"
 #include "Classes/video/VideoView.h"
 #include "Classes/views/CSMessageInputView.h"
+#include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/SocketIO/SocketIOClient.h"
 #include "Platform/UI/Button.h"
@@ -76,6 +77,7 @@ class VideoPlayViewController : public ui::ViewController,
                                 public ui::TableViewDelegate,
                                 public kv::CSMessageInputViewDelegate,
                                 public kv::SendKeyClickedReceiver,
+                                public kv::GoBackHandler,
                                 public VideoStreamSession::Listener {
 public:
     static constexpr double kRetrySeconds = 3.0;
@@ -144,8 +146,9 @@ public:
     // Schedules / cancels requestStream 3.0 s later.
     void startReconnect();
     void stopReconnect();
-    // The back button.
-    void goBack();
+    // The back button: the overlay's, and the navigation bar's where it shows (history
+    // mode).
+    void goBack() override;
 
     // Tool bar.
     void changeStreamNum(int index) override;

@@ -432,7 +432,12 @@ TEST_F(ThirdGlanceHistoryBar, TheDayAndItsButtonLeaveTheBarWithTheScreen)
         } else {
             EXPECT_FALSE(shows(bar)) << "the live picture has the screen's top";
         }
-        s->goBack();
+        // Left by the bar's back button where the bar shows, else by the picture's own.
+        auto* barBack = dynamic_cast<ui::Button*>(bar->leftView());
+        if (c.history && barBack)
+            barBack->tap();
+        else
+            s->goBack();
         pump();
         advance(0.5);
         ASSERT_EQ(nav->topViewController(), under.get());
@@ -449,6 +454,36 @@ TEST_F(ThirdGlanceHistoryBar, TheDayAndItsButtonLeaveTheBarWithTheScreen)
         pump();
         platform::SerialQueue::waitForDestroyed();
     }
+}
+
+// The bar's back button leaves a past lecture as the picture's own back button does: the
+// day's search still running is given up and its late answer reaches nobody.
+TEST_F(ThirdGlanceHistoryBar, TheBarsBackButtonGivesUpTheDaysSearch)
+{
+    auto s = lecture();
+    chooseDay(*s);
+    kwyfake::setSearchAnswer(16465, {}); // nothing that day: the screen would say "没有录像"
+    kwyfake::setHoldSearch(true);
+    s->selectDateOk();
+    {
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
+    }
+    advance(0.3);
+    kv::Toast::instance().setText({});
+    auto* back = dynamic_cast<ui::Button*>(nav->navigationBar()->leftView());
+    ASSERT_TRUE(back && back->isVisibleTo(&app().window())) << "the bar's back button";
+    back->tap();
+    pump();
+    EXPECT_NE(nav->topViewController(), s.get());
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+    kwyfake::releaseSearch();
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return s->resultsManager()->uiErrorCode() == 16465 && s->resultsManager()->bSearchCompleted(); }, 5s));
+    pump();
+    advance(0.5);
+    EXPECT_NE(toastText(), QStringLiteral("没有录像")) << "the answer reached the screen that went";
 }
 
 } // namespace
