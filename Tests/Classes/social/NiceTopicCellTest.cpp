@@ -4,6 +4,7 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/NiceTopicCell.h"
+#include "Classes/views/EmojiText.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/UI/PhotoViewer.h"
@@ -294,6 +295,27 @@ TEST_F(NiceTopicCellTest, LaidOutHeightEqualsTheClassHeightOnEveryScreen)
             }
         }
     }
+}
+
+// A peer's comment of a megabyte under a moment in the feed: its line is laid out and
+// measured for the part every label lays out, the start and "…", not the whole text.
+TEST_F(NiceTopicCellTest, AMegabyteCommentIsLaidOutForItsPart)
+{
+    TopicInfo t = topic("春游");
+    std::string longText;
+    while (longText.size() < 1024u * 1024u)
+        longText += "今天孩子们玩得很好 #[face/png/f_static_010.png]# ";
+    comment(t, "王伟", longText);
+    const std::uint64_t before = ui::TextFrame::unitsGivenOnThisThread();
+    const double height = NiceTopicCell::calculateHeightForContent(t, false, services);
+    auto cell = cellFor(t);
+    EXPECT_EQ(cell->relayoutForContent(t), height);
+    advance(0.1);
+    EXPECT_LE(ui::TextFrame::unitsGivenOnThisThread() - before, 8u * static_cast<std::uint64_t>(kv::kLaidOutTextLimit))
+        << "the whole comment was laid out";
+    ASSERT_EQ(cell->usedLabels().size(), 1u);
+    EXPECT_TRUE(cell->usedLabels().front()->text().endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(uitest::showsWholeText(*cell->usedLabels().front()));
 }
 
 TEST_F(NiceTopicCellTest, LikeOnceThenTheToast)

@@ -417,6 +417,16 @@ TEST_F(ThirdGlanceHistoryBar, TheDayAndItsButtonLeaveTheBarWithTheScreen)
             ASSERT_TRUE(dayButton && shows(dayButton)) << "the day in the bar";
             EXPECT_EQ(dayButton->currentTitle(), QStringLiteral("2015-06-12"));
             EXPECT_EQ(rightTitle(), QStringLiteral("选择"));
+            if (!c.pickerOpen) {
+                // Full screen has the whole screen; the bar comes back with the rest.
+                s->enterFullScreenMode();
+                advance(0.5);
+                EXPECT_FALSE(shows(bar)) << "in full screen";
+                s->cancelFullScreen();
+                advance(0.5);
+                EXPECT_TRUE(shows(bar)) << "out of full screen";
+                EXPECT_EQ(bar->titleView(), day.data());
+            }
             if (c.pickerOpen) {
                 s->selectDate();
                 advance(0.3);
