@@ -81,6 +81,28 @@ protected:
             << "the answer reaches the screen";
         advance(0.5);
     }
+    // A day's search of a day without recordings, held at the platform: the screen would
+    // say "没有录像" when its answer came.
+    void holdASearchOfNothing(VideoPlayViewController& s)
+    {
+        kwyfake::setSearchAnswer(16465, {});
+        kwyfake::setHoldSearch(true);
+        s.selectDateOk();
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
+    }
+    // Lets the held search answer and expects the answer to reach no screen.
+    void releaseTheSearchToNobody(VideoPlayViewController& s)
+    {
+        kwyfake::releaseSearch();
+        // The search ends on "requestQueue"; a delivery would have run on this thread first.
+        ASSERT_TRUE(platform::MainQueue::runUntil(
+            [&] { return s.resultsManager()->uiErrorCode() == 16465 && s.resultsManager()->bSearchCompleted(); }, 5s));
+        pump();
+        advance(0.5);
+        EXPECT_NE(toastText(), QStringLiteral("没有录像")) << "the answer reached the screen that went";
+    }
     static QString toastText()
     {
         kv::Toast* t = kv::Toast::current();
@@ -201,24 +223,11 @@ TEST_F(HistoryModeTest, LeavingDuringADaysSearchStopsItAndNothingReachesTheGoneS
 {
     auto s = history();
     chooseDay(*s);
-    kwyfake::setSearchAnswer(16465, {}); // nothing that day: the screen would say "没有录像"
-    kwyfake::setHoldSearch(true);
-    s->selectDateOk();
-    {
-        // Waiting for the fake's thread to reach its hold is the test's own work.
-        uitest::TestBodyWork waiting;
-        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
-    }
+    ASSERT_NO_FATAL_FAILURE(holdASearchOfNothing(*s));
     kv::Toast::instance().setText({});
     s->goBack();
     EXPECT_FALSE(s->pickerShown());
-    kwyfake::releaseSearch();
-    // The search ends on "requestQueue"; a delivery would have run on this thread first.
-    ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return s->resultsManager()->uiErrorCode() == 16465 && s->resultsManager()->bSearchCompleted(); }, 5s));
-    pump();
-    advance(0.5);
-    EXPECT_NE(toastText(), QStringLiteral("没有录像"));
+    ASSERT_NO_FATAL_FAILURE(releaseTheSearchToNobody(*s));
     EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0);
 }
 
@@ -472,14 +481,7 @@ TEST_F(ThirdGlanceHistoryBar, TheBarsBackButtonGivesUpTheDaysSearch)
 {
     auto s = lecture();
     chooseDay(*s);
-    kwyfake::setSearchAnswer(16465, {}); // nothing that day: the screen would say "没有录像"
-    kwyfake::setHoldSearch(true);
-    s->selectDateOk();
-    {
-        // Waiting for the fake's thread to reach its hold is the test's own work.
-        uitest::TestBodyWork waiting;
-        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
-    }
+    ASSERT_NO_FATAL_FAILURE(holdASearchOfNothing(*s));
     advance(0.3);
     kv::Toast::instance().setText({});
     auto* back = dynamic_cast<ui::Button*>(nav->navigationBar()->leftView());
@@ -488,12 +490,7 @@ TEST_F(ThirdGlanceHistoryBar, TheBarsBackButtonGivesUpTheDaysSearch)
     pump();
     EXPECT_NE(nav->topViewController(), s.get());
     EXPECT_FALSE(nav->isNavigationBarHidden());
-    kwyfake::releaseSearch();
-    ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return s->resultsManager()->uiErrorCode() == 16465 && s->resultsManager()->bSearchCompleted(); }, 5s));
-    pump();
-    advance(0.5);
-    EXPECT_NE(toastText(), QStringLiteral("没有录像")) << "the answer reached the screen that went";
+    ASSERT_NO_FATAL_FAILURE(releaseTheSearchToNobody(*s));
 }
 
 } // namespace

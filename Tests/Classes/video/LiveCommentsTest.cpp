@@ -383,6 +383,19 @@ protected:
         ASSERT_TRUE(sock->done);
         sock->done(true, {});
     }
+    // A past lecture of 2024-03-04, 09:00 to 09:45, open with its comments (lecture
+    // mode) and its socket connected.
+    void openPastLecture()
+    {
+        auto s = makeScreen();
+        s->setPlayMode(kPlayModeHistory);
+        s->setStartTime(QDateTime(QDate(2024, 3, 4), QTime(9, 0, 0)).toSecsSinceEpoch());
+        s->setEndTime(QDateTime(QDate(2024, 3, 4), QTime(9, 45, 0)).toSecsSinceEpoch());
+        s->setEnableComment(true);
+        open(s);
+        connectSocket();
+        pump();
+    }
     // Signed in, a first page of one live comment, the screen open in lecture mode.
     void openLecture()
     {
@@ -948,14 +961,7 @@ TEST_F(SecondGlanceHistoryComments, TheListsHeaderAndTheInputBarAreUncovered)
     for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
         SCOPED_TRACE(std::to_string(phone.width) + " points wide");
         const uitest::ScopedPhoneScreen screenGuard(phone.preset);
-        auto s = makeScreen();
-        s->setPlayMode(kPlayModeHistory);
-        s->setStartTime(QDateTime(QDate(2024, 3, 4), QTime(9, 0, 0)).toSecsSinceEpoch());
-        s->setEndTime(QDateTime(QDate(2024, 3, 4), QTime(9, 45, 0)).toSecsSinceEpoch());
-        s->setEnableComment(true);
-        open(s);
-        connectSocket();
-        pump();
+        openPastLecture();
         ASSERT_EQ(screen->commentHeaderText(), QStringLiteral("全部评论(2)"));
         screen->commentTableView()->layoutIfNeeded();
         ui::View* root = screen->view();
@@ -1011,14 +1017,7 @@ TEST_F(ThirdGlanceHistoryComments, TheDayIsInTheBarAndTheListShowsAWholeComment)
         for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(phone.width) + " points wide");
             const uitest::ScopedPhoneScreen screenGuard(phone.preset);
-            auto s = makeScreen();
-            s->setPlayMode(kPlayModeHistory);
-            s->setStartTime(QDateTime(QDate(2024, 3, 4), QTime(9, 0, 0)).toSecsSinceEpoch());
-            s->setEndTime(QDateTime(QDate(2024, 3, 4), QTime(9, 45, 0)).toSecsSinceEpoch());
-            s->setEnableComment(true);
-            open(s);
-            connectSocket();
-            pump();
+            openPastLecture();
             advance(0.5);
             ui::TableView* list = screen->commentTableView();
             list->layoutIfNeeded();
@@ -1061,10 +1060,9 @@ TEST_F(ThirdGlanceHistoryComments, TheDayIsInTheBarAndTheListShowsAWholeComment)
             if (c.page.empty() && phone.width == 320) {
                 EXPECT_FALSE(settledShot(&app().window(), "history_mode_no_comments_320").isEmpty());
             }
-            s->goBack();
+            screen->goBack();
             pump();
             screen.reset();
-            s.reset();
             pump();
         }
     }
