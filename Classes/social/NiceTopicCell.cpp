@@ -83,12 +83,27 @@ ui::AttributedString supportAttributed(const QString& text, const QColor& colour
     return ui::AttributedString(text, a);
 }
 
-ui::AttributedString lineAttributed(const QString& text)
+// A face in a comment line: the label's own square (0.9 x its line height), 3 points low.
+const QSizeF kFaceSize(0, 0);
+const QPointF kFaceOffset(0, -3);
+
+// A comment line as its label draws it: the label's paragraph style over the line and
+// each face's picture in front of its space. Measured so, a line that the pictures wrap
+// once more gets its last line's room; measured with each face as a space, the label was
+// a line short and its last line was left out. The pictures are given their sizes, so
+// the measure needs no picture itself.
+ui::AttributedString drawnLine(const QString& line, const std::vector<std::pair<int, QString>>& faces)
 {
-    ui::Attributes a;
-    a[ui::attr::Font] = QVariant::fromValue(lineFont());
-    a[ui::attr::ForegroundColor] = QVariant::fromValue(QColor(Qt::black));
-    return ui::AttributedString(text, a);
+    ui::AttributedString text(line);
+    text.addAttribute(ui::attr::Paragraph, QVariant::fromValue(CoreLabel::styleForFont(lineFont())),
+                      ui::TextRange{0, text.length()});
+    std::vector<CoreLabelModel> pictures;
+    pictures.reserve(faces.size());
+    for (const auto& [place, name] : faces)
+        pictures.push_back(
+            CoreLabel::pictureFor(ui::Image(), kFaceSize, kFaceOffset, static_cast<uint64_t>(place), lineFont()));
+    CoreLabelModel::insertPictures(text, std::move(pictures));
+    return text;
 }
 
 double titleHeight(const QString& title)
@@ -368,7 +383,10 @@ QString NiceTopicCell::commentLine(const model::Comment& comment, std::vector<ui
     }
     line += QStringLiteral(" : ");
     const int contentStart = static_cast<int>(line.size());
-    const FacesAsSpaces split = facesAsSpaces(qsNiceTopicCell(comment.content()));
+    // A peer's text: laid out up to the part every label lays out, so a comment of
+    // megabytes costs the feed's row that part, not the whole text, at each measure.
+    const model::Text content = comment.content();
+    const FacesAsSpaces split = facesAsSpaces(laidOutPartOfUtf8(content.value_or(std::string())));
     line += split.text;
     if (faces)
         for (const auto& [place, name] : split.faces)
@@ -424,10 +442,11 @@ double NiceTopicCell::calculateAllComment(const std::vector<model::Comment>& com
     const size_t n = comments.size() > kMaxLines ? kMaxLines : comments.size();
     float y = comments.size() > kMaxLines ? 23.0f : 0.0f;
     for (size_t i = 0; i < n; ++i) {
-        const QString line = commentLine(comments[i]);
+        std::vector<std::pair<int, QString>> faces;
+        const QString line = commentLine(comments[i], nullptr, &faces);
         if (line.isEmpty())
             continue;
-        y = plus(y, measure(lineAttributed(line), lineFont(), boardWidth())) + 8.0f;
+        y = plus(y, measure(drawnLine(line, faces), lineFont(), boardWidth())) + 8.0f;
     }
     return y;
 }
@@ -567,10 +586,10 @@ double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
                 if (r.length > 0)
                     label->setColor(colorFromHex(kNameColour), r);
             for (const auto& [place, name] : faces)
-                label->addImage(ui::Image::named(name), QSizeF(0, 0), QPointF(0, -3), static_cast<uint64_t>(place));
+                label->addImage(ui::Image::named(name), kFaceSize, kFaceOffset, static_cast<uint64_t>(place));
             label->updateLabelStyle();
             contentView()->addSubview(label);
-            const double h = line.isEmpty() ? 0 : measure(lineAttributed(line), lineFont(), board);
+            const double h = line.isEmpty() ? 0 : measure(drawnLine(line, faces), lineFont(), board);
             label->setFrame(QRectF(kContentLeft, y, board, h));
             y = static_cast<float>(static_cast<double>(y) + (h + 8));
         }

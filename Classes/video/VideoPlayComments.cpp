@@ -128,11 +128,11 @@ QRectF VideoPlayViewController::commentListFrame()
 {
     const QSizeF screen = ui::Application::shared().device().screenSize;
     const double W = screen.width(), H = screen.height();
-    if (!m_historyBar || !m_timelineView)
-        return QRectF(0, H / 2 + 40, W, H / 2 - 40 - kInputBarHeight);
-    // The day bar lies where the list's top was and the timeline takes the bottom: the
-    // list's header and the input bar stay in sight between them.
-    const double top = m_historyBar->frame().bottom();
+    const double top = H / 2 + 40;
+    if (!m_timelineView)
+        return QRectF(0, top, W, H / 2 - 40 - kInputBarHeight);
+    // The timeline takes the bottom and the input bar rests on it: the list runs from
+    // the tool bar down to the input bar, its header and rows in sight.
     return QRectF(0, top, W, std::max(0.0, inputBarRestingTop() - top));
 }
 
@@ -146,7 +146,7 @@ void VideoPlayViewController::placeCommentList()
 {
     if (!m_commentTableView)
         return;
-    const bool history = m_historyBar && m_timelineView;
+    const bool history = m_timelineView != nullptr;
     if (m_enableComment && !history)
         return;
     m_commentTableView->setFrame(commentListFrame());

@@ -1,6 +1,6 @@
-// History and replay modes of the video screen: the day picker in a bar of the screen's
-// own (the screen hides the navigation bar), the search of the day's platform recordings,
-// the timeline and the choice of a recording by a point of time.
+// History and replay modes of the video screen: the day and the picker's button in the
+// navigation bar, which the screen shows in history mode, the search of the day's
+// platform recordings, the timeline and the choice of a recording by a point of time.
 #include "Classes/video/SearchResultsManager.h"
 #include "Classes/video/TimelineView.h"
 #include "Classes/video/VideoPlayViewController.h"
@@ -12,6 +12,7 @@
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/DatePicker.h"
 #include "Platform/UI/GestureRecognizer.h"
+#include "Platform/UI/NavigationController.h"
 
 #include <QPointer>
 
@@ -60,34 +61,29 @@ void VideoPlayViewController::setUpHistoryMode()
     ui::View* root = view();
     const QRectF V = root->bounds();
 
-    // The day and the picker's buttons: a bar of the screen's own under the tool bar; the
-    // picker opens below it, so its OK button stays in reach.
-    const double barY = m_toolsView ? m_toolsView->frame().bottom() : V.height() / 2 + 40;
-    m_historyBar = new ui::View(QRectF(0, barY, V.width(), kHistoryBarHeight));
-    m_historyBar->setObjectName(QStringLiteral("historyBar"));
-    m_historyBar->setBackgroundColor(kv::colorFromHex(0x202020));
-    m_historyBar->setAutoresizingMask(ui::FlexibleWidth);
-    root->addSubview(m_historyBar);
-    m_dayButton = new ui::Button(QRectF((V.width() - 140) / 2, 7, 140, 30));
+    // The day is the navigation item's title view and the picker's button its right-hand
+    // button. The bar lies over the screen's top (the picture starts below it), so the
+    // comment list keeps the room between the tool bar and the input bar. Both belong to
+    // this screen's item: the bar shows them only while the screen is on top.
+    setNavigationBarTranslucent(true);
+    m_dayButton = new ui::Button(QRectF(0, 0, 140, 30));
     m_dayButton->setObjectName(QStringLiteral("dayButton"));
-    m_dayButton->setTitle(QStringLiteral("选择日期"));
-    m_dayButton->setTitleColor(Qt::white);
+    m_dayButton->setTitle(dayTitle());
+    m_dayButton->setTitleFont(ui::Label::systemFont(17, true));
+    m_dayButton->setTitleColor(ui::NavigationBar::appearance().titleColor);
     m_dayButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { selectDate(); });
-    m_historyBar->addSubview(m_dayButton);
-    m_pickerButton = new ui::Button(QRectF(V.width() - 70, 7, 60, 30));
-    m_pickerButton->setObjectName(QStringLiteral("pickerButton"));
-    m_pickerButton->setTitle(QStringLiteral("选择"));
-    m_pickerButton->setTitleColor(kv::colorFromHex(0x2DA5DA));
-    m_pickerButton->addTarget(ui::ControlEvent::TouchUpInside, [this] {
-        if (m_pickerShown)
-            selectDateOk();
-        else
-            selectDate();
-    });
-    m_historyBar->addSubview(m_pickerButton);
+    // Its home while the bar does not show it.
+    root->addSubview(m_dayButton);
+    navigationItem().titleView = m_dayButton;
+    m_selectButton = std::make_shared<ui::BarButtonItem>(QStringLiteral("选择"), ui::BarButtonItem::Style::Plain,
+                                                         [this] { selectDate(); });
+    m_okButton = std::make_shared<ui::BarButtonItem>(QStringLiteral("确定"), ui::BarButtonItem::Style::Done,
+                                                     [this] { selectDateOk(); });
+    showPickerButton(false);
 
     initTimeLineView();
-    // The comments move in between the day bar and the timeline.
+    // The comments move in between the tool bar and the input bar, which rests on the
+    // timeline.
     placeCommentList();
 
     // The picker's backdrop: hidden while transparent, so it takes no touch then.
@@ -98,13 +94,29 @@ void VideoPlayViewController::setUpHistoryMode()
     m_backgroundView->setHiddenView(true);
     root->addSubview(m_backgroundView);
     new ui::TapGestureRecognizer(m_backgroundView, [this](ui::GestureRecognizer&) { handleTap(); });
-    const double pickerHeight = std::min(216.0, V.height() - m_historyBar->frame().bottom());
+    // The picker opens from the bottom, below the bar and its "确定".
+    const double pickerHeight = std::min(216.0, V.height() - kBarBottom);
     m_picker = new ui::DatePicker(QRectF(0, V.height(), V.width(), pickerHeight));
     m_picker->setMode(ui::DatePicker::Mode::Date);
     m_picker->setBackgroundColor(Qt::white);
     m_picker->addTarget(ui::ControlEvent::ValueChanged, [this] { loadSelectDate(); });
     root->addSubview(m_picker);
-    root->bringSubviewToFront(m_historyBar);
+}
+
+QString VideoPlayViewController::dayTitle() const
+{
+    // Before a day is chosen, the day of the opener's window (a lecture's), which the
+    // timeline's times count from.
+    if (m_dateTime <= 0 && m_startTime <= 0)
+        return QStringLiteral("选择日期");
+    return historyDay().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+void VideoPlayViewController::showPickerButton(bool ok)
+{
+    navigationItem().rightBarButtonItem = ok ? m_okButton : m_selectButton;
+    if (auto* nav = navigationController())
+        nav->updateBar();
 }
 
 void VideoPlayViewController::initTimeLineView()
@@ -130,7 +142,7 @@ void VideoPlayViewController::loadSelectDate()
     m_dateTime = picked.toSecsSinceEpoch();
     const QDate day = localFromSecondsVideoPlayHistory(m_dateTime).date();
     if (m_dayButton)
-        m_dayButton->setTitle(day.toString(QStringLiteral("yyyy-MM-dd")));
+        m_dayButton->setTitle(dayTitle());
     m_startTime = QDateTime(day, QTime(0, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
     m_endTime = QDateTime(day, QTime(23, 59, 59), Qt::LocalTime).toSecsSinceEpoch();
 }
@@ -165,8 +177,7 @@ void VideoPlayViewController::animatePicker(bool show, int64_t seconds)
             // Faded out, the backdrop leaves the touch road.
             if (!show && backdrop)
                 backdrop->setHiddenView(true);
-            if (m_pickerButton)
-                m_pickerButton->setTitle(show ? QStringLiteral("确定") : QStringLiteral("选择"));
+            showPickerButton(show);
         });
 }
 
@@ -181,8 +192,7 @@ void VideoPlayViewController::hidePickerNow()
     m_picker->setFrame(QRectF(m_picker->frame().x(), view()->bounds().height(), m_picker->width(), m_picker->height()));
     m_backgroundView->setAlpha(0);
     m_backgroundView->setHiddenView(true);
-    if (m_pickerButton)
-        m_pickerButton->setTitle(QStringLiteral("选择"));
+    showPickerButton(false);
 }
 
 void VideoPlayViewController::selectDateOk()

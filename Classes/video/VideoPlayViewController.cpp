@@ -279,13 +279,13 @@ void VideoPlayViewController::viewDidLoad()
     m_videoView->setVideoPlayController(std::static_pointer_cast<VideoPlayViewController>(shared_from_this()));
     m_session->setFrameSink(m_videoView->frameBuffer());
 
-    m_backButton = new ui::Button(QRectF(-40, 40, 40, 40));
+    m_backButton = new ui::Button(QRectF(-40, overlayTop(), 40, 40));
     m_backButton->setImage(ui::Image::named("ico_title_back"));
     m_backButton->setImageEdgeInsets({5, 5, 5, 5});
     m_backButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { goBack(); });
     root->addSubview(m_backButton);
 
-    m_fullScreenButton = new ui::Button(QRectF(W, 40, 40, 40));
+    m_fullScreenButton = new ui::Button(QRectF(W, overlayTop(), 40, 40));
     m_fullScreenButton->setImage(ui::Image::named("ico_title_fullscreen"));
     m_fullScreenButton->setImageEdgeInsets({5, 5, 5, 5});
     m_fullScreenButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { enterFullScreenMode(); });
@@ -332,7 +332,9 @@ void VideoPlayViewController::layoutForAppearance()
 {
     const QSizeF screen = ui::Application::shared().device().screenSize;
     const double W = screen.width(), H = screen.height();
-    const double t = H < 568 ? 14 : 20;
+    // In history mode the navigation bar lies over the screen's top: the picture starts
+    // below it.
+    const double t = showsNavigationBar() ? kBarBottom : H < 568 ? 14 : 20;
     m_videoView->setFrame(QRectF(0, t, W, H / 2 - t));
     m_videoView->layoutIfNeeded();
 }
@@ -341,7 +343,7 @@ void VideoPlayViewController::viewWillAppear(bool)
 {
     m_srcRect = m_videoView->frame();
     if (auto* nav = navigationController())
-        nav->setNavigationBarHidden(true);
+        nav->setNavigationBarHidden(!showsNavigationBar());
     // The keyboard is followed while the screen shows; the sound route from loading on.
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(this, ui::kKeyboardWillShowNotification);
@@ -510,8 +512,9 @@ void VideoPlayViewController::toggleOverlay()
     if (!m_videoView->fullScreen()) {
         other = m_fullScreenButton;
         const bool shown = m_backButton->frame().x() == 10;
-        backTo = shown ? QRectF(-40, 40, 40, 40) : QRectF(10, 40, 40, 40);
-        otherTo = shown ? QRectF(W, 40, 40, 40) : QRectF(W - 50, 40, 40, 40);
+        const double y = overlayTop();
+        backTo = shown ? QRectF(-40, y, 40, 40) : QRectF(10, y, 40, 40);
+        otherTo = shown ? QRectF(W, y, 40, 40) : QRectF(W - 50, y, 40, 40);
     } else {
         other = m_cancelFullScreenButton;
         const bool out = m_backButton->frame().y() == -40;
@@ -550,6 +553,9 @@ void VideoPlayViewController::enterFullScreenMode()
             m_shownBeforeFullScreen.emplace_back(v);
         v->setHiddenView(true);
     }
+    // The navigation bar (history mode) goes too, and comes back with the rest.
+    if (auto* nav = navigationController())
+        nav->setNavigationBarHidden(true);
     ui::Application::shared().setStatusBarOrientation(ui::Orientation::LandscapeRight);
     ui::Application::shared().setStatusBarHidden(true);
     if (m_fullScreenAnimation)
@@ -621,7 +627,7 @@ void VideoPlayViewController::cancelFullScreen()
                 return;
             const double W = ui::Application::shared().device().screenSize.width();
             if (auto* nav = navigationController())
-                nav->setNavigationBarHidden(true);
+                nav->setNavigationBarHidden(!showsNavigationBar());
             for (const QPointer<ui::View>& v : m_shownBeforeFullScreen)
                 if (v)
                     v->setHiddenView(false);
@@ -629,9 +635,9 @@ void VideoPlayViewController::cancelFullScreen()
             m_commentTableView->setHiddenView(false);
             _messgeInputView->setHiddenView(false);
             m_fullScreenButton->setHiddenView(false);
-            m_fullScreenButton->setFrame(QRectF(W, 40, 40, 40));
+            m_fullScreenButton->setFrame(QRectF(W, overlayTop(), 40, 40));
             m_backButton->setHiddenView(false);
-            m_backButton->setFrame(QRectF(-40, 40, 40, 40));
+            m_backButton->setFrame(QRectF(-40, overlayTop(), 40, 40));
             m_toolsView->setHiddenView(false);
             // Back while a recording runs: the badge says the file is still being written.
             m_recordTimeView->setHiddenView(!m_recordPlaying);

@@ -18,12 +18,14 @@
 #include "Classes/video/VideoStreamSession.h"
 #include "Classes/video/VideoView.h"
 #include "Classes/views/CSMessageInputView.h"
+#include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/SocketIO/SocketIOClient.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/LoadMoreFooter.h"
+#include "Platform/UI/NavigationController.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/TimerLabel.h"
 #include "Platform/UI/ViewController.h"
@@ -75,6 +77,7 @@ class VideoPlayViewController : public ui::ViewController,
                                 public ui::TableViewDelegate,
                                 public kv::CSMessageInputViewDelegate,
                                 public kv::SendKeyClickedReceiver,
+                                public kv::GoBackHandler,
                                 public VideoStreamSession::Listener {
 public:
     static constexpr double kRetrySeconds = 3.0;
@@ -143,8 +146,9 @@ public:
     // Schedules / cancels requestStream 3.0 s later.
     void startReconnect();
     void stopReconnect();
-    // The back button.
-    void goBack();
+    // The back button: the overlay's, and the navigation bar's where it shows (history
+    // mode).
+    void goBack() override;
 
     // Tool bar.
     void changeStreamNum(int index) override;
@@ -207,6 +211,9 @@ public:
     ToolsView* toolsView() const { return m_toolsView; }
     ui::Button* backButton() const { return m_backButton; }
     ui::Button* fullScreenButton() const { return m_fullScreenButton; }
+    // The overlay buttons' top out of full screen: 40, 20 points into the picture, which
+    // in history mode starts below the navigation bar.
+    double overlayTop() const { return showsNavigationBar() ? kBarBottom + 20 : 40; }
     ui::Button* cancelFullScreenButton() const { return m_cancelFullScreenButton; }
     QRectF srcRect() const { return m_srcRect; }
     int64_t selectResolution() const;
@@ -220,7 +227,8 @@ public:
     static constexpr double kPickerSeconds = 0.15;
     static constexpr double kDelayToPlaySeconds = 0.5;
     static constexpr double kTimelineHeight = 94;
-    static constexpr double kHistoryBarHeight = 44;
+    // Where the navigation bar, shown over the screen's top in history mode, ends.
+    static constexpr double kBarBottom = ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight;
     void selectDate();
     void loadSelectDate();
     void selectDateOk();
@@ -238,6 +246,14 @@ public:
     ui::DatePicker* picker() const { return m_picker; }
     ui::View* backgroundView() const { return m_backgroundView; }
     bool pickerShown() const { return m_pickerShown; }
+    // The navigation item's title view (the day; a tap opens the picker) and its two
+    // right-hand buttons, "确定" while the picker shows and "选择" otherwise.
+    ui::Button* dayButton() const { return m_dayButton; }
+    const std::shared_ptr<ui::BarButtonItem>& okButton() const { return m_okButton; }
+    const std::shared_ptr<ui::BarButtonItem>& selectButton() const { return m_selectButton; }
+    // Whether the screen shows the navigation bar (history mode, where the bar holds the
+    // day and the picker's button): over the screen's top, so it takes no room below.
+    bool showsNavigationBar() const { return playMode() == kPlayModeHistory; }
     std::shared_ptr<SearchResultsManager> resultsManager() const { return m_resultsManager; }
 
     // ---- live comments and audience (VideoPlayComments.cpp) ----------------------------
@@ -423,6 +439,10 @@ private:
     struct History;
     void setUpHistoryMode();
     void hidePickerNow();
+    // The title view's text: the day chosen, else the opener's day, else "选择日期".
+    QString dayTitle() const;
+    // The navigation item's right-hand button: "确定" (the picker shows) or "选择".
+    void showPickerButton(bool ok);
     // On the platform queue: the platform login when logged out; then the search on
     // "historySearch", the screen's own queue, so its wait for the platform's answer
     // holds up no other camera's sign-in or start on the platform queue.
@@ -436,9 +456,9 @@ private:
     TimelineView* m_timelineView = nullptr;
     ui::DatePicker* m_picker = nullptr;
     ui::View* m_backgroundView = nullptr;
-    ui::View* m_historyBar = nullptr;
     ui::Button* m_dayButton = nullptr;
-    ui::Button* m_pickerButton = nullptr;
+    std::shared_ptr<ui::BarButtonItem> m_okButton;
+    std::shared_ptr<ui::BarButtonItem> m_selectButton;
     bool m_pickerShown = false;
     int m_pickerAnimation = 0;
 };

@@ -24,6 +24,20 @@ std::vector<CoreLabelModel> CoreLabelModel::sortLabelModels(std::vector<CoreLabe
     return models;
 }
 
+void CoreLabelModel::insertPictures(ui::AttributedString& text, std::vector<CoreLabelModel> models)
+{
+    if (models.empty())
+        return;
+    const auto sorted = sortLabelModels(std::move(models));
+    std::vector<std::pair<int, ui::AttributedString>> pictures;
+    pictures.reserve(sorted.size());
+    for (const CoreLabelModel& m : sorted) {
+        const uint64_t at = std::min<uint64_t>(m.index(), static_cast<uint64_t>(text.length()));
+        pictures.emplace_back(static_cast<int>(at), m.attrString());
+    }
+    text.insertEach(std::move(pictures));
+}
+
 CoreLabel::CoreLabel(const QRectF& frame, ui::View* parent) : ui::Label(frame, parent)
 {
     coreLabelPrepare();
@@ -76,13 +90,17 @@ void CoreLabel::setCl_verticalAlignment(int32_t alignment)
     later([this] { update(); });
 }
 
+ui::ParagraphStyle CoreLabel::styleForFont(const QFont& font)
+{
+    ui::ParagraphStyle style;
+    style.maximumLineHeight = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    return style;
+}
+
 ui::ParagraphStyle& CoreLabel::ensureStyle()
 {
-    if (!_style) {
-        _style.emplace();
-        const QFont f = font();
-        _style->maximumLineHeight = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF();
-    }
+    if (!_style)
+        _style = styleForFont(font());
     return *_style;
 }
 
@@ -164,15 +182,21 @@ void CoreLabel::addAttrWithName(const QString& name, const QVariant& value, ui::
     });
 }
 
-void CoreLabel::addImage(const ui::Image& image, const QSizeF& size, const QPointF& offset, uint64_t location)
+CoreLabelModel CoreLabel::pictureFor(const ui::Image& image, const QSizeF& size, const QPointF& offset,
+                                     uint64_t location, const QFont& font)
 {
     QSizeF s = size;
     if (s.width() == 0 && s.height() == 0) {
-        const double side = 0.9 * QFontMetricsF(font()).lineSpacing();
+        const double side = 0.9 * QFontMetricsF(font).lineSpacing();
         s = QSizeF(side, side);
     }
     auto attachment = std::make_shared<ui::TextAttachment>(image, QRectF(offset, s));
-    _attatchmentsM.push_back(CoreLabelModel::labelModelWithAttachment(attachment, location));
+    return CoreLabelModel::labelModelWithAttachment(attachment, location);
+}
+
+void CoreLabel::addImage(const ui::Image& image, const QSizeF& size, const QPointF& offset, uint64_t location)
+{
+    _attatchmentsM.push_back(pictureFor(image, size, offset, location, font()));
 }
 
 void CoreLabel::updateLabelStyle()
@@ -184,19 +208,7 @@ void CoreLabel::updateLabelStyle()
             return;
         ui::AttributedString& text = *_attrStringM;
         text.addAttribute(ui::attr::Paragraph, QVariant::fromValue(ensureStyle()), ui::TextRange{0, text.length()});
-        if (!_attatchmentsM.empty()) {
-            // Each location counts in the text as it was before any insertion (one beyond
-            // it goes at its end), and all go in in one pass: a comment of faces costs
-            // its length, not its length times its faces.
-            const auto sorted = CoreLabelModel::sortLabelModels(std::move(_attatchmentsM));
-            std::vector<std::pair<int, ui::AttributedString>> pictures;
-            pictures.reserve(sorted.size());
-            for (const CoreLabelModel& m : sorted) {
-                const uint64_t at = std::min<uint64_t>(m.index(), static_cast<uint64_t>(text.length()));
-                pictures.emplace_back(static_cast<int>(at), m.attrString());
-            }
-            text.insertEach(std::move(pictures));
-        }
+        CoreLabelModel::insertPictures(text, std::move(_attatchmentsM));
         setAttributedText(text);
         _attatchmentsM.clear();
     });

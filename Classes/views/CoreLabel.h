@@ -23,6 +23,11 @@ public:
     static CoreLabelModel labelModelWithAttachment(ui::TextAttachmentRef attachment, uint64_t index);
     // Ascending by index; models with the same index keep their order.
     static std::vector<CoreLabelModel> sortLabelModels(std::vector<CoreLabelModel> models);
+    // Inserts each model's picture into `text` in front of the character at its index
+    // (counted in the text as it was before any insertion; one beyond it goes at its end),
+    // all in one pass: a text of many faces costs its length, not its length times its
+    // faces.
+    static void insertPictures(ui::AttributedString& text, std::vector<CoreLabelModel> models);
 
     const ui::AttributedString& attrString() const { return _attrString; }
     uint64_t index() const { return _index; }
@@ -71,6 +76,13 @@ public:
     // the text without pictures). A zero size is 0.9 x the font's line height square; a
     // negative vertical offset lowers the picture below the baseline.
     void addImage(const ui::Image& image, const QSizeF& size, const QPointF& offset, uint64_t location);
+    // The picture addImage records for a label of `font`.
+    static CoreLabelModel pictureFor(const ui::Image& image, const QSizeF& size, const QPointF& offset,
+                                     uint64_t location, const QFont& font);
+    // The paragraph style a label of `font` gives its text (its lines at most the font's
+    // size high). A row measured in advance lays its text out with it and with its
+    // pictures (CoreLabelModel::insertPictures), as the label draws it.
+    static ui::ParagraphStyle styleForFont(const QFont& font);
     // Later on the main queue: the paragraph style over the working text, the recorded
     // pictures inserted, the result shown.
     void updateLabelStyle();

@@ -1229,5 +1229,41 @@ TEST_F(ThirdGlanceGreysMoments, TheFeedTheDetailAndTheComposerUseThePhonesGreys)
     EXPECT_EQ(uitest::textsDrawnIn(&app().window(), uitest::kQtGray), "") << "the composer";
 }
 
+// The feed on a 320-point phone with comments of words and faces, one of which the
+// faces' pictures wrap onto a third line: every comment line shows whole under its
+// moment, faces drawn.
+class ThirdGlanceMomentsFeedFaces : public MomentScreensTest {
+protected:
+    ThirdGlanceMomentsFeedFaces() { screenPreset = ui::ScreenPreset::Phone320x568; }
+};
+
+TEST_F(ThirdGlanceMomentsFeedFaces, EveryCommentLineShowsWholeWithItsFaces)
+{
+    signIn(kTeacherPhone, 4);
+    const auto face = [](int n) { return emojiTag(n).toStdString(); };
+    std::string wrapped = "小朋友们的灯笼做得真漂亮";
+    for (int i = 0; i < 14; ++i)
+        wrapped += face(10 + i);
+    wrapped += "老师辛苦了，明天继续加油！";
+    json t = topicJson(9, "今天的手工课做了小灯笼", "2015-03-04 09:30:00");
+    t["discuss"] = json::array({commentJson(1, "19", "王伟", "真好看" + face(1) + face(2), "2015-03-04 10:00:00"),
+                                commentJson(2, "20", "李娜", wrapped, "2015-03-04 10:01:00"),
+                                commentJson(3, "21", "豆豆妈妈", "谢谢老师" + face(21), "2015-03-04 10:02:00")});
+    setTopics(kTeacherPhone, json::array({t}));
+    auto feed = openFeed();
+    advance(0.5);
+    ui::TableView* table = feed->aTableView();
+    auto* row = dynamic_cast<NiceTopicCell*>(table->cellForRow({0, 0}));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->usedLabels().size(), 3u);
+    for (CoreLabel* label : row->usedLabels()) {
+        EXPECT_TRUE(uitest::showsWholeText(*label));
+        EXPECT_TRUE(label->frame().bottom() <= row->bounds().height()) << "inside its row";
+    }
+    const QString middle = row->usedLabels()[1]->attributedText().string();
+    EXPECT_EQ(middle.count(QChar::ObjectReplacementCharacter), 14) << "the faces are drawn";
+    EXPECT_FALSE(settledShot(&app().window(), "moments_feed_faces").isEmpty());
+}
+
 } // namespace
 } // namespace kv::social::test

@@ -4,15 +4,19 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/NiceTopicCell.h"
+#include "Classes/views/EmojiText.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/UI/PhotoViewer.h"
+#include "Platform/UI/Screenshot.h"
+#include "Platform/UI/TextFrame.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <memory>
 #include <string>
@@ -293,6 +297,27 @@ TEST_F(NiceTopicCellTest, LaidOutHeightEqualsTheClassHeightOnEveryScreen)
     }
 }
 
+// A peer's comment of a megabyte under a moment in the feed: its line is laid out and
+// measured for the part every label lays out, the start and "…", not the whole text.
+TEST_F(NiceTopicCellTest, AMegabyteCommentIsLaidOutForItsPart)
+{
+    TopicInfo t = topic("春游");
+    std::string longText;
+    while (longText.size() < 1024u * 1024u)
+        longText += "今天孩子们玩得很好 #[face/png/f_static_010.png]# ";
+    comment(t, "王伟", longText);
+    const std::uint64_t before = ui::TextFrame::unitsGivenOnThisThread();
+    const double height = NiceTopicCell::calculateHeightForContent(t, false, services);
+    auto cell = cellFor(t);
+    EXPECT_EQ(cell->relayoutForContent(t), height);
+    advance(0.1);
+    EXPECT_LE(ui::TextFrame::unitsGivenOnThisThread() - before, 8u * static_cast<std::uint64_t>(kv::kLaidOutTextLimit))
+        << "the whole comment was laid out";
+    ASSERT_EQ(cell->usedLabels().size(), 1u);
+    EXPECT_TRUE(cell->usedLabels().front()->text().endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(uitest::showsWholeText(*cell->usedLabels().front()));
+}
+
 TEST_F(NiceTopicCellTest, LikeOnceThenTheToast)
 {
     TopicInfo t = topic();
@@ -557,6 +582,74 @@ TEST_F(RowsWholeMomentCell, TheLikedIconStaysClearOfItsTitle)
             EXPECT_FALSE(ink.isEmpty());
             EXPECT_LE(ink.right(), button->titleRect().left()) << "what the icon draws ends before the title";
         }
+    }
+}
+
+// A comment of words and faces that the faces' pictures wrap onto a third line, on every
+// phone: its label is as tall as the three lines it draws, so the third is drawn with its
+// last character, and the row's height computed in advance is the laid-out one.
+class ThirdGlanceMomentFaces : public NiceTopicCellTest {
+protected:
+    // A feed row of a moment with one comment: `n` times a face and a word.
+    std::pair<TopicInfo, std::unique_ptr<NiceTopicCell>> rowWithFaces(int n)
+    {
+        TopicInfo t = topic("春游");
+        std::string content;
+        for (int i = 0; i < n; ++i)
+            content += "#[face/png/f_static_010.png]#好";
+        comment(t, "王伟", content);
+        auto cell = cellFor(t);
+        advance(0.1); // the label's style and pictures apply a turn later
+        return {t, std::move(cell)};
+    }
+    // The lines the comment's label lays its text out on, whatever its height.
+    static std::vector<ui::TextLine> linesOf(const NiceTopicCell& cell)
+    {
+        const CoreLabel* label = cell.usedLabels().front();
+        const ui::TextFrame frame(label->attributedText(), QRectF(0, 0, label->frame().width(), 1e6),
+                                  label->textDefaults());
+        return frame.lines();
+    }
+};
+
+TEST_F(ThirdGlanceMomentFaces, ACommentWrappedOntoAThirdLineByItsFacesDrawsIt)
+{
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        // The fewest faces and words that take three lines.
+        int lo = 1, hi = 64;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (linesOf(*rowWithFaces(mid).second).size() >= 3)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        auto [t, cell] = rowWithFaces(lo);
+        ASSERT_EQ(cell->usedLabels().size(), 1u);
+        const std::vector<ui::TextLine> lines = linesOf(*cell);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(cell->relayoutForContent(t), NiceTopicCell::calculateHeightForContent(t, false, services));
+        advance(0.1);
+        CoreLabel* label = cell->usedLabels().front();
+        ASSERT_TRUE(label->attributedText().string().endsWith(QStringLiteral("好")));
+        EXPECT_TRUE(uitest::showsWholeText(*label)) << "every line fits in the label";
+
+        // The last character, "好" at the third line's end, is inked where it is laid out.
+        const ui::TextLine& third = lines.back();
+        const double end = third.origin.x() + third.width;
+        const QPointF at = label->convertPointTo(QPointF(0, 0), cell.get());
+        const QRectF body = QRectF(end - 10, third.origin.y() - 8, 10, 8).translated(at);
+        const QImage drawn = ui::renderView(cell.get(), 2);
+        QImage onWhite(drawn.size(), QImage::Format_ARGB32);
+        onWhite.setDevicePixelRatio(drawn.devicePixelRatio());
+        onWhite.fill(Qt::white);
+        {
+            QPainter p(&onWhite);
+            p.drawImage(QPointF(0, 0), drawn);
+        }
+        EXPECT_FALSE(uitest::inkBounds(onWhite, body, Qt::white).isEmpty()) << "the last character is drawn";
     }
 }
 

@@ -2,9 +2,13 @@
 #include "Classes/video/SearchResultsManager.h"
 #include "Classes/video/TimelineView.h"
 #include "Classes/views/Toast.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/DatePicker.h"
+#include "Platform/UI/NavigationController.h"
 #include "Tests/Classes/video/VideoScreenTest.h"
 #include "Tests/Support/KwyFake.h"
+
+#include <QPointer>
 
 #include <chrono>
 #include <cstdlib>
@@ -77,6 +81,28 @@ protected:
             << "the answer reaches the screen";
         advance(0.5);
     }
+    // A day's search of a day without recordings, held at the platform: the screen would
+    // say "没有录像" when its answer came.
+    void holdASearchOfNothing(VideoPlayViewController& s)
+    {
+        kwyfake::setSearchAnswer(16465, {});
+        kwyfake::setHoldSearch(true);
+        s.selectDateOk();
+        // Waiting for the fake's thread to reach its hold is the test's own work.
+        uitest::TestBodyWork waiting;
+        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
+    }
+    // Lets the held search answer and expects the answer to reach no screen.
+    void releaseTheSearchToNobody(VideoPlayViewController& s)
+    {
+        kwyfake::releaseSearch();
+        // The search ends on "requestQueue"; a delivery would have run on this thread first.
+        ASSERT_TRUE(platform::MainQueue::runUntil(
+            [&] { return s.resultsManager()->uiErrorCode() == 16465 && s.resultsManager()->bSearchCompleted(); }, 5s));
+        pump();
+        advance(0.5);
+        EXPECT_NE(toastText(), QStringLiteral("没有录像")) << "the answer reached the screen that went";
+    }
     static QString toastText()
     {
         kv::Toast* t = kv::Toast::current();
@@ -90,13 +116,13 @@ TEST_F(HistoryModeTest, ChoosingADaySetsItsWindowAndTitle)
 {
     auto s = history();
     ASSERT_TRUE(s->timelineView()) << "built while loading";
-    ASSERT_TRUE(uitest::findView<ui::View>(*s, "historyBar"));
+    ASSERT_TRUE(s->dayButton());
+    EXPECT_EQ(nav->navigationBar()->titleView(), s->dayButton()) << "the day is the bar's title view";
     EXPECT_TRUE(s->backgroundView()->isHiddenView());
     chooseDay(*s);
     EXPECT_TRUE(s->pickerShown());
     EXPECT_FALSE(s->backgroundView()->isHiddenView());
-    EXPECT_EQ(uitest::findView<ui::Button>(*s, "dayButton")->titleForState(ui::StateNormal),
-              QStringLiteral("2015-06-12"));
+    EXPECT_EQ(s->dayButton()->titleForState(ui::StateNormal), QStringLiteral("2015-06-12"));
     EXPECT_EQ(s->startTime(), at(0, 0, 0));
     EXPECT_EQ(s->endTime(), at(23, 59, 59));
     uitest::shot(&app().window(), "history_mode");
@@ -197,24 +223,11 @@ TEST_F(HistoryModeTest, LeavingDuringADaysSearchStopsItAndNothingReachesTheGoneS
 {
     auto s = history();
     chooseDay(*s);
-    kwyfake::setSearchAnswer(16465, {}); // nothing that day: the screen would say "没有录像"
-    kwyfake::setHoldSearch(true);
-    s->selectDateOk();
-    {
-        // Waiting for the fake's thread to reach its hold is the test's own work.
-        uitest::TestBodyWork waiting;
-        ASSERT_TRUE(kwyfake::waitForBlockedSearch());
-    }
+    ASSERT_NO_FATAL_FAILURE(holdASearchOfNothing(*s));
     kv::Toast::instance().setText({});
     s->goBack();
     EXPECT_FALSE(s->pickerShown());
-    kwyfake::releaseSearch();
-    // The search ends on "requestQueue"; a delivery would have run on this thread first.
-    ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return s->resultsManager()->uiErrorCode() == 16465 && s->resultsManager()->bSearchCompleted(); }, 5s));
-    pump();
-    advance(0.5);
-    EXPECT_NE(toastText(), QStringLiteral("没有录像"));
+    ASSERT_NO_FATAL_FAILURE(releaseTheSearchToNobody(*s));
     EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0);
 }
 
@@ -292,8 +305,7 @@ TEST_F(FirstGlanceHistory, TheDayThePickerShowsIsSearchedAndTimesCountFromIt)
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().args[1], std::to_string(first));
         EXPECT_EQ(calls.back().args[2], std::to_string(last));
-        EXPECT_EQ(uitest::findView<ui::Button>(*s, "dayButton")->titleForState(ui::StateNormal),
-                  shown.toString(QStringLiteral("yyyy-MM-dd")));
+        EXPECT_EQ(s->dayButton()->titleForState(ui::StateNormal), shown.toString(QStringLiteral("yyyy-MM-dd")));
         EXPECT_EQ(QDateTime::fromSecsSinceEpoch(s->dateTime(), Qt::LocalTime).date(), shown);
 
         // A time on the timeline falls on that day and chooses its recording.
@@ -359,6 +371,126 @@ TEST_F(SecondGlanceReplay, AStoredRecordingShowsNoBufferingLine)
     advance(0.5);
     EXPECT_FALSE(buffering(*s)) << "once nothing started";
     EXPECT_EQ(kwyfake::countOf("KWY_PlayVideo"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The day and the picker's button are the past lecture's own, in its navigation item:
+// the screen under it (a list with a switch as its title view and a button, as the camera
+// list has) gets its bar back as it was when the lecture goes, whether the picker was open
+// or not; a live camera, which hides the bar, gives it back shown.
+class ThirdGlanceHistoryBar : public FirstGlanceHistory {};
+
+TEST_F(ThirdGlanceHistoryBar, TheDayAndItsButtonLeaveTheBarWithTheScreen)
+{
+    auto under = std::make_shared<ui::ViewController>();
+    auto* segments = new ui::SegmentedControl({QStringLiteral("列表"), QStringLiteral("缩略图")});
+    segments->setFrame(QRectF(0, 0, 160, 30));
+    under->view()->addSubview(segments);
+    under->navigationItem().titleView = segments;
+    under->navigationItem().rightBarButtonItem =
+        std::make_shared<ui::BarButtonItem>(QStringLiteral("编辑"), ui::BarButtonItem::Style::Plain, [] {});
+    nav->pushViewController(under, false);
+    pump();
+    ui::NavigationBar* bar = nav->navigationBar();
+    const auto rightTitle = [bar] {
+        auto* b = dynamic_cast<ui::Button*>(bar->rightView());
+        return b && b->isVisibleTo(bar) ? b->currentTitle() : QString();
+    };
+    const auto shows = [&](const ui::View* v) { return v && v->isVisibleTo(&app().window()); };
+
+    struct Case {
+        const char* what;
+        bool history;
+        bool pickerOpen;
+    } cases[] = {{"a past lecture", true, false},
+                 {"a past lecture left with its picker open", true, true},
+                 {"a live camera", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<VideoPlayViewController> s;
+        if (c.history) {
+            s = lecture();
+        } else {
+            Camera camera;
+            s = make(camera);
+            show(s);
+        }
+        pump();
+        QPointer<ui::View> day = bar->titleView();
+        if (c.history) {
+            ASSERT_TRUE(shows(bar));
+            auto* dayButton = dynamic_cast<ui::Button*>(day.data());
+            ASSERT_TRUE(dayButton && shows(dayButton)) << "the day in the bar";
+            EXPECT_EQ(dayButton->currentTitle(), QStringLiteral("2015-06-12"));
+            EXPECT_EQ(rightTitle(), QStringLiteral("选择"));
+            if (!c.pickerOpen) {
+                // Full screen has the whole screen; the bar comes back with the rest.
+                s->enterFullScreenMode();
+                advance(0.5);
+                EXPECT_FALSE(shows(bar)) << "in full screen";
+                s->cancelFullScreen();
+                advance(0.5);
+                EXPECT_TRUE(shows(bar)) << "out of full screen";
+                EXPECT_EQ(bar->titleView(), day.data());
+            }
+            if (c.pickerOpen) {
+                s->selectDate();
+                advance(0.3);
+                EXPECT_EQ(rightTitle(), QStringLiteral("确定"));
+                // "确定" in the bar takes the day.
+                dynamic_cast<ui::Button*>(bar->rightView())->tap();
+                advance(0.3);
+                EXPECT_FALSE(s->pickerShown());
+                EXPECT_EQ(rightTitle(), QStringLiteral("选择"));
+                s->selectDate();
+                advance(0.3);
+            }
+        } else {
+            EXPECT_FALSE(shows(bar)) << "the live picture has the screen's top";
+        }
+        // Left by the bar's back button where the bar shows, else by the picture's own.
+        auto* barBack = dynamic_cast<ui::Button*>(bar->leftView());
+        if (c.history && barBack)
+            barBack->tap();
+        else
+            s->goBack();
+        pump();
+        advance(0.5);
+        ASSERT_EQ(nav->topViewController(), under.get());
+        EXPECT_TRUE(shows(bar));
+        EXPECT_FALSE(bar->isTranslucent()) << "the screen under it keeps its own bar";
+        EXPECT_EQ(bar->titleView(), segments);
+        EXPECT_TRUE(shows(segments));
+        EXPECT_EQ(rightTitle(), QStringLiteral("编辑"));
+        if (c.history) {
+            EXPECT_FALSE(day && shows(day)) << "the day left the bar";
+        }
+        screen.reset();
+        s.reset();
+        pump();
+        platform::SerialQueue::waitForDestroyed();
+    }
+}
+
+// The bar's back button leaves a past lecture as the picture's own back button does: the
+// day's search still running is given up and its late answer reaches nobody.
+TEST_F(ThirdGlanceHistoryBar, TheBarsBackButtonGivesUpTheDaysSearch)
+{
+    auto s = lecture();
+    chooseDay(*s);
+    ASSERT_NO_FATAL_FAILURE(holdASearchOfNothing(*s));
+    advance(0.3);
+    kv::Toast::instance().setText({});
+    auto* back = dynamic_cast<ui::Button*>(nav->navigationBar()->leftView());
+    ASSERT_TRUE(back && back->isVisibleTo(&app().window())) << "the bar's back button";
+    back->tap();
+    pump();
+    EXPECT_NE(nav->topViewController(), s.get());
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+    ASSERT_NO_FATAL_FAILURE(releaseTheSearchToNobody(*s));
 }
 
 } // namespace

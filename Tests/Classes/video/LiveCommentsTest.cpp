@@ -385,6 +385,19 @@ protected:
         ASSERT_TRUE(sock->done);
         sock->done(true, {});
     }
+    // A past lecture of 2024-03-04, 09:00 to 09:45, open with its comments (lecture
+    // mode) and its socket connected.
+    void openPastLecture()
+    {
+        auto s = makeScreen();
+        s->setPlayMode(kPlayModeHistory);
+        s->setStartTime(QDateTime(QDate(2024, 3, 4), QTime(9, 0, 0)).toSecsSinceEpoch());
+        s->setEndTime(QDateTime(QDate(2024, 3, 4), QTime(9, 45, 0)).toSecsSinceEpoch());
+        s->setEnableComment(true);
+        open(s);
+        connectSocket();
+        pump();
+    }
     // Signed in, a first page of one live comment, the screen open in lecture mode.
     void openLecture()
     {
@@ -937,8 +950,8 @@ TEST_F(SecondGlanceCommentRow, TheAvatarsCornersShowTheRowsOwnColour)
 
 class SecondGlanceHistoryComments : public LiveCommentsTest {};
 
-// A past lecture (history mode, comments on): the comment list lies between the screen's
-// own day bar and the timeline, the input bar on the timeline, so the list's header and
+// A past lecture (history mode, comments on): the comment list lies between the tool
+// bar and the timeline, the input bar on the timeline, so the list's header and
 // "说点什么吧" are uncovered and a finger on the input bar reaches it, on every phone.
 TEST_F(SecondGlanceHistoryComments, TheListsHeaderAndTheInputBarAreUncovered)
 {
@@ -950,31 +963,24 @@ TEST_F(SecondGlanceHistoryComments, TheListsHeaderAndTheInputBarAreUncovered)
     for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
         SCOPED_TRACE(std::to_string(phone.width) + " points wide");
         const uitest::ScopedPhoneScreen screenGuard(phone.preset);
-        auto s = makeScreen();
-        s->setPlayMode(kPlayModeHistory);
-        s->setStartTime(QDateTime(QDate(2024, 3, 4), QTime(9, 0, 0)).toSecsSinceEpoch());
-        s->setEndTime(QDateTime(QDate(2024, 3, 4), QTime(9, 45, 0)).toSecsSinceEpoch());
-        s->setEnableComment(true);
-        open(s);
-        connectSocket();
-        pump();
+        openPastLecture();
         ASSERT_EQ(screen->commentHeaderText(), QStringLiteral("全部评论(2)"));
         screen->commentTableView()->layoutIfNeeded();
         ui::View* root = screen->view();
         const auto inRoot = [&](ui::View* v) {
             return QRectF(v->convertPointTo(QPointF(0, 0), root), v->frame().size());
         };
-        ui::View* dayBar = uitest::findView<ui::View>(*screen, "historyBar");
+        ui::View* navBar = nav->navigationBar();
         ui::View* timeline = screen->timelineView();
         ui::View* header = screen->commentTableView()->headerView(0);
         auto* input = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView");
-        ASSERT_TRUE(dayBar && timeline && header && input);
+        ASSERT_TRUE(timeline && header && input);
         const std::pair<const char*, ui::View*> shown[] = {{"the list's header", header}, {"the input bar", input}};
         for (const auto& [what, v] : shown) {
             SCOPED_TRACE(what);
             const QRectF place = inRoot(v);
             EXPECT_GT(place.height(), 0);
-            EXPECT_FALSE(place.intersects(inRoot(dayBar))) << "under the day bar";
+            EXPECT_FALSE(!navBar->isHiddenView() && place.intersects(inRoot(navBar))) << "under the navigation bar";
             EXPECT_FALSE(place.intersects(inRoot(timeline))) << "under the timeline";
             EXPECT_TRUE(root->bounds().contains(place)) << "on the screen";
         }
@@ -1021,6 +1027,78 @@ TEST_F(ThirdGlanceGreysLiveComments, TheHeaderTheFooterAndTheRowsTimesUseThePhon
     }
     VideoCommentCell measured(ui::TableViewCell::Style::Default, QStringLiteral("VideoCommentCell"));
     EXPECT_EQ(measured.timeLabel()->textColor(), ui::lightGrayColor());
+}
+
+// A past lecture on every phone, with two comments and with none: the day and "选择" are
+// in the navigation bar, which lies over the screen's top, so the comment list keeps the
+// room between the tool bar and the input bar: its header and a whole first comment (or,
+// with none, the footer's line) show above the input bar, and the picture below the bar.
+class ThirdGlanceHistoryComments : public LiveCommentsTest {};
+
+TEST_F(ThirdGlanceHistoryComments, TheDayIsInTheBarAndTheListShowsAWholeComment)
+{
+    signIn();
+    Json two = Json::array();
+    two.push_back(comment("12", "王老师", "这节讲座讲得很清楚", "2024-03-04 09:40:00"));
+    two.push_back(comment("11", "李妈妈", "@王老师 : 谢谢老师！", "2024-03-04 09:20:00"));
+    struct Case {
+        const char* what;
+        Json page;
+    } cases[] = {{"two comments", two}, {"no comment", Json::array()}};
+    for (const Case& c : cases) {
+        web.setLiveComments(cameraIndex, nlohmann::json::parse(c.page.dump()));
+        for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(phone.width) + " points wide");
+            const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+            openPastLecture();
+            advance(0.5);
+            ui::TableView* list = screen->commentTableView();
+            list->layoutIfNeeded();
+            const auto onScreen = [&](const ui::View* v) {
+                return QRectF(v->convertPointTo(QPointF(0, 0), nullptr), v->frame().size());
+            };
+            const auto shows = [&](const ui::View* v) { return v && v->isVisibleTo(&app().window()); };
+
+            // The list: its header, then a whole comment or the footer's line, above the
+            // input bar.
+            auto* input = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView");
+            ASSERT_NE(input, nullptr);
+            const double inputTop = onScreen(input).top();
+            const QRectF shown = onScreen(list) & QRectF(0, 0, 1e6, inputTop);
+            ui::View* header = list->headerView(0);
+            ASSERT_TRUE(shows(header));
+            EXPECT_TRUE(shown.contains(onScreen(header))) << "the header";
+            if (c.page.empty()) {
+                ui::Label* line = screen->footer()->stateLabel();
+                ASSERT_TRUE(shows(line));
+                EXPECT_EQ(line->text(), QStringLiteral("没有更多数据了"));
+                EXPECT_TRUE(shown.contains(onScreen(line))) << "the footer's line";
+            } else {
+                ui::TableViewCell* first = list->cellForRow({0, 0});
+                ASSERT_TRUE(shows(first));
+                EXPECT_TRUE(shown.contains(onScreen(first))) << "a whole comment";
+            }
+
+            // The bar: the lecture's day as its title view, "选择" as its right-hand button.
+            ui::NavigationBar* bar = nav->navigationBar();
+            EXPECT_TRUE(shows(bar)) << "the navigation bar shows";
+            auto* day = dynamic_cast<ui::Button*>(bar->titleView());
+            ASSERT_TRUE(day && shows(day)) << "a day in the bar";
+            EXPECT_EQ(day->currentTitle(), QStringLiteral("2024-03-04"));
+            auto* choose = dynamic_cast<ui::Button*>(bar->rightView());
+            ASSERT_TRUE(choose && shows(choose)) << "a button on the bar's right";
+            EXPECT_EQ(choose->currentTitle(), QStringLiteral("选择"));
+            EXPECT_GE(onScreen(screen->videoView()).top(), onScreen(bar).bottom())
+                << "the picture starts below the bar";
+            if (c.page.empty() && phone.width == 320) {
+                EXPECT_FALSE(settledShot(&app().window(), "history_mode_no_comments_320").isEmpty());
+            }
+            screen->goBack();
+            pump();
+            screen.reset();
+            pump();
+        }
+    }
 }
 
 } // namespace
