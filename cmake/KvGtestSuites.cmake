@@ -130,5 +130,10 @@ function(kv_gtest_suites)
       kv_gtest_labels("${name}")
     endif()
   endforeach()
-  file(WRITE "${A_OUT}" "${script}")
+  # Written aside and renamed into place: two ctest runs starting together in one build
+  # (a repeat beside a full run) both write the list, and one must never read the
+  # other's half-written file.
+  string(RANDOM LENGTH 16 suffix)
+  file(WRITE "${A_OUT}.${suffix}.tmp" "${script}")
+  file(RENAME "${A_OUT}.${suffix}.tmp" "${A_OUT}")
 endfunction()

@@ -419,6 +419,9 @@ struct WebImageManager::Impl : std::enable_shared_from_this<Impl> {
             if (shown[i].drawnPixels().isNull())
                 shown[i] = keepPrepared(d->url, fetched.source, fetched.image, *at);
         }
+        // The record is the cache's to keep or let go: once the loads are told, nothing
+        // here holds it (a removal the completion leads to frees it there and then).
+        fetched.source.reset();
         platform::MainQueue::post(
             [waiters = std::move(waiters), shown = std::move(shown), error = error, url = d->url] {
                 for (std::size_t i = 0; i < waiters.size(); ++i) {
@@ -561,6 +564,7 @@ std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::str
         found = ready.image;
         if (at && !found.isNull() && !ready.prepared)
             found = self->keepPrepared(url, ready.source, ready.image, *at);
+        ready.source.reset(); // as after a download: not held past the completion
         platform::MainQueue::post([weak, op, url, options, completion, found, type, at] {
             auto self = weak.lock();
             if (!self || op->isCancelled())

@@ -16,6 +16,7 @@
 #include "MOS.h"
 #include "Standin/AccessServer/AccessServer.h"
 #include "Tests/KWYLib/RequestFrames.h"
+#include "Tests/Support/Eventually.h"
 #include "Tests/Support/Fixtures.h"
 #include "Tests/Support/Loopback.h"
 
@@ -806,8 +807,11 @@ TEST_F(ConnectionTest, ConcurrentCustomAndCommonRequestsKeepTheirAnswers)
     EXPECT_EQ(failures.load(), 0);
 }
 
-// A logout while custom requests are under way waits for the one in flight;
-// later ones see no channel instead of a freed one.
+// A logout while custom requests are under way: the one on the channel at the
+// logout ends as by a closed connection (-3006) without holding the logout up,
+// and one asked after the logout sees no channel (9003) instead of a freed one.
+// The stand-in holds the answer of the request in flight, so which request is
+// on the channel at the logout is not left to timing.
 TEST_F(ConnectionTest, LogoutDuringCustomRequestsIsSafe)
 {
     AccessServer& server = StartServer();
@@ -815,22 +819,36 @@ TEST_F(ConnectionTest, LogoutDuringCustomRequestsIsSafe)
     CCU_NC nc;
     ASSERT_EQ(args_.LoginWith(nc), 0);
     std::atomic<int> sent{0};
-    std::atomic<int> last{0};
+    std::atomic<int> last{-12345};
     std::thread t([&] {
         for (;;) {
             std::string body;
             int r = nc.SendCustomRequest("C", "C_CAS_QueryDomainRoad", {}, &body);
-            last = r;
-            if (r != 0)
+            if (r != 0) {
+                last = r;
                 return;
+            }
             ++sent;
         }
     });
-    while (sent.load() < 3)
-        std::this_thread::yield();
+    // EXPECT, not ASSERT: the logout below ends the loop whatever happened.
+    EXPECT_TRUE(kvtest::eventually([&] { return sent.load() >= 3; }));
+    AccessFaults hold;
+    hold.holdResponses = true;
+    server.setFaults(hold);
+    // The loop asks one request at a time: the answer held is that of the one in flight.
+    EXPECT_TRUE(server.waitForHeld(1, std::chrono::seconds(10)));
+    const int answeredBefore = sent.load();
     EXPECT_EQ(nc.Logout(), 0);
     t.join();
-    EXPECT_EQ(last.load(), KWY_ERR_NO_CHANNEL);
+    EXPECT_EQ(last.load(), -3006) << "the request in flight at the logout";
+    EXPECT_EQ(sent.load(), answeredBefore);
+    std::string body;
+    EXPECT_EQ(nc.SendCustomRequest("C", "C_CAS_QueryDomainRoad", {}, &body), KWY_ERR_NO_CHANNEL)
+        << "a request after the logout";
+    // The held answer comes too late: it reaches no channel.
+    server.releaseHeldResponses();
+    EXPECT_EQ(nc.SendCustomRequest("C", "C_CAS_QueryDomainRoad", {}, &body), KWY_ERR_NO_CHANNEL);
 }
 
 TEST(ConnectionSingleton, OneObjectPerProcess)

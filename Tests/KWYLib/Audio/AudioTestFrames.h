@@ -3,11 +3,22 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace audiotest {
+
+// `head` and then `tail`, made at their joined size at once: growing a short vector by a
+// range (insert or resize) draws a false out-of-bounds report from GCC 12 at -O3.
+inline std::vector<uint8_t> Joined(const std::vector<uint8_t>& head, const std::vector<uint8_t>& tail)
+{
+    std::vector<uint8_t> out(head.size() + tail.size());
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
+    return out;
+}
 
 // A frame: the 28-byte head (block size, count, field 20 = 1, decoded bytes) and the blocks.
 inline std::vector<uint8_t> FrameOf(uint16_t blockSize, uint16_t count, uint16_t decoded,
@@ -27,8 +38,7 @@ inline std::vector<uint8_t> FrameOf(uint16_t blockSize, uint16_t count, uint16_t
     put(18, count, 2);
     put(20, 1, 2);
     put(22, decoded, 2);
-    f.insert(f.end(), blocks.begin(), blocks.end());
-    return f;
+    return Joined(f, blocks);
 }
 
 inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& v, int n)
@@ -56,9 +66,7 @@ inline std::vector<uint8_t> ImaPayload(int16_t predictor, uint8_t index, uint8_t
 
 inline std::vector<uint8_t> ImaBlock(const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> b = {1, 0, 0, 0};
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return Joined({1, 0, 0, 0}, payload);
 }
 
 inline std::vector<uint8_t> ImaFrame(const std::vector<std::vector<uint8_t>>& payloads)
@@ -73,16 +81,12 @@ inline std::vector<uint8_t> ImaFrame(const std::vector<std::vector<uint8_t>>& pa
 
 inline std::vector<uint8_t> G711Block(uint8_t codec, const std::vector<uint8_t>& codes)
 {
-    std::vector<uint8_t> b = {codec, 0, 0, 0, 0, 0, 0, 0};
-    b.insert(b.end(), codes.begin(), codes.end());
-    return b;
+    return Joined({codec, 0, 0, 0, 0, 0, 0, 0}, codes);
 }
 
 inline std::vector<uint8_t> AmrBlock(const std::vector<uint8_t>& frame)
 {
-    std::vector<uint8_t> b = {5, 0, 0, 0};
-    b.insert(b.end(), frame.begin(), frame.end());
-    return b;
+    return Joined({5, 0, 0, 0}, frame);
 }
 
 inline std::vector<int16_t> Samples(const std::vector<uint8_t>& pcm)
@@ -107,15 +111,12 @@ public:
             2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
             9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
         static const int moves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-        std::vector<uint8_t> out = {0x00,
-                                    0x01,
-                                    0x7A,
-                                    0x00,
-                                    static_cast<uint8_t>(pred_ & 0xFF),
-                                    static_cast<uint8_t>((pred_ >> 8) & 0xFF),
-                                    static_cast<uint8_t>(index_),
-                                    0};
-        out.resize(248, 0);
+        std::vector<uint8_t> out(248, 0);
+        out[1] = 0x01;
+        out[2] = 0x7A;
+        out[4] = static_cast<uint8_t>(pred_ & 0xFF);
+        out[5] = static_cast<uint8_t>((pred_ >> 8) & 0xFF);
+        out[6] = static_cast<uint8_t>(index_);
         predicted.clear();
         for (std::size_t i = 0; i < pcm.size(); ++i) {
             const int step = steps[index_];
