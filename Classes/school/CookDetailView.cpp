@@ -88,7 +88,7 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
         m_env.images(), url, 1.0,
         [pixelRatio](const ui::Image& original) {
             const QSizeF side(kPictureSide, kPictureSide);
-            return preparedToFit(imageByBestFitForSize(original, side), side, pixelRatio);
+            return fittedForDrawing(imageByBestFitForSize(original, side), side, pixelRatio);
         },
         [self](const ui::Image& whole) {
             if (!self || self->m_closing)

@@ -771,7 +771,7 @@ void showWholePhotosLater(ui::PhotoViewer* viewer, WholePhotoPages pages, const 
     for (const auto& [page, url] : pages) {
         readOriginalPictureLater(
             images.imageCache(), url, images.scaleForURL(url),
-            [screen, pixelRatio](const ui::Image& whole) { return preparedToFit(whole, screen, pixelRatio); },
+            [screen, pixelRatio](const ui::Image& whole) { return fittedForDrawing(whole, screen, pixelRatio); },
             [guard, page = page](const ui::Image& whole) {
                 if (guard && !guard->isClosing() && !whole.isNull())
                     guard->setImage(page, whole);

@@ -1,17 +1,39 @@
 #include "Classes/views/OriginalPicture.h"
 
 #include "Classes/session/SDImageCache.h"
-#include "Classes/views/WebImageManager.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/ImageView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 namespace kv {
+
+namespace {
+
+// The decoded picture as the screens draw it, over the same rows (a whole photo's 48 MB
+// are not copied); they go with the last picture made of them. Null for a picture whose
+// size and rows disagree.
+ui::Image sharingRows(ImagePtr image, double scale)
+{
+    const std::size_t row = static_cast<std::size_t>(image->width) * 4;
+    if (image->width == 0 || image->height == 0 || image->width > 0x7FFF || image->height > 0x7FFF ||
+        image->rgba.size() != row * image->height)
+        return {};
+    const uchar* rows = image->rgba.data();
+    auto* owner = new ImagePtr(std::move(image));
+    QImage view(rows, static_cast<int>((*owner)->width), static_cast<int>((*owner)->height),
+                static_cast<qsizetype>(row), QImage::Format_RGBA8888,
+                [](void* held) { delete static_cast<ImagePtr*>(held); }, owner);
+    return ui::Image(std::move(view), scale);
+}
+
+} // namespace
 
 platform::SerialQueue& pictureQueue()
 {
@@ -35,9 +57,8 @@ void readOriginalPictureLater(const SDImageCache& cache, const std::string& url,
         [file = std::move(file), scale, made = std::move(made), arrived = std::move(arrived)]() mutable {
             ui::Image picture;
             if (!file.empty()) {
-                // The decoded rows go once the picture is made of them, before it is scaled.
-                if (const ImagePtr original = SDImageCache::decodeFileAt(file))
-                    picture = toUiImage(*original, scale);
+                    if (ImagePtr original = SDImageCache::decodeFileAt(file))
+                    picture = sharingRows(std::move(original), scale);
             }
             if (!picture.isNull() && made)
                 picture = made(picture);
@@ -48,15 +69,19 @@ void readOriginalPictureLater(const SDImageCache& cache, const std::string& url,
         });
 }
 
-ui::Image preparedToFit(const ui::Image& picture, const QSizeF& box, double pixelRatio)
+ui::Image fittedForDrawing(const ui::Image& picture, const QSizeF& box, double pixelRatio)
 {
-    if (picture.isNull())
+    if (picture.isNull() || !(pixelRatio > 0))
         return picture;
     const QSizeF points =
         ui::ImageView::imageRect(picture.size(), QRectF(QPointF(), box), ui::ContentMode::ScaleAspectFit).size();
-    const QSize pixels(static_cast<int>(std::lround(points.width() * pixelRatio)),
-                       static_cast<int>(std::lround(points.height() * pixelRatio)));
-    return picture.preparedForDrawing(pixels, pixelRatio);
+    const QSize pixels(std::max(1, static_cast<int>(std::lround(points.width() * pixelRatio))),
+                       std::max(1, static_cast<int>(std::lround(points.height() * pixelRatio))));
+    if (points.isEmpty() || pixels.width() > ui::Image::kMaxDrawnSide || pixels.height() > ui::Image::kMaxDrawnSide)
+        return picture;
+    const ui::Image fitted(picture.pixels().scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                           pixelRatio);
+    return fitted.preparedForDrawing(pixels, pixelRatio);
 }
 
 } // namespace kv

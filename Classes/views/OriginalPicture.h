@@ -39,8 +39,10 @@ void readOriginalPictureLater(const SDImageCache& cache, const std::string& url,
                               std::function<ui::Image(const ui::Image& original)> made,
                               std::function<void(const ui::Image& picture)> arrived);
 
-// `picture` made ready to draw where an image view of `box` points shows it by aspect fit,
-// on a device of `pixelRatio` pixels per point (Image::preparedForDrawing). Any thread.
-ui::Image preparedToFit(const ui::Image& picture, const QSizeF& box, double pixelRatio);
+// `picture` scaled to where an image view of `box` points shows it by aspect fit, on a
+// device of `pixelRatio` pixels per point, and ready to draw there: what the main thread
+// is handed and keeps is a screen's worth of pixels, never the whole photo's 48 MB. Any
+// thread; scales, so not the main thread's.
+ui::Image fittedForDrawing(const ui::Image& picture, const QSizeF& box, double pixelRatio);
 
 } // namespace kv

@@ -23,6 +23,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -434,13 +435,12 @@ TEST_F(OffTheMainThreadDishOverlay, TheOverlayOpensOnTheSmallPictureAndTheFullSi
     ASSERT_TRUE(kvtest::pictureQueueRan());
     const ui::Image shown = pictureView->image();
     EXPECT_EQ(kvtest::centreColour(shown), QColor(0xF2, 0xA9, 0x42));
-    // Fitted to 280 × 280 (a 4:3 photo fills its height) and ready to draw where the view
-    // shows it.
-    EXPECT_NEAR(shown.size().width(), 1600.0 * 280 / 1200, 1);
-    EXPECT_NEAR(shown.size().height(), 280, 1);
-    const QSizeF place =
-        ui::ImageView::imageRect(shown.size(), pictureView->bounds(), ui::ContentMode::ScaleAspectFit).size();
-    EXPECT_EQ(shown.drawnPixels().size(), (place * pictureView->devicePixelRatioF()).toSize());
+    // Fitted into 280 × 280 where the view shows it, a screen's worth of pixels ready to
+    // draw there.
+    const double ratio = pictureView->devicePixelRatioF();
+    EXPECT_EQ(shown.drawnPixels().size(), shown.pixels().size());
+    EXPECT_EQ(shown.drawnPixels().width(), std::lround(280 * ratio));
+    EXPECT_NEAR(shown.drawnPixels().height(), 280 * ratio * 1200 / 1600, 1.5);
     EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
     EXPECT_EQ(decodes.elsewhere(), 1);
 }

@@ -591,14 +591,15 @@ protected:
         auto* view = dynamic_cast<ui::ImageView*>(viewer.pageView(index));
         return view ? view->image() : ui::Image();
     }
-    // Whether `image` is the whole photo of `size`, ready to draw fitted to the screen.
+    // Whether `image` is a whole photo of `size` fitted to the screen: a screen's worth of
+    // pixels, ready to draw there.
     static bool wholeAndFitted(ui::PhotoViewer& viewer, const ui::Image& image, QSize size)
     {
         const QSizeF screen = ui::Application::shared().window().bounds().size();
         const QSizeF fit =
-            ui::ImageView::imageRect(image.size(), QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
-        return image.pixels().size() == size &&
-               image.drawnPixels().size() == (fit * viewer.devicePixelRatioF()).toSize();
+            ui::ImageView::imageRect(QSizeF(size), QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
+        const QSize pixels = (fit * viewer.devicePixelRatioF()).toSize();
+        return image.pixels().size() == pixels && image.drawnPixels().size() == pixels;
     }
 };
 
