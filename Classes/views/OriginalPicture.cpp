@@ -27,9 +27,9 @@ ui::Image sharingRows(ImagePtr image, double scale)
         return {};
     const uchar* rows = image->rgba.data();
     auto* owner = new ImagePtr(std::move(image));
-    QImage view(rows, static_cast<int>((*owner)->width), static_cast<int>((*owner)->height),
-                static_cast<qsizetype>(row), QImage::Format_RGBA8888,
-                [](void* held) { delete static_cast<ImagePtr*>(held); }, owner);
+    QImage view(
+        rows, static_cast<int>((*owner)->width), static_cast<int>((*owner)->height), static_cast<qsizetype>(row),
+        QImage::Format_RGBA8888, [](void* held) { delete static_cast<ImagePtr*>(held); }, owner);
     return ui::Image(std::move(view), scale);
 }
 
@@ -57,7 +57,7 @@ void readOriginalPictureLater(const SDImageCache& cache, const std::string& url,
         [file = std::move(file), scale, made = std::move(made), arrived = std::move(arrived)]() mutable {
             ui::Image picture;
             if (!file.empty()) {
-                    if (ImagePtr original = SDImageCache::decodeFileAt(file))
+                if (ImagePtr original = SDImageCache::decodeFileAt(file))
                     picture = sharingRows(std::move(original), scale);
             }
             if (!picture.isNull() && made)
