@@ -1,14 +1,14 @@
 #include "Classes/school/CookDetailView.h"
 
-#include "Classes/session/SDImageCache.h"
 #include "Classes/views/ImageAdditions.h"
-#include "Classes/views/WebImageManager.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/GestureRecognizer.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kv::school {
 
@@ -21,7 +21,7 @@ QString field(const char* format, const model::Text& value)
 
 } // namespace
 
-CookDetailView::CookDetailView(SDImageCache* cache) : m_cache(cache) {}
+CookDetailView::CookDetailView(ScreenServices env) : m_env(std::move(env)) {}
 
 void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* host)
 {
@@ -34,13 +34,11 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
     setBackgroundColor(Qt::black);
     host->addSubview(this);
 
-    SDImageCache& cache = m_cache ? *m_cache : SDImageCache::sharedImageCache();
-    ui::Image picture;
+    // A dish whose full-size download is stored opens on its small picture in memory, if
+    // any, until the full-size one is read; without a download the picture stays empty.
     const std::string url = dish.photourl.value_or(std::string());
-    if (!url.empty()) {
-        if (ImagePtr original = cache.originFromDiskForUrl(url))
-            picture = imageByBestFitForSize(toUiImage(*original), QSizeF(kPictureSide, kPictureSide));
-    }
+    const bool stored = hasOriginalPicture(m_env.images(), url);
+    const ui::Image picture = stored ? m_env.memoryImage(url) : ui::Image();
     const float top = static_cast<float>((bounds.height() - kPictureSide) / 2 - 20);
     m_picture = new ui::ImageView(QRectF(20, top, kPictureSide, kPictureSide));
     m_picture->setObjectName(QStringLiteral("pictureView"));
@@ -81,6 +79,22 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
         if (self)
             self->setAlpha(t);
     });
+    if (!stored)
+        return;
+    // Read, decoded and fitted on the picture queue: a phone's photo takes a tenth of a
+    // second. An overlay tapped away meanwhile gets nothing.
+    const double pixelRatio = m_picture->devicePixelRatioF();
+    readOriginalPictureLater(
+        m_env.images(), url, 1.0,
+        [pixelRatio](const ui::Image& original) {
+            const QSizeF side(kPictureSide, kPictureSide);
+            return fittedForDrawing(imageByBestFitForSize(original, side), side, pixelRatio);
+        },
+        [self](const ui::Image& whole) {
+            if (!self || self->m_closing)
+                return;
+            self->m_picture->setImage(whole);
+        });
 }
 
 void CookDetailView::hanleTapAction()

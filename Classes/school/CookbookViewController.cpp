@@ -257,7 +257,7 @@ void CookbookViewController::willDisplayCell(ui::TableView&, ui::TableViewCell& 
 void CookbookViewController::loadCookDetail(const model::CookbookInfo& dish)
 {
     ui::View* host = navigationController() ? navigationController()->view() : view();
-    auto* overlay = new CookDetailView(&m_env.images());
+    auto* overlay = new CookDetailView(m_env);
     overlay->showCookDetail(dish, host);
 }
 

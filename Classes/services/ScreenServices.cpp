@@ -147,13 +147,4 @@ QSizeF ScreenServices::memoryImageSize(const std::string& url) const
     return QSizeF(image->width / scale, image->height / scale);
 }
 
-ui::Image ScreenServices::originalImage(const std::string& url) const
-{
-    if (url.empty())
-        return {};
-    WebImageManager& manager = imageManager();
-    const kv::ImagePtr image = manager.imageCache().originFromDiskForUrl(url);
-    return image ? toUiImage(*image, manager.scaleForURL(url)) : ui::Image();
-}
-
 } // namespace kv

@@ -114,8 +114,6 @@ struct ScreenServices {
     // made that form off the main thread.
     ui::Image memoryImage(const std::string& url, const std::optional<DrawnSize>& at = std::nullopt) const;
     QSizeF memoryImageSize(const std::string& url) const;
-    // The picture as downloaded (before any resize rule); null when never stored.
-    ui::Image originalImage(const std::string& url) const;
 
 private:
     // The attendance service over `user` when none was given.

@@ -66,6 +66,9 @@ bool writeFileAtomically(const fs::path& path, const std::string& data) {
   return false;
 }
 
+std::mutex g_observerMutex;  // guards g_decodeObserver
+std::function<void(const fs::path&)> g_decodeObserver;
+
 std::string lowerHex(const std::string& raw) {
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -223,7 +226,7 @@ ImagePtr SDImageCache::imageFromMemoryCacheForKey(const std::string& key) {
   return memoryTouch(key);
 }
 
-ImagePtr SDImageCache::decodeFile(const std::optional<std::string>& bytes) const {
+ImagePtr SDImageCache::decodeFile(const std::optional<std::string>& bytes) {
   if (!bytes) return nullptr;
   auto image = model::decodeImage(*bytes);
   if (!image) return nullptr;
@@ -255,7 +258,24 @@ ImagePtr SDImageCache::imageFromDiskCacheForKey(const std::string& key) {
 }
 
 ImagePtr SDImageCache::originFromDiskForUrl(const std::string& key) {
-  return decodeFile(readFile(defaultOriginPathForKey(key)));
+  return decodeFileAt(defaultOriginPathForKey(key));
+}
+
+ImagePtr SDImageCache::decodeFileAt(const fs::path& file) {
+  std::optional<std::string> bytes = readFile(file);
+  if (!bytes) return nullptr;
+  std::function<void(const fs::path&)> observer;
+  {
+    std::lock_guard lock(g_observerMutex);
+    observer = g_decodeObserver;
+  }
+  if (observer) observer(file);
+  return decodeFile(bytes);
+}
+
+void SDImageCache::setDecodeObserverForTesting(std::function<void(const fs::path& file)> observer) {
+  std::lock_guard lock(g_observerMutex);
+  g_decodeObserver = std::move(observer);
 }
 
 std::shared_ptr<SDImageCacheQuery> SDImageCache::queryDiskCacheForKey(std::optional<std::string> key,

@@ -68,7 +68,16 @@ class SDImageCache {
 
   ImagePtr imageFromMemoryCacheForKey(const std::string& key);
   ImagePtr imageFromDiskCacheForKey(const std::string& key);
+  // The picture as downloaded, read and decoded here: a phone's photo takes a tenth of a
+  // second, so the main thread asks for it on another queue (readOriginalPictureLater).
   ImagePtr originFromDiskForUrl(const std::string& key);
+  // The picture in `file` (a file of the stores, e.g. defaultOriginPathForKey), read and
+  // decoded; null when it cannot be read or is no picture. Needs no cache. Any thread.
+  static ImagePtr decodeFileAt(const std::filesystem::path& file);
+  // Runs on the decoding thread before decodeFileAt decodes a file it has read: tests
+  // count the decodes of whole downloads and where they ran, and may hold one. Empty:
+  // nothing runs. Any thread.
+  static void setDecodeObserverForTesting(std::function<void(const std::filesystem::path& file)> observer);
 
   using QueryDone = std::function<void(ImagePtr, SDImageCacheType)>;
   std::shared_ptr<SDImageCacheQuery> queryDiskCacheForKey(std::optional<std::string> key, QueryDone done);
@@ -132,7 +141,7 @@ class SDImageCache {
   // Drops least recently used entries while the cost is above the limit, keeping the
   // newest `keep`. mutex_ held.
   void memoryTrim(size_t keep);
-  ImagePtr decodeFile(const std::optional<std::string>& bytes) const;
+  static ImagePtr decodeFile(const std::optional<std::string>& bytes);
 
   std::filesystem::path diskCachePath_;
   std::filesystem::path originPath_;

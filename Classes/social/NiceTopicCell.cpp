@@ -4,9 +4,11 @@
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/ImageViewWebCache.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/WebImageTransformManager.h"
 #include "Platform/UI/Animation.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Colors.h"
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/PhotoViewer.h"
@@ -767,21 +769,54 @@ void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
         &m_env.imageManager(), at);
 }
 
+namespace {
+
+// Pages of a viewer whose pictures come whole later: the page and its photo's address.
+using WholePhotoPages = std::vector<std::pair<int, std::string>>;
+
+// The viewer opens at once on the pictures the rows show; the whole photos, as
+// downloaded, are read, decoded and fitted to the screen on the picture queue (a phone's
+// photo takes a tenth of a second), the page the viewer opens on first, and each page
+// takes its photo when it comes. A viewer closed or replaced by then gets none.
+void showWholePhotosLater(ui::PhotoViewer* viewer, WholePhotoPages pages, const ScreenServices& env)
+{
+    if (!viewer)
+        return;
+    std::stable_partition(pages.begin(), pages.end(),
+                          [opened = viewer->currentIndex()](const auto& page) { return page.first == opened; });
+    QPointer<ui::PhotoViewer> guard(viewer);
+    const QSizeF screen = ui::Application::shared().window().bounds().size();
+    const double pixelRatio = viewer->devicePixelRatioF();
+    WebImageManager& images = env.imageManager();
+    for (const auto& [page, url] : pages) {
+        readOriginalPictureLater(
+            images.imageCache(), url, images.scaleForURL(url),
+            [screen, pixelRatio](const ui::Image& whole) { return fittedForDrawing(whole, screen, pixelRatio); },
+            [guard, page = page](const ui::Image& whole) {
+                if (guard && !guard->isClosing() && !whole.isNull())
+                    guard->setImage(page, whole);
+            });
+    }
+}
+
+} // namespace
+
 void NiceTopicCell::hanleTapAction()
 {
     if (!m_topic)
         return;
-    ui::Image image;
-    if (m_topic->available()) {
-        const std::vector<std::string> urls = m_topic->photoArray();
-        if (urls.empty())
-            return;
-        image = m_env.originalImage(urls.front());
-    } else {
-        image = localImage(*m_topic, 0);
+    if (!m_topic->available()) {
+        const ui::Image image = localImage(*m_topic, 0);
+        if (!image.isNull())
+            ui::PhotoViewer::show({image}, {m_singleImageView}, 0);
+        return;
     }
-    if (!image.isNull())
-        ui::PhotoViewer::show({image}, {m_singleImageView}, 0);
+    // Only a photo downloaded whole opens; the viewer grows from the picture the row shows.
+    const std::vector<std::string> urls = m_topic->photoArray();
+    if (urls.empty() || !hasOriginalPicture(m_env.imageManager().imageCache(), urls.front()))
+        return;
+    showWholePhotosLater(ui::PhotoViewer::show({m_singleImageView->image()}, {m_singleImageView}, 0),
+                         {{0, urls.front()}}, m_env);
 }
 
 int NiceTopicCell::numberOfItems(ui::CollectionView&)
@@ -834,18 +869,23 @@ void NiceTopicCell::didSelectItem(ui::CollectionView& grid, int item)
               });
     std::vector<ui::Image> images;
     std::vector<ui::View*> sources;
+    WholePhotoPages wholePhotos;
     std::optional<int> selected;
     for (AlbumPhotoCollectionViewCell* cell : visible) {
         const int i = cell->indexPath();
         ui::Image image;
         if (m_topic->available()) {
-            if (i >= 0 && static_cast<size_t>(i) < urls.size())
-                image = m_env.originalImage(urls[static_cast<size_t>(i)]);
+            // A photo downloaded whole is shown on its grid picture until the whole one comes.
+            if (i < 0 || static_cast<size_t>(i) >= urls.size() ||
+                !hasOriginalPicture(m_env.imageManager().imageCache(), urls[static_cast<size_t>(i)]))
+                continue;
+            wholePhotos.emplace_back(static_cast<int>(images.size()), urls[static_cast<size_t>(i)]);
+            image = cell->photoImageView()->image();
         } else {
             image = localImage(*m_topic, static_cast<size_t>(std::max(i, 0)));
+            if (image.isNull())
+                continue;
         }
-        if (image.isNull())
-            continue;
         if (i == item)
             selected = static_cast<int>(images.size());
         images.push_back(image);
@@ -854,7 +894,7 @@ void NiceTopicCell::didSelectItem(ui::CollectionView& grid, int item)
     // The viewer opens on the tapped photo's own place in the lists; a tapped photo whose
     // full picture is not stored yet opens nothing.
     if (selected)
-        ui::PhotoViewer::show(images, sources, *selected);
+        showWholePhotosLater(ui::PhotoViewer::show(images, sources, *selected), std::move(wholePhotos), m_env);
 }
 
 void NiceTopicCell::prepareForReuse()

@@ -1,6 +1,7 @@
 #include "Classes/video/SnapshotCache.h"
 
 #include "Classes/views/ImageAdditions.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
@@ -91,7 +92,7 @@ ui::Image readPng(const std::string& file)
 
 platform::SerialQueue& pictureFileQueue()
 {
-    return platform::SerialQueue::shared("pictureFiles");
+    return kv::pictureQueue();
 }
 
 std::string puidFileComponent(std::string_view puid)

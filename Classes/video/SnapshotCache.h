@@ -19,9 +19,10 @@ class SerialQueue;
 
 namespace kv::video {
 
-// The process's one queue for the live video's picture files ("pictureFiles"): the
-// snapshot cache's pictures, snapshots and their album copies are encoded and written
-// there, in the order handed, so the main thread never waits for an encode or a disk.
+// The process's one picture queue (kv::pictureQueue, "pictureFiles"), for the live
+// video's picture files: the snapshot cache's pictures, snapshots and their album
+// copies are encoded and written there, in the order handed, so the main thread never
+// waits for an encode or a disk.
 // Each file is written under a temporary name and renamed: one cut short by the end of
 // the process is never seen half written.
 platform::SerialQueue& pictureFileQueue();

@@ -8,6 +8,7 @@
 #include "Classes/video/SnapshotCache.h"
 #include "Classes/views/StringAdditions.h"
 #include "Platform/UI/MoviePlayerViewController.h"
+#include "Tests/Support/DecodeCounts.h"
 #include "Tests/Support/ScreenFixture.h"
 #include "Tests/Support/Watched.h"
 // The tests on the real SDK (KV_STORAGE_REAL_SDK) do without the fake flat API.
@@ -96,21 +97,17 @@ private:
 };
 
 // The decodes of downloaded pictures while it lives, counted by where they ran (the
-// main thread or another). hold() makes every decode off the main thread wait until
+// main thread or another); hold() makes every decode off the main thread wait until
 // release().
-class CountingPictureDecoder {
+class CountingPictureDecoder : public kvtest::DecodeCounts {
 public:
     CountingPictureDecoder()
     {
-        kv::storage::setPictureDecoderForTesting([state = m_state](const QByteArray& bytes) {
-            const bool onMain = platform::MainQueue::isMainThread();
-            state->update([&](Counts& c) { ++(onMain ? c.onMain : c.elsewhere); });
-            // The main thread is the test's own: a decode there is counted, never held.
-            if (!onMain)
-                state->waitUntil([](const Counts& c) { return !c.held; }, std::chrono::seconds(30));
+        kv::storage::setPictureDecoderForTesting([tracker = tracker()](const QByteArray& bytes) {
+            tracker->began({});
             QImage picture;
             picture.loadFromData(bytes);
-            state->update([](Counts& c) { ++c.done; });
+            tracker->ended();
             return picture;
         });
     }
@@ -119,36 +116,6 @@ public:
         release();
         kv::storage::setPictureDecoderForTesting({});
     }
-    CountingPictureDecoder(const CountingPictureDecoder&) = delete;
-    CountingPictureDecoder& operator=(const CountingPictureDecoder&) = delete;
-
-    int onMain() const
-    {
-        return m_state->read([](const Counts& c) { return c.onMain; });
-    }
-    int elsewhere() const
-    {
-        return m_state->read([](const Counts& c) { return c.elsewhere; });
-    }
-    int done() const
-    {
-        return m_state->read([](const Counts& c) { return c.done; });
-    }
-    void hold()
-    {
-        m_state->update([](Counts& c) { c.held = true; });
-    }
-    void release()
-    {
-        m_state->update([](Counts& c) { c.held = false; });
-    }
-
-private:
-    struct Counts {
-        int onMain = 0, elsewhere = 0, done = 0;
-        bool held = false;
-    };
-    std::shared_ptr<kvtest::Watched<Counts>> m_state = std::make_shared<kvtest::Watched<Counts>>();
 };
 
 class StorageTest : public kvtest::ScreenFixture {

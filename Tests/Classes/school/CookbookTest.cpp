@@ -2,19 +2,28 @@
 // 2015 (virtual time) against the stand-in web service: the query ranges and their
 // arguments by client kind, the days and rows, the headers, load-more merging a week
 // and keeping the days on a failure, the paging end, the grid's measures per screen and
-// the overlay with its fades.
+// the overlay with its fades, opening at once while its full-size picture is decoded on
+// the picture queue.
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/school/CookDetailView.h"
 #include "Classes/school/CookItemCell.h"
 #include "Classes/school/CookbookCell.h"
 #include "Classes/school/CookbookViewController.h"
 #include "Classes/session/SDImageCache.h"
+#include "Classes/views/OriginalPicture.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/Core/HttpClient.h"
 #include "SchoolScreenFixture.h"
+#include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/WholePictures.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QImage>
+#include <QPointer>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -327,8 +336,10 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     EXPECT_EQ(overlay->alpha(), 0);
     const double h = host->bounds().height();
     const double top = static_cast<float>((h - 280) / 2 - 20);
-    EXPECT_EQ(uitest::findView<ui::ImageView>(overlay, "pictureView")->frame(), QRectF(20, top, 280, 280));
-    EXPECT_FALSE(uitest::findView<ui::ImageView>(overlay, "pictureView")->image().isNull());
+    ui::ImageView* pictureView = uitest::findView<ui::ImageView>(overlay, "pictureView");
+    EXPECT_EQ(pictureView->frame(), QRectF(20, top, 280, 280));
+    // The full-size picture comes from the picture queue.
+    EXPECT_TRUE(eventually([&] { return !pictureView->image().isNull(); }));
     struct Label {
         ui::Label* label;
         QString text;
@@ -360,6 +371,97 @@ TEST_F(CookbookTest, TheDishOverlayFadesInOverTheNavigationAreaAndATapClosesIt)
     advance(0.4);
     pump();
     EXPECT_FALSE(watched);
+}
+
+// The dish overlay opens at once on the dish's small picture in memory; its full-size
+// download is read, decoded and fitted on the picture queue, never on the main thread,
+// and shown when it comes, ready to draw at its place. An overlay tapped away before it
+// comes gets nothing.
+class OffTheMainThreadDishOverlay : public CookbookTest {
+protected:
+    void SetUp() override
+    {
+        CookbookTest::SetUp();
+        cache = std::make_unique<kv::SDImageCache>("cook-test", root_ / "caches");
+        images = std::make_unique<kv::WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        EXPECT_TRUE(kvtest::pictureQueueRan());
+        images.reset();
+        cache.reset();
+        CookbookTest::TearDown();
+    }
+    CookDetailView* openDish(const std::string& url)
+    {
+        screen = std::make_shared<CookbookViewController>(services());
+        push(screen);
+        EXPECT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
+        kv::model::CookbookInfo d;
+        d.name = "番茄炒蛋";
+        d.photourl = url;
+        screen->loadCookDetail(d);
+        for (ui::View* v : nav->view()->subviews()) {
+            if (auto* o = dynamic_cast<CookDetailView*>(v))
+                return o;
+        }
+        return nullptr;
+    }
+    kv::ScreenServices services()
+    {
+        kv::ScreenServices s = cookbookServices(cache.get());
+        s.imageDownloader = images.get();
+        return s;
+    }
+    std::unique_ptr<kv::SDImageCache> cache;
+    std::unique_ptr<kv::WebImageManager> images;
+};
+
+TEST_F(OffTheMainThreadDishOverlay, TheOverlayOpensOnTheSmallPictureAndTheFullSizeOneIsDecodedOnThePictureQueue)
+{
+    const std::string url = web.baseUrl() + "/dishes/2.png";
+    ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, url, QSize(1600, 1200), QColor(0xF2, 0xA9, 0x42), QSize(78, 59)));
+    kvtest::CountingWholeDecodes decodes;
+    ui::ImageView* pictureView = nullptr;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        CookDetailView* overlay = openDish(url);
+        ASSERT_TRUE(overlay);
+        pictureView = uitest::findView<ui::ImageView>(overlay, "pictureView");
+        EXPECT_EQ(kvtest::centreColour(pictureView->image()), QColor(Qt::blue)) << "the small picture at the tap";
+        EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    }
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    const ui::Image shown = pictureView->image();
+    EXPECT_EQ(kvtest::centreColour(shown), QColor(0xF2, 0xA9, 0x42));
+    // Fitted into 280 × 280 where the view shows it, a screen's worth of pixels ready to
+    // draw there.
+    const double ratio = pictureView->devicePixelRatioF();
+    EXPECT_EQ(shown.drawnPixels().size(), shown.pixels().size());
+    EXPECT_EQ(shown.drawnPixels().width(), std::lround(280 * ratio));
+    EXPECT_NEAR(shown.drawnPixels().height(), 280 * ratio * 1200 / 1600, 1.5);
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    EXPECT_EQ(decodes.elsewhere(), 1);
+}
+
+TEST_F(OffTheMainThreadDishOverlay, AnOverlayTappedAwayBeforeItsPictureComesGetsNothing)
+{
+    const std::string url = web.baseUrl() + "/dishes/3.png";
+    ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, url, QSize(800, 600), Qt::darkGreen, QSize(78, 59)));
+    kvtest::CountingWholeDecodes decodes;
+    decodes.hold();
+    QPointer<CookDetailView> overlay = openDish(url);
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(eventually([&] { return decodes.elsewhere() == 1; }));
+    overlay->hanleTapAction();
+    advance(1);
+    pump();
+    EXPECT_FALSE(overlay) << "the overlay waited for its picture";
+    decodes.release();
+    EXPECT_TRUE(kvtest::pictureQueueRan());
+    pump();
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
 }
 
 } // namespace

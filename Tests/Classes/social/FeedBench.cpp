@@ -17,18 +17,32 @@
 // thread is free again) as
 //
 //   SEND-WAIT: p50 <ms> ms, p99 <ms> ms main thread     goal: p99 within 16 ms
+//
+// feed_bench --bench photo: a phone's photo, a 4000 × 3000 JPEG, downloaded whole and
+// stored in the image cache, its small picture in memory. A moment's single photo is
+// tapped (the photo viewer) and a dish is tapped (the dish overlay). For each, the main
+// thread's time: the tap's turn and the drawing of the screen it leaves, then the whole
+// picture's arrival and the first drawing of the screen with it; the picture queue's
+// time to read, decode and scale the photo between them is not counted there but printed
+// as the decode. The slowest of five taps of each, after one not counted; no server:
+//
+//   OPEN-PHOTO: main thread <ms> ms, decode <ms> ms       goal: main thread within 16 ms
+//   OPEN-DISH: main thread <ms> ms, decode <ms> ms
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/model/ChatInfo.h"
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
+#include "Classes/school/CookDetailView.h"
 #include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/CSChatMessageViewController.h"
 #include "Classes/social/MomentsViewController.h"
+#include "Classes/social/NiceTopicCell.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Reachability.h"
@@ -36,13 +50,16 @@
 #include "Platform/Core/UserDefaults.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/NavigationController.h"
+#include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/TableView.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/PictureBench.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 
 #include <sys/resource.h>
 
@@ -51,6 +68,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -249,14 +267,179 @@ void benchScroll(ui::NavigationController& nav, const kv::ScreenServices& screen
     pumpMain();
 }
 
+// --- feed_bench --bench photo ----------------------------------------------------------
+
+using benchsupport::drawScreen;
+using benchsupport::settle;
+
+// A phone's photo as its camera makes one, `width` × `height`, as JPEG bytes.
+std::string photoJpeg(int width, int height)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    benchsupport::cameraPicture(width, height).save(&buffer, "JPG", 90);
+    return bytes.toStdString();
+}
+
+struct TapTimes {
+    double mainMs = 0;
+    double decodeMs = 0;
+};
+
+// One tap: `tap` and the drawing after it, then (the picture queue let go, its work timed
+// apart) the arrival and the drawing after it; `opened` holds once the tap's animation
+// has ended (its steps drawn as they end, not counted), `close` ends what the tap opened
+// and `closed` holds once it is gone.
+TapTimes timeTap(const std::function<void()>& tap, const std::function<bool()>& opened,
+                 const std::function<void()>& close, const std::function<bool()>& closed)
+{
+    TapTimes t;
+    benchsupport::PictureQueueGate gate;
+    const auto start = Steady::now();
+    tap();
+    platform::MainQueue::runUntilIdle();
+    drawScreen();
+    t.mainMs = msSince(start);
+    settle([&] {
+        drawScreen();
+        return opened();
+    });
+    gate.release();
+    const auto queued = Steady::now();
+    kv::pictureQueue().sync([] {});
+    t.decodeMs = msSince(queued);
+    const auto arrival = Steady::now();
+    platform::MainQueue::runUntilIdle();
+    drawScreen();
+    t.mainMs += msSince(arrival);
+    close();
+    settle(closed);
+    settle([] { return !platform::MainQueue::hasReadyWork(); });
+    return t;
+}
+
+int benchPhoto(const std::filesystem::path& root)
+{
+    ui::Application& app = ui::Application::shared();
+    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    app.window().setRootViewController(nav);
+    app.window().makeKeyAndVisible();
+    pumpMain();
+
+    kv::SDImageCache cache("bench", root / "Caches");
+    kv::WebImageManager images(cache, std::make_shared<platform::HttpClient>());
+    auto opened = platform::ObjectStore::open(root / "photo-store.sqlite", kv::model::kinderviewModel());
+    if (!opened.store) {
+        std::fprintf(stderr, "feed_bench: %s\n", opened.status.message.c_str());
+        return 1;
+    }
+    kv::ScreenServices services;
+    services.imageDownloader = &images;
+    services.imageCache = &cache;
+    services.store = opened.store;
+
+    // The photo downloaded whole, and its small picture in memory as a row shows it.
+    const std::string url = "http://127.0.0.1:9/photos/camera-4000x3000.jpg";
+    const std::string jpeg = photoJpeg(4000, 3000);
+    std::filesystem::create_directories(cache.originPath());
+    std::ofstream(cache.defaultOriginPathForKey(url), std::ios::binary)
+        .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    QImage small(270, 203, QImage::Format_RGB32);
+    small.fill(QColor(0x6A, 0x9F, 0xC8));
+    cache.storeImage(kv::toModelImage(ui::Image(small)), std::string(url), false);
+
+    // A moment with that one photo, in a row of the screen.
+    kv::model::TopicInfo topic(
+        platform::ManagedObject::makeDetached(opened.store->model(), kv::model::TopicInfo::kEntity));
+    topic.setIndex(1);
+    topic.setAvailable(true);
+    topic.setCreatTime(std::string("2015-03-04 09:30:15"));
+    topic.setTitle(std::string("今天的手工课"));
+    topic.setPhotoArray({url});
+    ui::View* host = nav->topViewController()->view();
+    auto* cell = new kv::social::NiceTopicCell(QStringLiteral("NiceTopicCell"), services);
+    cell->setFrame(QRectF(0, 64, host->bounds().width(),
+                          kv::social::NiceTopicCell::calculateHeightForContent(topic, false, services) + 20));
+    host->addSubview(cell);
+    cell->setTopicContent(topic);
+    cell->layoutIfNeeded();
+    pumpMain();
+
+    kv::model::CookbookInfo dish;
+    dish.name = "番茄炒蛋";
+    dish.ingredients = "番茄、鸡蛋";
+    dish.cookDesc = "酸甜可口";
+    dish.photourl = url;
+
+    // The viewer has grown once its animation's time has gone by.
+    const auto grown = [] {
+        const auto at = Steady::now() +
+                        std::chrono::milliseconds(static_cast<int>(ui::PhotoViewer::kAnimationSeconds * 1000) + 100);
+        return [at] { return Steady::now() > at; };
+    };
+    QPointer<ui::PhotoViewer> viewer;
+    const auto photoTap = [&] {
+        return timeTap(
+            [&] {
+                cell->hanleTapAction();
+                viewer = ui::PhotoViewer::current();
+            },
+            grown(),
+            [&] {
+                if (viewer)
+                    viewer->close();
+            },
+            [&] { return !viewer; });
+    };
+    QPointer<kv::school::CookDetailView> overlay;
+    const auto dishTap = [&] {
+        return timeTap(
+            [&] {
+                // As the cookbook screen opens it, over its navigation container.
+                overlay = new kv::school::CookDetailView(services);
+                overlay->showCookDetail(dish, nav->view());
+            },
+            [&] { return overlay && overlay->alpha() >= 1; },
+            [&] {
+                if (overlay)
+                    overlay->hanleTapAction();
+            },
+            [&] { return !overlay; });
+    };
+    const auto slowestOf = [](const std::function<TapTimes()>& tap) {
+        tap(); // the first, with its one-time costs
+        TapTimes slowest;
+        for (int run = 0; run < 5; ++run) {
+            const TapTimes t = tap();
+            slowest.mainMs = std::max(slowest.mainMs, t.mainMs);
+            slowest.decodeMs = std::max(slowest.decodeMs, t.decodeMs);
+        }
+        return slowest;
+    };
+    const TapTimes photo = slowestOf(photoTap);
+    const TapTimes cook = slowestOf(dishTap);
+    std::printf("OPEN-PHOTO: main thread %.1f ms, decode %.1f ms\n", photo.mainMs, photo.decodeMs);
+    std::printf("OPEN-DISH: main thread %.1f ms, decode %.1f ms\n", cook.mainMs, cook.decodeMs);
+
+    app.window().setRootViewController(nullptr);
+    nav.reset();
+    pumpMain();
+    platform::SerialQueue::waitForDestroyed();
+    cache.waitForDiskQueue();
+    pumpMain();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool sendBench = args.size() == 2 && args[0] == "--bench" && args[1] == "send";
-    if (!args.empty() && !sendBench) {
-        std::fprintf(stderr, "usage: feed_bench [--bench send]\n");
+    const bool photoBench = args.size() == 2 && args[0] == "--bench" && args[1] == "photo";
+    if (!args.empty() && !sendBench && !photoBench) {
+        std::fprintf(stderr, "usage: feed_bench [--bench send|photo]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -270,6 +453,12 @@ int main(int argc, char** argv)
     app.setScreenPreset(ui::ScreenPreset::Phone375x667);
     platform::MainQueue::bindToCurrentThread();
     platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+    if (photoBench) {
+        const int status = benchPhoto(root);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        return status;
+    }
 
     standin::WebService web;
     if (!web.start()) {

@@ -1,10 +1,12 @@
 // The moment cell: heights computed in advance against the laid-out content on each
 // screen class, the texts of likes and comment lines, faces, the like, pending moments,
-// the photo viewer and reuse. Topics live in the main context of a test store.
+// the photo viewer (its whole photos decoded on the picture queue) and reuse. Topics
+// live in the main context of a test store.
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/NiceTopicCell.h"
 #include "Classes/views/EmojiText.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Classes/views/Toast.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/UI/PhotoViewer.h"
@@ -12,12 +14,17 @@
 #include "Platform/UI/TextFrame.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/WholePictures.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -651,6 +658,147 @@ TEST_F(ThirdGlanceMomentFaces, ACommentWrappedOntoAThirdLineByItsFacesDrawsIt)
         }
         EXPECT_FALSE(uitest::inkBounds(onWhite, body, Qt::white).isEmpty()) << "the last character is drawn";
     }
+}
+
+// A moment's photos open in the viewer at once on the pictures the row shows; each whole
+// photo, as downloaded, is read, decoded and fitted to the screen on the picture queue,
+// never on the main thread, the tapped one first, and each page takes its own when it
+// comes. A viewer closed before its decode ends gets nothing, nor does the next one.
+class OffTheMainThreadMomentPhotos : public NiceTopicCellTest {
+protected:
+    void TearDown() override
+    {
+        if (ui::PhotoViewer* v = ui::PhotoViewer::current())
+            v->close();
+        advance(1);
+        EXPECT_TRUE(kvtest::pictureQueueRan());
+        pump();
+        NiceTopicCellTest::TearDown();
+    }
+    void storePhoto(const std::string& url, QSize size, QColor colour)
+    {
+        ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, url, size, colour, QSize(40, 30)));
+    }
+    static ui::Image page(ui::PhotoViewer& viewer, int index)
+    {
+        auto* view = dynamic_cast<ui::ImageView*>(viewer.pageView(index));
+        return view ? view->image() : ui::Image();
+    }
+    // Whether `image` is a whole photo of `size` fitted to the screen: a screen's worth of
+    // pixels, ready to draw there.
+    static bool wholeAndFitted(ui::PhotoViewer& viewer, const ui::Image& image, QSize size)
+    {
+        const QSizeF screen = ui::Application::shared().window().bounds().size();
+        const QSizeF fit =
+            ui::ImageView::imageRect(QSizeF(size), QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
+        const QSize pixels = (fit * viewer.devicePixelRatioF()).toSize();
+        return image.pixels().size() == pixels && image.drawnPixels().size() == pixels;
+    }
+};
+
+TEST_F(OffTheMainThreadMomentPhotos, TheSinglePhotoOpensOnTheRowsPictureAndItsWholeOneComesFromThePictureQueue)
+{
+    TopicInfo t = topic(nullptr, 1);
+    const std::string url = t.photoArray().front();
+    storePhoto(url, QSize(1600, 1200), QColor(0xF2, 0xA9, 0x42));
+    auto cell = cellFor(t);
+    kvtest::CountingWholeDecodes decodes;
+    QPointer<ui::PhotoViewer> viewer;
+    {
+        kvtest::HeldQueue held(pictureQueue());
+        cell->hanleTapAction();
+        viewer = ui::PhotoViewer::current();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(kvtest::centreColour(page(*viewer, 0)), QColor(Qt::blue)) << "the row's picture at the tap";
+        EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+        advance(1); // the viewer has grown
+    }
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return viewer && wholeAndFitted(*viewer, page(*viewer, 0), QSize(1600, 1200)); },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(kvtest::centreColour(page(*viewer, 0)), QColor(0xF2, 0xA9, 0x42));
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    EXPECT_EQ(decodes.elsewhere(), 1);
+}
+
+TEST_F(OffTheMainThreadMomentPhotos, AGridTapOpensOnTheGridsPicturesAndTheTappedWholePhotoIsReadFirst)
+{
+    TopicInfo t = topic(nullptr, 9);
+    const std::vector<std::string> urls = t.photoArray();
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (i != 3) // the fourth was never downloaded whole
+            storePhoto(urls[i], QSize(400 + 10 * static_cast<int>(i), 300),
+                       QColor::fromHsv(static_cast<int>(i) * 40, 200, 200));
+    }
+    auto cell = cellFor(t);
+    ui::CollectionView* grid = cell->sharePhotoCollectionView();
+    ASSERT_EQ(grid->numberOfItems(), 9);
+    kvtest::CountingWholeDecodes decodes;
+    QPointer<ui::PhotoViewer> viewer;
+    {
+        kvtest::HeldQueue held(pictureQueue());
+        grid->tapItem(5);
+        viewer = ui::PhotoViewer::current();
+        ASSERT_TRUE(viewer);
+        ASSERT_EQ(viewer->count(), 8);
+        EXPECT_EQ(viewer->currentIndex(), 4);
+        for (int i = 0; i < viewer->count(); ++i)
+            EXPECT_EQ(kvtest::centreColour(page(*viewer, i)), QColor(Qt::blue))
+                << "page " << i << ": the grid's picture at the tap";
+        EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+        advance(1);
+    }
+    // Each page takes its own photo: pages 0-2 are items 0-2, pages 3-7 items 4-8.
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+            for (int i = 0; viewer && i < viewer->count(); ++i) {
+                const int item = i < 3 ? i : i + 1;
+                if (!wholeAndFitted(*viewer, page(*viewer, i), QSize(400 + 10 * item, 300)))
+                    return false;
+            }
+            return viewer != nullptr;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    EXPECT_EQ(decodes.elsewhere(), 8);
+    ASSERT_FALSE(decodes.order().empty());
+    EXPECT_EQ(decodes.order().front(), cache->defaultOriginPathForKey(urls[5]).string()) << "the tapped photo first";
+}
+
+TEST_F(OffTheMainThreadMomentPhotos, AViewerClosedBeforeItsDecodeEndsGetsNothingNorDoesTheNextOne)
+{
+    TopicInfo first = topic(nullptr, 1);
+    first.setPhotoArray({"http://127.0.0.1:9/first.png"});
+    TopicInfo second = topic(nullptr, 1);
+    second.setPhotoArray({"http://127.0.0.1:9/second.png"});
+    storePhoto("http://127.0.0.1:9/first.png", QSize(800, 600), Qt::red);
+    storePhoto("http://127.0.0.1:9/second.png", QSize(600, 800), Qt::darkGreen);
+    kvtest::CountingWholeDecodes decodes;
+    decodes.hold();
+    auto cell = cellFor(first);
+    cell->hanleTapAction();
+    QPointer<ui::PhotoViewer> closed = ui::PhotoViewer::current();
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return decodes.elsewhere() == 1; }, std::chrono::seconds(10)));
+    // The viewer closes, and the row goes with its moment, while the decode goes on.
+    closed->close();
+    advance(1);
+    pump();
+    EXPECT_FALSE(closed) << "the viewer waited for its photo";
+    cell.reset();
+    // Another moment's photo opens a new viewer before the first decode ends.
+    auto next = cellFor(second);
+    next->hanleTapAction();
+    QPointer<ui::PhotoViewer> open = ui::PhotoViewer::current();
+    ASSERT_TRUE(open);
+    advance(1);
+    decodes.release();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return decodes.elsewhere() == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(wholeAndFitted(*open, page(*open, 0), QSize(600, 800)));
+    EXPECT_EQ(kvtest::centreColour(page(*open, 0)), QColor(Qt::darkGreen)) << "its own photo, not the closed viewer's";
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
 }
 
 } // namespace

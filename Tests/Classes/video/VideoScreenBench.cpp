@@ -55,6 +55,7 @@
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/ViewFinder.h"
 #include "Tests/Support/FakeApplicationState.h"
+#include "Tests/Support/PictureBench.h"
 #include "Tests/Support/PlatformTreeRead.h"
 
 #include <QApplication>
@@ -163,19 +164,9 @@ std::shared_ptr<ui::NavigationController> startScreens()
     return nav;
 }
 
-// Runs the main queue and Qt's events until `done` holds (at most 10 s).
-template <class Done>
-bool settle(Done done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        platform::MainQueue::runUntilIdle();
-    }
-    return true;
-}
+using benchsupport::drawScreen;
+using benchsupport::PictureQueueGate;
+using benchsupport::settle;
 
 // One leave of the live video showing a picture of width × height: the main thread's ms.
 double leaveOnce(ui::NavigationController& nav, int width, int height)
@@ -242,50 +233,14 @@ void writeSnapshot(int width, int height)
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder / "151000000000000001", ec);
-    QImage picture(width, height, QImage::Format_RGB32);
-    uint32_t noise = 12345;
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const int n = static_cast<int>((noise >> 16) & 31);
-            line[x] = qRgb((x * 255 / width + n) & 255, (y * 255 / height + n) & 255, ((x + y) / 7 + n) & 255);
-        }
-    }
+    const QImage picture = benchsupport::cameraPicture(width, height);
     picture.save(QString::fromStdString((folder / "151000000000000001" / "20150612093005.png").string()), "PNG");
 }
-
-// Holds the picture queue from now until release(): what a tap hands it waits there.
-class PictureQueueGate {
-public:
-    PictureQueueGate()
-    {
-        kv::video::pictureFileQueue().async([open = m_open.get_future().share()] { open.wait(); });
-    }
-    ~PictureQueueGate() { release(); }
-    void release()
-    {
-        if (!m_released)
-            m_open.set_value();
-        m_released = true;
-    }
-
-private:
-    std::promise<void> m_open;
-    bool m_released = false;
-};
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Draws the window once, as a frame of the screen.
-void drawScreen()
-{
-    ui::Window& window = ui::Application::shared().window();
-    ui::renderView(&window, window.devicePixelRatioF());
 }
 
 // The second half of an open, on the main thread: the whole picture arrives (the picture

@@ -1,0 +1,48 @@
+// The whole pictures of the views that show one large: a phone's photo, as downloaded
+// before any resize rule, is 12 megapixels, a tenth of a second to decode and more to
+// scale, so it is read, decoded and made ready to draw on the process's picture queue,
+// never on the main thread. A view opens at once on what memory holds and takes the
+// whole picture when it comes.
+#pragma once
+
+#include "Platform/UI/Image.h"
+
+#include <QSizeF>
+
+#include <functional>
+#include <string>
+
+namespace platform {
+class SerialQueue;
+}
+
+namespace kv {
+
+class SDImageCache;
+
+// The process's one queue for whole pictures and picture files ("pictureFiles"): the
+// live video's snapshots are written there, and the pictures a tap opens whole are read
+// there, one at a time in the order handed.
+platform::SerialQueue& pictureQueue();
+
+// Whether `cache` stores the picture of `url` as downloaded: a look at its file, which is
+// neither read nor decoded. Any thread.
+bool hasOriginalPicture(const SDImageCache& cache, const std::string& url);
+
+// Reads and decodes the picture of `url` as downloaded on the picture queue, at `scale`
+// pixels a point; `made` turns it there into what is shown (fitted, prepared for drawing
+// where it goes). Then `arrived` runs on the main queue with that, null when nothing is
+// stored or the file is no picture. The file is named now, so the cache may go before
+// the queue reads it. `made` and `arrived` hold only values they own (a guard of the view,
+// a generation), never a view: `arrived` may run after the view that asked went.
+void readOriginalPictureLater(const SDImageCache& cache, const std::string& url, double scale,
+                              std::function<ui::Image(const ui::Image& original)> made,
+                              std::function<void(const ui::Image& picture)> arrived);
+
+// `picture` scaled to where an image view of `box` points shows it by aspect fit, on a
+// device of `pixelRatio` pixels per point, and ready to draw there: what the main thread
+// is handed and keeps is a screen's worth of pixels, never the whole photo's 48 MB. Any
+// thread; scales, so not the main thread's.
+ui::Image fittedForDrawing(const ui::Image& picture, const QSizeF& box, double pixelRatio);
+
+} // namespace kv
