@@ -63,9 +63,10 @@ protected:
     }
 };
 
-TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
+// Disabled while an open fault stands: the work a left school screen handed off does not
+// end within its limit.
+TEST_F(SchoolScreenLeftDuringItsLoad, DISABLED_GoesAtOnceAndTheLateAnswerTouchesNothing)
 {
-    GTEST_SKIP() << "open fault: the work a left school screen handed off does not end within its limit on this main";
     using Make = std::function<std::shared_ptr<ui::ViewController>()>;
     const struct {
         const char* name;
