@@ -133,8 +133,8 @@ public:
 
 private:
     // Run-queue wait of the threads listed under `taskDir` (a process's "task" folder),
-    // but `except`, summed.
-    static std::uint64_t queuedNsOfTasks(const std::string& taskDir, pid_t except)
+    // but `except` and `watcher`, summed.
+    static std::uint64_t queuedNsOfTasks(const std::string& taskDir, pid_t except, pid_t watcher)
     {
         std::uint64_t sum = 0;
         DIR* dir = ::opendir(taskDir.c_str());
@@ -144,7 +144,7 @@ private:
             if (e->d_name[0] == '.')
                 continue;
             const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (tid == except)
+            if (tid == except || tid == watcher)
                 continue;
             std::ifstream stat(taskDir + "/" + e->d_name + "/schedstat");
             std::uint64_t run = 0, queued = 0;
@@ -190,13 +190,15 @@ private:
         return found;
     }
 
-    // Run-queue wait of every thread of the process but `except`, and of every thread of
-    // the processes it started, summed.
-    static std::uint64_t othersQueuedNs(pid_t except)
+    // Run-queue wait of every thread of the process but `except` and the watchdog's own
+    // (`watcher`), and of every thread of the processes it started, summed. The watchdog's
+    // own wait for a processor holds the main thread up in nothing: counted, on a loaded
+    // machine it outweighs any stall (it looks every 10 ms) and the watchdog never fires.
+    static std::uint64_t othersQueuedNs(pid_t except, pid_t watcher)
     {
-        std::uint64_t sum = queuedNsOfTasks("/proc/self/task", except);
+        std::uint64_t sum = queuedNsOfTasks("/proc/self/task", except, watcher);
         for (pid_t pid : descendants())
-            sum += queuedNsOfTasks("/proc/" + std::to_string(pid) + "/task", except);
+            sum += queuedNsOfTasks("/proc/" + std::to_string(pid) + "/task", except, watcher);
         return sum;
     }
 
@@ -237,6 +239,7 @@ private:
     void watch()
     {
         using Clock = std::chrono::steady_clock;
+        const pid_t watcher = static_cast<pid_t>(::syscall(SYS_gettid));
         std::uint64_t lastTurns = ~std::uint64_t(0);
         std::uint64_t lastOwn = ~std::uint64_t(0);
         Clock::time_point turnStart{};
@@ -276,12 +279,12 @@ private:
                 const std::int64_t blockedNs = wallNs - static_cast<std::int64_t>(s.runNs - base.runNs) -
                                                static_cast<std::int64_t>(s.queuedNs - base.queuedNs) - diskNs;
                 if (blockedNs > 0 && !haveOthersBase) {
-                    othersBase = othersQueuedNs(m_tid);
+                    othersBase = othersQueuedNs(m_tid, watcher);
                     haveOthersBase = true;
                 }
                 const std::int64_t limitNs = std::chrono::nanoseconds(m_limit).count();
                 if (blockedNs > limitNs) {
-                    const std::uint64_t others = othersQueuedNs(m_tid);
+                    const std::uint64_t others = othersQueuedNs(m_tid, watcher);
                     const std::int64_t starved = static_cast<std::int64_t>(others - std::min(others, othersBase));
                     bool stopping;
                     {
