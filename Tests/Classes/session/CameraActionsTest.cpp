@@ -240,7 +240,6 @@ TEST_F(CameraActionsTest, SignedOutCameraListSendsNothingAndKeepsTheLogin) {
 // A comment is one of the teacher's writes: queued while her session is only down, not
 // once she has signed out.
 TEST_F(CameraActionsTest, ACommentAskedAfterASignOutIsNotQueued) {
-  GTEST_SKIP() << "open fault: a comment asked after a sign-out from a dropped session is still queued";
   auto& u = signedIn();
   u.setSessionStatus(kv::kSessionDisconnected);
   u.logout();
