@@ -599,7 +599,12 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
           break;
         }
         if (!back) {
-          if (stopped && !reply) break;  // cut by a stop: whoever comes next has it
+          if (stopped && !reply) {
+            // Cut by a stop: whoever comes next has a write; a caller waiting for a query
+            // gets no reply at once rather than never.
+            request->complete(std::nullopt);
+            break;
+          }
           if (reply && request->callback) request->callback(*code);
           if (!reply) platform::logWarning(kMyCameraUserWorkerTag, "request \"" + request->action + "\": no reply");
           if (request->sync) {

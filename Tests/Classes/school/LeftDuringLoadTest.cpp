@@ -65,7 +65,7 @@ protected:
 
 // Disabled while an open fault stands: the work a left school screen handed off does not
 // end within its limit.
-TEST_F(SchoolScreenLeftDuringItsLoad, DISABLED_GoesAtOnceAndTheLateAnswerTouchesNothing)
+TEST_F(SchoolScreenLeftDuringItsLoad, GoesAtOnceAndTheLateAnswerTouchesNothing)
 {
     using Make = std::function<std::shared_ptr<ui::ViewController>()>;
     const struct {
@@ -167,7 +167,7 @@ TEST_F(SchoolScreenLeftDuringItsLoad, DISABLED_GoesAtOnceAndTheLateAnswerTouches
 }
 
 // Disabled with the table above, for the same open fault.
-TEST_F(SchoolScreenLeftDuringItsLoad, DISABLED_GivingARewardGoesAtOnceAndTheLateAnswerTouchesNothing)
+TEST_F(SchoolScreenLeftDuringItsLoad, GivingARewardGoesAtOnceAndTheLateAnswerTouchesNothing)
 {
     for (const Leave how : {Leave::Back, Leave::SignOut}) {
         SCOPED_TRACE(how == Leave::Back ? "left" : "signed out");

@@ -317,6 +317,23 @@ TEST_F(SessionWorkerTest, ASignOutEndedLeavesTheWorkerOutOfTheClock) {
   EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
+// A caller waiting for a query whose exchange a sign-out cuts gets "no reply" at once, not
+// never: the screen that asked hands its work off and waits for it to end.
+TEST_F(SessionWorkerTest, ASignOutReleasesTheCallerOfAQueryOnTheWire) {
+  auto& u = signedIn();
+  Reply held = Reply::ok({{"who", "late"}});
+  held.delay = 30s;
+  server.setActionReply("act_q", held);
+  auto caller = waitingCaller("act_q", "q");
+  clock.advance(1s);
+  ASSERT_TRUE(kvtest::eventually([&] { return server.heldCount() == 1; })) << "the query on the wire";
+  u.logout();
+  ASSERT_TRUE(kvtest::eventually([&] { return ready(caller); })) << "the caller is still waiting";
+  EXPECT_EQ(caller.get().code, -1);
+  server.releaseHeld();
+  u.waitForSignOut();
+}
+
 TEST_F(SessionWorkerTest, TimeOutReleasesWaitingCallersAndKeepsTheRestForTheNextWorker) {
   auto& u = signedIn();
   echoAction("act_i", 0);
