@@ -1,4 +1,4 @@
-// kvcli live-comments CAMERA_INDEX [--eio 3|4] [--post TEXT] [--seconds N]
+// kvcli live-comments CAMERA_INDEX [--eio 3|4] [--post TEXT] [--seconds N] [--until-comments K]
 //
 // Signs in with the saved account, joins the camera's live comments on the comment
 // server ("node_server_url" of the sign-in) and prints, one line each:
@@ -6,7 +6,8 @@
 //   camera_discuss JSON | current_connections VALUE     (as they come)
 //   ack OK ID | ack refused JSON | ack none             (for --post)
 //   closed REASON
-// Exit 0 when connected (and, with --post, acknowledged "OK"); 1 with "error: connect
+// It stays N seconds (default 0), and with --until-comments past them until K comments
+// have come, for at most 60 s in all. Exit 0 when connected (and, with --post, acknowledged "OK"); 1 with "error: connect
 // failed" or a refusal; 2 for usage.
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +26,25 @@ namespace {
 
 using platform::socketio::Json;
 
+// How long a listener waiting for comments stays in all.
+constexpr std::chrono::seconds kLongestCommentWait{60};
+
+// A whole decimal number from 0 to `most`.
+bool readCount(const std::string& value, long most, long& out) {
+  char* end = nullptr;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str() || *end != '\0' || n < 0 || n > most) return false;
+  out = n;
+  return true;
+}
+
 int liveComments(kv::MyCameraUser& user, const std::vector<std::string>& args) {
   if (args.empty()) return kUsage;
   const std::string camera = args[0];
   platform::socketio::Options options;
   std::optional<std::string> post;
   long seconds = 0;
+  long untilComments = 0;
   for (size_t i = 1; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return kUsage;
     const std::string& value = args[i + 1];
@@ -39,9 +53,9 @@ int liveComments(kv::MyCameraUser& user, const std::vector<std::string>& args) {
     } else if (args[i] == "--post") {
       post = value;
     } else if (args[i] == "--seconds") {
-      char* end = nullptr;
-      seconds = std::strtol(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || seconds < 0 || seconds > 3600) return kUsage;
+      if (!readCount(value, 3600, seconds)) return kUsage;
+    } else if (args[i] == "--until-comments") {
+      if (!readCount(value, 1000, untilComments)) return kUsage;
     } else {
       return kUsage;
     }
@@ -58,7 +72,11 @@ int liveComments(kv::MyCameraUser& user, const std::vector<std::string>& args) {
                                 platform::percentEncode(camera) + "&u_id=" + platform::percentEncode(info.index);
     platform::socketio::SocketIOClient client(options);
     bool closed = false;
-    client.on("camera_discuss", [](const Json& j) { printLine("camera_discuss " + j.dump()); });
+    long comments = 0;
+    client.on("camera_discuss", [&comments](const Json& j) {
+      ++comments;
+      printLine("camera_discuss " + j.dump());
+    });
     client.on("current_connections",
               [](const Json& j) { printLine("current_connections " + platform::socketio::scalarText(j)); });
     client.setCloseHandler([&](const std::string& reason) {
@@ -93,7 +111,15 @@ int liveComments(kv::MyCameraUser& user, const std::vector<std::string>& args) {
         printLine(ack.value_or("ack none"));
         if (ack.value_or("").rfind("ack OK ", 0) != 0) status = 1;
       }
+      const auto started = std::chrono::steady_clock::now();
       platform::socketio::runEventsUntil([&] { return closed; }, std::chrono::seconds(seconds));
+      if (untilComments > 0 && !closed) {
+        const auto left = kLongestCommentWait - (std::chrono::steady_clock::now() - started);
+        if (left > std::chrono::steady_clock::duration::zero()) {
+          platform::socketio::runEventsUntil([&] { return closed || comments >= untilComments; },
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        }
+      }
       client.close();
     }
   }
@@ -104,7 +130,8 @@ int liveComments(kv::MyCameraUser& user, const std::vector<std::string>& args) {
 }  // namespace
 
 const char* const kLiveCommentsUsage =
-    "       kvcli [...] live-comments CAMERA_INDEX [--eio 3|4] [--post TEXT] [--seconds N]\n";
+    "       kvcli [...] live-comments CAMERA_INDEX [--eio 3|4] [--post TEXT] [--seconds N]\n"
+    "                   [--until-comments K]\n";
 
 std::optional<int> runLiveCommentsCommand(kv::MyCameraUser& user, const std::string& command,
                                           const std::vector<std::string>& args) {

@@ -240,9 +240,11 @@ TEST_P(KvcliSocketIoInteropTest, ConnectsCountsAndHasAPostAcknowledgedOrRefused)
 }
 
 TEST_P(KvcliSocketIoInteropTest, HeartbeatsKeepAListenerForFiveSecondsAndAnotherClientsCommentArrives) {
-  // A real-time wait: the listener stays 5 s while the server's heartbeat timers run.
+  // A real-time wait: the listener stays 5 s while the server's heartbeat timers run, and
+  // past them until the other client's comment has come (a loaded machine may take longer
+  // than that to start the poster).
   CliRun listener;
-  std::thread listening([&] { listener = live({"7", "--seconds", "5"}); });
+  std::thread listening([&] { listener = live({"7", "--seconds", "5", "--until-comments", "1"}); });
   const bool joined = server.waitFor("join 7 ").has_value();
   CliRun poster;
   if (joined) poster = live({"7", "--post", "另一位老师"});
