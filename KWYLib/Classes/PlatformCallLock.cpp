@@ -20,20 +20,8 @@ void PlatformCallLock::lock()
 
 bool PlatformCallLock::tryLockFor(std::chrono::milliseconds limit)
 {
-    const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
-    if (owner_ == me) {
-        ++depth_;
-        return true;
-    }
-    const uint64_t ticket = nextTicket_++;
-    if (turn_.wait_for(lock, limit, [&] { return serving_ == ticket; })) {
-        owner_ = me;
-        depth_ = 1;
-        return true;
-    }
-    abandoned_.insert(ticket);
-    return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return lockUnless([deadline] { return std::chrono::steady_clock::now() >= deadline; }, limit);
 }
 
 bool PlatformCallLock::lockUnless(const std::function<bool()>& stop, std::chrono::milliseconds poll)
