@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::atomic<bool> over{false};
     std::thread peer(relay, kvfuzz::text(data, size), std::cref(over));
     TPUResourceInfo storage;
-    storage.strPUResType = "SC";
-    storage.strPUID = "S1";
+    storage.strPUResType = std::string("SC");
+    storage.strPUID = std::string("S1");
     _TDownloadTaskInfo task;
     task.pStorage = &storage;
     task.strFile = "/snap/a.jpg";

@@ -160,8 +160,10 @@ public:
     NoLeakScanInCases(const NoLeakScanInCases&) = delete;
     NoLeakScanInCases& operator=(const NoLeakScanInCases&) = delete;
 
+#if defined(__SANITIZE_ADDRESS__)
 private:
     std::optional<std::string> m_saved;
+#endif
 };
 
 } // namespace kvtest::ending
