@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <variant>
 
 namespace net {
 
@@ -88,17 +88,16 @@ private:
     HttpHandler m_handler;
 };
 
-using ListenResult = std::variant<quint16, HttpServerError>;
-
+// Answers on a thread of its own the socket the caller's thread already listens on: the
+// caller (the main thread, for the access-point profiles) never waits for a thread's start.
 class ServerThread final : public QThread {
 public:
-    ServerThread(QHostAddress address, quint16 port, HttpHandler handler)
-        : m_address(std::move(address)), m_port(port), m_handler(std::move(handler))
+    ServerThread(std::unique_ptr<QTcpServer> listening, HttpHandler handler)
+        : m_tcp(std::move(listening)), m_handler(std::move(handler))
     {
         setObjectName(QStringLiteral("HttpServer"));
+        m_tcp->moveToThread(this);
     }
-
-    std::future<ListenResult> listening() { return m_result.get_future(); }
 
     // Ends the event loop from another thread, then lets the thread finish. The loop is
     // woken through a descriptor of this thread's dispatcher, which the thread closes as
@@ -129,26 +128,15 @@ private:
     void serve()
     {
         Answerer server(m_handler);
-        auto* tcp = new QTcpServer(&server);
-        if (!tcp->listen(m_address, m_port)) {
-            // The socket layer's error number; its "unknown" (-1) and "refused" (0) become 1,
-            // as callers take 0 for no error.
-            int code = int(tcp->serverError());
-            if (code <= 0)
-                code = 1;
-            m_result.set_value(HttpServerError{code, tcp->errorString().toStdString()});
-            return;
-        }
+        QTcpServer* tcp = m_tcp.release();
+        tcp->setParent(&server); // goes with the server, on this thread
         server.bind(tcp);
-        m_result.set_value(tcp->serverPort());
         exec();
         m_stoppedFuture.wait();
     }
 
-    QHostAddress m_address;
-    quint16 m_port;
+    std::unique_ptr<QTcpServer> m_tcp; // until the thread takes it
     HttpHandler m_handler;
-    std::promise<ListenResult> m_result;
     std::once_flag m_stopOnce;
     std::promise<void> m_stopped;
     std::future<void> m_stoppedFuture = m_stopped.get_future();
@@ -179,17 +167,21 @@ public:
         QHostAddress address;
         if (!address.setAddress(QString::fromStdString(m_address)))
             return HttpServerError{1, "not an address: " + m_address};
-        stop(); // a thread that failed to listen is joined before a new one starts
-        m_thread = std::make_unique<ServerThread>(address, m_port, m_handler);
-        std::future<ListenResult> result = m_thread->listening();
-        m_thread->start();
-        const ListenResult r = result.get();
-        if (const auto* error = std::get_if<HttpServerError>(&r)) {
-            m_thread->join();
-            m_thread.reset();
-            return *error;
+        stop();
+        // Listening is a call to the system, no wait on the network: done here, so the
+        // answer is at hand without waiting for the server's thread.
+        auto tcp = std::make_unique<QTcpServer>();
+        if (!tcp->listen(address, m_port)) {
+            // The socket layer's error number; its "unknown" (-1) and "refused" (0) become 1,
+            // as callers take 0 for no error.
+            int code = int(tcp->serverError());
+            if (code <= 0)
+                code = 1;
+            return HttpServerError{code, tcp->errorString().toStdString()};
         }
-        m_boundPort = std::get<quint16>(r);
+        m_boundPort = tcp->serverPort();
+        m_thread = std::make_unique<ServerThread>(std::move(tcp), m_handler);
+        m_thread->start();
         m_running = true;
         publish();
         return std::nullopt;

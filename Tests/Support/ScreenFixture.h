@@ -149,7 +149,12 @@ protected:
         ScreenFixture::SetUp();
         if (HasFatalFailure())
             return;
-        platform::UserDefaults::reloadForTesting();
+        {
+            // The fixture's fresh settings (the last case's reach the disk first): the
+            // test's work.
+            uitest::TestBodyWork reloading;
+            platform::UserDefaults::reloadForTesting();
+        }
         platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
         {
             // Starting the fixture's stand-in and stores (the store's first commit reaches

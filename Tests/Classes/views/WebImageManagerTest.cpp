@@ -47,7 +47,12 @@ protected:
     }
     void TearDown() override
     {
-        manager.reset(); // waits for running downloads
+        {
+            // The test's own manager goes, and waits for its running downloads: the
+            // application's lives as long as the process.
+            uitest::TestBodyWork ending;
+            manager.reset();
+        }
         pump();
         cache.reset();
         UiTest::TearDown();

@@ -4,6 +4,7 @@
 #include "Platform/Audio/VoiceCapture.h"
 #include "Platform/Audio/WavFile.h"
 #include "Platform/Core/Log.h"
+#include "Tests/Support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,9 @@ TEST_F(VoiceCaptureTest, StopReturnsOnlyAfterTheHandlerHasReturned)
         capture->stop();
         return handlerDone.load();
     });
+    // The stop has begun (the capture no longer runs) before the handler may return, or
+    // a slow start of the stopping thread would let the file's next buffers through.
+    ASSERT_TRUE(kvtest::eventually([&] { return !capture->running(); }));
     EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout) << "stop waits for the handler";
     release.set_value();
     EXPECT_TRUE(stopping.get());

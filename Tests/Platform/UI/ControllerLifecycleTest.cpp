@@ -495,7 +495,12 @@ TEST_F(ControllerLifecycle, ATranslucentBarLetsTheScreenReachUnderItWithItsListB
     // What scrolls under the bar shows through it: red mixed into the bar's tint (over
     // white the tint would mix with white, as much green and blue as red).
     screen->list->setContentOffset(QPointF(0, -20));
-    const QImage shot = ui::renderView(&app().window()).convertToFormat(QImage::Format_RGB32);
+    const QImage shot = [&] {
+        // Drawing the window to look at a pixel is the test's work (Qt converts a large
+        // picture on threads of its own).
+        uitest::TestBodyWork looking;
+        return ui::renderView(&app().window()).convertToFormat(QImage::Format_RGB32);
+    }();
     const QColor through = shot.pixelColor(20, 2 * 30);
     const QColor tint = ui::NavigationBar::drawnColor(true);
     const double a = tint.alphaF();
