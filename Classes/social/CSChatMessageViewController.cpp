@@ -184,8 +184,8 @@ void CSChatMessageViewController::lookUpLinkManAvatar()
     // cache's queue, never here, and no download is started for it. The rows show it when
     // it comes; a screen gone by then is not touched.
     std::weak_ptr<ui::ViewController> alive = weak_from_this();
-    m_avatarLookup = m_env.imageManager().imageCache().queryDiskCacheForKey(
-        url, [alive, this](ImagePtr image, SDImageCacheType) {
+    m_avatarLookup =
+        m_env.imageManager().imageCache().queryDiskCacheForKey(url, [alive, this](ImagePtr image, SDImageCacheType) {
             if (!image || !alive.lock())
                 return;
             m_linkManAvatar = std::move(image);

@@ -3,8 +3,8 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/school/BabyDetailInfoViewController.h"
 #include "Classes/session/Notifications.h"
-#include "Classes/shell/MainRootViewController.h"
 #include "Classes/session/SDImageCache.h"
+#include "Classes/shell/MainRootViewController.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/HeldQueue.h"
@@ -169,8 +169,8 @@ protected:
     ui::Image buttonPicture() const
     {
         ui::TableViewCell* cell = screen->aTableView()->cellForRow({0, 0});
-        auto* button = cell ? dynamic_cast<ui::Button*>(cell->contentView()->viewWithTag(
-                                  BabyDetailInfoViewController::kAvatarButtonTag))
+        auto* button = cell ? dynamic_cast<ui::Button*>(
+                                  cell->contentView()->viewWithTag(BabyDetailInfoViewController::kAvatarButtonTag))
                             : nullptr;
         return button ? button->imageForState(ui::StateNormal) : ui::Image();
     }
@@ -190,8 +190,8 @@ TEST_F(OffTheMainThreadBabyAvatar, TheViewerOpensOnTheButtonsAvatarAndTheWholeOn
     // Not downloaded whole: nothing opens, nothing is read.
     screen->aTableView()->tapRow({0, 0});
     EXPECT_EQ(ui::PhotoViewer::current(), nullptr);
-    ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, kAvatarUrl, QSize(1200, 1600), QColor(0xF2, 0xA9, 0x42),
-                                           QSize(50, 50)));
+    ASSERT_TRUE(
+        kvtest::storeWholeAndSmall(*cache, kAvatarUrl, QSize(1200, 1600), QColor(0xF2, 0xA9, 0x42), QSize(50, 50)));
     QPointer<ui::PhotoViewer> viewer;
     {
         kvtest::HeldQueue held(kv::pictureQueue());
@@ -204,9 +204,9 @@ TEST_F(OffTheMainThreadBabyAvatar, TheViewerOpensOnTheButtonsAvatarAndTheWholeOn
         advance(1); // the viewer has grown
     }
     const QSizeF screenSize = ui::Application::shared().window().bounds().size();
-    const QSizeF points = ui::ImageView::imageRect(QSizeF(1200, 1600), QRectF(QPointF(), screenSize),
-                                                   ui::ContentMode::ScaleAspectFit)
-                              .size();
+    const QSizeF points =
+        ui::ImageView::imageRect(QSizeF(1200, 1600), QRectF(QPointF(), screenSize), ui::ContentMode::ScaleAspectFit)
+            .size();
     const QSize fitted = (points * viewer->devicePixelRatioF()).toSize();
     ASSERT_TRUE(runUntil([&] { return viewer && page(*viewer).drawnPixels().size() == fitted; }));
     EXPECT_EQ(page(*viewer).pixels().size(), fitted) << "a screen's worth of pixels, not the whole photo's";

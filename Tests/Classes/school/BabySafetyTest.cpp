@@ -261,9 +261,8 @@ TEST_F(OffTheMainThreadSafetyPhotos, TheViewerOpensOnTheSlotsPictureAndTheWholeO
         advance(1); // the viewer has grown
     }
     const QSizeF screen = ui::Application::shared().window().bounds().size();
-    const QSizeF points = ui::ImageView::imageRect(QSizeF(1600, 1200), QRectF(QPointF(), screen),
-                                                   ui::ContentMode::ScaleAspectFit)
-                              .size();
+    const QSizeF points =
+        ui::ImageView::imageRect(QSizeF(1600, 1200), QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
     const QSize fitted = (points * viewer->devicePixelRatioF()).toSize();
     ASSERT_TRUE(runUntil([&] { return viewer && page(*viewer).drawnPixels().size() == fitted; }));
     EXPECT_EQ(page(*viewer).pixels().size(), fitted) << "a screen's worth of pixels, not the whole photo's";
