@@ -406,8 +406,11 @@ protected:
         app().window().setRootViewController(nullptr);
         nav.reset();
         pump();
-        images.reset();
-        cache.reset();
+        {
+            uitest::TestBodyWork ending; // the test's own downloader and cache end
+            images.reset();
+            cache.reset();
+        }
         ChatScreenTest::TearDown();
     }
     // The partner's red picture in the cache's disk store alone, as after a restart.
