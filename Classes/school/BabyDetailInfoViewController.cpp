@@ -13,6 +13,7 @@
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
 #include "Classes/views/OneParaViewController.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Classes/views/SourceViewController.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
@@ -361,14 +362,15 @@ void BabyDetailInfoViewController::viewAvcatar(ui::TableViewCell& cell)
         changeAvatar();
         return;
     }
+    // Only an avatar downloaded whole opens (a look at its file); the viewer grows at once
+    // from the avatar the button shows and takes the whole one when it has been read.
     const std::string url = str(m_babyInfo.avatarUrl);
-    if (url.empty())
-        return;
-    kv::ImagePtr original = m_env.images().originFromDiskForUrl(url);
-    if (!original)
+    if (!kv::hasOriginalPicture(m_env.images(), url))
         return;
     ui::View* from = cell.contentView()->viewWithTag(kAvatarButtonTag);
-    ui::PhotoViewer::show({kv::toUiImage(*original)}, {from}, 0);
+    const auto* button = dynamic_cast<ui::Button*>(from);
+    const ui::Image shown = button ? button->imageForState(ui::StateNormal) : ui::Image();
+    kv::showWholePhotosLater(ui::PhotoViewer::show({shown}, {from}, 0), {{0, url}}, m_env.images());
 }
 
 void BabyDetailInfoViewController::changeAvatar()

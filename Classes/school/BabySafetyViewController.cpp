@@ -5,6 +5,7 @@
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/views/ImageViewWebCache.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/UI/Application.h"
@@ -220,14 +221,12 @@ void IdentifyCheckViewController::didSelectPhoto(ui::ImageView& photo, ImageView
     const size_t at = static_cast<size_t>(ip->row) * ImageViewCell::kSlots + static_cast<size_t>(index);
     if (at >= m_array.size())
         return;
-    // The full-size picture downloaded for the member, else the picture the slot shows.
-    ui::Image picture = photo.image();
+    // The viewer opens at once on the picture the slot shows; the full-size picture
+    // downloaded for the member, if any, comes when the picture queue has read it.
+    ui::PhotoViewer* viewer = ui::PhotoViewer::show({photo.image()}, {&photo}, 0);
     const std::string url = m_array[at].avatarUrl.value_or(std::string());
-    if (!url.empty()) {
-        if (kv::ImagePtr original = m_env.images().originFromDiskForUrl(url))
-            picture = kv::toUiImage(*original);
-    }
-    ui::PhotoViewer::show({picture}, {&photo}, 0);
+    if (!url.empty())
+        showWholePhotosLater(viewer, {{0, url}}, m_env.images());
 }
 
 // --- The safety screen --------------------------------------------------------------------

@@ -119,15 +119,6 @@ std::shared_ptr<ui::ViewController> ScreenServices::screen(const std::string& cl
     return made;
 }
 
-ui::Image ScreenServices::cachedImage(const std::string& url) const
-{
-    if (url.empty())
-        return {};
-    WebImageManager& manager = imageManager();
-    const kv::ImagePtr image = manager.imageCache().imageFromDiskCacheForKey(url);
-    return image ? toUiImage(*image, manager.scaleForURL(url)) : ui::Image();
-}
-
 ui::Image ScreenServices::memoryImage(const std::string& url, const std::optional<DrawnSize>& at) const
 {
     if (url.empty())

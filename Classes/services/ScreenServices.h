@@ -104,12 +104,10 @@ struct ScreenServices {
     // The screen of `className`, or null (logged) when it is not in this build.
     std::shared_ptr<ui::ViewController> screen(const std::string& className) const;
 
-    // The picture the image cache keeps on disk for `url` (as displayed), at the
-    // downloader's scale; null when none is stored. Starts no download.
-    ui::Image cachedImage(const std::string& url) const;
-    // The same picture only when the image cache holds it in memory: rows ask this on the
-    // main thread, which never reads or decodes a file (the downloader's disk lookup runs
-    // off it and leaves the picture in memory). `memoryImageSize` gives its size in points
+    // The picture the image cache keeps for `url` (as displayed), at the downloader's
+    // scale, only when the cache holds it in memory: rows ask this on the main thread,
+    // which never reads or decodes a file (the downloader's disk lookup runs off it and
+    // leaves the picture in memory). `memoryImageSize` gives its size in points
     // alone, empty when none. With `at`, prepared for drawing there once the downloader
     // made that form off the main thread.
     ui::Image memoryImage(const std::string& url, const std::optional<DrawnSize>& at = std::nullopt) const;

@@ -51,6 +51,8 @@ CSChatMessageViewController::~CSChatMessageViewController()
 {
     model::HistoryContacts::clearConversationOnView(this);
     platform::MainQueue::cancel(this);
+    if (m_avatarLookup)
+        m_avatarLookup->cancel();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_inputView)
         m_inputView->setDelegate(nullptr);
@@ -90,6 +92,7 @@ void CSChatMessageViewController::viewDidLoad()
 
     setTitle(m_linkMan ? QString::fromStdString(m_linkMan->name.value_or("")) : QStringLiteral("班级群聊"));
 
+    lookUpLinkManAvatar();
     fetchedResultsController();
     if (m_fetched)
         m_fetched->fetchRequest().offset = 0;
@@ -159,6 +162,38 @@ int CSChatMessageViewController::numberOfRows(ui::TableView&, int)
     return m_fetched ? static_cast<int>(m_fetched->fetchedObjects().size()) : 0;
 }
 
+std::string CSChatMessageViewController::linkManAvatarUrl() const
+{
+    return m_linkMan ? m_linkMan->avatarUrl.value_or(std::string()) : std::string();
+}
+
+ImagePtr CSChatMessageViewController::linkManAvatar() const
+{
+    if (m_linkManAvatar)
+        return m_linkManAvatar;
+    const std::string url = linkManAvatarUrl();
+    return url.empty() ? nullptr : m_env.imageManager().imageCache().imageFromMemoryCacheForKey(url);
+}
+
+void CSChatMessageViewController::lookUpLinkManAvatar()
+{
+    const std::string url = linkManAvatarUrl();
+    if (url.empty())
+        return;
+    // The partner's picture as the image cache keeps it on disk: read and decoded on the
+    // cache's queue, never here, and no download is started for it. The rows show it when
+    // it comes; a screen gone by then is not touched.
+    std::weak_ptr<ui::ViewController> alive = weak_from_this();
+    m_avatarLookup =
+        m_env.imageManager().imageCache().queryDiskCacheForKey(url, [alive, this](ImagePtr image, SDImageCacheType) {
+            if (!image || !alive.lock())
+                return;
+            m_linkManAvatar = std::move(image);
+            if (m_tableView)
+                m_tableView->reloadData();
+        });
+}
+
 model::ChatMessage CSChatMessageViewController::messageFromChatInfo(const model::ChatInfo& info) const
 {
     model::ChatMessage m;
@@ -178,14 +213,8 @@ model::ChatMessage CSChatMessageViewController::messageFromChatInfo(const model:
     m.bubbleMessageType = 1;
     if (m_linkMan) {
         m.senderName = m_linkMan->name;
-        if (m_linkMan->avatarUrl && !m_linkMan->avatarUrl->empty()) {
-            const ui::Image cached = m_env.cachedImage(*m_linkMan->avatarUrl);
-            if (!cached.isNull()) {
-                // The record keeps the picture's pixels; the cell fits it to its avatar.
-                std::shared_ptr<model::Image> image = toModelImage(cached);
-                m.avator = image;
-            }
-        }
+        // The record shares the cached picture's pixels; the cell fits it to its avatar.
+        m.avator = linkManAvatar();
         return m;
     }
     const auto member = m_groupMemberDic.find(info.senderIndex().value_or(""));

@@ -8,6 +8,7 @@
 
 #include "Classes/model/ChatInfo.h"
 #include "Classes/services/ScreenServices.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/social/ChatMessageCell.h"
 #include "Classes/views/AutoLoadMoreTableViewController.h"
 #include "Classes/views/CSMessageInputView.h"
@@ -87,11 +88,19 @@ public:
 private:
     std::string me() const;
     void endEditing();
+    std::string linkManAvatarUrl() const;
+    // The partner's picture the rows show: once read, or while the image cache holds it
+    // in memory; null else. Reads no file.
+    ImagePtr linkManAvatar() const;
+    // Reads the partner's cached picture off the main thread and shows it in the rows.
+    void lookUpLinkManAvatar();
 
     ScreenServices m_env;
     std::optional<model::PersonInfo> m_linkMan;
     std::string m_groupIndex;
     std::map<std::string, model::PersonInfo> m_groupMemberDic;
+    ImagePtr m_linkManAvatar;
+    std::shared_ptr<SDImageCacheQuery> m_avatarLookup;
     QPointer<ui::TableView> m_tableView;
     QPointer<CSMessageInputView> m_inputView;
     std::unique_ptr<platform::FetchedResultsController> m_fetched;

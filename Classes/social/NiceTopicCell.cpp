@@ -771,32 +771,12 @@ void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
 
 namespace {
 
-// Pages of a viewer whose pictures come whole later: the page and its photo's address.
-using WholePhotoPages = std::vector<std::pair<int, std::string>>;
-
-// The viewer opens at once on the pictures the rows show; the whole photos, as
-// downloaded, are read, decoded and fitted to the screen on the picture queue (a phone's
-// photo takes a tenth of a second), the page the viewer opens on first, and each page
-// takes its photo when it comes. A viewer closed or replaced by then gets none.
+// The whole photos the viewer's pages take when they come, at the downloader's scale.
 void showWholePhotosLater(ui::PhotoViewer* viewer, WholePhotoPages pages, const ScreenServices& env)
 {
-    if (!viewer)
-        return;
-    std::stable_partition(pages.begin(), pages.end(),
-                          [opened = viewer->currentIndex()](const auto& page) { return page.first == opened; });
-    QPointer<ui::PhotoViewer> guard(viewer);
-    const QSizeF screen = ui::Application::shared().window().bounds().size();
-    const double pixelRatio = viewer->devicePixelRatioF();
     WebImageManager& images = env.imageManager();
-    for (const auto& [page, url] : pages) {
-        readOriginalPictureLater(
-            images.imageCache(), url, images.scaleForURL(url),
-            [screen, pixelRatio](const ui::Image& whole) { return fittedForDrawing(whole, screen, pixelRatio); },
-            [guard, page = page](const ui::Image& whole) {
-                if (guard && !guard->isClosing() && !whole.isNull())
-                    guard->setImage(page, whole);
-            });
-    }
+    kv::showWholePhotosLater(viewer, std::move(pages), images.imageCache(),
+                             [&images](const std::string& url) { return images.scaleForURL(url); });
 }
 
 } // namespace

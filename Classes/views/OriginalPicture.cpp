@@ -3,7 +3,11 @@
 #include "Classes/session/SDImageCache.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/ImageView.h"
+#include "Platform/UI/PhotoViewer.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +86,27 @@ ui::Image fittedForDrawing(const ui::Image& picture, const QSizeF& box, double p
     const ui::Image fitted(picture.pixels().scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
                            pixelRatio);
     return fitted.preparedForDrawing(pixels, pixelRatio);
+}
+
+void showWholePhotosLater(ui::PhotoViewer* viewer, WholePhotoPages pages, const SDImageCache& cache,
+                          const std::function<double(const std::string& url)>& scaleOf)
+{
+    if (!viewer)
+        return;
+    std::stable_partition(pages.begin(), pages.end(),
+                          [opened = viewer->currentIndex()](const auto& page) { return page.first == opened; });
+    QPointer<ui::PhotoViewer> guard(viewer);
+    const QSizeF screen = ui::Application::shared().window().bounds().size();
+    const double pixelRatio = viewer->devicePixelRatioF();
+    for (const auto& [page, url] : pages) {
+        readOriginalPictureLater(
+            cache, url, scaleOf ? scaleOf(url) : 1.0,
+            [screen, pixelRatio](const ui::Image& whole) { return fittedForDrawing(whole, screen, pixelRatio); },
+            [guard, page = page](const ui::Image& whole) {
+                if (guard && !guard->isClosing() && !whole.isNull())
+                    guard->setImage(page, whole);
+            });
+    }
 }
 
 } // namespace kv

@@ -11,9 +11,14 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 class SerialQueue;
+}
+namespace ui {
+class PhotoViewer;
 }
 
 namespace kv {
@@ -44,5 +49,16 @@ void readOriginalPictureLater(const SDImageCache& cache, const std::string& url,
 // is handed and keeps is a screen's worth of pixels, never the whole photo's 48 MB. Any
 // thread; scales, so not the main thread's.
 ui::Image fittedForDrawing(const ui::Image& picture, const QSizeF& box, double pixelRatio);
+
+// Pages of a viewer whose pictures come whole later: the page and its photo's address.
+using WholePhotoPages = std::vector<std::pair<int, std::string>>;
+
+// `viewer` (as PhotoViewer::show made it; null: nothing) opened at once on the pictures
+// at hand; the whole photo of each page, as downloaded into `cache`, is read, decoded and
+// fitted to the screen on the picture queue, the page the viewer opens on first, and each
+// page takes its photo when it comes. A viewer closed or replaced by then gets none.
+// `scaleOf` gives the pixels a point of an address's picture (empty: 1). Main thread.
+void showWholePhotosLater(ui::PhotoViewer* viewer, WholePhotoPages pages, const SDImageCache& cache,
+                          const std::function<double(const std::string& url)>& scaleOf = {});
 
 } // namespace kv

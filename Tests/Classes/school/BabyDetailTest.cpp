@@ -3,8 +3,14 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/school/BabyDetailInfoViewController.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/shell/MainRootViewController.h"
+#include "Platform/UI/PhotoViewer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/WholePictures.h"
+
+#include <QPointer>
 
 #include <atomic>
 #include <future>
@@ -127,6 +133,109 @@ TEST_F(OwnListsAndTextsLook, TheRewardButtonKeepsThePicturesRoundedEnds)
     std::unique_ptr<ui::View> footer(screen->viewForFooter(*screen->aTableView(), 0));
     ASSERT_NE(footer, nullptr);
     EXPECT_LE(endsDifferFromPicture(footer.get()), 8);
+}
+
+// A teacher's tap on the baby's avatar opens the viewer at once on the avatar the button
+// shows, only when the avatar was downloaded whole (a look at its file); the whole one is
+// read, decoded and fitted to the screen on the picture queue, never on the main thread. A
+// viewer closed before its decode ends gets nothing.
+class OffTheMainThreadBabyAvatar : public BabyDetail {
+protected:
+    void SetUp() override
+    {
+        BabyDetail::SetUp();
+        cache = std::make_unique<SDImageCache>("detail", root / "caches", &center);
+    }
+    void TearDown() override
+    {
+        if (ui::PhotoViewer* v = ui::PhotoViewer::current())
+            v->close();
+        advance(1);
+        EXPECT_TRUE(kvtest::pictureQueueRan());
+        screen.reset();
+        cache.reset();
+        BabyDetail::TearDown();
+    }
+    void openAsTeacher()
+    {
+        baby.avatarUrl = kAvatarUrl;
+        signedIn(kTeacherPhone, kv::kClientKindTeacher);
+        kv::ScreenServices withCache = schoolServices();
+        withCache.imageCache = cache.get();
+        screen = std::make_shared<BabyDetailInfoViewController>(withCache);
+        screen->setBabyInfo(baby);
+        show(screen, std::make_shared<ui::ViewController>());
+    }
+    ui::Image buttonPicture() const
+    {
+        ui::TableViewCell* cell = screen->aTableView()->cellForRow({0, 0});
+        auto* button = cell ? dynamic_cast<ui::Button*>(
+                                  cell->contentView()->viewWithTag(BabyDetailInfoViewController::kAvatarButtonTag))
+                            : nullptr;
+        return button ? button->imageForState(ui::StateNormal) : ui::Image();
+    }
+    static ui::Image page(ui::PhotoViewer& viewer)
+    {
+        auto* view = dynamic_cast<ui::ImageView*>(viewer.pageView(0));
+        return view ? view->image() : ui::Image();
+    }
+    static constexpr const char* kAvatarUrl = "http://127.0.0.1:1/avatars/301.png";
+    std::unique_ptr<SDImageCache> cache;
+};
+
+TEST_F(OffTheMainThreadBabyAvatar, TheViewerOpensOnTheButtonsAvatarAndTheWholeOneComesFromThePictureQueue)
+{
+    openAsTeacher();
+    kvtest::CountingWholeDecodes decodes;
+    // Not downloaded whole: nothing opens, nothing is read.
+    screen->aTableView()->tapRow({0, 0});
+    EXPECT_EQ(ui::PhotoViewer::current(), nullptr);
+    ASSERT_TRUE(
+        kvtest::storeWholeAndSmall(*cache, kAvatarUrl, QSize(1200, 1600), QColor(0xF2, 0xA9, 0x42), QSize(50, 50)));
+    QPointer<ui::PhotoViewer> viewer;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        screen->aTableView()->tapRow({0, 0});
+        viewer = ui::PhotoViewer::current();
+        ASSERT_TRUE(viewer);
+        EXPECT_FALSE(page(*viewer).isNull());
+        EXPECT_EQ(page(*viewer).pixels(), buttonPicture().pixels()) << "the button's avatar at the tap";
+        EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+        advance(1); // the viewer has grown
+    }
+    const QSizeF screenSize = ui::Application::shared().window().bounds().size();
+    const QSizeF points =
+        ui::ImageView::imageRect(QSizeF(1200, 1600), QRectF(QPointF(), screenSize), ui::ContentMode::ScaleAspectFit)
+            .size();
+    const QSize fitted = (points * viewer->devicePixelRatioF()).toSize();
+    ASSERT_TRUE(runUntil([&] { return viewer && page(*viewer).drawnPixels().size() == fitted; }));
+    EXPECT_EQ(page(*viewer).pixels().size(), fitted) << "a screen's worth of pixels, not the whole photo's";
+    EXPECT_EQ(kvtest::centreColour(page(*viewer)), QColor(0xF2, 0xA9, 0x42));
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    EXPECT_EQ(decodes.elsewhere(), 1);
+}
+
+TEST_F(OffTheMainThreadBabyAvatar, AViewerClosedBeforeItsDecodeEndsGetsNothing)
+{
+    openAsTeacher();
+    ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, kAvatarUrl, QSize(800, 600), Qt::darkGreen, QSize(50, 50)));
+    kvtest::CountingWholeDecodes decodes;
+    decodes.hold();
+    screen->aTableView()->tapRow({0, 0});
+    QPointer<ui::PhotoViewer> closed = ui::PhotoViewer::current();
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(runUntil([&] { return decodes.elsewhere() == 1; }));
+    // The viewer closes, and the screen goes, while the decode goes on.
+    closed->close();
+    advance(1);
+    EXPECT_FALSE(closed) << "the viewer waited for its picture";
+    nav->popViewController(false);
+    screen.reset();
+    advance(1);
+    decodes.release();
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    EXPECT_EQ(ui::PhotoViewer::current(), nullptr) << "a late picture opened a viewer";
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
 }
 
 class ChangeKeptBabyDetail : public BabyDetail {

@@ -7,8 +7,11 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/WholePictures.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QVector3D>
 
 #include <algorithm>
@@ -186,7 +189,14 @@ TEST_F(BabySafety, AMemberDownloadedBeforeShowsTheFullSizePicture)
     ASSERT_NE(viewer, nullptr);
     auto* page = dynamic_cast<ui::ImageView*>(viewer->pageView(0));
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->image().pixels().width(), 300);
+    // The whole picture comes from the picture queue, fitted to the screen, and shows
+    // once the viewer has grown.
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    advance(1);
+    EXPECT_EQ(page->image().pixels().pixelColor(2, 2), QColor(Qt::blue));
+    EXPECT_EQ(page->image().pixels().width(),
+              std::lround(ui::Application::shared().window().bounds().width() * viewer->devicePixelRatioF()))
+        << "fitted to the screen's width";
     delete viewer;
     // Without an address the viewer shows what the slot shows.
     row(0)->handleTap(1);
@@ -195,6 +205,95 @@ TEST_F(BabySafety, AMemberDownloadedBeforeShowsTheFullSizePicture)
     page = dynamic_cast<ui::ImageView*>(viewer->pageView(0));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->image().pixels().size(), row(0)->imageArray()[1]->image().pixels().size());
+}
+
+// A member's picture opens in the viewer at once on what the slot shows; the full-size
+// one, as downloaded, is read, decoded and fitted to the screen on the picture queue,
+// never on the main thread. A viewer closed before its decode ends gets nothing, nor does
+// the next one.
+class OffTheMainThreadSafetyPhotos : public BabySafety {
+protected:
+    void TearDown() override
+    {
+        if (ui::PhotoViewer* v = ui::PhotoViewer::current())
+            v->close();
+        advance(1);
+        EXPECT_TRUE(kvtest::pictureQueueRan());
+        BabySafety::TearDown();
+        cache.reset();
+    }
+    // The family of two, the first member's picture downloaded whole (`size`, `colour`),
+    // and the screen on a cache that holds it.
+    void openWithWhole(QSize size, QColor colour)
+    {
+        family(2);
+        signedIn(kParentPhone, kv::kClientKindParent);
+        cache = std::make_unique<SDImageCache>("safety", root / "caches", &center);
+        ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, kPhotoUrl, size, colour, QSize(50, 50)));
+        kv::ScreenServices withCache = schoolServices();
+        withCache.imageCache = cache.get();
+        screen = std::make_shared<BabySafetyViewController>(withCache);
+        show(screen, std::make_shared<ui::ViewController>());
+        ASSERT_TRUE(loaded(identify()->view()));
+        ASSERT_NE(row(0), nullptr);
+    }
+    static ui::Image page(ui::PhotoViewer& viewer)
+    {
+        auto* view = dynamic_cast<ui::ImageView*>(viewer.pageView(0));
+        return view ? view->image() : ui::Image();
+    }
+    std::unique_ptr<SDImageCache> cache;
+};
+
+TEST_F(OffTheMainThreadSafetyPhotos, TheViewerOpensOnTheSlotsPictureAndTheWholeOneComesFromThePictureQueue)
+{
+    openWithWhole(QSize(1600, 1200), QColor(0xF2, 0xA9, 0x42));
+    kvtest::CountingWholeDecodes decodes;
+    const ui::Image slot = row(0)->imageArray()[0]->image();
+    QPointer<ui::PhotoViewer> viewer;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        row(0)->handleTap(0);
+        viewer = ui::PhotoViewer::current();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(page(*viewer).pixels(), slot.pixels()) << "the slot's picture at the tap";
+        EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+        advance(1); // the viewer has grown
+    }
+    const QSizeF screen = ui::Application::shared().window().bounds().size();
+    const QSizeF points =
+        ui::ImageView::imageRect(QSizeF(1600, 1200), QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
+    const QSize fitted = (points * viewer->devicePixelRatioF()).toSize();
+    ASSERT_TRUE(runUntil([&] { return viewer && page(*viewer).drawnPixels().size() == fitted; }));
+    EXPECT_EQ(page(*viewer).pixels().size(), fitted) << "a screen's worth of pixels, not the whole photo's";
+    EXPECT_EQ(kvtest::centreColour(page(*viewer)), QColor(0xF2, 0xA9, 0x42));
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+    EXPECT_EQ(decodes.elsewhere(), 1);
+}
+
+TEST_F(OffTheMainThreadSafetyPhotos, AViewerClosedBeforeItsDecodeEndsGetsNothingNorDoesTheNextOne)
+{
+    openWithWhole(QSize(800, 600), Qt::darkGreen);
+    kvtest::CountingWholeDecodes decodes;
+    decodes.hold();
+    row(0)->handleTap(0);
+    QPointer<ui::PhotoViewer> closed = ui::PhotoViewer::current();
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(runUntil([&] { return decodes.elsewhere() == 1; }));
+    closed->close();
+    advance(1);
+    EXPECT_FALSE(closed) << "the viewer waited for its picture";
+    // The second member has no picture address: the viewer shows what the slot shows.
+    row(0)->handleTap(1);
+    QPointer<ui::PhotoViewer> open = ui::PhotoViewer::current();
+    ASSERT_TRUE(open);
+    const ui::Image slot = row(0)->imageArray()[1]->image();
+    advance(1);
+    decodes.release();
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    ASSERT_TRUE(open);
+    EXPECT_EQ(page(*open).pixels(), slot.pixels()) << "the closed viewer's picture went to the next one";
+    EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
 }
 
 TEST_F(BabySafety, SafePickUpShowsTheWeekOfTheSameBabyFillingTheScreen)

@@ -6,7 +6,10 @@
 #include "Classes/model/ChatInfo.h"
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/social/ChatMessageCell.h"
+#include "Classes/views/WebImageManager.h"
+#include "Platform/Core/HttpClient.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Keyboard.h"
@@ -14,6 +17,7 @@
 #include "Platform/UI/Screenshot.h"
 #include "SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
+#include "Tests/Support/Watched.h"
 
 #include <atomic>
 #include <memory>
@@ -374,6 +378,140 @@ TEST_F(ChatScreenTest, Screenshots)
     push(group);
     advance(0.5);
     EXPECT_FALSE(settledShot(&app().window(), "chat_group").isEmpty());
+}
+
+// A private chat's rows show the partner's picture as the image cache keeps it: what its
+// memory holds at once, and what only its disk store holds once the cache's own queue has
+// read and decoded it, never the main thread (no download starts for it). A read that
+// ends after the screen left touches nothing.
+class OffTheMainThreadChatAvatar : public ChatScreenTest {
+protected:
+    void SetUp() override
+    {
+        ChatScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        cache = std::make_unique<kv::SDImageCache>("chat", root_ / "Caches");
+        images = std::make_unique<kv::WebImageManager>(*cache, std::make_shared<platform::HttpClient>());
+    }
+    void TearDown() override
+    {
+        release();
+        {
+            uitest::TestBodyWork draining;
+            cache->waitForDiskQueue();
+        }
+        pump();
+        // The screens go before the downloader and the cache they use.
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+        {
+            uitest::TestBodyWork ending; // the test's own downloader and cache end
+            images.reset();
+            cache.reset();
+        }
+        ChatScreenTest::TearDown();
+    }
+    // The partner's red picture in the cache's disk store alone, as after a restart.
+    void storeOnDiskOnly()
+    {
+        QImage red(80, 80, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        cache->storeImage(kv::toModelImage(ui::Image(red)), std::string(kAvatarUrl), true);
+        uitest::TestBodyWork writing;
+        cache->waitForDiskQueue();
+        cache->clearMemory();
+    }
+    // The cache's queue waits until release(): what is handed to it meanwhile is queued.
+    void holdDiskQueue()
+    {
+        m_gate = std::make_shared<kvtest::Watched<bool>>();
+        cache->asyncOnDiskQueue(
+            [gate = m_gate] { gate->waitUntil([](bool open) { return open; }, std::chrono::seconds(30)); });
+    }
+    void release()
+    {
+        if (m_gate)
+            m_gate->update([](bool& open) { open = true; });
+    }
+    std::shared_ptr<CSChatMessageViewController> openWithPicture()
+    {
+        kv::model::PersonInfo p = partner();
+        p.avatarUrl = kAvatarUrl;
+        auto chat = std::make_shared<CSChatMessageViewController>(withImages());
+        chat->setLinkMan(p);
+        push(chat);
+        chat->tableView()->layoutIfNeeded();
+        return chat;
+    }
+    kv::ScreenServices withImages() const
+    {
+        kv::ScreenServices s = services(std::nullopt);
+        s.imageDownloader = images.get();
+        return s;
+    }
+    static QColor avatarColour(CSChatMessageViewController& chat, int row)
+    {
+        auto* cell = dynamic_cast<ChatMessageCell*>(chat.tableView()->cellForRow({0, row}));
+        if (!cell)
+            return {};
+        const QImage px = cell->avatarImageView()->image().pixels();
+        return px.isNull() ? QColor() : px.pixelColor(px.width() / 2, px.height() / 2);
+    }
+    static constexpr const char* kAvatarUrl = "http://127.0.0.1:9/avatars/18.png";
+    std::unique_ptr<kv::SDImageCache> cache;
+    std::unique_ptr<kv::WebImageManager> images;
+
+private:
+    std::shared_ptr<kvtest::Watched<bool>> m_gate;
+};
+
+TEST_F(OffTheMainThreadChatAvatar, TheRowsTakeThePictureOnDiskWhenTheCachesQueueHasReadIt)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "下午三点接孩子", secondsOf(10, 2));
+    storeRecord("17", "18", "-1", "好的", secondsOf(10, 3));
+    storeOnDiskOnly();
+    holdDiskQueue();
+    auto chat = openWithPicture();
+    ASSERT_EQ(chat->numberOfRows(*chat->tableView(), 0), 2);
+    EXPECT_NE(avatarColour(*chat, 0), QColor(Qt::red)) << "the picture on disk was read on the main thread";
+    release();
+    ASSERT_TRUE(runUntil([&] { return avatarColour(*chat, 0) == QColor(Qt::red); }));
+    EXPECT_NE(avatarColour(*chat, 1), QColor(Qt::red)) << "the own row keeps the own picture";
+    EXPECT_EQ(images->downloadCount(), 0u) << "no download for the partner's picture";
+    // Opened again, the chat shows what the cache's memory now holds at once.
+    nav->popViewController(false);
+    chat.reset();
+    pump();
+    holdDiskQueue();
+    chat = openWithPicture();
+    EXPECT_EQ(avatarColour(*chat, 0), QColor(Qt::red)) << "the picture in memory at once";
+}
+
+TEST_F(OffTheMainThreadChatAvatar, AReadEndingAfterTheScreenLeftTouchesNothing)
+{
+    signIn(kTeacherPhone, 4);
+    storeRecord("18", "17", "-1", "下午三点接孩子", secondsOf(10, 2));
+    storeOnDiskOnly();
+    holdDiskQueue();
+    std::weak_ptr<CSChatMessageViewController> gone;
+    {
+        auto chat = openWithPicture();
+        EXPECT_NE(avatarColour(*chat, 0), QColor(Qt::red)) << "the picture on disk was read on the main thread";
+        gone = chat;
+        nav->popViewController(false);
+    }
+    pump();
+    ASSERT_TRUE(gone.expired());
+    release();
+    {
+        uitest::TestBodyWork draining;
+        cache->waitForDiskQueue();
+    }
+    pump();
+    EXPECT_EQ(cache->imageFromMemoryCacheForKey(kAvatarUrl), nullptr) << "the read of a screen gone was not dropped";
 }
 
 class OneFrameChat : public ChatScreenTest {};

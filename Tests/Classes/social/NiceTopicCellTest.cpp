@@ -85,8 +85,13 @@ protected:
         if (ui::PhotoViewer* v = ui::PhotoViewer::current())
             v->close();
         advance(1);
-        images.reset();
-        cache.reset();
+        {
+            // The fixture's downloader waits for the downloads still running and its cache
+            // for its disk queue: the test's own end, no screen's.
+            uitest::TestBodyWork ending;
+            images.reset();
+            cache.reset();
+        }
         store.reset();
         UiTest::TearDown();
     }
