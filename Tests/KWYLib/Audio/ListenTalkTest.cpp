@@ -16,6 +16,7 @@
 #include "KWYLib/Classes/AudioDecShell/AudioFrame.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "Tests/KWYLib/Audio/SoundFixture.h"
+#include "Tests/Support/AsleepTime.h"
 #include "Tests/Support/Eventually.h"
 
 using namespace omtx2_sdk;
@@ -463,11 +464,12 @@ TEST_F(StopRules, AStopNeverWaitsForAStartOnASilentRelay)
         const std::size_t before = sessions;
         ASSERT_TRUE(relay_->waitFor(
             [before](const auto& s) { return s.size() > before && !s[before].requestBody.empty(); }, 10s));
-        const auto t0 = std::chrono::steady_clock::now();
+        // The stop waits for nothing: what it does takes its time on a processor, which a
+        // loaded machine may stretch, but it sleeps for no start.
+        const kvtest::AsleepTime stopping;
         EXPECT_EQ(c.stop(), 0);
-        const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(took, 100ms) << "the stop took "
-                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        const auto asleep = stopping.asleep();
+        EXPECT_LT(asleep, 100ms) << "the stop slept " << asleep.count() << " ms";
         EXPECT_TRUE(kvtest::eventually([&] { return result.load() == KWY_ERR_STREAM_REMOVED; }, 5s))
             << "answered " << result.load();
         starter.join();

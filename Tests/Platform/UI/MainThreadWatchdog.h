@@ -7,8 +7,8 @@
 // (/proc/self/task/<tid>/schedstat: run time and run-queue wait), and the run-queue wait
 // of the process's other threads and of the processes it started meanwhile is taken off,
 // since a main thread waiting for a thread that waits for a processor is slowed by the
-// machine, not stuck; so is time it was seen in the kernel's disk wait (a file write's
-// sync on a busy disk). When it fires it prints the main thread's stack (a signal to that
+// machine, not stuck; so is time it or another thread of the process was seen in the
+// kernel's disk wait (a file write's sync, or a page of a library read in, on a busy disk). When it fires it prints the main thread's stack (a signal to that
 // thread, which prints its own).
 #pragma once
 
@@ -155,6 +155,33 @@ private:
         return sum;
     }
 
+    // Whether a thread listed under `taskDir`, but `except` and `watcher`, is in the
+    // kernel's disk wait now.
+    static bool anyInDiskWait(const std::string& taskDir, pid_t except, pid_t watcher)
+    {
+        DIR* dir = ::opendir(taskDir.c_str());
+        if (!dir)
+            return false;
+        bool found = false;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (tid == except || tid == watcher)
+                continue;
+            std::ifstream st(taskDir + "/" + e->d_name + "/stat");
+            std::string line;
+            std::getline(st, line);
+            const auto close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D') {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        return found;
+    }
+
     // The processes this one started and theirs (the browser engine's helpers, which
     // the main thread may wait for while the engine starts).
     static std::vector<pid_t> descendants()
@@ -244,7 +271,7 @@ private:
         std::uint64_t lastOwn = ~std::uint64_t(0);
         Clock::time_point turnStart{};
         Clock::time_point lastLook{};
-        std::int64_t diskNs = 0;             // of this turn, as the looks saw it
+        std::int64_t diskNs = 0;             // of this turn, as the looks saw it (any thread's)
         std::map<std::string, int> asleepIn; // of this turn: looks per kernel wait
         Sample base;
         std::uint64_t othersBase = 0; // others' queued time when this turn first looked blocked
@@ -272,7 +299,7 @@ private:
                 haveOthersBase = false;
             } else if (!s.runnable && !m_tripped.load()) {
                 ++asleepIn[kernelWait(m_tid)];
-                if (s.diskWait)
+                if (s.diskWait || anyInDiskWait("/proc/self/task", m_tid, watcher))
                     diskNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastLook).count();
                 // Asleep now, so the kernel's counts are complete up to this moment.
                 const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turnStart).count();
