@@ -939,6 +939,19 @@ static void CloseSocket(struct llMC_Channel *pMC)
     }
 }
 
+/* Holds the application's end off for one non-blocking write or connect, so no byte
+ * and no connection goes out once it is set (a check at the top of a step alone leaves
+ * the time up to the call): 1 held, to be let go with MOS_ReleaseAppEnd; 0, holding
+ * nothing, once the end is set. */
+static int HoldBeforeTheEnd(void)
+{
+    if (MOS_HoldAppEnd()) {
+        MOS_ReleaseAppEnd();
+        return 0;
+    }
+    return 1;
+}
+
 /* Receives iRegLen bytes into binRegBuf + iOffset. 0 complete, 1 not yet,
  * or -6. Bytes arriving keep the channel alive. */
 static int RegRecv(struct llMC_Channel *pMC, int iOffset)
@@ -959,10 +972,7 @@ static int RegRecv(struct llMC_Channel *pMC, int iOffset)
 static int RegSend(struct llMC_Channel *pMC)
 {
     int r;
-    /* The end is read under its hold, so no byte goes out once it is set: the check at
-     * the top of the step alone leaves the time up to here. */
-    if (MOS_HoldAppEnd()) {
-        MOS_ReleaseAppEnd();
+    if (!HoldBeforeTheEnd()) {
         return MC_ERR_CLOSED;
     }
     r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->binRegBuf, &pMC->iRegProgress,
@@ -1411,10 +1421,7 @@ static int SendPackets(struct llMC_Channel *pMC)
             pMC->iSendProgress = 0;
         }
         iBefore = pMC->iSendProgress;
-        /* The end is read under its hold, so no byte goes out once it is set: the check at
-         * the top of the step alone leaves the time up to here. */
-        if (MOS_HoldAppEnd()) {
-            MOS_ReleaseAppEnd();
+        if (!HoldBeforeTheEnd()) {
             return MC_ERR_CLOSED;
         }
         if (iBefore == 0) {
@@ -1474,10 +1481,8 @@ static void StepConnect(struct llMC_Channel *pMC)
         }
         MOS_IPToString(uiIP, szIP);
         llMC_Log(LOG_PROGRESS, "llMC_Run Connect: ip=%s port=%d.\r\n", szIP, pMC->usCASPort);
-        /* The resolve may have taken long: the end is read again, under its hold, so no
-         * connection starts once it is set. */
-        if (MOS_HoldAppEnd()) {
-            MOS_ReleaseAppEnd();
+        /* The resolve may have taken long: the end may have come meanwhile. */
+        if (!HoldBeforeTheEnd()) {
             SetError(pMC, MC_ERR_CLOSED);
             return;
         }
