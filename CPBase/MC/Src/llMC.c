@@ -3,8 +3,9 @@
  *
  * Locking: every operation but MC_Free and MC_Delete holds the channel's own
  * mutex (hMutex) for its whole duration; it guards every field of the channel.
- * There is no other lock in this file; the process-wide log observer is set
- * before channels are used. */
+ * Inside it, each write to the socket holds the application end's read side
+ * (MOS_HoldAppEnd) for its non-blocking send only. There is no other lock in this
+ * file; the process-wide log observer is set before channels are used. */
 #include "llMC.h"
 #include "llMCInternal.h"
 
@@ -12,6 +13,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -201,8 +203,14 @@ struct llMC_Channel {
 /* ---- process-wide hooks -------------------------------------------------- */
 
 static llMC_LogCallback s_pfnLog;
+static _Atomic(llMC_RequestWriteObserver) s_pfnRequestWritten;
 
 void llMC_SetLogCallback(llMC_LogCallback pfnLog) { s_pfnLog = pfnLog; }
+
+void llMC_SetRequestWriteObserver(llMC_RequestWriteObserver pfnObserver)
+{
+    atomic_store(&s_pfnRequestWritten, pfnObserver);
+}
 
 static uint32_t llMC_Now(void) { return MOS_GetTickCount(); }
 
@@ -931,6 +939,19 @@ static void CloseSocket(struct llMC_Channel *pMC)
     }
 }
 
+/* Holds the application's end off for one non-blocking write or connect, so no byte
+ * and no connection goes out once it is set (a check at the top of a step alone leaves
+ * the time up to the call): 1 held, to be let go with MOS_ReleaseAppEnd; 0, holding
+ * nothing, once the end is set. */
+static int HoldBeforeTheEnd(void)
+{
+    if (MOS_HoldAppEnd()) {
+        MOS_ReleaseAppEnd();
+        return 0;
+    }
+    return 1;
+}
+
 /* Receives iRegLen bytes into binRegBuf + iOffset. 0 complete, 1 not yet,
  * or -6. Bytes arriving keep the channel alive. */
 static int RegRecv(struct llMC_Channel *pMC, int iOffset)
@@ -946,11 +967,17 @@ static int RegRecv(struct llMC_Channel *pMC, int iOffset)
     return r == 0 ? 0 : 1;
 }
 
-/* Sends the rest of binRegBuf up to iRegLen. 0 complete, 1 not yet, or -5. */
+/* Sends the rest of binRegBuf up to iRegLen. 0 complete, 1 not yet, -5, or
+ * MC_ERR_CLOSED once the application has ended. */
 static int RegSend(struct llMC_Channel *pMC)
 {
-    int r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->binRegBuf, &pMC->iRegProgress,
-                              pMC->iRegLen);
+    int r;
+    if (!HoldBeforeTheEnd()) {
+        return MC_ERR_CLOSED;
+    }
+    r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->binRegBuf, &pMC->iRegProgress,
+                          pMC->iRegLen);
+    MOS_ReleaseAppEnd();
     if (r < 0) {
         return -5;
     }
@@ -1360,6 +1387,26 @@ static int RecvPackets(struct llMC_Channel *pMC)
     }
 }
 
+/* Tells the request write observer of a request whose first byte goes on the wire now,
+ * with its body as it was before encryption. */
+static void ObserveRequestWrite(struct llMC_Channel *pMC, const MC_Packet *pPkt)
+{
+    llMC_RequestWriteObserver pfnObserver = atomic_load(&s_pfnRequestWritten);
+    const unsigned char *h = pPkt->pBuf;
+    unsigned char *pText;
+    if (!pfnObserver || h[5] != MC_PKT_MESSAGE || h[6] != MC_MSG_REQUEST) {
+        return;
+    }
+    pText = (unsigned char *)calloc(1, (size_t)pPkt->iBodyLen + 1);
+    if (!pText) {
+        return;
+    }
+    memcpy(pText, pPkt->pBody, (size_t)pPkt->iBodyLen);
+    CryptBody(pMC, h[4], pText, pPkt->iBodyLen, 0);
+    pfnObserver(GetU32(h + 8), (const char *)pText);
+    free(pText);
+}
+
 static int SendPackets(struct llMC_Channel *pMC)
 {
     for (;;) {
@@ -1374,8 +1421,15 @@ static int SendPackets(struct llMC_Channel *pMC)
             pMC->iSendProgress = 0;
         }
         iBefore = pMC->iSendProgress;
+        if (!HoldBeforeTheEnd()) {
+            return MC_ERR_CLOSED;
+        }
+        if (iBefore == 0) {
+            ObserveRequestWrite(pMC, pMC->pSendPacket);
+        }
         r = OSU_TCPSendDataNB(pMC->iSock, (const char *)pMC->pSendPacket->pBuf,
                               &pMC->iSendProgress, pMC->iSendLen);
+        MOS_ReleaseAppEnd();
         if (r < 0) {
             return -5;
         }
@@ -1427,7 +1481,13 @@ static void StepConnect(struct llMC_Channel *pMC)
         }
         MOS_IPToString(uiIP, szIP);
         llMC_Log(LOG_PROGRESS, "llMC_Run Connect: ip=%s port=%d.\r\n", szIP, pMC->usCASPort);
+        /* The resolve may have taken long: the end may have come meanwhile. */
+        if (!HoldBeforeTheEnd()) {
+            SetError(pMC, MC_ERR_CLOSED);
+            return;
+        }
         pMC->iSock = MOS_TCPConnectNB(uiIP, pMC->usCASPort);
+        MOS_ReleaseAppEnd();
         if (pMC->iSock < 0) {
             pMC->iSock = -1;
             llMC_Log(LOG_FAIL, "llMC_doRun connect failed.\r\n");

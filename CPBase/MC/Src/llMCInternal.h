@@ -22,6 +22,13 @@ void llMC_Delete(MC_HANDLE hMC);
  * without sending four billion requests. */
 void llMC_SetTransCounter(MC_HANDLE hMC, uint32_t uiNext);
 
+/* Test seam: called as a request's first byte goes on the wire, under its channel's
+ * lock and the application end's hold (MOS_HoldAppEnd), with its transaction and its
+ * body as it was before encryption. What it reads of the end is what holds for the
+ * write. Process-wide, any time; NULL removes it. */
+typedef void (*llMC_RequestWriteObserver)(uint32_t uiTrans, const char *pszBody);
+void llMC_SetRequestWriteObserver(llMC_RequestWriteObserver pfnObserver);
+
 #ifdef __cplusplus
 }
 #endif

@@ -50,8 +50,10 @@ static _Atomic(MOS_SLEEP_HOOK) s_pfnSleepSeconds;
 static _Atomic(MOS_SLEEP_HOOK) s_pfnSleepMillis;
 static _Atomic(MOS_LOCALTIME_SOURCE) s_pfnLocalTime;
 
-/* The application's end (MOS_SetAppEnded). */
+/* The application's end (MOS_SetAppEnded), set under the write side of its lock:
+ * a channel's write holds the read side (MOS_HoldAppEnd). */
 static atomic_int s_iAppEnded;
+static pthread_rwlock_t s_tAppEndLock = PTHREAD_RWLOCK_INITIALIZER;
 
 /* ---- print hook ---------------------------------------------------------- */
 
@@ -421,7 +423,20 @@ int MOS_GetStartupCount(void)
 
 void MOS_SetAppEnded(int bEnded)
 {
+    pthread_rwlock_wrlock(&s_tAppEndLock);
     atomic_store(&s_iAppEnded, bEnded ? 1 : 0);
+    pthread_rwlock_unlock(&s_tAppEndLock);
+}
+
+int MOS_HoldAppEnd(void)
+{
+    pthread_rwlock_rdlock(&s_tAppEndLock);
+    return atomic_load(&s_iAppEnded);
+}
+
+void MOS_ReleaseAppEnd(void)
+{
+    pthread_rwlock_unlock(&s_tAppEndLock);
 }
 
 int MOS_GetAppEnded(void)

@@ -111,6 +111,12 @@ int MOS_GetStartupCount(void);
  * setting 0 again is for tests. */
 void MOS_SetAppEnded(int bEnded);
 int MOS_GetAppEnded(void);
+/* Holds the end's setting off and gives MOS_GetAppEnded: a write made under the hold
+ * when this gave 0 is wholly before the end, so nothing goes on the wire once the end
+ * is set. Held only across a call that does not block (a non-blocking send); many
+ * threads hold it at once. MOS_ReleaseAppEnd lets it go. */
+int MOS_HoldAppEnd(void);
+void MOS_ReleaseAppEnd(void);
 
 #ifdef __cplusplus
 }

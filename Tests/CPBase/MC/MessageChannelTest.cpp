@@ -764,6 +764,26 @@ TEST_F(EndOnTheWireChannel, EveryWaitEndsAtItsNextPollOnceTheApplicationEnds) {
     }
 }
 
+// The end that comes while a sign-in resolves its server's address, after the step looked at
+// the end and before its connect: no connection starts.
+TEST_F(EndOnTheWireChannel, NoConnectionStartsOnceTheApplicationHasEnded) {
+    clock().setSleepAdvance(20);
+    auto server = startServer();
+    // The channel logs the address it resolved just before it connects: the end comes there.
+    llMC_SetLogCallback([](int level, const char* text) {
+        LogRecorder::hook(level, text);
+        if (std::strstr(text, "llMC_Run Connect:")) MOS_SetAppEnded(1);
+    });
+    MC_HANDLE h = nullptr;
+    Channel ch;
+    ch.port = server->port();
+    EXPECT_EQ(ch.create(&h), MC_ERR_CLOSED);
+    EXPECT_EQ(h, nullptr);
+    llMC_SetLogCallback(&LogRecorder::hook);
+    EXPECT_EQ(log().count("llMC_Run Connect:"), 1);
+    EXPECT_EQ(log().count("llMC_doRun connect ok"), 0) << log().all();
+}
+
 // A wait its caller gave up (a download whose list closed) ends at once; the channel
 // goes on serving the other requests, and the answer that comes late is dropped.
 TEST_F(EndOnTheWireChannel, AGivenUpRequestEndsAndLeavesTheChannelServing) {

@@ -23,6 +23,7 @@
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/video/VideoView.h"
+#include "CPBase/MC/Src/llMCInternal.h"
 #include "KWYLib/Classes/KWYSDK.h"
 #include "MOSBase/OSUtils/Src/MOS.h"
 #include "Platform/Audio/VoiceCapture.h"
@@ -66,6 +67,17 @@ constexpr int kStillTalking = 6;
 
 // What is on the wire when the application ends.
 enum class OnTheWire { SignIn, StreamStart, WebQuery, PreviewTokenPair, TalkBack };
+
+// The channels' observer of the requests they write, in a case's process: one written once
+// the end is set ends the process, saying what was asked. The channel writes under the
+// end's hold, so what is read here holds for the write.
+void endIfWrittenAfterTheEnd(uint32_t transaction, const char* body)
+{
+    if (!MOS_GetAppEnded())
+        return;
+    std::fprintf(stderr, "asked of the platform after the end (transaction %u): %.300s\n", transaction, body);
+    std::_Exit(kStartedAfterTheEnd);
+}
 
 standin::StoredFile storedPicture(const std::string& name, uint32_t at, const std::string& id)
 {
@@ -206,19 +218,11 @@ protected:
         // The test's own waits from here on: the main thread is no screen's.
         watch_.finish();
         bringUp(what);
-        // Nothing is asked of the platform once the channels know of the end: a request on
-        // a connection of the access server, or a new connection to the silent one, ends
-        // the process. One the screen asked just before (a start it asked again) is
-        // still the end's to cut, and is left unanswered.
-        access->setFaults({});
-        access->setMessageHandler([](const standin::ReceivedMessage& m) -> std::optional<standin::AccessReply> {
-            if (m.messageType == 1 && MOS_GetAppEnded()) {
-                // What was asked shows in the case's failure.
-                std::fprintf(stderr, "asked of the platform after the end: %.300s\n", m.text.c_str());
-                std::_Exit(kStartedAfterTheEnd);
-            }
-            return std::nullopt;
-        });
+        // Nothing is asked of the platform once the end is set: a request a channel writes
+        // then, or a new connection to the silent server, ends the process. Which side of
+        // the end a request falls on is read as the channel writes it, not as the access
+        // server reads it: one written just before the end may reach the server after it.
+        llMC_SetRequestWriteObserver(&endIfWrittenAfterTheEnd);
         const int silentConnections = silent ? silent->connectionsAccepted() : 0;
         endWithinAFewSeconds();
         // The end of the state the screens read, as the application's delegate is both.
