@@ -63,15 +63,16 @@ DeviceState& deviceState()
     return *state;
 }
 
-void endDeviceWork();
+void endDeviceWorkAtExit(int status, void*);
 
 // The queue's thread runs each piece of device work in the order asked. Made once and
-// kept: at exit endDeviceWork ends it (registered when it is made).
+// kept: at exit endDeviceWorkAtExit ends it (registered when it is made; glibc's on_exit
+// hands it the exit status).
 platform::SerialQueue& deviceQueue()
 {
     static platform::SerialQueue* queue = [] {
         auto* made = new platform::SerialQueue("soundDevice", &deviceState().clock);
-        std::atexit(&endDeviceWork);
+        ::on_exit(&endDeviceWorkAtExit, nullptr);
         return made;
     }();
     return *queue;
@@ -103,13 +104,13 @@ void runNext()
 // (a sound server that hangs), would otherwise keep the windowless process alive that
 // long, and the end of the process is the point here. Once it has returned the queue's
 // thread is joined; while it has not, the thread is left in it, and the process's end
-// takes it with it (its state above is never freed).
-void endDeviceWork()
+// takes it with it (its state above is never freed). True when no work is under way.
+bool endDeviceWork()
 {
     DeviceState& d = deviceState();
     platform::SerialQueue& queue = deviceQueue();
     if (queue.isCurrent())
-        return; // the process exits from device work itself: nothing to wait for
+        return true; // the process exits from device work itself: nothing to wait for
     bool idle = false;
     {
         std::unique_lock g(d.mutex);
@@ -124,6 +125,20 @@ void endDeviceWork()
     // Every item left on the queue finds nothing to run: the join returns at once.
     if (idle)
         delete &queue;
+    return idle;
+}
+
+// An open or close still under way is inside the sound library, whose own clean-up at
+// exit (the shared libraries' destructors, which run after this) would take its lists
+// from under it: the library asserts and the process aborts. Then the process ends here,
+// with the status it was ending with, and the rest of the exit's clean-up is left out:
+// what the teacher wrote is on disk already.
+void endDeviceWorkAtExit(int status, void*)
+{
+    if (endDeviceWork())
+        return;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void post(std::function<void()> work)

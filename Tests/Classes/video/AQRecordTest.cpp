@@ -336,9 +336,24 @@ TEST_F(OffTheMainThreadTalkEnd, TheEndWaitsForNoSlowCloseAndSendsNothingAfterIt)
 
 // The process's exit with a sound device's close under way when the application ends,
 // a close that takes 5 s or never returns: the process is gone within 2 s of the end,
-// cleanly, and the device work asked after the close never begins. Each case runs in a
+// cleanly, the device work asked after the close never begins, and the libraries' own
+// clean-up at exit does not run under the close. Each case runs in a
 // process of its own, ended as the application's main() ends it.
 enum class SlowClose { Microphone, OutputDevice };
+
+// Stands for the shared libraries' clean-up at exit (the sound library's among them),
+// which runs after every handler the program registers: registered at load, before any
+// of them. A case that watches it ends with kLibrariesCleanedUp when it runs, as the
+// sound library asserts when its clean-up runs under a close still inside it.
+constexpr int kLibrariesCleanedUp = 9;
+std::atomic<bool> watchLibraryCleanUp{false};
+[[maybe_unused]] const bool kLibraryCleanUpRegistered = [] {
+    std::atexit([] {
+        if (watchLibraryCleanUp.load())
+            std::_Exit(kLibrariesCleanedUp);
+    });
+    return true;
+}();
 
 class OffTheMainThreadSoundEnd : public AQRecordTest {
 protected:
@@ -376,6 +391,8 @@ protected:
             need(kvtest::eventually([] { return closing.load(); }));
         // Device work asked behind the close: it must not begin.
         ALS_PostDeviceWork([] { std::_Exit(kStartedAfterTheEnd); });
+        // The close is still inside the device's library: its clean-up must not run.
+        watchLibraryCleanUp = true;
         endProcess(0);
     }
 };
