@@ -8,7 +8,10 @@
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/ImageView.h"
+#include "Platform/UI/PhotoViewer.h"
 #include "Tests/Support/DecodeCounts.h"
 
 #include <QColor>
@@ -65,6 +68,15 @@ inline bool pictureQueueRan()
     const bool done = platform::MainQueue::runUntil([&] { return ran->load(); }, std::chrono::seconds(10));
     platform::MainQueue::runUntilIdle();
     return done;
+}
+
+// The pixels a whole photo of `size` has in `viewer` once fitted to the screen by aspect
+// fit: a screen's worth, ready to draw there.
+inline QSize fittedPixels(const ui::PhotoViewer& viewer, QSizeF size)
+{
+    const QSizeF screen = ui::Application::shared().window().bounds().size();
+    const QSizeF fit = ui::ImageView::imageRect(size, QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
+    return (fit * viewer.devicePixelRatioF()).toSize();
 }
 
 inline QColor centreColour(const ui::Image& image)

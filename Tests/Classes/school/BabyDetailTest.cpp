@@ -203,11 +203,7 @@ TEST_F(OffTheMainThreadBabyAvatar, TheViewerOpensOnTheButtonsAvatarAndTheWholeOn
         EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
         advance(1); // the viewer has grown
     }
-    const QSizeF screenSize = ui::Application::shared().window().bounds().size();
-    const QSizeF points =
-        ui::ImageView::imageRect(QSizeF(1200, 1600), QRectF(QPointF(), screenSize), ui::ContentMode::ScaleAspectFit)
-            .size();
-    const QSize fitted = (points * viewer->devicePixelRatioF()).toSize();
+    const QSize fitted = kvtest::fittedPixels(*viewer, QSizeF(1200, 1600));
     ASSERT_TRUE(runUntil([&] { return viewer && page(*viewer).drawnPixels().size() == fitted; }));
     EXPECT_EQ(page(*viewer).pixels().size(), fitted) << "a screen's worth of pixels, not the whole photo's";
     EXPECT_EQ(kvtest::centreColour(page(*viewer)), QColor(0xF2, 0xA9, 0x42));

@@ -693,10 +693,7 @@ protected:
     // pixels, ready to draw there.
     static bool wholeAndFitted(ui::PhotoViewer& viewer, const ui::Image& image, QSize size)
     {
-        const QSizeF screen = ui::Application::shared().window().bounds().size();
-        const QSizeF fit =
-            ui::ImageView::imageRect(QSizeF(size), QRectF(QPointF(), screen), ui::ContentMode::ScaleAspectFit).size();
-        const QSize pixels = (fit * viewer.devicePixelRatioF()).toSize();
+        const QSize pixels = kvtest::fittedPixels(viewer, QSizeF(size));
         return image.pixels().size() == pixels && image.drawnPixels().size() == pixels;
     }
 };
