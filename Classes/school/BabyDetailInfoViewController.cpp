@@ -19,7 +19,9 @@
 #include "Classes/views/ViewAdditions.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Crypto.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoViewer.h"
@@ -85,7 +87,7 @@ std::string jpegBase64(const ui::Image& image)
 // --- Choosing an avatar -------------------------------------------------------------------
 
 AvatarChooser::AvatarChooser(ui::ViewController& screen, std::function<void(const ui::Image&)> picked)
-    : m_screen(screen), m_picked(std::move(picked))
+    : m_screen(screen), m_picked(std::make_shared<std::function<void(const ui::Image&)>>(std::move(picked)))
 {}
 
 void AvatarChooser::changeAvatar()
@@ -117,7 +119,16 @@ void AvatarChooser::take(const ui::Image& original)
 {
     if (original.isNull())
         return;
-    m_picked(kv::imageByBestFitForSize(original, QSizeF(kFittedSide, kFittedSide)));
+    // A camera's or an album's photo is 12 megapixels: scaled on the picture queue. The
+    // job holds the picture and a weak hold of the editor's answer, nothing of the screen.
+    std::weak_ptr<std::function<void(const ui::Image&)>> picked = m_picked;
+    kv::pictureQueue().async([original, picked] {
+        ui::Image fitted = kv::imageByBestFitForSize(original, QSizeF(kFittedSide, kFittedSide));
+        platform::MainQueue::post([picked, fitted = std::move(fitted)] {
+            if (auto answer = picked.lock())
+                (*answer)(fitted);
+        });
+    });
 }
 
 void AvatarChooser::photoPickerDidFinishPicking(ui::PhotoPickerController& picker,

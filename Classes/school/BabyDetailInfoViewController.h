@@ -20,6 +20,8 @@
 
 #include <QPointer>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,9 @@
 namespace kv::school {
 
 // The photo an avatar editor takes: from the camera (index 0 of its sheet) or the album
-// (1), fitted to 100 × 100. With no camera at hand the capture screen says so.
+// (1), fitted to 100 × 100. With no camera at hand the capture screen says so. The whole
+// photo is fitted on the picture queue, never on the main thread; the editor gets it on
+// the main queue, and nothing once the chooser has gone.
 class AvatarChooser : public ui::ActionSheetDelegate, public ui::PhotoPickerDelegate, public ui::CameraCaptureDelegate {
 public:
     explicit AvatarChooser(ui::ViewController& screen, std::function<void(const ui::Image&)> picked);
@@ -43,7 +47,8 @@ public:
 private:
     void take(const ui::Image& original);
     ui::ViewController& m_screen;
-    std::function<void(const ui::Image&)> m_picked;
+    // Shared so the fitting queue's answer holds it weakly: gone with the chooser.
+    std::shared_ptr<std::function<void(const ui::Image&)>> m_picked;
 };
 
 // The edit dictionary's value of `key`, empty when absent.

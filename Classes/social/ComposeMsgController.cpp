@@ -7,9 +7,12 @@
 #include "Classes/social/ScreenSize.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/WebImageManager.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 
@@ -78,10 +81,15 @@ double ComposeMsgController::photoSide()
 
 ui::Image ComposeMsgController::scaledPhoto(const ui::Image& photo)
 {
+    return scaledPhoto(photo, photoSide());
+}
+
+ui::Image ComposeMsgController::scaledPhoto(const ui::Image& photo, double side)
+{
     const QSizeF size = photo.size();
     if (size.width() <= 0 || size.height() <= 0)
         return {};
-    const double s = photoSide();
+    const double s = side;
     const double factor = std::min(s / size.width(), s / size.height());
     return imageByScaleToFitForSize(photo, QSizeF(std::ceil(size.width() * factor), std::ceil(size.height() * factor)));
 }
@@ -150,6 +158,10 @@ void ComposeMsgController::sendMomoent()
 {
     if (m_publishing)
         return;
+    if (m_photosBeingScaled > 0) {
+        m_sendOnceScaled = true;
+        return;
+    }
     if (m_txtView) {
         m_txtView->resignFirstResponder();
         m_content = m_txtView->text();
@@ -259,7 +271,7 @@ void ComposeMsgController::actionSheetClickedButtonAtIndex(ui::ActionSheet& shee
 void ComposeMsgController::photoPickerDidFinishPicking(ui::PhotoPickerController& picker,
                                                        const std::vector<ui::PickedPhoto>& photos)
 {
-    if (photos.size() + m_imageArray.size() >= kMaxPhotos + 1) {
+    if (photos.size() + m_imageArray.size() + m_photosBeingScaled >= kMaxPhotos + 1) {
         Toast::showText(QStringLiteral("图片个数超过限制"));
         return; // the picker stays open for another choice
     }
@@ -275,16 +287,35 @@ void ComposeMsgController::photoPickerDidFinishPicking(ui::PhotoPickerController
 
 void ComposeMsgController::cameraCaptureDidFinish(ui::CameraCaptureController& capture, const ui::Image& photo)
 {
-    if (m_imageArray.size() >= kMaxPhotos + 1) {
+    if (m_imageArray.size() + m_photosBeingScaled >= kMaxPhotos + 1) {
         Toast::showText(QStringLiteral("图片个数超过限制"));
         return;
     }
-    const ui::Image scaled = scaledPhoto(photo);
+    capture.dismissViewController(true);
+    // The camera's whole photo is scaled on the picture queue. The job holds the photo, the
+    // side and a weak hold of the composer; a composer gone by then gets nothing.
+    ++m_photosBeingScaled;
+    std::weak_ptr<ui::ViewController> self = weak_from_this();
+    kv::pictureQueue().async([photo, side = photoSide(), self] {
+        ui::Image scaled = scaledPhoto(photo, side);
+        platform::MainQueue::post([self, scaled = std::move(scaled)] {
+            if (std::shared_ptr<ui::ViewController> screen = self.lock())
+                static_cast<ComposeMsgController&>(*screen).photoScaled(scaled);
+        });
+    });
+}
+
+void ComposeMsgController::photoScaled(const ui::Image& scaled)
+{
+    --m_photosBeingScaled;
     if (!scaled.isNull())
         m_imageArray.push_back(scaled);
-    capture.dismissViewController(true);
     if (m_tableView)
         m_tableView->reloadData();
+    if (m_photosBeingScaled == 0 && m_sendOnceScaled) {
+        m_sendOnceScaled = false;
+        sendMomoent();
+    }
 }
 
 } // namespace kv::social

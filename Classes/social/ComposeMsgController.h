@@ -48,6 +48,10 @@ public:
     // The side a picked photo is scaled to fit: 298, 270 or 230 points by screen class.
     static double photoSide();
     static ui::Image scaledPhoto(const ui::Image& photo);
+    // `photo` scaled to fit `side` points. Any thread.
+    static ui::Image scaledPhoto(const ui::Image& photo, double side);
+    // The camera's photos still being scaled on the picture queue.
+    int photosBeingScaled() const { return m_photosBeingScaled; }
 
     const std::vector<ui::Image>& imageArray() const { return m_imageArray; }
     const QString& content() const { return m_content; }
@@ -75,11 +79,16 @@ public:
 private:
     void publishNotice();
     void close();
+    // A camera's photo, scaled on the picture queue: to the list. Main thread.
+    void photoScaled(const ui::Image& scaled);
 
     ScreenServices m_env;
     bool m_composeNoice = false;
     bool m_publishing = false;
     std::vector<ui::Image> m_imageArray;
+    int m_photosBeingScaled = 0;
+    // "发表" was tapped while a photo was being scaled: it is sent once that has come.
+    bool m_sendOnceScaled = false;
     QString m_content;
     QPointer<ui::TableView> m_tableView;
     QPointer<ui::TextView> m_txtView;

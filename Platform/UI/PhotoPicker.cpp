@@ -3,6 +3,7 @@
 
 #include "Platform/Core/Log.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Label.h"
 
@@ -87,6 +88,7 @@ PhotoPickerController::PhotoPickerController(bool allowsMultipleSelection) : m_m
 PhotoPickerController::~PhotoPickerController()
 {
     *m_alive = false;
+    m_gone->store(true);
     m_source.reset();
 }
 
@@ -128,6 +130,11 @@ Image PhotoPickerController::screenSizedRendition(const QImage& original, const 
     return Image(original.scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation), scale);
 }
 
+platform::SerialQueue& PhotoPickerController::readingQueue()
+{
+    return platform::SerialQueue::shared("pictureFiles");
+}
+
 void PhotoPickerController::answered(std::optional<QStringList> files)
 {
     m_asking = false;
@@ -138,18 +145,36 @@ void PhotoPickerController::answered(std::optional<QStringList> files)
             dismissViewController(true);
         return;
     }
+    m_reading = true;
     const DeviceInfo& device = Application::shared().device();
-    std::vector<PickedPhoto> photos;
-    for (const QString& path : *files) {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
-        if (image.isNull()) {
-            platform::logWarning("ui", "a chosen photo could not be read: " + reader.errorString().toStdString());
-            continue;
+    // The job holds only values: the names, the screen's measure, a weak hold of the
+    // picker and its flag.
+    std::weak_ptr<ViewController> self = weak_from_this();
+    readingQueue().async([self, gone = m_gone, files = *std::move(files), screenSize = device.screenSize,
+                          scale = device.scale] {
+        std::vector<PickedPhoto> photos;
+        for (const QString& path : files) {
+            if (gone->load())
+                return;
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage image = reader.read();
+            if (image.isNull()) {
+                platform::logWarning("ui", "a chosen photo could not be read: " + reader.errorString().toStdString());
+                continue;
+            }
+            photos.push_back({Image(image), screenSizedRendition(image, screenSize, scale), path});
         }
-        photos.push_back({Image(image), screenSizedRendition(image, device.screenSize, device.scale), path});
-    }
+        platform::MainQueue::post([self, gone, photos = std::move(photos)] {
+            if (auto picker = self.lock(); picker && !gone->load())
+                static_cast<PhotoPickerController&>(*picker).picked(photos);
+        });
+    });
+}
+
+void PhotoPickerController::picked(const std::vector<PickedPhoto>& photos)
+{
+    m_reading = false;
     std::weak_ptr<bool> alive = m_alive;
     if (m_delegate)
         m_delegate->photoPickerDidFinishPicking(*this, photos);

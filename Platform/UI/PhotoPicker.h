@@ -3,6 +3,11 @@
 // the caller presents; it stays open until the caller dismisses it, so a caller that
 // refuses a choice (too many photos) leaves it open and the user chooses again.
 //
+// A phone's photo is 12 megapixels, a tenth of a second to decode and more to scale: the
+// chosen files are read, decoded and fitted on the picture queue, never on the main
+// thread, and the delegate gets them on the main queue once all are ready. A picker gone
+// by then gets nothing, and the files not yet read are not read.
+//
 // Where the photos come from is replaceable: by default a file dialog (opened again after
 // a refused choice); tests install a source of their own.
 #pragma once
@@ -13,12 +18,17 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <QFileDialog>
+
+namespace platform {
+class SerialQueue;
+}
 
 namespace ui {
 
@@ -78,8 +88,12 @@ public:
     int requests() const { return m_requests; }
 
     // The rendition of a picture that fits a screen of `screenSize` points at `scale`
-    // pixels a point (never enlarged).
+    // pixels a point (never enlarged). Any thread.
     static Image screenSizedRendition(const QImage& original, const QSizeF& screenSize, double scale);
+    // Where the chosen files are read and decoded: the process's queue for picture files.
+    static platform::SerialQueue& readingQueue();
+    // Whether a choice is being read (the delegate has not had it yet).
+    bool isReading() const { return m_reading; }
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
@@ -87,13 +101,18 @@ public:
 private:
     void ask();
     void answered(std::optional<QStringList> files);
+    // The chosen files, read: to the delegate. Main thread.
+    void picked(const std::vector<PickedPhoto>& photos);
 
     bool m_multiple;
     PhotoPickerDelegate* m_delegate = nullptr;
     std::unique_ptr<PhotoSource> m_source;
     int m_requests = 0;
     bool m_asking = false;
+    bool m_reading = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Set when the picker goes: the reading queue skips the files it has not read.
+    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace ui

@@ -5,7 +5,10 @@
 #include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/shell/MainRootViewController.h"
+#include "Platform/UI/ActionSheet.h"
+#include "Platform/UI/CameraCapture.h"
 #include "Platform/UI/PhotoViewer.h"
+#include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/WholePictures.h"
@@ -232,6 +235,76 @@ TEST_F(OffTheMainThreadBabyAvatar, AViewerClosedBeforeItsDecodeEndsGetsNothing)
     ASSERT_TRUE(kvtest::pictureQueueRan());
     EXPECT_EQ(ui::PhotoViewer::current(), nullptr) << "a late picture opened a viewer";
     EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+}
+
+// A new avatar from the camera, a whole photo, is fitted to 100 × 100 on the picture
+// queue, never on the main thread; a screen gone by then gets nothing.
+class OffTheMainThreadAvatarChoice : public BabyDetail {
+protected:
+    void SetUp() override
+    {
+        BabyDetail::SetUp();
+        ui::CameraCaptureController::setDeviceFactory(
+            [camera = camera] { return std::make_unique<uitest::FakeCameraDevice>(camera); });
+    }
+    void TearDown() override
+    {
+        ui::CameraCaptureController::setDeviceFactory({});
+        EXPECT_TRUE(kvtest::pictureQueueRan());
+        screen.reset();
+        BabyDetail::TearDown();
+    }
+    // The sheet's "拍照", then the shutter; the photo is handed to the chooser.
+    ui::CameraCaptureController* openCamera()
+    {
+        screen->changeAvatar();
+        const std::vector<ui::ActionSheet*> sheets = ui::ActionSheet::visibleSheets();
+        if (sheets.size() != 1)
+            return nullptr;
+        sheets.front()->clickButton(0);
+        advance(1);
+        ui::ViewController* presented =
+            nav->presentedViewController() ? nav->presentedViewController() : screen->presentedViewController();
+        return dynamic_cast<ui::CameraCaptureController*>(presented);
+    }
+    std::shared_ptr<uitest::FakeCameraDevice::State> camera = std::make_shared<uitest::FakeCameraDevice::State>();
+};
+
+TEST_F(OffTheMainThreadAvatarChoice, TheCamerasPhotoIsFittedOnThePictureQueue)
+{
+    open(kParentPhone, kv::kClientKindParent);
+    ui::CameraCaptureController* capture = openCamera();
+    ASSERT_NE(capture, nullptr);
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        capture->takePicture();
+        advance(1);
+        EXPECT_EQ(camera->captures, 1);
+        EXPECT_FALSE(screen->avatarChanged()) << "the photo was fitted on the main thread";
+        EXPECT_TRUE(screen->avatarImage().isNull());
+    }
+    ASSERT_TRUE(runUntil([&] { return screen->avatarChanged(); }));
+    // The camera's 640 × 960 fills the 100 points across, its shape kept.
+    EXPECT_EQ(screen->avatarImage().size(), QSizeF(100, 150));
+    EXPECT_LE(screen->avatarImage().pixels().width(), 300) << "the whole photo was kept";
+}
+
+TEST_F(OffTheMainThreadAvatarChoice, AScreenGoneBeforeItsAvatarIsFittedGetsNothing)
+{
+    open(kParentPhone, kv::kClientKindParent);
+    ui::CameraCaptureController* capture = openCamera();
+    ASSERT_NE(capture, nullptr);
+    std::weak_ptr<BabyDetailInfoViewController> watched = screen;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        capture->takePicture();
+        advance(1);
+        nav->popViewController(false);
+        screen.reset();
+        advance(1);
+        EXPECT_TRUE(watched.expired()) << "the fitting kept the screen";
+    }
+    EXPECT_TRUE(kvtest::pictureQueueRan());
 }
 
 class ChangeKeptBabyDetail : public BabyDetail {

@@ -9,9 +9,12 @@
 #include "Classes/social/MovementDetailViewController.h"
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/MoreLabelCell.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/Log.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/CameraCapture.h"
 #include "Platform/UI/Colors.h"
@@ -21,12 +24,17 @@
 #include "Platform/UI/TextFrame.h"
 #include "Tests/Classes/social/SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
+#include "Tests/Platform/UI/FacilityFakes.h"
+#include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/WholePictures.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 #include <QImage>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <map>
@@ -982,6 +990,12 @@ protected:
         ASSERT_TRUE(composer.actionSheet());
         composer.actionSheet()->clickButton(1);
         advance(1);
+        // The picker reads the chosen files on the picture queue; the composer has them
+        // once that has run and its answer has had its turn.
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        ui::PhotoPickerController::readingQueue().async([ran] { ran->store(true); });
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return ran->load(); }, std::chrono::seconds(20)));
+        advance(1);
     }
 };
 
@@ -1047,6 +1061,83 @@ TEST_F(ComposerTest, NinePhotosAtMostAndTheMomentGoesToTheClassOfTheKind)
     EXPECT_EQ(sent.value("class_index", ""), "0");
     EXPECT_EQ(sent["images"].size(), 9u);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// The camera's whole photo is scaled on the picture queue, never on the main thread; a
+// "发表" tapped meanwhile sends once it has come, with the photo.
+class OffTheMainThreadComposerCamera : public ComposerTest {
+protected:
+    void TearDown() override
+    {
+        ui::CameraCaptureController::setDeviceFactory({});
+        ComposerTest::TearDown();
+    }
+};
+
+TEST_F(OffTheMainThreadComposerCamera, TheCamerasPhotoIsScaledOnThePictureQueueAndASendWaitsForIt)
+{
+    signIn(kHeadMasterPhone, 2);
+    auto composer = openComposer(false, 2);
+    auto camera = std::make_shared<uitest::FakeCameraDevice::State>();
+    ui::CameraCaptureController::setDeviceFactory(
+        [camera] { return std::make_unique<uitest::FakeCameraDevice>(camera); });
+    composer->addGroupImage();
+    ASSERT_TRUE(composer->actionSheet());
+    composer->actionSheet()->clickButton(0);
+    advance(1);
+    ui::ViewController* presented =
+        composer->presentedViewController() ? composer->presentedViewController() : nav->presentedViewController();
+    auto* capture = dynamic_cast<ui::CameraCaptureController*>(presented);
+    ASSERT_NE(capture, nullptr);
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        capture->takePicture();
+        advance(1);
+        EXPECT_EQ(camera->captures, 1);
+        EXPECT_TRUE(composer->imageArray().empty()) << "the photo was scaled on the main thread";
+        EXPECT_EQ(composer->photosBeingScaled(), 1);
+        composer->sendMomoent(); // no text, the photo still being scaled
+        advance(1);
+        EXPECT_EQ(nav->topViewController(), composer.get()) << "sent without its photo";
+        EXPECT_TRUE(web.requestsFor("send_topic").empty());
+    }
+    ASSERT_TRUE(runUntil([&] { return composer->photosBeingScaled() == 0; }));
+    advance(1);
+    ASSERT_EQ(composer->imageArray().size(), 1u);
+    // 640 x 960 fitted to the 375-point screen's 270 points.
+    EXPECT_EQ(composer->imageArray()[0].size(), QSizeF(180, 270));
+    EXPECT_NE(nav->topViewController(), composer.get());
+    ASSERT_TRUE(waitForRequest("send_topic"));
+    EXPECT_EQ(web.requestsFor("send_topic").front().content["images"].size(), 1u);
+}
+
+TEST_F(OffTheMainThreadComposerCamera, AComposerGoneBeforeItsPhotoIsScaledGetsNothing)
+{
+    signIn(kTeacherPhone, 4);
+    auto composer = openComposer(false);
+    auto camera = std::make_shared<uitest::FakeCameraDevice::State>();
+    ui::CameraCaptureController::setDeviceFactory(
+        [camera] { return std::make_unique<uitest::FakeCameraDevice>(camera); });
+    composer->addGroupImage();
+    composer->actionSheet()->clickButton(0);
+    advance(1);
+    ui::ViewController* presented =
+        composer->presentedViewController() ? composer->presentedViewController() : nav->presentedViewController();
+    auto* capture = dynamic_cast<ui::CameraCaptureController*>(presented);
+    ASSERT_NE(capture, nullptr);
+    std::weak_ptr<ComposeMsgController> watched = composer;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        capture->takePicture();
+        advance(1);
+        nav->popViewController(false);
+        screens.clear();
+        composer.reset();
+        advance(1);
+        EXPECT_TRUE(watched.expired()) << "the scaling kept the composer";
+    }
+    EXPECT_TRUE(kvtest::pictureQueueRan());
+    EXPECT_TRUE(web.requestsFor("send_topic").empty());
 }
 
 TEST_F(ComposerTest, ReturnInsertsNothingAndNoCameraOpensNothing)

@@ -1,12 +1,17 @@
 #include "Platform/UI/PhotoPicker.h"
 #include "FacilityFakes.h"
+#include "Platform/Core/SerialQueue.h"
+#include "Tests/Support/HeldQueue.h"
 #include "UiTestSupport.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QSettings>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -69,6 +74,21 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(settings_, ec);
     }
+    // Runs the main queue until what was handed to the pickers' reading queue so far has
+    // run, then what that posted to the main queue.
+    static bool readingRan()
+    {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        ui::PhotoPickerController::readingQueue().async([ran] { ran->store(true); });
+        const bool done = platform::MainQueue::runUntil([&] { return ran->load(); }, std::chrono::seconds(20));
+        platform::MainQueue::runUntilIdle();
+        return done;
+    }
+    // Runs the main queue until the screen has had `n` choices.
+    bool picksCame(std::size_t n)
+    {
+        return platform::MainQueue::runUntil([&] { return screen->picks.size() >= n; }, std::chrono::seconds(20));
+    }
     std::filesystem::path settings_;
     std::shared_ptr<PhotoPickerScreen> screen;
     QStringList files;
@@ -83,6 +103,7 @@ TEST_F(PhotoPickerTest, PicksComeInTheUsersOrderWithAScreenSizedRendition)
     picker->setDelegate(screen.get());
     screen->presentViewController(picker, false);
     pump();
+    ASSERT_TRUE(readingRan());
     ASSERT_EQ(screen->picks.size(), 1u);
     const auto& photos = screen->picks[0];
     ASSERT_EQ(photos.size(), 3u);
@@ -111,6 +132,8 @@ TEST_F(PhotoPickerTest, ARefusedChoiceLeavesThePickerOpenAndAsksAgain)
     picker->setDelegate(screen.get());
     screen->presentViewController(picker, false);
     pump();
+    ASSERT_TRUE(picksCame(2));
+    ASSERT_TRUE(readingRan());
     ASSERT_EQ(screen->picks.size(), 2u);
     EXPECT_EQ(screen->picks[0].size(), 3u) << "refused";
     EXPECT_EQ(screen->picks[1].size(), 1u) << "asked again and accepted";
@@ -147,6 +170,7 @@ TEST_F(PhotoPickerTest, TheFileDialogIsDrivenLikeAUser)
     dialog->selectFile("\"b.png\" \"c.png\"");
     static_cast<QDialog*>(dialog)->accept(); // the Open button
     pump();
+    ASSERT_TRUE(readingRan());
     ASSERT_EQ(screen->picks.size(), 1u);
     ASSERT_EQ(screen->picks[0].size(), 2u);
     EXPECT_TRUE(screen->picks[0][0].path.endsWith("b.png"));
@@ -159,9 +183,67 @@ TEST_F(PhotoPickerTest, TheFileDialogIsDrivenLikeAUser)
     dialog->selectFile("a.png");
     static_cast<QDialog*>(dialog)->accept(); // the Open button
     pump();
+    ASSERT_TRUE(readingRan());
     ASSERT_EQ(screen->picks.size(), 2u);
     EXPECT_TRUE(screen->picks[1][0].path.endsWith("a.png"));
     EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// A phone's photo takes a tenth of a second to decode: the chosen files are read on the
+// picture queue, never on the main thread, and a picker gone before they are read gets
+// nothing.
+using OffTheMainThreadPhotoPicker = PhotoPickerTest;
+
+TEST_F(OffTheMainThreadPhotoPicker, TheChosenPhotosAreReadOnThePictureQueue)
+{
+    auto script = std::make_shared<uitest::FakePhotoSource::Script>();
+    script->answers.push_back(QStringList{files[0], files[2], files[1]});
+    ui::PhotoPickerController::setSourceFactory([script] { return std::make_unique<uitest::FakePhotoSource>(script); });
+    auto picker = std::make_shared<ui::PhotoPickerController>(true);
+    picker->setDelegate(screen.get());
+    {
+        kvtest::HeldQueue held(ui::PhotoPickerController::readingQueue());
+        screen->presentViewController(picker, false);
+        pump();
+        EXPECT_EQ(script->requests, 1);
+        EXPECT_TRUE(screen->picks.empty()) << "the photos were read on the main thread";
+        EXPECT_TRUE(picker->isReading());
+        EXPECT_EQ(screen->presentedViewController(), picker.get()) << "the picker stays while they are read";
+    }
+    ASSERT_TRUE(readingRan());
+    ASSERT_EQ(screen->picks.size(), 1u);
+    const auto& photos = screen->picks[0];
+    ASSERT_EQ(photos.size(), 3u);
+    EXPECT_TRUE(photos[0].path.endsWith("c.png"));
+    EXPECT_TRUE(photos[1].path.endsWith("b.png"));
+    EXPECT_TRUE(photos[2].path.endsWith("a.png"));
+    EXPECT_EQ(photos[0].original.pixels().size(), QSize(3000, 2000));
+    EXPECT_FALSE(picker->isReading());
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+TEST_F(OffTheMainThreadPhotoPicker, APickerGoneBeforeItsPhotosAreReadGetsNothing)
+{
+    auto script = std::make_shared<uitest::FakePhotoSource::Script>();
+    script->answers.push_back(files);
+    ui::PhotoPickerController::setSourceFactory([script] { return std::make_unique<uitest::FakePhotoSource>(script); });
+    auto picker = std::make_shared<ui::PhotoPickerController>(true);
+    picker->setDelegate(screen.get());
+    std::weak_ptr<ui::PhotoPickerController> watched = picker;
+    {
+        kvtest::HeldQueue held(ui::PhotoPickerController::readingQueue());
+        screen->presentViewController(picker, false);
+        pump();
+        ASSERT_TRUE(picker->isReading());
+        screen->dismissViewController(false);
+        picker.reset();
+        pump();
+        EXPECT_TRUE(watched.expired()) << "the reading kept the picker";
+    }
+    ASSERT_TRUE(readingRan());
+    pump();
+    EXPECT_TRUE(screen->picks.empty()) << "a gone picker's delegate was told";
+    EXPECT_EQ(screen->cancels, 0);
 }
 
 } // namespace
