@@ -363,6 +363,7 @@ TEST_F(HistoryContactsTest, AReaderOnAnotherThreadAlwaysFindsAWholeFile) {
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};
+  std::atomic<int> lastSeen{0};
   std::thread reader([&] {
     bool seen = false;
     while (!done) {
@@ -376,11 +377,16 @@ TEST_F(HistoryContactsTest, AReaderOnAnotherThreadAlwaysFindsAWholeFile) {
       seen = true;
       // Each update n writes the text "n" with the count n.
       if (list.size() != 1 || list[0].lastMessage != std::to_string(list[0].unReadMsgCount)) ++torn;
+      else lastSeen = list[0].unReadMsgCount;
     }
   });
+  // The reader is reading before the first update and has read the last one before it
+  // stops, however late a busy machine runs its thread: the updates fall between.
+  while (reads.load() == 0) std::this_thread::yield();
   for (int n = 1; n <= kUpdates; ++n) {
     HistoryContacts::updateHistoryContact(std::to_string(n), std::to_string(n), person("21", "王伟", ""), false);
   }
+  while (lastSeen.load() != kUpdates && torn.load() == 0) std::this_thread::yield();
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
