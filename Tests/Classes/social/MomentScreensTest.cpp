@@ -1067,27 +1067,37 @@ TEST_F(ComposerTest, NinePhotosAtMostAndTheMomentGoesToTheClassOfTheKind)
 // "发表" tapped meanwhile sends once it has come, with the photo.
 class OffTheMainThreadComposerCamera : public ComposerTest {
 protected:
+    void SetUp() override
+    {
+        ComposerTest::SetUp();
+        ui::CameraCaptureController::setDeviceFactory(
+            [camera = camera] { return std::make_unique<uitest::FakeCameraDevice>(camera); });
+    }
     void TearDown() override
     {
         ui::CameraCaptureController::setDeviceFactory({});
         ComposerTest::TearDown();
     }
+    // The sheet's "拍照": the capture screen the composer presents, null when none.
+    ui::CameraCaptureController* openCamera(ComposeMsgController& composer)
+    {
+        composer.addGroupImage();
+        if (!composer.actionSheet())
+            return nullptr;
+        composer.actionSheet()->clickButton(0);
+        advance(1);
+        ui::ViewController* presented =
+            composer.presentedViewController() ? composer.presentedViewController() : nav->presentedViewController();
+        return dynamic_cast<ui::CameraCaptureController*>(presented);
+    }
+    std::shared_ptr<uitest::FakeCameraDevice::State> camera = std::make_shared<uitest::FakeCameraDevice::State>();
 };
 
 TEST_F(OffTheMainThreadComposerCamera, TheCamerasPhotoIsScaledOnThePictureQueueAndASendWaitsForIt)
 {
     signIn(kHeadMasterPhone, 2);
     auto composer = openComposer(false, 2);
-    auto camera = std::make_shared<uitest::FakeCameraDevice::State>();
-    ui::CameraCaptureController::setDeviceFactory(
-        [camera] { return std::make_unique<uitest::FakeCameraDevice>(camera); });
-    composer->addGroupImage();
-    ASSERT_TRUE(composer->actionSheet());
-    composer->actionSheet()->clickButton(0);
-    advance(1);
-    ui::ViewController* presented =
-        composer->presentedViewController() ? composer->presentedViewController() : nav->presentedViewController();
-    auto* capture = dynamic_cast<ui::CameraCaptureController*>(presented);
+    ui::CameraCaptureController* capture = openCamera(*composer);
     ASSERT_NE(capture, nullptr);
     {
         kvtest::HeldQueue held(kv::pictureQueue());
@@ -1115,15 +1125,7 @@ TEST_F(OffTheMainThreadComposerCamera, AComposerGoneBeforeItsPhotoIsScaledGetsNo
 {
     signIn(kTeacherPhone, 4);
     auto composer = openComposer(false);
-    auto camera = std::make_shared<uitest::FakeCameraDevice::State>();
-    ui::CameraCaptureController::setDeviceFactory(
-        [camera] { return std::make_unique<uitest::FakeCameraDevice>(camera); });
-    composer->addGroupImage();
-    composer->actionSheet()->clickButton(0);
-    advance(1);
-    ui::ViewController* presented =
-        composer->presentedViewController() ? composer->presentedViewController() : nav->presentedViewController();
-    auto* capture = dynamic_cast<ui::CameraCaptureController*>(presented);
+    ui::CameraCaptureController* capture = openCamera(*composer);
     ASSERT_NE(capture, nullptr);
     std::weak_ptr<ComposeMsgController> watched = composer;
     {
