@@ -45,6 +45,8 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
                     {"SOAPAction", XQVService::kGetRequestJSONAction}},
                    body, defaultTimeout, logXMLInOut, kTag);
   response.mayHaveReached = reply.ok() || reply.requestSent;
+  response.httpStatus = reply.status;
+  response.timedOutAfterWhole = reply.requestWhole && reply.error == platform::kHttpTimedOut;
   if (!reply.ok()) {
     response.error = SoapError{"HTTP", reply.status, reply.error};
     return response;

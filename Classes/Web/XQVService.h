@@ -39,6 +39,10 @@ struct XQVServiceSoapBindingResponse {
   std::optional<SoapError> error;
   // The request may have reached the service (some of it went out), answered or not.
   bool mayHaveReached = false;
+  // All of it went out and the time-out came before the answer.
+  bool timedOutAfterWhole = false;
+  // The HTTP status of the answer, 0 when none arrived.
+  int httpStatus = 0;
 
   // Every reply element in document order (faults left out).
   std::vector<const XQVService_getResponseJSON*> replies() const;
@@ -57,7 +61,8 @@ class XQVServiceSoapBinding {
   bool logXMLInOut = false;
 
   // One synchronous call on the calling thread. Transport failures, time-outs and
-  // unreadable replies come back in `error`; the HTTP status is not looked at.
+  // unreadable replies come back in `error`; the HTTP status comes back as it was, for
+  // the reader of what the service said (kv::answerOf).
   XQVServiceSoapBindingResponse getRequestJSONUsingParameters(
       const XQVService_getRequestJSON& parameters) const;
 

@@ -187,6 +187,11 @@ void MyCameraUser::closeForGood() {
   retryWake_.notify_all();
   http_->cancelAll();
   publishHttp_->cancelAll();
+  // A write's exchange is on a client of its own, which no leave cuts; this is the last
+  // word (the exit has let the leave's turn have its time).
+  std::shared_ptr<Request> wire;
+  requestsMutexQueue_->sync([&] { wire = onTheWire_; });
+  if (wire) wire->cutWire(true);
 }
 
 void MyCameraUser::endThreadsAtExit() {
@@ -663,10 +668,13 @@ int64_t MyCameraUser::logout() {
   // Behind every request already queued and before any of a later sign-in. What the
   // account wrote has its turn; what the service has not answered stays in its outbox,
   // which a sign-in of the same account reads only after the turn.
-  requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline]() mutable {
+  // The turn is held from here until it has ended: the process's exit waits for it up to
+  // its deadline.
+  std::shared_ptr<outbox::TurnTicket> turn = courier ? outbox::turnBegins(deadline) : nullptr;
+  requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline, turn]() mutable {
     std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
     for (auto& m : moments) leaving.push_back(std::move(m));
-    keepLeaving(std::move(leaving), held_, courier, deadline);
+    keepLeaving(std::move(leaving), held_, courier, deadline, std::move(turn));
     responsetArray_.clear();
   });
   return web::kWebErrorNoReply;
@@ -696,15 +704,18 @@ void MyCameraUser::endApplication() {
   retryWake_.notify_all();
   // For good, unlike a sign-out: what is on the wire ends at once, and what a queue
   // still runs (one handed off for destruction waits at exit for its query) starts
-  // nothing, so the process's exit never waits for a server.
+  // nothing, so the process's exit never waits for a server. A write on the wire is the
+  // exception: its exchange runs on a client of its own, and the turn waits for its answer
+  // until the deadline, when it is ended (keepLeaving). The exit waits for the turn.
+  std::shared_ptr<outbox::TurnTicket> turn = outbox::turnBegins(deadline);
   http_->endAll();
   publishHttp_->endAll();
   stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
-  requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline]() mutable {
+  requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline, turn]() mutable {
     std::vector<Leaving> leaving = takeQueuedWrites(std::nullopt);
     for (auto& m : moments) leaving.push_back(std::move(m));
-    keepLeaving(std::move(leaving), held_, courier, deadline);
+    keepLeaving(std::move(leaving), held_, courier, deadline, std::move(turn), true);
     responsetArray_.clear();
   });
   closeStoreAfterWorker();

@@ -26,6 +26,7 @@
 #include "Classes/session/Notifications.h"  // the names the session posts
 #include "Classes/session/Outbox.h"
 #include "Classes/session/Request.h"
+#include "Classes/session/ServiceAnswer.h"
 
 namespace platform {
 class CancellableHttpClient;
@@ -41,7 +42,6 @@ class UserDefaults;
 
 namespace kv {
 
-struct ReplyEnvelope;
 
 namespace model {
 class BabyInfoManager;
@@ -532,6 +532,11 @@ class MyCameraUser {
   // One exchange on the shared binding and request element, under sharedCallMutex_.
   web::XQVServiceSoapBindingResponse sharedBindingCall(const std::string& text);
   void webServericeCommute(uint64_t generation);
+  // The worker sends one of the teacher's writes and settles it by what the service said;
+  // a write not answered goes back first in line and the writes pause until `retryAt`.
+  // False when the worker ends (its session expired, or it was stopped).
+  bool sendWrite(const std::shared_ptr<Request>& request, const std::string& session, uint64_t generation,
+                 std::chrono::steady_clock::time_point& retryAt, std::chrono::seconds& retryPause);
   // Ends the running worker: ends the session's exchanges under way and wakes the
   // worker; with `wait`, returns once it has ended (at once when called from the
   // worker itself).
@@ -558,15 +563,20 @@ class MyCameraUser {
   // over its live session until `deadline` (of the platform's clock), those the service
   // answers leaving the outbox; then `held` lets go of them all (the leave's hold). Captures
   // nothing of the session.
+  // A write still on the wire when the turn's deadline comes has its exchange cut then
+  // (ended for good at the application's end): it stays in the outbox. `turn` is held
+  // until the turn has ended (the exit waits for it, up to the deadline).
   static void keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<outbox::Held> held,
                           std::optional<outbox::Courier> courier = std::nullopt,
-                          std::chrono::steady_clock::time_point deadline = {});
+                          std::chrono::steady_clock::time_point deadline = {},
+                          std::shared_ptr<outbox::TurnTicket> turn = nullptr, bool forGood = false);
   // On requestsMutexQueue: the writes of `phone` (every number when none) taken out of
   // the queue (the one on the wire marked as left and handed over too, the worker keeps
   // settling it), their other requests dropped and the waiting ones released (-1).
   std::vector<Leaving> takeQueuedWrites(const std::optional<std::string>& phone);
-  // The request the worker sends next, now the one on the wire.
-  std::shared_ptr<Request> popForSending();
+  // The request the worker sends next, now the one on the wire: the first in line, or,
+  // while the writes wait out a pause (`writes` false), the first that is no write.
+  std::shared_ptr<Request> popForSending(bool writes = true);
   // The worker is done with `request` on the wire: `done` when the service answered it
   // (marked so before a leave can read it); otherwise, with `putBack`, it goes back first
   // in line (marked `cut` when it may have reached the service) unless a leave took it.
@@ -575,9 +585,21 @@ class MyCameraUser {
   // The write `id` of `phone` was answered: out of the outbox, then let go (on the
   // outbox queue, waited for: never from the main thread).
   void answeredKept(const std::string& phone, const std::string& id);
-  // Sends one queued request's text as sendRequest2 does; `reached` tells whether the
-  // request may have reached the service.
-  std::optional<nlohmann::json> sendQueuedText(const std::string& json, bool& reached);
+  // The write `id` of `phone` went unanswered too often while the service answered the
+  // rest: moved beside its account's outbox, never sent again, then let go.
+  void setAsideKept(const std::string& phone, const std::string& id, const std::string& action);
+  // Sends one queued request's text as sendRequest2 does: what the service said, and the
+  // "response" object of its last reply part. A write goes on its own client, with its
+  // own time-out.
+  struct QueuedReply {
+    ServiceAnswer answer;
+    std::optional<nlohmann::json> response;
+  };
+  QueuedReply sendQueued(const std::string& json, const Request* write = nullptr);
+  // The session's other requests (the chat poll, the keep-alive, an upload) were answered
+  // or not: an answer ends the pause of the writes at once, and tells a write the service
+  // keeps refusing from an outage.
+  void othersAnswered(bool answered);
   // The callback a write kept from an earlier session gets when it goes out again.
   std::function<void(int64_t)> keptCallback(const std::string& action);
   // The publications of `phone` (every number when none) withdrawn, the account leaving:
@@ -604,7 +626,7 @@ class MyCameraUser {
   std::shared_ptr<platform::ObjectStore> chatStore() const;
   // One call on a fresh binding to the web service (the chat poll, uploads): the
   // "response" objects of its reply parts, in order; no parts without a reply.
-  std::vector<std::optional<ReplyEnvelope>> ownBindingCall(const std::string& text, bool log);
+  ServiceAnswer ownBindingCall(const std::string& text, bool log);
   // The worker's chat step: false when the session ended.
   bool pollChat(uint64_t generation);
   void reconnectFinished(int64_t result, uint64_t account);
@@ -656,6 +678,10 @@ class MyCameraUser {
   // The teacher's writes in this process's hands (queued, on the wire, in a leave's turn,
   // being published): an account's sign-in takes from its outbox only the others.
   std::shared_ptr<outbox::Held> held_ = std::make_shared<outbox::Held>();
+  // The count of answers to the session's other requests, and whether the last of them
+  // was answered (othersAnswered).
+  std::atomic<uint64_t> otherAnswers_{0};
+  std::atomic<bool> othersAnswering_{true};
   // Wakes a publication waiting to be sent again (a sign-out, the end).
   std::mutex retryMutex_;
   std::condition_variable_any retryWake_;
@@ -752,13 +778,6 @@ class MyCameraUser {
                                            const std::string& data, const std::string& token, int64_t& error);
 };
 
-// Reads one reply text {"response":{"errorcode","content"}}. No value when the text
-// is not JSON or has no "response" object (no reply); a missing "errorcode" reads 0.
-struct ReplyEnvelope {
-  int64_t code = 0;
-  std::optional<nlohmann::json> content;
-};
-std::optional<ReplyEnvelope> readReplyEnvelope(const std::optional<std::string>& resultJSON);
 
 // Reply field readers: absent or null gives "" / 0 / false, never a "(null)" text.
 std::string replyText(const nlohmann::json& object, const char* key);

@@ -106,16 +106,17 @@ int64_t MyCameraUser::approveLeaveMsg(const std::string& requestId, bool approve
   return queueRequest(request, "user_send_chat");
 }
 
-std::vector<std::optional<ReplyEnvelope>> MyCameraUser::ownBindingCall(const std::string& text, bool log) {
-  std::vector<std::optional<ReplyEnvelope>> parts;
-  if (closing_.load()) return parts;
+ServiceAnswer MyCameraUser::ownBindingCall(const std::string& text, bool log) {
+  ServiceAnswer none;
+  none.what = "not sent";
+  if (closing_.load()) return none;
   const std::string url = webServiceUrl();
-  if (!web::isHttpAddress(url)) return parts;
+  if (!web::isHttpAddress(url)) return none;
   auto binding = std::make_shared<web::XQVServiceSoapBinding>(url, http_);
   binding->logXMLInOut = log;
-  const auto response = binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
-  for (const auto* part : response.replies()) parts.push_back(readReplyEnvelope(part->resultJSON));
-  return parts;
+  ServiceAnswer answer = answerOf(binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text}));
+  othersAnswered(answer.answered() || answer.reply.has_value());
+  return answer;
 }
 
 std::optional<std::vector<model::ChatMessage>> MyCameraUser::getChatMessage(const std::string& userIndex,
@@ -133,12 +134,10 @@ std::optional<std::vector<model::ChatMessage>> MyCameraUser::getChatMessage(cons
                                                                {"state", state}})
                                .text();
   if (sessionStatus_.load() != kSessionOnline) return std::nullopt;
-  std::optional<nlohmann::json> content;
-  for (const auto& part : ownBindingCall(text, false)) {
-    if (!part) continue;
-    error = part->code;
-    if (error == 0) content = part->content;
-  }
+  const ServiceAnswer answer = ownBindingCall(text, false);
+  error = answer.code();
+  if (!answer.taken()) return std::nullopt;
+  const std::optional<nlohmann::json>& content = answer.reply->content;
   if (!content) return std::nullopt;
 
   const auto now = platform::Clock::current().wallNow();

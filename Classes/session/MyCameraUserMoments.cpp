@@ -30,15 +30,6 @@ constexpr size_t kParallelUploads = 5;
 // "offset" and "datasize" go out as 32-bit decimals: larger data cannot be described.
 constexpr uint64_t kMaxUploadBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
-// The "response" of the last readable part, or none.
-std::optional<ReplyEnvelope> lastPart(const std::vector<std::optional<ReplyEnvelope>>& parts) {
-  std::optional<ReplyEnvelope> last;
-  for (const auto& p : parts) {
-    if (p) last = p;
-  }
-  return last;
-}
-
 }  // namespace
 
 model::TopicInfoManager& MyCameraUser::topics() const {
@@ -705,8 +696,7 @@ int64_t MyCameraUser::uploadFiles(const std::string& path, const std::string& to
                                                               {"datasize", std::to_string(got)}})
                                    .blankBefore("mobilephone")
                                    .text();
-      const auto reply = lastPart(ownBindingCall(text, false));
-      code = reply ? reply->code : web::kWebErrorNoReply;
+      code = ownBindingCall(text, false).code();
       if (code == 0) {
         acknowledged += got;
         totalUploadedBytes_ += got;

@@ -23,23 +23,31 @@ constexpr auto kStoreCloseWait = std::chrono::milliseconds(1000);
 
 void MyCameraUser::keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<outbox::Held> held,
                                std::optional<outbox::Courier> courier,
-                               std::chrono::steady_clock::time_point deadline) {
+                               std::chrono::steady_clock::time_point deadline,
+                               std::shared_ptr<outbox::TurnTicket> turn, bool forGood) {
   if (leaving.empty()) return;
-  outbox::queue().async([leaving = std::move(leaving), held, courier = std::move(courier), deadline] {
+  outbox::queue().async([leaving = std::move(leaving), held, courier = std::move(courier), deadline,
+                         turn = std::move(turn), forGood] {
+    // A write on the wire is never cut by the leave itself: its answer decides, and it is
+    // waited for until the deadline. One in hand is done and never sent again; one the
+    // worker has not settled by then has its exchange cut now and stays in the outbox,
+    // keeping the others behind it.
+    bool wireOpen = false;
+    const auto settledOrCut = [&](const Leaving& l) {
+      const std::optional<bool> done = l.wire->waitSettled(deadline);
+      if (!done) l.wire->cutWire(forGood);
+      if (!done.value_or(false)) wireOpen = true;  // it stays first in line
+    };
     if (courier) {
       // The turn is the courier's number's; the others' writes only wait for their sign-in.
       std::vector<std::string> ids;
-      bool wireOpen = false;
       for (const Leaving& l : leaving) {
         if (l.phone != courier->phone) continue;
         if (l.wire) {
-          // Its answer decides: one in hand is done and never sent again; one the worker
-          // has not settled by the end of the turn keeps the others behind it.
-          const std::optional<bool> done = l.wire->waitSettled(deadline);
-          if (!done) wireOpen = true;
-          if (done.value_or(true)) continue;
+          settledOrCut(l);
+        } else {
+          ids.push_back(l.id);
         }
-        ids.push_back(l.id);
       }
       if (!wireOpen && !ids.empty()) outbox::deliver(*courier, outbox::pick(courier->phone, ids), deadline);
     }
@@ -61,6 +69,21 @@ void MyCameraUser::answeredKept(const std::string& phone, const std::string& id)
   outbox::queue().sync([&] {
     if (!outbox::forget(phone, {id})) {
       platform::logError(kKeptWritesTag, "an answered write could not leave the outbox; it may go again");
+    }
+    held_->release(id);
+  });
+}
+
+void MyCameraUser::setAsideKept(const std::string& phone, const std::string& id, const std::string& action) {
+  if (id.empty()) return;
+  outbox::queue().sync([&] {
+    if (outbox::putAside(phone, id)) {
+      platform::logError(kKeptWritesTag, "\"" + action +
+                                             "\" set aside: the service did not answer it in ten tries while it "
+                                             "answered the rest; it is never sent again (" +
+                                             outbox::asideFileFor(phone).filename().string() + ")");
+    } else {
+      platform::logError(kKeptWritesTag, "\"" + action + "\" could not be set aside; it stays in the outbox");
     }
     held_->release(id);
   });

@@ -3,6 +3,7 @@
 // Cycle of the session state: 0 or 1 -> 2 (reconnect started) -> 1 (no network; the
 // main screen calls startReconnect when the network is back), 3 (signed in, a new
 // worker) or 0 (failed; retried after 10 s unless the server refused the sign-in).
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,6 +36,13 @@ constexpr auto kReconnectRetry = 10s;
 // further miss up to the longest: a service that is down is not asked every second.
 constexpr auto kFirstRetryPause = 2s;
 constexpr auto kLongestRetryPause = 60s;
+// A write the service has not answered this many times in a row while it answered the
+// session's other requests is one it cannot take: it is set aside, and the writes behind
+// it go on.
+constexpr int kSetAsideAfterStrikes = 10;
+// A write that went out whole and met the time-out may have been taken slowly: its next
+// exchange waits twice as long, up to this.
+constexpr auto kLongestWriteTimeout = std::chrono::milliseconds(60000);
 
 // Whole seconds since 1970 of the current clock; differences are taken unsigned, so a
 // clock set back counts as a very long pass.
@@ -106,6 +114,20 @@ std::optional<bool> Request::waitSettled(std::chrono::steady_clock::time_point d
   return done_;
 }
 
+void Request::cutWire(bool forGood) {
+  std::shared_ptr<platform::CancellableHttpClient> client;
+  {
+    std::lock_guard lock(mutex_);
+    client = wireClient_;
+  }
+  if (!client) return;
+  if (forGood) {
+    client->endAll();
+  } else {
+    client->cancelAll();
+  }
+}
+
 // --- Whose a text is --------------------------------------------------------------
 
 void MyCameraUser::takeSessionId(const std::string& phone, const std::string& session) {
@@ -172,6 +194,18 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
   // too: the next worker of the account sends it.
   requestsMutexQueue_->sync([&] {
     if (sessionStatus_.load() != kSessionOnline && !(write && !accountChanged(whose.account))) return;
+    if (newWrite) {
+      // On the outbox's queue, never the caller's (the main thread's), and given to it
+      // before the worker can take the request from the list: the worker waits for that
+      // queue before the write goes on the wire, and so always finds it kept.
+      outbox::queue().async([request, phone = request->phone_,
+                             kept = KeptWrite{request->action, request->json, std::nullopt, request->keptId_, {}}] {
+        if (!outbox::keep(phone, {kept})) {
+          platform::logError(kMyCameraUserWorkerTag, "\"" + kept.action + "\" could not be written to the outbox");
+        }
+        request->onDisk_ = true;
+      });
+    }
     requestArray_.push_back(request);
     queued = true;
   });
@@ -179,17 +213,6 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
     if (newWrite) held_->release(request->keptId_);
     platform::logInfo(kMyCameraUserWorkerTag, "request \"" + request->action + "\" dropped: not signed in");
     return false;
-  }
-  if (newWrite) {
-    // On the outbox's queue, never the caller's (the main thread's): the worker waits for
-    // it before the write goes on the wire.
-    outbox::queue().async([request, phone = request->phone_,
-                           kept = KeptWrite{request->action, request->json, std::nullopt, request->keptId_, {}}] {
-      if (!outbox::keep(phone, {kept})) {
-        platform::logError(kMyCameraUserWorkerTag, "\"" + kept.action + "\" could not be written to the outbox");
-      }
-      request->onDisk_ = true;
-    });
   }
   if (!request->sync) return true;
 
@@ -253,18 +276,31 @@ std::shared_ptr<Request> MyCameraUser::popFirstReuqest() {
   return first;
 }
 
-std::shared_ptr<Request> MyCameraUser::popForSending() {
+std::shared_ptr<Request> MyCameraUser::popForSending(bool writes) {
   std::shared_ptr<Request> first;
   requestsMutexQueue_->sync([&] {
-    if (requestArray_.empty()) return;
-    first = requestArray_.front();
-    requestArray_.pop_front();
+    // The writes keep their own order; while they wait out a pause, the requests that are
+    // no writes (a caller waits for most of them) go ahead.
+    const auto it = std::find_if(requestArray_.begin(), requestArray_.end(),
+                                 [&](const std::shared_ptr<Request>& r) { return writes || r->keptId_.empty(); });
+    if (it == requestArray_.end()) return;
+    first = *it;
+    requestArray_.erase(it);
     onTheWire_ = first;
   });
+  if (first && !first->keptId_.empty()) {
+    auto client = std::make_shared<platform::CancellableHttpClient>(env_.http);
+    std::lock_guard lock(first->mutex_);
+    first->wireClient_ = std::move(client);
+  }
   return first;
 }
 
 bool MyCameraUser::settleSent(const std::shared_ptr<Request>& request, bool done, bool putBack, bool cut) {
+  {
+    std::lock_guard lock(request->mutex_);
+    request->wireClient_.reset();
+  }
   bool back = false;
   requestsMutexQueue_->sync([&] {
     if (onTheWire_ == request) onTheWire_.reset();
@@ -360,28 +396,58 @@ int64_t MyCameraUser::keepAlive() {
     const auto envelope = readReplyEnvelope(part->resultJSON);
     result = envelope ? envelope->code : web::kWebErrorNoReply;
   }
+  othersAnswered(result != web::kWebErrorNoReply);
   platform::logDebug(kMyCameraUserWorkerTag, "keepalive: " + std::to_string(result));
   return result;
 }
 
-std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
-  bool reached = false;
-  return sendQueuedText(json, reached);
+void MyCameraUser::othersAnswered(bool answered) {
+  othersAnswering_ = answered;
+  if (!answered) return;
+  ++otherAnswers_;
+  std::lock_guard lock(workerMutex_);
+  workerWake_.notify_all();
 }
 
-std::optional<nlohmann::json> MyCameraUser::sendQueuedText(const std::string& json, bool& reached) {
-  const auto response = sharedBindingCall(json);
-  reached = response.mayHaveReached;
-  std::optional<nlohmann::json> result;
+std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
+  return sendQueued(json).response;
+}
+
+MyCameraUser::QueuedReply MyCameraUser::sendQueued(const std::string& json, const Request* write) {
+  web::XQVServiceSoapBindingResponse response;
+  if (!write) {
+    response = sharedBindingCall(json);
+  } else {
+    std::shared_ptr<web::XQVServiceSoapBinding> shared;
+    std::shared_ptr<platform::CancellableHttpClient> client;
+    {
+      std::lock_guard lock(mutex_);
+      shared = serverBinding_;
+    }
+    {
+      std::lock_guard lock(write->mutex_);
+      client = write->wireClient_;
+    }
+    if (shared && client) {
+      // The shared binding's address and settings, on the write's own client.
+      web::XQVServiceSoapBinding binding(shared->address(), client);
+      binding.logXMLInOut = shared->logXMLInOut;
+      binding.defaultTimeout =
+          write->timeout_.count() > 0 ? std::chrono::duration<double>(write->timeout_).count() : shared->defaultTimeout;
+      response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{json});
+    }
+  }
+  QueuedReply out;
+  out.answer = answerOf(response);
   for (const auto* part : response.replies()) {
-    result.reset();
+    out.response.reset();
     if (!part->resultJSON) continue;
     const auto parsed = nlohmann::json::parse(*part->resultJSON, nullptr, false);
     if (!parsed.is_object()) continue;
     auto it = parsed.find("response");
-    if (it != parsed.end() && it->is_object()) result = *it;
+    if (it != parsed.end() && it->is_object()) out.response = *it;
   }
-  return result;
+  return out;
 }
 
 // --- The worker ------------------------------------------------------------------
@@ -435,9 +501,14 @@ void MyCameraUser::stopWorker(bool wait) {
   workerWake_.notify_all();
   if (queue) queue->cancelAll();  // a worker not begun yet never begins
   // A worker in the middle of an exchange gets it back at once as failed, finds its
-  // generation gone and ends without acting on it.
+  // generation gone and ends without acting on it. A write's exchange is left to its
+  // answer (a leave's turn waits for it), unless the caller waits for the worker.
   http_->cancelAll();
-  if (wait) waitForStoppedWorker(stopped);
+  if (!wait) return;
+  std::shared_ptr<Request> wire;
+  requestsMutexQueue_->sync([&] { wire = onTheWire_; });
+  if (wire) wire->cutWire(false);
+  waitForStoppedWorker(stopped);
 }
 
 void MyCameraUser::waitForStoppedWorker(uint64_t stopped) {
@@ -498,12 +569,74 @@ std::string MyCameraUser::handledRequest() const {
   return handledRequest_;
 }
 
+bool MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std::string& session,
+                             uint64_t generation, std::chrono::steady_clock::time_point& retryAt,
+                             std::chrono::seconds& retryPause) {
+  // On disk before on the wire: its keep was given to the outbox's queue before it could
+  // be taken from the list.
+  if (!request->onDisk_.load()) outbox::queue().sync([] {});
+  const QueuedReply sent = sendQueued(withSessionId(request->json, session), request.get());
+  const ServiceAnswer& answer = sent.answer;
+  const bool stopped = workerShouldStop(generation);
+  // What the service said decides (ServiceAnswer.h): taken or refused, it leaves the
+  // outbox. A like is the exception: one that may have reached the service unanswered is
+  // never sent again, as a second could take the first back.
+  const bool likeLanded =
+      !answer.answered() && !answer.reply && answer.reached && request->action == kLikeAction;
+  bool setAside = false;
+  if (!answer.answered() && !likeLanded) {
+    // Refused in all but name when the service answers everything else meanwhile; an
+    // outage, in which nothing is answered, counts none.
+    request->strikes_ = othersAnswering_.load() ? request->strikes_ + 1 : 0;
+    setAside = request->strikes_ >= kSetAsideAfterStrikes;
+    if (answer.lateAfterWhole) {
+      const auto now = request->timeout_.count() > 0 ? request->timeout_ : std::chrono::milliseconds(10000);
+      request->timeout_ = std::min<std::chrono::milliseconds>(now * 2, kLongestWriteTimeout);
+    }
+  }
+  const bool out = answer.answered() || likeLanded || setAside;
+  const bool back = settleSent(request, out, !out, answer.reached);
+  if (answer.refused()) {
+    platform::logWarning(kMyCameraUserWorkerTag,
+                         "\"" + request->action + "\" refused (" + answer.what + "); not sent again");
+  }
+  if (likeLanded) {
+    platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
+  }
+  if (setAside) {
+    setAsideKept(request->phone_, request->keptId_, request->action);
+  } else if (out) {
+    answeredKept(request->phone_, request->keptId_);
+  } else if (!back) {
+    held_->release(request->keptId_);  // its account left: it stays in its outbox
+  }
+  auto& clock = platform::Clock::current();
+  if (back) {
+    platform::logWarning(kMyCameraUserWorkerTag, "\"" + request->action + "\": not answered (" + answer.what +
+                                                     "); sent again in " + std::to_string(retryPause.count()) + " s");
+    retryAt = clock.monotonicNow() + retryPause;
+    retryPause = std::min<std::chrono::seconds>(retryPause * 2, kLongestRetryPause);
+  } else if (answer.answered()) {
+    retryPause = kFirstRetryPause;
+  }
+  if (!back) {
+    if (answer.reply && request->callback) request->callback(answer.code());
+    request->complete(std::nullopt);
+  }
+  if (answer.code() == web::kWebErrorSessionExpired) {
+    if (!stopped) expireSession();
+    return false;
+  }
+  return !stopped;
+}
+
 void MyCameraUser::webServericeCommute(uint64_t generation) {
   uint64_t keepAliveMark = secondsNow();
   uint64_t chatMark = keepAliveMark;
   // A write the service did not answer waits first in line until retryAt.
   platform::Clock::TimePoint retryAt{};
   std::chrono::seconds retryPause = kFirstRetryPause;
+  uint64_t answersSeen = otherAnswers_.load();
   const auto online = [&] { return sessionStatus_.load() == kSessionOnline && !workerShouldStop(generation); };
 
   while (online()) {
@@ -539,8 +672,13 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
 
     if (!online()) break;
     auto& clock = platform::Clock::current();
-    std::shared_ptr<Request> request;
-    if (clock.monotonicNow() >= retryAt) request = popForSending();
+    // The service answered the session's other requests since: it is back, and the
+    // writes waiting out a pause go now.
+    if (const uint64_t answers = otherAnswers_.load(); answers != answersSeen) {
+      answersSeen = answers;
+      retryAt = {};
+    }
+    std::shared_ptr<Request> request = popForSending(clock.monotonicNow() >= retryAt);
     if (request) {
       const std::optional<std::string> session = sessionOf(request->account_);
       const bool write = !request->keptId_.empty();
@@ -560,39 +698,16 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
           if (request->callback) request->callback(web::kWebErrorNoReply);
         }
         request->complete(std::nullopt);
+      } else if (write) {
+        if (!sendWrite(request, *session, generation, retryAt, retryPause)) break;
       } else {
-        // A write is on disk before it is on the wire (its queueing handed it to the
-        // outbox's queue).
-        if (write && !request->onDisk_.load()) outbox::queue().sync([] {});
-        bool reached = false;
-        const auto reply = sendQueuedText(withSessionId(request->json, *session), reached);
+        const QueuedReply sent = sendQueued(withSessionId(request->json, *session));
+        const std::optional<nlohmann::json>& reply = sent.response;
         const std::optional<int64_t> code = reply ? std::optional<int64_t>(codeOf(*reply)) : std::nullopt;
-        // Only an answer takes a write out: code 0 or a refusal. 72, no reply, an HTTP
-        // error, an unreadable reply, a time-out keep it first in line. A like is the
-        // exception: one that may have reached the service unanswered is never sent again.
         const bool answered = code && *code != web::kWebErrorSessionExpired;
-        const bool likeLanded = write && !reply && reached && request->action == kLikeAction;
         const bool stopped = workerShouldStop(generation);
-        const bool putBack = write ? !answered && !likeLanded : (!reply && !request->sync && stopped);
-        const bool back = settleSent(request, answered || likeLanded, putBack, reached);
-        if (write && (answered || likeLanded)) {
-          if (likeLanded) {
-            platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
-          }
-          answeredKept(request->phone_, request->keptId_);
-        } else if (write && !back) {
-          held_->release(request->keptId_);  // its account left: it stays in its outbox
-        }
-        if (back) {
-          if (!reply) {
-            platform::logWarning(kMyCameraUserWorkerTag, "request \"" + request->action + "\": no reply; sent again in " +
-                                                             std::to_string(retryPause.count()) + " s");
-          }
-          retryAt = clock.monotonicNow() + retryPause;
-          retryPause = std::min<std::chrono::seconds>(retryPause * 2, kLongestRetryPause);
-        } else if (answered) {
-          retryPause = kFirstRetryPause;
-        }
+        // A request nobody waits for goes again with the next worker when a stop cut it.
+        const bool back = settleSent(request, answered, !reply && !request->sync && stopped, sent.answer.reached);
         if (code == web::kWebErrorSessionExpired) {
           if (!back) request->complete(std::nullopt);
           if (!stopped) expireSession();
@@ -600,8 +715,8 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
         }
         if (!back) {
           if (stopped && !reply) {
-            // Cut by a stop: whoever comes next has a write; a caller waiting for a query
-            // gets no reply at once rather than never.
+            // Cut by a stop: a caller waiting for a query gets no reply at once rather
+            // than never.
             request->complete(std::nullopt);
             break;
           }

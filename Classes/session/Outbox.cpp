@@ -47,15 +47,6 @@ constexpr const char* kMomentAction = "send_topic";
 // "offset" and "datasize" go out as 32-bit decimals: larger data cannot be described.
 constexpr uint64_t kMaxUploadLength = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
-// The "response" of the last readable part, or none.
-std::optional<ReplyEnvelope> lastReplyPart(const std::vector<std::optional<ReplyEnvelope>>& parts) {
-  std::optional<ReplyEnvelope> last;
-  for (const auto& p : parts) {
-    if (p) last = p;
-  }
-  return last;
-}
-
 std::optional<std::string> replyContentText(const std::optional<nlohmann::json>& content, const char* key) {
   if (!content || !content->is_object() || !content->contains(key)) return std::nullopt;
   return replyText(*content, key);
@@ -352,6 +343,9 @@ struct TurnGate {
   int inFlight = 0;
   bool closed = false;
   std::set<std::shared_ptr<platform::CancellableHttpClient>> clients;
+  // Turns begun and not ended, and the latest of their deadlines, in real time.
+  int turns = 0;
+  std::chrono::steady_clock::time_point lastDeadline{};
 };
 
 TurnGate& turnGate() {
@@ -408,8 +402,9 @@ std::string withSessionId(const std::string& text, const std::string& session) {
 
 std::optional<std::string> requestUploadToken(const ReplyParts& call, const std::string& phone,
                                               const std::string& session, uint64_t size, const std::string& type,
-                                              int64_t& error) {
+                                              int64_t& error, Said* said) {
   error = web::kWebErrorNoReply;
+  if (said) *said = Said::NotAnswered;
   if (size > std::numeric_limits<uint32_t>::max()) {
     platform::logError(kOutboxUploadTag,
                        "upload token: " + std::to_string(size) + " bytes do not fit the request; not asked");
@@ -421,19 +416,19 @@ std::optional<std::string> requestUploadToken(const ReplyParts& call, const std:
           {{"sessionId", session}, {"mobilephone", phone}, {"filesize", std::to_string(size)}, {"filetype", type}})
           .blankBefore("mobilephone")
           .text();
-  std::optional<std::string> token;
-  for (const auto& part : call(text)) {
-    if (!part) continue;
-    error = part->code;
-    if (error == 0) token = replyContentText(part->content, "token");
-  }
-  return token;
+  const ServiceAnswer answer = call(text);
+  if (said) *said = answer.said;
+  error = answer.code();
+  if (!answer.taken()) return std::nullopt;
+  return replyContentText(answer.reply->content, "token");
 }
 
 std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::string& phone,
                                           const std::function<std::optional<std::string>()>& session,
-                                          const std::string& data, const std::string& token, int64_t& error) {
+                                          const std::string& data, const std::string& token, int64_t& error,
+                                          Said* said) {
   const uint64_t length = data.size();
+  if (said) *said = Said::NotAnswered;
   platform::logDebug(kOutboxUploadTag, "uploadData 0, " + std::to_string(length));
   if (length > kMaxUploadLength) {
     error = web::kWebErrorNoReply;
@@ -449,6 +444,7 @@ std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::str
     const std::optional<std::string> sessionNow = session();
     if (!sessionNow) {
       code = web::kWebErrorNoReply;
+      if (said) *said = Said::NotAnswered;
       break;
     }
     const std::string text =
@@ -459,11 +455,12 @@ std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::str
                                        {"offset", std::to_string(offset)},
                                        {"datasize", std::to_string(size)}})
             .text();
-    const auto reply = lastReplyPart(call(text));
-    code = reply ? reply->code : web::kWebErrorNoReply;
-    if (code == 0) {
+    const ServiceAnswer answer = call(text);
+    if (said) *said = answer.said;
+    code = answer.code();
+    if (answer.taken()) {
       offset += size;
-      address = replyContentText(reply->content, "fileurl");
+      address = replyContentText(answer.reply->content, "fileurl");
     }
     platform::logDebug(kOutboxUploadTag, "readLength = " + std::to_string(size) +
                                              ", total = " + std::to_string(offset) + ", " + std::to_string(length));
@@ -725,6 +722,42 @@ std::vector<KeptWrite> pick(const std::string& phone, const std::vector<std::str
   return all;
 }
 
+fs::path asideFileFor(const std::string& phone) {
+  fs::path path = fileFor(phone);
+  path.replace_extension(".aside.json");
+  return path;
+}
+
+bool putAside(const std::string& phone, const std::string& id) {
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (id.empty() || !fs::exists(folder(), ec)) return false;
+  const AccountLock lock(path);
+  if (!lock.locked()) return false;
+  std::vector<KeptWrite> all;
+  if (readFile(path, phone, all) != FileState::Read) return false;
+  const auto it = std::find_if(all.begin(), all.end(), [&](const KeptWrite& w) { return w.id == id; });
+  if (it == all.end()) return false;
+  const fs::path asidePath = asideFileFor(phone);
+  std::vector<KeptWrite> aside;
+  if (readFile(asidePath, phone, aside) == FileState::Bad) {
+    setAside(asidePath);
+    aside.clear();
+  }
+  // Bounded as an outbox is: the oldest set aside give way to the newest.
+  aside.push_back(*it);
+  size_t bytes = 256;
+  for (const auto& w : aside) bytes += encodedSize(w);
+  while (aside.size() > 1 && (aside.size() > kMaxWrites || bytes > kMaxFileBytes)) {
+    bytes -= encodedSize(aside.front());
+    aside.erase(aside.begin());
+  }
+  // Written beside first: a crash in between leaves it in both files, never in neither.
+  if (!writeWrites(asidePath, phone, aside)) return false;
+  all.erase(it);
+  return writeWrites(path, phone, all);
+}
+
 std::vector<KeptWrite> take(const std::string& phone) {
   std::vector<KeptWrite> writes = claim(phone);
   std::vector<std::string> ids;
@@ -742,11 +775,37 @@ void guardTurnsAtExit() {
     std::atexit([] {
       TurnGate& gate = turnGate();
       std::unique_lock lock(gate.mutex);
+      // The turns the leaves began have their whole time: an exchange answered within it
+      // is settled before the process ends. Bounded by the turns' own deadlines.
+      gate.ended.wait_until(lock, gate.lastDeadline, [&] { return gate.turns == 0 && gate.inFlight == 0; });
       gate.closed = true;
       for (const auto& client : gate.clients) client->endAll();
       gate.ended.wait(lock, [&] { return gate.inFlight == 0; });
     });
   });
+}
+
+TurnTicket::TurnTicket(std::chrono::steady_clock::time_point realDeadline) {
+  TurnGate& gate = turnGate();
+  std::lock_guard lock(gate.mutex);
+  ++gate.turns;
+  gate.lastDeadline = std::max(gate.lastDeadline, realDeadline);
+}
+
+TurnTicket::~TurnTicket() {
+  TurnGate& gate = turnGate();
+  {
+    std::lock_guard lock(gate.mutex);
+    --gate.turns;
+  }
+  gate.ended.notify_all();
+}
+
+std::shared_ptr<TurnTicket> turnBegins(std::chrono::steady_clock::time_point deadline) {
+  // The exit reads real time (a test's clock may be gone by then): the same time left.
+  const auto left = deadline - platform::Clock::current().monotonicNow();
+  return std::make_shared<TurnTicket>(std::chrono::steady_clock::now() +
+                                      std::max(left, std::chrono::steady_clock::duration::zero()));
 }
 
 platform::SerialQueue& queue() {
@@ -763,15 +822,15 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
     gate.clients.insert(client);
   }
   // Each exchange gets only the time left of the turn; none once it is over or the
-  // process's exit has begun. `reached`: the request may have reached the service.
-  const auto exchange = [&](const std::string& text, bool& reached) {
-    reached = false;
-    std::vector<std::optional<ReplyEnvelope>> parts;
+  // process's exit has begun.
+  const ReplyParts call = [&](const std::string& text) {
+    ServiceAnswer none;
+    none.what = "no time left in the turn";
     const auto left = std::chrono::duration<double>(deadline - platform::Clock::current().monotonicNow()).count();
-    if (left <= 0.001 || !web::isHttpAddress(courier.url)) return parts;
+    if (left <= 0.001 || !web::isHttpAddress(courier.url)) return none;
     {
       std::lock_guard lock(gate.mutex);
-      if (gate.closed) return parts;
+      if (gate.closed) return none;
       ++gate.inFlight;
     }
     web::XQVServiceSoapBinding binding(courier.url, client);
@@ -782,13 +841,7 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
       --gate.inFlight;
     }
     gate.ended.notify_all();
-    reached = response.mayHaveReached;
-    for (const auto* part : response.replies()) parts.push_back(readReplyEnvelope(part->resultJSON));
-    return parts;
-  };
-  const ReplyParts call = [&](const std::string& text) {
-    bool reached = false;
-    return exchange(text, reached);
+    return answerOf(response);
   };
   const auto session = [&] { return std::optional<std::string>(courier.session); };
   // An answered write leaves the file at once: a crash right after must not send it again.
@@ -799,20 +852,18 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
   for (; done < writes.size(); ++done) {
     const KeptWrite& write = writes[done];
     if (!write.moment) {
-      bool reached = false;
-      const auto reply = lastReplyPart(exchange(withSessionId(write.text, courier.session), reached));
-      if (!reply) {
-        if (write.action == kLikeAction && reached) {
+      const ServiceAnswer answer = call(withSessionId(write.text, courier.session));
+      if (!answer.answered()) {
+        if (write.action == kLikeAction && answer.reached) {
           platform::logWarning(kOutboxTag, "a like cut on the wire is not sent again: it may have landed");
           answered(write);
           ++done;
         }
         break;
       }
-      if (reply->code == web::kWebErrorSessionExpired) break;
-      if (reply->code != 0) {
+      if (answer.refused()) {
         platform::logWarning(kOutboxTag,
-                             "\"" + write.action + "\" refused (" + std::to_string(reply->code) + "); not sent again");
+                             "\"" + write.action + "\" refused (" + answer.what + "); not sent again");
       }
       answered(write);
       continue;
@@ -823,25 +874,25 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
     bool cut = false;
     for (const auto& jpeg : write.moment->jpegs) {
       int64_t code = web::kWebErrorNoReply;
-      const auto token = requestUploadToken(call, courier.phone, courier.session, jpeg.size(), "png", code);
-      if (code == web::kWebErrorNoReply || code == web::kWebErrorSessionExpired) {
+      Said said = Said::NotAnswered;
+      const auto token = requestUploadToken(call, courier.phone, courier.session, jpeg.size(), "png", code, &said);
+      if (said == Said::NotAnswered) {
         cut = true;
         break;
       }
-      if (code != 0 || !token || token->empty()) continue;
-      const auto url = uploadInChunks(call, courier.phone, session, jpeg, *token, code);
-      if (code == web::kWebErrorNoReply || code == web::kWebErrorSessionExpired) {
+      if (!token || token->empty()) continue;
+      const auto url = uploadInChunks(call, courier.phone, session, jpeg, *token, code, &said);
+      if (said == Said::NotAnswered) {
         cut = true;
         break;
       }
-      if (code == 0 && url && !url->empty()) urls.push_back(*url);
+      if (said == Said::Taken && url && !url->empty()) urls.push_back(*url);
     }
     if (cut) break;
-    const auto reply = lastReplyPart(call(sendTopicText(courier.phone, courier.session, *write.moment, urls)));
-    if (!reply || reply->code == web::kWebErrorSessionExpired) break;
-    if (reply->code != 0) {
-      platform::logWarning(kOutboxTag,
-                           "a kept moment was refused (" + std::to_string(reply->code) + "); not sent again");
+    const ServiceAnswer answer = call(sendTopicText(courier.phone, courier.session, *write.moment, urls));
+    if (!answer.answered()) break;
+    if (answer.refused()) {
+      platform::logWarning(kOutboxTag, "a kept moment was refused (" + answer.what + "); not sent again");
     }
     answered(write);
   }

@@ -22,14 +22,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Classes/session/ServiceAnswer.h"
+
 namespace platform {
 class HttpClient;
 class SerialQueue;
 }  // namespace platform
 
 namespace kv {
-
-struct ReplyEnvelope;
 
 // One write the web service has not taken yet: a queued request, or a moment with its
 // pictures.
@@ -88,19 +88,20 @@ std::string quotedSessionId(const std::string& session);
 // has a new one; the account is the same, so it goes out with the id it has now.
 std::string withSessionId(const std::string& text, const std::string& session);
 
-// One exchange with the web service: the "response" of each reply part, in order; none
-// without a reply.
-using ReplyParts = std::function<std::vector<std::optional<ReplyEnvelope>>(const std::string& text)>;
+// One exchange with the web service: what it said (ServiceAnswer.h).
+using ReplyParts = std::function<ServiceAnswer(const std::string& text)>;
 
 // The upload steps of a picture, over `call`: the token for `size` bytes, then the bytes
 // in chunks of kUploadChunkBytes, each with the session id `session` gives when it is sent
-// (none: the upload stops, -1). `error` is the last code, -1 without a reply.
+// (none: the upload stops, -1, not answered). `error` is the last code, -1 without a
+// reply; `said`, when given, what the service said of the last exchange.
 std::optional<std::string> requestUploadToken(const ReplyParts& call, const std::string& phone,
                                               const std::string& session, uint64_t size, const std::string& type,
-                                              int64_t& error);
+                                              int64_t& error, Said* said = nullptr);
 std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::string& phone,
                                           const std::function<std::optional<std::string>()>& session,
-                                          const std::string& data, const std::string& token, int64_t& error);
+                                          const std::string& data, const std::string& token, int64_t& error,
+                                          Said* said = nullptr);
 // The "send_topic" text of a moment whose pictures are at `fileUrls`.
 std::string sendTopicText(const std::string& phone, const std::string& session, const KeptWrite::Moment& moment,
                           const std::vector<std::string>& fileUrls);
@@ -167,6 +168,13 @@ bool forget(const std::string& phone, const std::vector<std::string>& ids);
 std::vector<KeptWrite> pick(const std::string& phone, const std::vector<std::string>& ids);
 // claim, then forget what it claimed: the writes go out of the file to the caller.
 std::vector<KeptWrite> take(const std::string& phone);
+// On the calling thread (the outbox queue): the write `id` moves from `phone`'s file to
+// the file of writes set aside beside it (asideFileFor), which nothing sends: the service
+// kept refusing it while it answered the rest. False when it could not be moved (it then
+// stays where it was).
+bool putAside(const std::string& phone, const std::string& id);
+// The file of `phone`'s writes set aside: the same form as its outbox, a person's to read.
+std::filesystem::path asideFileFor(const std::string& phone);
 
 // The writes in this process's hands, by id (counted: a write may be held by the worker
 // and by a leave's turn at once). A claim passes them by; the count is given back only
@@ -205,7 +213,20 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
                                std::chrono::steady_clock::time_point deadline);
 // From now until the process's exit, the turns' exchanges end before the libraries'
 // clean-up at exit runs (called once a web exchange has run, so after their set-up).
+// The exit first waits, up to each turn's deadline, for the turns begun (turnBegins):
+// an exchange of a turn is never cut before its deadline.
 void guardTurnsAtExit();
+// A leave's turn, from the leave until it has ended: held by whatever carries the turn
+// (its queues' work), it ends when the last holder lets go.
+class TurnTicket {
+ public:
+  explicit TurnTicket(std::chrono::steady_clock::time_point realDeadline);
+  ~TurnTicket();
+  TurnTicket(const TurnTicket&) = delete;
+  TurnTicket& operator=(const TurnTicket&) = delete;
+};
+// A turn begins now and ends by `deadline` (of platform::Clock).
+std::shared_ptr<TurnTicket> turnBegins(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace outbox
 }  // namespace kv

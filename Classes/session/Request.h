@@ -5,11 +5,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+namespace platform {
+class CancellableHttpClient;
+}  // namespace platform
 
 namespace kv {
 
@@ -51,8 +56,11 @@ class Request {
   // Waits for settle() until `deadline` of the platform's clock: whether it was done,
   // none when the worker has not settled it by then.
   std::optional<bool> waitSettled(std::chrono::steady_clock::time_point deadline);
+  // Ends the exchange of a write on the wire (for good: nothing of it starts again).
+  void cutWire(bool forGood);
 
-  // Guards the five fields below; no other lock of the session is taken while it is held.
+  // Guards the five fields below and wireClient_; no other lock of the session is taken
+  // while it is held.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   bool cancel_ = false;
@@ -76,8 +84,18 @@ class Request {
   // is from before it is queued until the service has answered it. Set before it is queued.
   std::string keptId_;
   // Its write is in the outbox's file (or could not be: logged); before that the worker
-  // waits for the outbox's queue rather than send it.
+  // waits for the outbox's queue rather than send it. Its keep is given to that queue
+  // before the request can be taken from the list, so the wait always finds it.
   std::atomic<bool> onDisk_{false};
+  // A write's exchange runs on a client of its own, which no leave cuts: a leave waits for
+  // its answer (and cuts it only at the end of its turn), so a write on its way is never
+  // sent beside itself. Under mutex_.
+  std::shared_ptr<platform::CancellableHttpClient> wireClient_;
+  // The worker's thread alone: tries in a row the service did not answer while it
+  // answered the session's other requests (an outage counts none), and the time-out of
+  // its next exchange (0: the binding's own), longer after one it may have taken late.
+  int strikes_ = 0;
+  std::chrono::milliseconds timeout_{0};
 };
 
 }  // namespace kv

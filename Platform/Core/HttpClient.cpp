@@ -271,6 +271,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     long requestBytes = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
     response.requestSent = requestBytes > 0 || status > 0;
+    curl_off_t bodyBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &bodyBytes);
+    response.requestWhole = status > 0 || (requestBytes > 0 && static_cast<std::size_t>(bodyBytes) >= request.body.size());
     const char* type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         response.contentType = type;
@@ -287,7 +290,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
         if (rc == CURLE_ABORTED_BY_CALLBACK)
             return fail(kHttpCancelled);
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            return fail("timed out");
+            return fail(kHttpTimedOut);
         return fail(std::string(curl_easy_strerror(rc)) + (errbuf[0] ? std::string(": ") + errbuf : ""));
     }
     return response;

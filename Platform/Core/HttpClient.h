@@ -46,6 +46,8 @@ private:
 
 // The error of an exchange ended by its cancel flag.
 inline constexpr const char* kHttpCancelled = "cancelled";
+// The error of an exchange whose time-out came first.
+inline constexpr const char* kHttpTimedOut = "timed out";
 
 struct HttpRequest {
     std::string method = "GET"; // "GET" or "POST"
@@ -67,6 +69,8 @@ struct HttpResponse {
     // Some of the request went out, so the server may have read it, answered or not. False
     // when it failed before (refused connection, unknown host, cancelled before it began).
     bool requestSent = false;
+    // All of the request went out (its body included): the server may have taken it whole.
+    bool requestWhole = false;
     bool ok() const { return error.empty(); }
 };
 

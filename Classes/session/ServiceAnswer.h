@@ -1,0 +1,60 @@
+// What the web service said of one request, read in one place, as a mail server reads a
+// delivery status: every caller that must tell a refusal from silence (the worker's
+// writes, the leaves' turns, a moment's uploads) asks answerOf and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Classes/Web/WebResult.h"
+#include "Classes/Web/XQVService.h"
+
+namespace kv {
+
+// Reads one reply text {"response":{"errorcode","content"}}. No value when the text
+// is not JSON or has no "response" object (no reply); a missing "errorcode" reads 0.
+struct ReplyEnvelope {
+  int64_t code = 0;
+  std::optional<nlohmann::json> content;
+};
+std::optional<ReplyEnvelope> readReplyEnvelope(const std::optional<std::string>& resultJSON);
+
+// The three things a service can have said of a request.
+//
+// | said        | what came                                                              |
+// |-------------|------------------------------------------------------------------------|
+// | Taken       | a reply whose code is 0                                                |
+// | Refused     | a reply with any other code but 72; a SOAP Sender (or Client) fault;   |
+// |             | an HTTP 4xx other than 408 and 429 without a readable reply            |
+// | NotAnswered | no connection, a reset, a time-out, a cut exchange, HTTP 5xx, 408 or   |
+// |             | 429, a SOAP Receiver fault, an unreadable reply, the code 72           |
+//
+// A readable SOAP body is the service's own word and decides before the HTTP status:
+// SOAP 1.1 services send every fault, a Sender's too, with 500.
+enum class Said { Taken, Refused, NotAnswered };
+
+struct ServiceAnswer {
+  Said said = Said::NotAnswered;
+  // The last readable reply part, when one came.
+  std::optional<ReplyEnvelope> reply;
+  // The request may have reached the service (some of it went out), answered or not.
+  bool reached = false;
+  // It went out whole and the time-out came before the answer: the service may have
+  // taken it and been slow to say so.
+  bool lateAfterWhole = false;
+  // What came, for the log ("HTTP 502", "SOAP fault env:Sender", "code 5", "timed out").
+  std::string what;
+
+  // The reply's code, kWebErrorNoReply without one.
+  int64_t code() const { return reply ? reply->code : web::kWebErrorNoReply; }
+  bool taken() const { return said == Said::Taken; }
+  bool refused() const { return said == Said::Refused; }
+  bool answered() const { return said != Said::NotAnswered; }
+};
+
+ServiceAnswer answerOf(const web::XQVServiceSoapBindingResponse& response);
+
+}  // namespace kv
