@@ -574,9 +574,11 @@ class MyCameraUser {
   // the queue (the one on the wire marked as left and handed over too, the worker keeps
   // settling it), their other requests dropped and the waiting ones released (-1).
   std::vector<Leaving> takeQueuedWrites(const std::optional<std::string>& phone);
-  // The request the worker sends next, now the one on the wire: the first in line, or,
-  // while the writes wait out a pause (`writes` false), the first that is no write.
-  std::shared_ptr<Request> popForSending(bool writes = true);
+  // The request the worker sends next, now the one on the wire: the first in line; while
+  // a write the service did not answer holds the writes up, the first that is no write,
+  // else (once the pause is over) the first write.
+  enum class WritesNow { InOrder, AfterQuestions, Paused };
+  std::shared_ptr<Request> popForSending(WritesNow writes = WritesNow::InOrder);
   // The worker is done with `request` on the wire: `done` when the service answered it
   // (marked so before a leave can read it); otherwise, with `putBack`, it goes back first
   // in line (marked `cut` when it may have reached the service) unless a leave took it.

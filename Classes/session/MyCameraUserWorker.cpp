@@ -276,13 +276,15 @@ std::shared_ptr<Request> MyCameraUser::popFirstReuqest() {
   return first;
 }
 
-std::shared_ptr<Request> MyCameraUser::popForSending(bool writes) {
+std::shared_ptr<Request> MyCameraUser::popForSending(WritesNow writes) {
   std::shared_ptr<Request> first;
   requestsMutexQueue_->sync([&] {
-    // The writes keep their own order; while they wait out a pause, the requests that are
-    // no writes (a caller waits for most of them) go ahead.
-    const auto it = std::find_if(requestArray_.begin(), requestArray_.end(),
-                                 [&](const std::shared_ptr<Request>& r) { return writes || r->keptId_.empty(); });
+    // The writes keep their own order. While one the service did not answer holds them
+    // up, the requests that are no writes (a caller waits for most of them) go ahead.
+    const auto isWrite = [](const std::shared_ptr<Request>& r) { return !r->keptId_.empty(); };
+    auto it = requestArray_.begin();
+    if (writes != WritesNow::InOrder) it = std::find_if_not(requestArray_.begin(), requestArray_.end(), isWrite);
+    if (it == requestArray_.end() && writes == WritesNow::AfterQuestions) it = requestArray_.begin();
     if (it == requestArray_.end()) return;
     first = *it;
     requestArray_.erase(it);
@@ -678,7 +680,10 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
       answersSeen = answers;
       retryAt = {};
     }
-    std::shared_ptr<Request> request = popForSending(clock.monotonicNow() >= retryAt);
+    const WritesNow writes = clock.monotonicNow() < retryAt ? WritesNow::Paused
+                             : retryPause > kFirstRetryPause ? WritesNow::AfterQuestions
+                                                             : WritesNow::InOrder;
+    std::shared_ptr<Request> request = popForSending(writes);
     if (request) {
       const std::optional<std::string> session = sessionOf(request->account_);
       const bool write = !request->keptId_.empty();

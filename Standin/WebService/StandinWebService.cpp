@@ -139,9 +139,11 @@ Reply Reply::http(int status, std::string contentType, std::string body) {
   r.rawBody = std::move(body);
   return r;
 }
-Reply Reply::soapFault() {
+Reply Reply::soapFault(std::string code, int httpStatus) {
   Reply r;
   r.fault = true;
+  r.faultCode = std::move(code);
+  r.httpStatus = httpStatus;
   return r;
 }
 Reply Reply::raw(std::string body) {
@@ -647,9 +649,11 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
   const char* ns = isRedirect ? kRedirectNs : kWebNs;
   std::string inner;
   if (reply.fault) {
-    inner =
-        "<env:Fault><env:Code><env:Value>env:Receiver</env:Value></env:Code>"
-        "<env:Reason><env:Text xml:lang=\"en\">Internal error</env:Text></env:Reason></env:Fault>";
+    inner = "<env:Fault><env:Code><env:Value>" + reply.faultCode +
+            "</env:Value></env:Code>"
+            "<env:Reason><env:Text xml:lang=\"en\">" +
+            (reply.faultCode == "env:Sender" ? std::string("Bad request") : std::string("Internal error")) +
+            "</env:Text></env:Reason></env:Fault>";
   } else {
     std::string text;
     if (reply.resultJSON) {

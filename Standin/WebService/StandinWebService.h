@@ -42,13 +42,14 @@ struct Reply {
   std::optional<std::string> resultJSON;  // raw resultJSON text instead of the above
   std::optional<std::string> rawBody;     // raw HTTP body instead of an envelope
   bool fault = false;                     // a SOAP 1.2 Fault instead of the reply element
+  std::string faultCode = "env:Receiver";  // its Code/Value (env:Sender blames the request)
   int replyElements = 1;                  // repeat the reply element (2 = two parts)
   std::chrono::milliseconds delay{0};     // wait before answering (ends early on stop)
 
   static Reply code(int errorcode);
   static Reply ok(nlohmann::json content);
   static Reply http(int status, std::string contentType, std::string body);
-  static Reply soapFault();
+  static Reply soapFault(std::string code = "env:Receiver", int httpStatus = 200);
   static Reply raw(std::string body);
   static Reply slow(std::chrono::milliseconds delay);
   // Redirect answer {"errorcode": <hex>, "url": url}.
