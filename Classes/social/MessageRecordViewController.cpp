@@ -8,12 +8,13 @@
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/ViewAdditions.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 
-#include <charconv>
-#include <chrono>
+#include <optional>
 
 namespace kv::social {
 namespace {
@@ -234,10 +235,9 @@ QString MessageRecordViewController::badgeText(int64_t count)
 
 QString MessageRecordViewController::timeText(const std::string& dateTime)
 {
-    long long seconds = 0;
-    std::from_chars(dateTime.data(), dateTime.data() + dateTime.size(), seconds);
-    const Date at{std::chrono::seconds(seconds)};
-    return QString::fromStdString(stringFromDateFormat(at, "MM-dd HH:mm"));
+    // Only a damaged or hand-made conversation index holds a time beyond the clock.
+    const std::optional<Date> at = dateFromSecondsText(dateTime);
+    return at ? QString::fromStdString(stringFromDateFormat(*at, "MM-dd HH:mm")) : QString();
 }
 
 QString MessageRecordViewController::relationDescription(const model::PersonInfo& person)

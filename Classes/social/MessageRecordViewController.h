@@ -52,7 +52,8 @@ public:
                        const std::optional<std::map<std::string, model::PersonInfo>>& groupDic);
     // The badge of an unread count: none, "1".."99", "99+".
     static QString badgeText(int64_t count);
-    // "MM-dd HH:mm" of seconds since 1970 (as text) in the phone's time zone.
+    // "MM-dd HH:mm" of seconds since 1970 (as text) in the phone's time zone; empty for a
+    // time beyond the clock.
     static QString timeText(const std::string& dateTime);
     // A teacher's second line for a parent: the babies' names, then "的 " and the relation.
     static QString relationDescription(const model::PersonInfo& person);

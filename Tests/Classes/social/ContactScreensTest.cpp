@@ -460,6 +460,27 @@ TEST_F(ContactScreensTest, TheMainQueueRunsDuringAReloadOnTop)
     EXPECT_EQ(list->historyContacts().size(), 1u);
 }
 
+// A message time the conversation index holds is seconds since 1970 as text; one the
+// clock cannot hold (beyond about ±9.2e9 s, or beyond a 64-bit integer) shows no time, as
+// a damaged or hand-made file may hold one.
+TEST(NothingForNobodyConversationTimes, ATimeOutsideTheClocksRangeShowsNoTime)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"0", "01-01 08:00"},
+        {"1425434700", "03-04 10:05"},
+        {"9200000000", "07-15 19:33"},
+        {"9300000000", ""},
+        {"-9300000000", ""},
+        {"99999999999999999999", ""},
+        {"-99999999999999999999", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageRecordViewController::timeText(c.stored), QString::fromUtf8(c.shown)) << c.stored;
+}
+
 // The contacts and the conversation list at the three phone widths: a contact's name
 // keeps the room its row gives it beside the disclosure mark, and a conversation's last
 // message is drawn under its second line.
