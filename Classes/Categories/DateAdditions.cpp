@@ -1,6 +1,8 @@
 #include "Classes/Categories/DateAdditions.h"
 
+#include <charconv>
 #include <ctime>
+#include <system_error>
 #include <vector>
 
 namespace kv {
@@ -92,6 +94,22 @@ std::optional<Date> dateFromStr(std::string_view pattern, std::string_view text)
     return std::nullopt;
   }
   return Clock::from_time_t(t);
+}
+
+std::optional<Date> dateFromSecondsText(std::string_view text) {
+  long long seconds = 0;
+  const auto [last, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  (void)last;
+  // A number beyond 64 bits is beyond the clock too.
+  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  if (ec != std::errc()) seconds = 0;
+  using Clock = std::chrono::system_clock;
+  const auto earliest = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min());
+  const auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
+  if (seconds < earliest.time_since_epoch().count() || seconds > latest.time_since_epoch().count()) {
+    return std::nullopt;
+  }
+  return Date(std::chrono::seconds(seconds));
 }
 
 std::string stringFromDateFormat(Date date, std::string_view pattern) {

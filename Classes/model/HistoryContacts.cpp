@@ -6,6 +6,7 @@
 #include "Platform/Core/PropertyList.h"
 #include "Platform/Core/SerialQueue.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -144,11 +145,13 @@ std::optional<PlistDictionary> current(const std::filesystem::path& path) {
 }
 
 // The integer an unread count holds: a number, or the leading integer of a text ("3"),
-// as the platform reads one; 0 for anything else.
+// as the platform reads one; 0 for anything else. A real beyond the integers counts as
+// the nearest one, a NaN (no number at all) as 0.
 int64_t countOf(const PlistValue* value) {
   if (!value) return 0;
   if (auto i = value->integer()) return *i;
   if (auto r = value->real()) {
+    if (std::isnan(*r)) return 0;
     if (*r >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
     if (*r <= static_cast<double>(std::numeric_limits<int64_t>::min())) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(*r);

@@ -290,7 +290,8 @@ class MyCameraUser {
 
   // The account's babies, saved in the baby store (a stored baby keeps its picture and
   // active flag; a new one gets its picture downloaded and is saved active). None, -1
-  // for an empty number; an empty list without content.
+  // for an empty number; an empty list without content, and (-1) for a reply that came
+  // after its account signed out, which neither downloads nor saves anything.
   std::optional<std::vector<model::BabyInfo>> getBabys(const std::string& phone, int64_t& error);
   // Profile changes: the pairs are appended in the order given.
   int64_t modifyBabyInfo(const ProfileFields& fields, const std::string& babyIndex);
@@ -406,7 +407,7 @@ class MyCameraUser {
 
   // Reads moments into the moments cache with the school or class filter that
   // "FilterMoments" and the client kind choose. Returns an empty dictionary (the screens
-  // read the cache).
+  // read the cache). A reply that came after its account signed out caches nothing (-1).
   nlohmann::json getNiceMoment(const std::string& phone, const std::string& fromTime, const std::string& toTime,
                                const std::string& count, bool refresh, int64_t& error);
   nlohmann::json getNiceMoment(const std::string& phone, const std::string& fromTime, const std::string& toTime,

@@ -80,6 +80,10 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
     cache.deleteAllComments(platform::Predicate::equal("index", "-1") || platform::Predicate::equal("index", "0"));
     cache.reserveCount(0);
   }
+  // Made before the account is read: a sign-out after it ends this exchange, and what a
+  // reply in hand then brings is dropped below.
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   const std::string text = web::JsonAction("get_topic", {{"sessionId", sessionID()},
                                                          {"mobilephone", phone},
                                                          {"from_time", fromTime},
@@ -89,9 +93,15 @@ nlohmann::json MyCameraUser::getNiceMoment(const std::string& phone, const std::
                                                          {"class_index", classIndex}})
                                .text();
   const auto content = sendSoapRequest(text, error);
-  if (error == 0 && content && content->is_object()) {
-    if (auto it = content->find("topic"); it != content->end()) cache.cacheTopic(*it, info().index);
+  if (error != 0 || !content || !content->is_object()) return nlohmann::json::object();
+  if (accountChanged(account)) {
+    // The moments of an account that signed out meanwhile: the next account's store
+    // never holds them.
+    error = web::kWebErrorNoReply;
+    platform::logInfo(kMyCameraUserMomentsTag, "get_topic: answered after a sign-out; dropped");
+    return nlohmann::json::object();
   }
+  if (auto it = content->find("topic"); it != content->end()) cache.cacheTopic(*it, info().index);
   return nlohmann::json::object();
 }
 

@@ -42,6 +42,10 @@ std::optional<std::vector<model::BabyInfo>> MyCameraUser::getBabys(const std::st
     error = web::kWebErrorNoReply;
     return std::nullopt;
   }
+  // Made before the account is read: a sign-out after it ends this exchange and the
+  // pictures' downloads, and what a reply in hand then brings is dropped below.
+  platform::CancellableHttpClient::Scope scope(*http_);
+  const uint64_t account = currentAccount();
   const std::string text =
       web::JsonAction("get_baby_info", {{"mobilephone", phone}, {"sessionId", sessionID()}}).text();
   const auto content = sendSoapRequest(text, error);
@@ -49,6 +53,11 @@ std::optional<std::vector<model::BabyInfo>> MyCameraUser::getBabys(const std::st
   if (!content) return babies;
   auto& store = env_.babyStore ? *env_.babyStore : model::BabyInfoManager::sharedManager();
   for (const model::Json* entry : model::listEntries(*content, "baby")) {
+    // Each baby's picture comes before its save: the account is looked at before either.
+    if (accountChanged(account)) {
+      dropSignedOutReply(error, "babies");
+      return std::vector<model::BabyInfo>{};
+    }
     model::BabyInfo fields;
     model::fillBabyFromAccountEntry(fields, *entry);
     model::BabyInfo baby;
@@ -59,6 +68,10 @@ std::optional<std::vector<model::BabyInfo>> MyCameraUser::getBabys(const std::st
     }
     model::fillBabyFromAccountEntry(baby, *entry);
     if (auto stored = baby.index ? store.getBaby(*baby.index) : std::nullopt) baby.active = stored->active;
+    if (accountChanged(account)) {
+      dropSignedOutReply(error, "babies");
+      return std::vector<model::BabyInfo>{};
+    }
     babies.push_back(baby);
     store.saveBaby(babies.back());
   }

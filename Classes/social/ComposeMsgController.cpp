@@ -32,6 +32,10 @@ ComposeMsgController::~ComposeMsgController()
 {
     if (m_videoPicker)
         m_videoPicker->setDelegate(nullptr);
+    // The overlay lies on the navigation controller's view, which outlives the composer (a
+    // sign-out while the photo is scaled): it goes with it.
+    if (m_waitingHud)
+        m_waitingHud->hide(false);
 }
 
 void ComposeMsgController::viewDidLoad()
@@ -158,14 +162,27 @@ void ComposeMsgController::sendMomoent()
 {
     if (m_publishing)
         return;
-    if (m_photosBeingScaled > 0) {
-        m_sendOnceScaled = true;
-        return;
-    }
     if (m_txtView) {
         m_txtView->resignFirstResponder();
         m_content = m_txtView->text();
     }
+    if (m_photosBeingScaled > 0) {
+        // The moment goes once the camera's photo has come. Until then "发布中..." says so
+        // and covers the composer: leaving it, its back button too, would drop the moment.
+        m_sendOnceScaled = true;
+        m_publishing = true;
+        ui::View* host = navigationController() ? navigationController()->view() : view();
+        m_waitingHud = new ui::ProgressHUD(host);
+        m_waitingHud->setLabelText(QStringLiteral("发布中..."));
+        m_waitingHud->setRemoveFromSuperViewOnHide(true);
+        m_waitingHud->show(true);
+        return;
+    }
+    publishMoment();
+}
+
+void ComposeMsgController::publishMoment()
+{
     if (m_content.isEmpty() && m_imageArray.empty()) {
         Toast::showText(QStringLiteral("没有内容，请说些什么吧！"));
         return;
@@ -314,8 +331,18 @@ void ComposeMsgController::photoScaled(const ui::Image& scaled)
         m_tableView->reloadData();
     if (m_photosBeingScaled == 0 && m_sendOnceScaled) {
         m_sendOnceScaled = false;
-        sendMomoent();
+        m_publishing = false;
+        publishMoment();
+        // Handed over (or refused for want of content): the overlay goes.
+        hideWaitingOverlay();
     }
+}
+
+void ComposeMsgController::hideWaitingOverlay()
+{
+    if (m_waitingHud)
+        m_waitingHud->hide(true);
+    m_waitingHud = nullptr;
 }
 
 } // namespace kv::social

@@ -1,6 +1,7 @@
 // The composer of a moment (text and up to nine photos, published to the user's class or
 // school) and, in notice mode, of a text-only notice. A moment is handed to the session
-// and the composer closes at once; a notice waits for the service's answer under
+// and the composer closes at once (one sent while a camera photo is still being scaled
+// waits for it under "发布中..."); a notice waits for the service's answer under
 // "发布中...", and a refused one keeps the composer open with its text.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "Platform/UI/ActionSheet.h"
 #include "Platform/UI/CameraCapture.h"
 #include "Platform/UI/PhotoPicker.h"
+#include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/ViewController.h"
 
@@ -58,7 +60,7 @@ public:
     ui::TextView* txtView() const { return m_txtView; }
     ui::TableView* aTableView() const { return m_tableView; }
     ui::ActionSheet* actionSheet() const { return m_sheet; }
-    // A notice waiting for the service.
+    // A notice waiting for the service, or a moment for its camera photo.
     bool isPublishing() const { return m_publishing; }
 
     int numberOfSections(ui::TableView&) override { return m_composeNoice ? 1 : 2; }
@@ -78,6 +80,9 @@ public:
 
 private:
     void publishNotice();
+    // The moment of the text and photos now: handed to the session, and the composer closes.
+    void publishMoment();
+    void hideWaitingOverlay();
     void close();
     // A camera's photo, scaled on the picture queue: to the list. Main thread.
     void photoScaled(const ui::Image& scaled);
@@ -89,6 +94,8 @@ private:
     int m_photosBeingScaled = 0;
     // "发表" was tapped while a photo was being scaled: it is sent once that has come.
     bool m_sendOnceScaled = false;
+    // "发布中..." over the navigation controller while the moment waits for that photo.
+    QPointer<ui::ProgressHUD> m_waitingHud;
     QString m_content;
     QPointer<ui::TableView> m_tableView;
     QPointer<ui::TextView> m_txtView;

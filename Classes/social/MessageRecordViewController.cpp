@@ -8,12 +8,13 @@
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/ImageViewWebCache.h"
 #include "Classes/views/ViewAdditions.h"
+#include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ProgressHUD.h"
 
-#include <charconv>
-#include <chrono>
+#include <optional>
 
 namespace kv::social {
 namespace {
@@ -34,7 +35,8 @@ QString qPeerText(const model::Text& t)
 
 } // namespace
 
-MessageRecordViewController::MessageRecordViewController(ScreenServices env) : m_env(std::move(env))
+MessageRecordViewController::MessageRecordViewController(ScreenServices env)
+    : m_env(std::move(env)), m_queue(std::make_unique<platform::SerialQueue>("conversationList"))
 {
     setClassName(kClassName);
 }
@@ -42,6 +44,8 @@ MessageRecordViewController::MessageRecordViewController(ScreenServices env) : m
 MessageRecordViewController::~MessageRecordViewController()
 {
     m_env.notifications().removeObserver(this);
+    // A reload under way ends on the queue by itself; its answer finds no list.
+    platform::SerialQueue::destroyLater(std::move(m_queue));
 }
 
 void MessageRecordViewController::viewDidLoad()
@@ -72,43 +76,66 @@ bool MessageRecordViewController::isTopScreen() const
 
 void MessageRecordViewController::startLoadHistoryMsg()
 {
-    reloadInBackground();
+    load(true);
 }
 
-// Every load runs the web calls in the overlay's background routine and applies what it
-// gathered on the main thread. A reload asked for while one runs gives one more load
-// after it, so the list ends up showing the latest conversation index.
 void MessageRecordViewController::reloadInBackground()
+{
+    load(false);
+}
+
+// Every load runs the web calls off the main thread and applies what it gathered on the
+// main thread. The first one runs under the "加载中..." overlay, as the list has nothing to
+// show yet; a reload after it (a polled message, coming back to the list) runs on the
+// list's own queue with no overlay: the rows shown stay until the new ones come, and the
+// back button works throughout, however long the web service takes. A reload asked for
+// while one runs gives one more load after it, so the list ends up showing the latest
+// conversation index.
+void MessageRecordViewController::load(bool withOverlay)
 {
     if (m_loading) {
         m_loadAgain = true;
         return;
     }
     m_loading = true;
+    auto result = std::make_shared<History>();
+    // The work holds no reference to the screen, which may go while it runs: its answer
+    // then touches nothing.
+    auto task = [env = m_env, result] { *result = collectHistory(env); };
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    auto done = [weak, result] {
+        if (std::shared_ptr<ui::ViewController> screen = weak.lock())
+            static_cast<MessageRecordViewController&>(*screen).loaded(std::move(*result));
+    };
+    if (!withOverlay) {
+        m_queue->async([weak, task = std::move(task), done = std::move(done)] {
+            if (weak.expired())
+                return; // the list went before its reload began
+            task();
+            platform::MainQueue::post(done);
+        });
+        return;
+    }
     ui::View* host = navigationController() ? navigationController()->view() : view();
     auto* hud = new ui::ProgressHUD(host);
     hud->setLabelText(QStringLiteral("加载中..."));
     hud->setRemoveFromSuperViewOnHide(true);
-    auto result = std::make_shared<History>();
-    std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    // The routine holds no reference to the screen, which may go while it runs.
-    auto task = [env = m_env, result] { *result = collectHistory(env); };
-    auto done = [weak, this, result] {
-        if (weak.expired())
-            return;
-        m_activeBaby = m_env.activeBaby();
-        apply(std::move(*result));
-        if (m_tableView)
-            m_tableView->reloadData();
-        m_loading = false;
-        if (m_loadAgain) {
-            m_loadAgain = false;
-            reloadInBackground();
-        }
-    };
     if (!hud->showWhileExecuting(task, done, true)) {
         m_loading = false;
         hud->deleteLater();
+    }
+}
+
+void MessageRecordViewController::loaded(History history)
+{
+    m_activeBaby = m_env.activeBaby();
+    apply(std::move(history));
+    if (m_tableView)
+        m_tableView->reloadData();
+    m_loading = false;
+    if (m_loadAgain) {
+        m_loadAgain = false;
+        reloadInBackground();
     }
 }
 
@@ -234,10 +261,9 @@ QString MessageRecordViewController::badgeText(int64_t count)
 
 QString MessageRecordViewController::timeText(const std::string& dateTime)
 {
-    long long seconds = 0;
-    std::from_chars(dateTime.data(), dateTime.data() + dateTime.size(), seconds);
-    const Date at{std::chrono::seconds(seconds)};
-    return QString::fromStdString(stringFromDateFormat(at, "MM-dd HH:mm"));
+    // Only a damaged or hand-made conversation index holds a time beyond the clock.
+    const std::optional<Date> at = dateFromSecondsText(dateTime);
+    return at ? QString::fromStdString(stringFromDateFormat(*at, "MM-dd HH:mm")) : QString();
 }
 
 QString MessageRecordViewController::relationDescription(const model::PersonInfo& person)

@@ -1,7 +1,8 @@
 // The conversation list ("消息记录"): the class group conversation (one per class of the
 // school for a head teacher) and the private conversations of the conversation index,
 // each with its last message, time and unread badge. A tapped row is marked read and
-// opens the chat screen. Loads run under the progress overlay, off the main thread.
+// opens the chat screen. Loads run off the main thread: the first under the progress
+// overlay, a reload after it with no overlay while the rows shown stay.
 #pragma once
 
 #include "Classes/model/Records.h"
@@ -13,9 +14,14 @@
 #include <QPointer>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace platform {
+class SerialQueue;
+}
 
 namespace kv::social {
 
@@ -40,6 +46,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
+    // The first load, under the "加载中..." overlay.
     void startLoadHistoryMsg();
     // The load on the calling thread, then its result kept.
     void loadLocalHistoryMsg();
@@ -52,7 +59,8 @@ public:
                        const std::optional<std::map<std::string, model::PersonInfo>>& groupDic);
     // The badge of an unread count: none, "1".."99", "99+".
     static QString badgeText(int64_t count);
-    // "MM-dd HH:mm" of seconds since 1970 (as text) in the phone's time zone.
+    // "MM-dd HH:mm" of seconds since 1970 (as text) in the phone's time zone; empty for a
+    // time beyond the clock.
     static QString timeText(const std::string& dateTime);
     // A teacher's second line for a parent: the babies' names, then "的 " and the relation.
     static QString relationDescription(const model::PersonInfo& person);
@@ -79,10 +87,16 @@ private:
     GroupRow groupRow(int row) const;
     std::optional<model::PersonInfo> groupRecord(const std::string& classIndex) const;
     void apply(History history);
+    // A reload with no overlay (the rows shown stay until it ends).
     void reloadInBackground();
+    void load(bool withOverlay);
+    // Main thread: a load's answer, for the list that is still there.
+    void loaded(History history);
     bool isTopScreen() const;
 
     ScreenServices m_env;
+    // Where the reloads without overlay run, one at a time.
+    std::unique_ptr<platform::SerialQueue> m_queue;
     QPointer<ui::TableView> m_tableView;
     History m_history;
     std::map<std::string, model::PersonInfo> m_personDic;

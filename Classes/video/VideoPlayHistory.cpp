@@ -63,9 +63,10 @@ void VideoPlayViewController::setUpHistoryMode()
 
     // The day is the navigation item's title view and the picker's button its right-hand
     // button. The bar lies over the screen's top (the picture starts below it), so the
-    // comment list keeps the room between the tool bar and the input bar. Both belong to
-    // this screen's item: the bar shows them only while the screen is on top.
-    setNavigationBarTranslucent(true);
+    // comment list keeps the room between the tool bar and the input bar. Nothing shows
+    // through it, so it stays opaque, the colour of every other bar. Both belong to this
+    // screen's item: the bar shows them only while the screen is on top.
+    setExtendedLayoutIncludesOpaqueBars(true);
     m_dayButton = new ui::Button(QRectF(0, 0, 140, 30));
     m_dayButton->setObjectName(QStringLiteral("dayButton"));
     m_dayButton->setTitle(dayTitle());

@@ -279,12 +279,34 @@ void NavigationBar::layoutSubviews()
         m_right->setFrame(QRectF(w - 8 - s.width(), top + (h - s.height()) / 2, s.width(), s.height()));
         rightW = s.width() + 8;
     }
-    double side = std::max(leftW, rightW) + 8;
-    m_title->setFrame(QRectF(side, top, std::max(0.0, w - 2 * side), h));
+    m_title->setFrame(titleFrame(w, top, h, leftW, rightW));
     if (m_titleView) {
         const QSizeF s = m_titleView->frame().size();
         m_titleView->setFrame(QRectF((w - s.width()) / 2, top + (h - s.height()) / 2, s.width(), s.height()));
     }
+}
+
+// As a phone's own bar lays out its title: centred on the bar while it fits there between
+// the items, 8 points clear of each; a longer title moves toward the narrower item into the
+// room beside it, and is cut short only once it fills the whole room between the items.
+// The items' widths count their 8 points from the bar's edge.
+QRectF NavigationBar::titleFrame(double w, double top, double h, double leftW, double rightW) const
+{
+    const double side = std::max(leftW, rightW) + 8;
+    const QRectF centred(side, top, std::max(0.0, w - 2 * side), h);
+    const double needs = QFontMetricsF(m_title->font()).horizontalAdvance(m_title->text());
+    if (needs <= centred.width())
+        return centred;
+    const double from = leftW + 8;
+    const double to = w - rightW - 8;
+    if (to <= from)
+        return centred;
+    if (needs >= to - from)
+        return QRectF(from, top, to - from, h);
+    // As near the middle as the room allows, as wide on either side of its middle.
+    const double middle = std::clamp(w / 2, from + needs / 2, to - needs / 2);
+    const double half = std::min(middle - from, to - middle);
+    return QRectF(middle - half, top, 2 * half, h);
 }
 
 QRectF NavigationBar::reachOf(const View* item) const
@@ -413,9 +435,8 @@ void NavigationController::placeScreen(ViewController* vc)
     }
     if (!list)
         return;
-    const double room = !m_barHidden && m_bar && m_bar->isTranslucent()
-                            ? NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight
-                            : 0;
+    const double room =
+        !m_barHidden && liesUnderBar(vc) ? NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight : 0;
     const double given = list->property("kvBarRoom").toDouble();
     if (room == given)
         return;
@@ -430,10 +451,16 @@ void NavigationController::placeScreen(ViewController* vc)
 QRectF NavigationController::contentFrame()
 {
     QSizeF s = isViewLoaded() ? view()->frame().size() : Application::shared().device().screenSize;
-    // Under a translucent bar the screens reach up to the top edge.
-    const bool under = m_barHidden || (m_bar && m_bar->isTranslucent());
+    // Under a translucent bar (or an opaque one the top screen lies under) the screens
+    // reach up to the top edge.
+    const bool under = m_barHidden || liesUnderBar(topViewController());
     double top = under ? 0 : NavigationBar::kStatusBarHeight + NavigationBar::kBarHeight;
     return QRectF(0, top, s.width(), s.height() - top);
+}
+
+bool NavigationController::liesUnderBar(const ViewController* vc) const
+{
+    return (m_bar && m_bar->isTranslucent()) || (vc && vc->extendedLayoutIncludesOpaqueBars());
 }
 
 NavigationBar* NavigationController::navigationBar()
@@ -614,6 +641,13 @@ void NavigationController::applyBarTranslucency()
         return;
     ViewController* top = topViewController();
     m_bar->setTranslucent(top && top->navigationBarTranslucent());
+    // A screen under an opaque bar leaves the bar as it is: the screens are laid out again
+    // here when only that choice changed.
+    if (m_content && m_content->frame() != contentFrame()) {
+        m_content->setFrame(contentFrame());
+        if (top)
+            placeScreen(top);
+    }
 }
 
 void NavigationController::updateBar()

@@ -66,6 +66,9 @@ private:
     // The enabled control of the item whose reach holds `p` (bar coordinates), if any.
     Control* reachedControl(const QPointF& p) const;
 
+    // Where the title goes between items `leftW` and `rightW` wide (each with its margin
+    // from the bar's edge) on a bar `w` wide.
+    QRectF titleFrame(double w, double top, double h, double leftW, double rightW) const;
     View* viewForItem(const std::shared_ptr<BarButtonItem>& item);
     void clearItemViews();
 
@@ -104,7 +107,8 @@ public:
 
     // Refreshes the bar from the top screen's navigation item and its translucency.
     void updateBar();
-    // Gives the bar the top screen's translucency (opaque with no screen).
+    // Gives the bar the top screen's translucency (opaque with no screen), and lays the
+    // top screen out under the bar or below it as it asks.
     void applyBarTranslucency();
 
     bool shouldAutorotate() override;
@@ -122,6 +126,9 @@ private:
     // translucent bar (its content starts below the bar, as the platform does).
     void placeScreen(ViewController* vc);
     QRectF contentFrame();
+    // Whether `vc` lies under the bar (a translucent bar, or an opaque one it asks to lie
+    // under); with a hidden bar it has the whole screen anyway.
+    bool liesUnderBar(const ViewController* vc) const;
 
     std::vector<std::shared_ptr<ViewController>> m_stack;
     NavigationBar* m_bar = nullptr;

@@ -116,6 +116,14 @@ void ViewController::setNavigationBarTranslucent(bool on)
         nav->applyBarTranslucency();
 }
 
+void ViewController::setExtendedLayoutIncludesOpaqueBars(bool on)
+{
+    m_underOpaqueBar = on;
+    NavigationController* nav = navigationController();
+    if (nav && nav->topViewController() == this)
+        nav->applyBarTranslucency();
+}
+
 NavigationController* ViewController::navigationController() const
 {
     for (ViewController* p = m_parent; p; p = p->m_parent) {

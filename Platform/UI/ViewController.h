@@ -91,6 +91,13 @@ public:
     // top screen's choice on every push and pop, so the bar leaves with the screen.
     bool navigationBarTranslucent() const { return m_barTranslucent; }
     void setNavigationBarTranslucent(bool on);
+    // Whether this screen, while it is the top of its navigation container, lies under an
+    // opaque bar too, from the top edge of the screen, as it does under a translucent one
+    // (its list's content still starts below the bar). For a screen that lays itself out
+    // below the bar and keeps the bar's own colour: nothing of it shows through. No unless
+    // the screen asks; the container applies the top screen's choice.
+    bool extendedLayoutIncludesOpaqueBars() const { return m_underOpaqueBar; }
+    void setExtendedLayoutIncludesOpaqueBars(bool on);
     TabBarItem& tabBarItem() { return m_tabItem; }
 
     NavigationController* navigationController() const;
@@ -149,6 +156,7 @@ private:
     QString m_title;
     NavigationItem m_navItem;
     bool m_barTranslucent = false;
+    bool m_underOpaqueBar = false;
     TabBarItem m_tabItem;
     ViewController* m_parent = nullptr;
     ViewController* m_presenting = nullptr;

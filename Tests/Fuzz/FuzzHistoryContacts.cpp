@@ -1,9 +1,10 @@
 // The conversation index files ("HistoryContacts" for private conversations,
 // "GroupHistoryMsg" for class groups, in the documents folder) as the conversation list
 // and the chat poll read and update them. The first byte's low bit picks the file the
-// rest of the input becomes; the other file is absent. Then both are queried, the
-// unread flag is read, the first conversation is marked read and gets a new message.
-// An update may not lose a conversation the file held.
+// rest of the input becomes; the other file is absent. Then both are queried, each time
+// is read as the conversation list shows it, the unread flag is read, the first
+// conversation is marked read and gets a new message. An update may not lose a
+// conversation the file held.
 //
 // KV_FUZZ_SEED=FOLDER writes indexes made by the updates themselves into FOLDER.
 #include <cstdint>
@@ -11,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Classes/Categories/DateAdditions.h"
 #include "Classes/model/HistoryContacts.h"
 #include "FuzzPlatform.h"
 #include "FuzzSupport.h"
@@ -80,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<kv::model::PersonInfo> before = HistoryContacts::QueryHistoryContacts(group);
     HistoryContacts::QueryHistoryContacts(!group);
     HistoryContacts::getUnReadMsgCunt();
+    // Each message time as the conversation list shows it; one beyond the clock shows none.
+    for (const kv::model::PersonInfo& p : before) {
+        if (!p.dateTime)
+            continue;
+        if (const std::optional<kv::Date> at = kv::dateFromSecondsText(*p.dateTime))
+            kv::stringFromDateFormat(*at, "MM-dd HH:mm");
+    }
 
     kv::model::PersonInfo person;
     person.index = before.empty() ? std::string("1") : before.front().index.value_or("");

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -574,6 +575,41 @@ TEST_F(OneFrameConversationIndex, UpdatesAreWrittenOnTheQueueAndReadAtOnce) {
   EXPECT_EQ(entry->at("kNewsMsg"), platform::PlistValue("new"));
   EXPECT_EQ(entry->at("kUnReadCount"), platform::PlistValue(int64_t{0}));
   EXPECT_TRUE(fs::exists(HistoryContacts::filePath(true)));
+}
+
+// Counts the app never writes, from a damaged or hand-made file read at every start: a
+// real count reads as its whole part, one beyond the integers as the largest, and a NaN,
+// which is no number at all, as 0 (nothing unread); an update counts on from there.
+class NothingForNobodyConversationIndex : public HistoryContactsTest {};
+
+TEST_F(NothingForNobodyConversationIndex, ARealUnreadCountReadsAsAWholeNumberAndNaNAsZero) {
+  const struct {
+    const char* what;
+    double stored;
+    int64_t reads;
+  } cases[] = {
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+      {"negative NaN", -std::numeric_limits<double>::quiet_NaN(), 0},
+      {"3.7", 3.7, 3},
+      {"1e300", 1e300, std::numeric_limits<int64_t>::max()},
+  };
+  fs::create_directories(platform::Paths::documentsDir());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::writePropertyListFile(
+        HistoryContacts::filePath(true),
+        platform::PlistValue(platform::PlistDictionary{
+            {"12", platform::PlistValue(platform::PlistDictionary{{"kUnReadCount", platform::PlistValue(c.stored)},
+                                                                  {"kNewsMsg", platform::PlistValue("hi")}})}})));
+    const auto groups = HistoryContacts::QueryHistoryContacts(true);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].unReadMsgCount, c.reads);
+    EXPECT_EQ(HistoryContacts::getUnReadMsgCunt(), c.reads > 0);
+    HistoryContacts::updateGroupMsg("b", "2", "y", "12", false);
+    const int64_t next = c.reads < std::numeric_limits<int64_t>::max() ? c.reads + 1 : c.reads;
+    EXPECT_EQ(HistoryContacts::QueryHistoryContacts(true)[0].unReadMsgCount, next);
+    HistoryContacts::removeHistoryFiles();
+  }
 }
 
 }  // namespace

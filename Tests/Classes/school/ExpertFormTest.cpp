@@ -13,6 +13,10 @@
 #include "Tests/Support/HeldTreeLock.h"
 #include "Tests/Support/KwyFake.h"
 
+#include <QImage>
+
+#include <iterator>
+
 #include <thread>
 
 namespace kv::school::test {
@@ -323,6 +327,56 @@ TEST_F(PlatformOwnerLectureSignOut, ALectureOpenedAgainSignsInAfterTheSignOutOfT
     auto* again = dynamic_cast<kv::video::VideoPlayViewController*>(nav->topViewController());
     ASSERT_TRUE(again);
     again->goBack();
+    pump();
+}
+
+// A past lecture's bar is drawn as every other bar is: the lecture list's colour, read
+// from the window's pixels, with the picture still starting below it.
+class NothingForNobodyLectureBar : public ExpertLectures {
+protected:
+    // The colour the window shows at `at` (points).
+    static QColor windowPixel(const QPointF& at)
+    {
+        // Drawing the window to look at a pixel is the test's work.
+        uitest::TestBodyWork looking;
+        const QImage shot =
+            ui::renderView(&ui::Application::shared().window(), 1).convertToFormat(QImage::Format_RGB32);
+        return shot.pixelColor(at.toPoint());
+    }
+};
+
+TEST_F(NothingForNobodyLectureBar, APastLecturesBarIsTheColourOfTheLectureListsBar)
+{
+    open({lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+    choose(1);
+    pump();
+    ASSERT_EQ(rows(), 1);
+    const double barBottom = ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight;
+    // Places of the bar where nothing is drawn on it: left of its back button, under the
+    // status bar and halfway down.
+    const QPointF places[] = {{3, ui::NavigationBar::kStatusBarHeight + 2}, {3, barBottom - 22}, {3, barBottom - 3}};
+    std::vector<QColor> listBar;
+    for (const QPointF& p : places)
+        listBar.push_back(windowPixel(p));
+    ASSERT_EQ(listBar[0], QColor(0x1B, 0x90, 0xE9)) << "the bar of every screen";
+
+    screen->aTableView()->tapRow({0, 0});
+    pump();
+    auto* video = dynamic_cast<kv::video::VideoPlayViewController*>(nav->topViewController());
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->playMode(), kv::video::kPlayModeHistory);
+    ASSERT_TRUE(runUntil([] { return kwyfake::countOf("KWY_Login") > 0; }));
+    pump();
+    for (size_t i = 0; i < std::size(places); ++i) {
+        const QColor drawn = windowPixel(places[i]);
+        EXPECT_EQ(drawn, listBar[i]) << "at " << places[i].x() << ", " << places[i].y() << ": (" << drawn.red() << ", "
+                                     << drawn.green() << ", " << drawn.blue() << ")";
+    }
+    ui::Window& window = ui::Application::shared().window();
+    EXPECT_EQ(video->videoView()->convertPointTo(QPointF(0, 0), &window).y(), barBottom)
+        << "the picture starts below the bar";
+    EXPECT_FALSE(screenshot(QStringLiteral("lecture_history_bar")).isEmpty());
+    video->goBack();
     pump();
 }
 

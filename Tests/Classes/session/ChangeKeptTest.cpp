@@ -4,6 +4,7 @@
 // baby gets its own family, and a password reset saves the number it reset.
 #include <future>
 
+#include "Platform/Core/Crypto.h"
 #include "SchoolFixture.h"
 
 namespace {
@@ -119,6 +120,58 @@ TEST_F(ChangeKeptSession, AReplyInHandAtSignOutFillsNoCacheOfTheNextAccount) {
     asked.get();
     EXPECT_EQ(error, -1) << "not an answer for the account signed in now";
     EXPECT_TRUE(c.empty(u));
+    user.reset();
+    inHand.reset();
+    server.clearRequests();
+  }
+}
+
+// A moments reply and a babies reply that the session has in hand when its account signs
+// out and another signs in: neither reaches the new account's stores, and no baby's
+// picture is downloaded for them.
+class NothingForNobodyReplies : public ChangeKeptSession {};
+
+TEST_F(NothingForNobodyReplies, RepliesForTheAccountThatLeftChangeNothingOfTheNextOne) {
+  struct Case {
+    const char* action;
+    std::function<void(kv::MyCameraUser&, int64_t&)> ask;
+  };
+  const std::string picture = "/pics/301.png";
+  server.setFile(picture, "image/png", std::string("\x89PNG\r\n\x1a\n", 8));
+  server.setAccountData(
+      sessiontest::kPhone,
+      {{"topics", json::array({{{"index", "21"},
+                                {"sendtime", "2026-03-02 10:00:00"},
+                                {"sender_user_index", "3"},
+                                {"theme", platform::base64Encode("A 的动态")}}})},
+       {"babies", json::array({{{"index", "301"},
+                                {"name", "豆豆"},
+                                {"photourl", platform::percentEncode(server.baseUrl() + picture)}}})}});
+  const std::vector<Case> cases = {
+      {"get_topic",
+       [](kv::MyCameraUser& u, int64_t& e) { u.getNiceMoment(sessiontest::kPhone, "", "", "8", true, e); }},
+      {"get_baby_info", [](kv::MyCameraUser& u, int64_t& e) { u.getBabys(sessiontest::kPhone, e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    // The answer is the asking thread's already; it goes on once the other account is in.
+    inHand = std::make_shared<GatedHttp>(c.action, GatedHttp::Hold::AnswerReturned);
+    http = inHand;
+    auto& u = signedIn();
+    int64_t error = 0;
+    auto asked = std::async(std::launch::async, [&] { c.ask(u, error); });
+    ASSERT_TRUE(runMainUntil([&] { return inHand->waiting() == 1; })) << "the reply is in hand";
+    switchAccount(u);
+    server.clearRequests();
+    inHand->open();
+    asked.get();
+    EXPECT_EQ(error, -1) << "not an answer for the account signed in now";
+    EXPECT_TRUE(storedTopics().empty()) << "the moments of the account that left";
+    EXPECT_TRUE(topics->localTopics().empty());
+    EXPECT_TRUE(babyStore->babys().empty()) << "the babies of the account that left";
+    size_t downloads = 0;
+    for (const auto& r : server.requests()) downloads += r.path == picture;
+    EXPECT_EQ(downloads, 0u) << "a picture downloaded for the account that left";
     user.reset();
     inHand.reset();
     server.clearRequests();

@@ -279,5 +279,41 @@ TEST_F(OwnListsAndTextsBar, ALongTitleLeavesTheBackButtonItsTitle)
     screenshot(QStringLiteral("web_page_long_title"), {QStringLiteral("返回分享")}, ui::Label::systemFont(15));
 }
 
+// A long title beside the web page's "分享" uses the room up to it, as a phone's bar
+// does: it is cut short no earlier than 8 points before "分享", and never runs under the
+// back button, at every phone width.
+class NothingForNobodyBar : public InfoPagesTest {};
+
+TEST_F(NothingForNobodyBar, ALongTitleIsCutNoEarlierThanEightPointsFromShare)
+{
+    const QString address = QStringLiteral("http://127.0.0.1:8080/school/notice/detail.html?class_index=5&u_id=17");
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        SCOPED_TRACE(std::to_string(phone.width) + " points wide");
+        const uitest::ScopedPhoneScreen screenGuard(phone.preset);
+        auto main = std::make_shared<ui::ViewController>();
+        main->setTitle(QStringLiteral("乐园视窗（老师版）"));
+        nav = std::make_shared<ui::NavigationController>(main);
+        app().window().setRootViewController(nav);
+        auto page = std::make_shared<LTWebViewController>();
+        page->setURLString(address);
+        nav->pushViewController(page, false);
+        pump();
+        ui::NavigationBar* bar = nav->navigationBar();
+        ASSERT_EQ(bar->titleLabel()->text(), address);
+        ASSERT_NE(bar->backButton(), nullptr);
+        auto* share = dynamic_cast<ui::Button*>(bar->rightView());
+        ASSERT_NE(share, nullptr);
+        ASSERT_EQ(share->currentTitle(), QStringLiteral("分享"));
+        const QRectF title = bar->titleLabel()->frame();
+        EXPECT_GT(QFontMetricsF(bar->titleLabel()->font()).horizontalAdvance(address), title.width()) << "cut short";
+        EXPECT_GE(title.right(), share->frame().left() - 8) << "cut short of the room before 分享";
+        EXPECT_LE(title.right(), share->frame().left()) << "under 分享";
+        EXPECT_GE(title.left(), bar->backButton()->frame().right()) << "under the back button";
+        app().window().setRootViewController(nullptr);
+        nav.reset();
+        pump();
+    }
+}
+
 } // namespace
 } // namespace kv::shell::test

@@ -15,6 +15,10 @@
 #include "SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 using namespace kv::social;
 using namespace kv::social::test;
 
@@ -458,6 +462,126 @@ TEST_F(ContactScreensTest, TheMainQueueRunsDuringAReloadOnTop)
     platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
     ASSERT_TRUE(runUntil([&] { return list->loadCount() == loads + 2 && !list->isLoading(); }));
     EXPECT_EQ(list->historyContacts().size(), 1u);
+}
+
+// The conversation list stays in the teacher's hand while it refreshes: a polled message
+// reloads it with no overlay, the rows shown stay until the new ones come, and the back
+// button leaves at once; the answer for a list that has gone touches nothing.
+class NothingForNobodyConversationList : public ContactScreensTest {
+protected:
+    // The next contact query is answered as the stand-in answers it, 5 s later (or when
+    // the test lets it go); the ones after it at once.
+    void holdTheNextContactQuery()
+    {
+        standin::ActionHandler real = web.action("get_user_info");
+        ASSERT_TRUE(real);
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        web.setAction("get_user_info", [real, held](const standin::RecordedRequest& req) {
+            standin::Reply reply = real(req);
+            if (!held->exchange(true))
+                reply.delay = std::chrono::seconds(5);
+            return reply;
+        });
+    }
+    // A progress overlay showing anywhere under `view`.
+    static bool anyOverlayUnder(ui::View* view)
+    {
+        if (!view)
+            return false;
+        if (auto* hud = dynamic_cast<ui::ProgressHUD*>(view); hud && hud->isShowing())
+            return true;
+        for (ui::View* v : view->subviews()) {
+            if (anyOverlayUnder(v))
+                return true;
+        }
+        return false;
+    }
+    // A finger on the list's back button, through the window.
+    void tapBack(MessageRecordViewController& list)
+    {
+        ASSERT_TRUE(list.navigationItem().leftBarButtonItem);
+        QWidget* back = list.navigationItem().leftBarButtonItem->customView();
+        ASSERT_TRUE(back && back->isVisible());
+        ui::Window& window = app().window();
+        uitest::tapAt(&window, QPointF(back->mapTo(&window, back->rect().center())));
+        pump();
+    }
+    // A message from the teacher 李老师 (18), filed as the main screen files a polled one,
+    // and the notice it posts.
+    static void polledMessage(const std::string& text, const std::string& time)
+    {
+        kv::model::PersonInfo teacher;
+        teacher.index = "18";
+        teacher.name = "李老师";
+        kv::model::HistoryContacts::updateHistoryContact(text, time, teacher, false);
+        platform::NotificationCenter::defaultCenter().post(kv::kReloadUnreadMsg);
+    }
+};
+
+TEST_F(NothingForNobodyConversationList, APolledMessageReloadsWithoutAnOverlayAndBackLeavesAtOnce)
+{
+    signIn(kParentPhone, 6);
+    saveBaby();
+    kv::model::PersonInfo teacher;
+    teacher.index = "18";
+    teacher.name = "李老师";
+    kv::model::HistoryContacts::updateHistoryContact("明天见", "1425434700", teacher, false);
+    auto list = openList(6);
+    ui::TableView& t = *list->aTableView();
+    ASSERT_EQ(t.numberOfRows(1), 1);
+    ASSERT_EQ(second(t.cellForRow({1, 0})), QStringLiteral("明天见"));
+    const int loads = list->loadCount();
+
+    // The contacts query of the reload is held at the service.
+    holdTheNextContactQuery();
+    polledMessage("新消息", "1425434760");
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; })) << "the reload asks for the contacts";
+    advance(1); // long enough for an overlay to have faded in
+    EXPECT_TRUE(list->isLoading());
+    EXPECT_FALSE(anyOverlayUnder(nav->view())) << "an overlay covers the list and its back button";
+    EXPECT_EQ(second(t.cellForRow({1, 0})), QStringLiteral("明天见")) << "the rows stay until the new ones come";
+    web.releaseHeld();
+    ASSERT_TRUE(runUntil([&] { return list->loadCount() == loads + 1 && !list->isLoading(); }));
+    pump();
+    ASSERT_EQ(t.numberOfRows(1), 1);
+    EXPECT_EQ(second(t.cellForRow({1, 0})), QStringLiteral("新消息"));
+
+    // Another message, its query held again: the back button pops the list at once, and
+    // the late answer reaches no screen.
+    holdTheNextContactQuery();
+    polledMessage("再来一条", "1425434820");
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+    advance(1);
+    EXPECT_FALSE(anyOverlayUnder(nav->view()));
+    tapBack(*list);
+    EXPECT_NE(nav->topViewController(), list.get()) << "the back button did not pop the list";
+    std::weak_ptr<MessageRecordViewController> gone = list;
+    list.reset();
+    pump();
+    EXPECT_TRUE(gone.expired()) << "the reload keeps the list that went";
+    web.releaseHeld();
+    // The answer comes back to nobody; the fixture waits for the reload's work to end.
+}
+
+// A message time the conversation index holds is seconds since 1970 as text; one the
+// clock cannot hold (beyond about ±9.2e9 s, or beyond a 64-bit integer) shows no time, as
+// a damaged or hand-made file may hold one.
+TEST(NothingForNobodyConversationTimes, ATimeOutsideTheClocksRangeShowsNoTime)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"0", "01-01 08:00"},
+        {"1425434700", "03-04 10:05"},
+        {"9200000000", "07-15 19:33"},
+        {"9300000000", ""},
+        {"-9300000000", ""},
+        {"99999999999999999999", ""},
+        {"-99999999999999999999", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageRecordViewController::timeText(c.stored), QString::fromUtf8(c.shown)) << c.stored;
 }
 
 // The contacts and the conversation list at the three phone widths: a contact's name

@@ -20,6 +20,7 @@
 #include "Platform/UI/Colors.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/PhotoPicker.h"
+#include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TextFrame.h"
 #include "Tests/Classes/social/SocialFixture.h"
@@ -1140,6 +1141,69 @@ TEST_F(OffTheMainThreadComposerCamera, AComposerGoneBeforeItsPhotoIsScaledGetsNo
     }
     EXPECT_TRUE(kvtest::pictureQueueRan());
     EXPECT_TRUE(web.requestsFor("send_topic").empty());
+}
+
+// A "发表" tapped while the camera's photo waits on the picture queue says so: "发布中..."
+// covers the composer (its back button too) until the photo has come and the moment is
+// handed over, which then goes out once, with the photo.
+class NothingForNobodyComposerCamera : public OffTheMainThreadComposerCamera {
+protected:
+    // The text of the progress overlay showing under `view`, empty when none shows.
+    static QString overlayText(ui::View* view)
+    {
+        if (!view)
+            return {};
+        if (auto* hud = dynamic_cast<ui::ProgressHUD*>(view); hud && hud->isShowing())
+            return hud->labelText();
+        for (ui::View* v : view->subviews()) {
+            const QString text = overlayText(v);
+            if (!text.isEmpty())
+                return text;
+        }
+        return {};
+    }
+};
+
+TEST_F(NothingForNobodyComposerCamera, ASendWaitingForThePhotoShowsPublishingUntilTheMomentIsHandedOver)
+{
+    signIn(kTeacherPhone, 4);
+    auto composer = openComposer(false);
+    ui::CameraCaptureController* capture = openCamera(*composer);
+    ASSERT_NE(capture, nullptr);
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        capture->takePicture();
+        advance(1);
+        ASSERT_EQ(composer->photosBeingScaled(), 1);
+        // The bar's items are made again as the camera goes: its "发表" now.
+        auto* send = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+        ASSERT_NE(send, nullptr);
+        ASSERT_EQ(send->currentTitle(), QStringLiteral("发表"));
+        send->tap();
+        advance(1);
+        EXPECT_EQ(overlayText(nav->view()), QStringLiteral("发布中...")) << "the tap shows nothing";
+        // The overlay takes the finger: the back button does not drop the moment.
+        ASSERT_TRUE(composer->navigationItem().leftBarButtonItem);
+        QWidget* back = composer->navigationItem().leftBarButtonItem->customView();
+        ASSERT_NE(back, nullptr);
+        ui::Window& window = app().window();
+        uitest::tapAt(&window, QPointF(back->mapTo(&window, back->rect().center())));
+        advance(1);
+        EXPECT_EQ(nav->topViewController(), composer.get()) << "left while the moment waited for its photo";
+        EXPECT_TRUE(topics->memCacheArray().empty()) << "handed over without its photo";
+        EXPECT_TRUE(web.requestsFor("send_topic").empty());
+    }
+    ASSERT_TRUE(runUntil([&] { return !topics->memCacheArray().empty(); })) << "the moment is handed over";
+    ASSERT_EQ(topics->memCacheArray().size(), 1u);
+    EXPECT_EQ(topics->memCacheArray()[0].localUploadImages().size(), 1u) << "with its photo";
+    advance(1);
+    EXPECT_EQ(overlayText(nav->view()), QString()) << "the overlay outlives the hand-over";
+    EXPECT_NE(nav->topViewController(), composer.get());
+    ASSERT_TRUE(waitForRequest("send_topic"));
+    ASSERT_TRUE(driveUntil([&] { return topics->memCacheArray().empty(); })) << "published";
+    const auto sent = web.requestsFor("send_topic");
+    ASSERT_EQ(sent.size(), 1u) << "published once";
+    EXPECT_EQ(sent.front().content["images"].size(), 1u);
 }
 
 TEST_F(ComposerTest, ReturnInsertsNothingAndNoCameraOpensNothing)

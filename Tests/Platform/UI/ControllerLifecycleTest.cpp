@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <functional>
 
 #include <string>
@@ -311,6 +312,73 @@ TEST_F(ControllerLifecycle, TheAddItemIsAPlusSignOfTheBarsIconSize)
     EXPECT_EQ(taps, 1);
 }
 
+// The title is laid out as a phone's own bar lays it out: centred on the bar while it fits
+// there between the items, moved toward the narrower item when it needs the room beside
+// it, and cut short only when it fills the whole room between the items (8 points from
+// each), whichever side the narrower item is on.
+class NothingForNobodyBarTitle : public ControllerLifecycle {};
+
+TEST_F(NothingForNobodyBarTitle, ATitleStaysCentredWhileItFitsAndUsesTheRoomBesideTheNarrowerItem)
+{
+    app().setScreenPreset(ui::ScreenPreset::Phone320x568);
+    enum class Shown { Centred, Moved, Cut };
+    const struct {
+        const char* what;
+        double left, right; // the items' widths
+        QString title;
+        Shown shown;
+    } cases[] = {
+        {"short", 30, 90, QStringLiteral("设置"), Shown::Centred},
+        {"short, items alike", 60, 60, QStringLiteral("一二三四五六七八"), Shown::Centred},
+        {"beside a narrow left item", 30, 90, QStringLiteral("一二三四五六七"), Shown::Moved},
+        {"beside a narrow right item", 90, 30, QStringLiteral("一二三四五六七"), Shown::Moved},
+        {"long", 30, 90, QStringLiteral("一二三四五六七八九十一二"), Shown::Cut},
+        {"long, items alike", 60, 60, QStringLiteral("一二三四五六七八九十一二"), Shown::Cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto screen = std::make_shared<LifecycleScreen>(c.title.toStdString());
+        screen->navigationItem().leftBarButtonItem =
+            std::make_shared<ui::BarButtonItem>(new ui::View(QRectF(0, 0, c.left, 30)));
+        screen->navigationItem().rightBarButtonItem =
+            std::make_shared<ui::BarButtonItem>(new ui::View(QRectF(0, 0, c.right, 30)));
+        auto nav = std::make_shared<ui::NavigationController>(screen);
+        app().window().setRootViewController(nav);
+        ui::NavigationBar* bar = nav->navigationBar();
+        const double w = bar->frame().width();
+        const QRectF title = bar->titleLabel()->frame();
+        const double needs = QFontMetricsF(bar->titleLabel()->font()).horizontalAdvance(c.title);
+        // The room between the items, 8 points from each.
+        const double from = bar->leftView()->frame().right() + 8;
+        const double to = bar->rightView()->frame().left() - 8;
+        const double centredRoom = w - 2 * (8 + std::max(c.left, c.right) + 8);
+        switch (c.shown) {
+        case Shown::Centred:
+            ASSERT_LE(needs, centredRoom) << "a case of a title that fits centred";
+            EXPECT_NEAR(title.center().x(), w / 2, 0.5);
+            EXPECT_GE(title.width(), needs) << "whole";
+            break;
+        case Shown::Moved:
+            ASSERT_GT(needs, centredRoom) << "a case of a title too long to be centred";
+            ASSERT_LE(needs, to - from) << "a case of a title that fits between the items";
+            EXPECT_GE(title.width(), needs) << "whole";
+            EXPECT_GE(title.left(), from - 0.5);
+            EXPECT_LE(title.right(), to + 0.5);
+            if (c.left < c.right)
+                EXPECT_LT(title.center().x(), w / 2) << "toward the narrower left item";
+            else
+                EXPECT_GT(title.center().x(), w / 2) << "toward the narrower right item";
+            break;
+        case Shown::Cut:
+            ASSERT_GT(needs, to - from) << "a case of a title longer than the room";
+            EXPECT_NEAR(title.left(), from, 0.5);
+            EXPECT_NEAR(title.right(), to, 0.5);
+            break;
+        }
+        app().window().setRootViewController(nullptr);
+    }
+}
+
 class FirstGlanceBar : public ControllerLifecycle {};
 
 // A screen that keeps the platform's back button shows a chevron as large as the app's
@@ -544,6 +612,17 @@ public:
     }
 };
 
+// A list screen that lies under the opaque bar, as under a translucent one (a screen that
+// lays itself out below the bar and keeps the bar's colour).
+class UnderOpaqueBarScreen : public ListScreen {
+public:
+    void viewDidLoad() override
+    {
+        ListScreen::viewDidLoad();
+        setExtendedLayoutIncludesOpaqueBars(true);
+    }
+};
+
 TEST_F(ControllerLifecycle, TheBarIsTranslucentOnlyWhileTheScreenThatAskedForItIsOnTop)
 {
     // Steps: "+name" pushes a new screen of that kind, "-" pops, "root" pops to the root,
@@ -560,6 +639,9 @@ TEST_F(ControllerLifecycle, TheBarIsTranslucentOnlyWhileTheScreenThatAskedForItI
         {"translucent on top of a band screen", {"+band", "+translucent", "-", "+list", "root"}},
         {"two translucent, back to the root at once", {"+translucent", "+list", "+translucent", "root", "+band"}},
         {"a new stack", {"+translucent", "swap:band", "swap:translucent", "root"}},
+        {"under an opaque bar, back, then a list screen", {"+under", "-", "+list"}},
+        {"translucent on top of one under an opaque bar", {"+under", "+translucent", "-", "+band", "-", "-"}},
+        {"under an opaque bar on top of a translucent one", {"+translucent", "+under", "-", "swap:under", "root"}},
     };
     const double barBottom = ui::NavigationBar::kStatusBarHeight + ui::NavigationBar::kBarHeight;
     for (const Case& c : cases) {
@@ -573,6 +655,8 @@ TEST_F(ControllerLifecycle, TheBarIsTranslucentOnlyWhileTheScreenThatAskedForItI
                 return std::make_shared<TranslucentListScreen>();
             if (kind == "band")
                 return std::make_shared<BandScreen>();
+            if (kind == "under")
+                return std::make_shared<UnderOpaqueBarScreen>();
             return std::make_shared<ListScreen>();
         };
         for (const std::string& step : c.steps) {
@@ -589,15 +673,18 @@ TEST_F(ControllerLifecycle, TheBarIsTranslucentOnlyWhileTheScreenThatAskedForItI
             ui::ViewController* top = nav->topViewController();
             ASSERT_NE(top, nullptr) << where;
             const bool translucent = dynamic_cast<TranslucentListScreen*>(top) != nullptr;
+            const bool under = translucent || dynamic_cast<UnderOpaqueBarScreen*>(top) != nullptr;
             EXPECT_EQ(bar->isTranslucent(), translucent) << where;
             EXPECT_EQ(bar->backgroundColor(), ui::NavigationBar::drawnColor(translucent)) << where;
+            EXPECT_EQ(top->view()->convertPointTo(QPointF(0, 0), &app().window()).y(), under ? 0 : barBottom)
+                << where << ": the screen lies under the bar";
             // The top screen's first content starts right below the bar.
             double contentTop = -1;
             if (auto* band = dynamic_cast<BandScreen*>(top)) {
                 contentTop = band->band->convertPointTo(QPointF(0, 0), &app().window()).y();
             } else if (auto* list = dynamic_cast<ListScreen*>(top)) {
                 contentTop = list->band->convertPointTo(QPointF(0, 0), &app().window()).y();
-                EXPECT_EQ(list->list->contentInset().top, translucent ? barBottom : 0) << where;
+                EXPECT_EQ(list->list->contentInset().top, under ? barBottom : 0) << where;
             }
             EXPECT_EQ(contentTop, barBottom) << where;
         }
