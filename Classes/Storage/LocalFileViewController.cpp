@@ -333,15 +333,17 @@ void LocalFileViewController::didSelectRow(ui::TableView& table, const ui::Index
     ui::View* source = cell ? cell->contentView()->viewWithTag(kImageTag) : nullptr;
     // The viewer opens at once on the row's small picture and takes the whole one when the
     // picture queue has read it; one that comes for a viewer closed or replaced meanwhile
-    // is dropped.
+    // is dropped, and one not yet read by then is not read.
     m_viewer = ui::PhotoViewer::show({m->thumbImage}, {source}, 0);
+    if (!m_viewer)
+        return;
     const uint64_t opened = ++m_viewerGeneration;
     const QRectF screen = ui::Application::shared().window().bounds();
     // The pixels a point of the window the viewer is drawn in.
-    const double screenPixelRatio = m_viewer ? m_viewer->devicePixelRatioF() : 1.0;
+    const double screenPixelRatio = m_viewer->devicePixelRatioF();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     readWholePictureLater(
-        m->path,
+        m->path, m_viewer->wanted(),
         [screen](const QSizeF& picture) {
             return ui::ImageView::imageRect(picture, screen, ui::ContentMode::ScaleAspectFit).size();
         },

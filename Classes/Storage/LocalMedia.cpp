@@ -5,6 +5,8 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Media/MediaReader.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -28,6 +30,10 @@ ui::Image firstPictureOf(const QString& path)
 
 namespace {
 
+// A phone's 12-megapixel photo is a few megabytes as a file; a file above this is no
+// picture of ours, and is not read into memory.
+constexpr qint64 kMaxPictureFileBytes = 64ll * 1024 * 1024;
+
 std::mutex g_readerMutex; // guards g_reader and g_decoder
 PictureReader g_reader;
 PictureDecoder g_decoder;
@@ -36,6 +42,13 @@ PictureDecoder g_decoder;
 
 ui::Image wholePictureOf(const QString& path)
 {
+    return wholePictureOf(path, platform::WantedToken());
+}
+
+ui::Image wholePictureOf(const QString& path, const platform::WantedToken& wanted)
+{
+    if (!wanted.wanted())
+        return {};
     PictureReader reader;
     {
         std::lock_guard<std::mutex> lock(g_readerMutex);
@@ -45,8 +58,18 @@ ui::Image wholePictureOf(const QString& path)
     if (reader) {
         pixels = reader(path);
     } else {
-        QImageReader file(path);
-        pixels = file.read();
+        // Read whole first, so a screen that closed meanwhile is not decoded for. A
+        // snapshot is a few megabytes; a file far beyond any picture is not read at all.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPictureFileBytes)
+            return {};
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (!wanted.wanted())
+            return {};
+        QBuffer buffer(&bytes);
+        QImageReader decoder(&buffer);
+        pixels = decoder.read();
     }
     return pixels.isNull() ? ui::Image() : ui::Image(std::move(pixels));
 }
@@ -80,13 +103,18 @@ void setPictureDecoderForTesting(PictureDecoder decoder)
     g_decoder = std::move(decoder);
 }
 
-void readWholePictureLater(const QString& path, std::function<QSizeF(const QSizeF& picture)> placed, double scale,
+void readWholePictureLater(const QString& path, platform::WantedToken wanted,
+                           std::function<QSizeF(const QSizeF& picture)> placed, double scale,
                            std::function<void(const ui::Image& picture)> arrived,
                            std::function<void(const ui::Image& picture)> kept)
 {
-    kv::video::pictureFileQueue().async([path, placed = std::move(placed), scale, arrived = std::move(arrived),
-                                         kept = std::move(kept)]() mutable {
-        ui::Image picture = wholePictureOf(path);
+    kv::video::pictureFileQueue().async([path, wanted = std::move(wanted), placed = std::move(placed), scale,
+                                         arrived = std::move(arrived), kept = std::move(kept)]() mutable {
+        ui::Image picture = wholePictureOf(path, wanted);
+        // The screen that asked closed, went or shows another picture meanwhile (or the
+        // application ended): preparing the picture, and handing it over, are for nobody.
+        if (!wanted.wanted())
+            return;
         if (!picture.isNull() && placed) {
             const QSizeF points = placed(picture.size());
             const QSize pixels(static_cast<int>(std::lround(points.width() * scale)),

@@ -4,6 +4,7 @@
 // with its ".lfi" companion, confined to the folder it must lie in.
 #pragma once
 
+#include "Platform/Core/Wanted.h"
 #include "Platform/UI/Image.h"
 
 #include <QDateTime>
@@ -25,6 +26,9 @@ ui::Image firstPictureOf(const QString& path);
 // The whole picture of a picture file, decoded (a null image when it cannot be read as
 // one). A large picture takes tens of milliseconds: never on the main thread.
 ui::Image wholePictureOf(const QString& path);
+// The same for a screen's job: null, with nothing read, when `wanted` says no before the
+// read, and null, with nothing decoded, when it says no once the file is read.
+ui::Image wholePictureOf(const QString& path, const platform::WantedToken& wanted);
 // What wholePictureOf decodes with: tests count the decodes and where they ran. Empty:
 // Qt's image reader. Any thread.
 using PictureReader = std::function<QImage(const QString& path)>;
@@ -46,7 +50,12 @@ void setPictureDecoderForTesting(PictureDecoder decoder);
 // file cannot be read. `placed` runs on the queue and `arrived` may run after its screen
 // went: each holds only values it owns (a weak pointer and a generation, never a view).
 // `kept`, when given, runs on the queue with the picture before it is posted.
-void readWholePictureLater(const QString& path, std::function<QSizeF(const QSizeF& picture)> placed, double scale,
+// `wanted` is the screen's: asked before the file is read, again before it is decoded and
+// before it is prepared; once it says no, nothing more is done and neither `kept` nor
+// `arrived` runs (a closed viewer's reads hold up no one behind them, and the
+// application's end drops them).
+void readWholePictureLater(const QString& path, platform::WantedToken wanted,
+                           std::function<QSizeF(const QSizeF& picture)> placed, double scale,
                            std::function<void(const ui::Image& picture)> arrived,
                            std::function<void(const ui::Image& picture)> kept = {});
 

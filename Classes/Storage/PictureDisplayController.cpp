@@ -96,8 +96,11 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     if (!hasPicture && !localSnapshot)
         return;
     const uint64_t shown = ++m_shownGeneration;
+    // The earlier entry's whole picture is read no further.
+    m_wholeWanted.renew();
     m_lastCopy.reset();
     m_wholePicture = std::make_shared<ui::Image>();
+    m_wholePath = localSnapshot ? entry->path : QString();
     m_imageName = entry->name;
     m_imagePath = entry->path;
     m_video = entry->inputVideo;
@@ -108,7 +111,8 @@ void PictureDisplayController::displaySnapshot(const std::shared_ptr<FileMetaDat
     const QRectF V = view()->bounds();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     readWholePictureLater(
-        entry->path, [V](const QSizeF& p) { return fittedSize(p, V); }, m_imageView->devicePixelRatioF(),
+        entry->path, m_wholeWanted.token(), [V](const QSizeF& p) { return fittedSize(p, V); },
+        m_imageView->devicePixelRatioF(),
         [weak, shown](const ui::Image& picture) {
             auto self = std::static_pointer_cast<PictureDisplayController>(weak.lock());
             // A display that went, or that shows another entry by now, is left alone.
@@ -186,11 +190,16 @@ void PictureDisplayController::savePhoto()
     // says so: the user must not think it saved.
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     // A local snapshot's copy is of its whole picture, which the queue has read by the
-    // copy's turn, also when the display shows the small one still.
+    // copy's turn, also when the display shows the small one still; when that read was
+    // dropped (the display went before its turn, or the application ended), the copy
+    // reads the file itself: the save was asked, and is kept.
     kv::video::pictureFileQueue().async(
-        [weak, picture = m_imageView->image(), whole = m_wholePicture, dir = fs::path(*folder), n, copy = m_lastCopy,
-         camera] {
-            const bool saved = writeCopy(whole && !whole->isNull() ? *whole : picture, dir, n, *copy, *camera);
+        [weak, picture = m_imageView->image(), whole = m_wholePicture, wholePath = m_wholePath, dir = fs::path(*folder),
+         n, copy = m_lastCopy, camera] {
+            ui::Image source = whole ? *whole : ui::Image();
+            if (source.isNull() && !wholePath.isEmpty())
+                source = wholePictureOf(wholePath);
+            const bool saved = writeCopy(source.isNull() ? picture : source, dir, n, *copy, *camera);
             platform::MainQueue::post([weak, saved] {
                 if (!weak.lock())
                     return;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Classes/video/SearchResultsManager.h"
+#include "Platform/Core/Wanted.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/ImageView.h"
@@ -82,6 +83,12 @@ private:
     // then, and for other entries): a copy saved meanwhile is of it. Only that queue reads
     // or writes the picture.
     std::shared_ptr<ui::Image> m_wholePicture;
+    // The shown local snapshot's file (empty for other entries): a copy saved before the
+    // queue read it whole reads it itself.
+    QString m_wholePath;
+    // The whole picture's read: renewed for each entry shown, cleared when the display
+    // goes.
+    platform::Wanted m_wholeWanted;
     omtx2_sdk::TPUResourceInfo* m_video = nullptr; // not owned
     QRectF m_srcRect;
 };

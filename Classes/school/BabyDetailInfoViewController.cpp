@@ -120,9 +120,12 @@ void AvatarChooser::take(const ui::Image& original)
     if (original.isNull())
         return;
     // A camera's or an album's photo is 12 megapixels: scaled on the picture queue. The
-    // job holds the picture and a weak hold of the editor's answer, nothing of the screen.
+    // job holds the picture and a weak hold of the editor's answer, nothing of the screen;
+    // an editor gone by its turn, or the application's end, leaves it unscaled.
     std::weak_ptr<std::function<void(const ui::Image&)>> picked = m_picked;
     kv::pictureQueue().async([original, picked] {
+        if (picked.expired() || platform::MainQueue::applicationEnded())
+            return;
         ui::Image fitted = kv::imageByBestFitForSize(original, QSizeF(kFittedSide, kFittedSide));
         platform::MainQueue::post([picked, fitted = std::move(fitted)] {
             if (auto answer = picked.lock())

@@ -82,10 +82,12 @@ void CookDetailView::showCookDetail(const model::CookbookInfo& dish, ui::View* h
     if (!stored)
         return;
     // Read, decoded and fitted on the picture queue: a phone's photo takes a tenth of a
-    // second. An overlay tapped away meanwhile gets nothing.
+    // second. An overlay tapped away meanwhile gets nothing, and its picture is read no
+    // further.
     const double pixelRatio = m_picture->devicePixelRatioF();
+    m_pictureWanted.renew();
     readOriginalPictureLater(
-        m_env.images(), url, 1.0,
+        m_env.images(), url, 1.0, m_pictureWanted.token(),
         [pixelRatio](const ui::Image& original) {
             const QSizeF side(kPictureSide, kPictureSide);
             return fittedForDrawing(imageByBestFitForSize(original, side), side, pixelRatio);
@@ -102,6 +104,7 @@ void CookDetailView::hanleTapAction()
     if (m_closing)
         return;
     m_closing = true;
+    m_pictureWanted.clear();
     ui::Animation::cancel(m_fadeIn);
     const double from = alpha();
     QPointer<CookDetailView> self(this);

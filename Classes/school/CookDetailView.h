@@ -2,11 +2,13 @@
 // into 280 x 280, its name, ingredients and description; it fades in and a tap anywhere
 // fades it out and removes it. It opens at once on the dish's small picture in memory;
 // the full-size one is read, decoded and fitted on the picture queue, and shown when it
-// comes (an overlay closed by then gets nothing).
+// comes (an overlay closed by then gets nothing, and its picture is not read when the
+// queue had not begun it).
 #pragma once
 
 #include "Classes/model/Records.h"
 #include "Classes/services/ScreenServices.h"
+#include "Platform/Core/Wanted.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/View.h"
@@ -33,6 +35,8 @@ private:
     ui::Label* m_labels[3] = {nullptr, nullptr, nullptr};
     bool m_closing = false;
     int m_fadeIn = 0;
+    // The full-size picture's read: cleared when the overlay is tapped away (or goes).
+    platform::Wanted m_pictureWanted;
 };
 
 } // namespace kv::school

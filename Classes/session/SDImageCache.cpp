@@ -262,8 +262,17 @@ ImagePtr SDImageCache::originFromDiskForUrl(const std::string& key) {
 }
 
 ImagePtr SDImageCache::decodeFileAt(const fs::path& file) {
+  return decodeFileIf(file, [] { return true; });
+}
+
+ImagePtr SDImageCache::decodeFileAt(const fs::path& file, const platform::WantedToken& wanted) {
+  return decodeFileIf(file, [&wanted] { return wanted.wanted(); });
+}
+
+ImagePtr SDImageCache::decodeFileIf(const fs::path& file, const std::function<bool()>& goOn) {
+  if (!goOn()) return nullptr;
   std::optional<std::string> bytes = readFile(file);
-  if (!bytes) return nullptr;
+  if (!bytes || !goOn()) return nullptr;
   std::function<void(const fs::path&)> observer;
   {
     std::lock_guard lock(g_observerMutex);

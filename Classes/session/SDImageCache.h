@@ -16,6 +16,7 @@
 #include "Classes/session/ImageCodec.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Platform/Core/Wanted.h"
 
 namespace kv {
 
@@ -74,6 +75,9 @@ class SDImageCache {
   // The picture in `file` (a file of the stores, e.g. defaultOriginPathForKey), read and
   // decoded; null when it cannot be read or is no picture. Needs no cache. Any thread.
   static ImagePtr decodeFileAt(const std::filesystem::path& file);
+  // The same for a screen's job: null, with nothing read, when `wanted` says no before the
+  // read, and null, with nothing decoded, when it says no once the file is read.
+  static ImagePtr decodeFileAt(const std::filesystem::path& file, const platform::WantedToken& wanted);
   // Runs on the decoding thread before decodeFileAt decodes a file it has read: tests
   // count the decodes of whole downloads and where they ran, and may hold one. Empty:
   // nothing runs. Any thread.
@@ -142,6 +146,8 @@ class SDImageCache {
   // newest `keep`. mutex_ held.
   void memoryTrim(size_t keep);
   static ImagePtr decodeFile(const std::optional<std::string>& bytes);
+  // decodeFileAt, asking `goOn` before the read and again before the decode.
+  static ImagePtr decodeFileIf(const std::filesystem::path& file, const std::function<bool()>& goOn);
 
   std::filesystem::path diskCachePath_;
   std::filesystem::path originPath_;

@@ -22,7 +22,8 @@ namespace kv::video {
 // The process's one picture queue (kv::pictureQueue, "pictureFiles"), for the live
 // video's picture files: the snapshot cache's pictures, snapshots and their album
 // copies are encoded and written there, in the order handed, so the main thread never
-// waits for an encode or a disk.
+// waits for an encode or a disk. The process's exit runs them to their end; the screens'
+// reads queued there are dropped at the end, so they hold up no write.
 // Each file is written under a temporary name and renamed: one cut short by the end of
 // the process is never seen half written.
 platform::SerialQueue& pictureFileQueue();

@@ -53,24 +53,28 @@ bool hasOriginalPicture(const SDImageCache& cache, const std::string& url)
 }
 
 void readOriginalPictureLater(const SDImageCache& cache, const std::string& url, double scale,
-                              std::function<ui::Image(const ui::Image& original)> made,
+                              platform::WantedToken wanted, std::function<ui::Image(const ui::Image& original)> made,
                               std::function<void(const ui::Image& picture)> arrived)
 {
     std::filesystem::path file = url.empty() ? std::filesystem::path() : cache.defaultOriginPathForKey(url);
-    pictureQueue().async(
-        [file = std::move(file), scale, made = std::move(made), arrived = std::move(arrived)]() mutable {
-            ui::Image picture;
-            if (!file.empty()) {
-                if (ImagePtr original = SDImageCache::decodeFileAt(file))
-                    picture = sharingRows(std::move(original), scale);
-            }
-            if (!picture.isNull() && made)
-                picture = made(picture);
-            platform::MainQueue::post([arrived = std::move(arrived), picture = std::move(picture)] {
-                if (arrived)
-                    arrived(picture);
-            });
+    pictureQueue().async([file = std::move(file), scale, wanted = std::move(wanted), made = std::move(made),
+                          arrived = std::move(arrived)]() mutable {
+        ui::Image picture;
+        if (!file.empty()) {
+            if (ImagePtr original = SDImageCache::decodeFileAt(file, wanted))
+                picture = sharingRows(std::move(original), scale);
+        }
+        // The view that asked went or closed meanwhile (or the application ended): the
+        // whole photo's fitting, and its delivery, are for nobody.
+        if (!wanted.wanted())
+            return;
+        if (!picture.isNull() && made)
+            picture = made(picture);
+        platform::MainQueue::post([arrived = std::move(arrived), picture = std::move(picture)] {
+            if (arrived)
+                arrived(picture);
         });
+    });
 }
 
 ui::Image fittedForDrawing(const ui::Image& picture, const QSizeF& box, double pixelRatio)
@@ -100,7 +104,7 @@ void showWholePhotosLater(ui::PhotoViewer* viewer, WholePhotoPages pages, const 
     const double pixelRatio = viewer->devicePixelRatioF();
     for (const auto& [page, url] : pages) {
         readOriginalPictureLater(
-            cache, url, scaleOf ? scaleOf(url) : 1.0,
+            cache, url, scaleOf ? scaleOf(url) : 1.0, viewer->wanted(),
             [screen, pixelRatio](const ui::Image& whole) { return fittedForDrawing(whole, screen, pixelRatio); },
             [guard, page = page](const ui::Image& whole) {
                 if (guard && !guard->isClosing() && !whole.isNull())

@@ -8,12 +8,18 @@
 #include "Platform/UI/Label.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
 
 namespace ui {
 
 namespace {
+
+// Far beyond any photo's file: one larger is not read into memory.
+constexpr qint64 kMaxChosenFileBytes = 256ll * 1024 * 1024;
+
 PhotoPickerController::SourceFactory& sourceFactory()
 {
     static PhotoPickerController::SourceFactory f;
@@ -88,7 +94,7 @@ PhotoPickerController::PhotoPickerController(bool allowsMultipleSelection) : m_m
 PhotoPickerController::~PhotoPickerController()
 {
     *m_alive = false;
-    m_gone->store(true);
+    m_wanted.clear();
     m_source.reset();
 }
 
@@ -148,15 +154,29 @@ void PhotoPickerController::answered(std::optional<QStringList> files)
     m_reading = true;
     const DeviceInfo& device = Application::shared().device();
     // The job holds only values: the names, the screen's measure, a weak hold of the
-    // picker and its flag.
+    // picker and its flag. The flag is asked before each file is read and again before it
+    // is decoded: a picker gone meanwhile (or the application's end) leaves the rest of
+    // its files unread, and what is queued behind them waits for none of it.
     std::weak_ptr<ViewController> self = weak_from_this();
-    readingQueue().async([self, gone = m_gone, files = *std::move(files), screenSize = device.screenSize,
+    readingQueue().async([self, wanted = m_wanted.token(), files = *std::move(files), screenSize = device.screenSize,
                           scale = device.scale] {
         std::vector<PickedPhoto> photos;
         for (const QString& path : files) {
-            if (gone->load())
+            if (!wanted.wanted())
                 return;
-            QImageReader reader(path);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxChosenFileBytes) {
+                platform::logWarning("ui", "a chosen photo could not be read: " +
+                                               (file.isOpen() ? std::string("larger than any photo")
+                                                              : file.errorString().toStdString()));
+                continue;
+            }
+            QByteArray bytes = file.readAll();
+            file.close();
+            if (!wanted.wanted())
+                return;
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
             reader.setAutoTransform(true);
             const QImage image = reader.read();
             if (image.isNull()) {
@@ -165,8 +185,10 @@ void PhotoPickerController::answered(std::optional<QStringList> files)
             }
             photos.push_back({Image(image), screenSizedRendition(image, screenSize, scale), path});
         }
-        platform::MainQueue::post([self, gone, photos = std::move(photos)] {
-            if (auto picker = self.lock(); picker && !gone->load())
+        if (!wanted.wanted())
+            return;
+        platform::MainQueue::post([self, wanted, photos = std::move(photos)] {
+            if (auto picker = self.lock(); picker && wanted.wanted())
                 static_cast<PhotoPickerController&>(*picker).picked(photos);
         });
     });

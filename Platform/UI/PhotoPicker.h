@@ -12,6 +12,7 @@
 // a refused choice); tests install a source of their own.
 #pragma once
 
+#include "Platform/Core/Wanted.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/ViewController.h"
 
@@ -111,8 +112,9 @@ private:
     bool m_asking = false;
     bool m_reading = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // Set when the picker goes: the reading queue skips the files it has not read.
-    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
+    // Cleared when the picker goes: the reading queue neither reads nor decodes the files
+    // it has not yet, and hands nothing over.
+    platform::Wanted m_wanted;
 };
 
 } // namespace ui

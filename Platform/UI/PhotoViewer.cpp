@@ -170,6 +170,7 @@ void PhotoViewer::close()
     if (m_closing)
         return;
     m_closing = true;
+    m_wanted.clear();
     const double w = Application::shared().window().bounds().width();
     View* page = pageView(m_index);
     movePage(page, page->frame(), sourceRect(m_index).translated(m_index * w, 0), false);

@@ -4,6 +4,7 @@
 // small picture and take the whole one when it comes (setImage).
 #pragma once
 
+#include "Platform/Core/Wanted.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/ScrollView.h"
 
@@ -30,6 +31,9 @@ public:
     // The picture of page `index` (window coordinates while the viewer is open).
     View* pageView(int index) const;
     bool isClosing() const { return m_closing; }
+    // Whether the viewer still wants the pictures it was promised: for the jobs that read
+    // them elsewhere. No from the moment it begins to close (or goes).
+    platform::WantedToken wanted() const { return m_wanted.token(); }
     // The picture of page `index` becomes `image`, fitted to the screen again. While the
     // viewer opens the page keeps the picture it grows with and takes this one at the end
     // (a large picture is then never drawn scaled at every step); a closing viewer and an
@@ -59,6 +63,7 @@ private:
     int m_index = 0;
     bool m_closing = false;
     int m_animation = 0;
+    platform::Wanted m_wanted;
 };
 
 } // namespace ui

@@ -412,7 +412,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Records(0, Rec("Name=\"b\" Begin=\"1\" PUID=\"P1\""))},
                   0,
                   6,
-                  {"P1/0:a(),b()"}}),
+                  {"P1/0:a(),b()"}},
+        ParseCase{"TwoErrorsAroundAGoodResourceGiveTheLast",
+                  {Records(5, ""), Records(0, Rec("Name=\"a\" Begin=\"1\" PUID=\"P1\"")), Records(6, "")},
+                  0,
+                  6,
+                  {"P1/0:a()"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- GPS ------------------------------------------------------------------------------------

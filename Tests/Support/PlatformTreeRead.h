@@ -3,15 +3,19 @@
 #pragma once
 
 #include "KWYLib/Classes/KWYSDK.h"
+#include "Tests/Support/TestWork.h"
 
 #include <vector>
 
 namespace kvtest {
 
-// The tree's root; null when the platform gives none.
+// The tree's root; null when the platform gives none. A fixture reads it on the main
+// thread for itself, waiting for the platform's answers: the test's own work, which the
+// main-thread watchdog does not count as a screen's.
 inline omtx2_sdk::TDomainInfo* readWholePlatformTree()
 {
     using namespace omtx2_sdk;
+    const kvtest::TestWork reading;
     TDomainInfo* root = nullptr;
     if (KWY_GetDomainInfo(root) != 0 || !root)
         return nullptr;

@@ -94,7 +94,8 @@ public:
     // The device's file-system word (such as "CEFS") into value, or value unchanged.
     void GetFileSystemType(std::string& value, const std::string& strPUID);
     // Files of a platform or device search, filed per camera ("PUID" and
-    // "ResIdx" of each record). The first non-zero result error, else 0.
+    // "ResIdx" of each record). The last non-zero result error (a later good
+    // resource keeps it, and its records are filed still), else 0.
     int ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& resources, std::vector<_TPUResFileInfo>& results,
                             int nSearchType, uint32_t uMinBegin);
     // Kind 4: the samples of the first node's GPS resource, asked of the

@@ -2,16 +2,22 @@
 // search, a camera playing, a sign-in waiting its turn and a recording. Each case runs in a
 // process of its own up to what the application does once its event loop has returned;
 // the process must then end by itself within a few seconds, cleanly, start nothing more
-// at the platform, and leave a recording that plays.
+// at the platform, and leave a recording that plays. Then the end with a moment's whole
+// photos handed to the photo viewer and a snapshot asked behind them: the end waits for
+// no read, and the snapshot is whole on disk.
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/app/AppDelegate.h"
+#include "Classes/app/EndSignals.h"
+#include "Classes/session/SDImageCache.h"
 #include "Classes/video/PlatformService.h"
 #include "Classes/video/ResourceManager.h"
 #include "Classes/video/ToolsView.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/video/VideoView.h"
+#include "Classes/views/OriginalPicture.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Media/MediaReader.h"
+#include "Platform/UI/PhotoViewer.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
 #include "Tests/Support/ProcessEnd.h"
@@ -19,7 +25,14 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
+#include <QImage>
+#include <QImageReader>
+
+#include <atomic>
+#include <csignal>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -184,6 +197,168 @@ TEST_F(LeaveAndCloseExit, TheProcessEndsAtOnceWhateverIsUnderWay)
     ASSERT_TRUE(picture.has_value()) << recordings[0] << " does not play";
     EXPECT_EQ(picture->width, 176);
     EXPECT_EQ(picture->height, 144);
+}
+
+// A moment's nine whole photos, as a phone takes them (4000 x 3000, JPEG), handed to the
+// photo viewer as one tap on the moment's grid hands them, and the application's end: the
+// viewer closes first, or is still open on the window when it closes. A snapshot of a
+// playing camera is asked behind the photos' reads just before the end. Reads are work
+// for a screen, which nobody waits for once it has closed or the application has ended;
+// the snapshot is the teacher's, and is written whole.
+enum class Viewer { ClosedFirst, OpenAtTheEnd };
+enum class EndBy { WindowClosed, Terminated };
+
+class NothingForNobodyAtTheEnd : public LeaveAndCloseExit {
+protected:
+    static constexpr int kPhotos = 9;
+    static constexpr int kPhotoWidth = 4000, kPhotoHeight = 3000;
+    static constexpr int kFrameWidth = 1280, kFrameHeight = 720;
+    // From the window's close, or from the signal, to the process's exit, in every build.
+    static constexpr std::chrono::seconds kEndTime{2};
+    // How the case's process tells a photo decoded after the end.
+    static constexpr int kDecodedAfterTheEnd = 6;
+
+    static std::string photoUrl(int i) { return "http://127.0.0.1:9/moment/" + std::to_string(i) + ".jpg"; }
+    static std::unique_ptr<kv::SDImageCache> photoCache(const fs::path& base)
+    {
+        return std::make_unique<kv::SDImageCache>("moments", base / "caches");
+    }
+
+    // The nine photos downloaded whole into the image cache under `base`: a picture with
+    // a photo's grain over its shades, some megabytes as a file, so that each decodes as
+    // long as a photo does. Made once a run; a case's process finds them there.
+    static void storePhotos(const fs::path& base)
+    {
+        const auto cache = photoCache(base);
+        const fs::path first = cache->defaultOriginPathForKey(photoUrl(0));
+        if (fs::exists(first))
+            return;
+        QImage photo(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
+        std::minstd_rand grain(86);
+        for (int y = 0; y < kPhotoHeight; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < kPhotoWidth; ++x) {
+                const int g = static_cast<int>(grain() & 0x3F);
+                row[x] = qRgb((x / 20 + g) & 0xFF, (y / 15 + g) & 0xFF, ((x + y) / 35 + g) & 0xFF);
+            }
+        }
+        fs::create_directories(first.parent_path());
+        const fs::path made = first.parent_path() / "photo.jpg";
+        ASSERT_TRUE(photo.save(QString::fromStdString(made.string()), "JPEG", 90));
+        for (int i = kPhotos - 1; i >= 0; --i) // the first last: it says all are there
+            fs::copy_file(made, cache->defaultOriginPathForKey(photoUrl(i)), fs::copy_options::overwrite_existing);
+        fs::remove(made);
+    }
+
+    // Brings the application to a camera playing and the nine photos in the viewer, the
+    // first being decoded, closes the viewer or not, asks a snapshot and ends the
+    // application `how`, as its main() does: in the death test's own process.
+    [[noreturn]] void endWith(Viewer viewer, EndBy how, const fs::path& base, const fs::path& root)
+    {
+        watch_.finish();
+        fs::remove_all(root);
+        platform::Paths::setDataRoot(root);
+        auto screen = playing();
+        kwyfake::startFrames(kFrameWidth, kFrameHeight, kFrameWidth * 3, 1 << 30);
+        need(eventually(
+            [&] { return screen->videoView()->displayImage().pixels().size() == QSize(kFrameWidth, kFrameHeight); }));
+
+        const auto cache = photoCache(base);
+        // A photo decoded once the application has ended is work for nobody: the case
+        // fails at once, whatever the machine's speed. One read that asked its viewer just
+        // before the end may begin its decode just after it; a second may not.
+        auto decodes = std::make_shared<std::atomic<int>>(0);
+        auto afterTheEnd = std::make_shared<std::atomic<int>>(0);
+        kv::SDImageCache::setDecodeObserverForTesting([decodes, afterTheEnd](const fs::path&) {
+            if (platform::MainQueue::applicationEnded() && afterTheEnd->fetch_add(1) >= 1)
+                std::_Exit(kDecodedAfterTheEnd);
+            decodes->fetch_add(1);
+        });
+        std::vector<ui::Image> small;
+        kv::WholePhotoPages pages;
+        for (int i = 0; i < kPhotos; ++i) {
+            QImage shown(40, 30, QImage::Format_RGB32);
+            shown.fill(Qt::blue);
+            small.emplace_back(shown);
+            pages.emplace_back(i, photoUrl(i));
+        }
+        ui::PhotoViewer* shownIn = ui::PhotoViewer::show(small, {}, 0);
+        need(shownIn != nullptr);
+        kv::showWholePhotosLater(shownIn, pages, *cache);
+        // The first photo is being decoded when the viewer closes and the end comes.
+        need(eventually([&] { return decodes->load() >= 1; }));
+        if (viewer == Viewer::ClosedFirst) {
+            shownIn->close();
+            advance(1);
+        }
+        screen->toolsView()->snapShotButton()->tap();
+
+        int status = 0;
+        if (how == EndBy::Terminated) {
+            kv::app::endOnSignals();
+            endWithinAFewSeconds(kEndTime);
+            need(::kill(::getpid(), SIGTERM) == 0);
+            status = QApplication::exec();
+        } else {
+            endWithinAFewSeconds(kEndTime);
+        }
+        kv::app::endApplication(*delegate);
+        endProcess(status);
+    }
+
+    // The snapshots on disk under `root`: each published one, with the size it reads at.
+    static std::vector<QSize> snapshotsUnder(const fs::path& root)
+    {
+        std::vector<QSize> sizes;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root / "Documents" / "Snapshot", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!it->is_regular_file())
+                continue;
+            const std::string name = it->path().filename().string();
+            EXPECT_NE(name.front(), '.') << "a snapshot's temporary file is left: " << it->path();
+            if (it->path().extension() != ".png" || name.front() == '.')
+                continue;
+            QImageReader reader(QString::fromStdString(it->path().string()));
+            const QImage picture = reader.read();
+            sizes.push_back(picture.isNull() ? QSize() : picture.size());
+        }
+        return sizes;
+    }
+};
+
+TEST_F(NothingForNobodyAtTheEnd, TheEndWaitsForNoViewersPhotosAndASnapshotAskedBehindThemIsWhole)
+{
+    // The program runs threads from its load: each case runs it again.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "nothing-for-nobody-at-the-end");
+    const kvtest::RunFolderRemoval removal(base);
+    {
+        uitest::TestBodyWork making;
+        ASSERT_NO_FATAL_FAILURE(storePhotos(base));
+    }
+    const struct {
+        const char* name;
+        Viewer viewer;
+        EndBy how;
+    } rows[] = {
+        {"the viewer closed, then the window", Viewer::ClosedFirst, EndBy::WindowClosed},
+        {"the viewer open as the window closes", Viewer::OpenAtTheEnd, EndBy::WindowClosed},
+        {"the viewer closed, then SIGTERM", Viewer::ClosedFirst, EndBy::Terminated},
+        {"the viewer open at SIGTERM", Viewer::OpenAtTheEnd, EndBy::Terminated},
+    };
+    const auto folderOf = [&](const auto& row) { return base / std::to_string(&row - rows); };
+    {
+        uitest::TestBodyWork cases;
+        const NoLeakScanInCases noLeakScan;
+        for (const auto& row : rows)
+            EXPECT_EXIT(endWith(row.viewer, row.how, base, folderOf(row)), ::testing::ExitedWithCode(0),
+                        ::testing::Not(::testing::HasSubstr("Sanitizer")))
+                << row.name;
+    }
+    for (const auto& row : rows)
+        EXPECT_EQ(snapshotsUnder(folderOf(row)), std::vector<QSize>{QSize(kFrameWidth, kFrameHeight)})
+            << row.name << ": the snapshot asked before the end, whole";
 }
 
 } // namespace

@@ -143,9 +143,14 @@ protected:
     void signInAndReadTree()
     {
         using namespace omtx2_sdk;
-        ASSERT_EQ(KWY_Login("127.0.0.1", access->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "", false,
-                            false),
-                  0);
+        {
+            // The fixture's sign-in waits for the platform on the main thread: the test's
+            // work, no screen's (the tree's read below says so for itself).
+            uitest::TestBodyWork signingIn;
+            ASSERT_EQ(KWY_Login("127.0.0.1", access->port(), "user", "secret", "E", "0551", "iBelmaraKinderview", "",
+                                false, false),
+                      0);
+        }
         TDomainInfo* root = kvtest::readWholePlatformTree();
         ASSERT_TRUE(root);
         delegate->g_pDomainInfo = root;

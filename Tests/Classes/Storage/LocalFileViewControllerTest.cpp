@@ -12,9 +12,11 @@
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/Strings.h"
 #include "Tests/Classes/Storage/StorageTest.h"
+#include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <fcntl.h>
 #include <map>
@@ -511,6 +513,41 @@ TEST_F(OneFrameLocalFiles, AWholePictureForAViewerThatWentTouchesNothing)
         list.reset();
         pump();
     }
+}
+
+// Work for a viewer that has gone is not done: a snapshot's viewer closed before the
+// picture queue reached its whole picture has the file not read again (the kernel's opens
+// counted from after the rows' pictures), and the snapshot opened after it shows its own.
+class NothingForNobodyLocalSnapshots : public OneFrameLocalFiles {};
+
+TEST_F(NothingForNobodyLocalSnapshots, AViewerClosedBeforeItsReadBeginsHasNoFileRead)
+{
+    const std::string first = "20150102030405.png", second = "20150102030406.png";
+    const fs::path camera = snapshotDir() / "PU1";
+    writePng(camera / first, Qt::darkGreen, QSize(1280, 720));
+    writePng(camera / second, Qt::darkRed, QSize(640, 480));
+    list = open();
+    ASSERT_TRUE(picturesArrive(*list));
+    kvtest::FileEvents opened(camera, IN_OPEN);
+    ASSERT_TRUE(opened.watching());
+    {
+        kvtest::HeldQueue held(kv::video::pictureFileQueue());
+        list->localFileTableView()->tapRow({0, 0});
+        advance(1);
+        QPointer<ui::PhotoViewer> closed = ui::PhotoViewer::current();
+        ASSERT_TRUE(closed);
+        closed->close();
+        advance(1);
+        EXPECT_FALSE(closed);
+        list->localFileTableView()->tapRow({0, 1});
+        advance(1);
+    }
+    ASSERT_TRUE(eventually([&] { return viewerPage() && viewerPage()->image().pixels().size() == QSize(640, 480); }));
+    pictureQueueRan();
+    EXPECT_EQ(opened.count(first), 0) << "read for a viewer that closed";
+    EXPECT_EQ(opened.count(second), 1) << "the open viewer's snapshot, read once";
+    ui::PhotoViewer::current()->close();
+    advance(1);
 }
 
 TEST_F(LocalFileTest, TheCameraListOpensThisScreenByClassName)

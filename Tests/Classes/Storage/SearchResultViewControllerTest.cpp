@@ -13,6 +13,7 @@
 #include "Platform/UI/Strings.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/Support/Eventually.h"
+#include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/HeldTreeLock.h"
 
@@ -1201,6 +1202,46 @@ TEST_F(OneFramePictureDisplay, AWholePictureForADisplayThatWentOrMovedOnTouchesN
             EXPECT_EQ(display->image().pixels().size(), QSize(640, 480)) << "its own whole picture";
             nav->popViewController(false);
             pump();
+        }
+    }
+}
+
+// Work for a display that has gone is not done: a display that went before the picture
+// queue reached its snapshot's whole picture has the file not read (the kernel's opens
+// counted). A copy saved before it went is the teacher's, and is of the whole picture
+// all the same: the copy reads the file itself.
+class NothingForNobodyPictureDisplay : public OneFramePictureDisplay {};
+
+TEST_F(NothingForNobodyPictureDisplay, ADisplayGoneBeforeItsReadBeginsHasNoFileReadAndItsSaveIsWhole)
+{
+    clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1434067200)));
+    const fs::path file = snapshotDir() / "PU1" / "20150102030405.png";
+    const fs::path copy = snapshotDir() / "1434067200.png";
+    writePng(file, Qt::darkGreen, QSize(1280, 720));
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "a copy saved before it went" : "nothing saved");
+        kvtest::FileEvents opened(file.parent_path(), IN_OPEN);
+        ASSERT_TRUE(opened.watching());
+        {
+            kvtest::HeldQueue held(kv::video::pictureFileQueue());
+            auto display = push(std::make_shared<PictureDisplayController>());
+            display->view()->setFrame(QRectF(0, 0, 320, 480));
+            platform::NotificationCenter::defaultCenter().post("PreviewSnapshot", entryFor(file, QSize(32, 18)));
+            pump();
+            if (saved)
+                display->savePhoto();
+            nav->popViewController(false);
+            std::weak_ptr<PictureDisplayController> gone = display;
+            display.reset();
+            pump();
+            EXPECT_TRUE(gone.expired());
+        }
+        pictureQueueRan();
+        EXPECT_EQ(opened.count(file.filename().string()), saved ? 1 : 0)
+            << (saved ? "read once, for the copy" : "read for a display that went");
+        if (saved) {
+            EXPECT_EQ(QImage(QString::fromStdString(copy.string())).size(), QSize(1280, 720))
+                << "the whole picture saved";
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/HttpClient.h"
 #include "SchoolScreenFixture.h"
+#include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/WholePictures.h"
 
@@ -462,6 +463,32 @@ TEST_F(OffTheMainThreadDishOverlay, AnOverlayTappedAwayBeforeItsPictureComesGets
     EXPECT_TRUE(kvtest::pictureQueueRan());
     pump();
     EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+}
+
+// An overlay tapped away before the picture queue reached its picture: the file is never
+// read (the kernel's opens of it counted) nor decoded.
+class NothingForNobodyDishOverlay : public OffTheMainThreadDishOverlay {};
+
+TEST_F(NothingForNobodyDishOverlay, AnOverlayTappedAwayBeforeItsReadBeginsHasNoFileRead)
+{
+    const std::string url = web.baseUrl() + "/dishes/4.png";
+    ASSERT_TRUE(kvtest::storeWholeAndSmall(*cache, url, QSize(1600, 1200), Qt::darkGreen, QSize(78, 59)));
+    const std::filesystem::path file = cache->defaultOriginPathForKey(url);
+    kvtest::FileEvents opened(file.parent_path(), IN_OPEN);
+    ASSERT_TRUE(opened.watching());
+    kvtest::CountingWholeDecodes decodes;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        QPointer<CookDetailView> overlay = openDish(url);
+        ASSERT_TRUE(overlay);
+        overlay->hanleTapAction();
+        advance(1);
+        pump();
+        EXPECT_FALSE(overlay);
+    }
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    EXPECT_EQ(opened.count(file.filename().string()), 0) << "read for an overlay that went";
+    EXPECT_EQ(decodes.elsewhere() + decodes.onMain(), 0);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "Platform/UI/TextFrame.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/UiTestSupport.h"
+#include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/WholePictures.h"
 
@@ -801,6 +802,57 @@ TEST_F(OffTheMainThreadMomentPhotos, AViewerClosedBeforeItsDecodeEndsGetsNothing
     EXPECT_TRUE(wholeAndFitted(*open, page(*open, 0), QSize(600, 800)));
     EXPECT_EQ(kvtest::centreColour(page(*open, 0)), QColor(Qt::darkGreen)) << "its own photo, not the closed viewer's";
     EXPECT_EQ(decodes.onMain(), 0) << "decoded on the main thread";
+}
+
+// Work for a viewer that has gone is not done: a viewer closed before the picture queue
+// reached its photos has none of their files read (the kernel's opens of them counted)
+// nor decoded, and a viewer opened after it gets its own photo with nothing of the closed
+// one's done before it.
+class NothingForNobodyMomentPhotos : public OffTheMainThreadMomentPhotos {};
+
+TEST_F(NothingForNobodyMomentPhotos, AViewerClosedBeforeItsReadsBeginHasNoFileReadAndTheNextWaitsForNone)
+{
+    TopicInfo grid = topic(nullptr, 9);
+    const std::vector<std::string> urls = grid.photoArray();
+    for (size_t i = 0; i < urls.size(); ++i)
+        storePhoto(urls[i], QSize(1600, 1200), QColor::fromHsv(static_cast<int>(i) * 40, 200, 200));
+    const std::string laterUrl = "http://127.0.0.1:9/later.png";
+    TopicInfo single = topic(nullptr, 1);
+    single.setPhotoArray({laterUrl});
+    storePhoto(laterUrl, QSize(600, 800), Qt::darkGreen);
+    const auto fileName = [&](const std::string& url) {
+        return cache->defaultOriginPathForKey(url).filename().string();
+    };
+    kvtest::FileEvents opened(cache->defaultOriginPathForKey(laterUrl).parent_path(), IN_OPEN);
+    ASSERT_TRUE(opened.watching());
+    kvtest::CountingWholeDecodes decodes;
+    auto gridCell = cellFor(grid);
+    auto singleCell = cellFor(single);
+    QPointer<ui::PhotoViewer> later;
+    {
+        kvtest::HeldQueue held(pictureQueue());
+        gridCell->sharePhotoCollectionView()->tapItem(5);
+        QPointer<ui::PhotoViewer> closed = ui::PhotoViewer::current();
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(closed->count(), 9);
+        advance(1);
+        closed->close();
+        advance(1);
+        EXPECT_FALSE(closed);
+        // Another moment's photo, its read queued behind the closed viewer's nine.
+        singleCell->hanleTapAction();
+        later = ui::PhotoViewer::current();
+        ASSERT_TRUE(later);
+        advance(1);
+    }
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return later && wholeAndFitted(*later, page(*later, 0), QSize(600, 800)); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    for (const std::string& url : urls)
+        EXPECT_EQ(opened.count(fileName(url)), 0) << url << " was read for a closed viewer";
+    EXPECT_EQ(opened.count(fileName(laterUrl)), 1) << "the open viewer's photo, read once";
+    EXPECT_EQ(decodes.order(), std::vector<std::string>{cache->defaultOriginPathForKey(laterUrl).string()})
+        << "decoded: the open viewer's photo alone";
 }
 
 } // namespace

@@ -51,8 +51,12 @@ constexpr const char* kPuid = "151000000000000001"; // the demo platform's class
 std::shared_ptr<omtx2_sdk::TPUResourceInfo> treeCamera(uint16_t port)
 {
     using namespace omtx2_sdk;
-    if (KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false) != 0)
-        return nullptr;
+    {
+        // The fixture's own sign-in, on the main thread: the test's work, no screen's.
+        const kvtest::TestWork signingIn;
+        if (KWY_Login("127.0.0.1", port, "user", "secret", "E", "0551", "iBelmaraKinderview", "", false, false) != 0)
+            return nullptr;
+    }
     TDomainInfo* root = kvtest::readWholePlatformTree();
     TPUInfo* pu = root ? FindOnePU(root, kPuid) : nullptr;
     TPUResourceInfo* camera = pu ? FindSubRes(pu, "IV", 0) : nullptr;

@@ -1,6 +1,7 @@
 #include "Platform/UI/PhotoPicker.h"
 #include "FacilityFakes.h"
 #include "Platform/Core/SerialQueue.h"
+#include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
 #include "UiTestSupport.h"
 
@@ -230,6 +231,8 @@ TEST_F(OffTheMainThreadPhotoPicker, APickerGoneBeforeItsPhotosAreReadGetsNothing
     auto picker = std::make_shared<ui::PhotoPickerController>(true);
     picker->setDelegate(screen.get());
     std::weak_ptr<ui::PhotoPickerController> watched = picker;
+    kvtest::FileEvents opened(root_, IN_OPEN);
+    ASSERT_TRUE(opened.watching());
     {
         kvtest::HeldQueue held(ui::PhotoPickerController::readingQueue());
         screen->presentViewController(picker, false);
@@ -244,6 +247,10 @@ TEST_F(OffTheMainThreadPhotoPicker, APickerGoneBeforeItsPhotosAreReadGetsNothing
     pump();
     EXPECT_TRUE(screen->picks.empty()) << "a gone picker's delegate was told";
     EXPECT_EQ(screen->cancels, 0);
+    for (const QString& file : files) {
+        const std::string name = std::filesystem::path(file.toStdString()).filename().string();
+        EXPECT_EQ(opened.count(name), 0) << name << " was read for a picker that went";
+    }
 }
 
 } // namespace
