@@ -23,12 +23,16 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_writeEnd = -1;
 // Set on the main thread once a signal has been read off the pipe: the end is under way.
 std::atomic<bool> g_seen{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+// The end signals the handler has taken. Counted by the handler itself: once the event
+// loop has returned nothing reads the pipe, and a second signal must still end the process.
+std::atomic<int> g_taken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "changed in a signal handler");
 
 void onEndSignal(int number)
 {
-    if (g_seen.load()) {
-        // A second signal while the end runs: the signal's own default, at once.
+    if (g_taken.fetch_add(1) > 0) {
+        // A second signal, whether or not the loop read the first: the signal's own default,
+        // at once.
         ::signal(number, SIG_DFL);
         ::raise(number);
         return;

@@ -10,9 +10,10 @@ namespace kv::app {
 // From now on SIGTERM, SIGINT and SIGHUP end the event loop (QCoreApplication::exit(0)).
 // The handler only writes a byte to a pipe that the main thread's event loop watches, so
 // what the end does runs on the main thread, never in the handler; a signal that comes
-// before the loop runs is seen as soon as it does. Once one has been seen, a second one
-// ends the process at once as its default does (the end is bounded; that is for an end
-// stuck by a fault). Main thread, once the application exists; a second call does nothing.
+// before the loop runs is seen as soon as it does. Once one has come, a second one ends
+// the process at once as its default does, also when the loop has returned and reads the
+// pipe no more (the end is bounded; that is for an end stuck by a fault). Main thread,
+// once the application exists; a second call does nothing.
 void endOnSignals();
 
 } // namespace kv::app

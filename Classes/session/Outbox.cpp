@@ -274,13 +274,15 @@ class AccountLock {
     const fs::path path = file.parent_path() / (file.stem().string() + ".lock");
     for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      // errno is read only after the open failed: after one that succeeded it is whatever
+      // an earlier call left (a missing file's ENOENT would pass for "no folder").
+      if (fd < 0 && errno == ENOENT) return;  // no folder: nothing to guard
       struct stat st {};
       if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         fd_ = fd;
         break;
       }
       if (fd >= 0) ::close(fd);
-      if (errno == ENOENT) return;  // no folder: nothing to guard
       setAside(path);
     }
     if (fd_ < 0) {

@@ -131,12 +131,15 @@ bool endDeviceWork()
 // An open or close still under way is inside the sound library, whose own clean-up at
 // exit (the shared libraries' destructors, which run after this) would take its lists
 // from under it: the library asserts and the process aborts. Then the process ends here,
-// with the status it was ending with, and the rest of the exit's clean-up is left out:
-// what the teacher wrote is on disk already.
+// with the status it was ending with, and the rest of the exit's clean-up is left out,
+// all but the end of the queues kept for the process (the outbox, the settings, the
+// conversation index, the stores), which is run first, for at most kALSExitQueuesWait:
+// what they were given (a write the teacher made a moment before) reaches its file.
 void endDeviceWorkAtExit(int status, void*)
 {
     if (endDeviceWork())
         return;
+    platform::SerialQueue::endKeptQueuesWithin(kALSExitQueuesWait);
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -15,7 +15,9 @@
 // closing is closed before the next one opens. Until its device is open a
 // new record has no source, so chunks are dropped as without a device. At the process's
 // exit the device work not yet begun is dropped, and an open or close under way is waited
-// for at most kALSExitWait: a device that takes seconds to close never holds the exit.
+// for at most kALSExitWait: a device that takes seconds to close never holds the exit
+// (the queues kept for the process still run their end first, for at most
+// kALSExitQueuesWait).
 #pragma once
 
 #include <chrono>
@@ -58,6 +60,10 @@ void ALS_PostDeviceWork(std::function<void()> work);
 // The longest the process's exit waits for an open or close under way on the device
 // queue; after it the close goes on by itself while the process ends.
 inline constexpr std::chrono::milliseconds kALSExitWait{500};
+// When the process then ends early (a close still under way), the longest it waits for
+// the queues kept for the process to run their end first (the outbox's writes among
+// them): with kALSExitWait, within the two seconds the process has from the end.
+inline constexpr std::chrono::milliseconds kALSExitQueuesWait{1000};
 
 // The device queue, for tests, tools and diagnostics. True when every open and close
 // asked for so far has run (the microphone's too).

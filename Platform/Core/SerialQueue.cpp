@@ -164,6 +164,10 @@ struct SerialQueue::Ending {
     // waits for the main thread gives up rather than hold its queue's end for ever.
     static void run()
     {
+        // Once: an exit that ended them early (endKeptQueuesWithin) may still come here.
+        static std::atomic<bool> begun{false};
+        if (begun.exchange(true))
+            return;
         MainQueue::endApplication();
         KeptQueues& k = kept();
         k.reaper->impl_->end();
@@ -179,6 +183,33 @@ struct SerialQueue::Ending {
         }
     }
 };
+
+bool SerialQueue::endKeptQueuesWithin(Clock::Duration bound)
+{
+    struct Early {
+        std::mutex mutex; // guards ended
+        std::condition_variable changed;
+        bool ended = false;
+    };
+    // Kept for the life of the process, as is the thread: the caller ends the process
+    // whether or not the end ended, and an end still running must find its state.
+    static Early* early = [] {
+        auto* made = new Early;
+        // Neither joined nor detached: it ends with the process, which ends right after
+        // (the one caller is an exit that ends the process at once).
+        new std::thread([made] {
+            Ending::run();
+            {
+                std::lock_guard<std::mutex> g(made->mutex);
+                made->ended = true;
+            }
+            made->changed.notify_all();
+        });
+        return made;
+    }();
+    std::unique_lock<std::mutex> lock(early->mutex);
+    return early->changed.wait_for(lock, bound, [] { return early->ended; });
+}
 
 SerialQueue& SerialQueue::shared(const std::string& name)
 {

@@ -46,6 +46,14 @@ public:
     // owners. At exit it runs what it was given and its thread ends; what it is given after
     // that runs on the giver's thread (delayed work is refused). Any thread.
     static SerialQueue& shared(const std::string& name);
+    // The end the process's exit gives the shared queues and the queues handed to
+    // destroyLater (their work run, their threads joined), run now on a thread of its own
+    // and waited for at most `bound` of real time: true when it ended in time. For an exit
+    // that must end the process early (std::_Exit), so that what those queues were given
+    // (the teacher's writes among it) still reaches its end first. An end that outlasts
+    // the bound is left to the process's end, which takes its thread with it. Once begun,
+    // the exit does not run it again.
+    static bool endKeptQueuesWithin(Clock::Duration bound);
 
 private:
     struct Impl;
