@@ -54,7 +54,6 @@ public:
         clear();
         m_flag = std::make_shared<std::atomic<bool>>(true);
     }
-    bool isCleared() const { return !m_flag->load(std::memory_order_relaxed); }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(true);
