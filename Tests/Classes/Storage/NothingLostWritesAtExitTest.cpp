@@ -218,10 +218,10 @@ protected:
         kv::MyCameraUser& session = kv::MyCameraUser::sharedUser();
         session.setPhoneNum(kWriter);
         session.setLocalPwd(kWriterPassword);
-        if (session.login() != 0) std::_Exit(10);
-        if (session.sendChat(text, "18", "17", "-1") != 0) std::_Exit(11);
-        // On the wire: the worker has taken it from its queue.
-        if (!eventually([&] { return session.queuedRequestCount() == 0; }, 30s)) std::_Exit(12);
+        need(session.login() == 0);
+        need(session.sendChat(text, "18", "17", "-1") == 0);
+        // On the wire: the worker, on the test's clock, has taken it from its queue.
+        need(eventuallyAdvancing([&] { return session.queuedRequestCount() == 0; }, 1.0, 50ms, 30s));
         std::this_thread::sleep_for(mainAfter);
         endWithinAFewSeconds(2s);
         kv::app::endApplication(*delegate);
@@ -405,10 +405,7 @@ class OutboxAnswersAtTheEnd : public NothingLostWritesAtExit {};
 // 150 or 800 ms: the end waits for its answer (at most a second), never sends it beside
 // itself, and leaves it out of the outbox once answered. Taken exactly once, counting the
 // writer's next sign-in.
-// Disabled: in about one case process in ten the worker has not taken the message from
-// its queue within 30 s (exit 12); the cause is not found yet, and a case that fails one
-// run in ten fails CI for everyone.
-TEST_F(OutboxAnswersAtTheEnd, DISABLED_AChatSentJustBeforeTheEndIsTakenExactlyOnce)
+TEST_F(OutboxAnswersAtTheEnd, AChatSentJustBeforeTheEndIsTakenExactlyOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "outbox-answers-at-the-end");
