@@ -207,10 +207,10 @@ TEST_F(OutboxAnswersMoments, APictureNotAnsweredKeepsTheMomentAndEachPictureIsUp
         break;
     }
     const auto published = server.requestsFor("send_topic");
-    ASSERT_EQ(published.size(), 1u) << "published once";
-    const json images = published[0].content.value("images", json::array());
-    ASSERT_EQ(images.size(), 2u) << "with both its pictures";
-    for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(published.size(), 1u) << "published once";
+    const json images = published.empty() ? json::array() : published[0].content.value("images", json::array());
+    EXPECT_EQ(images.size(), 2u) << "with both its pictures";
+    for (size_t i = 0; i < pictures.size() && i < images.size(); ++i) {
       const std::string url = images[i].value("fileurl", "");
       const size_t at = url.find("upload-");
       ASSERT_NE(at, std::string::npos) << url;
