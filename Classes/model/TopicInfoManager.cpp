@@ -71,39 +71,65 @@ bool TopicInfoManager::cacheTopic(const nlohmann::json& topics, const std::strin
     platform::logWarning(kTopicInfoManagerTag, "cacheTopic: the topics are not a list; nothing cached");
     return false;
   }
-  return unit("caching topics", [&](ObjectContext& ctx) {
-    for (const auto& entry : topics) {
-      if (!entry.is_object()) continue;
-      const int32_t index = int32FromValue(entryMember(entry, "index"));
-      TopicInfo topic(ctx.first(TopicInfo::kEntity, "index", index));
-      if (!topic) topic = TopicInfo(ctx.insert(TopicInfo::kEntity));
-      if (!topic) return false;
-      topic.setIndex(index);
-      if (Text theme = entryText(entry, "theme"); theme && !theme->empty()) {
-        if (Text title = textFromBase64(*theme)) topic.setTitle(title);
-      }
-      std::vector<std::string> photos;
-      if (const Json* list = entryMember(entry, "photourl"); list && list->is_array()) {
-        for (const auto& p : *list) {
-          if (p.is_string()) photos.push_back(decodedAddress(p.get<std::string>()));
-        }
-      }
-      topic.setPhotoArray(std::move(photos));
-      topic.setAvailable(true);
-      UserInfo sender = userWithIndex(ctx, int32FromValue(entryMember(entry, "sender_user_index")));
-      sender.setName(entryText(entry, "sender_user_name"));
-      if (Text photo = entryText(entry, "sender_user_photo"); photo && !photo->empty()) {
-        sender.setAvatarUrl(decodedAddress(*photo));
-      }
-      topic.setSender(sender);
-      topic.setCreatTime(entryText(entry, "sendtime"));
-      const Json* support = entryMember(entry, "support");
-      addSupoort(support ? *support : Json::array(), topic, ctx, ownIndex);
-      if (const Json* discuss = entryMember(entry, "discuss")) addComments(*discuss, topic, ctx);
-      if (ctx.failed()) return false;
+  return unit("caching topics", [&](ObjectContext& ctx) { return cacheInto(ctx, topics, ownIndex); });
+}
+
+void TopicInfoManager::cacheTopicLater(nlohmann::json topics, std::string ownIndex, std::function<void(bool)> done) {
+  if (!topics.is_array()) {
+    platform::logWarning(kTopicInfoManagerTag, "cacheTopic: the topics are not a list; nothing cached");
+    if (done) done(false);
+    return;
+  }
+  auto s = store();
+  if (!s) {
+    platform::logWarning(kTopicInfoManagerTag, "caching topics: no object store; nothing kept");
+    if (done) done(false);
+    return;
+  }
+  s->save([topics = std::move(topics),
+           ownIndex = std::move(ownIndex)](ObjectContext& ctx) { return cacheInto(ctx, topics, ownIndex); },
+          [done = std::move(done)](const platform::StoreStatus& status) {
+            if (!status.ok()) {
+              platform::logError(kTopicInfoManagerTag, std::string("caching topics failed (") +
+                                                           platform::storeErrorName(status.error) +
+                                                           "): " + status.message + "; the store keeps what it held");
+            }
+            if (done) done(status.ok());
+          });
+}
+
+bool TopicInfoManager::cacheInto(ObjectContext& ctx, const nlohmann::json& topics, const std::string& ownIndex) {
+  for (const auto& entry : topics) {
+    if (!entry.is_object()) continue;
+    const int32_t index = int32FromValue(entryMember(entry, "index"));
+    TopicInfo topic(ctx.first(TopicInfo::kEntity, "index", index));
+    if (!topic) topic = TopicInfo(ctx.insert(TopicInfo::kEntity));
+    if (!topic) return false;
+    topic.setIndex(index);
+    if (Text theme = entryText(entry, "theme"); theme && !theme->empty()) {
+      if (Text title = textFromBase64(*theme)) topic.setTitle(title);
     }
-    return true;
-  });
+    std::vector<std::string> photos;
+    if (const Json* list = entryMember(entry, "photourl"); list && list->is_array()) {
+      for (const auto& p : *list) {
+        if (p.is_string()) photos.push_back(decodedAddress(p.get<std::string>()));
+      }
+    }
+    topic.setPhotoArray(std::move(photos));
+    topic.setAvailable(true);
+    UserInfo sender = userWithIndex(ctx, int32FromValue(entryMember(entry, "sender_user_index")));
+    sender.setName(entryText(entry, "sender_user_name"));
+    if (Text photo = entryText(entry, "sender_user_photo"); photo && !photo->empty()) {
+      sender.setAvatarUrl(decodedAddress(*photo));
+    }
+    topic.setSender(sender);
+    topic.setCreatTime(entryText(entry, "sendtime"));
+    const Json* support = entryMember(entry, "support");
+    addSupoort(support ? *support : Json::array(), topic, ctx, ownIndex);
+    if (const Json* discuss = entryMember(entry, "discuss")) addComments(*discuss, topic, ctx);
+    if (ctx.failed()) return false;
+  }
+  return true;
 }
 
 void TopicInfoManager::addSupoort(const nlohmann::json& supports, TopicInfo& topic, ObjectContext&,

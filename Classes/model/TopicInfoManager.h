@@ -32,6 +32,11 @@ class TopicInfoManager {
   // theirs sets selfSupport. An entry that is no object is passed over; a value that is
   // not a list changes nothing.
   bool cacheTopic(const nlohmann::json& topics, const std::string& ownIndex);
+  // The same merge as one unit given to the store's queue without waiting for it (the
+  // main thread's way: it never waits on the store). `done`, when given, is called on the
+  // main queue with whether it was kept, once the store's observers have heard of it; at
+  // once with false when there is nothing to merge or no store.
+  void cacheTopicLater(nlohmann::json topics, std::string ownIndex, std::function<void(bool)> done = {});
   // The likes of a reply topic into `topic` (of the unit of work `ctx`): supportArray
   // becomes their names in order (a like without "user_name" adds none), selfSupport
   // becomes true when one is `ownIndex`'s, and is never set back to false here.
@@ -66,6 +71,8 @@ class TopicInfoManager {
 
  private:
   bool unit(const char* what, const std::function<bool(platform::ObjectContext&)>& work);
+  // The merge of cacheTopic in the unit of work `ctx`.
+  static bool cacheInto(platform::ObjectContext& ctx, const nlohmann::json& topics, const std::string& ownIndex);
 
   std::shared_ptr<platform::ObjectStore> store_;
   // Guards the two lists: the session's queues and the main thread both use them.

@@ -155,7 +155,6 @@ MyCameraUser::MyCameraUser(Environment env)
       uploadQueue_(std::make_unique<platform::SerialQueue>("uploadQueue")) {
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
   http_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
-  publishHttp_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
   if (!env_.deviceIdentifier) env_.deviceIdentifier = [] { return platform::deviceIdentifier(); };
   // The process-wide session outlives main(); the main queue and the clock its
@@ -186,11 +185,15 @@ void MyCameraUser::closeForGood() {
   }
   retryWake_.notify_all();
   http_->cancelAll();
-  publishHttp_->cancelAll();
-  // A write's exchange is on a client of its own, which no leave cuts; this is the last
-  // word (the exit has let the leave's turn have its time).
+  // A write's exchange, and a moment's "send_topic", is on a client of its own, which no
+  // leave cuts; this is the last word (the exit has let the leave's turn have its time).
   std::shared_ptr<Request> wire;
   requestsMutexQueue_->sync([&] { wire = onTheWire_; });
+  if (wire) wire->cutWire(true);
+  {
+    std::lock_guard lock(publicationsMutex_);
+    wire = momentOnTheWire_;
+  }
   if (wire) wire->cutWire(true);
 }
 
@@ -695,8 +698,8 @@ void MyCameraUser::endApplication() {
   }
   sessionStatus_ = kSessionDisconnected;
   closing_ = true;  // uploads still queued send nothing more
-  // The moments being published; one whose "send_topic" is on the wire is cut below and
-  // stays in the outbox, unless its answer came first.
+  // The moments being published; one whose "send_topic" is on the wire has its answer
+  // waited for in the turn, as a queued write on the wire has.
   std::vector<Leaving> moments = leavePublications(std::nullopt);
   {
     std::lock_guard wake(retryMutex_);  // a publication's pause tests it under this lock
@@ -704,12 +707,12 @@ void MyCameraUser::endApplication() {
   retryWake_.notify_all();
   // For good, unlike a sign-out: what is on the wire ends at once, and what a queue
   // still runs (one handed off for destruction waits at exit for its query) starts
-  // nothing, so the process's exit never waits for a server. A write on the wire is the
-  // exception: its exchange runs on a client of its own, and the turn waits for its answer
-  // until the deadline, when it is ended (keepLeaving). The exit waits for the turn.
+  // nothing, so the process's exit never waits for a server. A write on the wire (a
+  // moment's "send_topic" too) is the exception: its exchange runs on a client of its
+  // own, and the turn waits for its answer until the deadline, when it is ended
+  // (keepLeaving). The exit waits for the turn.
   std::shared_ptr<outbox::TurnTicket> turn = outbox::turnBegins(deadline);
   http_->endAll();
-  publishHttp_->endAll();
   stopWorker(false);
   platform::MainQueue::cancel(this);  // a pending reconnect retry
   requestsMutexQueue_->async([this, moments = std::move(moments), courier, deadline, turn]() mutable {

@@ -559,13 +559,18 @@ class MyCameraUser {
     // The request that was on the wire when its account left: the worker settles it, and
     // the turn waits for that before it sends anything of the account.
     std::shared_ptr<Request> wire;
+    // A moment's (its "send_topic" on the wire: `wire`, settled by its publication). A
+    // moment on the wire holds up only the moments behind it, and one answered within the
+    // turn leaves the outbox in the turn.
+    bool moment = false;
   };
   // On the outbox queue, in order: with `courier`, the writes of its number get one turn
   // over its live session until `deadline` (of the platform's clock), those the service
   // answers leaving the outbox; then `held` lets go of them all (the leave's hold). Captures
   // nothing of the session.
   // A write still on the wire when the turn's deadline comes has its exchange cut then
-  // (ended for good at the application's end): it stays in the outbox. `turn` is held
+  // (ended for good at the application's end): it stays in the outbox. A moment's
+  // "send_topic" is cut so only at the application's end. `turn` is held
   // until the turn has ended (the exit waits for it, up to the deadline).
   static void keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<outbox::Held> held,
                           std::optional<outbox::Courier> courier = std::nullopt,
@@ -743,34 +748,46 @@ class MyCameraUser {
   // The last publications whose moment the service published, each with its index
   // (publishedIndex), newest last.
   std::vector<std::shared_ptr<Publication>> published_;
-  // "send_topic" goes through it: only the destructor ends it, a sign-out does not.
-  std::shared_ptr<platform::CancellableHttpClient> publishHttp_;
+  // The "send_topic" on the wire (Publication::wire): the exit cuts it for good. Under
+  // publicationsMutex_.
+  std::shared_ptr<Request> momentOnTheWire_;
   // On uploadQueue: the pictures, then "send_topic", again after a pause while it is not
-  // answered and its account is signed in.
+  // answered and its account is signed in; set aside after kSetAsideAfterStrikes tries
+  // the service did not answer while it answered the rest.
   void publish(const std::shared_ptr<Publication>& publication);
-  // One attempt: false when "send_topic" was not answered and goes again.
+  // One attempt: false when a picture still to be uploaded or "send_topic" was not
+  // answered, and it goes again.
   bool publishOnce(const std::shared_ptr<Publication>& publication);
+  // Whether a publication's pause goes on: not once it was withdrawn (its deletion, its
+  // account's leave) or the application ended.
+  bool publicationWaits(const std::shared_ptr<Publication>& publication) const;
+  // Picture `index` had its answer (`address`, empty when refused): kept with the
+  // publication and, on the outbox's queue, in its outbox entry.
+  void noteUploaded(const std::shared_ptr<Publication>& publication, size_t index, const std::string& address);
   // The publication's hold on its outbox write goes (once): with `answered`, the write
   // leaves the outbox first (never from the main thread).
   void letGoOf(const std::shared_ptr<Publication>& publication, bool answered);
-  // Picture `i` of `publication` as the JPEG that is uploaded (encoded once); none when
-  // it cannot be encoded.
-  std::shared_ptr<const std::string> pictureOf(const std::shared_ptr<Publication>& publication, size_t i);
   // True, and the publication let go, once it was withdrawn or its account signed out
   // (one its account's leave did not take is kept now). Called after the thread's
   // CancellableHttpClient::Scope was made.
   bool publicationWithdrawn(const std::shared_ptr<Publication>& publication);
   // Main queue: "send_topic" accepted with the reply's `published` topics.
   void finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published);
-  // On uploadQueue: "del_topic" for a moment deleted while "send_topic" was under way.
-  void deletePublished(const std::shared_ptr<Publication>& publication, const nlohmann::json& published,
-                       const std::string& index);
-  // A deletion of the moment `index` of the account `phone` that could not go out under
-  // that account: sent now when that number is signed in, else kept in its file (with a
-  // warning) until it signs in again.
-  void keepDeletion(const std::string& phone, const std::string& index);
-  // "send_topic" of `account` on publishHttp_: the reply's content for code 0.
-  std::optional<nlohmann::json> publishCall(const std::string& text, uint64_t account, int64_t& error);
+  // A moment deleted while its "send_topic" was on the wire, which the service published
+  // (`published`, its reply's topics): its deletion goes as a kept write (keepDeletion),
+  // or, without an index in the reply, it stays published and shows so.
+  void deleteAfterPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published);
+  // A deletion of the moment `index` of the account `phone`, one of the teacher's kept
+  // writes: queued now when that number is signed in, else kept in its file (with a
+  // warning) until it signs in again. `published`, when given, is the moment as the
+  // service published it: a refused deletion shows it again as published.
+  void keepDeletion(const std::string& phone, const std::string& index, uint64_t account = 0,
+                    const nlohmann::json& published = nullptr);
+  // One exchange of a moment's picture upload on the session's client (as ownBindingCall,
+  // but only an answer counts among the session's other requests).
+  ServiceAnswer pictureCall(const std::string& text);
+  // "send_topic" of `account` on the client of `wire`: what the service said.
+  ServiceAnswer publishCall(const std::string& text, uint64_t account, const Request& wire);
   // The upload requests of `phone` with `session` (the account a publication belongs to).
   std::optional<std::string> uploadTokenFor(const std::string& phone, const std::string& session, uint64_t size,
                                             const std::string& type, int64_t& error);

@@ -120,16 +120,26 @@ struct MyCameraUser::Publication {
   // The pictures as the user picked them (none for a kept moment, whose JPEGs are all
   // there), shared so that keeping them copies nothing on the main thread.
   std::shared_ptr<const std::vector<model::Image>> photos;
+  // The pictures as its keep encodes them on the outbox's queue (none for a kept moment):
+  // filled there before the keep, read once that queue has run it. The moment uploads
+  // exactly the pictures its outbox entry holds, so each answer is kept beside its own.
+  std::shared_ptr<std::vector<std::shared_ptr<const std::string>>> encoded;
   // Guarded by publicationsMutex_:
-  std::vector<std::shared_ptr<const std::string>> jpegs;  // each picture once encoded
-  std::string keptId;                                     // its name in its account's outbox
-  bool cancelled = false;                                 // withdrawn: nothing more of it is sent
-  bool withdrawnByUser = false;                           // its row deleted: it leaves the outbox
-  bool letGo = false;                                     // its hold on the outbox let go
-  bool sending = false;                                   // "send_topic" on the wire
-  bool answered = false;                                  // "send_topic" answered: never again
-  bool deleteWhenPublished = false;                       // deleted by the user after "send_topic" went out
-  int32_t publishedIndex = 0;                             // the service's index, once published
+  std::vector<std::shared_ptr<const std::string>> jpegs;  // the pictures, as in its outbox entry
+  // What the service said of each picture's upload so far (KeptWrite::Moment::uploaded).
+  std::vector<std::optional<std::string>> uploaded;
+  std::string keptId;                // its name in its account's outbox
+  bool cancelled = false;            // withdrawn: nothing more of it is sent
+  bool withdrawnByUser = false;      // its row deleted: it leaves the outbox
+  bool letGo = false;                // its hold on the outbox let go
+  bool sending = false;              // "send_topic" on the wire (or answered)
+  bool answered = false;             // "send_topic" answered: never again
+  bool deleteWhenPublished = false;  // deleted by the user after "send_topic" went out
+  bool deletionQueued = false;       // that deletion is on its way (a kept write)
+  int32_t publishedIndex = 0;        // the service's index, once published
+  // "send_topic" on the wire, on a client of its own: a leave's turn waits for its answer
+  // (and cuts it only at the turn's deadline); the worker's Request serves as its handle.
+  std::shared_ptr<Request> wire;
 };
 
 namespace {
@@ -141,6 +151,10 @@ constexpr size_t kPublishedKept = 16;
 // further miss up to the longest, as a queued write does.
 constexpr auto kFirstRetryPause = std::chrono::seconds(2);
 constexpr auto kLongestRetryPause = std::chrono::seconds(60);
+// A moment the service has not answered this many tries in a row while it answered the
+// session's other requests is one it cannot take: it is set aside, as a queued write is,
+// and the moments behind it go on.
+constexpr int kSetAsideAfterStrikes = 10;
 
 // The index of the first published topic of a "send_topic" reply: decimal digits that
 // fit a topic's 32-bit index, else none.
@@ -192,7 +206,7 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   publication->classIndex = classIndex;
   publication->schoolIndex = schoolIndex;
   publication->photos = std::make_shared<const std::vector<model::Image>>(photos);
-  publication->jpegs.resize(photos.size());
+  publication->encoded = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
   publication->keptId = outbox::newId();
   held_->add(publication->keptId);
   {
@@ -200,13 +214,25 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     publications_.push_back(publication);
   }
   // In the outbox from now on, its pictures as the JPEGs that are uploaded: encoded and
-  // written on the outbox's queue, never on the main thread.
-  outbox::queue().async([phone = me.phoneNum, photos = publication->photos,
-                         kept = KeptWrite{"send_topic", "",
-                                          KeptWrite::Moment{text, range, classIndex, schoolIndex, {}},
-                                          publication->keptId, {}}]() mutable {
-    for (const auto& photo : *photos) {
-      if (auto jpeg = encodeJpeg(photo, 0.5)) kept.moment->jpegs.push_back(std::move(*jpeg));
+  // written on the outbox's queue, never on the main thread. The publication uploads the
+  // same pictures (a picture the outbox cannot hold is left out of both).
+  outbox::queue().async([phone = me.phoneNum, photos = publication->photos, encoded = publication->encoded,
+                         kept = KeptWrite{"send_topic",
+                                          "",
+                                          KeptWrite::Moment{text, range, classIndex, schoolIndex, {}, {}},
+                                          publication->keptId,
+                                          {}}]() mutable {
+    for (size_t i = 0; i < photos->size(); ++i) {
+      auto jpeg = encodeJpeg((*photos)[i], 0.5);
+      if (!jpeg || jpeg->empty() || jpeg->size() > outbox::kMaxPictureBytes ||
+          encoded->size() == outbox::kMaxPictures) {
+        platform::logWarning(kMyCameraUserMomentsTag,
+                             "moment: picture " + std::to_string(i + 1) + " cannot be encoded to be kept; left out");
+        continue;
+      }
+      auto shared = std::make_shared<const std::string>(std::move(*jpeg));
+      kept.moment->jpegs.push_back(*shared);
+      encoded->push_back(std::move(shared));
     }
     if (!outbox::keep(phone, {kept})) {
       platform::logError(kMyCameraUserMomentsTag, "a moment could not be written to the outbox");
@@ -230,88 +256,141 @@ void MyCameraUser::letGoOf(const std::shared_ptr<Publication>& publication, bool
   }
 }
 
+bool MyCameraUser::publicationWaits(const std::shared_ptr<Publication>& publication) const {
+  if (closing_.load() || accountChanged(publication->account)) return false;
+  std::lock_guard lock(publicationsMutex_);
+  return !publication->cancelled;
+}
+
 void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
+  std::shared_ptr<std::vector<std::shared_ptr<const std::string>>> encoded;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    encoded = std::move(publication->encoded);
+  }
+  // Its pictures are those its keep encoded, once the outbox's queue has run it.
+  if (encoded) outbox::queue().sync([] {});
+  {
+    std::lock_guard lock(publicationsMutex_);
+    if (encoded) publication->jpegs = *encoded;
+    publication->uploaded.resize(publication->jpegs.size());
+  }
   auto pause = kFirstRetryPause;
+  // Tries in a row the service did not answer while it answered the session's other
+  // requests (an outage, in which nothing is answered, counts none).
+  int strikes = 0;
+  uint64_t answersSeen = otherAnswers_.load();
   while (!publishOnce(publication)) {
-    // Not answered (no reply, an HTTP error, a time-out) while its account is signed in:
-    // sent again after a pause, this queue's later moments waiting behind it in order.
-    platform::logWarning(kMyCameraUserMomentsTag, "moment: send_topic not answered; sent again in " +
-                                                      std::to_string(pause.count()) + " s");
+    const uint64_t answers = otherAnswers_.load();
+    strikes = othersAnswering_.load() || answers != answersSeen ? strikes + 1 : 0;
+    answersSeen = answers;
+    if (strikes >= kSetAsideAfterStrikes) {
+      {
+        std::lock_guard lock(publicationsMutex_);
+        publication->cancelled = true;
+        std::erase(publications_, publication);
+        if (publication->letGo) return;
+        publication->letGo = true;
+      }
+      // Its row stays pending until the teacher deletes it or signs out.
+      setAsideKept(publication->phone, publication->keptId, "send_topic");
+      return;
+    }
+    // Not answered (no reply, an HTTP error, a time-out, a picture) while its account is
+    // signed in: sent again after a pause, this queue's later moments waiting behind it in
+    // order. Its deletion, a leave or the end ends the pause at once.
+    platform::logWarning(kMyCameraUserMomentsTag,
+                         "moment: not answered; sent again in " + std::to_string(pause.count()) + " s");
     auto& clock = platform::Clock::current();
     std::unique_lock lock(retryMutex_);
-    clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause,
-                    [&] { return closing_.load() || accountChanged(publication->account); });
+    clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause, [&] { return !publicationWaits(publication); });
     pause = std::min<std::chrono::seconds>(pause * 2, kLongestRetryPause);
   }
 }
 
-bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) {
-  if (publicationWithdrawn(publication)) return true;
-  size_t count = 0;
+void MyCameraUser::noteUploaded(const std::shared_ptr<Publication>& publication, size_t index,
+                                const std::string& address) {
   {
     std::lock_guard lock(publicationsMutex_);
-    count = publication->jpegs.size();
+    if (index < publication->uploaded.size()) publication->uploaded[index] = address;
   }
-  std::mutex urlsMutex;  // guards urls
-  std::vector<std::optional<std::string>> urls(count);
+  // Kept with the moment in its outbox: a later try, a leave's turn or the next sign-in
+  // does not upload it again.
+  outbox::queue().async([phone = publication->phone, id = publication->keptId, index, address] {
+    outbox::noteUpload(phone, id, index, address);
+  });
+}
+
+bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) {
+  if (publicationWithdrawn(publication)) return true;
+  std::vector<std::shared_ptr<const std::string>> jpegs;
+  std::vector<size_t> missing;
+  {
+    std::lock_guard lock(publicationsMutex_);
+    jpegs = publication->jpegs;
+    for (size_t i = 0; i < publication->uploaded.size(); ++i) {
+      if (!publication->uploaded[i]) missing.push_back(i);
+    }
+  }
+  // Only the pictures still to be uploaded: one uploaded in an earlier try keeps its
+  // address, one the service refused stays left out.
+  std::atomic<bool> unanswered{false};
   {
     platform::OperationQueue uploads(kParallelUploads);
-    for (size_t i = 0; i < count; ++i) {
+    for (const size_t i : missing) {
       uploads.add([&, i] {
         // Made before the test of the account: a sign-out after it ends this picture's
         // exchanges, one before it fails the test.
         platform::CancellableHttpClient::Scope scope(*http_);
         if (publicationWithdrawn(publication)) return;
-        const auto jpeg = pictureOf(publication, i);
-        if (!jpeg) {
+        const PictureUpload upload =
+            uploadPicture([this](const std::string& text) { return pictureCall(text); }, publication->phone,
+                          [this, publication] { return sessionOf(publication->account); }, *jpegs[i]);
+        if (upload.said == Said::NotAnswered) {
+          // The moment waits for it: published without it, the picture would be lost.
           platform::logWarning(kMyCameraUserMomentsTag,
-                               "moment: picture " + std::to_string(i + 1) + " cannot be encoded");
+                               "moment: picture " + std::to_string(i + 1) + " not answered (" + upload.what + ")");
+          unanswered = true;
           return;
         }
-        int64_t code = web::kWebErrorNoReply;
-        const auto session = sessionOf(publication->account);
-        if (!session) return;
-        const auto token = uploadTokenFor(publication->phone, *session, jpeg->size(), "png", code);
-        if (code != 0 || !token || token->empty()) return;
-        const auto url = uploadDataFor(
-            publication->phone, [this, publication] { return sessionOf(publication->account); }, *jpeg, *token, code);
-        if (code != 0 || !url || url->empty()) return;
-        std::lock_guard lock(urlsMutex);
-        urls[i] = *url;
+        if (upload.said == Said::Refused) {
+          platform::logWarning(kMyCameraUserMomentsTag, "moment: picture " + std::to_string(i + 1) + " refused (" +
+                                                            upload.what + "); the moment is sent without it");
+        }
+        noteUploaded(publication, i, upload.address);
       });
     }
     uploads.waitUntilAllFinished();
   }
   platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
   if (publicationWithdrawn(publication)) return true;
-  std::vector<std::string> images;
-  for (size_t i = 0; i < urls.size(); ++i) {
-    if (!urls[i]) {
-      // Left out: holding the whole moment back for one picture would lose the user's
-      // text, as a pending moment is never stored.
-      platform::logWarning(kMyCameraUserMomentsTag, "moment: picture " + std::to_string(i + 1) +
-                                                        " was not uploaded; the moment is sent without it");
-      continue;
-    }
-    images.push_back(*urls[i]);
-  }
-  // Made before the test of the account, on the client only the destructor and the
-  // application's end end: from the decision on, the moment goes out and its answer is
-  // read whatever the account does meanwhile, so a deletion asked for can follow it.
-  platform::CancellableHttpClient::Scope scope(*publishHttp_);
-  if (publicationWithdrawn(publication)) return true;
+  if (unanswered.load()) return false;
   std::string session;
-  bool goesOut = false;
+  std::vector<std::string> images;
+  std::shared_ptr<Request> wire;
   bool byUser = false;
   {
     // From here on the moment goes out: a deletion now waits for its index. Under the
-    // same lock as the withdrawal of a sign-out, which then finds it sending.
+    // same lock as the withdrawal of a leave, which then finds it on the wire.
     std::lock_guard lock(publicationsMutex_);
     const auto current = sessionOf(publication->account);
     if (!publication->cancelled && current) {
       session = *current;
       publication->sending = true;
-      goesOut = true;
+      for (const auto& address : publication->uploaded) {
+        if (address && !address->empty()) images.push_back(*address);
+      }
+      wire = std::make_shared<Request>();
+      wire->action = "send_topic";
+      wire->account_ = publication->account;
+      wire->phone_ = publication->phone;
+      wire->keptId_ = publication->keptId;
+      {
+        std::lock_guard wireLock(wire->mutex_);
+        wire->wireClient_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
+      }
+      publication->wire = wire;
+      momentOnTheWire_ = wire;
     } else {
       // Its account left just now (it stays in its outbox), or the user withdrew it.
       byUser = publication->withdrawnByUser;
@@ -319,21 +398,20 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
       std::erase(publications_, publication);
     }
   }
-  if (!goesOut) {
+  if (!wire) {
     letGoOf(publication, byUser);
     return true;
   }
-  // On disk before on the wire.
+  // On disk before on the wire, with what its pictures' answers were.
   outbox::queue().sync([] {});
   KeptWrite::Moment moment;
   moment.title = publication->title;
   moment.range = publication->range;
   moment.classIndex = publication->classIndex;
   moment.schoolIndex = publication->schoolIndex;
-  int64_t code = web::kWebErrorNoReply;
-  const auto content =
-      publishCall(sendTopicText(publication->phone, session, moment, images), publication->account, code);
-  if (code == web::kWebErrorNoReply || code == web::kWebErrorSessionExpired) {
+  const ServiceAnswer answer =
+      publishCall(sendTopicText(publication->phone, session, moment, images), publication->account, *wire);
+  if (!answer.answered()) {
     // Not answered: it stays in its outbox. While its account is signed in it goes again
     // (not after 72: the session is gone, and its next sign-in sends it).
     bool again = false;
@@ -341,58 +419,59 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
     {
       std::lock_guard lock(publicationsMutex_);
       publication->sending = false;
+      publication->wire.reset();
+      if (momentOnTheWire_ == wire) momentOnTheWire_.reset();
       deleted = publication->deleteWhenPublished;
-      again = code == web::kWebErrorNoReply && !publication->cancelled && !deleted && !closing_.load() &&
-              !accountChanged(publication->account);
+      again = answer.code() != web::kWebErrorSessionExpired && !publication->cancelled && !deleted &&
+              !closing_.load() && !accountChanged(publication->account);
       if (!again) {
         publication->cancelled = true;
         std::erase(publications_, publication);
       }
     }
+    // After the flags: a leave that took it reads its outcome from here.
+    wire->settle(false);
     if (again) return false;
     platform::logWarning(kMyCameraUserMomentsTag,
-                         "moment: send_topic answered " + std::to_string(code) +
+                         "moment: send_topic not answered (" + answer.what + ")" +
                              (deleted ? "; its row was deleted, so it goes no more" : "; it stays in the outbox"));
     letGoOf(publication, deleted);
     return true;
   }
+  nlohmann::json published = nlohmann::json::array();
+  if (answer.taken() && answer.reply->content && answer.reply->content->is_object()) {
+    if (auto it = answer.reply->content->find("topic"); it != answer.reply->content->end() && it->is_array()) {
+      published = *it;
+    }
+  }
+  bool deleteNow = false;
   {
     // Answered: marked so before a leave or the main queue can read it, and out of the
     // outbox before anything else can take it from there.
     std::lock_guard lock(publicationsMutex_);
     publication->answered = true;
+    publication->wire.reset();
+    if (momentOnTheWire_ == wire) momentOnTheWire_.reset();
+    // Deleted while it was on the wire: the deletion goes now that the answer gives the
+    // moment's index, whether or not the main queue still runs (the end).
+    deleteNow = answer.taken() && publication->deleteWhenPublished;
+    if (deleteNow) publication->deletionQueued = true;
   }
+  wire->settle(true);
   letGoOf(publication, true);
-  if (code != 0) {
+  if (answer.refused()) {
     platform::logWarning(kMyCameraUserMomentsTag,
-                         "moment: send_topic refused (" + std::to_string(code) + "); not sent again, it stays pending");
+                         "moment: send_topic refused (" + answer.what + "); not sent again, it stays pending");
     // Its row stays in the pending list until the user deletes it or signs out.
     std::lock_guard lock(publicationsMutex_);
     std::erase(publications_, publication);
     return true;
   }
-  nlohmann::json published = nlohmann::json::array();
-  if (content && content->is_object()) {
-    if (auto it = content->find("topic"); it != content->end() && it->is_array()) published = *it;
-  }
+  if (deleteNow) deleteAfterPublication(publication, published);
   // The pending row gives way to the published one on the main thread, where a
   // deletion of the pending row is decided too.
   postSelfOnMain([publication, published](MyCameraUser& user) { user.finishPublication(publication, published); });
   return true;
-}
-
-std::shared_ptr<const std::string> MyCameraUser::pictureOf(const std::shared_ptr<Publication>& publication, size_t i) {
-  {
-    std::lock_guard lock(publicationsMutex_);
-    if (i < publication->jpegs.size() && publication->jpegs[i]) return publication->jpegs[i];
-  }
-  if (!publication->photos || i >= publication->photos->size()) return nullptr;
-  auto jpeg = encodeJpeg((*publication->photos)[i], 0.5);
-  if (!jpeg) return nullptr;
-  auto shared = std::make_shared<const std::string>(std::move(*jpeg));
-  std::lock_guard lock(publicationsMutex_);
-  if (i < publication->jpegs.size()) publication->jpegs[i] = shared;
-  return shared;
 }
 
 bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publication) {
@@ -413,31 +492,27 @@ bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publ
 
 std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::optional<std::string>& phone) {
   std::vector<Leaving> turn;
-  bool onTheWire = false;
-  {
-    std::lock_guard lock(publicationsMutex_);
-    std::vector<std::shared_ptr<Publication>> stay;
-    for (const auto& p : publications_) {
-      if (phone && p->phone != *phone) {
-        stay.push_back(p);
-        continue;
-      }
-      // One the user withdrew or deleted goes no more; one answered is done.
-      if (p->sending && !p->answered) onTheWire = true;
-      if (!p->cancelled && !p->deleteWhenPublished && !p->sending && !p->answered && !p->keptId.empty()) {
-        held_->add(p->keptId);  // the turn's hold; its own goes when publish lets go
-        turn.push_back(Leaving{p->phone, p->keptId, nullptr});
-      }
-      p->cancelled = true;
+  std::lock_guard lock(publicationsMutex_);
+  std::vector<std::shared_ptr<Publication>> stay;
+  for (const auto& p : publications_) {
+    if (phone && p->phone != *phone) {
+      stay.push_back(p);
+      continue;
     }
-    publications_.swap(stay);
-    if (!phone) published_.clear();
+    // One on the wire: its answer decides, and the turn waits for it (the others keep their
+    // order behind it unless it is answered in time). One the user withdrew goes no more;
+    // one answered is done. Each gets the turn's hold; its own goes when publish lets go.
+    if (p->wire && !p->answered && !p->keptId.empty()) {
+      held_->add(p->keptId);
+      turn.push_back(Leaving{p->phone, p->keptId, p->wire, true});
+    } else if (!p->cancelled && !p->deleteWhenPublished && !p->sending && !p->answered && !p->keptId.empty()) {
+      held_->add(p->keptId);
+      turn.push_back(Leaving{p->phone, p->keptId, nullptr, true});
+    }
+    p->cancelled = true;
   }
-  if (onTheWire) {
-    // Its answer decides; those behind it keep their order in the outbox.
-    for (const Leaving& l : turn) held_->release(l.id);
-    return {};
-  }
+  publications_.swap(stay);
+  if (!phone) published_.clear();
   return turn;
 }
 
@@ -452,6 +527,8 @@ void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptW
   p->classIndex = std::move(moment.classIndex);
   p->schoolIndex = std::move(moment.schoolIndex);
   for (auto& jpeg : moment.jpegs) p->jpegs.push_back(std::make_shared<const std::string>(std::move(jpeg)));
+  p->uploaded = std::move(moment.uploaded);
+  p->uploaded.resize(p->jpegs.size());
   {
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(p);
@@ -459,117 +536,126 @@ void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptW
   uploadQueue_->async([this, p] { publish(p); });
 }
 
-std::optional<nlohmann::json> MyCameraUser::publishCall(const std::string& text, uint64_t account, int64_t& error) {
-  error = web::kWebErrorNoReply;
-  if (closing_.load() || sessionStatus_.load() != kSessionOnline) return std::nullopt;
+ServiceAnswer MyCameraUser::pictureCall(const std::string& text) {
+  ServiceAnswer none;
+  none.what = "not sent";
+  if (closing_.load()) return none;
   const std::string url = webServiceUrl();
-  if (!web::isHttpAddress(url)) return std::nullopt;
-  auto binding = std::make_shared<web::XQVServiceSoapBinding>(url, publishHttp_);
-  binding->logXMLInOut = true;
-  const auto response = binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
-  std::optional<nlohmann::json> result;
-  for (const auto* reply : response.replies()) {
-    const auto envelope = readReplyEnvelope(reply->resultJSON);
-    if (!envelope) continue;
-    error = envelope->code;
-    if (error == 0) {
-      result = envelope->content;
-    } else if (error == web::kWebErrorSessionExpired) {
-      // Only the account's own session can have expired: a later account's stays.
-      if (!accountChanged(account)) postOnMain(kConnectSessionExpire);
-      break;
-    }
+  if (!web::isHttpAddress(url)) return none;
+  auto binding = std::make_shared<web::XQVServiceSoapBinding>(url, http_);
+  ServiceAnswer answer = answerOf(binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text}));
+  // An answer tells the writes waiting out a pause that the service is back. A picture
+  // not answered tells nothing of the rest: the moment's own misses must not pass for an
+  // outage, which would keep a moment the service cannot take from being set aside.
+  if (answer.answered() || answer.reply) othersAnswered(true);
+  return answer;
+}
+
+ServiceAnswer MyCameraUser::publishCall(const std::string& text, uint64_t account, const Request& wire) {
+  ServiceAnswer none;
+  none.what = "not sent";
+  if (closing_.load() || sessionStatus_.load() != kSessionOnline) return none;
+  const std::string url = webServiceUrl();
+  if (!web::isHttpAddress(url)) return none;
+  std::shared_ptr<platform::CancellableHttpClient> client;
+  {
+    std::lock_guard lock(wire.mutex_);
+    client = wire.wireClient_;
   }
-  return result;
+  if (!client) return none;
+  web::XQVServiceSoapBinding binding(url, client);
+  binding.logXMLInOut = true;
+  ServiceAnswer answer = answerOf(binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text}));
+  // Only the account's own session can have expired: a later account's stays.
+  if (answer.code() == web::kWebErrorSessionExpired && !accountChanged(account)) postOnMain(kConnectSessionExpire);
+  return answer;
 }
 
 void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published) {
   bool deleteIt = false;
+  bool deleted = false;
   const std::optional<int32_t> index = firstPublishedIndex(published);
   {
     std::lock_guard lock(publicationsMutex_);
     std::erase(publications_, publication);
-    deleteIt = publication->deleteWhenPublished;
+    deleted = publication->deleteWhenPublished;
+    // Deleted after the answer came and before this ran: its deletion goes from here.
+    deleteIt = deleted && !publication->deletionQueued;
+    if (deleteIt) publication->deletionQueued = true;
   }
+  if (deleteIt) deleteAfterPublication(publication, published);
+  if (deleted) return;
   if (accountChanged(publication->account)) {
     // Its account signed out while "send_topic" was under way: the moment is that
-    // account's, and nothing of it enters the store or the list of the next one. A
-    // deletion the user asked for still goes out, under that account.
-    if (deleteIt && index) {
-      keepDeletion(publication->phone, std::to_string(*index));
-      return;
-    }
+    // account's, and nothing of it enters the store or the list of the next one.
     platform::logInfo(kMyCameraUserMomentsTag, "moment: published after its account signed out; not shown");
     return;
   }
-  if (!deleteIt) {
-    if (index) {
-      // The pending row gives way to the stored one; a delete alert still open on the
-      // pending row then deletes the published moment.
-      std::lock_guard lock(publicationsMutex_);
-      publication->publishedIndex = *index;
-      published_.push_back(publication);
-      if (published_.size() > kPublishedKept) published_.erase(published_.begin());
-    }
-    topics().cacheTopic(published, info().index);
-    topics().removeMemCacheTopic(publication->pending);
-    env_.center->post(kReloadNiceMoment);
-    return;
+  if (index) {
+    // The pending row gives way to the stored one; a delete alert still open on the
+    // pending row then deletes the published moment.
+    std::lock_guard lock(publicationsMutex_);
+    publication->publishedIndex = *index;
+    published_.push_back(publication);
+    if (published_.size() > kPublishedKept) published_.erase(published_.begin());
   }
-  // Deleted by the user while "send_topic" was on the wire: now that the server gave
-  // the moment its index, the deletion asked for goes out.
-  const std::string indexText = index ? std::to_string(*index) : std::string();
-  uploadQueue_->async(
-      [this, publication, published, indexText] { deletePublished(publication, published, indexText); });
+  // Stored on the store's queue, never waited for here: the pending row gives way once
+  // the stored one is there.
+  std::weak_ptr<MyCameraUser*> weak = self_;
+  topics().cacheTopicLater(published, info().index, [weak, pending = publication->pending](bool) {
+    const auto self = weak.lock();
+    if (!self || !*self) return;
+    MyCameraUser& user = **self;
+    user.topics().removeMemCacheTopic(pending);
+    user.env_.center->post(kReloadNiceMoment);
+  });
 }
 
-void MyCameraUser::deletePublished(const std::shared_ptr<Publication>& publication, const nlohmann::json& published,
-                                   const std::string& index) {
-  platform::CancellableHttpClient::Scope scope(*http_);
-  const auto session = sessionOf(publication->account);
-  if (!session) {
-    if (!index.empty()) keepDeletion(publication->phone, index);
+void MyCameraUser::deleteAfterPublication(const std::shared_ptr<Publication>& publication,
+                                          const nlohmann::json& published) {
+  const std::optional<int32_t> index = firstPublishedIndex(published);
+  if (!index) {
+    // The moment stays on the server: it shows again, as published, and the log says why.
+    platform::logWarning(kMyCameraUserMomentsTag,
+                         "moment: deleted while it was being sent; the reply named no index, so it stays published");
+    if (accountChanged(publication->account)) return;
+    std::weak_ptr<MyCameraUser*> weak = self_;
+    topics().cacheTopicLater(published, info().index, [weak](bool) {
+      const auto self = weak.lock();
+      if (self && *self) (*self)->env_.center->post(kReloadNiceMoment);
+    });
     return;
   }
-  int64_t code = web::kWebErrorNoReply;
-  if (!index.empty()) {
-    const std::string text =
-        web::JsonAction("del_topic",
-                        {{"mobilephone", publication->phone}, {"sessionId", *session}, {"topic_index", index}})
-            .text();
-    sendSoapRequest(text, code);
-  }
-  if (code == 0) {
-    postOnMain(kReloadNiceMoment);
-    return;
-  }
-  if (!index.empty() && accountChanged(publication->account)) {
-    // Its account signed out while the deletion was on the wire.
-    keepDeletion(publication->phone, index);
-    return;
-  }
-  // The moment stays on the server: it shows again, as published, and the log says
-  // why, as for any deletion the service refused.
-  platform::logWarning(kMyCameraUserMomentsTag,
-                       "moment: deleted while it was being sent; its deletion " +
-                           (index.empty() ? std::string("found no index in the reply")
-                                          : "of " + index + " answered " + std::to_string(code)) +
-                           ", so it stays published");
-  if (accountChanged(publication->account)) return;
-  topics().cacheTopic(published, info().index);
-  postOnMain(kReloadNiceMoment);
+  // As the teacher's own deletion: a kept write, in her outbox until the service answers
+  // it, under the account that published the moment.
+  keepDeletion(publication->phone, std::to_string(*index), publication->account, published);
 }
 
-void MyCameraUser::keepDeletion(const std::string& phone, const std::string& index) {
+void MyCameraUser::keepDeletion(const std::string& phone, const std::string& index, uint64_t account,
+                                const nlohmann::json& published) {
   bool signedInNow = false;
+  std::string session;
   {
     std::lock_guard lock(mutex_);
     signedInNow = sessionStatus_.load() == kSessionOnline && info_.phoneNum == phone;
+    session = info_.sessionID;
   }
   if (signedInNow) {
-    // The same number signed in again meanwhile: its session takes the deletion.
-    deleteNiceMoment(index);
-    return;
+    // Queued, and so kept. A refusal leaves the moment on the service: it shows again, as
+    // published, and the log says why, as for any deletion the service refused.
+    const std::string text =
+        web::JsonAction("del_topic", {{"mobilephone", phone}, {"sessionId", session}, {"topic_index", index}}).text();
+    const int64_t queued = queueRequest(text, "del_topic", [this, index, account, published](int64_t code) {
+      if (code != 0 && published.is_array()) {
+        platform::logWarning(kMyCameraUserMomentsTag, "moment: deleted while it was being sent; its deletion of " +
+                                                          index + " answered " + std::to_string(code) +
+                                                          ", so it stays published");
+        if (accountChanged(account)) return;
+        topics().cacheTopic(published, info().index);  // on the worker's thread
+      }
+      postOnMain(kReloadNiceMoment);
+    });
+    if (queued == 0) return;
   }
   // Written with no session id: it goes out with the one its account has then.
   const std::string text =
@@ -592,19 +678,38 @@ std::optional<int32_t> MyCameraUser::publishedIndex(const model::TopicInfo& pend
 
 bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
   bool withdrawn = false;
+  std::string phone;
+  std::string keptId;
   {
     std::lock_guard lock(publicationsMutex_);
     for (const auto& publication : publications_) {
       if (!(publication->pending == pending) || publication->cancelled || publication->deleteWhenPublished) continue;
       if (publication->sending) {
+        // "send_topic" may have reached the service: deleted once its answer gives the
+        // moment's index.
         publication->deleteWhenPublished = true;
       } else {
         publication->cancelled = true;
         publication->withdrawnByUser = true;
+        phone = publication->phone;
+        keptId = publication->keptId;
       }
       withdrawn = true;
       break;
     }
+  }
+  if (!keptId.empty()) {
+    // Out of its outbox at once (on the outbox's queue, never here): a crash from now on
+    // does not publish it at the next sign-in. Its publication's pause ends now too.
+    outbox::queue().async([phone, keptId] {
+      if (!outbox::forget(phone, {keptId})) {
+        platform::logError(kMyCameraUserMomentsTag, "a deleted moment could not leave the outbox");
+      }
+    });
+    {
+      std::lock_guard wake(retryMutex_);  // the pause tests it under this lock
+    }
+    retryWake_.notify_all();
   }
   if (topics().removeMemCacheTopic(pending)) env_.center->post(kReloadNiceMoment);
   return withdrawn;

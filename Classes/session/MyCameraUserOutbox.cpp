@@ -31,25 +31,38 @@ void MyCameraUser::keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<out
     // A write on the wire is never cut by the leave itself: its answer decides, and it is
     // waited for until the deadline. One in hand is done and never sent again; one the
     // worker has not settled by then has its exchange cut now and stays in the outbox,
-    // keeping the others behind it.
+    // keeping the others behind it. A moment's "send_topic" likewise, for the moments.
     bool wireOpen = false;
+    bool momentWireOpen = false;
     const auto settledOrCut = [&](const Leaving& l) {
       const std::optional<bool> done = l.wire->waitSettled(deadline);
-      if (!done) l.wire->cutWire(forGood);
-      if (!done.value_or(false)) wireOpen = true;  // it stays first in line
+      // A moment's "send_topic" is cut only at the end: after a sign-out its answer is
+      // read whenever it comes (a deletion the teacher asked for follows it), and its
+      // publication keeps it from being sent beside itself.
+      if (!done && (forGood || !l.moment)) l.wire->cutWire(forGood);
+      if (!done.value_or(false)) {
+        (l.moment ? momentWireOpen : wireOpen) = true;  // it stays first in line
+      } else if (l.moment) {
+        // Answered: out of the outbox in the turn, which the exit waits for; its
+        // publication's own removal may come only after the process has ended.
+        outbox::forget(l.phone, {l.id});
+      }
     };
     if (courier) {
       // The turn is the courier's number's; the others' writes only wait for their sign-in.
       std::vector<std::string> ids;
+      std::vector<std::string> momentIds;
       for (const Leaving& l : leaving) {
         if (l.phone != courier->phone) continue;
         if (l.wire) {
           settledOrCut(l);
         } else {
-          ids.push_back(l.id);
+          (l.moment ? momentIds : ids).push_back(l.id);
         }
       }
-      if (!wireOpen && !ids.empty()) outbox::deliver(*courier, outbox::pick(courier->phone, ids), deadline);
+      if (wireOpen) ids.clear();
+      if (!momentWireOpen) ids.insert(ids.end(), momentIds.begin(), momentIds.end());
+      if (!ids.empty()) outbox::deliver(*courier, outbox::pick(courier->phone, ids), deadline);
     }
     for (const Leaving& l : leaving) held->release(l.id);
   });

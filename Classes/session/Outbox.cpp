@@ -33,6 +33,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using outbox::kMaxAddressBytes;
 using outbox::kMaxFileBytes;
 using outbox::kMaxPictureBytes;
 using outbox::kMaxPictures;
@@ -116,6 +117,23 @@ std::optional<KeptWrite> readWrite(const nlohmann::json& entry) {
       if (!jpeg || jpeg->empty() || jpeg->size() > kMaxPictureBytes) return std::nullopt;
       moment.jpegs.push_back(std::move(*jpeg));
     }
+    // What the service said of the pictures so far: absent in a file written before it
+    // was kept; at most one answer a picture, each none or a Base64 address.
+    if (const auto uploaded = entry.find("uploaded"); uploaded != entry.end()) {
+      if (!uploaded->is_array() || uploaded->size() > moment.jpegs.size()) return std::nullopt;
+      for (const auto& answer : *uploaded) {
+        if (answer.is_null()) {
+          moment.uploaded.emplace_back();
+          continue;
+        }
+        if (!answer.is_string() || answer.get_ref<const std::string&>().size() > base64Length(kMaxAddressBytes)) {
+          return std::nullopt;
+        }
+        auto address = platform::base64Decode(answer.get_ref<const std::string&>());
+        if (!address || address->size() > kMaxAddressBytes) return std::nullopt;
+        moment.uploaded.emplace_back(std::move(*address));
+      }
+    }
     write.moment = std::move(moment);
     return write;
   }
@@ -141,8 +159,20 @@ std::optional<KeptWrite> bounded(KeptWrite write) {
       return std::nullopt;
     }
     const size_t before = m.jpegs.size();
-    std::erase_if(m.jpegs, [](const std::string& jpeg) { return jpeg.empty() || jpeg.size() > kMaxPictureBytes; });
-    if (m.jpegs.size() > kMaxPictures) m.jpegs.resize(kMaxPictures);
+    // A picture left out takes its answer with it; an address a file does not hold is
+    // forgotten (the picture is uploaded again).
+    m.uploaded.resize(m.jpegs.size());
+    std::vector<std::string> jpegs;
+    std::vector<std::optional<std::string>> uploaded;
+    for (size_t i = 0; i < m.jpegs.size() && jpegs.size() < kMaxPictures; ++i) {
+      if (m.jpegs[i].empty() || m.jpegs[i].size() > kMaxPictureBytes) continue;
+      jpegs.push_back(std::move(m.jpegs[i]));
+      uploaded.push_back(m.uploaded[i] && m.uploaded[i]->size() <= kMaxAddressBytes ? std::move(m.uploaded[i])
+                                                                                    : std::nullopt);
+    }
+    while (!uploaded.empty() && !uploaded.back()) uploaded.pop_back();
+    m.jpegs = std::move(jpegs);
+    m.uploaded = std::move(uploaded);
     if (m.jpegs.size() != before) {
       platform::logWarning(kOutboxTag, "a kept moment leaves out " + std::to_string(before - m.jpegs.size()) +
                                            " picture(s) a kept file does not hold");
@@ -168,6 +198,13 @@ nlohmann::json writeEntry(const KeptWrite& write) {
              {"class", platform::base64Encode(write.moment->classIndex)},
              {"school", platform::base64Encode(write.moment->schoolIndex)},
              {"pictures", std::move(pictures)}};
+    if (!write.moment->uploaded.empty()) {
+      nlohmann::json uploaded = nlohmann::json::array();
+      for (const auto& address : write.moment->uploaded) {
+        uploaded.push_back(address ? nlohmann::json(platform::base64Encode(*address)) : nlohmann::json());
+      }
+      entry["uploaded"] = std::move(uploaded);
+    }
   } else {
     entry = {{"action", write.action}, {"text", platform::base64Encode(write.text)}};
   }
@@ -182,6 +219,7 @@ size_t encodedSize(const KeptWrite& write) {
     n += base64Length(write.moment->title.size()) + base64Length(write.moment->range.size()) +
          base64Length(write.moment->classIndex.size()) + base64Length(write.moment->schoolIndex.size());
     for (const auto& jpeg : write.moment->jpegs) n += base64Length(jpeg.size()) + 4;
+    for (const auto& address : write.moment->uploaded) n += (address ? base64Length(address->size()) : 0) + 8;
   }
   return n;
 }
@@ -472,6 +510,47 @@ std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::str
   return address;
 }
 
+PictureUpload uploadPicture(const ReplyParts& call, const std::string& phone,
+                            const std::function<std::optional<std::string>()>& session, const std::string& jpeg) {
+  PictureUpload out;
+  const std::optional<std::string> sessionNow = session();
+  if (!sessionNow) {
+    out.what = "its account left";
+    return out;
+  }
+  // The answers of each step, as the steps read them; `what` for the log.
+  const ReplyParts told = [&](const std::string& text) {
+    ServiceAnswer answer = call(text);
+    out.what = answer.what;
+    return answer;
+  };
+  int64_t code = web::kWebErrorNoReply;
+  const auto token = requestUploadToken(told, phone, *sessionNow, jpeg.size(), "png", code, &out.said);
+  if (out.said != Said::Taken) return out;
+  if (!token || token->empty()) {
+    out.said = Said::NotAnswered;
+    out.what = "a token answered without its token";
+    return out;
+  }
+  const auto address = uploadInChunks(told, phone, session, jpeg, *token, code, &out.said);
+  if (out.said != Said::Taken) return out;
+  if (!address || address->empty()) {
+    out.said = Said::NotAnswered;
+    out.what = "an upload answered without its address";
+    return out;
+  }
+  out.address = *address;
+  return out;
+}
+
+std::vector<std::string> uploadedAddresses(const KeptWrite::Moment& moment) {
+  std::vector<std::string> out;
+  for (const auto& address : moment.uploaded) {
+    if (address && !address->empty()) out.push_back(*address);
+  }
+  return out;
+}
+
 std::string sendTopicText(const std::string& phone, const std::string& session, const KeptWrite::Moment& moment,
                           const std::vector<std::string>& fileUrls) {
   nlohmann::ordered_json images = nlohmann::ordered_json::array();
@@ -760,6 +839,24 @@ bool putAside(const std::string& phone, const std::string& id) {
   return writeWrites(path, phone, all);
 }
 
+bool noteUpload(const std::string& phone, const std::string& id, size_t index, const std::string& address) {
+  if (id.empty() || address.size() > kMaxAddressBytes) return false;
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return false;
+  const AccountLock lock(path);
+  if (!lock.locked()) return false;
+  std::vector<KeptWrite> all;
+  if (readFile(path, phone, all) != FileState::Read) return false;
+  const auto it = std::find_if(all.begin(), all.end(), [&](const KeptWrite& w) { return w.id == id; });
+  if (it == all.end() || !it->moment || index >= it->moment->jpegs.size()) return true;  // answered, or deleted
+  auto& uploaded = it->moment->uploaded;
+  if (uploaded.size() <= index) uploaded.resize(index + 1);
+  if (uploaded[index] == address) return true;
+  uploaded[index] = address;
+  return writeWrites(path, phone, all);
+}
+
 std::vector<KeptWrite> take(const std::string& phone) {
   std::vector<KeptWrite> writes = claim(phone);
   std::vector<std::string> ids;
@@ -870,28 +967,28 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
       answered(write);
       continue;
     }
-    // A moment: its pictures, then "send_topic". A picture the service refuses is left
-    // out, as when it is published at once; one not answered keeps the whole moment.
-    std::vector<std::string> urls;
-    bool cut = false;
-    for (const auto& jpeg : write.moment->jpegs) {
-      int64_t code = web::kWebErrorNoReply;
-      Said said = Said::NotAnswered;
-      const auto token = requestUploadToken(call, courier.phone, courier.session, jpeg.size(), "png", code, &said);
-      if (said == Said::NotAnswered) {
-        cut = true;
+    // A moment: each picture still to be uploaded (one uploaded in an earlier try keeps
+    // its address, one refused stays left out), then "send_topic", as when it is published
+    // at once. A picture the service did not answer keeps the whole moment for a later try.
+    KeptWrite::Moment& moment = *writes[done].moment;
+    bool missing = false;
+    for (size_t i = 0; i < moment.jpegs.size(); ++i) {
+      if (i < moment.uploaded.size() && moment.uploaded[i]) continue;
+      const PictureUpload upload = uploadPicture(call, courier.phone, session, moment.jpegs[i]);
+      if (upload.said == Said::NotAnswered) {
+        missing = true;
         break;
       }
-      if (!token || token->empty()) continue;
-      const auto url = uploadInChunks(call, courier.phone, session, jpeg, *token, code, &said);
-      if (said == Said::NotAnswered) {
-        cut = true;
-        break;
+      if (upload.said == Said::Refused) {
+        platform::logWarning(kOutboxTag, "a kept moment's picture " + std::to_string(i + 1) + " was refused (" +
+                                             upload.what + "); the moment goes without it");
       }
-      if (said == Said::Taken && url && !url->empty()) urls.push_back(*url);
+      if (moment.uploaded.size() <= i) moment.uploaded.resize(i + 1);
+      moment.uploaded[i] = upload.address;
+      if (!write.id.empty()) noteUpload(courier.phone, write.id, i, upload.address);
     }
-    if (cut) break;
-    const ServiceAnswer answer = call(sendTopicText(courier.phone, courier.session, *write.moment, urls));
+    if (missing) break;
+    const ServiceAnswer answer = call(sendTopicText(courier.phone, courier.session, moment, uploadedAddresses(moment)));
     if (!answer.answered()) break;
     if (answer.refused()) {
       platform::logWarning(kOutboxTag, "a kept moment was refused (" + answer.what + "); not sent again");

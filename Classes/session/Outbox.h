@@ -48,6 +48,12 @@ struct KeptWrite {
     std::string classIndex;
     std::string schoolIndex;
     std::vector<std::string> jpegs;
+    // What the service said of each picture's upload in the tries so far, beside `jpegs`
+    // (shorter: the rest have had no answer yet): none while it is still to be uploaded;
+    // the address the service gave it; empty when the service refused it, so it is left
+    // out. A later try (in this process, a leave's turn, the next sign-in) uploads only
+    // what is still to be uploaded.
+    std::vector<std::optional<std::string>> uploaded = {};
     bool operator==(const Moment&) const = default;
   };
   KeptWrite() = default;
@@ -102,6 +108,20 @@ std::optional<std::string> uploadInChunks(const ReplyParts& call, const std::str
                                           const std::function<std::optional<std::string>()>& session,
                                           const std::string& data, const std::string& token, int64_t& error,
                                           Said* said = nullptr);
+// What became of one picture's upload over `call` (its token, then its chunks): taken,
+// with the address the service gave it; refused (the picture is left out of its moment);
+// or not answered (its moment waits for another try). A token, or a last chunk, answered
+// without the value it must carry is an unreadable reply: not answered.
+struct PictureUpload {
+  Said said = Said::NotAnswered;
+  std::string address;
+  std::string what;  // what came, for the log
+};
+PictureUpload uploadPicture(const ReplyParts& call, const std::string& phone,
+                            const std::function<std::optional<std::string>()>& session, const std::string& jpeg);
+// The addresses of a moment's pictures uploaded so far, in the teacher's order, a refused
+// one left out.
+std::vector<std::string> uploadedAddresses(const KeptWrite::Moment& moment);
 // The "send_topic" text of a moment whose pictures are at `fileUrls`.
 std::string sendTopicText(const std::string& phone, const std::string& session, const KeptWrite::Moment& moment,
                           const std::vector<std::string>& fileUrls);
@@ -123,6 +143,8 @@ inline constexpr size_t kMaxPictureBytes = 1u << 20;
 // The whole file, with its pictures in Base64: a moment's ten at their largest, and
 // room for hundreds of the size they have.
 inline constexpr size_t kMaxFileBytes = 32u << 20;
+// The address the service gave an uploaded picture: a URL of its file server.
+inline constexpr size_t kMaxAddressBytes = 4096;
 
 // The file's text for the account of `phone`, and the writes read back from one: none
 // when the bytes are not such a file of that number (shape, sizes, counts, actions).
@@ -166,6 +188,11 @@ bool forget(const std::string& phone, const std::vector<std::string>& ids);
 // On the calling thread (the outbox queue): the writes of `phone`'s file named `ids`, in
 // the file's order (the order they were made), the file left as it is.
 std::vector<KeptWrite> pick(const std::string& phone, const std::vector<std::string>& ids);
+// On the calling thread (the outbox queue): picture `index` of the kept moment `id` of
+// `phone` had its answer: `address` where the service has it, or empty when the service
+// refused it. Kept with the moment, so no later try uploads it again. A moment no longer
+// in the file is left as it is. False when the file could not be changed.
+bool noteUpload(const std::string& phone, const std::string& id, size_t index, const std::string& address);
 // claim, then forget what it claimed: the writes go out of the file to the caller.
 std::vector<KeptWrite> take(const std::string& phone);
 // On the calling thread (the outbox queue): the write `id` moves from `phone`'s file to
@@ -204,7 +231,9 @@ struct Courier {
 // One turn over a live session: the writes go in order until `deadline` (of
 // platform::Clock), each exchange given only the time left, and the turn stops at the
 // first one the service did not answer (or answered that the session is gone). A write
-// answered with any other code leaves the file: a refusal is not repeated. So does a like
+// answered with any other code leaves the file: a refusal is not repeated. A moment
+// uploads only the pictures still to be uploaded (each answer kept with it at once), and
+// goes no further than a picture the service did not answer. So does a like
 // whose request may have reached the service unanswered (sent again it could be read as
 // taking the first back); one that never went on the wire stays. Returns those still in
 // the file, in order. No exchange of a turn runs once the process's exit has begun: the

@@ -53,11 +53,14 @@ class AccountBoundaryTest : public sessiontest::SchoolFixture {
   // Signs in with the other account once the first one's threads ended.
   void switchAccount(kv::MyCameraUser& u) { signInOtherAccount(u); }
 
-  // Runs the publishing work through to its end on the main queue.
+  // Runs the publishing work through to its end on the main queue, and the store's unit
+  // its finish gave (the main thread does not wait for it).
   void settle(kv::MyCameraUser& u) {
     u.waitForUploadQueue();
     platform::MainQueue::runUntilIdle();
     u.waitForUploadQueue();
+    platform::MainQueue::runUntilIdle();
+    store->saveAndWait([](platform::ObjectContext&) { return true; });
     platform::MainQueue::runUntilIdle();
   }
 
@@ -153,6 +156,9 @@ TEST_F(AccountBoundaryTest, AMomentDeletedWhileItIsSentIsDeletedOnceItHasAnIndex
     EXPECT_TRUE(u.cancelNiceMoment(pending)) << "its deletion is taken";
     EXPECT_TRUE(topics->memCacheArray().empty());
     server.releaseHeld();
+    settle(u);
+    // The deletion is one of the teacher's writes: the worker sends it.
+    sendQueuedPass(u);
     ASSERT_TRUE(mainUntil([&] { return !server.requestsFor("del_topic").empty(); })) << "the deletion goes out";
     settle(u);
 

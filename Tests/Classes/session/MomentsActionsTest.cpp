@@ -41,9 +41,12 @@ class MomentsActionsTest : public sessiontest::SchoolFixture {
             {"class_index", "5"},
             {"theme", platform::base64Encode("T")}};
   }
-  // Runs the publishing work and the main queue after it.
+  // Runs the publishing work, the main queue after it, and the store's unit its finish
+  // gave (the main thread does not wait for it).
   void published(kv::MyCameraUser& u) {
     u.waitForUploadQueue();
+    platform::MainQueue::runUntilIdle();
+    store->saveAndWait([](platform::ObjectContext&) { return true; });
     platform::MainQueue::runUntilIdle();
   }
   // The token of an upload from its "fileurl" (".../files/upload-T3.png").
