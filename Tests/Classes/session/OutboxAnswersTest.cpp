@@ -213,7 +213,9 @@ TEST_F(OutboxAnswers, APrizeIsAnsweredWithinASecondOfTheServicesReturn) {
   auto prize = std::async(std::launch::async, [&] { return u.issueBabyPrize("7", "2", "2027-01-01"); });
   ASSERT_TRUE(clock.waitForSleepers(2)) << "the worker and the prize's caller";
   second();
-  ASSERT_EQ(prize.wait_for(10s), std::future_status::ready) << "answered within a second";
+  const bool answered = prize.wait_for(10s) == std::future_status::ready;
+  if (!answered) u.logout();  // releases its caller: a failure does not hold the suite
+  ASSERT_TRUE(answered) << "answered within a second";
   EXPECT_NE(prize.get(), kv::web::kWebErrorNoReply);
   EXPECT_EQ(sent("issued_baby_prize"), 1u);
   secondsUntil([&] { return !chatsTaken().empty(); }, 5);
