@@ -14,16 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using sessiontest::picture;
 using standin::Reply;
-
-kv::model::Image picture(uint32_t side, uint8_t shade) {
-  kv::model::Image image;
-  image.width = side;
-  image.height = side;
-  image.rgba.resize(size_t{side} * side * 4);
-  for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<uint8_t>((i * 7 + shade) & 0xFF);
-  return image;
-}
 
 std::string bytesOf(size_t n) {
   std::string s(n, '\0');

@@ -27,18 +27,10 @@ using nlohmann::json;
 using sessiontest::GatedHttp;
 using sessiontest::kOtherPhone;
 using sessiontest::kPhone;
+using sessiontest::picture;
 using standin::Reply;
 namespace fs = std::filesystem;
 namespace outbox = kv::outbox;
-
-kv::model::Image picture(uint32_t side, uint8_t shade) {
-  kv::model::Image image;
-  image.width = side;
-  image.height = side;
-  image.rgba.resize(size_t{side} * side * 4);
-  for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<uint8_t>((i * 7 + shade) & 0xFF);
-  return image;
-}
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

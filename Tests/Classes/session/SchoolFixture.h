@@ -12,6 +12,17 @@
 
 namespace sessiontest {
 
+// A square picture of `side` pixels whose bytes differ with `shade`: pictures a teacher
+// picks for a moment.
+inline kv::model::Image picture(uint32_t side, uint8_t shade) {
+  kv::model::Image image;
+  image.width = side;
+  image.height = side;
+  image.rgba.resize(size_t{side} * side * 4);
+  for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<uint8_t>((i * 7 + shade) & 0xFF);
+  return image;
+}
+
 class SchoolFixture : public SessionFixture {
  protected:
   // Runs a waiting (queued) action on a thread of its own and lets the worker send it:
