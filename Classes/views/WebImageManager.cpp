@@ -574,6 +574,15 @@ std::shared_ptr<WebImageOperation> WebImageManager::downloadImage(const std::str
                     completion(found, {}, type, url);
                 if (!(options & WebImageRefreshCached))
                     return;
+            } else if (!(options & WebImageRefreshCached)) {
+                // A download of the same address that ended while this lookup ran has put
+                // the picture in memory: it is not asked for again.
+                const ui::Image fetched = self->memoryPicture(url, at).image;
+                if (!fetched.isNull()) {
+                    if (completion)
+                        completion(fetched, {}, SDImageCacheType::Memory, url);
+                    return;
+                }
             }
             self->join(url, Impl::Waiter{op, completion, at});
         });
