@@ -379,7 +379,7 @@ protected:
         fs::remove_all(root);
         platform::Paths::setDataRoot(root);
         clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
-        const fs::path file = *kv::creatSnapshotDir() / "PU1" / "20150102030405.png";
+        const fs::path file = fs::path(kv::creatSnapshotDir().value_or("")) / "PU1" / "20150102030405.png";
         fs::create_directories(file.parent_path());
         QImage whole(kWhole, QImage::Format_RGB32);
         whole.fill(Qt::darkGreen);
