@@ -38,16 +38,11 @@ std::mutex g_readerMutex; // guards g_reader and g_decoder
 PictureReader g_reader;
 PictureDecoder g_decoder;
 
-} // namespace
-
-ui::Image wholePictureOf(const QString& path)
+// `wanted` null: the read of a write (a save the teacher asked for), which is done whole
+// whoever else still wants the picture, also at the application's end.
+ui::Image readWholePicture(const QString& path, const platform::WantedToken* wanted)
 {
-    return wholePictureOf(path, platform::WantedToken());
-}
-
-ui::Image wholePictureOf(const QString& path, const platform::WantedToken& wanted)
-{
-    if (!wanted.wanted())
+    if (wanted && !wanted->wanted())
         return {};
     PictureReader reader;
     {
@@ -65,13 +60,25 @@ ui::Image wholePictureOf(const QString& path, const platform::WantedToken& wante
             return {};
         QByteArray bytes = file.readAll();
         file.close();
-        if (!wanted.wanted())
+        if (wanted && !wanted->wanted())
             return {};
         QBuffer buffer(&bytes);
         QImageReader decoder(&buffer);
         pixels = decoder.read();
     }
     return pixels.isNull() ? ui::Image() : ui::Image(std::move(pixels));
+}
+
+} // namespace
+
+ui::Image wholePictureOf(const QString& path)
+{
+    return readWholePicture(path, nullptr);
+}
+
+ui::Image wholePictureOf(const QString& path, const platform::WantedToken& wanted)
+{
+    return readWholePicture(path, &wanted);
 }
 
 void setPictureReaderForTesting(PictureReader reader)

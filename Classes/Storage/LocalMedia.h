@@ -24,7 +24,9 @@ namespace kv::storage {
 ui::Image firstPictureOf(const QString& path);
 
 // The whole picture of a picture file, decoded (a null image when it cannot be read as
-// one). A large picture takes tens of milliseconds: never on the main thread.
+// one). A large picture takes tens of milliseconds: never on the main thread. This read
+// asks no one whether the picture is still wanted: it is a write's (a save the teacher
+// asked for), done whole also at the application's end.
 ui::Image wholePictureOf(const QString& path);
 // The same for a screen's job: null, with nothing read, when `wanted` says no before the
 // read, and null, with nothing decoded, when it says no once the file is read.

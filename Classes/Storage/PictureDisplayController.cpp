@@ -192,7 +192,8 @@ void PictureDisplayController::savePhoto()
     // A local snapshot's copy is of its whole picture, which the queue has read by the
     // copy's turn, also when the display shows the small one still; when that read was
     // dropped (the display went before its turn, or the application ended), the copy
-    // reads the file itself: the save was asked, and is kept.
+    // reads the file itself, asking no one whether it is still wanted: the save was
+    // asked, and is written whole, also at the application's end.
     kv::video::pictureFileQueue().async(
         [weak, picture = m_imageView->image(), whole = m_wholePicture, wholePath = m_wholePath, dir = fs::path(*folder),
          n, copy = m_lastCopy, camera] {

@@ -17,12 +17,16 @@
 #include "Platform/UI/ProgressHUD.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace kv::social {
 namespace {
 
 constexpr int kTextTag = 1001;
 const QString kTextCell = QStringLiteral("ComposeMoment");
+
+std::mutex g_scalingObserverMutex; // guards g_scalingObserver
+std::function<void()> g_scalingObserver;
 
 } // namespace
 
@@ -310,16 +314,30 @@ void ComposeMsgController::cameraCaptureDidFinish(ui::CameraCaptureController& c
     }
     capture.dismissViewController(true);
     // The camera's whole photo is scaled on the picture queue. The job holds the photo, the
-    // side and a weak hold of the composer; a composer gone by then gets nothing.
+    // side, the composer's wanted flag and a weak hold of the composer; for a composer gone
+    // by its turn, or at the application's end, the photo is not scaled at all.
     ++m_photosBeingScaled;
     std::weak_ptr<ui::ViewController> self = weak_from_this();
-    kv::pictureQueue().async([photo, side = photoSide(), self] {
+    kv::pictureQueue().async([photo, side = photoSide(), self, wanted = m_photoWanted.token()] {
+        if (!wanted.wanted())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(g_scalingObserverMutex);
+            if (g_scalingObserver)
+                g_scalingObserver();
+        }
         ui::Image scaled = scaledPhoto(photo, side);
         platform::MainQueue::post([self, scaled = std::move(scaled)] {
             if (std::shared_ptr<ui::ViewController> screen = self.lock())
                 static_cast<ComposeMsgController&>(*screen).photoScaled(scaled);
         });
     });
+}
+
+void ComposeMsgController::setCameraScalingObserverForTesting(std::function<void()> observer)
+{
+    std::lock_guard<std::mutex> lock(g_scalingObserverMutex);
+    g_scalingObserver = std::move(observer);
 }
 
 void ComposeMsgController::photoScaled(const ui::Image& scaled)

@@ -14,10 +14,12 @@
 #include "Platform/UI/PhotoPicker.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/TextView.h"
+#include "Platform/Core/Wanted.h"
 #include "Platform/UI/ViewController.h"
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,9 @@ public:
     static ui::Image scaledPhoto(const ui::Image& photo);
     // `photo` scaled to fit `side` points. Any thread.
     static ui::Image scaledPhoto(const ui::Image& photo, double side);
+    // Called on the picture queue as a camera's photo begins its scaling: tests count the
+    // scalings done. Empty: nothing is called. Any thread.
+    static void setCameraScalingObserverForTesting(std::function<void()> observer);
     // The camera's photos still being scaled on the picture queue.
     int photosBeingScaled() const { return m_photosBeingScaled; }
 
@@ -88,6 +93,9 @@ private:
     void photoScaled(const ui::Image& scaled);
 
     ScreenServices m_env;
+    // Whether the composer still wants the camera's photos handed to the picture queue:
+    // no once it has gone (or the application has ended).
+    platform::Wanted m_photoWanted;
     bool m_composeNoice = false;
     bool m_publishing = false;
     std::vector<ui::Image> m_imageArray;

@@ -375,6 +375,11 @@ void MessageRecordViewController::enterChatView(
 void MessageRecordViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)
 {
     table.deselectRow(ip, false);
+    // A load under way may have read the conversation index before this tap marks the
+    // conversation read: its rows would bring the badge back. One more load after it
+    // reads the index as the tap leaves it.
+    if (m_loading)
+        m_loadAgain = true;
     if (ip.section == 1) {
         if (ip.row < 0 || ip.row >= static_cast<int>(m_history.historyContacts.size()))
             return;

@@ -1,6 +1,9 @@
 // XML access layer: slash paths, attributes, load and save, and its allocator.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -360,6 +363,92 @@ TEST(XmlTest, NestingIsCappedForOutsideText)
         MYMXML *doc = mymxmlLoadString(c.text.c_str());
         EXPECT_EQ(c.loads, doc != nullptr) << c.text.substr(0, 60);
         mymxmlDelete(doc);
+    }
+}
+
+// The nesting guard reads a start tag as the loader does: a quote opens a value only right
+// after '=' (blanks around it allowed, single quotes too), a processing instruction ends at
+// the first "?>" counting its own '?', a comment at the loader's "-->" (a byte order mark
+// inside it is no character), so no markup the loader builds hides from it.
+TEST(RoughEdgesXml, TheGuardCountsTheDepthTheLoaderBuilds)
+{
+    const std::string deep = [] {
+        std::string s;
+        for (int i = 0; i < 500; ++i) s += "<a>";
+        return s;
+    }();
+    const std::string closes = [] {
+        std::string s;
+        for (int i = 0; i < 500; ++i) s += "</a>";
+        return s;
+    }();
+    std::string sixty, sixtyCloses;
+    for (int i = 0; i < 60; ++i) {
+        sixty += "<a>";
+        sixtyCloses += "</a>";
+    }
+    struct {
+        const char *name;
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"a quote inside an unquoted value", "<a b=x\">" + deep + closes + "</a>", false},
+        {"a quote inside an unquoted value, nothing after", "<a b=x\">" + deep, false},
+        {"quotes inside a name's unquoted value, then a quoted one", "<a b=x'y c=\"<a>\">" + deep + closes + "</a>",
+         false},
+        {"a processing instruction closed by its own '?'", "<r><?>" + deep + closes + "<?x?></r>", false},
+        {"a comment that goes on past its first \"-->\"",
+         "<r>" + sixty + "<!---->" + sixtyCloses + " x -->" + sixty + sixtyCloses + sixtyCloses + "</r>", false},
+        {"a byte order mark inside a comment's end", "<r><!-- x --\xEF\xBB\xBF>" + deep + closes + "<!-- -->" + "</r>",
+         false},
+        // What the loader reads as values stays values.
+        {"a value in double quotes, blanks around '='", "<r><e v = \"" + deep + "\"/></r>", true},
+        {"a value in single quotes", "<r><e v='" + deep + "\"'/></r>", true},
+        {"a double quote inside single quotes", "<r><e v='\"' w=\"<a>\"/></r>", true},
+        {"an unquoted value", "<r><e v=x/></r>", true},
+        {"a comment, CDATA and a processing instruction", "<r><!--" + deep + "--><![CDATA[" + deep + "]]><?p " +
+                                                             deep + "?></r>", true},
+    };
+    for (const auto &c : cases) {
+        MYMXML *doc = mymxmlLoadString(c.text.c_str());
+        EXPECT_EQ(c.loads, doc != nullptr) << c.name;
+        mymxmlDelete(doc);
+    }
+}
+
+// The loader takes FE FF or FF FE anywhere in the text as a UTF-16 byte order mark and
+// then reads two bytes a character, on past the text's end: such text (never UTF-8) is
+// refused before it is read. The text ends at a page nothing may read.
+TEST(RoughEdgesXml, AUtf16ByteOrderMarkIsRefusedAndNothingIsReadPastTheText)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    char *pages = static_cast<char *>(::mmap(nullptr, static_cast<size_t>(page) * 2, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(0, ::mprotect(pages + page, static_cast<size_t>(page), PROT_NONE));
+    for (const std::string& text : {std::string("<r>\xFF\xFE<"), std::string("<r>\xFE\xFF" "A"),
+                                   std::string("<r a=\"\xFF\xFE\"/>")}) {
+        char *at = pages + page - (text.size() + 1);
+        std::memcpy(at, text.c_str(), text.size() + 1);
+        MYMXML *doc = mymxmlLoadString(at);
+        EXPECT_EQ(nullptr, doc) << text;
+        mymxmlDelete(doc);
+    }
+    ::munmap(pages, static_cast<size_t>(page) * 2);
+}
+
+// A closing tag with no element open would close the loader's own holder; what follows
+// then has no parent, and the loader leaves it allocated. Such text is refused first.
+TEST(RoughEdgesXml, AClosingTagWithNothingOpenIsRefusedAndLeavesNothingAllocated)
+{
+    const char *bad[] = {"<a/></holder>x<b>", "<a></a></holder>text<b/>"};
+    for (const char *t : bad) {
+        EXPECT_EQ(nullptr, mymxmlLoadString(t)) << t;
+#if defined(__SANITIZE_ADDRESS__)
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        for (int i = 0; i < 200; ++i) mymxmlDelete(mymxmlLoadString(t));
+        EXPECT_LT(__sanitizer_get_current_allocated_bytes(), before + 1024) << t;
+#endif
     }
 }
 

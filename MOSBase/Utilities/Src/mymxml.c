@@ -54,59 +54,327 @@ MYMXML *mymxmlNew(const char *pszVersion, const char *pszEncoding)
     return pDoc;
 }
 
-/* Skips from p (just after "<") past the end marker; returns null when the
- * text ends first. */
-static const char *SkipPast(const char *p, const char *pszEnd)
+/* ---- the nesting guard ------------------------------------------------------ */
+
+/* The guard reads outside text as the loader (Mini-XML 3, text loaded under a
+ * holder element with opaque values) reads it, character by character, and
+ * counts the elements the loader would have open at once. Wherever the loader
+ * stops on an error it builds nothing more, so the guard may stop there too or
+ * read on; it never skips text that the loader reads as markup. */
+
+#define GUARD_EOF (-1)
+
+typedef struct {
+    const unsigned char *p; /* next byte of the text */
+} TGuardText;
+
+/* The next character as the loader's reader gives it: UTF-8 decoded, a byte
+ * order mark U+FEFF skipped wherever it stands, and the end (GUARD_EOF) at the
+ * terminating NUL, a control character other than tab, line feed and carriage
+ * return, or a malformed sequence, where the loader's reader ends too. */
+static int GuardNext(TGuardText *pText)
 {
-    const char *q = strstr(p, pszEnd);
-    return q ? q + strlen(pszEnd) : NULL;
+    for (;;) {
+        const unsigned char *p = pText->p;
+        int ch = p[0];
+        int n;
+        int i;
+
+        if (ch == 0) {
+            return GUARD_EOF;
+        }
+        if (ch < 0x80) {
+            if (ch < ' ' && ch != '\n' && ch != '\r' && ch != '\t') {
+                return GUARD_EOF;
+            }
+            pText->p = p + 1;
+            return ch;
+        }
+        if ((ch & 0xe0) == 0xc0) {
+            n = 1;
+            ch &= 0x1f;
+        } else if ((ch & 0xf0) == 0xe0) {
+            n = 2;
+            ch &= 0x0f;
+        } else if ((ch & 0xf8) == 0xf0) {
+            n = 3;
+            ch &= 0x07;
+        } else {
+            return GUARD_EOF;
+        }
+        for (i = 1; i <= n; i++) {
+            if ((p[i] & 0xc0) != 0x80) {
+                return GUARD_EOF;
+            }
+            ch = (ch << 6) | (p[i] & 0x3f);
+        }
+        if ((n == 1 && ch < 0x80) || (n == 2 && ch < 0x800) || (n == 3 && ch < 0x10000)) {
+            return GUARD_EOF;
+        }
+        pText->p = p + n + 1;
+        if (ch != 0xfeff) {
+            return ch;
+        }
+    }
 }
 
-/* Deepest element nesting of the text, stopping as soon as it passes iLimit.
- * Comments, CDATA, processing instructions and declarations do not nest;
- * quoted attribute values may hold '>' and '/'. */
-static int NestingDepth(const char *p, int iLimit)
+static int GuardIsSpace(int ch)
 {
-    int iDepth = 0;
-    int iMax = 0;
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
 
-    while (p && *p) {
-        if (*p != '<') {
-            p++;
+static int GuardIsAlnum(int ch)
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+
+/* An entity after '&', as the loader reads it: its value, or GUARD_EOF where
+ * the loader stops on it (not closed by ';', too long, unknown, or a control
+ * character). */
+static int GuardEntity(TGuardText *pText)
+{
+    char szEntity[64];
+    size_t n = 0;
+    int ch;
+    int iValue;
+
+    while ((ch = GuardNext(pText)) != GUARD_EOF) {
+        if (ch > 126 || (!GuardIsAlnum(ch) && ch != '#')) {
+            break;
+        }
+        if (n >= sizeof(szEntity) - 1) {
+            return GUARD_EOF;
+        }
+        szEntity[n++] = (char)ch;
+    }
+    szEntity[n] = '\0';
+    if (ch != ';') {
+        return GUARD_EOF;
+    }
+    if (szEntity[0] == '#') {
+        iValue = szEntity[1] == 'x' ? (int)strtol(szEntity + 2, NULL, 16) : (int)strtol(szEntity + 1, NULL, 10);
+    } else {
+        iValue = mxmlEntityGetValue(szEntity);
+    }
+    if (iValue < ' ' && iValue != '\n' && iValue != '\r' && iValue != '\t') {
+        return GUARD_EOF;
+    }
+    return iValue;
+}
+
+/* What the guard keeps of the loader's buffer for a tag: its length in bytes
+ * (a character above 0x7F takes two to four, none of them ASCII, kept as
+ * 0x80), its first bytes and its last three. */
+typedef struct {
+    size_t uiLen;
+    unsigned char aFirst[9];
+    unsigned char aLast[3];
+} TGuardBuffer;
+
+static void GuardAdd(TGuardBuffer *pBuf, int ch)
+{
+    int iBytes = ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    int i;
+
+    for (i = 0; i < iBytes; i++) {
+        unsigned char b = iBytes == 1 ? (unsigned char)ch : 0x80;
+        if (pBuf->uiLen < sizeof(pBuf->aFirst)) {
+            pBuf->aFirst[pBuf->uiLen] = b;
+        }
+        pBuf->aLast[0] = pBuf->aLast[1];
+        pBuf->aLast[1] = pBuf->aLast[2];
+        pBuf->aLast[2] = b;
+        pBuf->uiLen++;
+    }
+}
+
+static int GuardIs(const TGuardBuffer *pBuf, const char *pszText)
+{
+    size_t n = strlen(pszText);
+    return pBuf->uiLen == n && memcmp(pBuf->aFirst, pszText, n) == 0;
+}
+
+/* Reads up to the next character that is a blank or one of pszStops, decoding
+ * entities on the way; returns that character, or GUARD_EOF where the loader
+ * stops. */
+static int GuardSkipTo(TGuardText *pText, const char *pszStops)
+{
+    int ch;
+
+    while ((ch = GuardNext(pText)) != GUARD_EOF) {
+        if (GuardIsSpace(ch) || (ch < 0x80 && strchr(pszStops, ch))) {
+            return ch;
+        }
+        if (ch == '&' && GuardEntity(pText) == GUARD_EOF) {
+            return GUARD_EOF;
+        }
+    }
+    return GUARD_EOF;
+}
+
+/* The attributes of a start tag after the blank behind its name, as the loader
+ * reads them: a name (a quote there starts a quoted name, which the loader
+ * refuses), then, after optional blanks, '=' and optional blanks, a value in
+ * double or single quotes (markup inside does not count) or an unquoted value,
+ * which ends at a blank, '=', '/' or '>' only; a quote inside an unquoted value
+ * is part of it. Returns the character that ends the tag: '>' or '?' (the
+ * element opens), '/' (it is empty), or GUARD_EOF where the loader stops. */
+static int GuardAttributes(TGuardText *pText)
+{
+    int ch;
+
+    while ((ch = GuardNext(pText)) != GUARD_EOF) {
+        if (GuardIsSpace(ch)) {
             continue;
         }
-        if (strncmp(p, "<!--", 4) == 0) {
-            p = SkipPast(p + 4, "-->");
-        } else if (strncmp(p, "<![CDATA[", 9) == 0) {
-            p = SkipPast(p + 9, "]]>");
-        } else if (p[1] == '?') {
-            p = SkipPast(p + 2, "?>");
-        } else if (p[1] == '!') {
-            p = SkipPast(p + 2, ">");
-        } else if (p[1] == '/') {
-            if (iDepth > 0) {
-                iDepth--;
-            }
-            p = SkipPast(p + 2, ">");
-        } else {
-            char cQuote = 0;
-            char cPrev = 0;
-            p++;
-            while (*p && (cQuote || *p != '>')) {
-                if (cQuote) {
-                    if (*p == cQuote) {
-                        cQuote = 0;
-                    }
-                } else if (*p == '"' || *p == '\'') {
-                    cQuote = *p;
+        if (ch == '/' || ch == '?') {
+            return GuardNext(pText) == '>' ? ch : GUARD_EOF;
+        }
+        if (ch == '<' || ch == '"' || ch == '\'') {
+            return GUARD_EOF;
+        }
+        if (ch == '>') {
+            return ch;
+        }
+        /* The name: its first character as it stands, then up to a blank, '=',
+         * '/', '>' or '?'. */
+        ch = GuardSkipTo(pText, "=/>?");
+        while (ch != GUARD_EOF && GuardIsSpace(ch)) {
+            ch = GuardNext(pText);
+        }
+        if (ch != '=') {
+            return GUARD_EOF;
+        }
+        while ((ch = GuardNext(pText)) != GUARD_EOF && GuardIsSpace(ch)) {
+        }
+        if (ch == GUARD_EOF) {
+            return GUARD_EOF;
+        }
+        if (ch == '"' || ch == '\'') {
+            int iQuote = ch;
+            while ((ch = GuardNext(pText)) != GUARD_EOF && ch != iQuote) {
+                if (ch == '&' && GuardEntity(pText) == GUARD_EOF) {
+                    return GUARD_EOF;
                 }
-                cPrev = *p;
-                p++;
             }
-            if (*p == '>') {
-                p++;
+            if (ch == GUARD_EOF) {
+                return GUARD_EOF;
             }
-            if (cPrev != '/') {
+            continue;
+        }
+        /* An unquoted value: its first character as it stands, then up to a
+         * blank, '=', '/' or '>'. */
+        ch = GuardSkipTo(pText, "=/>");
+        if (ch == '/' || ch == '?') {
+            return GuardNext(pText) == '>' ? ch : GUARD_EOF;
+        }
+        if (ch == '>' || ch == GUARD_EOF) {
+            return ch;
+        }
+    }
+    return GUARD_EOF;
+}
+
+/* The most elements the loader has open at once while it reads the text
+ * (nested elements, each one level below the last; an empty element, a
+ * comment, CDATA, a processing instruction or a declaration opens none),
+ * stopping as soon as it passes iLimit. -1 for a closing tag with no element
+ * open: the loader would close its own holder with it and leave what follows
+ * without a parent. */
+static int NestingDepth(const char *pszText, int iLimit)
+{
+    TGuardText text;
+    int iDepth = 0;
+    int iMax = 0;
+    int ch;
+
+    text.p = (const unsigned char *)pszText;
+    while ((ch = GuardNext(&text)) != GUARD_EOF) {
+        TGuardBuffer buf;
+
+        if (ch == '&') {
+            if (GuardEntity(&text) == GUARD_EOF) {
+                return iMax;
+            }
+            continue;
+        }
+        if (ch != '<') {
+            continue;
+        }
+        /* A tag's name, up to a blank, '>' or a '/' after its first character;
+         * it ends early at "?", "!--" and "![CDATA[", and an entity in it counts
+         * as the character it stands for. */
+        memset(&buf, 0, sizeof(buf));
+        while ((ch = GuardNext(&text)) != GUARD_EOF) {
+            if (GuardIsSpace(ch) || ch == '>' || (ch == '/' && buf.uiLen > 0)) {
+                break;
+            }
+            if (ch == '<') {
+                return iMax;
+            }
+            if (ch == '&') {
+                if ((ch = GuardEntity(&text)) == GUARD_EOF) {
+                    return iMax;
+                }
+                GuardAdd(&buf, ch);
+                continue;
+            }
+            if (ch < '0' && ch != '!' && ch != '-' && ch != '.' && ch != '/') {
+                return iMax;
+            }
+            GuardAdd(&buf, ch);
+            if ((buf.uiLen == 1 && buf.aFirst[0] == '?') || GuardIs(&buf, "!--") || GuardIs(&buf, "![CDATA[")) {
+                break;
+            }
+        }
+        if (GuardIs(&buf, "!--")) {
+            /* Up to a "-->" with at least one character, not '-', before it. */
+            while ((ch = GuardNext(&text)) != GUARD_EOF) {
+                if (ch == '>' && buf.uiLen > 4 && buf.aLast[0] != '-' && buf.aLast[1] == '-' && buf.aLast[2] == '-') {
+                    break;
+                }
+                GuardAdd(&buf, ch);
+            }
+        } else if (GuardIs(&buf, "![CDATA[")) {
+            while ((ch = GuardNext(&text)) != GUARD_EOF) {
+                if (ch == '>' && buf.aLast[1] == ']' && buf.aLast[2] == ']') {
+                    break;
+                }
+                GuardAdd(&buf, ch);
+            }
+        } else if (buf.uiLen > 0 && buf.aFirst[0] == '?') {
+            /* Up to a '>' right after a '?', the one that opened it too. */
+            while ((ch = GuardNext(&text)) != GUARD_EOF) {
+                if (ch == '>' && buf.aLast[2] == '?') {
+                    break;
+                }
+                GuardAdd(&buf, ch);
+            }
+        } else if (buf.uiLen > 0 && buf.aFirst[0] == '!') {
+            while (ch != GUARD_EOF && ch != '>') {
+                if (ch == '&' && GuardEntity(&text) == GUARD_EOF) {
+                    return iMax;
+                }
+                ch = GuardNext(&text);
+            }
+        } else if (buf.uiLen > 0 && buf.aFirst[0] == '/') {
+            if (iDepth == 0) {
+                return -1;
+            }
+            iDepth--;
+            while (ch != GUARD_EOF && ch != '>') {
+                ch = GuardNext(&text);
+            }
+        } else {
+            if (GuardIsSpace(ch)) {
+                ch = GuardAttributes(&text);
+            } else if (ch == '/') {
+                ch = GuardNext(&text) == '>' ? '/' : GUARD_EOF;
+            }
+            if (ch == GUARD_EOF) {
+                return iMax;
+            }
+            if (ch != '/') {
                 iDepth++;
                 if (iDepth > iMax) {
                     iMax = iDepth;
@@ -115,6 +383,9 @@ static int NestingDepth(const char *p, int iLimit)
                     return iMax;
                 }
             }
+        }
+        if (ch == GUARD_EOF) {
+            return iMax;
         }
     }
     return iMax;
@@ -178,6 +449,7 @@ static mxml_node_t *LoadUnderHolder(const char *pszText, int iDecl)
 MYMXML *mymxmlLoadString(const char *pszText)
 {
     MYMXML *pDoc;
+    int iDepth;
 
     if (!pszText) {
         return NULL;
@@ -190,9 +462,24 @@ MYMXML *mymxmlLoadString(const char *pszText)
         XXprintf("mymxmlLoadString not XML text.\r\n");
         return NULL;
     }
+    /* The loader takes the bytes FE FF and FF FE, anywhere in the text, as a
+     * UTF-16 byte order mark and then reads two bytes a character, past the
+     * text's terminating NUL. Neither byte occurs in UTF-8 text. */
+    if (strchr(pszText, 0xfe) || strchr(pszText, 0xff)) {
+        XXprintf("mymxmlLoadString not UTF-8 text.\r\n");
+        return NULL;
+    }
     /* Outside text must not nest deep enough to exhaust the stack in the
-     * parser, the writer or the deleter. */
-    if (NestingDepth(pszText, MYMXML_MAX_DEPTH) > MYMXML_MAX_DEPTH) {
+     * parser, the writer or the deleter. The guard reads the text as the
+     * loader does, so an accepted text gives a tree with at most
+     * MYMXML_MAX_DEPTH elements open at once below the top node (an empty
+     * element, a value or a comment one level below the deepest of them). */
+    iDepth = NestingDepth(pszText, MYMXML_MAX_DEPTH);
+    if (iDepth < 0) {
+        XXprintf("mymxmlLoadString closing tag with no element open.\r\n");
+        return NULL;
+    }
+    if (iDepth > MYMXML_MAX_DEPTH) {
         XXprintf("mymxmlLoadString nesting deeper than %d.\r\n", MYMXML_MAX_DEPTH);
         return NULL;
     }

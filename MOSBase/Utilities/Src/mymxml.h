@@ -24,7 +24,9 @@ typedef struct mymxml_s {
 
 MYMXML *mymxmlNew(const char *pszVersion, const char *pszEncoding);
 /* Null for null text, text that does not parse, nesting deeper than
- * MYMXML_MAX_DEPTH, or no memory. */
+ * MYMXML_MAX_DEPTH (elements open at once, as the loader reads the text), a
+ * closing tag with no element open, text holding a byte FE or FF (never in
+ * UTF-8), or no memory. */
 MYMXML *mymxmlLoadString(const char *pszText);
 /* Text in a block of the system allocator (caller frees), or null. */
 char *mymxmlSaveAllocString(MYMXML *pDoc);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -546,6 +547,89 @@ TEST_F(DataChannelTest, KeepAliveEveryFiveSecondsWhileIdle) {
         EXPECT_EQ(peer.read(8, 2000), head(0, 0, 0, 0, 0)) << i;
         EXPECT_FALSE(peer.available(50)) << i;
     }
+}
+
+// The relay's notifications come between frames and between the packets of one frame,
+// more of them than the channel would ever keep, and one split over two packets: each is
+// read and put aside, and every frame comes whole, in order, the channel still running.
+TEST_F(DataChannelTest, NotificationsBetweenFramesLeaveTheFramesWhole) {
+    RawPeer peer;
+    create(peer.port());
+    connect(peer);
+    std::string first = pattern(3000, 1), second = pattern(500, 2), third = pattern(2000, 3);
+    first[8] = 1;
+    second[8] = 0;
+    third[8] = 1;
+    const std::string notice = head(1, 1, 1, 0, 6) + "notice";
+    std::string wire = wireFrame(first, 1, 1, 1);
+    // A notice after the first packet of the first frame.
+    wire.insert(8 + 1392, notice);
+    for (int i = 0; i < 300; ++i) wire += notice;
+    wire += wireFrame(second, 2, 1, 0);
+    wire += head(1, 1, 0, 0, 3) + "abc" + head(1, 0, 1, 0, 3) + "def";
+    wire += wireFrame(third, 3, 1, 1);
+    std::thread writer([&] { peer.write(wire); });
+    const struct {
+        const std::string* frame;
+        int number;
+        int key;
+    } expected[] = {{&first, 1, 1}, {&second, 2, 0}, {&third, 3, 1}};
+    for (const auto& e : expected) {
+        std::string out;
+        int type = -1, key = -1, number = -1;
+        ASSERT_EQ(recvUntil(out, &type, &key, &number), 0) << e.number;
+        EXPECT_EQ(out, *e.frame) << e.number;
+        EXPECT_EQ(number, e.number);
+        EXPECT_EQ(type, 1);
+        EXPECT_EQ(key, e.key);
+    }
+    writer.join();
+    EXPECT_EQ(DTC_GetState(h_), DTC_STATE_RUNNING);
+    EXPECT_EQ(DTC_GetDroppedFrames(h_), 0);
+}
+
+// A keep-alive that comes due while a frame's packet is only partly out (the relay reads
+// slowly) waits for the frame: no packet is ever cut by another, and the keep-alive
+// follows the frame's last packet.
+TEST_F(DataChannelTest, AKeepAliveDueWhileAPacketIsHalfSentWaitsForTheFrame) {
+    RawPeer peer(4096);
+    create(peer.port());
+    connect(peer);
+    std::string frame = pattern(2 * 1024 * 1024, 6);
+    frame[8] = 1;
+    ASSERT_EQ(DTC_SendFrame(h_, frame.data(), static_cast<int>(frame.size()), 1, 9), 0);
+    // The socket fills: a packet is part way out when the keep-alive comes due.
+    int steps = 0;
+    pump([&] { return ++steps > 50; });
+    advance(DTC_KEEPALIVE_INTERVAL_MS + 1000);
+    steps = 0;
+    pump([&] { return ++steps > 20; });
+    const std::size_t packets = (frame.size() + 8 + 1391) / 1392;
+    const std::size_t total = frame.size() + 8 + packets * 8 + 8;
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        got = peer.read(total, 10000);
+        done = true;
+    });
+    pump([&] { return done.load(); });
+    reader.join();
+    ASSERT_EQ(got.size(), total);
+    std::string reassembled;
+    std::vector<int> types;
+    for (std::size_t off = 0; off + 8 <= got.size();) {
+        const auto* h = reinterpret_cast<const unsigned char*>(got.data() + off);
+        ASSERT_EQ(h[0], 2) << "a packet cut at " << off;
+        const std::size_t len = static_cast<std::size_t>((h[6] << 8) | h[7]);
+        types.push_back(h[1]);
+        if (h[1] == 10) reassembled.append(got, off + 8, len);
+        off += 8 + len;
+    }
+    ASSERT_EQ(types.size(), packets + 1);
+    EXPECT_EQ(std::count(types.begin(), types.end() - 1, 10), static_cast<long>(packets)) << "the frame's packets";
+    EXPECT_EQ(types.back(), 0) << "the keep-alive after the frame";
+    EXPECT_EQ(reassembled.substr(8), frame);
+    EXPECT_FALSE(peer.available(50));
 }
 
 TEST_F(DataChannelTest, SendWhileBusyTakesNothing) {

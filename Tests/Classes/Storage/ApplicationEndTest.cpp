@@ -5,6 +5,7 @@
 // at the platform, and leave a recording that plays. Then the end with a moment's whole
 // photos handed to the photo viewer and a snapshot asked behind them: the end waits for
 // no read, and the snapshot is whole on disk.
+#include "Classes/Storage/PictureDisplayController.h"
 #include "Classes/Storage/SearchResultViewController.h"
 #include "Classes/app/AppDelegate.h"
 #include "Classes/app/EndSignals.h"
@@ -15,11 +16,13 @@
 #include "Classes/video/VideoPlayViewController.h"
 #include "Classes/video/VideoView.h"
 #include "Classes/views/OriginalPicture.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Media/MediaReader.h"
 #include "Platform/UI/PhotoViewer.h"
 #include "Tests/Classes/Storage/StorageTest.h"
 #include "Tests/KWYLib/Video/VideoTestClips.h"
+#include "Tests/Support/HeldQueue.h"
 #include "Tests/Support/ProcessEnd.h"
 #include "Tests/Support/RunFolder.h"
 
@@ -359,6 +362,65 @@ TEST_F(NothingForNobodyAtTheEnd, TheEndWaitsForNoViewersPhotosAndASnapshotAskedB
     for (const auto& row : rows)
         EXPECT_EQ(snapshotsUnder(folderOf(row)), std::vector<QSize>{QSize(kFrameWidth, kFrameHeight)})
             << row.name << ": the snapshot asked before the end, whole";
+}
+
+// "保存照片" on a local snapshot just before the end, while the display still shows its row's
+// small picture and the picture queue has not yet read the whole one: at the end the
+// display's read is for nobody and is dropped, but the save is the teacher's, a write, and
+// is written whole: its own read of the file asks no one whether the picture is wanted.
+class RoughEdgesSaveAtTheEnd : public LeaveAndCloseExit {
+protected:
+    static constexpr int64_t kNow = 1434067200;
+    static constexpr QSize kWhole{1280, 720};
+
+    [[noreturn]] void saveThenEnd(const fs::path& root)
+    {
+        watch_.finish();
+        fs::remove_all(root);
+        platform::Paths::setDataRoot(root);
+        clock_.setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+        const fs::path file = fs::path(kv::creatSnapshotDir().value_or("")) / "PU1" / "20150102030405.png";
+        fs::create_directories(file.parent_path());
+        QImage whole(kWhole, QImage::Format_RGB32);
+        whole.fill(Qt::darkGreen);
+        need(whole.save(QString::fromStdString(file.string()), "PNG"));
+        node_.strPUResType = "IV";
+        node_.strPUID = "PU1";
+        auto display = push(std::make_shared<kv::storage::PictureDisplayController>());
+        display->view()->setFrame(QRectF(0, 0, 320, 480));
+        // The queue reaches neither the display's read nor the save before the end.
+        kvtest::HeldQueue held(kv::video::pictureFileQueue());
+        auto entry = std::make_shared<FileMetaData>();
+        QImage small(32, 18, QImage::Format_RGB32);
+        small.fill(Qt::darkCyan);
+        entry->normalImage = ui::Image(small);
+        entry->name = QString::fromStdString(file.filename().string());
+        entry->path = QString::fromStdString(file.string());
+        entry->inputVideo = &node_;
+        platform::NotificationCenter::defaultCenter().post("PreviewSnapshot", entry);
+        pump();
+        display->savePhoto();
+        endWithinAFewSeconds();
+        kv::app::endApplication(*delegate);
+        held.release();
+        endProcess(0);
+    }
+};
+
+TEST_F(RoughEdgesSaveAtTheEnd, ASaveAskedJustBeforeTheEndIsTheWholePictureOnDisk)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path root = kvtest::runFolder(KV_TEST_BINARY_DIR, "save-at-the-end");
+    const kvtest::RunFolderRemoval removal(root);
+    {
+        uitest::TestBodyWork saving;
+        const NoLeakScanInCases noLeakScan;
+        EXPECT_EXIT(saveThenEnd(root), ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    }
+    const fs::path copy = root / "Documents" / "Snapshot" / (std::to_string(kNow) + ".png");
+    ASSERT_TRUE(fs::exists(copy)) << "the copy asked before the end is not on disk";
+    EXPECT_EQ(QImageReader(QString::fromStdString(copy.string())).read().size(), kWhole)
+        << "the copy is not the whole picture";
 }
 
 } // namespace

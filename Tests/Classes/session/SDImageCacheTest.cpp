@@ -330,6 +330,36 @@ TEST_F(SDImageCacheTest, CleanUpAboveTheSizeLimitDeletesOldestUntilBelowHalf) {
   EXPECT_EQ(cache->getDiskCount(), 1u);
 }
 
+// The application cleans the Thumbnail store when it quits and when it goes to the
+// background: a file at the maximum age goes, a younger one stays, the downloaded bytes of
+// the Origin store stay whatever their age, and the memory store is untouched.
+TEST_F(SDImageCacheTest, TheDiskIsCleanedOnQuitAndOnGoingToTheBackground) {
+  platform::VirtualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+  platform::Clock::setCurrent(&clock);
+  for (const char* notification : {kv::kApplicationWillTerminate, kv::kApplicationDidEnterBackground}) {
+    SCOPED_TRACE(notification);
+    cache->storeImage(image(2, 2), std::string("shown"), false);
+    fs::create_directories(cache->diskCachePath());
+    fs::create_directories(cache->originPath());
+    const auto now = clock.wallNow();
+    const struct {
+      fs::path path;
+      std::chrono::seconds age;
+      bool kept;
+    } files[] = {{cache->diskCachePath() / "old", std::chrono::seconds(604800), false},
+                 {cache->diskCachePath() / "young", std::chrono::seconds(604799), true},
+                 {cache->originPath() / "old", std::chrono::seconds(700000), true}};
+    for (const auto& f : files) {
+      std::ofstream(f.path) << "x";
+      fs::last_write_time(f.path, std::chrono::file_clock::from_sys(now - f.age));
+    }
+    center.post(notification);
+    cache->waitForDiskQueue();
+    for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.kept) << f.path;
+    EXPECT_NE(cache->imageFromMemoryCacheForKey("shown"), nullptr);
+  }
+}
+
 TEST_F(SDImageCacheTest, QueryAnswersFromMemoryAtOnceAndFromDiskOnTheMainQueue) {
   cache->storeImage(image(2, 2), std::string("q"), true);
   cache->waitForDiskQueue();

@@ -563,6 +563,74 @@ TEST_F(NothingForNobodyConversationList, APolledMessageReloadsWithoutAnOverlayAn
     // The answer comes back to nobody; the fixture waits for the reload's work to end.
 }
 
+// A conversation tapped while the list reloads without its overlay: the reload may have
+// read the conversation index before the tap marked the conversation read, and its rows
+// must not bring the badge back.
+class RoughEdgesConversationList : public NothingForNobodyConversationList {
+protected:
+    // The next question for the class's children is answered 5 s later (or when the test
+    // lets it go). A load asks it after it has read the conversation index.
+    void holdTheNextClassQuery()
+    {
+        standin::ActionHandler real = web.action("get_class_baby");
+        ASSERT_TRUE(real);
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        web.setAction("get_class_baby", [real, held](const standin::RecordedRequest& req) {
+            standin::Reply reply = real(req);
+            if (!held->exchange(true))
+                reply.delay = std::chrono::seconds(5);
+            return reply;
+        });
+    }
+};
+
+TEST_F(RoughEdgesConversationList, AConversationTappedDuringAReloadShowsNoBadgeAfterIt)
+{
+    signIn(kTeacherPhone, 4);
+    // A class without children: every load asks for them, after the conversation index.
+    nlohmann::json data = web.accountData(kTeacherPhone);
+    data["class_babies"] = {{"5", nlohmann::json::array()}};
+    web.setAccountData(kTeacherPhone, data);
+    kv::model::PersonInfo parent;
+    parent.index = "19";
+    parent.name = "王伟";
+    kv::model::HistoryContacts::updateHistoryContact("谢谢老师", "1425434700", parent, false);
+    auto list = openList(4);
+    ui::TableView& t = *list->aTableView();
+    ASSERT_EQ(t.numberOfRows(1), 1);
+    auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, 0}));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->tipText(), QStringLiteral("1"));
+    const int loads = list->loadCount();
+
+    // A polled message from someone else reloads the list; the reload has read the
+    // conversation index (the partner's one unread message) and waits for the service.
+    holdTheNextClassQuery();
+    polledMessage("明天见", "1425434760");
+    ASSERT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+    ASSERT_TRUE(list->isLoading());
+    const int partnerRow = list->historyContacts()[0].index == "19" ? 0 : 1;
+    t.tapRow({1, partnerRow});
+    pump();
+    ASSERT_NE(dynamic_cast<CSChatMessageViewController*>(nav->topViewController()), nullptr);
+    web.releaseHeld();
+    ASSERT_TRUE(runUntil([&] { return list->loadCount() > loads && !list->isLoading(); }));
+    pump();
+    nav->popViewController(false);
+    pump();
+    ASSERT_TRUE(runUntil([&] { return !list->isLoading(); }));
+    pump();
+    ASSERT_EQ(t.numberOfRows(1), 2);
+    for (int r = 0; r < 2; ++r) {
+        if (list->historyContacts()[static_cast<size_t>(r)].index != "19")
+            continue;
+        EXPECT_EQ(list->historyContacts()[static_cast<size_t>(r)].unReadMsgCount, 0);
+        row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, r}));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->tipText(), QString()) << "the badge came back with the reload's older count";
+    }
+}
+
 // A message time the conversation index holds is seconds since 1970 as text; one the
 // clock cannot hold (beyond about ±9.2e9 s, or beyond a 64-bit integer) shows no time, as
 // a damaged or hand-made file may hold one.

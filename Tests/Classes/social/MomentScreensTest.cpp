@@ -1064,6 +1064,54 @@ TEST_F(ComposerTest, NinePhotosAtMostAndTheMomentGoesToTheClassOfTheKind)
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// "send_topic" names the class and the school the moment is for, chosen by the client
+// kind: a head teacher's goes to class "0" of the session's school, a teacher's to the
+// session's class and school, a parent's to the active baby's. Each account's session has
+// a class and a school of its own, and the parent's baby others again.
+struct MomentAddressRow {
+    const char* phone;
+    int64_t kind;
+    const char* classIndex;
+    const char* schoolIndex;
+    friend void PrintTo(const MomentAddressRow& r, std::ostream* os) { *os << "kind " << r.kind; }
+};
+
+class ComposerMomentAddress : public ComposerTest, public ::testing::WithParamInterface<MomentAddressRow> {};
+
+TEST_P(ComposerMomentAddress, TheMomentGoesToTheClassAndSchoolOfTheKind)
+{
+    const MomentAddressRow& row = GetParam();
+    json data = web.accountData(row.phone);
+    data["profile"]["classindex"] = "51";
+    data["profile"]["schoolindex"] = "31";
+    web.setAccountData(row.phone, data);
+    signIn(row.phone, row.kind);
+    if (row.kind == 6) {
+        kv::model::BabyInfo baby;
+        baby.index = "301";
+        baby.name = "豆豆";
+        baby.classIndex = "77";
+        baby.schoolIndex = "88";
+        babies->saveBaby(baby);
+    }
+    auto composer = openComposer(false, row.kind);
+    pump();
+    ASSERT_NE(composer->txtView(), nullptr);
+    composer->txtView()->setText(QStringLiteral("春天来了"));
+    composer->sendMomoent();
+    advance(1);
+    ASSERT_TRUE(waitForRequest("send_topic"));
+    const json sent = web.requestsFor("send_topic").front().content;
+    EXPECT_EQ(sent.value("class_index", "?"), row.classIndex);
+    EXPECT_EQ(sent.value("school_index", "?"), row.schoolIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ComposerMomentAddress,
+                         ::testing::Values(MomentAddressRow{kHeadMasterPhone, 2, "0", "31"},
+                                           MomentAddressRow{kTeacherPhone, 4, "51", "31"},
+                                           MomentAddressRow{kParentPhone, 6, "77", "88"}),
+                         [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
 // The camera's whole photo is scaled on the picture queue, never on the main thread; a
 // "发表" tapped meanwhile sends once it has come, with the photo.
 class OffTheMainThreadComposerCamera : public ComposerTest {
@@ -1129,6 +1177,8 @@ TEST_F(OffTheMainThreadComposerCamera, AComposerGoneBeforeItsPhotoIsScaledGetsNo
     ui::CameraCaptureController* capture = openCamera(*composer);
     ASSERT_NE(capture, nullptr);
     std::weak_ptr<ComposeMsgController> watched = composer;
+    auto scalings = std::make_shared<std::atomic<int>>(0);
+    ComposeMsgController::setCameraScalingObserverForTesting([scalings] { scalings->fetch_add(1); });
     {
         kvtest::HeldQueue held(kv::pictureQueue());
         capture->takePicture();
@@ -1140,6 +1190,8 @@ TEST_F(OffTheMainThreadComposerCamera, AComposerGoneBeforeItsPhotoIsScaledGetsNo
         EXPECT_TRUE(watched.expired()) << "the scaling kept the composer";
     }
     EXPECT_TRUE(kvtest::pictureQueueRan());
+    ComposeMsgController::setCameraScalingObserverForTesting({});
+    EXPECT_EQ(scalings->load(), 0) << "the photo was scaled for a composer that had gone";
     EXPECT_TRUE(web.requestsFor("send_topic").empty());
 }
 
