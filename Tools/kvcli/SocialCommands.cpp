@@ -28,6 +28,7 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Platform/Core/Crypto.h"
 #include "Platform/Core/FetchedResultsController.h"
 #include "Platform/Core/MainQueue.h"
 #include "Tools/kvcli/Cli.h"
@@ -246,11 +247,12 @@ class SocialCommandSet {
     // set aside, or let go by the sign-out). Outlives signedIn: the sign-out ends a pause
     // the moment may still wait out when the bound below has passed.
     std::future<void> settled;
-    // The service took the moment: a "send_topic" of this run answered with 0. Heard on
-    // the sending thread before the session reads the answer.
+    // The service took the moment: its "send_topic" (a moment kept from an earlier run
+    // has another title) answered with 0. Heard on the sending thread before the session
+    // reads the answer.
     auto taken = std::make_shared<std::atomic<bool>>(false);
-    watcher_.setListener([taken](const ExchangeWatcher::Exchange& e) {
-      if (e.action == "send_topic" && e.code == 0) *taken = true;
+    watcher_.setListener([taken, theme = platform::base64Encode(a[1])](const ExchangeWatcher::Exchange& e) {
+      if (e.action == "send_topic" && e.code == 0 && e.content.value("theme", std::string()) == theme) *taken = true;
     });
     return signedIn([&] {
       const kv::SessionInfo me = user_.info();
