@@ -242,8 +242,10 @@ class MyCameraUser {
   int64_t sendQueuedRequest(const std::string& json, const std::string& action,
                             std::optional<nlohmann::json>* content = nullptr);
   // A non-waiting action: 0 once queued, -1 when dropped because the session is not
-  // signed in. `callback` gets the reply's code on the worker's thread; it must not wait
-  // for the main queue, where the session's destruction waits for the worker to end.
+  // signed in. `callback` gets the reply's code on the worker's thread (kWebErrorNoReply
+  // for a write the service refused without a reply: a Sender fault, a refusing page); it
+  // must not wait for the main queue, where the session's destruction waits for the
+  // worker to end.
   int64_t queueRequest(const std::string& json, const std::string& action,
                        std::function<void(int64_t)> callback = nullptr);
   std::shared_ptr<Request> popFirstReuqest();

@@ -622,7 +622,9 @@ bool MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
     retryPause = kFirstRetryPause;
   }
   if (!back) {
-    if (answer.reply && request->callback) request->callback(answer.code());
+    // A refusal without a reply (a Sender fault, a refusing page) is a refusal too: its
+    // callback hears kWebErrorNoReply, so a refused deletion shows its moment again.
+    if ((answer.reply || answer.refused()) && request->callback) request->callback(answer.code());
     request->complete(std::nullopt);
   }
   if (answer.code() == web::kWebErrorSessionExpired) {

@@ -18,10 +18,22 @@ bool blamesTheRequest(const web::SoapFault& fault) {
   return name == "Sender" || name == "Client";
 }
 
-// An HTTP status that refuses the request itself. 408 (the server gave up waiting for
-// it) and 429 (asked too often) say "not now", not "never".
+// An HTTP page (no readable reply) that refuses the request itself: it was malformed
+// (400), too large (413), its address too long (414), of a type not taken (415) or not
+// to be processed (422). Any other 4xx may come from something between the phone and
+// the service (a filtering proxy's 403, a proxy's 407, a load balancer's 404 during a
+// deployment) or say "not now" (408, 429): not the service's word on the request.
 bool refusingStatus(int status) {
-  return status >= 400 && status < 500 && status != 408 && status != 429;
+  switch (status) {
+    case 400:
+    case 413:
+    case 414:
+    case 415:
+    case 422:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace

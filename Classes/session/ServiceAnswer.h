@@ -28,9 +28,11 @@ std::optional<ReplyEnvelope> readReplyEnvelope(const std::optional<std::string>&
 // |-------------|------------------------------------------------------------------------|
 // | Taken       | a reply whose code is 0                                                |
 // | Refused     | a reply with any other code but 72; a SOAP Sender (or Client) fault;   |
-// |             | an HTTP 4xx other than 408 and 429 without a readable reply            |
-// | NotAnswered | no connection, a reset, a time-out, a cut exchange, HTTP 5xx, 408 or   |
-// |             | 429, a SOAP Receiver fault, an unreadable reply, the code 72           |
+// |             | an HTTP 400, 413, 414, 415 or 422 without a readable reply             |
+// | NotAnswered | no connection, a reset, a time-out, a cut exchange, HTTP 5xx, any      |
+// |             | other 4xx (401, 403, 404, 407, 408, 429, ...: a page from something    |
+// |             | between the phone and the service, or "not now"), a SOAP Receiver      |
+// |             | fault, an unreadable reply, the code 72                                |
 //
 // A readable SOAP body is the service's own word and decides before the HTTP status:
 // SOAP 1.1 services send every fault, a Sender's too, with 500.

@@ -9,13 +9,17 @@
 //                      included), "acknowledged: 5,6" per acknowledgement
 //   moments [--refresh] [--count N]   reads the feed; "topic {…}" per stored topic,
 //                      highest index first, comments sorted by time
-//   moments publish TEXT [PICTURE…]   "pending", then "published {…}" or "failed" (exit 1)
+//   moments publish TEXT [PICTURE…]   "pending", then "published {…}" once the service took
+//                      it and the store has it, or "failed" (exit 1) once it is known not
+//                      taken (refused, or not answered and let go); waits at most 30 s
 //   moments like TOPIC | comment TOPIC TEXT [RECEIVER] | delete TOPIC   "queued", "sent"
 //   upload FILE        "size: N", "chunks: K", "fileurl: URL"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +28,7 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Platform/Core/Crypto.h"
 #include "Platform/Core/FetchedResultsController.h"
 #include "Platform/Core/MainQueue.h"
 #include "Tools/kvcli/Cli.h"
@@ -45,6 +50,8 @@ using namespace std::chrono_literals;
 
 // How long a queued request may wait for the worker.
 constexpr auto kSendLimit = 30s;
+// How long a moment may take to be published (or known not taken).
+constexpr auto kPublishLimit = 30s;
 
 void put(Fields& f, const char* key, const kv::model::Text& value) {
   if (value) f[key] = *value;
@@ -191,7 +198,14 @@ class SocialCommandSet {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     platform::MainQueue::runUntil([&] { return std::chrono::steady_clock::now() >= until; },
                                   std::chrono::seconds(seconds) + 1s);
-    offMain([&] { return user_.logout(); });
+    // A poll under way at the sign-out still stores what it read (and acknowledges it):
+    // its rows are printed once the worker has ended, from what it posted to the main
+    // queue by then.
+    offMain([&] {
+      user_.logout();
+      user_.waitForSignOut();
+      return int64_t{0};
+    });
     platform::MainQueue::runUntilIdle();
     return 0;
   }
@@ -229,6 +243,17 @@ class SocialCommandSet {
       }
       photos.push_back(std::move(*image));
     }
+    // Ends once the moment's work on the session's upload queue has ended (taken, refused,
+    // set aside, or let go by the sign-out). Outlives signedIn: the sign-out ends a pause
+    // the moment may still wait out when the bound below has passed.
+    std::future<void> settled;
+    // The service took the moment: its "send_topic" (a moment kept from an earlier run
+    // has another title) answered with 0. Heard on the sending thread before the session
+    // reads the answer.
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    watcher_.setListener([taken, theme = platform::base64Encode(a[1])](const ExchangeWatcher::Exchange& e) {
+      if (e.action == "send_topic" && e.code == 0 && e.content.value("theme", std::string()) == theme) *taken = true;
+    });
     return signedIn([&] {
       const kv::SessionInfo me = user_.info();
       std::string klass = me.classIndex, school = me.schoolIndex;
@@ -243,16 +268,26 @@ class SocialCommandSet {
       }
       auto& manager = kv::model::TopicInfoManager::sharedManager();
       user_.sendNiceMoment(a[1], "0", "", photos, klass, school);
-      if (!manager.memCacheArray().empty()) printLine("pending");
-      user_.waitForUploadQueue();
-      // The pending moment leaves the list on the main queue once it is published.
-      std::atomic<bool> settled{false};
-      platform::MainQueue::post([&] { settled = true; });
-      const auto until = std::chrono::steady_clock::now() + 5s;
-      while (!settled.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-      if (!manager.memCacheArray().empty()) {
-        printLine("failed");
-        return 1;
+      const auto shown = manager.memCacheArray();
+      if (shown.empty()) return failure("not queued");
+      const kv::model::TopicInfo pending = shown.front();
+      printLine("pending");
+      settled = std::async(std::launch::async, [this] { user_.waitForUploadQueue(); });
+      const auto stillPending = [&] {
+        const auto rows = manager.memCacheArray();
+        return std::find(rows.begin(), rows.end(), pending) != rows.end();
+      };
+      // A moment taken leaves the pending list once the store has it (its finish runs on
+      // the main queue, then the store's queue); one refused or not answered stays there.
+      const auto until = std::chrono::steady_clock::now() + kPublishLimit;
+      while (stillPending()) {
+        const bool over = settled.wait_for(0s) == std::future_status::ready;
+        if (over && !taken->load()) {
+          printLine("failed");
+          return 1;
+        }
+        if (std::chrono::steady_clock::now() >= until) return failure("not answered in 30 s; kept for the next sign-in");
+        std::this_thread::sleep_for(10ms);
       }
       const auto stored = manager.localTopics();
       printLine(recordLine("published", stored.empty() ? Fields::object() : topicFields(stored[0])));
