@@ -470,6 +470,8 @@ class MyCameraUser {
   void waitForUploadQueue();
   // Returns once the write on the writes' lane, if any, has been settled (tests, tools).
   void waitForWriteLane();
+  // Whether a write is on the writes' lane now (handed to it and not yet settled).
+  bool writeLaneBusy() const;
 
   std::vector<model::NoticeInfo> noticeArray() const;
   std::vector<model::NoticeInfo> newsArray() const;

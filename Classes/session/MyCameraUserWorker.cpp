@@ -633,19 +633,36 @@ void MyCameraUser::dispatchWrite(uint64_t generation) {
     if (pauseInOutage_ && otherAnswers_.load() != pauseAnswers_) retryAt_ = {};
     if (clock.monotonicNow() < retryAt_) return;
   }
-  std::shared_ptr<Request> request = popForSending(Lane::Writes);
-  if (!request) return;
+  bool waiting = false;
+  requestsMutexQueue_->sync([&] {
+    waiting = std::any_of(requestArray_.begin(), requestArray_.end(),
+                          [](const std::shared_ptr<Request>& r) { return !r->keptId_.empty(); });
+  });
+  if (!waiting) return;
   {
     std::lock_guard lock(laneMutex_);
     writeOnLane_ = true;
   }
-  writeLane_->async([this, request, generation] {
-    runWrite(request, generation);
+  writeLane_->async([this, generation] {
+    // A write is taken for the wire only once its keep has ended: one still being kept is
+    // waited for here, on the lane, and stays in the list meanwhile (a leave takes it from
+    // there and sends it in its turn).
+    std::shared_ptr<Request> request = popForSending(Lane::Writes);
+    if (!request) {
+      outbox::queue().sync([] {});
+      request = popForSending(Lane::Writes);
+    }
+    if (request) runWrite(request, generation);
     {
       std::lock_guard lock(laneMutex_);
       writeOnLane_ = false;
     }
   });
+}
+
+bool MyCameraUser::writeLaneBusy() const {
+  std::lock_guard lock(laneMutex_);
+  return writeOnLane_;
 }
 
 void MyCameraUser::runWrite(const std::shared_ptr<Request>& request, uint64_t generation) {

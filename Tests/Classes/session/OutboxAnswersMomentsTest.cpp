@@ -118,6 +118,7 @@ class OutboxAnswersMoments : public sessiontest::SchoolFixture {
       if (!clock.waitForSleepers(1)) return false;
       clock.advance(1s);
       if (!clock.waitForSleepers(1)) return false;
+      writesSettle();
       platform::MainQueue::runUntilIdle();
     }
     return done();

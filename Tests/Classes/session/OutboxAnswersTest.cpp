@@ -97,6 +97,7 @@ class OutboxAnswers : public sessiontest::SchoolFixture {
     platform::MainQueue::runUntilIdle();
     // The worker's pass, while there is a worker (a reconnect's sign-in has none).
     if (user && user->sessionStatus() == kv::kSessionOnline) clock.waitForSleepers(1, 2s);
+    writesSettle(2s);
     platform::MainQueue::runUntilIdle();
   }
   // Seconds until `done` holds, at most `limit`; how many it took.

@@ -145,7 +145,7 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
     platform::MainQueue::runUntilIdle();
     if (user && user->sessionStatus() == kv::kSessionOnline) {
       clock.waitForSleepers(1, 2s);
-      if (paceLane) user->waitForWriteLane();
+      if (paceLane) writesSettle();
     } else {
       platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
     }
