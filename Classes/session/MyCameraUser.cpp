@@ -746,6 +746,8 @@ void MyCameraUser::waitForSignOut() {
     stopped = stoppedGeneration_;
   }
   waitForStoppedWorker(stopped);
+  // The write its lane had on the wire is settled (answered, or cut by the leave's turn).
+  writeLane_->sync([] {});
   connectQueue_->sync([] {});
   requestsMutexQueue_->sync([] {});
 }

@@ -289,6 +289,7 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
   for (;;) {
     const auto began = clock.monotonicNow();
     const bool online = sessionStatus_.load() == kSessionOnline;
+    const bool outageAtStart = !online || !othersAnswering_.load();
     const uint64_t answersBefore = otherAnswers_.load();
     const bool othersSince = answersBefore != answersSeen;
     answersSeen = answersBefore;
@@ -315,11 +316,9 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
     // service's first answer when the pause began while it answered nothing.
     platform::logWarning(kMyCameraUserMomentsTag,
                          "moment: not answered; sent again in " + std::to_string(pause.count()) + " s");
-    const uint64_t answersNow = otherAnswers_.load();
-    const bool inOutage = !othersAnswering_.load() && answersNow == answersBefore;
     std::unique_lock lock(retryMutex_);
     clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause, [&] {
-      return !publicationWaits(publication) || (inOutage && otherAnswers_.load() != answersNow);
+      return !publicationWaits(publication) || (outageAtStart && otherAnswers_.load() != answersBefore);
     });
     pause = std::min<std::chrono::seconds>(pause * 2, kLongestRetryPause);
   }

@@ -667,7 +667,10 @@ bool MyCameraUser::writeLaneBusy() const {
 
 void MyCameraUser::runWrite(const std::shared_ptr<Request>& request, uint64_t generation) {
   const std::optional<std::string> session = sessionOf(request->account_);
-  if (!session || workerShouldStop(generation)) {
+  // A newer worker of the same account (a reconnect) replaced the one that handed it over:
+  // it goes all the same.
+  const bool stopped = workerShouldStop(generation) && sessionStatus_.load() != kSessionOnline;
+  if (!session || stopped) {
     // Its account signed out, or its worker was stopped, before it went out: never on the
     // wire. A leave that took it sends it in its turn; otherwise it goes back first in line
     // (its account's next worker sends it) or stays in its outbox.
@@ -695,6 +698,7 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
   // service's answers to the rest since the try before.
   const bool online = sessionStatus_.load() == kSessionOnline;
   const uint64_t answersBefore = otherAnswers_.load();
+  const bool outageAtStart = !othersAnswering_.load();
   const bool othersSince = answersBefore != request->answersAtLastTry_;
   request->answersAtLastTry_ = answersBefore;
   const auto began = clock.monotonicNow();
@@ -737,11 +741,11 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
   }
   if (back) {
     std::lock_guard lock(laneMutex_);
-    // Its pause runs its length, unless the service answered nothing at all meanwhile:
-    // then its first answer ends it.
-    const uint64_t answersNow = otherAnswers_.load();
-    pauseInOutage_ = !othersAnswering_.load() && answersNow == answersBefore;
-    pauseAnswers_ = answersNow;
+    // Its pause runs its length, unless it began while the service answered nothing (the
+    // last of the session's other requests not answered when the try went out): then the
+    // service's first answer since the try ends it.
+    pauseInOutage_ = outageAtStart;
+    pauseAnswers_ = answersBefore;
     retryAt_ = clock.monotonicNow() + retryPause_;
     platform::logWarning(kMyCameraUserWorkerTag, "\"" + request->action + "\": not answered (" + answer.what +
                                                      "); sent again in " + std::to_string(retryPause_.count()) + " s");

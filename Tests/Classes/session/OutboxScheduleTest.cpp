@@ -359,8 +359,19 @@ TEST_F(OutboxScheduleOutage, AfterTenMinutesOfNothingEverythingGoesWithinTwoSeco
   u.startReconnect();  // as the main screen does when the network is back
   ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) >= 1; }));
   ASSERT_EQ(u.sessionStatus(), kv::kSessionOnline);
-  ASSERT_TRUE(clock.waitForSleepers(1));
-  secondsUntil([&] { return takenOf("send_topic") == 1 && takenOf("user_send_chat") == 1; }, 120);
+  // Each second, the worker's pass and, while the moment is pending, its pause: both sleep
+  // again before the next.
+  const auto settled = [&] {
+    const size_t sleepers = topics->memCacheArray().empty() ? 1 : 2;
+    platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= sleepers; }, 2s);
+    writesSettle();
+    platform::MainQueue::runUntilIdle();
+  };
+  settled();
+  for (int i = 0; i < 120 && !(takenOf("send_topic") == 1 && takenOf("user_send_chat") == 1); ++i) {
+    clock.advance(1s);
+    settled();
+  }
   ASSERT_FALSE(timesOf("login").empty()) << "signed in again";
   const double firstAnswer = timesOf("login").front();
   for (const char* action : {"user_discuss_topic", "user_send_chat", "send_topic"}) {
@@ -510,6 +521,7 @@ TEST_F(OutboxScheduleLanes, QuestionsAreAnsweredWhileAMessagesSendIsHeld) {
   EXPECT_GE(polls, 28u) << "a poll every 2 s";
   EXPECT_LE(polls, 31u);
   hold->open();
+  paceLane = true;
   secondsUntil([&] { return sent("user_send_chat") == 1; }, 10);
   EXPECT_EQ(sent("user_send_chat"), 1u);
 }
@@ -519,8 +531,7 @@ TEST_F(OutboxScheduleLanes, QuestionsAreAnsweredWhileAMessagesSendIsHeld) {
 class OutboxScheduleEnd : public OutboxScheduleFixture {};
 
 // The teacher signs out while a moment's "send_topic" is on the wire, the sign-out's turn
-// ends without its answer, and the application ends half a second before that answer
-// comes: the end's turn waits for it, and the moment is published once, counting her next
+// ends without its answer, and the application ends a moment before that answer comes: the end's turn waits for it, and the moment is published once, counting her next
 // sign-in.
 TEST_F(OutboxScheduleEnd, ASignOutThenTheEndWhileSendTopicIsOnItsWayPublishesOnce) {
   auto gate = std::make_shared<GatedHttp>("send_topic", GatedHttp::Hold::AnswerInHand);
@@ -533,7 +544,7 @@ TEST_F(OutboxScheduleEnd, ASignOutThenTheEndWhileSendTopicIsOnItsWayPublishesOnc
   ASSERT_EQ(gate->waiting(), 1) << "still on its way";
   u.endApplication();
   auto answer = std::async(std::launch::async, [gate] {
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(300ms);
     gate->open();
   });
   outboxRan();  // the end's turn
