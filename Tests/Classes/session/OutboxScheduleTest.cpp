@@ -417,12 +417,21 @@ TEST_F(OutboxScheduleNoWorker, AMomentPendingWhileNoWorkerRunsIsNotSetAsideAfter
 
 class OutboxScheduleSlow : public OutboxScheduleFixture {
  protected:
-  // Seconds go by, the worker's passes and any exchange of the slow service among them.
+  // Seconds go by, the worker's passes and any exchange of the slow service among them:
+  // after each, the writes' lane is idle or waits on the slow service, and so does a
+  // moment being published (or it is done).
   void slowSeconds(int n) {
     for (int i = 0; i < n; ++i) {
       clock.advance(1s);
       platform::MainQueue::runUntilIdle();
       clock.waitForSleepers(1, 2s);
+      const bool moment = !topics->memCacheArray().empty();
+      platform::MainQueue::runUntil(
+          [&] {
+            const size_t others = (user->writeLaneBusy() ? 1 : 0) + (moment ? 1 : 0);
+            return topics->memCacheArray().empty() != !moment || clock.sleeperCount() >= 1 + others;
+          },
+          2s);
       platform::MainQueue::runUntilIdle();
     }
   }
