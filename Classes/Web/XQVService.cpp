@@ -47,6 +47,7 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
   response.mayHaveReached = reply.ok() || reply.requestSent;
   response.httpStatus = reply.status;
   response.timedOutAfterWhole = reply.requestWhole && reply.error == platform::kHttpTimedOut;
+  response.wentWhole = reply.ok() || reply.requestWhole;
   if (!reply.ok()) {
     response.error = SoapError{"HTTP", reply.status, reply.error};
     return response;

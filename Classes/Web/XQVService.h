@@ -41,6 +41,8 @@ struct XQVServiceSoapBindingResponse {
   bool mayHaveReached = false;
   // All of it went out and the time-out came before the answer.
   bool timedOutAfterWhole = false;
+  // All of the request went out (an answer came, or the whole body was sent).
+  bool wentWhole = false;
   // The HTTP status of the answer, 0 when none arrived.
   int httpStatus = 0;
 

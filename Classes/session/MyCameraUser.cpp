@@ -1,5 +1,6 @@
 #include "Classes/session/MyCameraUser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -152,7 +153,8 @@ MyCameraUser::MyCameraUser(Environment env)
       self_(std::make_shared<MyCameraUser*>(this)),
       requestsMutexQueue_(std::make_unique<platform::SerialQueue>("requestsMutexQueue")),
       connectQueue_(std::make_unique<platform::SerialQueue>("connectQueue")),
-      uploadQueue_(std::make_unique<platform::SerialQueue>("uploadQueue")) {
+      uploadQueue_(std::make_unique<platform::SerialQueue>("uploadQueue")),
+      writeLane_(std::make_unique<platform::SerialQueue>("writeLane")) {
   if (!env_.http) env_.http = std::make_shared<platform::HttpClient>();
   http_ = std::make_shared<platform::CancellableHttpClient>(env_.http);
   if (!env_.center) env_.center = &platform::NotificationCenter::defaultCenter();
@@ -227,6 +229,7 @@ MyCameraUser::~MyCameraUser() {
   connectQueue_.reset();
   sessionStatus_ = kSessionDisconnected;
   stopWorker(true);
+  writeLane_.reset();
   queue_.reset();
   releaseQueued(true);
   requestsMutexQueue_.reset();
@@ -411,6 +414,7 @@ int64_t MyCameraUser::loginFor(uint64_t account, const std::function<void(const 
   // The worker's first poll files into the conversation index: what another account
   // left there goes first, or the poll's entries would go with it.
   if (signedIn) signedIn(phoneNum());
+  othersAnswered(true);  // the service answers: the sign-in itself
   startSendAndRecvQueue();
   return 0;
 }
@@ -702,6 +706,17 @@ void MyCameraUser::endApplication() {
   // waited for in the turn, as a queued write on the wire has.
   std::vector<Leaving> moments = leavePublications(std::nullopt);
   {
+    // A "send_topic" a sign-out left on the wire (its answer is read whenever it comes):
+    // the end's turn waits for it too, rather than let the exit cut it.
+    std::lock_guard lock(publicationsMutex_);
+    const std::shared_ptr<Request> wire = momentOnTheWire_;
+    const bool taken = std::any_of(moments.begin(), moments.end(), [&](const Leaving& l) { return l.wire == wire; });
+    if (wire && !taken && !wire->keptId_.empty()) {
+      held_->add(wire->keptId_);
+      moments.push_back(Leaving{wire->phone_, wire->keptId_, wire, true});
+    }
+  }
+  {
     std::lock_guard wake(retryMutex_);  // a publication's pause tests it under this lock
   }
   retryWake_.notify_all();
@@ -731,6 +746,8 @@ void MyCameraUser::waitForSignOut() {
     stopped = stoppedGeneration_;
   }
   waitForStoppedWorker(stopped);
+  // The write its lane had on the wire is settled (answered, or cut by the leave's turn).
+  writeLane_->sync([] {});
   connectQueue_->sync([] {});
   requestsMutexQueue_->sync([] {});
 }

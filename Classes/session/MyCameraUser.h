@@ -230,8 +230,10 @@ class MyCameraUser {
   // for (sessionOfText); false when it was dropped, also when that account signed out.
   // One of the teacher's writes (isKeptAction, not waiting) is queued while the session
   // of its account reconnects too, and is in the account's outbox from now until the
-  // service answers it: only code 0 or a refusal (any code but 72) takes it out; without
-  // an answer it goes again first in line after a pause (2 s, doubled up to 60 s). A
+  // service answers it: only code 0 or a refusal (any code but 72) takes it out. Writes go
+  // on a lane of their own, one at a time in the order made; one not answered goes again
+  // first in line after its pause (2 s, doubled up to 60 s), and is set aside only after
+  // ten tries the service plainly could have taken, over at least ten minutes. A
   // waiting request (`sync`) returns only once it is complete, cancelled, or released
   // by sign-out or the end of the worker; its reply is then in request->response().
   // Never call with a waiting request from the main thread.
@@ -417,9 +419,10 @@ class MyCameraUser {
                                bool refresh, int64_t& error);
   // Shows the moment at once as pending (in no saved context), then on "uploadQueue"
   // uploads its pictures (JPEG, up to five at once) and sends it; returns 0 at once. A
-  // picture that cannot be encoded or uploaded is left out and the moment is sent with
-  // the others (with none when none arrived). "images" keeps the pictures' order. A
-  // refused "send_topic" leaves the moment pending.
+  // picture that cannot be encoded, or whose upload the service refused, is left out and
+  // the moment is sent with the others (with none when none arrived); a picture whose
+  // upload was not answered keeps the whole moment for another try, after its pause.
+  // "images" keeps the pictures' order. A refused "send_topic" leaves the moment pending.
   int64_t sendNiceMoment(const std::string& text, const std::string& range, const std::string& recvIndex,
                          const std::vector<model::Image>& photos, const std::string& classIndex,
                          const std::string& schoolIndex);
@@ -467,6 +470,10 @@ class MyCameraUser {
   std::vector<nlohmann::json> wonderfulMoments() const;
   // Returns once the work submitted to "uploadQueue" so far has run (tests, tools).
   void waitForUploadQueue();
+  // Returns once the write on the writes' lane, if any, has been settled (tests, tools).
+  void waitForWriteLane();
+  // Whether a write is on the writes' lane now (handed to it and not yet settled).
+  bool writeLaneBusy() const;
 
   std::vector<model::NoticeInfo> noticeArray() const;
   std::vector<model::NoticeInfo> newsArray() const;
@@ -535,11 +542,20 @@ class MyCameraUser {
   // One exchange on the shared binding and request element, under sharedCallMutex_.
   web::XQVServiceSoapBindingResponse sharedBindingCall(const std::string& text);
   void webServericeCommute(uint64_t generation);
-  // The worker sends one of the teacher's writes and settles it by what the service said;
-  // a write not answered goes back first in line and the writes pause until `retryAt`.
-  // False when the worker ends (its session expired, or it was stopped).
-  bool sendWrite(const std::shared_ptr<Request>& request, const std::string& session, uint64_t generation,
-                 std::chrono::steady_clock::time_point& retryAt, std::chrono::seconds& retryPause);
+  // The worker's pass hands the first write in line to the writes' lane when the lane is
+  // free and the writes' pause is over (a write is taken only once its keep has ended).
+  void dispatchWrite(uint64_t generation);
+  // On the writes' lane: one write, sent and settled by what the service said; a write
+  // not answered goes back first in line and the writes pause (retryAt_).
+  void runWrite(const std::shared_ptr<Request>& request, uint64_t generation);
+  void sendWrite(const std::shared_ptr<Request>& request, const std::string& session, uint64_t generation);
+  // The time-out of the next write (a moment's "send_topic" too), in seconds: the
+  // binding's own, or longer once one went out whole and met its time-out.
+  double writeTimeoutSeconds(double fallback) const;
+  // A write's exchange took `elapsed` and the service said `answer`: a time-out after the
+  // whole request went out doubles the writes' time-out (at most 60 s); an answer within
+  // the default brings it back.
+  void noteWriteTimeout(const ServiceAnswer& answer, std::chrono::steady_clock::duration elapsed);
   // Ends the running worker: ends the session's exchanges under way and wakes the
   // worker; with `wait`, returns once it has ended (at once when called from the
   // worker itself).
@@ -582,11 +598,11 @@ class MyCameraUser {
   // the queue (the one on the wire marked as left and handed over too, the worker keeps
   // settling it), their other requests dropped and the waiting ones released (-1).
   std::vector<Leaving> takeQueuedWrites(const std::optional<std::string>& phone);
-  // The request the worker sends next, now the one on the wire: the first in line; while
-  // a write the service did not answer holds the writes up, the first that is no write,
-  // else (once the pause is over) the first write.
-  enum class WritesNow { InOrder, AfterQuestions, Paused };
-  std::shared_ptr<Request> popForSending(WritesNow writes = WritesNow::InOrder);
+  // The request a lane sends next, now the one on the wire of that lane.
+  // Questions: the first request that is no write (the worker's lane). Writes: the first
+  // write, when its keep has ended (the writes' lane).
+  enum class Lane { Questions, Writes };
+  std::shared_ptr<Request> popForSending(Lane lane);
   // The worker is done with `request` on the wire: `done` when the service answered it
   // (marked so before a leave can read it); otherwise, with `putBack`, it goes back first
   // in line (marked `cut` when it may have reached the service) unless a leave took it.
@@ -598,6 +614,9 @@ class MyCameraUser {
   // The write `id` of `phone` went unanswered too often while the service answered the
   // rest: moved beside its account's outbox, never sent again, then let go.
   void setAsideKept(const std::string& phone, const std::string& id, const std::string& action);
+  // The write `id` set aside was asked once more at a sign-in: `answered`, it leaves the
+  // writes set aside; otherwise it stays there. Then let go.
+  void settleAsideTry(const std::string& phone, const std::string& id, const std::string& action, bool answered);
   // Sends one queued request's text as sendRequest2 does: what the service said, and the
   // "response" object of its last reply part. A write goes on its own client, with its
   // own time-out.
@@ -607,8 +626,9 @@ class MyCameraUser {
   };
   QueuedReply sendQueued(const std::string& json, const Request* write = nullptr);
   // The session's other requests (the chat poll, the keep-alive, an upload) were answered
-  // or not: an answer ends the pause of the writes at once, and tells a write the service
-  // keeps refusing from an outage.
+  // or not: an answer ends a pause of the writes and the moments that began while the
+  // service answered nothing (an outage), and tells a write the service keeps refusing
+  // from an outage.
   void othersAnswered(bool answered);
   // The callback a write kept from an earlier session gets when it goes out again.
   std::function<void(int64_t)> keptCallback(const std::string& action);
@@ -655,10 +675,11 @@ class MyCameraUser {
   // on requestsMutexQueue_.
   std::deque<std::shared_ptr<Request>> requestArray_;
   std::deque<nlohmann::json> responsetArray_;
-  // The request the worker has taken off the list and not finished with (the one on the
-  // wire): a leave takes it from here, or the worker settles it. Touched only on
-  // requestsMutexQueue_, as the lists.
+  // The write the writes' lane has taken off the list and not finished with (the one on
+  // the wire): a leave takes it from here, or the lane settles it; and the worker's
+  // question on the wire. Touched only on requestsMutexQueue_, as the lists.
   std::shared_ptr<Request> onTheWire_;
+  std::shared_ptr<Request> questionOnTheWire_;
 
   // Every exchange of the session goes through it, so a stop can end them all.
   std::shared_ptr<platform::CancellableHttpClient> http_;
@@ -691,7 +712,21 @@ class MyCameraUser {
   // The count of answers to the session's other requests, and whether the last of them
   // was answered (othersAnswered).
   std::atomic<uint64_t> otherAnswers_{0};
-  std::atomic<bool> othersAnswering_{true};
+  // False until the service answers: with no worker running nothing tells an outage from
+  // a refusal, and nothing may count toward setting a write aside.
+  std::atomic<bool> othersAnswering_{false};
+  // The writes' lane (writeLane_): whether a write is on it, and the writes' pause: until
+  // retryAt_, the next pause's length, and whether it began while the service answered
+  // nothing (then the first answer since, pauseAnswers_ being the count then, ends it).
+  mutable std::mutex laneMutex_;  // guards the five below
+  bool writeOnLane_ = false;
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::seconds retryPause_{2};
+  bool pauseInOutage_ = false;
+  uint64_t pauseAnswers_ = 0;
+  // The writes' time-out in milliseconds (0: the binding's own), doubled after a write met
+  // it once it went out whole, kept until a write is answered within the default.
+  std::atomic<int64_t> writeTimeoutMs_{0};
   // Wakes a publication waiting to be sent again (a sign-out, the end).
   std::mutex retryMutex_;
   std::condition_variable_any retryWake_;
@@ -740,6 +775,9 @@ class MyCameraUser {
   std::unique_ptr<platform::SerialQueue> connectQueue_;
   std::unique_ptr<platform::OperationQueue> queue_;  // made on the first start
   std::unique_ptr<platform::SerialQueue> uploadQueue_;
+  // The writes' lane: one write's exchange at a time, on a thread of its own, so the
+  // keep-alive, the chat poll and the questions never wait behind it.
+  std::unique_ptr<platform::SerialQueue> writeLane_;
 
   // The publications under way, by their pending moment; an entry lives from
   // sendNiceMoment until "send_topic" is sent or the moment is withdrawn.

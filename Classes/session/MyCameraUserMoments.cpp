@@ -140,6 +140,9 @@ struct MyCameraUser::Publication {
   // "send_topic" on the wire, on a client of its own: a leave's turn waits for its answer
   // (and cuts it only at the turn's deadline); the worker's Request serves as its handle.
   std::shared_ptr<Request> wire;
+  // "uploadQueue" alone: the last try was one the service plainly could have taken (every
+  // exchange it did not answer went out whole and did not meet its time-out).
+  bool tryCounts = false;
 };
 
 namespace {
@@ -151,10 +154,12 @@ constexpr size_t kPublishedKept = 16;
 // further miss up to the longest, as a queued write does.
 constexpr auto kFirstRetryPause = std::chrono::seconds(2);
 constexpr auto kLongestRetryPause = std::chrono::seconds(60);
-// A moment the service has not answered this many tries in a row while it answered the
-// session's other requests is one it cannot take: it is set aside, as a queued write is,
-// and the moments behind it go on.
+// A moment the service did not answer in this many tries it plainly could have taken (the
+// session online, the service answering the rest, the request out whole and not late),
+// spanning at least this long, is one it cannot take: it is set aside, as a queued write
+// is, and the moments behind it go on.
 constexpr int kSetAsideAfterStrikes = 10;
+constexpr auto kSetAsideSpan = std::chrono::minutes(10);
 
 // The index of the first published topic of a "send_topic" reply: decimal digits that
 // fit a topic's 32-bit index, else none.
@@ -276,15 +281,24 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
     publication->uploaded.resize(publication->jpegs.size());
   }
   auto pause = kFirstRetryPause;
-  // Tries in a row the service did not answer while it answered the session's other
-  // requests (an outage, in which nothing is answered, counts none).
+  auto& clock = platform::Clock::current();
+  // The tries that count toward setting it aside, and when the first of them was.
   int strikes = 0;
+  std::chrono::steady_clock::time_point firstStrike{};
   uint64_t answersSeen = otherAnswers_.load();
-  while (!publishOnce(publication)) {
-    const uint64_t answers = otherAnswers_.load();
-    strikes = othersAnswering_.load() || answers != answersSeen ? strikes + 1 : 0;
-    answersSeen = answers;
-    if (strikes >= kSetAsideAfterStrikes) {
+  for (;;) {
+    const auto began = clock.monotonicNow();
+    const bool online = sessionStatus_.load() == kSessionOnline;
+    const bool outageAtStart = !online || !othersAnswering_.load();
+    const uint64_t answersBefore = otherAnswers_.load();
+    const bool othersSince = answersBefore != answersSeen;
+    answersSeen = answersBefore;
+    publication->tryCounts = true;
+    if (publishOnce(publication)) return;
+    // Nothing counts while no worker runs (no session, no answers), nor an outage, a cut
+    // or a slow answer.
+    if (online && othersSince && publication->tryCounts && strikes++ == 0) firstStrike = began;
+    if (strikes >= kSetAsideAfterStrikes && began - firstStrike >= kSetAsideSpan) {
       {
         std::lock_guard lock(publicationsMutex_);
         publication->cancelled = true;
@@ -297,13 +311,15 @@ void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
       return;
     }
     // Not answered (no reply, an HTTP error, a time-out, a picture) while its account is
-    // signed in: sent again after a pause, this queue's later moments waiting behind it in
-    // order. Its deletion, a leave or the end ends the pause at once.
+    // signed in: sent again after its pause, this queue's later moments waiting behind it
+    // in order. Its deletion, a leave or the end ends the pause at once; so does the
+    // service's first answer when the pause began while it answered nothing.
     platform::logWarning(kMyCameraUserMomentsTag,
                          "moment: not answered; sent again in " + std::to_string(pause.count()) + " s");
-    auto& clock = platform::Clock::current();
     std::unique_lock lock(retryMutex_);
-    clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause, [&] { return !publicationWaits(publication); });
+    clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause, [&] {
+      return !publicationWaits(publication) || (outageAtStart && otherAnswers_.load() != answersBefore);
+    });
     pause = std::min<std::chrono::seconds>(pause * 2, kLongestRetryPause);
   }
 }
@@ -335,6 +351,8 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
   // Only the pictures still to be uploaded: one uploaded in an earlier try keeps its
   // address, one the service refused stays left out.
   std::atomic<bool> unanswered{false};
+  // A picture's exchange not answered that did not go out whole, or met its time-out.
+  std::atomic<bool> unclear{false};
   {
     platform::OperationQueue uploads(kParallelUploads);
     for (const size_t i : missing) {
@@ -344,7 +362,13 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
         platform::CancellableHttpClient::Scope scope(*http_);
         if (publicationWithdrawn(publication)) return;
         const PictureUpload upload =
-            uploadPicture([this](const std::string& text) { return pictureCall(text); }, publication->phone,
+            uploadPicture(
+                [this, &unclear](const std::string& text) {
+                  ServiceAnswer answer = pictureCall(text);
+                  if (!answer.answered() && (!answer.whole || answer.lateAfterWhole)) unclear = true;
+                  return answer;
+                },
+                publication->phone,
                           [this, publication] { return sessionOf(publication->account); }, *jpegs[i]);
         if (upload.said == Said::NotAnswered) {
           // The moment waits for it: published without it, the picture would be lost.
@@ -364,7 +388,10 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
   }
   platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
   if (publicationWithdrawn(publication)) return true;
-  if (unanswered.load()) return false;
+  if (unanswered.load()) {
+    publication->tryCounts = !unclear.load();
+    return false;
+  }
   std::string session;
   std::vector<std::string> images;
   std::shared_ptr<Request> wire;
@@ -411,6 +438,7 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
   moment.schoolIndex = publication->schoolIndex;
   const ServiceAnswer answer =
       publishCall(sendTopicText(publication->phone, session, moment, images), publication->account, *wire);
+  publication->tryCounts = answer.whole && !answer.lateAfterWhole;
   if (!answer.answered()) {
     // Not answered: it stays in its outbox. While its account is signed in it goes again
     // (not after 72: the session is gone, and its next sign-in sends it).
@@ -565,7 +593,12 @@ ServiceAnswer MyCameraUser::publishCall(const std::string& text, uint64_t accoun
   if (!client) return none;
   web::XQVServiceSoapBinding binding(url, client);
   binding.logXMLInOut = true;
+  // As a queued write: the longer time-out a slow service asked for, kept for the writes.
+  binding.defaultTimeout = writeTimeoutSeconds(binding.defaultTimeout);
+  auto& clock = platform::Clock::current();
+  const auto began = clock.monotonicNow();
   ServiceAnswer answer = answerOf(binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text}));
+  noteWriteTimeout(answer, clock.monotonicNow() - began);
   // Only the account's own session can have expired: a later account's stays.
   if (answer.code() == web::kWebErrorSessionExpired && !accountChanged(account)) postOnMain(kConnectSessionExpire);
   return answer;

@@ -34,32 +34,40 @@ void MyCameraUser::keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<out
     // keeping the others behind it. A moment's "send_topic" likewise, for the moments.
     bool wireOpen = false;
     bool momentWireOpen = false;
-    const auto settledOrCut = [&](const Leaving& l) {
+    // The turn is the courier's number's; the others' writes only wait for their sign-in.
+    std::vector<std::string> ids;
+    std::vector<std::string> momentIds;
+    const auto mine = [&](const Leaving& l) { return courier && l.phone == courier->phone; };
+    for (const Leaving& l : leaving) {
+      if (!l.wire) {
+        if (mine(l)) (l.moment ? momentIds : ids).push_back(l.id);
+        continue;
+      }
+      // A wire is waited for in a turn, or at the end (a moment's "send_topic" a sign-out
+      // left on the wire too, whose answer the exit would otherwise cut).
+      if (!courier && !forGood) continue;
       const std::optional<bool> done = l.wire->waitSettled(deadline);
       // A moment's "send_topic" is cut only at the end: after a sign-out its answer is
       // read whenever it comes (a deletion the teacher asked for follows it), and its
       // publication keeps it from being sent beside itself.
       if (!done && (forGood || !l.moment)) l.wire->cutWire(forGood);
-      if (!done.value_or(false)) {
-        (l.moment ? momentWireOpen : wireOpen) = true;  // it stays first in line
-      } else if (l.moment) {
+      bool neverSent = false;
+      {
+        std::lock_guard lock(l.wire->mutex_);
+        neverSent = l.wire->neverSent_;
+      }
+      if (done.value_or(false)) {
         // Answered: out of the outbox in the turn, which the exit waits for; its
         // publication's own removal may come only after the process has ended.
-        outbox::forget(l.phone, {l.id});
+        if (l.moment) outbox::forget(l.phone, {l.id});
+      } else if (done && neverSent) {
+        // Its lane let it go before it went out: it goes in the turn, first as it was.
+        if (mine(l)) (l.moment ? momentIds : ids).push_back(l.id);
+      } else if (mine(l) || !courier) {
+        (l.moment ? momentWireOpen : wireOpen) = true;  // it stays first in line
       }
-    };
+    }
     if (courier) {
-      // The turn is the courier's number's; the others' writes only wait for their sign-in.
-      std::vector<std::string> ids;
-      std::vector<std::string> momentIds;
-      for (const Leaving& l : leaving) {
-        if (l.phone != courier->phone) continue;
-        if (l.wire) {
-          settledOrCut(l);
-        } else {
-          (l.moment ? momentIds : ids).push_back(l.id);
-        }
-      }
       if (wireOpen) ids.clear();
       if (!momentWireOpen) ids.insert(ids.end(), momentIds.begin(), momentIds.end());
       if (!ids.empty()) outbox::deliver(*courier, outbox::pick(courier->phone, ids), deadline);
@@ -102,6 +110,21 @@ void MyCameraUser::setAsideKept(const std::string& phone, const std::string& id,
   });
 }
 
+void MyCameraUser::settleAsideTry(const std::string& phone, const std::string& id, const std::string& action,
+                                  bool answered) {
+  if (id.empty()) return;
+  outbox::queue().sync([&] {
+    if (!answered) {
+      platform::logInfo(kKeptWritesTag, "\"" + action + "\" set aside, asked once more: not answered; it stays aside");
+    } else if (outbox::forgetAside(phone, {id})) {
+      platform::logInfo(kKeptWritesTag, "\"" + action + "\" set aside, asked once more: answered; it leaves");
+    } else {
+      platform::logError(kKeptWritesTag, "an answered write could not leave the writes set aside; it may go again");
+    }
+    held_->release(id);
+  });
+}
+
 void MyCameraUser::leaveAccount(const std::string& phone) {
   std::vector<Leaving> leaving;
   requestsMutexQueue_->sync([&] { leaving = takeQueuedWrites(phone); });
@@ -121,14 +144,21 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   // requestsMutexQueue), so a sign-in right after a sign-out finds what the turn left.
   requestsMutexQueue_->sync([] {});
   std::vector<KeptWrite> kept;
+  std::vector<KeptWrite> aside;
   const std::shared_ptr<outbox::Held> held = held_;
   outbox::queue().sync([&] {
     // Those in this process's hands already (a reconnect keeps its queue) are not taken
     // twice; those taken are held from here on, in the same step.
     kept = outbox::claim(phone, [&](const std::string& id) { return held->holds(id); });
     for (const KeptWrite& w : kept) held->add(w.id);
+    // Then those set aside, asked once more after the writes in line (for seven days
+    // from when they were written).
+    for (KeptWrite& w : outbox::claimAside(phone, [&](const std::string& id) { return held->holds(id); })) {
+      held->add(w.id);
+      aside.push_back(std::move(w));
+    }
   });
-  if (kept.empty()) return;
+  if (kept.empty() && aside.empty()) return;
   std::vector<std::shared_ptr<Request>> requests;
   std::vector<KeptWrite> moments;
   for (KeptWrite& write : kept) {
@@ -148,8 +178,29 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   }
   // Ahead of whatever this account queued since (a worker reconnecting keeps its
   // requests): they were written before. The worker starts once this sign-in returns.
+  const uint64_t answers = otherAnswers_.load();
+  for (auto& r : requests) r->answersAtLastTry_ = answers;
+  std::vector<std::shared_ptr<Request>> asked;
+  for (KeptWrite& write : aside) {
+    auto r = std::make_shared<Request>();
+    r->json = std::move(write.text);
+    r->action = std::move(write.action);
+    r->callback = keptCallback(r->action);
+    r->account_ = account;
+    r->phone_ = phone;
+    r->keptId_ = std::move(write.id);
+    r->onDisk_ = true;
+    r->asideTry_ = true;
+    asked.push_back(std::move(r));
+  }
   requestsMutexQueue_->sync([&] {
     for (auto it = requests.rbegin(); it != requests.rend(); ++it) requestArray_.push_front(*it);
+    // After every write in line.
+    auto after = requestArray_.begin();
+    for (auto it = requestArray_.begin(); it != requestArray_.end(); ++it) {
+      if (!(*it)->keptId_.empty()) after = std::next(it);
+    }
+    requestArray_.insert(after, asked.begin(), asked.end());
   });
   for (auto& moment : moments) publishKept(account, phone, std::move(moment));
 }

@@ -36,12 +36,15 @@ constexpr auto kReconnectRetry = 10s;
 // further miss up to the longest: a service that is down is not asked every second.
 constexpr auto kFirstRetryPause = 2s;
 constexpr auto kLongestRetryPause = 60s;
-// A write the service has not answered this many times in a row while it answered the
-// session's other requests is one it cannot take: it is set aside, and the writes behind
-// it go on.
+// A write the service did not answer in this many tries it plainly could have taken (the
+// session online, the service answering the rest, the request out whole and not late),
+// spanning at least this long, is one it cannot take: it is set aside, and the writes
+// behind it go on.
 constexpr int kSetAsideAfterStrikes = 10;
-// A write that went out whole and met the time-out may have been taken slowly: its next
-// exchange waits twice as long, up to this.
+constexpr auto kSetAsideSpan = std::chrono::minutes(10);
+// A write that went out whole and met the time-out may have been taken slowly: the next
+// writes wait twice as long, up to this, until one is answered within the default.
+constexpr auto kDefaultWriteTimeout = std::chrono::milliseconds(10000);
 constexpr auto kLongestWriteTimeout = std::chrono::milliseconds(60000);
 
 // Whole seconds since 1970 of the current clock; differences are taken unsigned, so a
@@ -188,6 +191,7 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
     request->keptId_ = outbox::newId();
     held_->add(request->keptId_);
   }
+  if (write) request->answersAtLastTry_ = otherAnswers_.load();
   // The state test and the append are one block, so a sign-out (which changes the
   // state and the account before it empties the list on the same queue) cannot miss a
   // request. A write of the account signed in is queued while its session reconnects
@@ -276,21 +280,21 @@ std::shared_ptr<Request> MyCameraUser::popFirstReuqest() {
   return first;
 }
 
-std::shared_ptr<Request> MyCameraUser::popForSending(WritesNow writes) {
+std::shared_ptr<Request> MyCameraUser::popForSending(Lane lane) {
   std::shared_ptr<Request> first;
   requestsMutexQueue_->sync([&] {
-    // The writes keep their own order. While one the service did not answer holds them
-    // up, the requests that are no writes (a caller waits for most of them) go ahead.
+    // Each lane keeps the order of its own requests. A write goes only once its keep has
+    // ended (it is on disk), and none behind it goes before it.
     const auto isWrite = [](const std::shared_ptr<Request>& r) { return !r->keptId_.empty(); };
-    auto it = requestArray_.begin();
-    if (writes != WritesNow::InOrder) it = std::find_if_not(requestArray_.begin(), requestArray_.end(), isWrite);
-    if (it == requestArray_.end() && writes == WritesNow::AfterQuestions) it = requestArray_.begin();
+    const auto it = lane == Lane::Writes ? std::find_if(requestArray_.begin(), requestArray_.end(), isWrite)
+                                         : std::find_if_not(requestArray_.begin(), requestArray_.end(), isWrite);
     if (it == requestArray_.end()) return;
+    if (lane == Lane::Writes && !(*it)->onDisk_.load()) return;
     first = *it;
     requestArray_.erase(it);
-    onTheWire_ = first;
+    (lane == Lane::Writes ? onTheWire_ : questionOnTheWire_) = first;
   });
-  if (first && !first->keptId_.empty()) {
+  if (first && lane == Lane::Writes) {
     auto client = std::make_shared<platform::CancellableHttpClient>(env_.http);
     std::lock_guard lock(first->mutex_);
     first->wireClient_ = std::move(client);
@@ -306,6 +310,7 @@ bool MyCameraUser::settleSent(const std::shared_ptr<Request>& request, bool done
   bool back = false;
   requestsMutexQueue_->sync([&] {
     if (onTheWire_ == request) onTheWire_.reset();
+    if (questionOnTheWire_ == request) questionOnTheWire_.reset();
     if (done || !putBack || request->left_) return;
     request->cut_ = cut;
     requestArray_.push_front(request);
@@ -328,6 +333,10 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::takeQueuedWrites(const std::opt
       held_->add(onTheWire_->keptId_);
       leaving.push_back(Leaving{onTheWire_->phone_, onTheWire_->keptId_, onTheWire_});
     }
+  }
+  // A question nobody waits for, on the worker's wire: never put back under the next one.
+  if (questionOnTheWire_ && !questionOnTheWire_->sync && (!phone || questionOnTheWire_->phone_ == *phone)) {
+    questionOnTheWire_->left_ = true;
   }
   std::deque<std::shared_ptr<Request>> stay;
   for (auto& r : requestArray_) {
@@ -407,8 +416,36 @@ void MyCameraUser::othersAnswered(bool answered) {
   othersAnswering_ = answered;
   if (!answered) return;
   ++otherAnswers_;
-  std::lock_guard lock(workerMutex_);
-  workerWake_.notify_all();
+  {
+    std::lock_guard lock(workerMutex_);
+    workerWake_.notify_all();
+  }
+  // A moment waiting out a pause that began in an outage goes now too.
+  {
+    std::lock_guard wake(retryMutex_);
+  }
+  retryWake_.notify_all();
+}
+
+void MyCameraUser::waitForWriteLane() {
+  if (writeLane_ && !writeLane_->isCurrent()) writeLane_->sync([] {});
+}
+
+double MyCameraUser::writeTimeoutSeconds(double fallback) const {
+  const int64_t ms = writeTimeoutMs_.load();
+  return ms > 0 ? static_cast<double>(ms) / 1000.0 : fallback;
+}
+
+void MyCameraUser::noteWriteTimeout(const ServiceAnswer& answer, std::chrono::steady_clock::duration elapsed) {
+  if (answer.lateAfterWhole) {
+    const int64_t now = writeTimeoutMs_.load() > 0 ? writeTimeoutMs_.load() : kDefaultWriteTimeout.count();
+    const int64_t next = std::min<int64_t>(now * 2, kLongestWriteTimeout.count());
+    writeTimeoutMs_ = next;
+    platform::logWarning(kMyCameraUserWorkerTag, "a write met its time-out once it was out whole: the writes wait " +
+                                                     std::to_string(next / 1000) + " s for their answer");
+  } else if (answer.answered() && elapsed <= kDefaultWriteTimeout && writeTimeoutMs_.load() != 0) {
+    writeTimeoutMs_ = 0;
+  }
 }
 
 std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
@@ -434,8 +471,7 @@ MyCameraUser::QueuedReply MyCameraUser::sendQueued(const std::string& json, cons
       // The shared binding's address and settings, on the write's own client.
       web::XQVServiceSoapBinding binding(shared->address(), client);
       binding.logXMLInOut = shared->logXMLInOut;
-      binding.defaultTimeout =
-          write->timeout_.count() > 0 ? std::chrono::duration<double>(write->timeout_).count() : shared->defaultTimeout;
+      binding.defaultTimeout = writeTimeoutSeconds(shared->defaultTimeout);
       response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{json});
     }
   }
@@ -461,6 +497,16 @@ void MyCameraUser::startSendAndRecvQueue() {
     std::lock_guard lock(workerMutex_);
     generation = ++workerGeneration_;  // a worker still running ends at its next wake-up
     if (!queue_) queue_ = std::make_unique<platform::OperationQueue>(1);
+  }
+  {
+    // A sign-in is an answer: the writes go at the worker's first pass.
+    std::lock_guard lock(laneMutex_);
+    retryAt_ = {};
+    retryPause_ = kFirstRetryPause;
+    pauseInOutage_ = false;
+  }
+  {
+    std::lock_guard lock(workerMutex_);
     queue = queue_.get();
   }
   workerWake_.notify_all();
@@ -511,6 +557,12 @@ void MyCameraUser::stopWorker(bool wait) {
   requestsMutexQueue_->sync([&] { wire = onTheWire_; });
   if (wire) wire->cutWire(false);
   waitForStoppedWorker(stopped);
+  // The writes' lane ends its write (cut above) before the caller goes on.
+  if (writeLane_ && !writeLane_->isCurrent()) {
+    requestsMutexQueue_->sync([&] { wire = onTheWire_; });
+    if (wire) wire->cutWire(false);
+    writeLane_->sync([] {});
+  }
 }
 
 void MyCameraUser::waitForStoppedWorker(uint64_t stopped) {
@@ -571,32 +623,105 @@ std::string MyCameraUser::handledRequest() const {
   return handledRequest_;
 }
 
-bool MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std::string& session,
-                             uint64_t generation, std::chrono::steady_clock::time_point& retryAt,
-                             std::chrono::seconds& retryPause) {
-  // On disk before on the wire: its keep was given to the outbox's queue before it could
-  // be taken from the list.
-  if (!request->onDisk_.load()) outbox::queue().sync([] {});
+void MyCameraUser::dispatchWrite(uint64_t generation) {
+  auto& clock = platform::Clock::current();
+  {
+    std::lock_guard lock(laneMutex_);
+    if (writeOnLane_) return;
+    // A pause that began while the service answered nothing (an outage) ends with its
+    // first answer since; any other pause runs its length.
+    if (pauseInOutage_ && otherAnswers_.load() != pauseAnswers_) retryAt_ = {};
+    if (clock.monotonicNow() < retryAt_) return;
+  }
+  bool waiting = false;
+  requestsMutexQueue_->sync([&] {
+    waiting = std::any_of(requestArray_.begin(), requestArray_.end(),
+                          [](const std::shared_ptr<Request>& r) { return !r->keptId_.empty(); });
+  });
+  if (!waiting) return;
+  {
+    std::lock_guard lock(laneMutex_);
+    writeOnLane_ = true;
+  }
+  writeLane_->async([this, generation] {
+    // A write is taken for the wire only once its keep has ended: one still being kept is
+    // waited for here, on the lane, and stays in the list meanwhile (a leave takes it from
+    // there and sends it in its turn).
+    std::shared_ptr<Request> request = popForSending(Lane::Writes);
+    if (!request) {
+      outbox::queue().sync([] {});
+      request = popForSending(Lane::Writes);
+    }
+    if (request) runWrite(request, generation);
+    {
+      std::lock_guard lock(laneMutex_);
+      writeOnLane_ = false;
+    }
+  });
+}
+
+bool MyCameraUser::writeLaneBusy() const {
+  std::lock_guard lock(laneMutex_);
+  return writeOnLane_;
+}
+
+void MyCameraUser::runWrite(const std::shared_ptr<Request>& request, uint64_t generation) {
+  const std::optional<std::string> session = sessionOf(request->account_);
+  // A newer worker of the same account (a reconnect) replaced the one that handed it over:
+  // it goes all the same.
+  const bool stopped = workerShouldStop(generation) && sessionStatus_.load() != kSessionOnline;
+  if (!session || stopped) {
+    // Its account signed out, or its worker was stopped, before it went out: never on the
+    // wire. A leave that took it sends it in its turn; otherwise it goes back first in line
+    // (its account's next worker sends it) or stays in its outbox.
+    {
+      std::lock_guard lock(request->mutex_);
+      request->neverSent_ = true;
+    }
+    const bool back = session && settleSent(request, false, true, false);
+    if (!session) settleSent(request, false, false, false);
+    if (!back) {
+      platform::logInfo(kMyCameraUserWorkerTag,
+                        "request \"" + request->action + "\": its account left; it stays in its outbox");
+      held_->release(request->keptId_);
+      request->complete(std::nullopt);
+    }
+    return;
+  }
+  sendWrite(request, *session, generation);
+}
+
+void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std::string& session,
+                             uint64_t generation) {
+  auto& clock = platform::Clock::current();
+  // What tells a try the service plainly could have taken: the session online, and the
+  // service's answers to the rest since the try before.
+  const bool online = sessionStatus_.load() == kSessionOnline;
+  const uint64_t answersBefore = otherAnswers_.load();
+  const bool outageAtStart = !othersAnswering_.load();
+  const bool othersSince = answersBefore != request->answersAtLastTry_;
+  request->answersAtLastTry_ = answersBefore;
+  const auto began = clock.monotonicNow();
   const QueuedReply sent = sendQueued(withSessionId(request->json, session), request.get());
+  const auto elapsed = clock.monotonicNow() - began;
   const ServiceAnswer& answer = sent.answer;
+  noteWriteTimeout(answer, elapsed);
   const bool stopped = workerShouldStop(generation);
   // What the service said decides (ServiceAnswer.h): taken or refused, it leaves the
   // outbox. A like is the exception: one that may have reached the service unanswered is
   // never sent again, as a second could take the first back.
   const bool likeLanded =
       !answer.answered() && !answer.reply && answer.reached && request->action == kLikeAction;
+  const bool asideTry = request->asideTry_;
   bool setAside = false;
-  if (!answer.answered() && !likeLanded) {
-    // Refused in all but name when the service answers everything else meanwhile; an
-    // outage, in which nothing is answered, counts none.
-    request->strikes_ = othersAnswering_.load() ? request->strikes_ + 1 : 0;
-    setAside = request->strikes_ >= kSetAsideAfterStrikes;
-    if (answer.lateAfterWhole) {
-      const auto now = request->timeout_.count() > 0 ? request->timeout_ : std::chrono::milliseconds(10000);
-      request->timeout_ = std::min<std::chrono::milliseconds>(now * 2, kLongestWriteTimeout);
-    }
+  if (!answer.answered() && !likeLanded && !asideTry && online && othersSince && answer.whole &&
+      !answer.lateAfterWhole) {
+    // Refused in all but name: the service took the whole request in time and answered
+    // everything else meanwhile. An outage, a cut or a slow answer counts none.
+    if (request->strikes_++ == 0) request->firstStrike_ = began;
+    setAside = request->strikes_ >= kSetAsideAfterStrikes && began - request->firstStrike_ >= kSetAsideSpan;
   }
-  const bool out = answer.answered() || likeLanded || setAside;
+  const bool out = answer.answered() || likeLanded || setAside || asideTry;
   const bool back = settleSent(request, out, !out, answer.reached);
   if (answer.refused()) {
     platform::logWarning(kMyCameraUserWorkerTag,
@@ -605,21 +730,31 @@ bool MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
   if (likeLanded) {
     platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
   }
-  if (setAside) {
+  if (asideTry) {
+    settleAsideTry(request->phone_, request->keptId_, request->action, answer.answered() || likeLanded);
+  } else if (setAside) {
     setAsideKept(request->phone_, request->keptId_, request->action);
   } else if (out) {
     answeredKept(request->phone_, request->keptId_);
   } else if (!back) {
     held_->release(request->keptId_);  // its account left: it stays in its outbox
   }
-  auto& clock = platform::Clock::current();
   if (back) {
+    std::lock_guard lock(laneMutex_);
+    // Its pause runs its length, unless it began while the service answered nothing (the
+    // last of the session's other requests not answered when the try went out): then the
+    // service's first answer since the try ends it.
+    pauseInOutage_ = outageAtStart;
+    pauseAnswers_ = answersBefore;
+    retryAt_ = clock.monotonicNow() + retryPause_;
     platform::logWarning(kMyCameraUserWorkerTag, "\"" + request->action + "\": not answered (" + answer.what +
-                                                     "); sent again in " + std::to_string(retryPause.count()) + " s");
-    retryAt = clock.monotonicNow() + retryPause;
-    retryPause = std::min<std::chrono::seconds>(retryPause * 2, kLongestRetryPause);
-  } else if (answer.answered()) {
-    retryPause = kFirstRetryPause;
+                                                     "); sent again in " + std::to_string(retryPause_.count()) + " s");
+    retryPause_ = std::min<std::chrono::seconds>(retryPause_ * 2, kLongestRetryPause);
+  } else if (answer.answered() && !asideTry) {
+    std::lock_guard lock(laneMutex_);
+    retryPause_ = kFirstRetryPause;
+    retryAt_ = {};
+    pauseInOutage_ = false;
   }
   if (!back) {
     // A refusal without a reply (a Sender fault, a refusing page) is a refusal too: its
@@ -627,20 +762,12 @@ bool MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
     if ((answer.reply || answer.refused()) && request->callback) request->callback(answer.code());
     request->complete(std::nullopt);
   }
-  if (answer.code() == web::kWebErrorSessionExpired) {
-    if (!stopped) expireSession();
-    return false;
-  }
-  return !stopped;
+  if (answer.code() == web::kWebErrorSessionExpired && !stopped) expireSession();
 }
 
 void MyCameraUser::webServericeCommute(uint64_t generation) {
   uint64_t keepAliveMark = secondsNow();
   uint64_t chatMark = keepAliveMark;
-  // A write the service did not answer waits first in line until retryAt.
-  platform::Clock::TimePoint retryAt{};
-  std::chrono::seconds retryPause = kFirstRetryPause;
-  uint64_t answersSeen = otherAnswers_.load();
   const auto online = [&] { return sessionStatus_.load() == kSessionOnline && !workerShouldStop(generation); };
 
   while (online()) {
@@ -675,38 +802,22 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
     }
 
     if (!online()) break;
-    auto& clock = platform::Clock::current();
-    // The service answered the session's other requests since: it is back, and the
-    // writes waiting out a pause go now.
-    if (const uint64_t answers = otherAnswers_.load(); answers != answersSeen) {
-      answersSeen = answers;
-      retryAt = {};
-    }
-    const WritesNow writes = clock.monotonicNow() < retryAt ? WritesNow::Paused
-                             : retryPause > kFirstRetryPause ? WritesNow::AfterQuestions
-                                                             : WritesNow::InOrder;
-    std::shared_ptr<Request> request = popForSending(writes);
+    // The writes go on their own lane: nothing here waits for a write's exchange or its
+    // pause.
+    dispatchWrite(generation);
+    std::shared_ptr<Request> request = popForSending(Lane::Questions);
     if (request) {
       const std::optional<std::string> session = sessionOf(request->account_);
-      const bool write = !request->keptId_.empty();
       if (request->cancel()) {
         settleSent(request, false, false, false);
         request->complete(std::nullopt);  // its caller has gone; never sent
       } else if (!session) {
         // Its account signed out after it was queued: not sent under another one.
         settleSent(request, false, false, false);
-        if (write) {
-          platform::logInfo(kMyCameraUserWorkerTag,
-                            "request \"" + request->action + "\": its account signed out; it stays in its outbox");
-          held_->release(request->keptId_);
-        } else {
-          platform::logWarning(kMyCameraUserWorkerTag,
-                               "request \"" + request->action + "\" dropped: its account signed out");
-          if (request->callback) request->callback(web::kWebErrorNoReply);
-        }
+        platform::logWarning(kMyCameraUserWorkerTag,
+                             "request \"" + request->action + "\" dropped: its account signed out");
+        if (request->callback) request->callback(web::kWebErrorNoReply);
         request->complete(std::nullopt);
-      } else if (write) {
-        if (!sendWrite(request, *session, generation, retryAt, retryPause)) break;
       } else {
         const QueuedReply sent = sendQueued(withSessionId(request->json, *session));
         const std::optional<nlohmann::json>& reply = sent.response;

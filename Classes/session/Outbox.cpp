@@ -94,6 +94,13 @@ std::optional<KeptWrite> readWrite(const nlohmann::json& entry) {
   KeptWrite write;
   write.action = action->get<std::string>();
   if (!readName(entry, "id", write.id) || !readName(entry, "owner", write.owner)) return std::nullopt;
+  // When it was written: absent in a file written before it was kept.
+  if (const auto written = entry.find("written"); written != entry.end()) {
+    if (!written->is_number_integer()) return std::nullopt;
+    const int64_t value = written->get<int64_t>();
+    if (value < 0) return std::nullopt;
+    write.written = value;
+  }
   if (write.action == kMomentAction) {
     KeptWrite::Moment moment;
     const auto title = field(entry, "title", kMaxTextBytes);
@@ -210,11 +217,12 @@ nlohmann::json writeEntry(const KeptWrite& write) {
   }
   if (!write.id.empty()) entry["id"] = write.id;
   if (!write.owner.empty()) entry["owner"] = write.owner;
+  if (write.written > 0) entry["written"] = write.written;
   return entry;
 }
 
 size_t encodedSize(const KeptWrite& write) {
-  size_t n = 64 + write.action.size() + base64Length(write.text.size()) + write.id.size() + write.owner.size();
+  size_t n = 96 + write.action.size() + base64Length(write.text.size()) + write.id.size() + write.owner.size();
   if (write.moment) {
     n += base64Length(write.moment->title.size()) + base64Length(write.moment->range.size()) +
          base64Length(write.moment->classIndex.size()) + base64Length(write.moment->schoolIndex.size());
@@ -222,6 +230,12 @@ size_t encodedSize(const KeptWrite& write) {
     for (const auto& address : write.moment->uploaded) n += (address ? base64Length(address->size()) : 0) + 8;
   }
   return n;
+}
+
+// Whole seconds since 1970 of the platform's wall clock.
+int64_t wallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(platform::Clock::current().wallNow().time_since_epoch())
+      .count();
 }
 
 enum class FileState { Missing, Read, Bad };
@@ -710,6 +724,7 @@ bool keep(const std::string& phone, const std::vector<KeptWrite>& writes) {
     if (!fit) continue;
     if (fit->id.empty()) fit->id = newId();
     fit->owner = processOwner();
+    if (fit->written == 0) fit->written = wallSeconds();
     const size_t size = encodedSize(*fit);
     if (all.size() >= kMaxWrites || bytes + size > kMaxFileBytes) {
       platform::logError(kOutboxTag, "\"" + write.action + "\" not kept: the account's kept file is full");
@@ -827,6 +842,7 @@ bool putAside(const std::string& phone, const std::string& id) {
   }
   // Bounded as an outbox is: the oldest set aside give way to the newest.
   aside.push_back(*it);
+  if (aside.back().written == 0) aside.back().written = wallSeconds();
   size_t bytes = 256;
   for (const auto& w : aside) bytes += encodedSize(w);
   while (aside.size() > 1 && (aside.size() > kMaxWrites || bytes > kMaxFileBytes)) {
@@ -837,6 +853,66 @@ bool putAside(const std::string& phone, const std::string& id) {
   if (!writeWrites(asidePath, phone, aside)) return false;
   all.erase(it);
   return writeWrites(path, phone, all);
+}
+
+std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<bool(const std::string& id)>& held) {
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return {};
+  const fs::path asidePath = asideFileFor(phone);
+  if (!fs::exists(asidePath, ec)) return {};
+  const AccountLock lock(path);
+  if (!lock.locked()) return {};
+  std::vector<KeptWrite> aside;
+  if (readFile(asidePath, phone, aside) != FileState::Read) return {};  // a person's to read
+  const int64_t now = wallSeconds();
+  const int64_t keptFor = std::chrono::duration_cast<std::chrono::seconds>(kAsideKeptFor).count();
+  bool changed = false;
+  std::vector<KeptWrite> mine;
+  std::vector<KeptWrite> stay;
+  for (KeptWrite& write : aside) {
+    if (write.written == 0) {
+      write.written = now;  // from a file written before it was kept: its days count from now
+      changed = true;
+    }
+    if (now - write.written >= keptFor) {
+      platform::logWarning(kOutboxTag, "\"" + write.action +
+                                           "\" set aside seven days after it was written and never answered: "
+                                           "it leaves, not sent again");
+      changed = true;
+      continue;
+    }
+    if (!write.moment && !write.id.empty() && !(held && held(write.id))) mine.push_back(write);
+    stay.push_back(std::move(write));
+  }
+  if (changed && !writeWrites(asidePath, phone, stay)) return {};
+  if (!mine.empty()) {
+    platform::logInfo(kOutboxTag, std::to_string(mine.size()) + " write(s) set aside are asked once more");
+  }
+  return mine;
+}
+
+bool forgetAside(const std::string& phone, const std::vector<std::string>& ids) {
+  if (ids.empty()) return true;
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return true;
+  const AccountLock lock(path);
+  if (!lock.locked()) return false;
+  const fs::path asidePath = asideFileFor(phone);
+  std::vector<KeptWrite> aside;
+  switch (readFile(asidePath, phone, aside)) {
+    case FileState::Missing:
+      return true;
+    case FileState::Bad:
+      return false;
+    case FileState::Read:
+      break;
+  }
+  const size_t before = aside.size();
+  std::erase_if(aside, [&](const KeptWrite& w) { return std::find(ids.begin(), ids.end(), w.id) != ids.end(); });
+  if (aside.size() == before) return true;
+  return writeWrites(asidePath, phone, aside);
 }
 
 bool noteUpload(const std::string& phone, const std::string& id, size_t index, const std::string& address) {

@@ -69,6 +69,9 @@ struct KeptWrite {
   // empty: none). Neither makes it another write.
   std::string id;
   std::string owner;
+  // When it was written, in whole seconds since 1970 of the wall clock (0: not known, a
+  // file written before it was kept). A write set aside leaves seven days after it.
+  int64_t written = 0;
   bool operator==(const KeptWrite& other) const {
     return action == other.action && text == other.text && moment == other.moment;
   }
@@ -202,6 +205,16 @@ std::vector<KeptWrite> take(const std::string& phone);
 bool putAside(const std::string& phone, const std::string& id);
 // The file of `phone`'s writes set aside: the same form as its outbox, a person's to read.
 std::filesystem::path asideFileFor(const std::string& phone);
+// How long a write set aside is asked again at its account's sign-ins, from when it was
+// written.
+inline constexpr std::chrono::hours kAsideKeptFor{24 * 7};
+// On the calling thread (the outbox queue): the queued writes (no moments) set aside for
+// `phone` that `held` does not name, in order, to be asked once more; those written more
+// than kAsideKeptFor ago leave the file first (each logged). They stay in the file.
+std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<bool(const std::string& id)>& held = {});
+// On the calling thread (the outbox queue): the writes named `ids` leave the writes set
+// aside (their answer came at last).
+bool forgetAside(const std::string& phone, const std::vector<std::string>& ids);
 
 // The writes in this process's hands, by id (counted: a write may be held by the worker
 // and by a leave's turn at once). A claim passes them by; the count is given back only

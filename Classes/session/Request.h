@@ -59,7 +59,7 @@ class Request {
   // Ends the exchange of a write on the wire (for good: nothing of it starts again).
   void cutWire(bool forGood);
 
-  // Guards the five fields below and wireClient_; no other lock of the session is taken
+  // Guards the six fields below and wireClient_; no other lock of the session is taken
   // while it is held.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -68,6 +68,9 @@ class Request {
   std::optional<nlohmann::json> response_;
   bool settled_ = false;
   bool done_ = false;
+  // Settled without having gone on the wire (its lane found its account or worker gone):
+  // a leave's turn sends it as any write in line.
+  bool neverSent_ = false;
   // The account its text was written for (MyCameraUser::currentAccount of the session
   // its id names): it goes out with that account's session id of the moment it is sent,
   // never under another account. Set by addJsonRequest before the request is queued.
@@ -91,11 +94,16 @@ class Request {
   // its answer (and cuts it only at the end of its turn), so a write on its way is never
   // sent beside itself. Under mutex_.
   std::shared_ptr<platform::CancellableHttpClient> wireClient_;
-  // The worker's thread alone: tries in a row the service did not answer while it
-  // answered the session's other requests (an outage counts none), and the time-out of
-  // its next exchange (0: the binding's own), longer after one it may have taken late.
+  // The writes' lane alone: the tries that count toward setting it aside (the session was
+  // online, the service answered its other requests since the try before, the request
+  // went out whole and did not meet its time-out after that), when the first of them was
+  // (the platform's clock), and the count of the service's other answers at its last try.
   int strikes_ = 0;
-  std::chrono::milliseconds timeout_{0};
+  std::chrono::steady_clock::time_point firstStrike_{};
+  uint64_t answersAtLastTry_ = 0;
+  // A write set aside, asked once more at a sign-in of its account: whatever the service
+  // says it is not put back in line; answered, it leaves the writes set aside.
+  bool asideTry_ = false;
 };
 
 }  // namespace kv

@@ -42,6 +42,7 @@ ServiceAnswer answerOf(const web::XQVServiceSoapBindingResponse& response) {
   ServiceAnswer out;
   out.reached = response.mayHaveReached;
   out.lateAfterWhole = response.timedOutAfterWhole;
+  out.whole = response.wentWhole;
   const web::SoapFault* fault = nullptr;
   for (const auto& part : response.bodyParts) {
     if (const auto* reply = std::get_if<web::XQVService_getResponseJSON>(&part)) {

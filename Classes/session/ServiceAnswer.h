@@ -47,6 +47,8 @@ struct ServiceAnswer {
   // It went out whole and the time-out came before the answer: the service may have
   // taken it and been slow to say so.
   bool lateAfterWhole = false;
+  // All of the request went out: an answer came, or its whole body was sent.
+  bool whole = false;
   // What came, for the log ("HTTP 502", "SOAP fault env:Sender", "code 5", "timed out").
   std::string what;
 

@@ -195,6 +195,7 @@ class NothingLostSignOut : public sessiontest::SchoolFixture {
       ASSERT_TRUE(clock.waitForSleepers(1));
       clock.advance(1s);
       ASSERT_TRUE(clock.waitForSleepers(1));
+      writesSettle();
       platform::MainQueue::runUntilIdle();
     }
   }
@@ -202,6 +203,7 @@ class NothingLostSignOut : public sessiontest::SchoolFixture {
   void somePasses() {
     for (int i = 0; i < 6; ++i) {
       ASSERT_TRUE(clock.waitForSleepers(1));
+      writesSettle();
       clock.advance(1s);
     }
     ASSERT_TRUE(clock.waitForSleepers(1));

@@ -106,6 +106,7 @@ class OutboxAnswers : public sessiontest::SchoolFixture {
     platform::MainQueue::runUntilIdle();
     // The worker's pass, while there is a worker (a reconnect's sign-in has none).
     if (user && user->sessionStatus() == kv::kSessionOnline) clock.waitForSleepers(1, 2s);
+    writesSettle(2s);
     platform::MainQueue::runUntilIdle();
   }
   // Seconds until `done` holds, at most `limit`; how many it took.
@@ -155,16 +156,18 @@ TEST_F(OutboxAnswers, ARefusedWriteIsAskedOnceAndTheChatBehindItGoes) {
 }
 
 // HTTP 500 for one write, every time, while the chat poll is answered: the service cannot
-// take it. Ten tries, then it is set aside beside the outbox, never sent again, and the
-// message behind it goes.
+// take it. Ten tries or more over ten minutes, then it is set aside beside the outbox, not
+// sent again in this session, and the message behind it goes.
 TEST_F(OutboxAnswers, AWriteTheServiceKeepsRefusingIsSetAsideAfterTenTries) {
   server.setActionReply("user_discuss_topic", Reply::http(500, "text/html", "<html>500</html>"));
   auto& u = signedIn();
   ASSERT_EQ(u.sendComment("3", "好的", std::nullopt), 0);
   ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
-  secondsUntil([&] { return !chatsTaken().empty(); }, 200);
+  secondsUntil([&] { return !chatsTaken().empty(); }, 1000);
+  const size_t tries = sent("user_discuss_topic");
   for (int i = 0; i < 70; ++i) second();
-  EXPECT_EQ(sent("user_discuss_topic"), 10u) << "ten tries, then never again";
+  EXPECT_GE(tries, 10u) << "ten tries at least";
+  EXPECT_EQ(sent("user_discuss_topic"), tries) << "then never again";
   EXPECT_EQ(chatsTaken().size(), 1u) << "the message behind it taken";
   EXPECT_GT(sent("get_chat_record"), 10u) << "the poll was answered all along";
   outboxRan();

@@ -203,11 +203,20 @@ class SessionFixture : public ::testing::Test {
     platform::MainQueue::runUntilIdle();
   }
 
-  // Moves virtual time on by `d` and waits until `sleepers` threads sleep again.
+  // Moves virtual time on by `d` and waits until `sleepers` threads sleep again, and the
+  // write the worker handed to the writes' lane meanwhile has been settled.
   void advance(std::chrono::seconds d, size_t sleepers = 1) {
     clock.advance(d);
     EXPECT_TRUE(clock.waitForSleepers(sleepers)) << "after advancing " << d.count() << " s";
+    writesSettle();
     platform::MainQueue::runUntilIdle();
+  }
+
+  // The worker hands the teacher's writes to a lane of their own and goes on: waits
+  // (bounded, in real time) until the write handed over, if any, has been settled.
+  void writesSettle(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    if (!user) return;
+    platform::MainQueue::runUntil([&] { return !user->writeLaneBusy(); }, limit);
   }
 
   // Runs the main queue until `pred` holds (real-time limit).

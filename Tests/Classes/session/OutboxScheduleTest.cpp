@@ -1,0 +1,576 @@
+// When the teacher's writes go: on a lane of their own, so the poll and the questions a
+// screen waits for never wait behind one; after a try the service did not answer, a pause
+// that runs its length (2, 4, 8, 16 s ...) unless it began in an outage, whose first
+// answer ends it; set aside only after ten tries the service plainly could have taken,
+// over ten minutes, and then asked once more at each sign-in for seven days; a slow
+// service waited for with a longer time-out the writes keep; the end's turn waiting for a
+// "send_topic" a sign-out left on the wire. All in virtual time against the stand-in.
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Classes/session/Outbox.h"
+#include "Platform/Core/Crypto.h"
+#include "SchoolFixture.h"
+
+namespace outboxschedule {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using sessiontest::GatedHttp;
+using sessiontest::kPhone;
+using standin::Reply;
+namespace fs = std::filesystem;
+namespace outbox = kv::outbox;
+
+void outboxRan() {
+  outbox::queue().sync([] {});
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The actions (a moment by its title) in a kept file of the account.
+std::vector<std::string> keptActions(const fs::path& path) {
+  std::vector<std::string> out;
+  if (!fs::exists(path)) return out;
+  const auto writes = outbox::decode(readAll(path), kPhone);
+  if (!writes) return {"(unreadable)"};
+  for (const auto& w : *writes) out.push_back(w.moment ? "moment " + w.moment->title : w.action);
+  return out;
+}
+
+// Fails every exchange at once while down, as a network without the service does.
+class OutageHttp : public platform::HttpClient {
+ public:
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    if (down.load()) {
+      platform::HttpResponse r;
+      r.error = "Couldn't connect to server";
+      return r;
+    }
+    return real_.send(request);
+  }
+  std::atomic<bool> down{false};
+
+ private:
+  platform::HttpClient real_;
+};
+
+// A service that takes `action` at once and answers it only after `answerAfter` of the
+// virtual clock: an exchange whose time-out is shorter meets it once the whole request is
+// out (the service has it all the same).
+class SlowHttp : public platform::HttpClient {
+ public:
+  SlowHttp(std::string action, platform::VirtualClock& clock, std::chrono::seconds answerAfter)
+      : action_(std::move(action)), clock_(clock), answerAfter_(answerAfter) {}
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    platform::HttpResponse response = real_.send(request);
+    if (request.body.find(action_) == std::string::npos || !response.ok()) return response;
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout);
+    clock_.sleepFor(std::min<std::chrono::milliseconds>(timeout, answerAfter_));
+    if (timeout >= answerAfter_) return response;
+    platform::HttpResponse late;
+    late.error = platform::kHttpTimedOut;
+    late.requestSent = true;
+    late.requestWhole = true;
+    return late;
+  }
+
+ private:
+  std::string action_;
+  platform::VirtualClock& clock_;
+  std::chrono::milliseconds answerAfter_;
+  platform::HttpClient real_;
+};
+
+// Holds the exchanges of `action` before they are sent until open() (or their cancel),
+// whatever their time-out, at most a minute of real time.
+class HoldHttp : public platform::HttpClient {
+ public:
+  explicit HoldHttp(std::string action) : action_(std::move(action)) {}
+  platform::HttpResponse send(const platform::HttpRequest& request) const override {
+    if (request.body.find(action_) != std::string::npos) {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (!open_ && !(request.cancel && request.cancel->cancelled()) && std::chrono::steady_clock::now() < until) {
+        cv_.wait_for(lock, 10ms);
+      }
+      --waiting_;
+      if (!open_) {
+        platform::HttpResponse r;
+        r.error = "held past its end";
+        return r;
+      }
+    }
+    return real_.send(request);
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::string action_;
+  platform::HttpClient real_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  mutable int waiting_ = 0;
+  bool open_ = false;
+};
+
+class OutboxScheduleFixture : public sessiontest::SchoolFixture {
+ protected:
+  void TearDown() override {
+    if (hold) hold->open();
+    server.releaseHeld();
+    SchoolFixture::TearDown();
+  }
+  // One second of virtual time, the worker's pass in it and the write it handed to the
+  // writes' lane (unless `paceLane` is off: a test that holds the lane's exchange); with no
+  // worker, until whatever waits on the clock (a moment's pause) sleeps again.
+  void second() {
+    clock.advance(1s);
+    platform::MainQueue::runUntilIdle();
+    if (user && user->sessionStatus() == kv::kSessionOnline) {
+      clock.waitForSleepers(1, 2s);
+      if (paceLane) writesSettle();
+    } else {
+      platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
+    }
+    platform::MainQueue::runUntilIdle();
+  }
+  int secondsUntil(const std::function<bool()>& done, int limit) {
+    int n = 0;
+    while (!done() && n < limit) {
+      second();
+      ++n;
+    }
+    return n;
+  }
+  // Virtual seconds since the fixture's clock began.
+  double now() const {
+    return std::chrono::duration<double>(clock.monotonicNow() - start).count();
+  }
+  // Wraps the stand-in's `action`: each request's virtual time is noted in `times`, and
+  // `reply` answers it while `failing` says so (otherwise the stand-in does).
+  void watch(const std::string& action, std::function<std::optional<Reply>()> failing = {}) {
+    const standin::ActionHandler inner = server.action(action);
+    ASSERT_TRUE(inner) << action;
+    server.setAction(action, [this, inner, action, failing](const standin::RecordedRequest& r) {
+      {
+        std::lock_guard lock(timesMutex);
+        times[action].push_back(now());
+      }
+      if (failing) {
+        if (auto reply = failing()) return *reply;
+      }
+      {
+        std::lock_guard lock(timesMutex);
+        ++taken[action];
+      }
+      return inner(r);
+    });
+  }
+  std::vector<double> timesOf(const std::string& action) {
+    std::lock_guard lock(timesMutex);
+    return times[action];
+  }
+  int takenOf(const std::string& action) {
+    std::lock_guard lock(timesMutex);
+    return taken[action];
+  }
+  void signIn(kv::MyCameraUser& u) {
+    u.waitForSignOut();
+    u.setPhoneNum(kPhone);
+    u.setLocalPwd(sessiontest::kPassword);
+    ASSERT_EQ(u.login(), 0);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    platform::MainQueue::runUntilIdle();
+  }
+
+  platform::Clock::TimePoint start = clock.monotonicNow();
+  std::mutex timesMutex;
+  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, int> taken;
+  std::shared_ptr<HoldHttp> hold;
+  bool paceLane = true;
+};
+
+// --- The pause runs its length ------------------------------------------------------------
+
+class OutboxSchedulePause : public OutboxScheduleFixture {};
+
+// "user_send_chat" is not answered for half a minute (a fail-over, a push step timing out, a
+// rate limit) while the chat poll is: the message waits its pauses in full, 2, 4, 8 and
+// 16 s, and is taken once, nothing set aside.
+TEST_F(OutboxSchedulePause, HalfAMinuteOfTroubleIsWaitedOutAndTheMessageTakenOnce) {
+  const struct {
+    const char* what;
+    Reply reply;
+  } rows[] = {
+      {"HTTP 500", Reply::http(500, "text/html", "<html>500 Internal Server Error</html>")},
+      {"HTTP 503", Reply::http(503, "text/html", "<html>503 Service Unavailable</html>")},
+      {"HTTP 429", Reply::http(429, "text/html", "<html>429 Too Many Requests</html>")},
+      {"a SOAP Receiver fault", Reply::soapFault("env:Receiver", 500)},
+  };
+  const standin::ActionHandler chat = server.action("user_send_chat");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    server.setAction("user_send_chat", chat);
+    auto& u = signedIn();
+    const double troubleEnds = now() + 30;
+    watch("user_send_chat", [this, troubleEnds, reply = row.reply]() -> std::optional<Reply> {
+      if (now() < troubleEnds) return reply;
+      return std::nullopt;
+    });
+    ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+    secondsUntil([&] { return takenOf("user_send_chat") == 1; }, 60);
+    for (int i = 0; i < 70; ++i) second();
+    EXPECT_EQ(takenOf("user_send_chat"), 1) << "taken exactly once";
+    const std::vector<double> tries = timesOf("user_send_chat");
+    ASSERT_EQ(tries.size(), 5u) << "four tries in the trouble, then the one taken";
+    const double steps[] = {2, 4, 8, 16};
+    for (size_t i = 0; i + 1 < tries.size(); ++i) {
+      const double gap = tries[i + 1] - tries[i];
+      EXPECT_GE(gap, steps[i]) << "pause " << i + 1 << " ran its length";
+      EXPECT_LE(gap, steps[i] + 1) << "pause " << i + 1;
+    }
+    EXPECT_GT(sent("get_chat_record"), 10u) << "the poll was answered all along";
+    outboxRan();
+    EXPECT_FALSE(fs::exists(outbox::asideFileFor(kPhone))) << "nothing set aside";
+    EXPECT_FALSE(fs::exists(outbox::fileFor(kPhone))) << "nothing left";
+    user.reset();
+    server.clearRequests();
+    server.addAccount({kPhone, sessiontest::kPassword});
+    std::lock_guard lock(timesMutex);
+    times.clear();
+    taken.clear();
+  }
+}
+
+// --- Set aside, and what becomes of it ------------------------------------------------------
+
+class OutboxScheduleAside : public OutboxScheduleFixture {};
+
+// HTTP 500 for one comment, every time, while the poll is answered: not set aside before
+// ten minutes, then set aside and the message behind it taken; the next sign-in asks once
+// more; seven days after it was written it leaves, and is asked no more.
+TEST_F(OutboxScheduleAside, AWriteTheServiceNeverTakesIsSetAsideAfterTenMinutesAndLeavesAfterSevenDays) {
+  auto& u = signedIn();
+  watch("user_discuss_topic", [] { return std::optional<Reply>(Reply::http(500, "text/html", "<html>500</html>")); });
+  watch("user_send_chat");
+  const double written = now();
+  ASSERT_EQ(u.sendComment("3", "好的", std::nullopt), 0);
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  secondsUntil([&] { return takenOf("user_send_chat") == 1; }, 1000);
+  ASSERT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken in the end";
+  const double chatTaken = timesOf("user_send_chat").front();
+  EXPECT_GE(chatTaken - written, 600) << "the comment was not set aside before ten minutes";
+  const std::vector<double> tries = timesOf("user_discuss_topic");
+  EXPECT_GE(tries.size(), 10u);
+  EXPECT_GE(tries.back() - tries.front(), 600);
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
+  EXPECT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"user_discuss_topic"});
+
+  // The next sign-in asks once more; still not answered, it stays aside.
+  u.logout();
+  signIn(u);
+  const size_t before = tries.size();
+  for (int i = 0; i < 130; ++i) second();
+  EXPECT_EQ(timesOf("user_discuss_topic").size(), before + 1) << "asked once more at the sign-in";
+  outboxRan();
+  EXPECT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"user_discuss_topic"});
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty()) << "not back in line";
+
+  // Seven days later it leaves.
+  u.logout();
+  u.waitForSignOut();
+  clock.advance(std::chrono::hours(24 * 7));
+  signIn(u);
+  for (int i = 0; i < 10; ++i) second();
+  EXPECT_EQ(timesOf("user_discuss_topic").size(), before + 1) << "not asked after seven days";
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty()) << "it left";
+}
+
+// The same comment, answered at the sign-in that asks it once more: it leaves.
+TEST_F(OutboxScheduleAside, AWriteSetAsideThatIsTakenAtALaterSignInLeaves) {
+  std::atomic<bool> refusing{true};
+  auto& u = signedIn();
+  watch("user_discuss_topic", [&]() -> std::optional<Reply> {
+    if (refusing.load()) return Reply::http(500, "text/html", "<html>500</html>");
+    return std::nullopt;
+  });
+  ASSERT_EQ(u.sendComment("3", "好的", std::nullopt), 0);
+  secondsUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1000);
+  outboxRan();
+  ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"user_discuss_topic"});
+  refusing = false;
+  u.logout();
+  signIn(u);
+  secondsUntil([&] { return takenOf("user_discuss_topic") == 1; }, 10);
+  for (int i = 0; i < 10; ++i) second();
+  EXPECT_EQ(takenOf("user_discuss_topic"), 1);
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty());
+}
+
+// --- An outage ------------------------------------------------------------------------------
+
+class OutboxScheduleOutage : public OutboxScheduleFixture {};
+
+// Ten minutes in which nothing at all is answered (the session drops and its reconnects
+// fail): nothing is set aside, and each write, and a moment composed during the outage,
+// is taken within 2 s of the service's first answer.
+TEST_F(OutboxScheduleOutage, AfterTenMinutesOfNothingEverythingGoesWithinTwoSecondsOfTheFirstAnswer) {
+  auto outage = std::make_shared<OutageHttp>();
+  http = outage;
+  auto& u = signedIn();
+  watch("login");
+  watch("user_discuss_topic");
+  watch("user_send_chat");
+  watch("send_topic");
+  outage->down = true;
+  platform::Reachability::setFakeStatus(platform::Reachability::Status::NotReachable);
+  clearPosted();
+  ASSERT_EQ(u.sendComment("3", "好的", std::nullopt), 0);
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  for (int i = 0; i < 5; ++i) second();
+  u.sendNiceMoment("停电", "0", "", {}, "5", "3");
+  for (int i = 0; i < 600; ++i) second();
+  EXPECT_TRUE(timesOf("user_send_chat").empty());
+  EXPECT_TRUE(timesOf("send_topic").empty());
+  EXPECT_EQ(u.sessionStatus(), kv::kSessionNoNetwork) << "the session dropped at its keep-alive";
+  outage->down = false;
+  platform::Reachability::setFakeStatus(platform::Reachability::Status::ReachableViaWiFi);
+  u.startReconnect();  // as the main screen does when the network is back
+  ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) >= 1; }));
+  ASSERT_EQ(u.sessionStatus(), kv::kSessionOnline);
+  // Each second, the worker's pass and, while the moment is pending, its pause: both sleep
+  // again before the next.
+  const auto settled = [&] {
+    const size_t sleepers = topics->memCacheArray().empty() ? 1 : 2;
+    platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= sleepers; }, 2s);
+    writesSettle();
+    platform::MainQueue::runUntilIdle();
+  };
+  settled();
+  for (int i = 0; i < 120 && !(takenOf("send_topic") == 1 && takenOf("user_send_chat") == 1); ++i) {
+    clock.advance(1s);
+    settled();
+  }
+  ASSERT_FALSE(timesOf("login").empty()) << "signed in again";
+  const double firstAnswer = timesOf("login").front();
+  for (const char* action : {"user_discuss_topic", "user_send_chat", "send_topic"}) {
+    SCOPED_TRACE(action);
+    ASSERT_EQ(takenOf(action), 1);
+    EXPECT_LE(timesOf(action).front() - firstAnswer, 2.0) << "within 2 s of the first answer";
+  }
+  for (int i = 0; i < 10; ++i) second();
+  EXPECT_EQ(timesOf("user_send_chat").size(), 1u);
+  EXPECT_EQ(timesOf("send_topic").size(), 1u);
+  outboxRan();
+  EXPECT_FALSE(fs::exists(outbox::asideFileFor(kPhone))) << "nothing set aside";
+}
+
+// --- No worker --------------------------------------------------------------------------------
+
+class OutboxScheduleNoWorker : public OutboxScheduleFixture {};
+
+// A moment is pending when the network goes and the laptop sleeps for more than three
+// minutes: the worker has ended, and no session runs for half an hour. Its failing tries
+// tell nothing of what the service can take: it is not set aside.
+TEST_F(OutboxScheduleNoWorker, AMomentPendingWhileNoWorkerRunsIsNotSetAsideAfterHalfAnHour) {
+  auto outage = std::make_shared<OutageHttp>();
+  http = outage;
+  auto& u = signedIn();
+  for (int i = 0; i < 4; ++i) second();  // polls answered
+  outage->down = true;
+  platform::Reachability::setFakeStatus(platform::Reachability::Status::NotReachable);
+  u.sendNiceMoment("睡眠", "0", "", {}, "5", "3");
+  clock.advance(181s);  // the sleep
+  ASSERT_TRUE(runMainUntil([&] { return u.sessionStatus() == kv::kSessionNoNetwork; })) << "no worker runs";
+  for (int minute = 0; minute < 30; ++minute) {
+    platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
+    clock.advance(60s);
+  }
+  platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
+  outboxRan();
+  EXPECT_FALSE(fs::exists(outbox::asideFileFor(kPhone))) << "not set aside";
+  EXPECT_EQ(keptActions(outbox::fileFor(kPhone)), std::vector<std::string>{"moment 睡眠"}) << "still in the outbox";
+}
+
+// --- A slow service -----------------------------------------------------------------------------
+
+class OutboxScheduleSlow : public OutboxScheduleFixture {
+ protected:
+  // Seconds go by, the worker's passes and any exchange of the slow service among them:
+  // after each, the writes' lane is idle or waits on the slow service, and so does a
+  // moment being published (or it is done).
+  void slowSeconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance(1s);
+      platform::MainQueue::runUntilIdle();
+      clock.waitForSleepers(1, 2s);
+      const bool moment = !topics->memCacheArray().empty();
+      platform::MainQueue::runUntil(
+          [&] {
+            const size_t others = (user->writeLaneBusy() ? 1 : 0) + (moment ? 1 : 0);
+            return topics->memCacheArray().empty() != !moment || clock.sleeperCount() >= 1 + others;
+          },
+          2s);
+      platform::MainQueue::runUntilIdle();
+    }
+  }
+};
+
+// The service answers "send_topic" after 12 s and takes each: the moment is published at
+// most twice (the first try meets the 10 s time-out, the next waits 20 s), and not set aside.
+TEST_F(OutboxScheduleSlow, AMomentOnATwelveSecondServiceIsPublishedAtMostTwice) {
+  http = std::make_shared<SlowHttp>("send_topic", clock, 12s);
+  auto& u = signedIn();
+  u.sendNiceMoment("慢", "0", "", {}, "5", "3");
+  for (int i = 0; i < 240 && !topics->memCacheArray().empty(); ++i) slowSeconds(1);
+  slowSeconds(120);
+  EXPECT_GE(sent("send_topic"), 1u);
+  EXPECT_LE(sent("send_topic"), 2u) << "published at most twice";
+  EXPECT_TRUE(topics->memCacheArray().empty()) << "no longer pending";
+  outboxRan();
+  EXPECT_FALSE(fs::exists(outbox::asideFileFor(kPhone))) << "not set aside";
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
+}
+
+// Two messages in a row on a service that answers "user_send_chat" after 12 s: the first may
+// be taken twice, the second is taken once: the session keeps the longer time-out.
+TEST_F(OutboxScheduleSlow, TheSecondOfTwoChatsOnATwelveSecondServiceIsTakenOnce) {
+  http = std::make_shared<SlowHttp>("user_send_chat", clock, 12s);
+  auto& u = signedIn();
+  ASSERT_EQ(u.sendChat("一", "18", "17", "-1"), 0);
+  for (int i = 0; i < 120; ++i) slowSeconds(1);
+  ASSERT_EQ(u.sendChat("二", "18", "17", "-1"), 0);
+  for (int i = 0; i < 120; ++i) slowSeconds(1);
+  std::map<std::string, int> count;
+  for (const auto& r : server.requestsFor("user_send_chat")) ++count[r.content.value("content", "")];
+  ASSERT_EQ(count.size(), 2u);
+  int second = 0;
+  for (const auto& [content, n] : count) {
+    if (content.find(platform::base64Encode("二")) != std::string::npos) second = n;
+  }
+  EXPECT_EQ(second, 1) << "the second message taken once";
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
+  EXPECT_FALSE(fs::exists(outbox::asideFileFor(kPhone)));
+}
+
+// --- Two lanes ----------------------------------------------------------------------------------
+
+class OutboxScheduleLanes : public OutboxScheduleFixture {};
+
+// The service holds a message's send for a minute. A prize, a notice, a password change and
+// a family change asked meanwhile are each answered within 2 s, and the chat poll keeps its
+// beat of 2 s.
+TEST_F(OutboxScheduleLanes, QuestionsAreAnsweredWhileAMessagesSendIsHeld) {
+  hold = std::make_shared<HoldHttp>("user_send_chat");
+  http = hold;
+  paceLane = false;
+  auto& u = signedIn();
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  for (int i = 0; i < 5 && hold->waiting() == 0; ++i) {
+    second();
+    runMainUntil([&] { return hold->waiting() == 1; });
+  }
+  ASSERT_EQ(hold->waiting(), 1) << "the message's send is held";
+  const size_t pollsBefore = sent("get_chat_record");
+  const struct {
+    const char* what;
+    std::function<int64_t()> ask;
+  } rows[] = {
+      {"a prize", [&] { return u.issueBabyPrize("7", "2", "2027-01-01"); }},
+      {"a notice", [&] { return u.sendNotice("Trip", "7", nullptr); }},
+      {"a password change", [&] { return u.modifyPassword("pw-2"); }},
+      {"a family change",
+       [&] { return u.addFamilyMember({{"babyindex", "301"}, {"name", "外婆"}, {"familymobilephone", "13900000031"}}); }},
+  };
+  int seconds = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto answer = std::async(std::launch::async, row.ask);
+    ASSERT_TRUE(clock.waitForSleepers(2)) << "the worker and the caller";
+    int took = 0;
+    while (answer.wait_for(0s) != std::future_status::ready && took < 2) {
+      second();
+      ++took;
+      answer.wait_for(5s);
+    }
+    seconds += took;
+    const bool answered = answer.wait_for(0s) == std::future_status::ready;
+    if (!answered) u.logout();  // releases its caller: a failure does not hold the suite
+    ASSERT_TRUE(answered) << "answered within 2 s";
+    EXPECT_NE(answer.get(), kv::web::kWebErrorNoReply);
+  }
+  while (seconds < 60) {
+    second();
+    ++seconds;
+  }
+  EXPECT_EQ(hold->waiting(), 1) << "the message still held";
+  const size_t polls = sent("get_chat_record") - pollsBefore;
+  EXPECT_GE(polls, 28u) << "a poll every 2 s";
+  EXPECT_LE(polls, 31u);
+  hold->open();
+  paceLane = true;
+  secondsUntil([&] { return sent("user_send_chat") == 1; }, 10);
+  EXPECT_EQ(sent("user_send_chat"), 1u);
+}
+
+// --- The end after a sign-out ------------------------------------------------------------------
+
+class OutboxScheduleEnd : public OutboxScheduleFixture {};
+
+// The teacher signs out while a moment's "send_topic" is on the wire, the sign-out's turn
+// ends without its answer, and the application ends a moment before that answer comes: the end's turn waits for it, and the moment is published once, counting her next
+// sign-in.
+TEST_F(OutboxScheduleEnd, ASignOutThenTheEndWhileSendTopicIsOnItsWayPublishesOnce) {
+  auto gate = std::make_shared<GatedHttp>("send_topic", GatedHttp::Hold::AnswerInHand);
+  http = gate;
+  auto& u = signedIn();
+  u.sendNiceMoment("最后", "0", "", {}, "5", "3");
+  ASSERT_TRUE(runMainUntil([&] { return gate->waiting() == 1; })) << "its answer on its way";
+  u.logout();
+  outboxRan();  // the sign-out's turn has ended, without the answer
+  ASSERT_EQ(gate->waiting(), 1) << "still on its way";
+  u.endApplication();
+  auto answer = std::async(std::launch::async, [gate] {
+    std::this_thread::sleep_for(300ms);
+    gate->open();
+  });
+  outboxRan();  // the end's turn
+  // The process ends: what is still on the wire is cut.
+  user.reset();
+  answer.get();
+  EXPECT_EQ(sent("send_topic"), 1u);
+
+  http = nullptr;
+  auto& again = makeUser();
+  signIn(again);
+  again.waitForUploadQueue();
+  for (int i = 0; i < 5; ++i) second();
+  again.waitForUploadQueue();
+  EXPECT_EQ(sent("send_topic"), 1u) << "published exactly once, counting the next sign-in";
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
+}
+
+}  // namespace outboxschedule
