@@ -17,6 +17,22 @@ function(kv_dir_wanted dir out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
+# kv_test_timeouts(<target> <scope>): tells the target's sources which sanitizer the build
+# has, for the time limits of its tests (Tests/Support/TestTimeouts.h): one of
+# KV_TEST_SANITIZER_THREAD, KV_TEST_SANITIZER_ADDRESS (with UndefinedBehaviorSanitizer, or
+# the fuzz build's) and KV_TEST_SANITIZER_NONE.
+function(kv_test_timeouts target scope)
+  string(TOLOWER "${KV_SANITIZE}" sanitize)
+  if(sanitize STREQUAL "thread")
+    set(def KV_TEST_SANITIZER_THREAD)
+  elseif(sanitize MATCHES "^(address|on|yes|true|y|1)$" OR KV_FUZZ)
+    set(def KV_TEST_SANITIZER_ADDRESS)
+  else()
+    set(def KV_TEST_SANITIZER_NONE)
+  endif()
+  target_compile_definitions(${target} ${scope} ${def})
+endfunction()
+
 # kv_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...]
 #              [PER_CASE <suite>...])
 # Builds one GoogleTest executable and registers its cases with ctest: one test
@@ -34,11 +50,17 @@ function(kv_add_gtest name)
      AND NOT TARGET kv_test_support)
     add_subdirectory(${PROJECT_SOURCE_DIR}/Tests/Support ${CMAKE_BINARY_DIR}/Tests/Support)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # Each run of the program writes in a folder of its own under test-runs/ of the build
+  # tree (Tests/Support/TestRun.h): KV_TEST_RUN_DIR names it in every test source.
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/Tests/Support/TestRun.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    KV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    KV_TEST_RUNS_DIR="${CMAKE_BINARY_DIR}/test-runs")
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/Tests/Support/TestRun.h>")
+  kv_test_timeouts(${name} PRIVATE)
   # The environment goes through a launcher ("cmake -E env A=1 B=2 test ..."),
   # which serves the listing and every test alike.
   set(executor "")
