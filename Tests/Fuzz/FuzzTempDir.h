@@ -1,6 +1,4 @@
-// A private folder for the targets that read files, removed at exit: under the build
-// tree's test runs when ctest replays a corpus (KV_TEST_RUNS_DIR), else under the system's
-// temporary folder.
+// A private folder for the targets that read files, removed at exit.
 #pragma once
 
 #include <unistd.h>
@@ -10,7 +8,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace kvfuzz {
 
@@ -18,14 +15,7 @@ class TempDir {
 public:
     TempDir()
     {
-#ifdef KV_TEST_RUNS_DIR
-        const std::filesystem::path under = KV_TEST_RUNS_DIR;
-        std::error_code ec;
-        std::filesystem::create_directories(under, ec);
-#else
-        const std::filesystem::path under = std::filesystem::temp_directory_path();
-#endif
-        std::string pattern = (under / "kvfuzz-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvfuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         path_ = pattern;
     }
