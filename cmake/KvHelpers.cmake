@@ -17,20 +17,27 @@ function(kv_dir_wanted dir out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# kv_test_timeouts(<target> <scope>): tells the target's sources which sanitizer the build
-# has, for the time limits of its tests (Tests/Support/TestTimeouts.h): one of
-# KV_TEST_SANITIZER_THREAD, KV_TEST_SANITIZER_ADDRESS (with UndefinedBehaviorSanitizer, or
-# the fuzz build's) and KV_TEST_SANITIZER_NONE.
-function(kv_test_timeouts target scope)
+# kv_test_time_factor(<out>): how many times longer than in the optimised build a test
+# of this build may take for the application's own work: one factor per sanitizer, here
+# and nowhere else. ThreadSanitizer records every memory access and lock; AddressSanitizer
+# with UndefinedBehaviorSanitizer (what CI runs, or the fuzz build's) checks every access;
+# both unoptimised.
+function(kv_test_time_factor out)
   string(TOLOWER "${KV_SANITIZE}" sanitize)
   if(sanitize STREQUAL "thread")
-    set(def KV_TEST_SANITIZER_THREAD)
+    set(${out} 5 PARENT_SCOPE)
   elseif(sanitize MATCHES "^(address|on|yes|true|y|1)$" OR KV_FUZZ)
-    set(def KV_TEST_SANITIZER_ADDRESS)
+    set(${out} 2 PARENT_SCOPE)
   else()
-    set(def KV_TEST_SANITIZER_NONE)
+    set(${out} 1 PARENT_SCOPE)
   endif()
-  target_compile_definitions(${target} ${scope} ${def})
+endfunction()
+
+# kv_test_timeouts(<target> <scope>): gives the target's sources the build's factor
+# (KV_TEST_TIME_FACTOR), for the time limits of its tests (Tests/Support/TestTimeouts.h).
+function(kv_test_timeouts target scope)
+  kv_test_time_factor(factor)
+  target_compile_definitions(${target} ${scope} KV_TEST_TIME_FACTOR=${factor})
 endfunction()
 
 # kv_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...]
@@ -70,6 +77,9 @@ function(kv_add_gtest name)
   # Read by ctest each time it runs: lists the cases again when the executable
   # is newer than the list it wrote last.
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  # ctest's bound on a case, which ends one that hangs, allows this build its factor too.
+  kv_test_time_factor(factor)
+  math(EXPR case_timeout "120 * ${factor}")
   set(tests "${base}_tests.cmake")
   string(CONCAT content
     "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
@@ -84,7 +94,7 @@ function(kv_add_gtest name)
     "      OUT [==[${tests}]==]\n"
     "      PER_CASE [==[${T_PER_CASE}]==]\n"
     "      LABELS [==[${T_LABELS}]==]\n"
-    "      CASE_TIMEOUT 120\n"
+    "      CASE_TIMEOUT ${case_timeout}\n"
     "      SUITE_TIMEOUT_MAX 900\n"
     "      DISCOVERY_TIMEOUT 60)\n"
     "  endif()\n"

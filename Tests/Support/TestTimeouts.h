@@ -1,8 +1,10 @@
 // Time limits of the tests, by build. A limit on the application's own work (a process
 // that ends within 2 s, a give-up that returns at once, the main thread's turn, a wait
 // for a condition) is written for the optimised build; a sanitizer build runs the same
-// code several times slower, so its tests allow that many times longer. The factors are
-// here and nowhere else; the optimised build's limits are the ones written.
+// code several times slower, so its tests allow that many times longer: one factor per
+// sanitizer, set in one place (kv_test_time_factor in cmake/KvHelpers.cmake, which ctest's
+// bound on a case follows too) and given as KV_TEST_TIME_FACTOR. The optimised build's
+// limits are the ones written.
 //
 //     endWithinAFewSeconds(kvtest::forBuild(2s));
 //
@@ -15,17 +17,11 @@
 
 namespace kvtest {
 
-#if defined(KV_TEST_SANITIZER_THREAD)
-// ThreadSanitizer: every memory access and lock is recorded, in an unoptimised build.
-inline constexpr int kBuildTimeFactor = 5;
-#elif defined(KV_TEST_SANITIZER_ADDRESS)
-// AddressSanitizer with UndefinedBehaviorSanitizer, unoptimised (what CI runs).
-inline constexpr int kBuildTimeFactor = 2;
-#elif defined(KV_TEST_SANITIZER_NONE)
-inline constexpr int kBuildTimeFactor = 1;
-#else
-#error "the build's sanitizer is not named: kv_test_timeouts() in cmake/KvHelpers.cmake names it"
+#ifndef KV_TEST_TIME_FACTOR
+#error "the build's time factor is not given: kv_test_timeouts() in cmake/KvHelpers.cmake gives it"
 #endif
+// 5 under ThreadSanitizer, 2 under AddressSanitizer and UBSan, 1 in the optimised build.
+inline constexpr int kBuildTimeFactor = KV_TEST_TIME_FACTOR;
 
 // `limit`, written for the optimised build, as this build allows it.
 template <class Rep, class Period>
