@@ -17,6 +17,29 @@ function(kv_dir_wanted dir out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
+# kv_test_time_factor(<out>): how many times longer than in the optimised build a test
+# of this build may take for the application's own work: one factor per sanitizer, here
+# and nowhere else. ThreadSanitizer records every memory access and lock; AddressSanitizer
+# with UndefinedBehaviorSanitizer (what CI runs, or the fuzz build's) checks every access;
+# both unoptimised.
+function(kv_test_time_factor out)
+  string(TOLOWER "${KV_SANITIZE}" sanitize)
+  if(sanitize STREQUAL "thread")
+    set(${out} 5 PARENT_SCOPE)
+  elseif(sanitize MATCHES "^(address|on|yes|true|y|1)$" OR KV_FUZZ)
+    set(${out} 2 PARENT_SCOPE)
+  else()
+    set(${out} 1 PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kv_test_timeouts(<target> <scope>): gives the target's sources the build's factor
+# (KV_TEST_TIME_FACTOR), for the time limits of its tests (Tests/Support/TestTimeouts.h).
+function(kv_test_timeouts target scope)
+  kv_test_time_factor(factor)
+  target_compile_definitions(${target} ${scope} KV_TEST_TIME_FACTOR=${factor})
+endfunction()
+
 # kv_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...]
 #              [PER_CASE <suite>...])
 # Builds one GoogleTest executable and registers its cases with ctest: one test
@@ -34,11 +57,17 @@ function(kv_add_gtest name)
      AND NOT TARGET kv_test_support)
     add_subdirectory(${PROJECT_SOURCE_DIR}/Tests/Support ${CMAKE_BINARY_DIR}/Tests/Support)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # Each run of the program writes in a folder of its own under test-runs/ of the build
+  # tree (Tests/Support/TestRun.h): KV_TEST_RUN_DIR names it in every test source.
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/Tests/Support/TestRun.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    KV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    KV_TEST_RUNS_DIR="${CMAKE_BINARY_DIR}/test-runs")
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/Tests/Support/TestRun.h>")
+  kv_test_timeouts(${name} PRIVATE)
   # The environment goes through a launcher ("cmake -E env A=1 B=2 test ..."),
   # which serves the listing and every test alike.
   set(executor "")
@@ -48,6 +77,9 @@ function(kv_add_gtest name)
   # Read by ctest each time it runs: lists the cases again when the executable
   # is newer than the list it wrote last.
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  # ctest's bound on a case, which ends one that hangs, allows this build its factor too.
+  kv_test_time_factor(factor)
+  math(EXPR case_timeout "120 * ${factor}")
   set(tests "${base}_tests.cmake")
   string(CONCAT content
     "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
@@ -62,7 +94,7 @@ function(kv_add_gtest name)
     "      OUT [==[${tests}]==]\n"
     "      PER_CASE [==[${T_PER_CASE}]==]\n"
     "      LABELS [==[${T_LABELS}]==]\n"
-    "      CASE_TIMEOUT 120\n"
+    "      CASE_TIMEOUT ${case_timeout}\n"
     "      SUITE_TIMEOUT_MAX 900\n"
     "      DISCOVERY_TIMEOUT 60)\n"
     "  endif()\n"

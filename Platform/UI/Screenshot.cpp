@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QWidget>
 
 namespace ui {
@@ -33,7 +34,12 @@ QString saveScreenshot(QWidget* widget, const QString& name)
         return {};
     QString path = QDir(dir).filePath(name + ".png");
     QImage img = renderView(widget);
-    if (img.isNull() || !img.save(path, "PNG"))
+    if (img.isNull())
+        return {};
+    // Written aside and renamed over the old picture whole: a reader (or a second run of
+    // the tests writing the same picture) never meets a half-written file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !img.save(&file, "PNG") || !file.commit())
         return {};
     return path;
 }

@@ -1,10 +1,12 @@
 # Configures a scratch copy of the top-level build (its CMakeLists.txt and cmake/, with
 # folders made here) and checks that a folder with a CMakeLists.txt that nothing names
 # stops the configure with a message, while listed and added folders configure.
-#   cmake -DSOURCE=<checkout> -DWORK=<scratch folder> -P ConfigureUnlisted.cmake
+#   cmake -DSOURCE=<checkout> -DRUNS=<folder of test runs> -P ConfigureUnlisted.cmake
+# The scratch copy is made in a folder of this run's own, removed when the check passes.
+include("${CMAKE_CURRENT_LIST_DIR}/RunFolder.cmake")
+kv_run_folder(configure-unlisted WORK)
 set(src "${WORK}/src")
 set(bin "${WORK}/build")
-file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${src}")
 file(COPY "${SOURCE}/CMakeLists.txt" "${SOURCE}/cmake" DESTINATION "${src}")
 

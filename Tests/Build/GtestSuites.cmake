@@ -2,10 +2,11 @@
 # against a made-up listing: one test per suite with its filter, one per case for
 # the suites named PER_CASE, disabled suites kept per case and marked, the listing's
 # comments (parameter values with brackets and semicolons) dropped, labels whole.
-#   cmake -DSCRIPT=<KvGtestSuites.cmake> -DWORK=<scratch dir> -P GtestSuites.cmake
+#   cmake -DSCRIPT=<KvGtestSuites.cmake> -DRUNS=<folder of test runs> -P GtestSuites.cmake
+# Its files go to a folder of this run's own, removed when the check passes.
 cmake_minimum_required(VERSION 3.20)
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
+include("${CMAKE_CURRENT_LIST_DIR}/RunFolder.cmake")
+kv_run_folder(gtest-suites WORK)
 
 # A stand-in test program: prints the listing whatever it is asked.
 file(WRITE "${WORK}/listing.txt" [==[Running main() from /src/gtest_main.cc
@@ -110,6 +111,7 @@ if(r EQUAL 0 OR NOT err MATCHES "Listing the cases of[ \n]+[^ \n]*broken.sh[ \n]
 endif()
 
 if(failures)
-  message(FATAL_ERROR "${failures}")
+  message(FATAL_ERROR "${failures}(the files are in ${WORK})")
 endif()
+file(REMOVE_RECURSE "${WORK}")
 message(STATUS "registration as expected")

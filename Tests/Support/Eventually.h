@@ -3,17 +3,20 @@
 // by default; a screen test runs its main queue, or moves virtual time on).
 #pragma once
 
+#include "Tests/Support/TestTimeouts.h"
+
 #include <chrono>
 #include <thread>
 
 namespace kvtest {
 
 // Looks at pred, and between looks runs turn(), until pred holds or `deadline` of real
-// time has passed; true when it held.
+// time has passed (written for the optimised build; a sanitizer build waits that many times
+// longer, TestTimeouts.h); true when it held.
 template <class Pred, class Turn>
 bool eventually(Pred&& pred, std::chrono::milliseconds deadline, Turn&& turn)
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + forBuild(deadline);
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;

@@ -4,6 +4,7 @@
 #include "KWYLib/Classes/KWYSDK.h"
 #include "KWYLib/Classes/PlatformCallLock.h"
 #include "KWYLib/Classes/Record/CRMedia.h"
+#include "Tests/Support/TestTimeouts.h"
 #include "Tests/Support/TestWork.h"
 
 #include <algorithm>
@@ -477,7 +478,7 @@ void setHoldPtz(bool hold)
 bool waitForBlockedPtz(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedPtz >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedPtz >= count; });
 }
 
 void releasePtz()
@@ -496,7 +497,7 @@ void setHoldLogin(bool hold)
 bool waitForBlockedLogin(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedLogins > 0; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedLogins > 0; });
 }
 
 void releaseLogin()
@@ -534,7 +535,7 @@ void setHoldStreamCount(bool hold)
 bool waitForBlockedStreamCounts(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedStreamCounts == count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedStreamCounts == count; });
 }
 
 void releaseStreamCount()
@@ -553,7 +554,7 @@ void setHoldPlay(bool hold)
 bool waitForBlockedPlays(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blocked >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blocked >= count; });
 }
 
 int blockedPlays()
@@ -578,7 +579,7 @@ void setHoldStops(bool hold)
 bool waitForBlockedStops(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedStops >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedStops >= count; });
 }
 
 void releaseStops()
@@ -603,13 +604,13 @@ void setHoldSound(bool hold)
 bool waitForBlockedSound(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSound >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedSound >= count; });
 }
 
 bool waitForSoundDone(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSound == 0; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedSound == 0; });
 }
 
 void releaseSound()
@@ -628,7 +629,7 @@ void setRemovalChecked(bool checked)
 bool waitForPlaysDone(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().playsUnderWay == 0; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().playsUnderWay == 0; });
 }
 
 void startFrames(int width, int height, int lineBytes, int count)
@@ -685,7 +686,7 @@ int framesDelivered()
 bool waitForFrames(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().framesDelivered >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().framesDelivered >= count; });
 }
 
 void raiseStreamError(uint32_t code)
@@ -726,7 +727,7 @@ void setHoldSearch(bool hold)
 bool waitForBlockedSearch(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSearches > 0; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedSearches > 0; });
 }
 
 void releaseSearch()
@@ -745,7 +746,7 @@ void setHoldSnapShot(bool hold)
 bool waitForBlockedSnapShot(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedSnapShots > 0; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedSnapShots > 0; });
 }
 
 void releaseSnapShot()
@@ -1337,7 +1338,7 @@ void setHoldDownloads(bool hold)
 bool waitForHeldDownloads(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().heldDownloads >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().heldDownloads >= count; });
 }
 
 void releaseDownloads()
@@ -1363,7 +1364,7 @@ int downloadCallbacksDone()
 bool waitForDownloadCallbacks(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().downloadCallbacks >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().downloadCallbacks >= count; });
 }
 
 namespace {
@@ -1440,7 +1441,7 @@ void setHoldTree(bool hold)
 bool waitForBlockedTree(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [&] { return state().blockedTree >= count; });
+    return state().changed.wait_for(lock, kvtest::forBuild(timeout), [&] { return state().blockedTree >= count; });
 }
 
 void releaseTree()

@@ -3,7 +3,8 @@
 // starts; a start can be held until the test releases it; a frame thread calls the
 // registered video callback with RGB24 pictures of a chosen size and line length; a
 // stream error can be raised as the receive thread would; every call is logged with its
-// arguments. Thread-safe; reset() between tests.
+// arguments. Thread-safe; reset() between tests. A wait's timeout is written for the
+// optimised build; a sanitizer build waits kvtest::forBuild() of it (TestTimeouts.h).
 //
 // It keeps the SDK's rules of one per process: one login (a sign-in ends the one before
 // it; a sign-out ends the stream and the recording), one stream (a start is refused

@@ -6,6 +6,8 @@
 // load.
 #pragma once
 
+#include "Tests/Support/TestTimeouts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,9 +23,9 @@
 
 namespace kvtest::ending {
 
-// How long the process may take to end once the application has, sanitizers included,
-// not counting the time its threads waited for a processor; and the limit whatever the
-// load.
+// How long the process may take to end once the application has, in the optimised build
+// (a sanitizer build allows forBuild() of it), not counting the time its threads waited
+// for a processor; and the limit whatever the load, in every build.
 constexpr std::chrono::seconds kEndTime{5};
 constexpr std::chrono::seconds kEndTimeLoaded{60};
 
@@ -97,14 +99,15 @@ private:
 };
 
 // Ends the process with kHung once it has had `within` (kEndTime unless a case promises
-// less) to run since the call, or once kEndTimeLoaded has passed. A thread of its own
+// less; written for the optimised build, and allowed as this build allows it) to run since
+// the call, or once kEndTimeLoaded has passed. A thread of its own
 // looks every 50 ms: what the process spent waiting for a processor is no time of its
 // own, and a process that is stuck waits for none.
 inline void endWithinAFewSeconds(std::chrono::milliseconds within = kEndTime)
 {
     // Read by the watcher (one a process): it outlives the call.
     static std::atomic<std::chrono::milliseconds::rep> limit{0};
-    limit.store(within.count());
+    limit.store(forBuild(within).count());
     pthread_t watcher;
     const int made = ::pthread_create(
         &watcher, nullptr,

@@ -1,7 +1,7 @@
-// A folder of one run of a test program under its build folder: two runs of the same
-// program side by side (a repeat beside a full run) never share one. A death test's child
-// that runs the test again (the "threadsafe" style) names the folder of the run that
-// started it, so what the child leaves is where the parent looks.
+// A folder of one case under the folder of its run (KV_TEST_RUN_DIR, TestRun.h), named by
+// the process that runs the case: a death test's child that runs the test again (the
+// "threadsafe" style) names the folder of the run that started it, so what the child
+// leaves is where the parent looks.
 #pragma once
 
 #include <filesystem>

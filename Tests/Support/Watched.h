@@ -2,6 +2,8 @@
 // wakes the waiters, so a test waits for a count instead of sleeping.
 #pragma once
 
+#include "Tests/Support/TestTimeouts.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,12 +36,13 @@ public:
         std::lock_guard lock(mutex_);
         return value_;
     }
-    // Waits (real time, bounded) until pred holds for the state.
+    // Waits (real time, bounded: `timeout` as this build allows it) until pred holds for
+    // the state.
     template <class Pred>
     bool waitUntil(Pred&& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return pred(value_); });
+        return changed_.wait_for(lock, forBuild(timeout), [&] { return pred(value_); });
     }
 
 private:

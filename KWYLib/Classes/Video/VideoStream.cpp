@@ -151,10 +151,14 @@ void CVideoStream::decodeLoop()
 
     while (run_) {
         if (pool_->filledCount() == 0) {
-            pause(2);
-            if (!streamOk_) {
-                run_ = false;  // the stream failed and nothing is left to decode
+            // The stream failed and nothing is left to decode: the failure is read before
+            // the count, so every frame read before the failure is decoded first, however
+            // long this thread waited for a processor.
+            if (!streamOk_ && pool_->filledCount() == 0) {
+                run_ = false;
+                continue;
             }
+            pause(2);
             continue;
         }
         int dataLen = 0;

@@ -69,7 +69,7 @@ TEST(DateAdditions, WritesPatternInLocalZoneAndRoundTrips) {
 }
 
 TEST(DocumentPath, IsTheDocumentsFolderOfTheDataRoot) {
-  const auto root = std::filesystem::path(KV_TEST_BINARY_DIR) / "docroot";
+  const auto root = std::filesystem::path(KV_TEST_RUN_DIR) / "docroot";
   std::filesystem::remove_all(root);
   platform::Paths::setDataRoot(root);
   const std::filesystem::path docs = kv::documentPath();

@@ -166,7 +166,7 @@ TEST_F(LeaveAndCloseExit, TheProcessEndsAtOnceWhateverIsUnderWay)
 {
     // The program runs threads from its load: each case runs it again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path root = kvtest::runFolder(KV_TEST_BINARY_DIR, "leave-and-close-exit");
+    const fs::path root = kvtest::runFolder(KV_TEST_RUN_DIR, "leave-and-close-exit");
     fs::remove_all(root);
     const kvtest::RunFolderRemoval removal(root);
     const struct {
@@ -216,7 +216,8 @@ protected:
     static constexpr int kPhotos = 9;
     static constexpr int kPhotoWidth = 4000, kPhotoHeight = 3000;
     static constexpr int kFrameWidth = 1280, kFrameHeight = 720;
-    // From the window's close, or from the signal, to the process's exit, in every build.
+    // From the window's close, or from the signal, to the process's exit, in the optimised
+    // build (a sanitizer build allows kvtest::forBuild() of it: endWithinAFewSeconds).
     static constexpr std::chrono::seconds kEndTime{2};
     // How the case's process tells a photo decoded after the end.
     static constexpr int kDecodedAfterTheEnd = 6;
@@ -334,7 +335,7 @@ TEST_F(NothingForNobodyAtTheEnd, TheEndWaitsForNoViewersPhotosAndASnapshotAskedB
 {
     // The program runs threads from its load: each case runs it again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "nothing-for-nobody-at-the-end");
+    const fs::path base = kvtest::runFolder(KV_TEST_RUN_DIR, "nothing-for-nobody-at-the-end");
     const kvtest::RunFolderRemoval removal(base);
     {
         uitest::TestBodyWork making;

@@ -334,7 +334,7 @@ TEST_F(NothingLostWritesAtExit, WritesQueuedAtTheEndGoAtTheWritersNextSignIn)
 {
     // The program runs threads from its load: each case runs it again.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "nothing-lost-at-exit");
+    const fs::path base = kvtest::runFolder(KV_TEST_RUN_DIR, "nothing-lost-at-exit");
     const kvtest::RunFolderRemoval removal(base);
     const struct {
         const char* name;
@@ -408,7 +408,7 @@ class OutboxAnswersAtTheEnd : public NothingLostWritesAtExit {};
 TEST_F(OutboxAnswersAtTheEnd, AChatSentJustBeforeTheEndIsTakenExactlyOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "outbox-answers-at-the-end");
+    const fs::path base = kvtest::runFolder(KV_TEST_RUN_DIR, "outbox-answers-at-the-end");
     const kvtest::RunFolderRemoval removal(base);
     // The service is the test's own, over loopback: each case's process is told where by
     // the environment it starts with (its own run of this body leaves the value as it is).
@@ -465,7 +465,7 @@ TEST_F(OutboxAnswersAtTheEnd, AChatSentJustBeforeTheEndIsTakenExactlyOnce)
 TEST_F(NothingLostWritesAtExit, WritesOutliveAKill)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "nothing-lost-at-a-kill");
+    const fs::path base = kvtest::runFolder(KV_TEST_RUN_DIR, "nothing-lost-at-a-kill");
     const kvtest::RunFolderRemoval removal(base);
     const struct {
         const char* name;

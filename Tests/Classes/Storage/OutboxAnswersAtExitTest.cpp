@@ -101,7 +101,7 @@ protected:
 TEST_F(OutboxAnswersAtExit, ASoundDeviceThatNeverClosesLetsTheKeptQueuesEndFirstBounded)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path base = kvtest::runFolder(KV_TEST_BINARY_DIR, "answers-sound-end");
+    const fs::path base = kvtest::runFolder(KV_TEST_RUN_DIR, "answers-sound-end");
     const kvtest::RunFolderRemoval removal(base);
     const struct {
         const char* name;

@@ -49,7 +49,7 @@ TEST_F(WebErrorCodeParserTest, LanguageIsEnglishOnlyForExactlyEn) {
 }
 
 TEST_F(WebErrorCodeParserTest, BrokenFileKeepsEntriesReadBeforeTheError) {
-  const auto path = std::filesystem::path(KV_TEST_BINARY_DIR) / "broken-web.xml";
+  const auto path = std::filesystem::path(KV_TEST_RUN_DIR) / "broken-web.xml";
   std::ofstream(path) << "<r><ErrorCode Number=\"40\"><LID_0804>A</LID_0804></ErrorCode>"
                          "<ErrorCode Number=\"41\"><LID_0804>B</LID_0804><oops></r>";
   WebErrorCodeParser::setPreferredLanguage("zh");

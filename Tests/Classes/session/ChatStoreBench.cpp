@@ -4,6 +4,7 @@
 // Goal: at most 10 ms a batch on a developer's machine. Run by hand:
 //   kv_chat_store_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -50,7 +51,7 @@ std::vector<kv::model::ChatMessage> batch(int first) {
 }
 
 void BM_StorePolledMessages(benchmark::State& state) {
-  const fs::path root = fs::temp_directory_path() / "kv-chat-store-bench";
+  const fs::path root = fs::temp_directory_path() / ("kv-chat-store-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
   platform::Paths::setDataRoot(root);
   platform::MainQueue::bindToCurrentThread();

@@ -51,7 +51,7 @@ uint16_t closedPort() {
 class MyCameraUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(KV_TEST_BINARY_DIR) /
+    root = fs::path(KV_TEST_RUN_DIR) /
            ("user-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     platform::Paths::setDataRoot(root);

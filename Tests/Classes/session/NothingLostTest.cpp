@@ -60,7 +60,7 @@ void outboxRan() {
 class NothingLostOutbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = kvtest::runFolder(KV_TEST_BINARY_DIR,
+    root = kvtest::runFolder(KV_TEST_RUN_DIR,
                              "outbox-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     platform::Paths::setDataRoot(root);

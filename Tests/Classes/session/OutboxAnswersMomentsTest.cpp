@@ -417,7 +417,7 @@ TEST_F(OutboxAnswersMoments, AMomentsFinishNeverWaitsOnTheStoreOnTheMainThread) 
 class OutboxAnswersFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = kvtest::runFolder(KV_TEST_BINARY_DIR,
+    root = kvtest::runFolder(KV_TEST_RUN_DIR,
                              "answers-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     platform::Paths::setDataRoot(root);

@@ -56,7 +56,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 class SDImageCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(KV_TEST_BINARY_DIR) /
+    root = fs::path(KV_TEST_RUN_DIR) /
            ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     platform::MainQueue::resetForTesting();

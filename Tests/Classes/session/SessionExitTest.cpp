@@ -57,7 +57,7 @@ using namespace std::chrono_literals;
 
 TEST(SessionExitTest, ReconnectUnderWayAtExitFinishesWithTheImageCacheAlive) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto root = kvtest::runFolder(KV_TEST_BINARY_DIR, "session-exit");
+  const auto root = kvtest::runFolder(KV_TEST_RUN_DIR, "session-exit");
   const kvtest::RunFolderRemoval removal(root);
   std::filesystem::remove_all(root);
   EXPECT_EXIT(exitWhileAReconnectSignsIn(root), ::testing::ExitedWithCode(0), "");
@@ -89,7 +89,7 @@ constexpr const char* kLongNumber = "13800000000 and a text longer than a short 
 TEST(NothingLostAtExit, TheSharedSessionOutlivesTheStatics) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   kvtest::ending::NoLeakScanInCases noLeakScan;
-  const auto root = kvtest::runFolder(KV_TEST_BINARY_DIR, "session-at-exit");
+  const auto root = kvtest::runFolder(KV_TEST_RUN_DIR, "session-at-exit");
   const kvtest::RunFolderRemoval removal(root);
   std::filesystem::remove_all(root);
   EXPECT_EXIT(callTheSessionWhileTheProcessExits(root), ::testing::ExitedWithCode(0), "");

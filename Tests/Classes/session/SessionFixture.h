@@ -109,7 +109,7 @@ class GatedHttp : public platform::HttpClient {
 class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = kvtest::runFolder(KV_TEST_BINARY_DIR,
+    root = kvtest::runFolder(KV_TEST_RUN_DIR,
                              "worker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);
     platform::Paths::setDataRoot(root);

@@ -244,7 +244,7 @@ TEST_F(LiveVideoTest, LeavingWhileTheRelayHoldsItsAnswerNeverWaitsAndANewScreenP
     screen.reset();
     pump();
     EXPECT_TRUE(gone.expired());
-    EXPECT_LT(std::chrono::steady_clock::now() - leaving, 1s) << "leaving never waits for the connect";
+    EXPECT_LT(std::chrono::steady_clock::now() - leaving, kvtest::forBuild(1s)) << "leaving never waits for the connect";
 
     const auto again = std::chrono::steady_clock::now();
     startRelay(relayConfig);
@@ -332,7 +332,7 @@ TEST_F(PlatformSessionTest, TheCameraListsBackItemLogsOutOfThePlatform)
     back->tap();
     EXPECT_NE(nav->topViewController(), list.get()) << "the screen leaves at once";
     EXPECT_TRUE(platform::MainQueue::runUntil([&] { return access.openRegistered() == 0; }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - tapped, 1s) << "closed within a second of the tap";
+    EXPECT_LT(std::chrono::steady_clock::now() - tapped, kvtest::forBuild(1s)) << "closed within a second of the tap";
 }
 
 // ---- sound, recording and snapshots on the real SDK ---------------------------------

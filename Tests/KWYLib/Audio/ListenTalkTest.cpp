@@ -469,7 +469,7 @@ TEST_F(StopRules, AStopNeverWaitsForAStartOnASilentRelay)
         const kvtest::AsleepTime stopping;
         EXPECT_EQ(c.stop(), 0);
         const auto asleep = stopping.asleep();
-        EXPECT_LT(asleep, 100ms) << "the stop slept " << asleep.count() << " ms";
+        EXPECT_LT(asleep, kvtest::forBuild(100ms)) << "the stop slept " << asleep.count() << " ms";
         EXPECT_TRUE(kvtest::eventually([&] { return result.load() == KWY_ERR_STREAM_REMOVED; }, 5s))
             << "answered " << result.load();
         starter.join();

@@ -462,7 +462,7 @@ class TimestampRule : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = std::filesystem::path(KV_TEST_BINARY_DIR) / "timestamp-rule.mp4";
+        path_ = std::filesystem::path(KV_TEST_RUN_DIR) / "timestamp-rule.mp4";
         units_ = videotest::loadClip("lime-176x144.h264");
         ASSERT_GE(units_.size(), 4u);
         ASSERT_TRUE(units_[0].key);
@@ -520,7 +520,7 @@ TEST(Mp4Writer, FileThatCannotBeMadeGives3AndOneWithoutFrameIsRemoved)
     EXPECT_EQ(MP4REC_Create("/nonexistent-dir/x.mp4", &w), -3);
     EXPECT_EQ(w, nullptr);
     EXPECT_EQ(MP4REC_Create("", &w), -3);
-    const std::filesystem::path p = std::filesystem::path(KV_TEST_BINARY_DIR) / "no-frame.mp4";
+    const std::filesystem::path p = std::filesystem::path(KV_TEST_RUN_DIR) / "no-frame.mp4";
     ASSERT_EQ(MP4REC_Create(p.c_str(), &w), 0);
     EXPECT_TRUE(std::filesystem::exists(p));  // made at once
     MP4REC_Close(w);
@@ -532,7 +532,7 @@ TEST(Mp4Writer, FileThatCannotBeMadeGives3AndOneWithoutFrameIsRemoved)
 // the start is refused and the earlier file keeps its bytes and its mode.
 TEST(ChangeKeptMp4Writer, AnExistingFileIsNeverWrittenOver)
 {
-    const std::filesystem::path p = std::filesystem::path(KV_TEST_BINARY_DIR) / "earlier-recording.mp4";
+    const std::filesystem::path p = std::filesystem::path(KV_TEST_RUN_DIR) / "earlier-recording.mp4";
     std::filesystem::remove(p);
     std::ofstream(p) << "an earlier recording";
     std::filesystem::permissions(p, std::filesystem::perms(0644));

@@ -111,7 +111,7 @@ class RecordTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::path(KV_TEST_BINARY_DIR) /
+        dir_ = std::filesystem::path(KV_TEST_RUN_DIR) /
                ("record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

@@ -1,5 +1,6 @@
 #include "Platform/Core/HttpClient.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/TestTimeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +217,7 @@ TEST(HttpClientTest, SilentServerTimesOut)
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error, "timed out");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, kvtest::forBuild(5s));
 }
 
 TEST(HttpClientTest, RefusedPortIsATransportError)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Platform/Core/MainQueue.h"
+#include "Tests/Support/TestTimeouts.h"
 #include "Tests/Support/TestWork.h"
 
 #include <QAbstractEventDispatcher>
@@ -381,8 +382,9 @@ using TestBodyWork = kvtest::TestWork;
 class WatchedMainThread {
 public:
     // A screen test fails when its main thread sits blocked for longer than this within
-    // one turn. The test body's own work (a tool it runs, a screenshot it writes, a wait
-    // on a stand-in) is marked with TestBodyWork and not counted.
+    // one turn, in the optimised build (a sanitizer build allows kvtest::forBuild() of
+    // it). The test body's own work (a tool it runs, a screenshot it writes, a wait on a
+    // stand-in) is marked with TestBodyWork and not counted.
     static constexpr std::chrono::milliseconds kScreenTestLimit{250};
 
     // What the application has done before its first screen shows, done once a process
@@ -415,7 +417,7 @@ public:
             QObject::connect(d, &QAbstractEventDispatcher::awake, m_context.get(),
                              [this] { m_dog.setWaitingForEvents(false); });
         }
-        m_dog.start(kScreenTestLimit);
+        m_dog.start(kvtest::forBuild(kScreenTestLimit));
     }
 
     void finish()

@@ -154,6 +154,7 @@ inline bool runUntilHandedOffWorkEnds(std::chrono::milliseconds limit = std::chr
         platform::SerialQueue::waitForDestroyed();
         ended->store(true);
     });
+    limit = kvtest::forBuild(limit);
     const bool done = platform::MainQueue::runUntil([&] { return ended->load(); }, limit);
     if (!done) {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -76,7 +76,7 @@ TEST(PlatformModelTest, RefusesWhatIsNotAModel) {
 }
 
 TEST(PlatformModelTest, LoadsAFile) {
-    auto path = std::filesystem::path(KV_TEST_BINARY_DIR) / "platform-model.json";
+    auto path = std::filesystem::path(KV_TEST_RUN_DIR) / "platform-model.json";
     std::ofstream(path) << kJson;
     std::string error;
     auto m = PlatformModel::load(path.string(), &error);

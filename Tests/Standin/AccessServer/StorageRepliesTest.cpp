@@ -319,7 +319,7 @@ TEST(StorageRepliesTest, PullNamesTheRelayAndAFreshToken) {
 }
 
 TEST(StoredContentTest, FromFilesBesideTheDocument) {
-    const auto dir = std::filesystem::path(KV_TEST_BINARY_DIR) / "stored-content";
+    const auto dir = std::filesystem::path(KV_TEST_RUN_DIR) / "stored-content";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "clip.bin", std::ios::binary) << "twelve bytes";
     std::ofstream(dir / "platform.json") << R"({"storage": [{"puid": "P", "files": [

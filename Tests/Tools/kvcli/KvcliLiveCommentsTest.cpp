@@ -20,7 +20,7 @@ constexpr const char* kTeacher = "13800000000";
 class KvcliLiveCommentsTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    home = std::filesystem::path(KV_TEST_BINARY_DIR) /
+    home = std::filesystem::path(KV_TEST_RUN_DIR) /
            ("live-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(home);
     ASSERT_TRUE(comments.start());

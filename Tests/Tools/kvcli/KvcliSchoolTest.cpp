@@ -33,7 +33,7 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 class KvcliSchoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = std::filesystem::path(KV_TEST_BINARY_DIR) /
+    home = std::filesystem::path(KV_TEST_RUN_DIR) /
            ("school-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
@@ -342,7 +342,8 @@ class KvcliCameraPlayTest : public KvcliSchoolTest {
 // through different buffers, and one pipe for both could cut a line of one in two.
 CliRun runKwyplay(const std::string& args) {
   CliRun r;
-  char errPath[] = "/tmp/kwyplay-stderr-XXXXXX";
+  std::string errName = (std::filesystem::temp_directory_path() / "kwyplay-stderr-XXXXXX").string();
+  char* errPath = errName.data();
   const int errFd = ::mkstemp(errPath);
   if (errFd < 0) return r;
   ::close(errFd);

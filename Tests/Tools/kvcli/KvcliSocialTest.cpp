@@ -43,7 +43,7 @@ json lineJson(const std::string& out, const std::string& kind) {
 class KvcliSocialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = std::filesystem::path(KV_TEST_BINARY_DIR) /
+    base = std::filesystem::path(KV_TEST_RUN_DIR) /
            ("social-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(base);
     ASSERT_TRUE(server.start());

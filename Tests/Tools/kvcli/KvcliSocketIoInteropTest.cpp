@@ -185,7 +185,7 @@ class KvcliSocketIoInteropTest : public ::testing::TestWithParam<const char*> {
                    << ": run `bash scripts/socketio-deps " << KV_BUILD_DIR << "` (scripts/test does)";
     ASSERT_EQ(version->rfind("4.", 0), 0u) << "socket.io " << *version << " is not version 4";
 
-    home = fs::path(KV_TEST_BINARY_DIR) /
+    home = fs::path(KV_TEST_RUN_DIR) /
            ("interop-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(home);
     ASSERT_TRUE(server.start(*node, modules, 300, 1000)) << server.all();

@@ -13,7 +13,7 @@ using kvclitest::runKvcli;
 class KvcliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = std::filesystem::path(KV_TEST_BINARY_DIR) /
+    home = std::filesystem::path(KV_TEST_RUN_DIR) /
            ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(home);
     ASSERT_TRUE(server.start());

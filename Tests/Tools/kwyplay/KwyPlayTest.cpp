@@ -67,7 +67,7 @@ protected:
     {
         // CEFS time texts are local time.
         setenv("TZ", "CST-8", 1);
-        dir_ = std::filesystem::path(KV_TEST_BINARY_DIR) /
+        dir_ = std::filesystem::path(KV_TEST_RUN_DIR) /
                ("kwyplay-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "out");
@@ -620,10 +620,16 @@ TEST_F(KwyPlayTest, ReplayWithoutAFolderKeepsNothing)
 {
     const auto tmp = dir_ / "tmp";
     std::filesystem::create_directories(tmp);
+    // The run's own temporary folder comes back after (Tests/Support/TestRun.h).
+    const char* runTmp = std::getenv("TMPDIR");
+    const std::string before = runTmp ? runTmp : "";
     setenv("TMPDIR", tmp.c_str(), 1);
     RunResult r =
         runKwyplay(loginArgs() + kCamera + "--frames 2 replay 0 1700000000 1700003600 0", (dir_ / "err").string());
-    unsetenv("TMPDIR");
+    if (before.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", before.c_str(), 1);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = splitLines(r.out);
     ASSERT_GE(lines.size(), 2u);
