@@ -10,7 +10,9 @@ namespace kv::shell {
 namespace {
 
 constexpr double kBandHeight = 105;
-constexpr double kSeparatorLine = 0.5; // the list's separator line, drawn in the row's last half point
+// The list's separator line is drawn in the row's last half point; a view reaches whole
+// points on screen, so the band leaves the row's whole last point to it.
+constexpr double kSeparatorLine = 1;
 constexpr double kPicture = 80;
 constexpr unsigned kBandColor = 0x1B90E9;
 
@@ -61,7 +63,7 @@ void DetailCell::layoutSubviews()
     const double w = contentView()->bounds().width();
     const double textX = 15 + kPicture + 15;
     const double textW = std::max(0.0, w - textX - 15);
-    // Filling the row, the band stops short of the list's half-point separator line.
+    // Filling the row, the band stops short of the list's separator line.
     const double band =
         showsLowerRow() ? kBandHeight : std::max(kBandHeight, contentView()->bounds().height() - kSeparatorLine);
     const double dy = (band - kBandHeight) / 2; // the band's content stays centred in it

@@ -10,7 +10,11 @@ void autoAdjustHeight(ui::Label& label)
 {
     QRectF f = label.frame();
     double h = 0;
-    if (!label.text().isEmpty()) {
+    if (label.hasAttributedText()) {
+        // Drawn in the text's own fonts (the label's where a run has none), every line.
+        h = ui::TextFrame::suggestFrameSize(label.attributedText(), QSizeF(f.width(), 1e7), label.textDefaults(), 0)
+                .height();
+    } else if (!label.text().isEmpty()) {
         QFontMetricsF fm(label.font());
         h = fm.boundingRect(QRectF(0, 0, f.width(), 1e7), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label.text())
                 .height();

@@ -223,14 +223,15 @@ void TableViewCell::drawRect(QPainter& painter, const QRectF& rect)
         }
     }
     if (m_separator) {
-        // One device pixel high along the bottom, on the pixel grid, at whatever scale the
-        // row is drawn: a thinner line would be blended into a paler colour.
+        // One device pixel high along the bottom of the row as it is on screen (where the
+        // next row starts), on the pixel grid, at whatever scale the row is drawn: a
+        // thinner line would be blended into a paler colour.
         const double left = rect.left() + m_separatorInset.left;
         const double right = rect.right() - m_separatorInset.right;
         const QTransform toDevice = painter.deviceTransform();
         const double perPoint = QLineF(toDevice.map(QPointF(0, 0)), toDevice.map(QPointF(0, 1))).length();
         if (right > left && perPoint > 0) {
-            const double bottomPixel = std::round(toDevice.map(QPointF(left, rect.bottom())).y());
+            const double bottomPixel = std::round(toDevice.map(QPointF(left, height())).y());
             const double bottom = toDevice.inverted().map(QPointF(0, bottomPixel)).y();
             painter.fillRect(QRectF(left, bottom - 1 / perPoint, right - left, 1 / perPoint), m_separatorColor);
         }

@@ -89,10 +89,19 @@ View::~View()
     delete m_pattern;
 }
 
+// The widget of a frame: from its rounded left and top edges to its rounded right and
+// bottom edges, so two frames that meet meet on screen too, whatever their fractions
+// (a frame that ends at 526.5 and one that starts there share the point 527). Halves
+// round up, the same way on both sides of a point.
+static int edge(double v)
+{
+    return static_cast<int>(std::floor(v + 0.5));
+}
+
 static QRect pixelRect(const QRectF& r)
 {
-    return QRect(static_cast<int>(std::floor(r.x())), static_cast<int>(std::floor(r.y())),
-                 static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(r.height())));
+    const int left = edge(r.left()), top = edge(r.top());
+    return QRect(left, top, std::max(0, edge(r.right()) - left), std::max(0, edge(r.bottom()) - top));
 }
 
 void View::setFrame(const QRectF& frame)
@@ -417,8 +426,9 @@ void View::paintEvent(QPaintEvent*)
         layoutIfNeeded();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // The frame's size, turned or not; drawRect gets the bounds.
-    QRectF r(QPointF(0, 0), m_frame.size());
+    // The background, the corners and the border fill the widget, which spans the frame's
+    // rounded edges, so neighbours meet without a seam; drawRect gets the bounds.
+    const QRectF r(QPointF(0, 0), QSizeF(size()));
     QPainterPath shape;
     if (m_cornerRadius > 0)
         shape.addRoundedRect(r, m_cornerRadius, m_cornerRadius);
@@ -440,7 +450,7 @@ void View::paintEvent(QPaintEvent*)
         m_stage->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
         p.restore();
     } else {
-        drawRect(p, r);
+        drawRect(p, bounds());
     }
     p.setClipping(false);
     if (m_borderWidth > 0) {

@@ -5,6 +5,7 @@
 #include "Classes/school/ExpertFormViewController.h"
 #include "Classes/video/CameraCell.h"
 #include "Classes/video/PlatformService.h"
+#include "Classes/video/ResourceManager.h"
 #include "Classes/video/VideoPlayViewController.h"
 #include "KWYLib/Classes/PUResourceInfo.h"
 #include "Platform/UI/Colors.h"
@@ -13,7 +14,9 @@
 #include "Tests/Support/HeldTreeLock.h"
 #include "Tests/Support/KwyFake.h"
 
+#include <QDateTime>
 #include <QImage>
+#include <QTimeZone>
 
 #include <iterator>
 
@@ -378,6 +381,106 @@ TEST_F(NothingForNobodyLectureBar, APastLecturesBarIsTheColourOfTheLectureListsB
     EXPECT_FALSE(screenshot(QStringLiteral("lecture_history_bar")).isEmpty());
     video->goBack();
     pump();
+}
+
+// A past lecture's comment list runs from the tool bar down to the input bar: nothing of
+// the black window shows between them, whatever the phone, whether the lecture was opened
+// from the lecture list or directly.
+class RoughEdgesPastLecture : public ExpertLectures {
+protected:
+    // A past lecture's video screen as the lecture list makes it, opened on its own.
+    void openDirectly()
+    {
+        auto video = std::make_shared<VideoDouble>();
+        model::Camera lecture;
+        lecture.index = "2";
+        lecture.idx = "1";
+        lecture.name = "亲子阅读";
+        lecture.puid = "PU-LECTURE";
+        lecture.startTime = "2015-03-01 09:00:00";
+        lecture.endTime = "2015-03-01 09:45:00";
+        video->setVideoRes(kv::video::MakeCameraResource("PU-LECTURE", 2, "亲子阅读"));
+        video->setPlayMode(kv::video::kPlayModeHistory);
+        video->setStartTime(QDateTime(QDate(2015, 3, 1), QTime(9, 0), QTimeZone(8 * 3600)).toSecsSinceEpoch());
+        video->setEndTime(QDateTime(QDate(2015, 3, 1), QTime(9, 45), QTimeZone(8 * 3600)).toSecsSinceEpoch());
+        video->setEnableComment(true);
+        video->setHost("127.0.0.1");
+        video->setPort("9901");
+        video->setEpid("EP-1");
+        video->setUserID("lecture-user");
+        video->setPwd("lecture-pw");
+        video->setCamera(lecture);
+        video->setHidesBottomBarWhenPushed(true);
+        show(video, std::make_shared<ui::ViewController>());
+    }
+    // The dark pixels the window shows from the tool bar's bottom to a point into the
+    // input bar, down three lines (at the sides and the middle), drawn at `scale`: each as
+    // "(x, y) #rrggbb", the first few.
+    static std::string darkBetweenTheBars(kv::video::VideoPlayViewController& video, double scale)
+    {
+        ui::Window& window = ui::Application::shared().window();
+        const double top = video.toolsView()->convertPointTo(QPointF(0, 0), &window).y() +
+                           video.toolsView()->frame().height();
+        ui::View* input = uitest::findView<ui::View>(video.view(), "messgeInputView");
+        if (!input)
+            return "no input bar";
+        const double bottom = input->convertPointTo(QPointF(0, 0), &window).y() + 1;
+        const double width = video.view()->bounds().width();
+        QImage shot;
+        {
+            // Drawing the window to look at it is the test's work.
+            uitest::TestBodyWork looking;
+            shot = ui::renderView(&window, scale).convertToFormat(QImage::Format_RGB32);
+        }
+        QStringList dark;
+        for (const double x : {1.0, width / 2, width - 2}) {
+            for (int y = static_cast<int>(std::ceil(top * scale)); y < static_cast<int>(bottom * scale); ++y) {
+                const QColor pixel = shot.pixelColor(static_cast<int>(x * scale), y);
+                if (std::max({pixel.red(), pixel.green(), pixel.blue()}) < 0x60 && dark.size() < 4)
+                    dark << QStringLiteral("(%1, %2) %3").arg(x).arg(y / scale).arg(pixel.name());
+            }
+        }
+        return dark.join(QStringLiteral("; ")).toStdString();
+    }
+};
+
+TEST_F(RoughEdgesPastLecture, NoBlackLineBetweenTheToolBarAndTheInputBar)
+{
+    bool signedIn = false;
+    for (const uitest::PhoneScreen& phone : uitest::kPhoneScreens) {
+        uitest::ScopedPhoneScreen on(phone.preset);
+        for (const bool fromTheList : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(phone.width)) + " points wide, opened " +
+                         (fromTheList ? "from the lecture list" : "directly"));
+            if (!signedIn) {
+                open({lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+                signedIn = true;
+            } else if (fromTheList) {
+                screen = std::make_shared<ExpertFormViewController>(schoolServices());
+                show(screen, std::make_shared<ui::ViewController>());
+                ASSERT_TRUE(loaded(screen->view()));
+            }
+            if (fromTheList) {
+                choose(1);
+                pump();
+                ASSERT_EQ(rows(), 1);
+                screen->aTableView()->tapRow({0, 0});
+            } else {
+                openDirectly();
+            }
+            pump();
+            auto* video = dynamic_cast<kv::video::VideoPlayViewController*>(nav->topViewController());
+            ASSERT_TRUE(video);
+            ASSERT_EQ(video->playMode(), kv::video::kPlayModeHistory);
+            ASSERT_TRUE(video->timelineView());
+            for (const double scale : {1.0, 2.0})
+                EXPECT_EQ(darkBetweenTheBars(*video, scale), "") << "at " << scale << " pixels a point";
+            video->goBack();
+            pump();
+            screen.reset();
+            pump();
+        }
+    }
 }
 
 class ThirdGlanceGreysLectures : public ExpertLectures {};

@@ -576,10 +576,11 @@ TEST_F(MainRootViewControllerTest, ThePersonRowOfTheTeacherAndTheHeadTeacher)
             EXPECT_TRUE(hidden->isHiddenView());
         }
         // Nothing shows under the band, so the band fills the row (no empty strip) up to the
-        // list's half-point separator line, which stays visible.
+        // last point, where the list's separator line stays visible (a view reaches whole
+        // points on screen: a band ending half a point short would cover it).
         cell->layoutIfNeeded();
         EXPECT_EQ(uitest::findView<ui::View>(cell, "band")->frame().height(),
-                  cell->contentView()->bounds().height() - 0.5);
+                  cell->contentView()->bounds().height() - 1);
         EXPECT_EQ(cell->contentView()->bounds().height(), PersonaDetailCell::kHeight);
         EXPECT_NEAR(cell->headerImageView()->frame().center().y(), PersonaDetailCell::kHeight / 2, 0.5);
         // The teacher's avatar came with the sign-in; the head teacher has none.

@@ -395,6 +395,59 @@ TEST_F(ViewHelpers, LabelHeightFollowsItsText)
     EXPECT_EQ(label.frame().height(), 0);
 }
 
+// A label with an attributed text draws it in the text's own fonts: its height fits the
+// lines as they are drawn, a large run's line as high as that run, every character shown
+// and no point to spare.
+class RoughEdgesLabelHeight : public uitest::UiTest {};
+
+TEST_F(RoughEdgesLabelHeight, AnAttributedTextIsMeasuredInItsOwnFonts)
+{
+    struct Part {
+        QString text;
+        double points;
+    };
+    struct Case {
+        const char* what;
+        double width;
+        std::vector<Part> parts;
+    };
+    const std::vector<Case> cases = {
+        {"one line", 300, {{QStringLiteral("小字"), 15}, {QStringLiteral("大字"), 30}}},
+        {"large first", 300, {{QStringLiteral("大字"), 30}, {QStringLiteral("小字 small"), 15}}},
+        {"wrapped",
+         120,
+         {{QStringLiteral("这是十五点的小字，"), 15},
+          {QStringLiteral("三十点的大字"), 30},
+          {QStringLiteral("，后面又是一段十五点的小字。"), 15}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::Label label(QRectF(10, 20, c.width, 5));
+        label.setFont(ui::Label::systemFont(15));
+        label.setNumberOfLines(0);
+        ui::AttributedString text;
+        for (const Part& part : c.parts) {
+            ui::Attributes font;
+            font[ui::attr::Font] = ui::Label::systemFont(part.points);
+            text.append(ui::AttributedString(part.text, font));
+        }
+        label.setAttributedText(text);
+        kv::autoAdjustHeight(label);
+        const double height = label.frame().height();
+        EXPECT_EQ(label.frame().topLeft(), QPointF(10, 20));
+        EXPECT_EQ(label.frame().width(), c.width);
+        // The height the lines take as the label draws them, line limit none.
+        const ui::TextFrame drawn(text, QRectF(0, 0, c.width, 1e6), label.textDefaults(), 0);
+        ASSERT_FALSE(drawn.lines().empty());
+        EXPECT_NEAR(height, drawn.usedSize().height(), 0.01);
+        EXPECT_GE(height, 30) << "the large run's line is at least as high as its font";
+        EXPECT_TRUE(uitest::showsWholeText(label));
+        // A point less and the last line is left out.
+        const ui::TextFrame shorter(text, QRectF(0, 0, c.width, height - 1), label.textDefaults(), 0);
+        EXPECT_LT(shorter.visibleStringRange().length, text.length()) << "the height has a point to spare";
+    }
+}
+
 TEST_F(ViewHelpers, NamedButtonPictures)
 {
     ui::Button b;

@@ -391,4 +391,64 @@ TEST_F(OwnListsAndTextsLook, RoundedCornersClipTheSubviewsOfAMaskingView)
     }
 }
 
+// Two views that meet in their frames meet on screen, whatever the fractions: nothing of
+// the black view under them shows between them, at one pixel a point and at two, which
+// ever of them lies on top, one above the other and side by side.
+class RoughEdgesViewsMeet : public ControlsTest {};
+
+TEST_F(RoughEdgesViewsMeet, NoBlackBetweenTwoViewsThatMeetAtAnyFraction)
+{
+    struct Case {
+        double start; // the first view's top (its left, side by side)
+        double length;
+    };
+    const std::vector<Case> cases = {{10, 20}, {10.5, 20}, {10, 20.5}, {10.5, 20.5}, {333.5, 40}};
+    const QColor first(0xF1, 0xF1, 0xF1);
+    const QColor second(0x1B, 0x90, 0xE9);
+    const double across = 60, next = 30;
+    for (const bool sideBySide : {false, true}) {
+        for (const bool firstOnTop : {false, true}) {
+            for (const Case& c : cases) {
+                for (const double scale : {1.0, 2.0}) {
+                    const std::string what = std::string(sideBySide ? "side by side" : "one above the other") +
+                                             (firstOnTop ? ", the first on top" : ", the second on top") + ", at " +
+                                             std::to_string(c.start) + " + " + std::to_string(c.length) + ", " +
+                                             std::to_string(static_cast<int>(scale)) + "x";
+                    SCOPED_TRACE(what);
+                    auto* black = new ui::View(QRectF(0, 0, 400, 400), screen->view());
+                    black->setBackgroundColor(Qt::black);
+                    const auto place = [&](double start, double length) {
+                        return sideBySide ? QRectF(start, 5, length, across) : QRectF(5, start, across, length);
+                    };
+                    auto* a = new ui::View(place(c.start, c.length));
+                    a->setBackgroundColor(first);
+                    auto* b = new ui::View(place(c.start + c.length, next));
+                    b->setBackgroundColor(second);
+                    black->addSubview(firstOnTop ? b : a);
+                    black->addSubview(firstOnTop ? a : b);
+                    const QImage img = ui::renderView(black, scale).convertToFormat(QImage::Format_RGB32);
+                    // From the middle of the first view to the middle of the second, along
+                    // three lines across them.
+                    const double from = c.start + c.length / 2, to = c.start + c.length + next / 2;
+                    int wrong = 0;
+                    QString seen;
+                    for (const double line : {5 + 1.0, 5 + across / 2, 5 + across - 1.0}) {
+                        for (int p = static_cast<int>(std::ceil(from * scale)); p < static_cast<int>(to * scale); ++p) {
+                            const QPoint at = sideBySide ? QPoint(p, static_cast<int>(line * scale))
+                                                         : QPoint(static_cast<int>(line * scale), p);
+                            const QColor pixel = img.pixelColor(at);
+                            if (pixel != first && pixel != second) {
+                                if (++wrong == 1)
+                                    seen = QStringLiteral("%1 at pixel %2").arg(pixel.name()).arg(p);
+                            }
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0) << "pixels of neither view, the first " << seen.toStdString();
+                    delete black;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
