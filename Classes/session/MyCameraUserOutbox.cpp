@@ -159,6 +159,18 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
     }
   });
   if (kept.empty() && aside.empty()) return;
+  // A kept write as a queued request of this account, already on disk.
+  auto requestOf = [&](KeptWrite& write) {
+    auto r = std::make_shared<Request>();
+    r->json = std::move(write.text);
+    r->action = std::move(write.action);
+    r->callback = keptCallback(r->action);
+    r->account_ = account;
+    r->phone_ = phone;
+    r->keptId_ = std::move(write.id);
+    r->onDisk_ = true;
+    return r;
+  };
   std::vector<std::shared_ptr<Request>> requests;
   std::vector<KeptWrite> moments;
   for (KeptWrite& write : kept) {
@@ -166,15 +178,7 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
       moments.push_back(std::move(write));
       continue;
     }
-    auto r = std::make_shared<Request>();
-    r->json = std::move(write.text);
-    r->action = std::move(write.action);
-    r->callback = keptCallback(r->action);
-    r->account_ = account;
-    r->phone_ = phone;
-    r->keptId_ = std::move(write.id);
-    r->onDisk_ = true;
-    requests.push_back(std::move(r));
+    requests.push_back(requestOf(write));
   }
   // Ahead of whatever this account queued since (a worker reconnecting keeps its
   // requests): they were written before. The worker starts once this sign-in returns.
@@ -182,14 +186,7 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   for (auto& r : requests) r->answersAtLastTry_ = answers;
   std::vector<std::shared_ptr<Request>> asked;
   for (KeptWrite& write : aside) {
-    auto r = std::make_shared<Request>();
-    r->json = std::move(write.text);
-    r->action = std::move(write.action);
-    r->callback = keptCallback(r->action);
-    r->account_ = account;
-    r->phone_ = phone;
-    r->keptId_ = std::move(write.id);
-    r->onDisk_ = true;
+    std::shared_ptr<Request> r = requestOf(write);
     r->asideTry_ = true;
     asked.push_back(std::move(r));
   }

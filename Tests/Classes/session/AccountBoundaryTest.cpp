@@ -56,6 +56,9 @@ class AccountBoundaryTest : public sessiontest::SchoolFixture {
   // Runs the publishing work through to its end on the main queue, and the store's unit
   // its finish gave (the main thread does not wait for it).
   void settle(kv::MyCameraUser& u) {
+    // A write handed to the writes' lane (a kept deletion) answers there, then on the main
+    // queue.
+    platform::MainQueue::runUntil([&] { return !u.writeLaneBusy(); }, std::chrono::seconds(10));
     u.waitForUploadQueue();
     platform::MainQueue::runUntilIdle();
     u.waitForUploadQueue();
