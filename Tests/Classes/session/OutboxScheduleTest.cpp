@@ -557,9 +557,14 @@ TEST_F(OutboxScheduleEnd, ASignOutThenTheEndWhileSendTopicIsOnItsWayPublishesOnc
     gate->open();
   });
   outboxRan();  // the end's turn
-  // The process ends: what is still on the wire is cut.
-  user.reset();
   answer.get();
+  // The exit waits for the turns begun, up to their deadline: the answer that came within
+  // it settles the moment (the end cut nothing), and only then does the process end.
+  ASSERT_TRUE(runMainUntil([&] {
+    outboxRan();
+    return keptActions(outbox::fileFor(kPhone)).empty();
+  })) << "the answer, which came within the end's second, settles the moment";
+  user.reset();
   EXPECT_EQ(sent("send_topic"), 1u);
 
   http = nullptr;
