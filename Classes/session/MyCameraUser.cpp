@@ -182,10 +182,6 @@ void MyCameraUser::closeForGood() {
   }
   sessionStatus_ = kSessionDisconnected;
   closing_ = true;  // uploads still queued send nothing more
-  {
-    std::lock_guard wake(retryMutex_);  // a publication waiting to go again goes no more
-  }
-  retryWake_.notify_all();
   http_->cancelAll();
   // A write's exchange, and a moment's "send_topic", is on a client of its own, which no
   // leave cuts; this is the last word (the exit has let the leave's turn have its time).
@@ -655,10 +651,6 @@ int64_t MyCameraUser::logout() {
   // none of it reaches the account that signs in next. They stay in its outbox for its
   // next sign-in (the turn may send them first); one on the wire has its answer read.
   std::vector<Leaving> moments = leavePublications(std::nullopt);
-  {
-    std::lock_guard wake(retryMutex_);  // a publication's pause tests it under this lock
-  }
-  retryWake_.notify_all();
   const bool hadRows = !topics().memCacheArray().empty();
   topics().setMemCacheArray({});
   if (hadRows) postOnMain(kReloadNiceMoment);
@@ -716,10 +708,6 @@ void MyCameraUser::endApplication() {
       moments.push_back(Leaving{wire->phone_, wire->keptId_, wire, true});
     }
   }
-  {
-    std::lock_guard wake(retryMutex_);  // a publication's pause tests it under this lock
-  }
-  retryWake_.notify_all();
   // For good, unlike a sign-out: what is on the wire ends at once, and what a queue
   // still runs (one handed off for destruction waits at exit for its query) starts
   // nothing, so the process's exit never waits for a server. A write on the wire (a
@@ -746,9 +734,12 @@ void MyCameraUser::waitForSignOut() {
     stopped = stoppedGeneration_;
   }
   waitForStoppedWorker(stopped);
-  // The write its lane had on the wire is settled (answered, or cut by the leave's turn).
-  writeLane_->sync([] {});
   connectQueue_->sync([] {});
+  // The leave has taken the lists: what the lane has now is all it takes of the account.
+  std::shared_ptr<Request> onLane;
+  requestsMutexQueue_->sync([&] { onLane = onTheWire_; });
+  // The write its lane had on the wire is settled (answered, or cut by the leave's turn).
+  if (!onLane || !onLane->moment_) writeLane_->sync([] {});
   requestsMutexQueue_->sync([] {});
 }
 

@@ -181,8 +181,10 @@ class MyCameraUser {
   // queued.
   int64_t logout();
   // Returns once the worker and a reconnect's sign-in of the sessions signed out so far
-  // have ended and the lists are emptied, so a caller may drop its clock (tests, tools).
-  // Never from the main thread of the application, nor from the worker.
+  // have ended, the lists are emptied and a write on the writes' lane is settled, so a
+  // caller may drop its clock (tests, tools). A moment's "send_topic" on the lane is not
+  // waited for: its answer is read whenever it comes. Never from the main thread of the
+  // application, nor from the worker.
   void waitForSignOut();
   // State 0, the exchanges under way ended and the worker ended (when not called from
   // it); waiting callers are released (-1), requests that nobody waits for stay queued
@@ -200,6 +202,12 @@ class MyCameraUser {
   // Any thread.
   void endApplication();
   static constexpr std::chrono::milliseconds kEndTurn{1000};
+  // A write (a moment too) the service did not answer in this many tries it plainly could
+  // have taken (the session online, the service answering the rest, the request out whole
+  // and not late), spanning at least this long, is one it cannot take: it is set aside,
+  // and the writes behind it go on.
+  static constexpr int kSetAsideAfterStrikes = 10;
+  static constexpr std::chrono::minutes kSetAsideSpan{10};
 
   // The account signed in now, as a number that every sign-out changes and a reconnect
   // of the same account (which takes a new session id) keeps. Whoever acts for the user
@@ -417,11 +425,13 @@ class MyCameraUser {
   nlohmann::json getNiceMoment(const std::string& phone, const std::string& fromTime, const std::string& toTime,
                                const std::string& count, const std::string& school, const std::string& classIndex,
                                bool refresh, int64_t& error);
-  // Shows the moment at once as pending (in no saved context), then on "uploadQueue"
-  // uploads its pictures (JPEG, up to five at once) and sends it; returns 0 at once. A
+  // Shows the moment at once as pending (in no saved context), then on the writes' lane,
+  // in its account's order with the queued writes, uploads its pictures (JPEG, up to five
+  // at once) and sends it; returns 0 at once. A
   // picture that cannot be encoded, or whose upload the service refused, is left out and
   // the moment is sent with the others (with none when none arrived); a picture whose
-  // upload was not answered keeps the whole moment for another try, after its pause.
+  // upload was not answered keeps the whole moment for another try, after the writes'
+  // pause.
   // "images" keeps the pictures' order. A refused "send_topic" leaves the moment pending.
   int64_t sendNiceMoment(const std::string& text, const std::string& range, const std::string& recvIndex,
                          const std::vector<model::Image>& photos, const std::string& classIndex,
@@ -468,12 +478,17 @@ class MyCameraUser {
   uint64_t expectedTotalUploadBytes() const;
   uint64_t totalUploadedBytes() const;
   std::vector<nlohmann::json> wonderfulMoments() const;
-  // Returns once the work submitted to "uploadQueue" so far has run (tests, tools).
+  // Returns once the moments handed over so far need the writes' lane no more (answered,
+  // set aside, withdrawn, or gone with their account) and the work submitted to
+  // "uploadQueue" so far has run (tests, tools). A moment in line goes only while a
+  // worker runs.
   void waitForUploadQueue();
   // Returns once the write on the writes' lane, if any, has been settled (tests, tools).
   void waitForWriteLane();
   // Whether a write is on the writes' lane now (handed to it and not yet settled).
   bool writeLaneBusy() const;
+  // Whether the writes (the moments among them) wait out a pause now (tests, tools).
+  bool writesPaused() const;
 
   std::vector<model::NoticeInfo> noticeArray() const;
   std::vector<model::NoticeInfo> newsArray() const;
@@ -549,6 +564,16 @@ class MyCameraUser {
   // not answered goes back first in line and the writes pause (retryAt_).
   void runWrite(const std::shared_ptr<Request>& request, uint64_t generation);
   void sendWrite(const std::shared_ptr<Request>& request, const std::string& session, uint64_t generation);
+  // On the writes' lane: one try of the moment whose place in line `slot` is, settled as a
+  // write's try (its pause, its strikes, once more at a sign-in when set aside).
+  void runMoment(const std::shared_ptr<Request>& slot, uint64_t generation);
+  // The writes pause after a try not answered (`outageAtStart`: it began while the last of
+  // the service's other answers was none, `answersBefore` their count then), or go on at
+  // once after one answered.
+  void pauseWrites(bool outageAtStart, uint64_t answersBefore, const std::string& action, const std::string& what);
+  void writeAnswered();
+  // A moment was put in line: the worker's sleep ends, so it goes at once.
+  void wakeForWrites();
   // The time-out of the next write (a moment's "send_topic" too), in seconds: the
   // binding's own, or longer once one went out whole and met its time-out.
   double writeTimeoutSeconds(double fallback) const;
@@ -640,8 +665,12 @@ class MyCameraUser {
   void leaveAccount(const std::string& phone);
   // At a sign-in of `phone` (the account `account`): the writes kept for it go first.
   void takeKeptWrites(uint64_t account, const std::string& phone);
-  // A moment from the account's outbox is published (without a pending row).
-  void publishKept(uint64_t account, const std::string& phone, KeptWrite write);
+  // A moment from the account's outbox, to be published (without a pending row): its
+  // place in the line of writes, which the caller queues. `aside`: set aside, asked once
+  // more.
+  std::shared_ptr<Request> publishKept(uint64_t account, const std::string& phone, KeptWrite write, bool aside);
+  // The place in its account's line of a moment being published (not yet queued).
+  std::shared_ptr<Request> momentSlot(const Publication& publication);
   // Closes the process's object store once the worker has ended, on a queue the
   // process's exit runs to its end.
   void closeStoreAfterWorker();
@@ -727,9 +756,8 @@ class MyCameraUser {
   // The writes' time-out in milliseconds (0: the binding's own), doubled after a write met
   // it once it went out whole, kept until a write is answered within the default.
   std::atomic<int64_t> writeTimeoutMs_{0};
-  // Wakes a publication waiting to be sent again (a sign-out, the end).
-  std::mutex retryMutex_;
-  std::condition_variable_any retryWake_;
+  // Set, under workerMutex_, when a moment was put in line: the worker's sleep ends.
+  bool wakeForWrites_ = false;
 
   mutable std::mutex mutex_;  // guards the fields below
   SessionInfo info_;
@@ -791,16 +819,12 @@ class MyCameraUser {
   // The "send_topic" on the wire (Publication::wire): the exit cuts it for good. Under
   // publicationsMutex_.
   std::shared_ptr<Request> momentOnTheWire_;
-  // On uploadQueue: the pictures, then "send_topic", again after a pause while it is not
-  // answered and its account is signed in; set aside after kSetAsideAfterStrikes tries
-  // the service did not answer while it answered the rest.
-  void publish(const std::shared_ptr<Publication>& publication);
-  // One attempt: false when a picture still to be uploaded or "send_topic" was not
-  // answered, and it goes again.
-  bool publishOnce(const std::shared_ptr<Publication>& publication);
-  // Whether a publication's pause goes on: not once it was withdrawn (its deletion, its
-  // account's leave) or the application ended.
-  bool publicationWaits(const std::shared_ptr<Publication>& publication) const;
+  // One attempt on the writes' lane (runMoment): the pictures still to be uploaded, then
+  // "send_topic". NotAnswered when a picture or "send_topic" was not answered and it goes
+  // again; Answered when the service took or refused it; Over when it was withdrawn or
+  // its account left (it was let go in every case but NotAnswered).
+  enum class MomentTry { Over, Answered, NotAnswered };
+  MomentTry publishOnce(const std::shared_ptr<Publication>& publication);
   // Picture `index` had its answer (`address`, empty when refused): kept with the
   // publication and, on the outbox's queue, in its outbox entry.
   void noteUploaded(const std::shared_ptr<Publication>& publication, size_t index, const std::string& address);

@@ -140,9 +140,12 @@ struct MyCameraUser::Publication {
   // "send_topic" on the wire, on a client of its own: a leave's turn waits for its answer
   // (and cuts it only at the turn's deadline); the worker's Request serves as its handle.
   std::shared_ptr<Request> wire;
-  // "uploadQueue" alone: the last try was one the service plainly could have taken (every
-  // exchange it did not answer went out whole and did not meet its time-out).
+  // The writes' lane alone: the last try was one the service plainly could have taken
+  // (every exchange it did not answer went out whole and did not meet its time-out).
   bool tryCounts = false;
+  // Set aside earlier and asked once more at this sign-in: whatever becomes of it, it is
+  // not put back in line; answered, it leaves the writes set aside.
+  bool aside = false;
 };
 
 namespace {
@@ -150,16 +153,6 @@ namespace {
 // Publications remembered with their published index: a delete alert opened on the
 // pending row is answered within moments, and a few rows are all one screen shows.
 constexpr size_t kPublishedKept = 16;
-// A moment the service did not answer goes again after this pause, doubled at each
-// further miss up to the longest, as a queued write does.
-constexpr auto kFirstRetryPause = std::chrono::seconds(2);
-constexpr auto kLongestRetryPause = std::chrono::seconds(60);
-// A moment the service did not answer in this many tries it plainly could have taken (the
-// session online, the service answering the rest, the request out whole and not late),
-// spanning at least this long, is one it cannot take: it is set aside, as a queued write
-// is, and the moments behind it go on.
-constexpr int kSetAsideAfterStrikes = 10;
-constexpr auto kSetAsideSpan = std::chrono::minutes(10);
 
 // The index of the first published topic of a "send_topic" reply: decimal digits that
 // fit a topic's 32-bit index, else none.
@@ -218,10 +211,11 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(publication);
   }
+  const std::shared_ptr<Request> slot = momentSlot(*publication);
   // In the outbox from now on, its pictures as the JPEGs that are uploaded: encoded and
   // written on the outbox's queue, never on the main thread. The publication uploads the
   // same pictures (a picture the outbox cannot hold is left out of both).
-  outbox::queue().async([phone = me.phoneNum, photos = publication->photos, encoded = publication->encoded,
+  outbox::queue().async([slot, phone = me.phoneNum, photos = publication->photos, encoded = publication->encoded,
                          kept = KeptWrite{"send_topic",
                                           "",
                                           KeptWrite::Moment{text, range, classIndex, schoolIndex, {}, {}},
@@ -242,10 +236,40 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
     if (!outbox::keep(phone, {kept})) {
       platform::logError(kMyCameraUserMomentsTag, "a moment could not be written to the outbox");
     }
+    slot->onDisk_ = true;
   });
   env_.center->post(kReloadNiceMoment);
-  uploadQueue_->async([this, publication] { publish(publication); });
+  // In line behind the account's writes queued before it, and before those queued after
+  // it: one at a time on the writes' lane, with their pause. Queued while its account
+  // reconnects too (its next worker sends it); after a sign-out it stays in the outbox.
+  bool queued = false;
+  requestsMutexQueue_->sync([&] {
+    if (accountChanged(account)) return;
+    requestArray_.push_back(slot);
+    queued = true;
+  });
+  if (!queued) {
+    {
+      std::lock_guard lock(publicationsMutex_);
+      publication->cancelled = true;
+      std::erase(publications_, publication);
+    }
+    letGoOf(publication, false);
+    return 0;
+  }
+  wakeForWrites();
   return 0;
+}
+
+std::shared_ptr<Request> MyCameraUser::momentSlot(const Publication& publication) {
+  auto slot = std::make_shared<Request>();
+  slot->action = "send_topic";
+  slot->moment_ = true;
+  slot->account_ = publication.account;
+  slot->phone_ = publication.phone;
+  slot->keptId_ = publication.keptId;
+  slot->answersAtLastTry_ = otherAnswers_.load();
+  return slot;
 }
 
 void MyCameraUser::letGoOf(const std::shared_ptr<Publication>& publication, bool answered) {
@@ -254,74 +278,96 @@ void MyCameraUser::letGoOf(const std::shared_ptr<Publication>& publication, bool
     if (publication->letGo) return;
     publication->letGo = true;
   }
-  if (answered) {
+  if (publication->aside) {
+    // Asked once more: answered, it leaves the writes set aside; otherwise it stays there.
+    settleAsideTry(publication->phone, publication->keptId, "send_topic", answered);
+  } else if (answered) {
     answeredKept(publication->phone, publication->keptId);
   } else {
     held_->release(publication->keptId);  // it stays in its outbox
   }
 }
 
-bool MyCameraUser::publicationWaits(const std::shared_ptr<Publication>& publication) const {
-  if (closing_.load() || accountChanged(publication->account)) return false;
-  std::lock_guard lock(publicationsMutex_);
-  return !publication->cancelled;
-}
-
-void MyCameraUser::publish(const std::shared_ptr<Publication>& publication) {
-  std::shared_ptr<std::vector<std::shared_ptr<const std::string>>> encoded;
+void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t generation) {
+  std::shared_ptr<Publication> publication;
   {
     std::lock_guard lock(publicationsMutex_);
-    encoded = std::move(publication->encoded);
+    for (const auto& p : publications_) {
+      if (p->keptId == slot->keptId_) publication = p;
+    }
   }
-  // Its pictures are those its keep encoded, once the outbox's queue has run it.
-  if (encoded) outbox::queue().sync([] {});
+  const auto over = [&] {
+    settleSent(slot, true, false, false);
+    slot->complete(std::nullopt);
+  };
+  // Withdrawn, or gone with its account's leave (whose turn holds it): nothing of it goes
+  // from here.
+  if (!publication) return over();
+  // Its worker stopped and the session not back yet: first in line for the next worker.
+  if (workerShouldStop(generation) && sessionStatus_.load() != kSessionOnline) {
+    if (!settleSent(slot, false, true, false)) slot->complete(std::nullopt);
+    return;
+  }
   {
+    // Its pictures are those its keep encoded: the keep has ended (the slot is on disk).
     std::lock_guard lock(publicationsMutex_);
-    if (encoded) publication->jpegs = *encoded;
+    if (publication->encoded) {
+      publication->jpegs = std::move(*publication->encoded);
+      publication->encoded.reset();
+    }
     publication->uploaded.resize(publication->jpegs.size());
   }
-  auto pause = kFirstRetryPause;
   auto& clock = platform::Clock::current();
-  // The tries that count toward setting it aside, and when the first of them was.
-  int strikes = 0;
-  std::chrono::steady_clock::time_point firstStrike{};
-  uint64_t answersSeen = otherAnswers_.load();
-  for (;;) {
-    const auto began = clock.monotonicNow();
-    const bool online = sessionStatus_.load() == kSessionOnline;
-    const bool outageAtStart = !online || !othersAnswering_.load();
-    const uint64_t answersBefore = otherAnswers_.load();
-    const bool othersSince = answersBefore != answersSeen;
-    answersSeen = answersBefore;
-    publication->tryCounts = true;
-    if (publishOnce(publication)) return;
+  // What tells a try the service plainly could have taken, as for a queued write.
+  const bool online = sessionStatus_.load() == kSessionOnline;
+  const uint64_t answersBefore = otherAnswers_.load();
+  const bool outageAtStart = !othersAnswering_.load();
+  const bool othersSince = answersBefore != slot->answersAtLastTry_;
+  slot->answersAtLastTry_ = answersBefore;
+  const auto began = clock.monotonicNow();
+  publication->tryCounts = true;
+  const MomentTry tried = publishOnce(publication);
+  if (tried != MomentTry::NotAnswered) {
+    over();
+    if (tried == MomentTry::Answered && !publication->aside) writeAnswered();
+    return;
+  }
+  bool setAside = publication->aside;
+  if (!setAside && online && othersSince && publication->tryCounts) {
     // Nothing counts while no worker runs (no session, no answers), nor an outage, a cut
     // or a slow answer.
-    if (online && othersSince && publication->tryCounts && strikes++ == 0) firstStrike = began;
-    if (strikes >= kSetAsideAfterStrikes && began - firstStrike >= kSetAsideSpan) {
-      {
-        std::lock_guard lock(publicationsMutex_);
-        publication->cancelled = true;
-        std::erase(publications_, publication);
-        if (publication->letGo) return;
-        publication->letGo = true;
-      }
-      // Its row stays pending until the teacher deletes it or signs out.
-      setAsideKept(publication->phone, publication->keptId, "send_topic");
-      return;
-    }
-    // Not answered (no reply, an HTTP error, a time-out, a picture) while its account is
-    // signed in: sent again after its pause, this queue's later moments waiting behind it
-    // in order. Its deletion, a leave or the end ends the pause at once; so does the
-    // service's first answer when the pause began while it answered nothing.
-    platform::logWarning(kMyCameraUserMomentsTag,
-                         "moment: not answered; sent again in " + std::to_string(pause.count()) + " s");
-    std::unique_lock lock(retryMutex_);
-    clock.waitUntil(lock, retryWake_, clock.monotonicNow() + pause, [&] {
-      return !publicationWaits(publication) || (outageAtStart && otherAnswers_.load() != answersBefore);
-    });
-    pause = std::min<std::chrono::seconds>(pause * 2, kLongestRetryPause);
+    if (slot->strikes_++ == 0) slot->firstStrike_ = began;
+    setAside = slot->strikes_ >= kSetAsideAfterStrikes && began - slot->firstStrike_ >= kSetAsideSpan;
   }
+  if (setAside) {
+    // One asked once more stays aside; one the service plainly cannot take goes there,
+    // and the writes behind it go on. Its row stays pending until the teacher deletes it
+    // or signs out.
+    bool letGo = false;
+    {
+      std::lock_guard lock(publicationsMutex_);
+      publication->cancelled = true;
+      std::erase(publications_, publication);
+      letGo = publication->letGo;
+      publication->letGo = true;
+    }
+    over();
+    if (letGo) return;
+    if (publication->aside) {
+      settleAsideTry(publication->phone, publication->keptId, "send_topic", false);
+    } else {
+      setAsideKept(publication->phone, publication->keptId, "send_topic");
+    }
+    return;
+  }
+  // Not answered (no reply, an HTTP error, a time-out, a picture) while its account is
+  // signed in: first in line again, after the writes' pause. A leave that took it
+  // meanwhile has its turn hold it.
+  if (!settleSent(slot, false, true, false)) {
+    slot->complete(std::nullopt);
+    return;
+  }
+  pauseWrites(outageAtStart, answersBefore, "send_topic", "a picture or the moment");
 }
 
 void MyCameraUser::noteUploaded(const std::shared_ptr<Publication>& publication, size_t index,
@@ -337,8 +383,8 @@ void MyCameraUser::noteUploaded(const std::shared_ptr<Publication>& publication,
   });
 }
 
-bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) {
-  if (publicationWithdrawn(publication)) return true;
+MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) {
+  if (publicationWithdrawn(publication)) return MomentTry::Over;
   std::vector<std::shared_ptr<const std::string>> jpegs;
   std::vector<size_t> missing;
   {
@@ -387,10 +433,10 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
     uploads.waitUntilAllFinished();
   }
   platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
-  if (publicationWithdrawn(publication)) return true;
+  if (publicationWithdrawn(publication)) return MomentTry::Over;
   if (unanswered.load()) {
     publication->tryCounts = !unclear.load();
-    return false;
+    return MomentTry::NotAnswered;
   }
   std::string session;
   std::vector<std::string> images;
@@ -427,7 +473,7 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
   }
   if (!wire) {
     letGoOf(publication, byUser);
-    return true;
+    return MomentTry::Over;
   }
   // On disk before on the wire, with what its pictures' answers were.
   outbox::queue().sync([] {});
@@ -459,12 +505,12 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
     }
     // After the flags: a leave that took it reads its outcome from here.
     wire->settle(false);
-    if (again) return false;
+    if (again) return MomentTry::NotAnswered;
     platform::logWarning(kMyCameraUserMomentsTag,
                          "moment: send_topic not answered (" + answer.what + ")" +
                              (deleted ? "; its row was deleted, so it goes no more" : "; it stays in the outbox"));
     letGoOf(publication, deleted);
-    return true;
+    return MomentTry::Over;
   }
   nlohmann::json published = nlohmann::json::array();
   if (answer.taken() && answer.reply->content && answer.reply->content->is_object()) {
@@ -493,13 +539,13 @@ bool MyCameraUser::publishOnce(const std::shared_ptr<Publication>& publication) 
     // Its row stays in the pending list until the user deletes it or signs out.
     std::lock_guard lock(publicationsMutex_);
     std::erase(publications_, publication);
-    return true;
+    return MomentTry::Answered;
   }
   if (deleteNow) deleteAfterPublication(publication, published);
   // The pending row gives way to the published one on the main thread, where a
   // deletion of the pending row is decided too.
   postSelfOnMain([publication, published](MyCameraUser& user) { user.finishPublication(publication, published); });
-  return true;
+  return MomentTry::Answered;
 }
 
 bool MyCameraUser::publicationWithdrawn(const std::shared_ptr<Publication>& publication) {
@@ -534,7 +580,10 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::op
       held_->add(p->keptId);
       turn.push_back(Leaving{p->phone, p->keptId, p->wire, true});
     } else if (!p->cancelled && !p->deleteWhenPublished && !p->sending && !p->answered && !p->keptId.empty()) {
-      held_->add(p->keptId);
+      // Its own hold goes to the turn: waiting in line, nothing of it runs after this, and
+      // on the writes' lane it goes out no more (withdrawn).
+      if (p->letGo) held_->add(p->keptId);
+      p->letGo = true;
       turn.push_back(Leaving{p->phone, p->keptId, nullptr, true});
     }
     p->cancelled = true;
@@ -544,9 +593,11 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::op
   return turn;
 }
 
-void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite write) {
+std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite write,
+                                                  bool aside) {
   KeptWrite::Moment moment = std::move(*write.moment);
   auto p = std::make_shared<Publication>();
+  p->aside = aside;
   p->keptId = std::move(write.id);
   p->account = account;
   p->phone = phone;
@@ -561,7 +612,10 @@ void MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptW
     std::lock_guard lock(publicationsMutex_);
     publications_.push_back(p);
   }
-  uploadQueue_->async([this, p] { publish(p); });
+  std::shared_ptr<Request> slot = momentSlot(*p);
+  slot->onDisk_ = true;
+  slot->asideTry_ = aside;
+  return slot;
 }
 
 ServiceAnswer MyCameraUser::pictureCall(const std::string& text) {
@@ -711,6 +765,8 @@ std::optional<int32_t> MyCameraUser::publishedIndex(const model::TopicInfo& pend
 
 bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
   bool withdrawn = false;
+  bool holds = false;
+  std::shared_ptr<Publication> gone;
   std::string phone;
   std::string keptId;
   {
@@ -726,23 +782,37 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
         publication->withdrawnByUser = true;
         phone = publication->phone;
         keptId = publication->keptId;
+        // Its hold goes with its outbox entry, below; the lane, if it has it now, lets
+        // nothing more of it out.
+        holds = !publication->letGo;
+        publication->letGo = true;
+        gone = publication;
       }
       withdrawn = true;
       break;
     }
+    if (gone) std::erase(publications_, gone);
   }
   if (!keptId.empty()) {
     // Out of its outbox at once (on the outbox's queue, never here): a crash from now on
-    // does not publish it at the next sign-in. Its publication's pause ends now too.
-    outbox::queue().async([phone, keptId] {
+    // does not publish it at the next sign-in. Then its hold goes.
+    outbox::queue().async([phone, keptId, holds, held = held_] {
       if (!outbox::forget(phone, {keptId})) {
         platform::logError(kMyCameraUserMomentsTag, "a deleted moment could not leave the outbox");
       }
+      if (holds) held->release(keptId);
     });
-    {
-      std::lock_guard wake(retryMutex_);  // the pause tests it under this lock
-    }
-    retryWake_.notify_all();
+    // Out of the line too: the writes behind it do not wait out a pause for it.
+    requestsMutexQueue_->async([this, keptId] {
+      for (auto it = requestArray_.begin(); it != requestArray_.end(); ++it) {
+        if ((*it)->moment_ && (*it)->keptId_ == keptId) {
+          const std::shared_ptr<Request> slot = *it;
+          requestArray_.erase(it);
+          slot->complete(std::nullopt);
+          break;
+        }
+      }
+    });
   }
   if (topics().removeMemCacheTopic(pending)) env_.center->post(kReloadNiceMoment);
   return withdrawn;
@@ -884,6 +954,19 @@ std::vector<nlohmann::json> MyCameraUser::wonderfulMoments() const {
 }
 
 void MyCameraUser::waitForUploadQueue() {
+  // The moments in line now and the one on the writes' lane, each until it needs the lane
+  // no more.
+  std::vector<std::shared_ptr<Request>> slots;
+  requestsMutexQueue_->sync([&] {
+    for (const auto& r : requestArray_) {
+      if (r->moment_) slots.push_back(r);
+    }
+    if (onTheWire_ && onTheWire_->moment_) slots.push_back(onTheWire_);
+  });
+  for (const auto& slot : slots) {
+    std::unique_lock lock(slot->mutex_);
+    slot->changed_.wait(lock, [&] { return slot->complete_; });
+  }
   uploadQueue_->sync([] {});
 }
 

@@ -59,7 +59,10 @@ void MyCameraUser::keepLeaving(std::vector<Leaving> leaving, std::shared_ptr<out
       if (done.value_or(false)) {
         // Answered: out of the outbox in the turn, which the exit waits for; its
         // publication's own removal may come only after the process has ended.
-        if (l.moment) outbox::forget(l.phone, {l.id});
+        if (l.moment) {
+          outbox::forget(l.phone, {l.id});
+          outbox::forgetAside(l.phone, {l.id});  // one asked once more at its sign-in
+        }
       } else if (done && neverSent) {
         // Its lane let it go before it went out: it goes in the turn, first as it was.
         if (mine(l)) (l.moment ? momentIds : ids).push_back(l.id);
@@ -171,14 +174,10 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
     r->onDisk_ = true;
     return r;
   };
+  // In the order they were written, a moment among them in its place.
   std::vector<std::shared_ptr<Request>> requests;
-  std::vector<KeptWrite> moments;
   for (KeptWrite& write : kept) {
-    if (write.moment) {
-      moments.push_back(std::move(write));
-      continue;
-    }
-    requests.push_back(requestOf(write));
+    requests.push_back(write.moment ? publishKept(account, phone, std::move(write), false) : requestOf(write));
   }
   // Ahead of whatever this account queued since (a worker reconnecting keeps its
   // requests): they were written before. The worker starts once this sign-in returns.
@@ -186,8 +185,9 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   for (auto& r : requests) r->answersAtLastTry_ = answers;
   std::vector<std::shared_ptr<Request>> asked;
   for (KeptWrite& write : aside) {
-    std::shared_ptr<Request> r = requestOf(write);
+    std::shared_ptr<Request> r = write.moment ? publishKept(account, phone, std::move(write), true) : requestOf(write);
     r->asideTry_ = true;
+    r->answersAtLastTry_ = answers;
     asked.push_back(std::move(r));
   }
   requestsMutexQueue_->sync([&] {
@@ -199,7 +199,6 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
     }
     requestArray_.insert(after, asked.begin(), asked.end());
   });
-  for (auto& moment : moments) publishKept(account, phone, std::move(moment));
 }
 
 void MyCameraUser::closeStoreAfterWorker() {

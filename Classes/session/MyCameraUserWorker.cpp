@@ -36,12 +36,6 @@ constexpr auto kReconnectRetry = 10s;
 // further miss up to the longest: a service that is down is not asked every second.
 constexpr auto kFirstRetryPause = 2s;
 constexpr auto kLongestRetryPause = 60s;
-// A write the service did not answer in this many tries it plainly could have taken (the
-// session online, the service answering the rest, the request out whole and not late),
-// spanning at least this long, is one it cannot take: it is set aside, and the writes
-// behind it go on.
-constexpr int kSetAsideAfterStrikes = 10;
-constexpr auto kSetAsideSpan = std::chrono::minutes(10);
 // A write that went out whole and met the time-out may have been taken slowly: the next
 // writes wait twice as long, up to this, until one is answered within the default.
 constexpr auto kDefaultWriteTimeout = std::chrono::milliseconds(10000);
@@ -329,7 +323,8 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::takeQueuedWrites(const std::opt
   // which releases its caller.
   if (onTheWire_ && !onTheWire_->sync && !onTheWire_->left_ && (!phone || onTheWire_->phone_ == *phone)) {
     onTheWire_->left_ = true;
-    if (!onTheWire_->keptId_.empty()) {
+    // A moment's place: its publication's leave hands it over (leavePublications).
+    if (!onTheWire_->keptId_.empty() && !onTheWire_->moment_) {
       held_->add(onTheWire_->keptId_);
       leaving.push_back(Leaving{onTheWire_->phone_, onTheWire_->keptId_, onTheWire_});
     }
@@ -346,7 +341,7 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::takeQueuedWrites(const std::opt
     }
     // A write is in its account's outbox: its hold goes to the leave's turn. Anything else
     // is dropped, as ever.
-    if (!r->keptId_.empty()) leaving.push_back(Leaving{r->phone_, r->keptId_, nullptr});
+    if (!r->keptId_.empty() && !r->moment_) leaving.push_back(Leaving{r->phone_, r->keptId_, nullptr});
     released.push_back(r);
   }
   requestArray_.swap(stay);
@@ -420,11 +415,14 @@ void MyCameraUser::othersAnswered(bool answered) {
     std::lock_guard lock(workerMutex_);
     workerWake_.notify_all();
   }
-  // A moment waiting out a pause that began in an outage goes now too.
+}
+
+void MyCameraUser::wakeForWrites() {
   {
-    std::lock_guard wake(retryMutex_);
+    std::lock_guard lock(workerMutex_);
+    wakeForWrites_ = true;
   }
-  retryWake_.notify_all();
+  workerWake_.notify_all();
 }
 
 void MyCameraUser::waitForWriteLane() {
@@ -553,14 +551,21 @@ void MyCameraUser::stopWorker(bool wait) {
   // answer (a leave's turn waits for it), unless the caller waits for the worker.
   http_->cancelAll();
   if (!wait) return;
-  std::shared_ptr<Request> wire;
-  requestsMutexQueue_->sync([&] { wire = onTheWire_; });
-  if (wire) wire->cutWire(false);
-  waitForStoppedWorker(stopped);
-  // The writes' lane ends its write (cut above) before the caller goes on.
-  if (writeLane_ && !writeLane_->isCurrent()) {
+  const auto cutLane = [this] {
+    std::shared_ptr<Request> wire;
     requestsMutexQueue_->sync([&] { wire = onTheWire_; });
     if (wire) wire->cutWire(false);
+    {
+      std::lock_guard lock(publicationsMutex_);
+      wire = momentOnTheWire_;
+    }
+    if (wire) wire->cutWire(false);
+  };
+  cutLane();
+  waitForStoppedWorker(stopped);
+  // The writes' lane ends its write or moment (cut above) before the caller goes on.
+  if (writeLane_ && !writeLane_->isCurrent()) {
+    cutLane();
     writeLane_->sync([] {});
   }
 }
@@ -584,7 +589,7 @@ void MyCameraUser::sleepWorker(uint64_t generation, std::chrono::milliseconds d)
   if (workerGeneration_ != generation) return;
   auto& clock = platform::Clock::current();
   clock.waitUntil(lock, workerWake_, clock.monotonicNow() + d,
-                  [&] { return workerGeneration_ != generation; });
+                  [&] { return workerGeneration_ != generation || std::exchange(wakeForWrites_, false); });
 }
 
 void MyCameraUser::reconnectOnMain() {
@@ -660,12 +665,39 @@ void MyCameraUser::dispatchWrite(uint64_t generation) {
   });
 }
 
+void MyCameraUser::pauseWrites(bool outageAtStart, uint64_t answersBefore, const std::string& action,
+                               const std::string& what) {
+  std::lock_guard lock(laneMutex_);
+  // Its pause runs its length, unless it began while the service answered nothing (the
+  // last of the session's other requests not answered when the try went out): then the
+  // service's first answer since the try ends it.
+  pauseInOutage_ = outageAtStart;
+  pauseAnswers_ = answersBefore;
+  retryAt_ = platform::Clock::current().monotonicNow() + retryPause_;
+  platform::logWarning(kMyCameraUserWorkerTag, "\"" + action + "\": not answered (" + what + "); sent again in " +
+                                                   std::to_string(retryPause_.count()) + " s");
+  retryPause_ = std::min<std::chrono::seconds>(retryPause_ * 2, kLongestRetryPause);
+}
+
+void MyCameraUser::writeAnswered() {
+  std::lock_guard lock(laneMutex_);
+  retryPause_ = kFirstRetryPause;
+  retryAt_ = {};
+  pauseInOutage_ = false;
+}
+
+bool MyCameraUser::writesPaused() const {
+  std::lock_guard lock(laneMutex_);
+  return platform::Clock::current().monotonicNow() < retryAt_;
+}
+
 bool MyCameraUser::writeLaneBusy() const {
   std::lock_guard lock(laneMutex_);
   return writeOnLane_;
 }
 
 void MyCameraUser::runWrite(const std::shared_ptr<Request>& request, uint64_t generation) {
+  if (request->moment_) return runMoment(request, generation);
   const std::optional<std::string> session = sessionOf(request->account_);
   // A newer worker of the same account (a reconnect) replaced the one that handed it over:
   // it goes all the same.
@@ -740,21 +772,9 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
     held_->release(request->keptId_);  // its account left: it stays in its outbox
   }
   if (back) {
-    std::lock_guard lock(laneMutex_);
-    // Its pause runs its length, unless it began while the service answered nothing (the
-    // last of the session's other requests not answered when the try went out): then the
-    // service's first answer since the try ends it.
-    pauseInOutage_ = outageAtStart;
-    pauseAnswers_ = answersBefore;
-    retryAt_ = clock.monotonicNow() + retryPause_;
-    platform::logWarning(kMyCameraUserWorkerTag, "\"" + request->action + "\": not answered (" + answer.what +
-                                                     "); sent again in " + std::to_string(retryPause_.count()) + " s");
-    retryPause_ = std::min<std::chrono::seconds>(retryPause_ * 2, kLongestRetryPause);
+    pauseWrites(outageAtStart, answersBefore, request->action, answer.what);
   } else if (answer.answered() && !asideTry) {
-    std::lock_guard lock(laneMutex_);
-    retryPause_ = kFirstRetryPause;
-    retryAt_ = {};
-    pauseInOutage_ = false;
+    writeAnswered();
   }
   if (!back) {
     // A refusal without a reply (a Sender fault, a refusing page) is a refusal too: its

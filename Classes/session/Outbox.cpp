@@ -882,7 +882,7 @@ std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<
       changed = true;
       continue;
     }
-    if (!write.moment && !write.id.empty() && !(held && held(write.id))) mine.push_back(write);
+    if (!write.id.empty() && !(held && held(write.id))) mine.push_back(write);
     stay.push_back(std::move(write));
   }
   if (changed && !writeWrites(asidePath, phone, stay)) return {};

@@ -208,7 +208,7 @@ std::filesystem::path asideFileFor(const std::string& phone);
 // How long a write set aside is asked again at its account's sign-ins, from when it was
 // written.
 inline constexpr std::chrono::hours kAsideKeptFor{24 * 7};
-// On the calling thread (the outbox queue): the queued writes (no moments) set aside for
+// On the calling thread (the outbox queue): the writes (moments among them) set aside for
 // `phone` that `held` does not name, in order, to be asked once more; those written more
 // than kAsideKeptFor ago leave the file first (each logged). They stay in the file.
 std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<bool(const std::string& id)>& held = {});

@@ -104,6 +104,11 @@ class Request {
   // A write set aside, asked once more at a sign-in of its account: whatever the service
   // says it is not put back in line; answered, it leaves the writes set aside.
   bool asideTry_ = false;
+  // A moment's place in its account's line of writes: when the writes' lane takes it, the
+  // moment of the same outbox name (keptId_) uploads its pictures and sends "send_topic"
+  // (its own exchange on the wire is another Request). Done (complete) once the moment
+  // needs the lane no more: answered, set aside, withdrawn, or gone with its account.
+  bool moment_ = false;
 };
 
 }  // namespace kv

@@ -84,23 +84,21 @@ class OutboxAnswersMoments : public sessiontest::SchoolFixture {
     });
   }
 
-  // The moments run until `done` holds: whenever one waits out its pause (it sleeps beside
-  // the worker), the pause passes (a minute, the longest there is). At most `pauses`.
+  // The moments run until `done` holds: a minute passes at a time (the longest pause there
+  // is), each with the worker's pass and the try it handed to the writes' lane. At most
+  // `pauses`.
   bool pausesUntil(const std::function<bool()>& done, int pauses = 20) {
     for (int i = 0; i <= pauses; ++i) {
-      const bool paused = platform::MainQueue::runUntil([&] { return done() || clock.sleeperCount() >= 2; }, 30s);
+      platform::MainQueue::runUntilIdle();
       if (done()) return true;
-      if (!paused) return false;
-      clock.advance(60s);
+      advance(60s);
     }
     return platform::MainQueue::runUntil(done, 5s);
   }
   // A few minutes more of passes and pauses, for what should not come.
   void someMinutes() {
     for (int i = 0; i < 3; ++i) {
-      platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 2; }, 300ms);
-      clock.advance(60s);
-      ASSERT_TRUE(clock.waitForSleepers(1));
+      advance(60s);
       platform::MainQueue::runUntilIdle();
     }
   }
@@ -175,7 +173,7 @@ TEST_F(OutboxAnswersMoments, APictureNotAnsweredKeepsTheMomentAndEachPictureIsUp
     u.sendNiceMoment("两张", "0", "", pictures, "5", "3");
     // The first try: one picture uploaded, the other's token not answered.
     ASSERT_TRUE(
-        platform::MainQueue::runUntil([&] { return sent("send_topic") > 0 || clock.sleeperCount() >= 2; }, 30s));
+        platform::MainQueue::runUntil([&] { return sent("send_topic") > 0 || writesWaitOutAPause(); }, 30s));
     EXPECT_EQ(sent("send_topic"), 0u) << "not published without a picture the service did not answer";
     switch (row.again) {
       case Again::AfterItsPause:
@@ -312,7 +310,7 @@ TEST_F(OutboxAnswersMoments, DeletingAMomentWaitingOutItsPauseEndsItAtOnce) {
   auto& u = signedIn();
   answerMoment("等待", badGateway());
   u.sendNiceMoment("等待", "0", "", {}, "5", "3");
-  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return sent("send_topic") == 1 && clock.sleeperCount() >= 2; }, 30s))
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return sent("send_topic") == 1 && writesWaitOutAPause(); }, 30s))
       << "in its pause";
   ASSERT_EQ(topics->memCacheArray().size(), 1u);
   EXPECT_TRUE(u.cancelNiceMoment(topics->memCacheArray()[0]));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Classes/Web/JsonAction.h"
 #include "Classes/session/Outbox.h"
 #include "Platform/Core/Crypto.h"
 #include "SchoolFixture.h"
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using sessiontest::GatedHttp;
 using sessiontest::kPhone;
+using sessiontest::picture;
 using standin::Reply;
 namespace fs = std::filesystem;
 namespace outbox = kv::outbox;
@@ -146,8 +148,6 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
     if (user && user->sessionStatus() == kv::kSessionOnline) {
       clock.waitForSleepers(1, 2s);
       if (paceLane) writesSettle();
-    } else {
-      platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
     }
     platform::MainQueue::runUntilIdle();
   }
@@ -328,6 +328,84 @@ TEST_F(OutboxScheduleAside, AWriteSetAsideThatIsTakenAtALaterSignInLeaves) {
   EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty());
 }
 
+// A moment the service never answers (HTTP 500 to its "send_topic", the poll answered) is
+// set aside after ten minutes as a write is, and the message behind it goes; each later
+// sign-in asks it once more, after the writes in line: not answered, it stays aside;
+// taken, it leaves, published once. Seven days after it was written, one still aside leaves.
+TEST_F(OutboxScheduleAside, AMomentSetAsideIsAskedOnceMoreAtEachLaterSignIn) {
+  std::atomic<bool> refusing{true};
+  auto& u = signedIn();
+  watch("send_topic", [&]() -> std::optional<Reply> {
+    if (refusing.load()) return Reply::http(500, "text/html", "<html>500</html>");
+    return std::nullopt;
+  });
+  watch("user_send_chat");
+  u.sendNiceMoment("搁置", "0", "", {picture(16, 3)}, "5", "3");
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  secondsUntil([&] { return takenOf("user_send_chat") == 1; }, 1000);
+  ASSERT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken in the end";
+  const std::vector<double> tries = timesOf("send_topic");
+  EXPECT_GE(tries.size(), 10u);
+  EXPECT_GE(timesOf("user_send_chat").front() - tries.front(), 600) << "not set aside before ten minutes";
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
+  ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment 搁置"});
+
+  // The next sign-in asks it once more, after a comment in line; not answered, it stays.
+  u.logout();
+  u.waitForSignOut();
+  kv::KeptWrite comment;
+  comment.action = "user_discuss_topic";
+  comment.text = kv::web::JsonAction("user_discuss_topic", {{"mobilephone", kPhone},
+                                                            {"sessionId", ""},
+                                                            {"topic_index", "3"},
+                                                            {"content", platform::base64Encode("好的")},
+                                                            {"receiver_user_index", ""}})
+                     .text();
+  comment.id = outbox::newId();
+  ASSERT_TRUE(outbox::keep(kPhone, {comment}));
+  watch("user_discuss_topic");
+  signIn(u);
+  for (int i = 0; i < 130; ++i) second();
+  EXPECT_EQ(timesOf("send_topic").size(), tries.size() + 1) << "asked once more at the sign-in";
+  ASSERT_EQ(takenOf("user_discuss_topic"), 1);
+  EXPECT_LT(timesOf("user_discuss_topic").front(), timesOf("send_topic").back()) << "after the writes in line";
+  outboxRan();
+  EXPECT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment 搁置"});
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty()) << "not back in line";
+
+  // Answered at the next: it leaves, published once, with its picture uploaded once.
+  refusing = false;
+  u.logout();
+  signIn(u);
+  secondsUntil([&] { return takenOf("send_topic") == 1; }, 10);
+  for (int i = 0; i < 10; ++i) second();
+  EXPECT_EQ(takenOf("send_topic"), 1);
+  EXPECT_EQ(sent("uploadfile"), 1u) << "its picture kept its address";
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty()) << "taken: it left";
+}
+
+// A moment set aside and never taken leaves seven days after it was written, and is asked
+// no more.
+TEST_F(OutboxScheduleAside, AMomentSetAsideLeavesAfterSevenDays) {
+  auto& u = signedIn();
+  watch("send_topic", [] { return std::optional<Reply>(Reply::http(500, "text/html", "<html>500</html>")); });
+  u.sendNiceMoment("一周", "0", "", {}, "5", "3");
+  secondsUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1000);
+  outboxRan();
+  ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment 一周"});
+  const size_t asked = timesOf("send_topic").size();
+  u.logout();
+  u.waitForSignOut();
+  clock.advance(std::chrono::hours(24 * 7));
+  signIn(u);
+  for (int i = 0; i < 10; ++i) second();
+  EXPECT_EQ(timesOf("send_topic").size(), asked) << "not asked after seven days";
+  outboxRan();
+  EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty()) << "it left";
+}
+
 // --- An outage ------------------------------------------------------------------------------
 
 class OutboxScheduleOutage : public OutboxScheduleFixture {};
@@ -359,11 +437,10 @@ TEST_F(OutboxScheduleOutage, AfterTenMinutesOfNothingEverythingGoesWithinTwoSeco
   u.startReconnect();  // as the main screen does when the network is back
   ASSERT_TRUE(runMainUntil([&] { return postedCount(kv::kClientDidCompleteReconnect) >= 1; }));
   ASSERT_EQ(u.sessionStatus(), kv::kSessionOnline);
-  // Each second, the worker's pass and, while the moment is pending, its pause: both sleep
-  // again before the next.
+  // Each second, the worker's pass sleeps again before the next, and what it handed to the
+  // writes' lane (the moment among the writes) has settled.
   const auto settled = [&] {
-    const size_t sleepers = topics->memCacheArray().empty() ? 1 : 2;
-    platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= sleepers; }, 2s);
+    clock.waitForSleepers(1, 2s);
     writesSettle();
     platform::MainQueue::runUntilIdle();
   };
@@ -401,13 +478,16 @@ TEST_F(OutboxScheduleNoWorker, AMomentPendingWhileNoWorkerRunsIsNotSetAsideAfter
   outage->down = true;
   platform::Reachability::setFakeStatus(platform::Reachability::Status::NotReachable);
   u.sendNiceMoment("睡眠", "0", "", {}, "5", "3");
+  // The worker's pass the moment woke has ended, and its try with it.
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  writesSettle();
   clock.advance(181s);  // the sleep
   ASSERT_TRUE(runMainUntil([&] { return u.sessionStatus() == kv::kSessionNoNetwork; })) << "no worker runs";
   for (int minute = 0; minute < 30; ++minute) {
-    platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
+    platform::MainQueue::runUntilIdle();
     clock.advance(60s);
   }
-  platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1; }, 2s);
+  platform::MainQueue::runUntilIdle();
   outboxRan();
   EXPECT_FALSE(fs::exists(outbox::asideFileFor(kPhone))) << "not set aside";
   EXPECT_EQ(keptActions(outbox::fileFor(kPhone)), std::vector<std::string>{"moment 睡眠"}) << "still in the outbox";
@@ -418,20 +498,15 @@ TEST_F(OutboxScheduleNoWorker, AMomentPendingWhileNoWorkerRunsIsNotSetAsideAfter
 class OutboxScheduleSlow : public OutboxScheduleFixture {
  protected:
   // Seconds go by, the worker's passes and any exchange of the slow service among them:
-  // after each, the writes' lane is idle or waits on the slow service, and so does a
-  // moment being published (or it is done).
+  // after each, the writes' lane (a moment being published on it too) is idle or waits on
+  // the slow service.
   void slowSeconds(int n) {
     for (int i = 0; i < n; ++i) {
       clock.advance(1s);
       platform::MainQueue::runUntilIdle();
       clock.waitForSleepers(1, 2s);
-      const bool moment = !topics->memCacheArray().empty();
       platform::MainQueue::runUntil(
-          [&] {
-            const size_t others = (user->writeLaneBusy() ? 1 : 0) + (moment ? 1 : 0);
-            return topics->memCacheArray().empty() != !moment || clock.sleeperCount() >= 1 + others;
-          },
-          2s);
+          [&] { return clock.sleeperCount() >= 1 + (user->writeLaneBusy() ? 1 : 0); }, 2s);
       platform::MainQueue::runUntilIdle();
     }
   }
@@ -533,6 +608,56 @@ TEST_F(OutboxScheduleLanes, QuestionsAreAnsweredWhileAMessagesSendIsHeld) {
   paceLane = true;
   secondsUntil([&] { return sent("user_send_chat") == 1; }, 10);
   EXPECT_EQ(sent("user_send_chat"), 1u);
+}
+
+// A message, a moment and a comment, written in that order: they leave one at a time in
+// that order on the writes' lane, the comment waiting behind the moment's "send_topic"
+// while the service holds it, and a prize asked meanwhile is answered within 2 s.
+TEST_F(OutboxScheduleLanes, AMomentGoesInItsPlaceAmongTheWritesAndHoldsNoQuestion) {
+  hold = std::make_shared<HoldHttp>("send_topic");
+  http = hold;
+  paceLane = false;
+  auto& u = signedIn();
+  watch("user_send_chat");
+  watch("send_topic");
+  watch("user_discuss_topic");
+  ASSERT_EQ(u.sendChat("先", "18", "17", "-1"), 0);
+  u.sendNiceMoment("中间", "0", "", {picture(16, 4)}, "5", "3");
+  ASSERT_EQ(u.sendComment("3", "后", std::nullopt), 0);
+  for (int i = 0; i < 10 && hold->waiting() == 0; ++i) {
+    second();
+    runMainUntil([&] { return hold->waiting() == 1 || !u.writeLaneBusy(); });
+  }
+  ASSERT_EQ(hold->waiting(), 1) << "the moment's send_topic is held";
+  EXPECT_EQ(sent("uploadfile"), 1u) << "its picture went before its send_topic";
+
+  auto prize = std::async(std::launch::async, [&] { return u.issueBabyPrize("7", "2", "2027-01-01"); });
+  ASSERT_TRUE(clock.waitForSleepers(2)) << "the worker and the caller";
+  int took = 0;
+  while (prize.wait_for(0s) != std::future_status::ready && took < 2) {
+    second();
+    ++took;
+    prize.wait_for(5s);
+  }
+  const bool answered = prize.wait_for(0s) == std::future_status::ready;
+  if (!answered) u.logout();  // releases its caller: a failure does not hold the suite
+  ASSERT_TRUE(answered) << "answered within 2 s";
+  EXPECT_NE(prize.get(), kv::web::kWebErrorNoReply);
+  for (int i = 0; i < 5; ++i) second();
+  EXPECT_TRUE(timesOf("user_discuss_topic").empty()) << "the comment waits behind the moment";
+
+  hold->open();
+  paceLane = true;
+  secondsUntil([&] { return takenOf("user_discuss_topic") == 1; }, 10);
+  std::vector<std::string> order;
+  for (const auto& r : server.requests()) {
+    for (const char* write : {"user_send_chat", "get_uploadfile_token", "uploadfile", "send_topic", "user_discuss_topic"}) {
+      if (r.action == write) order.push_back(r.action);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"user_send_chat", "get_uploadfile_token", "uploadfile", "send_topic",
+                                             "user_discuss_topic"}))
+      << "one at a time, in the order written";
 }
 
 // --- The end after a sign-out ------------------------------------------------------------------

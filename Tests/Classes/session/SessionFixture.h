@@ -219,6 +219,10 @@ class SessionFixture : public ::testing::Test {
     platform::MainQueue::runUntil([&] { return !user->writeLaneBusy(); }, limit);
   }
 
+  // The writes' lane has let go of its last try (a moment's too), and the writes wait out
+  // their pause.
+  bool writesWaitOutAPause() const { return user && user->writesPaused() && !user->writeLaneBusy(); }
+
   // Runs the main queue until `pred` holds (real-time limit).
   bool runMainUntil(const std::function<bool()>& pred) { return platform::MainQueue::runUntil(pred); }
 
