@@ -345,7 +345,7 @@ TEST_F(OutboxScheduleAside, AMomentSetAsideIsAskedOnceMoreAtEachLaterSignIn) {
   secondsUntil([&] { return takenOf("user_send_chat") == 1; }, 1000);
   ASSERT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken in the end";
   const std::vector<double> tries = timesOf("send_topic");
-  EXPECT_GE(tries.size(), 10u);
+  ASSERT_GE(tries.size(), 10u) << "the message waited behind it";
   EXPECT_GE(timesOf("user_send_chat").front() - tries.front(), 600) << "not set aside before ten minutes";
   outboxRan();
   EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
