@@ -567,6 +567,22 @@ class MyCameraUser {
   // On the writes' lane: one try of the moment whose place in line `slot` is, settled as a
   // write's try (its pause, its strikes, once more at a sign-in when set aside).
   void runMoment(const std::shared_ptr<Request>& slot, uint64_t generation);
+  // What a write's try began with: whether the session was online, the count of the
+  // service's other answers (and whether the last was none: an outage), whether it answered
+  // any since the request's try before (noted on it), and when (the platform's clock).
+  struct WriteTry {
+    bool online = false;
+    uint64_t answersBefore = 0;
+    bool outageAtStart = false;
+    bool othersSince = false;
+    std::chrono::steady_clock::time_point began{};
+  };
+  WriteTry beginTry(Request& request);
+  // A try not answered that the service plainly could have taken (the caller has seen the
+  // request out whole and not late) counts toward setting `request` aside, when the session
+  // was online and the service answered the rest since the try before: true once it has
+  // had kSetAsideAfterStrikes of them spanning kSetAsideSpan.
+  bool countStrike(Request& request, const WriteTry& t);
   // The writes pause after a try not answered (`outageAtStart`: it began while the last of
   // the service's other answers was none, `answersBefore` their count then), or go on at
   // once after one answered.

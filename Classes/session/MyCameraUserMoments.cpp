@@ -317,14 +317,7 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
     }
     publication->uploaded.resize(publication->jpegs.size());
   }
-  auto& clock = platform::Clock::current();
-  // What tells a try the service plainly could have taken, as for a queued write.
-  const bool online = sessionStatus_.load() == kSessionOnline;
-  const uint64_t answersBefore = otherAnswers_.load();
-  const bool outageAtStart = !othersAnswering_.load();
-  const bool othersSince = answersBefore != slot->answersAtLastTry_;
-  slot->answersAtLastTry_ = answersBefore;
-  const auto began = clock.monotonicNow();
+  const WriteTry now = beginTry(*slot);
   publication->tryCounts = true;
   const MomentTry tried = publishOnce(publication);
   if (tried != MomentTry::NotAnswered) {
@@ -332,13 +325,8 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
     if (tried == MomentTry::Answered && !publication->aside) writeAnswered();
     return;
   }
-  bool setAside = publication->aside;
-  if (!setAside && online && othersSince && publication->tryCounts) {
-    // Nothing counts while no worker runs (no session, no answers), nor an outage, a cut
-    // or a slow answer.
-    if (slot->strikes_++ == 0) slot->firstStrike_ = began;
-    setAside = slot->strikes_ >= kSetAsideAfterStrikes && began - slot->firstStrike_ >= kSetAsideSpan;
-  }
+  // A cut or a slow answer counts none.
+  const bool setAside = publication->aside || (publication->tryCounts && countStrike(*slot, now));
   if (setAside) {
     // One asked once more stays aside; one the service plainly cannot take goes there,
     // and the writes behind it go on. Its row stays pending until the teacher deletes it
@@ -367,7 +355,7 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
     slot->complete(std::nullopt);
     return;
   }
-  pauseWrites(outageAtStart, answersBefore, "send_topic", "a picture or the moment");
+  pauseWrites(now.outageAtStart, now.answersBefore, "send_topic", "a picture or the moment");
 }
 
 void MyCameraUser::noteUploaded(const std::shared_ptr<Publication>& publication, size_t index,

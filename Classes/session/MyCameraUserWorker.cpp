@@ -665,6 +665,25 @@ void MyCameraUser::dispatchWrite(uint64_t generation) {
   });
 }
 
+MyCameraUser::WriteTry MyCameraUser::beginTry(Request& request) {
+  WriteTry t;
+  t.online = sessionStatus_.load() == kSessionOnline;
+  t.answersBefore = otherAnswers_.load();
+  t.outageAtStart = !othersAnswering_.load();
+  t.othersSince = t.answersBefore != request.answersAtLastTry_;
+  request.answersAtLastTry_ = t.answersBefore;
+  t.began = platform::Clock::current().monotonicNow();
+  return t;
+}
+
+bool MyCameraUser::countStrike(Request& request, const WriteTry& t) {
+  // Nothing counts while the session is not online (no worker runs, no answers), nor
+  // while the service answered nothing else since the try before (an outage).
+  if (!t.online || !t.othersSince) return false;
+  if (request.strikes_++ == 0) request.firstStrike_ = t.began;
+  return request.strikes_ >= kSetAsideAfterStrikes && t.began - request.firstStrike_ >= kSetAsideSpan;
+}
+
 void MyCameraUser::pauseWrites(bool outageAtStart, uint64_t answersBefore, const std::string& action,
                                const std::string& what) {
   std::lock_guard lock(laneMutex_);
@@ -726,16 +745,9 @@ void MyCameraUser::runWrite(const std::shared_ptr<Request>& request, uint64_t ge
 void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std::string& session,
                              uint64_t generation) {
   auto& clock = platform::Clock::current();
-  // What tells a try the service plainly could have taken: the session online, and the
-  // service's answers to the rest since the try before.
-  const bool online = sessionStatus_.load() == kSessionOnline;
-  const uint64_t answersBefore = otherAnswers_.load();
-  const bool outageAtStart = !othersAnswering_.load();
-  const bool othersSince = answersBefore != request->answersAtLastTry_;
-  request->answersAtLastTry_ = answersBefore;
-  const auto began = clock.monotonicNow();
+  const WriteTry now = beginTry(*request);
   const QueuedReply sent = sendQueued(withSessionId(request->json, session), request.get());
-  const auto elapsed = clock.monotonicNow() - began;
+  const auto elapsed = clock.monotonicNow() - now.began;
   const ServiceAnswer& answer = sent.answer;
   noteWriteTimeout(answer, elapsed);
   const bool stopped = workerShouldStop(generation);
@@ -745,14 +757,10 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
   const bool likeLanded =
       !answer.answered() && !answer.reply && answer.reached && request->action == kLikeAction;
   const bool asideTry = request->asideTry_;
-  bool setAside = false;
-  if (!answer.answered() && !likeLanded && !asideTry && online && othersSince && answer.whole &&
-      !answer.lateAfterWhole) {
-    // Refused in all but name: the service took the whole request in time and answered
-    // everything else meanwhile. An outage, a cut or a slow answer counts none.
-    if (request->strikes_++ == 0) request->firstStrike_ = began;
-    setAside = request->strikes_ >= kSetAsideAfterStrikes && began - request->firstStrike_ >= kSetAsideSpan;
-  }
+  // Refused in all but name once the service took the whole request in time and answered
+  // everything else meanwhile. A cut or a slow answer counts none.
+  const bool setAside = !answer.answered() && !likeLanded && !asideTry && answer.whole && !answer.lateAfterWhole &&
+                        countStrike(*request, now);
   const bool out = answer.answered() || likeLanded || setAside || asideTry;
   const bool back = settleSent(request, out, !out, answer.reached);
   if (answer.refused()) {
@@ -772,7 +780,7 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
     held_->release(request->keptId_);  // its account left: it stays in its outbox
   }
   if (back) {
-    pauseWrites(outageAtStart, answersBefore, request->action, answer.what);
+    pauseWrites(now.outageAtStart, now.answersBefore, request->action, answer.what);
   } else if (answer.answered() && !asideTry) {
     writeAnswered();
   }

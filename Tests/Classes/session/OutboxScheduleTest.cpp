@@ -183,6 +183,44 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
       return inner(r);
     });
   }
+  // `failing` ends, and the next sign-in of `u` asks the write set aside as `action` once
+  // more: taken once, it leaves the writes set aside.
+  void takenAtTheNextSignIn(kv::MyCameraUser& u, const std::string& action, std::atomic<bool>& failing) {
+    failing = false;
+    u.logout();
+    signIn(u);
+    secondsUntil([&] { return takenOf(action) == 1; }, 10);
+    for (int i = 0; i < 10; ++i) second();
+    EXPECT_EQ(takenOf(action), 1) << "taken once";
+    outboxRan();
+    EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty()) << "taken: it left";
+  }
+  // `ask` on a thread of its own while seconds pass: the seconds it took to be answered (not
+  // with "no reply"), none when it was not answered within 2 s (a sign-out then releases
+  // its caller, so a failure does not hold the suite).
+  std::optional<int> answerWithinTwoSeconds(kv::MyCameraUser& u, const std::function<int64_t()>& ask) {
+    auto answer = std::async(std::launch::async, ask);
+    EXPECT_TRUE(clock.waitForSleepers(2)) << "the worker and the caller";
+    int took = 0;
+    while (answer.wait_for(0s) != std::future_status::ready && took < 2) {
+      second();
+      ++took;
+      answer.wait_for(5s);
+    }
+    if (answer.wait_for(0s) != std::future_status::ready) {
+      u.logout();
+      return std::nullopt;
+    }
+    EXPECT_NE(answer.get(), kv::web::kWebErrorNoReply);
+    return took;
+  }
+  // As watch, `action` answered HTTP 500 while `failing` holds.
+  void watchFailingWhile(const std::string& action, const std::atomic<bool>& failing) {
+    watch(action, [&failing]() -> std::optional<Reply> {
+      if (failing.load()) return Reply::http(500, "text/html", "<html>500</html>");
+      return std::nullopt;
+    });
+  }
   std::vector<double> timesOf(const std::string& action) {
     std::lock_guard lock(timesMutex);
     return times[action];
@@ -310,35 +348,22 @@ TEST_F(OutboxScheduleAside, AWriteTheServiceNeverTakesIsSetAsideAfterTenMinutesA
 TEST_F(OutboxScheduleAside, AWriteSetAsideThatIsTakenAtALaterSignInLeaves) {
   std::atomic<bool> refusing{true};
   auto& u = signedIn();
-  watch("user_discuss_topic", [&]() -> std::optional<Reply> {
-    if (refusing.load()) return Reply::http(500, "text/html", "<html>500</html>");
-    return std::nullopt;
-  });
+  watchFailingWhile("user_discuss_topic", refusing);
   ASSERT_EQ(u.sendComment("3", "好的", std::nullopt), 0);
   secondsUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1000);
   outboxRan();
   ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"user_discuss_topic"});
-  refusing = false;
-  u.logout();
-  signIn(u);
-  secondsUntil([&] { return takenOf("user_discuss_topic") == 1; }, 10);
-  for (int i = 0; i < 10; ++i) second();
-  EXPECT_EQ(takenOf("user_discuss_topic"), 1);
-  outboxRan();
-  EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty());
+  takenAtTheNextSignIn(u, "user_discuss_topic", refusing);
 }
 
 // A moment the service never answers (HTTP 500 to its "send_topic", the poll answered) is
 // set aside after ten minutes as a write is, and the message behind it goes; each later
 // sign-in asks it once more, after the writes in line: not answered, it stays aside;
-// taken, it leaves, published once. Seven days after it was written, one still aside leaves.
+// taken, it leaves, published once.
 TEST_F(OutboxScheduleAside, AMomentSetAsideIsAskedOnceMoreAtEachLaterSignIn) {
   std::atomic<bool> refusing{true};
   auto& u = signedIn();
-  watch("send_topic", [&]() -> std::optional<Reply> {
-    if (refusing.load()) return Reply::http(500, "text/html", "<html>500</html>");
-    return std::nullopt;
-  });
+  watchFailingWhile("send_topic", refusing);
   watch("user_send_chat");
   u.sendNiceMoment("搁置", "0", "", {picture(16, 3)}, "5", "3");
   ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
@@ -375,15 +400,8 @@ TEST_F(OutboxScheduleAside, AMomentSetAsideIsAskedOnceMoreAtEachLaterSignIn) {
   EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty()) << "not back in line";
 
   // Answered at the next: it leaves, published once, with its picture uploaded once.
-  refusing = false;
-  u.logout();
-  signIn(u);
-  secondsUntil([&] { return takenOf("send_topic") == 1; }, 10);
-  for (int i = 0; i < 10; ++i) second();
-  EXPECT_EQ(takenOf("send_topic"), 1);
+  takenAtTheNextSignIn(u, "send_topic", refusing);
   EXPECT_EQ(sent("uploadfile"), 1u) << "its picture kept its address";
-  outboxRan();
-  EXPECT_TRUE(keptActions(outbox::asideFileFor(kPhone)).empty()) << "taken: it left";
 }
 
 // A moment set aside and never taken leaves seven days after it was written, and is asked
@@ -582,19 +600,9 @@ TEST_F(OutboxScheduleLanes, QuestionsAreAnsweredWhileAMessagesSendIsHeld) {
   int seconds = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    auto answer = std::async(std::launch::async, row.ask);
-    ASSERT_TRUE(clock.waitForSleepers(2)) << "the worker and the caller";
-    int took = 0;
-    while (answer.wait_for(0s) != std::future_status::ready && took < 2) {
-      second();
-      ++took;
-      answer.wait_for(5s);
-    }
-    seconds += took;
-    const bool answered = answer.wait_for(0s) == std::future_status::ready;
-    if (!answered) u.logout();  // releases its caller: a failure does not hold the suite
-    ASSERT_TRUE(answered) << "answered within 2 s";
-    EXPECT_NE(answer.get(), kv::web::kWebErrorNoReply);
+    const std::optional<int> took = answerWithinTwoSeconds(u, row.ask);
+    ASSERT_TRUE(took) << "answered within 2 s";
+    seconds += *took;
   }
   while (seconds < 60) {
     second();
@@ -631,18 +639,8 @@ TEST_F(OutboxScheduleLanes, AMomentGoesInItsPlaceAmongTheWritesAndHoldsNoQuestio
   ASSERT_EQ(hold->waiting(), 1) << "the moment's send_topic is held";
   EXPECT_EQ(sent("uploadfile"), 1u) << "its picture went before its send_topic";
 
-  auto prize = std::async(std::launch::async, [&] { return u.issueBabyPrize("7", "2", "2027-01-01"); });
-  ASSERT_TRUE(clock.waitForSleepers(2)) << "the worker and the caller";
-  int took = 0;
-  while (prize.wait_for(0s) != std::future_status::ready && took < 2) {
-    second();
-    ++took;
-    prize.wait_for(5s);
-  }
-  const bool answered = prize.wait_for(0s) == std::future_status::ready;
-  if (!answered) u.logout();  // releases its caller: a failure does not hold the suite
-  ASSERT_TRUE(answered) << "answered within 2 s";
-  EXPECT_NE(prize.get(), kv::web::kWebErrorNoReply);
+  ASSERT_TRUE(answerWithinTwoSeconds(u, [&] { return u.issueBabyPrize("7", "2", "2027-01-01"); }))
+      << "a prize answered within 2 s";
   for (int i = 0; i < 5; ++i) second();
   EXPECT_TRUE(timesOf("user_discuss_topic").empty()) << "the comment waits behind the moment";
 
