@@ -243,9 +243,9 @@ class SocialCommandSet {
       }
       photos.push_back(std::move(*image));
     }
-    // Ends once the moment's work on the session's upload queue has ended (taken, refused,
-    // set aside, or let go by the sign-out). Outlives signedIn: the sign-out ends a pause
-    // the moment may still wait out when the bound below has passed.
+    // Ends once the moment needs the writes' lane no more (taken, refused, set aside, or let
+    // go by the sign-out). Outlives signedIn: the sign-out takes the moment out of its line
+    // when the bound below has passed while it waits out the writes' pause.
     std::future<void> settled;
     // The service took the moment: its "send_topic" (a moment kept from an earlier run
     // has another title) answered with 0. Heard on the sending thread before the session

@@ -304,8 +304,8 @@ TEST_F(OutboxAnswersMoments, APendingMomentDeletedThenAKillIsNotPublishedAtTheNe
   EXPECT_EQ(sent("send_topic"), 0u) << "not published";
 }
 
-// A moment waits out its pause (the service did not answer it) when the teacher deletes
-// it: its pause ends at once, and it leaves the outbox.
+// A moment waits out the writes' pause (the service did not answer it) when the teacher
+// deletes it: it leaves its line at once (its waiter goes on), and the outbox.
 TEST_F(OutboxAnswersMoments, DeletingAMomentWaitingOutItsPauseEndsItAtOnce) {
   auto& u = signedIn();
   answerMoment("等待", badGateway());
@@ -315,7 +315,7 @@ TEST_F(OutboxAnswersMoments, DeletingAMomentWaitingOutItsPauseEndsItAtOnce) {
   ASSERT_EQ(topics->memCacheArray().size(), 1u);
   EXPECT_TRUE(u.cancelNiceMoment(topics->memCacheArray()[0]));
   auto publishing = std::async(std::launch::async, [&] { u.waitForUploadQueue(); });
-  EXPECT_EQ(publishing.wait_for(10s), std::future_status::ready) << "its pause ends when it is deleted";
+  EXPECT_EQ(publishing.wait_for(10s), std::future_status::ready) << "out of its line when it is deleted";
   outboxRan();
   EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
   clock.advance(60s);  // an old pause that did not end lets the test's wait go

@@ -141,7 +141,7 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
   }
   // One second of virtual time, the worker's pass in it and the write it handed to the
   // writes' lane (unless `paceLane` is off: a test that holds the lane's exchange); with no
-  // worker, until whatever waits on the clock (a moment's pause) sleeps again.
+  // worker, what the main queue has.
   void second() {
     clock.advance(1s);
     platform::MainQueue::runUntilIdle();
