@@ -168,7 +168,7 @@ void DemoDriver::signOut()
     ui::Window& window = ui::Application::shared().window();
     ui::ScreenTransition::finish();
     const QString path = ui::saveScreenshot(&window, QStringLiteral("05-more-menu"));
-    std::printf("demo: 03-more-menu in %s\n", path.toUtf8().constData());
+    std::printf("demo: 05-more-menu in %s\n", path.toUtf8().constData());
     auto* root = dynamic_cast<RootNavViewController*>(window.rootViewController());
     auto* more = root ? dynamic_cast<MoreViewController*>(root->topViewController()) : nullptr;
     auto* rows = findView<ui::TableView>(more, QStringLiteral("aTableView"));
