@@ -496,9 +496,10 @@ TEST_F(OutboxScheduleNoWorker, AMomentPendingWhileNoWorkerRunsIsNotSetAsideAfter
   outage->down = true;
   platform::Reachability::setFakeStatus(platform::Reachability::Status::NotReachable);
   u.sendNiceMoment("睡眠", "0", "", {}, "5", "3");
-  // The worker's pass the moment woke has ended, and its try with it.
-  ASSERT_TRUE(clock.waitForSleepers(1));
-  writesSettle();
+  // Its first try, on the pass the moment woke, was not answered; then that pass ended (a
+  // pass still running when the clock moves on would sleep past the sleep below).
+  ASSERT_TRUE(runMainUntil([&] { return writesWaitOutAPause(); })) << "its first try";
+  ASSERT_TRUE(clock.waitForSleepers(1)) << "the worker's pass ended";
   clock.advance(181s);  // the sleep
   ASSERT_TRUE(runMainUntil([&] { return u.sessionStatus() == kv::kSessionNoNetwork; })) << "no worker runs";
   for (int minute = 0; minute < 30; ++minute) {
