@@ -41,16 +41,6 @@ Reply badGateway() {
   return Reply::http(502, "text/html", "<html>502 Bad Gateway</html>");
 }
 
-// A SOAP 1.2 fault that blames the request, sent with 500 as SOAP services send every fault.
-Reply senderFault() {
-  return Reply::http(500, "application/soap+xml; charset=utf-8",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
-                     "<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code>"
-                     "<env:Reason><env:Text xml:lang=\"en\">Bad request</env:Text></env:Reason></env:Fault>"
-                     "</env:Body></env:Envelope>");
-}
-
 // Runs what was handed to the kept files so far.
 void outboxRan() {
   outbox::queue().sync([] {});
@@ -225,7 +215,7 @@ TEST_F(OutboxAnswersMoments, ARefusedMomentIsAskedOnceAndTheNextIsPublished) {
     const char* name;
     Reply reply;
   } rows[] = {
-      {"a SOAP Sender fault", senderFault()},
+      {"a SOAP Sender fault", Reply::soapFault("env:Sender", 500)},
       {"HTTP 400", Reply::http(400, "text/html", "<html>400 Bad Request</html>")},
       {"HTTP 413", Reply::http(413, "text/html", "<html>413 Request Entity Too Large</html>")},
       {"the code 5", Reply::code(5)},

@@ -34,16 +34,6 @@ Reply page(int status) {
                          std::to_string(status) + "</h1></body></html>");
 }
 
-// A SOAP 1.2 fault that blames the request, sent with 500 as SOAP services send every fault.
-Reply senderFault() {
-  return Reply::http(500, "application/soap+xml; charset=utf-8",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
-                     "<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code>"
-                     "<env:Reason><env:Text xml:lang=\"en\">Bad request</env:Text></env:Reason></env:Fault>"
-                     "</env:Body></env:Envelope>");
-}
-
 class OutboxScheduleFixture : public sessiontest::SchoolFixture {
  protected:
   void TearDown() override {
@@ -196,7 +186,7 @@ TEST_F(OutboxScheduleDeleteRefused, ARefusedDeletionShowsTheMomentAgain) {
     const char* what;
     Reply reply;
   } rows[] = {
-      {"a Sender fault", senderFault()},
+      {"a Sender fault", Reply::soapFault("env:Sender", 500)},
       {"a 400 page", page(400)},
       {"the code 5", Reply::code(5)},
   };
