@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "Classes/Categories/DocumentPath.h"
+#include "Classes/Categories/PercentEscape.h"
 #include "Classes/Web/JsonAction.h"
 #include "Classes/Web/WebErrorCodeParser.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/SDImageCache.h"
-#include "Classes/Categories/DocumentPath.h"
-#include "Classes/Categories/PercentEscape.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/CredentialStore.h"
 #include "Platform/Core/Crypto.h"
@@ -19,6 +19,7 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/OperationQueue.h"
+#include "Platform/Core/PropertyList.h"
 #include "Platform/Core/Reachability.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/Core/UserDefaults.h"
@@ -334,6 +335,38 @@ void MyCameraUser::saveUserInfo() {
   if (!credentialsOf(env_).set(kCredentialSignInPassword, pwd)) {
     platform::logError(kMyCameraUserTag, "cannot store the sign-in password");
   }
+  keepSignedInAccount();
+}
+
+namespace {
+
+// The fields of the kept account (kDefaultsSignedInAccount), each a text.
+struct KeptAccountField {
+  const char* key;
+  std::string SessionInfo::*field;
+};
+constexpr KeptAccountField kKeptAccountFields[] = {
+    {"phone", &SessionInfo::phoneNum},        {"userIndex", &SessionInfo::userIndex},
+    {"index", &SessionInfo::index},           {"schoolIndex", &SessionInfo::schoolIndex},
+    {"classIndex", &SessionInfo::classIndex}, {"schoolName", &SessionInfo::schoolName},
+    {"className", &SessionInfo::className},   {"name", &SessionInfo::name},
+    {"avatarUrl", &SessionInfo::avatarUrl},
+};
+// A kept text longer than this is no value a sign-in reply gives (an index, a name, a
+// picture's address): the record is not read.
+constexpr size_t kMaxKeptAccountText = 4096;
+
+}  // namespace
+
+void MyCameraUser::keepSignedInAccount() {
+  platform::PlistValue record;
+  {
+    std::lock_guard lock(mutex_);
+    if (info_.phoneNum.empty() || accountSessions_.empty()) return;  // none signed in
+    for (const KeptAccountField& f : kKeptAccountFields) record.set(f.key, info_.*f.field);
+    record.set("actorType", info_.actorType);
+  }
+  defaultsOf(env_).setValue(kDefaultsSignedInAccount, std::move(record));
 }
 
 void MyCameraUser::loadUserInfo() {
@@ -347,9 +380,34 @@ void MyCameraUser::loadUserInfo() {
   }
   const auto phone = defaults.string(kDefaultsUserID);
   const auto pwd = credentials.get(kCredentialSignInPassword);
+  // The account the last sign-in of that number kept: acted for from the start.
+  std::optional<SessionInfo> kept;
+  if (const auto record = defaults.value(kDefaultsSignedInAccount);
+      record && record->isDictionary() && phone && !phone->empty()) {
+    kept.emplace();
+    for (const KeptAccountField& f : kKeptAccountFields) {
+      const platform::PlistValue* value = record->get(f.key);
+      const std::string* text = value ? value->string() : nullptr;
+      if (!text || text->size() > kMaxKeptAccountText) {
+        kept.reset();
+        break;
+      }
+      (*kept).*f.field = *text;
+    }
+    const platform::PlistValue* actor = record->get("actorType");
+    if (kept && (kept->phoneNum != *phone || !actor || !actor->integer())) kept.reset();
+    if (kept) kept->actorType = *actor->integer();
+  }
   std::lock_guard lock(mutex_);
   if (phone) info_.phoneNum = *phone;
   if (pwd) localPwd_ = *pwd;
+  if (kept && accountSessions_.empty()) {
+    for (const KeptAccountField& f : kKeptAccountFields) info_.*f.field = (*kept).*f.field;
+    info_.actorType = kept->actorType;
+    accountSessionsPhone_ = kept->phoneNum;
+    keptAccountKnown_ = true;
+    keptAccountGeneration_ = accountGeneration_;
+  }
 }
 
 std::shared_ptr<web::XQVServiceSoapBinding> MyCameraUser::makeBinding(const std::string& address) const {
@@ -551,6 +609,12 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
     // Another account's meals (another school's, perhaps) are not this one's: its cookbook
     // shows the cache without asking. A reconnect of the same number keeps them.
     if (previousPhone != next.phoneNum) caches_.inCookbookDic.clear();
+    if (!previousPhone.empty() && previousPhone != next.phoneNum) {
+      // Another account than the one acted for until now (signed in, or kept from the last
+      // start) without a sign-out between: what was written for that one is never this
+      // one's, also a write on its way to the queue right now.
+      account = ++accountGeneration_;
+    }
     takeSessionId(next.phoneNum, next.sessionID);
     info_ = std::move(next);
     // Set under the same lock as the account test, so a sign-out either comes first
@@ -559,6 +623,9 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
     signedIn = info_.phoneNum;
   }
   postOnMain(kLoginSuccess);
+  // The saved number's sign-in refreshes the account kept for the next start (its class may
+  // have changed); another number's is kept once the sign-in screen saves it.
+  if (defaultsOf(env_).string(kDefaultsUserID).value_or("") == signedIn) keepSignedInAccount();
   // Another account signed in without a sign-out between: what the one that left still
   // had queued is its own, kept for it, and never goes out under this one.
   if (!previousPhone.empty() && previousPhone != signedIn) leaveAccount(previousPhone);

@@ -85,6 +85,10 @@ inline constexpr const char* kDefaultsUserID = "userID";
 inline constexpr const char* kDefaultsPassword = "password";  // read once to move it away
 inline constexpr const char* kDefaultsRedirectUrl = "RedirectUrl";
 inline constexpr const char* kCredentialSignInPassword = "signInPassword";
+// User-defaults dictionary: the account the last sign-in of the saved number kept (its
+// number, own index, class, school and names), which the session acts for from the start,
+// before its automatic sign-in goes through.
+inline constexpr const char* kDefaultsSignedInAccount = "lastSignedInAccount";
 
 // What the session knows about the signed-in user and the service; a copy is
 // handed out so readers on any thread see one consistent state.
@@ -206,8 +210,8 @@ class MyCameraUser {
   // have taken (the session online, the service answering the rest, the request out whole
   // and not late), spanning at least this long, is one it cannot take: it is set aside,
   // and the writes behind it go on.
-  static constexpr int kSetAsideAfterStrikes = 10;
-  static constexpr std::chrono::minutes kSetAsideSpan{10};
+  static constexpr int kSetAsideAfterStrikes = WriteLine::kSetAsideAfterTries;
+  static constexpr std::chrono::minutes kSetAsideSpan = WriteLine::kSetAsideSpan;
 
   // The account signed in now, as a number that every sign-out changes and a reconnect
   // of the same account (which takes a new session id) keeps. Whoever acts for the user
@@ -217,7 +221,14 @@ class MyCameraUser {
   uint64_t currentAccount() const;
   bool accountChanged(uint64_t account) const;
 
+  // Keeps the number and password of the account signed in now for the next start, and
+  // the account itself (kDefaultsSignedInAccount), which a later sign-in of that number
+  // refreshes.
   void saveUserInfo();
+  // Reads them back (at creation): the session then knows that account from the start, and
+  // the teacher's writes made before its automatic sign-in goes through are that account's
+  // (kept in its outbox, sent after the sign-in with the new session id). Without a kept
+  // account of the saved number the session knows none: a write is then not taken (-1).
   void loadUserInfo();
 
   // Password hash the server stores: MD5 over the first L UTF-8 bytes, L being the
@@ -235,7 +246,10 @@ class MyCameraUser {
   // --- The request queue and the worker ---------------------------------------
 
   // Queues `request` when the session is signed in, for the account its text was written
-  // for (sessionOfText); false when it was dropped, also when that account signed out.
+  // for (sessionOfText); false when it was dropped, also when that account signed out. A
+  // write made before the first sign-in of this process (its text carries no session id)
+  // is the account's the last sign-in kept (loadUserInfo), and is queued and kept as one
+  // of that account's while its automatic sign-in has not gone through.
   // One of the teacher's writes (isKeptAction, not waiting) is queued while the session
   // of its account reconnects too, and is in the account's outbox from now until the
   // service answers it: only code 0 or a refusal (any code but 72) takes it out. Writes go
@@ -380,8 +394,9 @@ class MyCameraUser {
   int64_t issueBabyPrize(const std::string& babyIndex, const std::string& prizeIndex, const std::string& expireTime);
 
   // --- Chat -------------------------------------------------------------------------
-  // The sending operations queue without waiting: 0 once queued, -1 when dropped (not
-  // signed in). Texts travel as Base64 of their UTF-8 bytes inside the chat content
+  // The sending operations queue without waiting: 0 once queued, -1 when dropped (no
+  // account to send it for: signed out, or none ever signed in on this phone). Texts
+  // travel as Base64 of their UTF-8 bytes inside the chat content
   // {"type":"chat","value":{"message":…}}, which goes as a JSON text (so its quotes
   // reach the wire backslashed).
 
@@ -427,8 +442,10 @@ class MyCameraUser {
                                bool refresh, int64_t& error);
   // Shows the moment at once as pending (in no saved context), then on the writes' lane,
   // in its account's order with the queued writes, uploads its pictures (JPEG, up to five
-  // at once) and sends it; returns 0 at once. A
-  // picture that cannot be encoded, or whose upload the service refused, is left out and
+  // at once) and sends it; returns 0 at once. Written before the automatic sign-in of the
+  // account the last sign-in kept, it is that account's and goes once it is signed in; with
+  // no account to go out for (a sign-out, none ever signed in) nothing is shown or kept
+  // and the answer is -1. A picture that cannot be encoded, or whose upload the service refused, is left out and
   // the moment is sent with the others (with none when none arrived); a picture whose
   // upload was not answered keeps the whole moment for another try, after the writes'
   // pause.
@@ -545,6 +562,11 @@ class MyCameraUser {
   TextSession sessionOfText(const std::string& text) const;
   // Under mutex_: a sign-in of `phone` took `session`.
   void takeSessionId(const std::string& phone, const std::string& session);
+  // Under mutex_: whether the account kept by the last sign-in (loadUserInfo) is the one
+  // acted for: from the start until a sign-out or another account's sign-in.
+  bool actsForKeptAccount() const;
+  // The account signed in now, as kept for the next start (kDefaultsSignedInAccount).
+  void keepSignedInAccount();
   void buildPageAddresses();
   std::shared_ptr<const Image> loadAvatar(const std::string& url);
   // A picture fetched over http(s) with the avatar's time-out and size cap; none on
@@ -567,36 +589,23 @@ class MyCameraUser {
   // On the writes' lane: one try of the moment whose place in line `slot` is, settled as a
   // write's try (its pause, its strikes, once more at a sign-in when set aside).
   void runMoment(const std::shared_ptr<Request>& slot, uint64_t generation);
-  // What a write's try began with: whether the session was online, the count of the
-  // service's other answers (and whether the last was none: an outage), whether it answered
-  // any since the request's try before (noted on it), and when (the platform's clock).
-  struct WriteTry {
-    bool online = false;
-    uint64_t answersBefore = 0;
-    bool outageAtStart = false;
-    bool othersSince = false;
-    std::chrono::steady_clock::time_point began{};
-  };
-  WriteTry beginTry(Request& request);
-  // A try not answered that the service plainly could have taken (the caller has seen the
-  // request out whole and not late) counts toward setting `request` aside, when the session
-  // was online and the service answered the rest since the try before: true once it has
-  // had kSetAsideAfterStrikes of them spanning kSetAsideSpan.
-  bool countStrike(Request& request, const WriteTry& t);
-  // The writes pause after a try not answered (`outageAtStart`: it began while the last of
-  // the service's other answers was none, `answersBefore` their count then), or go on at
-  // once after one answered.
-  void pauseWrites(bool outageAtStart, uint64_t answersBefore, const std::string& action, const std::string& what);
-  void writeAnswered();
+  // A try of the write at `place` begins now (WriteLine::begin on the session's line).
+  WriteLine::Try beginTry(WriteLine::Place& place);
+  // The try `t` of the write `what` (its action; `phone` and `id`, whose outbox entry keeps
+  // its counted tries) met `met`: the line's verdict, its pause logged and its tries kept.
+  WriteLine::Verdict settleTry(WriteLine::Place& place, const WriteLine::Try& t, WriteLine::Met met,
+                               const std::string& phone, const std::string& id, const std::string& action,
+                               const std::string& what);
   // A moment was put in line: the worker's sleep ends, so it goes at once.
   void wakeForWrites();
-  // The time-out of the next write (a moment's "send_topic" too), in seconds: the
-  // binding's own, or longer once one went out whole and met its time-out.
-  double writeTimeoutSeconds(double fallback) const;
-  // A write's exchange took `elapsed` and the service said `answer`: a time-out after the
-  // whole request went out doubles the writes' time-out (at most 60 s); an answer within
-  // the default brings it back.
-  void noteWriteTimeout(const ServiceAnswer& answer, std::chrono::steady_clock::duration elapsed);
+  // One exchange of the writes (a queued write, a moment's upload or its "send_topic") on
+  // `client` with the line's learned time-out (`fallback`: the binding's own), which it
+  // teaches in turn: what the service said.
+  ServiceAnswer writeExchange(const std::string& url, const std::shared_ptr<platform::CancellableHttpClient>& client,
+                              const std::string& text, double fallback, bool log);
+  web::XQVServiceSoapBindingResponse writeExchangeParts(const std::string& url,
+                                                        const std::shared_ptr<platform::CancellableHttpClient>& client,
+                                                        const std::string& text, double fallback, bool log);
   // Ends the running worker: ends the session's exchanges under way and wakes the
   // worker; with `wait`, returns once it has ended (at once when called from the
   // worker itself).
@@ -677,8 +686,11 @@ class MyCameraUser {
   // those not yet on the wire handed to the leave's turn (none when one of them is on the
   // wire: its answer decides, and the others keep their order behind it in the outbox).
   std::vector<Leaving> leavePublications(const std::optional<std::string>& phone);
-  // Another account signed in: the writes of `phone`, which left, are kept for it.
+  // Another account signed in: the writes of `phone`, which left, are kept for it, and its
+  // pending rows go.
   void leaveAccount(const std::string& phone);
+  // The pending rows of the moments `phone` is publishing or set aside in this session.
+  std::vector<model::TopicInfo> pendingRowsOf(const std::string& phone) const;
   // At a sign-in of `phone` (the account `account`): the writes kept for it go first.
   void takeKeptWrites(uint64_t account, const std::string& phone);
   // A moment from the account's outbox, to be published (without a pending row): its
@@ -754,24 +766,12 @@ class MyCameraUser {
   // The teacher's writes in this process's hands (queued, on the wire, in a leave's turn,
   // being published): an account's sign-in takes from its outbox only the others.
   std::shared_ptr<outbox::Held> held_ = std::make_shared<outbox::Held>();
-  // The count of answers to the session's other requests, and whether the last of them
-  // was answered (othersAnswered).
-  std::atomic<uint64_t> otherAnswers_{0};
-  // False until the service answers: with no worker running nothing tells an outage from
-  // a refusal, and nothing may count toward setting a write aside.
-  std::atomic<bool> othersAnswering_{false};
-  // The writes' lane (writeLane_): whether a write is on it, and the writes' pause: until
-  // retryAt_, the next pause's length, and whether it began while the service answered
-  // nothing (then the first answer since, pauseAnswers_ being the count then, ends it).
-  mutable std::mutex laneMutex_;  // guards the five below
+  // The rules of the line of writes: the service's other answers, the writes' pause, their
+  // learned time-out, and what each try makes of a write (WriteLine.h).
+  WriteLine line_;
+  // Whether a write is on the writes' lane (writeLane_), handed to it and not yet settled.
+  mutable std::mutex laneMutex_;  // guards writeOnLane_
   bool writeOnLane_ = false;
-  std::chrono::steady_clock::time_point retryAt_{};
-  std::chrono::seconds retryPause_{2};
-  bool pauseInOutage_ = false;
-  uint64_t pauseAnswers_ = 0;
-  // The writes' time-out in milliseconds (0: the binding's own), doubled after a write met
-  // it once it went out whole, kept until a write is answered within the default.
-  std::atomic<int64_t> writeTimeoutMs_{0};
   // Set, under workerMutex_, when a moment was put in line: the worker's sleep ends.
   bool wakeForWrites_ = false;
 
@@ -799,8 +799,14 @@ class MyCameraUser {
     std::string classMembersClass;  // whose babies classMembersArray are
     CookbookDic inCookbookDic;
   } caches_;
-  // Bumped by every sign-out, so a reconnect that was under way cannot undo it.
+  // Bumped by every sign-out (and by a sign-in of another number than the account acted
+  // for), so a reconnect that was under way cannot undo it.
   uint64_t accountGeneration_ = 0;
+  // The account kept by the last sign-in was read at creation: the session acts for it while
+  // accountGeneration_ is still this value (keptAccountGeneration_), before any sign-in of
+  // this process has taken a session.
+  bool keptAccountKnown_ = false;
+  uint64_t keptAccountGeneration_ = 0;
   // The session ids the account signed in now has had, oldest first: each sign-in (a
   // reconnect too) adds its own, a sign-out or a sign-in of another number empties it.
   // A text is queued or sent right after it is written, so only the last few can still
@@ -832,6 +838,9 @@ class MyCameraUser {
   // The last publications whose moment the service published, each with its index
   // (publishedIndex), newest last.
   std::vector<std::shared_ptr<Publication>> published_;
+  // The moments set aside in this session whose rows are still pending (oldest first): a
+  // row's deletion takes its moment out of the writes set aside. Under publicationsMutex_.
+  std::vector<std::shared_ptr<Publication>> setAsidePublications_;
   // The "send_topic" on the wire (Publication::wire): the exit cuts it for good. Under
   // publicationsMutex_.
   std::shared_ptr<Request> momentOnTheWire_;

@@ -27,6 +27,12 @@ namespace {
 constexpr const char* kMyCameraUserMomentsTag = "MyCameraUser";
 // Picture uploads of one moment that run at the same time.
 constexpr size_t kParallelUploads = 5;
+// The web binding's own time-out, which the writes' learned one replaces.
+constexpr double kBindingTimeoutSeconds = std::chrono::duration<double>(WriteLine::kDefaultTimeout).count();
+// Moments set aside in this session whose rows are still pending: a row's deletion takes
+// its moment out of the writes set aside. More moments than this the service cannot take in
+// one session are more than a teacher composes between two sign-ins.
+constexpr size_t kSetAsideRowsKept = 64;
 // "offset" and "datasize" go out as 32-bit decimals: larger data cannot be described.
 constexpr uint64_t kMaxUploadBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
@@ -146,6 +152,9 @@ struct MyCameraUser::Publication {
   // Set aside earlier and asked once more at this sign-in: whatever becomes of it, it is
   // not put back in line; answered, it leaves the writes set aside.
   bool aside = false;
+  // Set aside in this session, its row still pending: deleting the row takes it out of the
+  // writes set aside. Under publicationsMutex_.
+  bool setAside = false;
 };
 
 namespace {
@@ -174,10 +183,19 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
                                      const std::string& classIndex, const std::string& schoolIndex) {
   SessionInfo me;
   uint64_t account = 0;
+  bool known = false;
   {
     std::lock_guard lock(mutex_);
     me = info_;
     account = accountGeneration_;
+    // The account signed in (also while it reconnects), or the one the last sign-in kept,
+    // before this process signed it in; after a sign-out, or with no account ever signed
+    // in, the moment has nobody to go out for.
+    known = (!accountSessions_.empty() || actsForKeptAccount()) && !me.phoneNum.empty();
+  }
+  if (!known) {
+    platform::logWarning(kMyCameraUserMomentsTag, "moment not taken: no account signed in");
+    return web::kWebErrorNoReply;
   }
   const auto model = model::kinderviewModel();
   // Shown at once, and kept in no context that is ever saved: a pending moment and the
@@ -268,7 +286,7 @@ std::shared_ptr<Request> MyCameraUser::momentSlot(const Publication& publication
   slot->account_ = publication.account;
   slot->phone_ = publication.phone;
   slot->keptId_ = publication.keptId;
-  slot->answersAtLastTry_ = otherAnswers_.load();
+  slot->place_.answersAtLastTry = line_.answers();
   return slot;
 }
 
@@ -317,20 +335,23 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
     }
     publication->uploaded.resize(publication->jpegs.size());
   }
-  const WriteTry now = beginTry(*slot);
+  const WriteLine::Try now = beginTry(slot->place_);
   publication->tryCounts = true;
   const MomentTry tried = publishOnce(publication);
   if (tried != MomentTry::NotAnswered) {
     over();
-    if (tried == MomentTry::Answered && !publication->aside) writeAnswered();
+    // Out of the line: the next write's first miss pauses 2 s again.
+    line_.headLeft();
     return;
   }
   // A cut or a slow answer counts none.
-  const bool setAside = publication->aside || (publication->tryCounts && countStrike(*slot, now));
-  if (setAside) {
+  const WriteLine::Verdict verdict =
+      settleTry(slot->place_, now, publication->tryCounts ? WriteLine::Met::Missed : WriteLine::Met::MissedUnclear,
+                publication->phone, publication->keptId, "send_topic", "a picture or the moment");
+  if (verdict.next != WriteLine::Next::GoesAgain) {
     // One asked once more stays aside; one the service plainly cannot take goes there,
     // and the writes behind it go on. Its row stays pending until the teacher deletes it
-    // or signs out.
+    // (which takes it out of the writes set aside) or signs out.
     bool letGo = false;
     {
       std::lock_guard lock(publicationsMutex_);
@@ -338,6 +359,12 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
       std::erase(publications_, publication);
       letGo = publication->letGo;
       publication->letGo = true;
+      if (!letGo && !publication->aside && publication->pending) {
+        publication->setAside = true;
+        setAsidePublications_.push_back(publication);
+        if (setAsidePublications_.size() > kSetAsideRowsKept)
+          setAsidePublications_.erase(setAsidePublications_.begin());
+      }
     }
     over();
     if (letGo) return;
@@ -351,11 +378,7 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
   // Not answered (no reply, an HTTP error, a time-out, a picture) while its account is
   // signed in: first in line again, after the writes' pause. A leave that took it
   // meanwhile has its turn hold it.
-  if (!settleSent(slot, false, true, false)) {
-    slot->complete(std::nullopt);
-    return;
-  }
-  pauseWrites(now.outageAtStart, now.answersBefore, "send_topic", "a picture or the moment");
+  if (!settleSent(slot, false, true, false)) slot->complete(std::nullopt);
 }
 
 void MyCameraUser::noteUploaded(const std::shared_ptr<Publication>& publication, size_t index,
@@ -578,7 +601,20 @@ std::vector<MyCameraUser::Leaving> MyCameraUser::leavePublications(const std::op
   }
   publications_.swap(stay);
   if (!phone) published_.clear();
+  // Their rows go with the account.
+  std::erase_if(setAsidePublications_, [&](const auto& p) { return !phone || p->phone == *phone; });
   return turn;
+}
+
+std::vector<model::TopicInfo> MyCameraUser::pendingRowsOf(const std::string& phone) const {
+  std::vector<model::TopicInfo> rows;
+  std::lock_guard lock(publicationsMutex_);
+  for (const auto* list : {&publications_, &setAsidePublications_}) {
+    for (const auto& p : *list) {
+      if (p->phone == phone && p->pending) rows.push_back(p->pending);
+    }
+  }
+  return rows;
 }
 
 std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite write,
@@ -602,7 +638,8 @@ std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::
   }
   std::shared_ptr<Request> slot = momentSlot(*p);
   slot->onDisk_ = true;
-  slot->asideTry_ = aside;
+  slot->place_.aside = aside;
+  slot->place_.tries = write.tries;  // its tries so far go on counting
   return slot;
 }
 
@@ -612,8 +649,9 @@ ServiceAnswer MyCameraUser::pictureCall(const std::string& text) {
   if (closing_.load()) return none;
   const std::string url = webServiceUrl();
   if (!web::isHttpAddress(url)) return none;
-  auto binding = std::make_shared<web::XQVServiceSoapBinding>(url, http_);
-  ServiceAnswer answer = answerOf(binding->getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text}));
+  // As the writes' exchanges: the longer time-out a slow service asked for, which a token
+  // or a chunk that meets its time-out once out whole asks for in turn.
+  ServiceAnswer answer = writeExchange(url, http_, text, kBindingTimeoutSeconds, false);
   // An answer tells the writes waiting out a pause that the service is back. A picture
   // not answered tells nothing of the rest: the moment's own misses must not pass for an
   // outage, which would keep a moment the service cannot take from being set aside.
@@ -633,14 +671,8 @@ ServiceAnswer MyCameraUser::publishCall(const std::string& text, uint64_t accoun
     client = wire.wireClient_;
   }
   if (!client) return none;
-  web::XQVServiceSoapBinding binding(url, client);
-  binding.logXMLInOut = true;
   // As a queued write: the longer time-out a slow service asked for, kept for the writes.
-  binding.defaultTimeout = writeTimeoutSeconds(binding.defaultTimeout);
-  auto& clock = platform::Clock::current();
-  const auto began = clock.monotonicNow();
-  ServiceAnswer answer = answerOf(binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text}));
-  noteWriteTimeout(answer, clock.monotonicNow() - began);
+  ServiceAnswer answer = writeExchange(url, client, text, kBindingTimeoutSeconds, true);
   // Only the account's own session can have expired: a later account's stays.
   if (answer.code() == web::kWebErrorSessionExpired && !accountChanged(account)) postOnMain(kConnectSessionExpire);
   return answer;
@@ -780,25 +812,40 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
       break;
     }
     if (gone) std::erase(publications_, gone);
+    if (!withdrawn) {
+      // Set aside in this session, its row still pending: it leaves the writes set aside,
+      // and no later sign-in asks it again.
+      for (auto it = setAsidePublications_.begin(); it != setAsidePublications_.end(); ++it) {
+        if (!((*it)->pending == pending)) continue;
+        phone = (*it)->phone;
+        keptId = (*it)->keptId;
+        setAsidePublications_.erase(it);
+        withdrawn = true;
+        break;
+      }
+    }
   }
   if (!keptId.empty()) {
-    // Out of its outbox at once (on the outbox's queue, never here): a crash from now on
-    // does not publish it at the next sign-in. Then its hold goes.
+    // Out of its outbox, and of the writes set aside, at once (on the outbox's queue, never
+    // here): a crash from now on does not publish it at the next sign-in. Then its hold goes.
     outbox::queue().async([phone, keptId, holds, held = held_] {
-      if (!outbox::forget(phone, {keptId})) {
+      if (!outbox::forget(phone, {keptId}) || !outbox::forgetAside(phone, {keptId})) {
         platform::logError(kMyCameraUserMomentsTag, "a deleted moment could not leave the outbox");
       }
       if (holds) held->release(keptId);
     });
     // Out of the line too: the writes behind it do not wait out a pause for it.
     requestsMutexQueue_->async([this, keptId] {
+      bool head = true;
       for (auto it = requestArray_.begin(); it != requestArray_.end(); ++it) {
         if ((*it)->moment_ && (*it)->keptId_ == keptId) {
           const std::shared_ptr<Request> slot = *it;
           requestArray_.erase(it);
           slot->complete(std::nullopt);
+          if (head) line_.headLeft();
           break;
         }
+        if (!(*it)->keptId_.empty()) head = false;
       }
     });
   }

@@ -3,6 +3,7 @@
 // the session they leave, and the account's next sign-in sends first what is still in
 // its outbox.
 #include "Classes/model/KinderviewStore.h"
+#include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Outbox.h"
 #include "Platform/Core/Clock.h"
@@ -103,8 +104,9 @@ void MyCameraUser::setAsideKept(const std::string& phone, const std::string& id,
   outbox::queue().sync([&] {
     if (outbox::putAside(phone, id)) {
       platform::logError(kKeptWritesTag, "\"" + action +
-                                             "\" set aside: the service did not answer it in ten tries while it "
-                                             "answered the rest; it is never sent again (" +
+                                             "\" set aside: the service did not answer it in ten tries over ten "
+                                             "minutes while it answered the rest; the writes behind it go on, and "
+                                             "each later sign-in of its account asks it once more for seven days (" +
                                              outbox::asideFileFor(phone).filename().string() + ")");
     } else {
       platform::logError(kKeptWritesTag, "\"" + action + "\" could not be set aside; it stays in the outbox");
@@ -131,7 +133,12 @@ void MyCameraUser::settleAsideTry(const std::string& phone, const std::string& i
 void MyCameraUser::leaveAccount(const std::string& phone) {
   std::vector<Leaving> leaving;
   requestsMutexQueue_->sync([&] { leaving = takeQueuedWrites(phone); });
+  // Its pending rows go with it, as at a sign-out: none shows in the next account's feed.
+  const std::vector<model::TopicInfo> rows = pendingRowsOf(phone);
   for (auto& m : leavePublications(phone)) leaving.push_back(std::move(m));
+  bool removed = false;
+  for (const auto& row : rows) removed = topics().removeMemCacheTopic(row) || removed;
+  if (removed) postOnMain(kReloadNiceMoment);
   if (!leaving.empty()) {
     platform::logInfo(kKeptWritesTag, "another account signed in: " + std::to_string(leaving.size()) +
                                           " write(s) of the one that left stay in its outbox");
@@ -150,13 +157,14 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   std::vector<KeptWrite> aside;
   const std::shared_ptr<outbox::Held> held = held_;
   outbox::queue().sync([&] {
-    // Those in this process's hands already (a reconnect keeps its queue) are not taken
-    // twice; those taken are held from here on, in the same step.
-    kept = outbox::claim(phone, [&](const std::string& id) { return held->holds(id); });
+    // Those in this process's hands already (a reconnect keeps its queue, another session
+    // object may have them) are not taken twice; those taken are held from here on, in the
+    // same step.
+    kept = outbox::claim(phone, outbox::heldInThisProcess);
     for (const KeptWrite& w : kept) held->add(w.id);
     // Then those set aside, asked once more after the writes in line (for seven days
     // from when they were written).
-    for (KeptWrite& w : outbox::claimAside(phone, [&](const std::string& id) { return held->holds(id); })) {
+    for (KeptWrite& w : outbox::claimAside(phone, outbox::heldInThisProcess)) {
       held->add(w.id);
       aside.push_back(std::move(w));
     }
@@ -172,6 +180,7 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
     r->phone_ = phone;
     r->keptId_ = std::move(write.id);
     r->onDisk_ = true;
+    r->place_.tries = write.tries;  // its tries so far go on counting
     return r;
   };
   // In the order they were written, a moment among them in its place.
@@ -179,25 +188,19 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   for (KeptWrite& write : kept) {
     requests.push_back(write.moment ? publishKept(account, phone, std::move(write), false) : requestOf(write));
   }
-  // Ahead of whatever this account queued since (a worker reconnecting keeps its
-  // requests): they were written before. The worker starts once this sign-in returns.
-  const uint64_t answers = otherAnswers_.load();
-  for (auto& r : requests) r->answersAtLastTry_ = answers;
+  // The worker starts once this sign-in returns.
+  const uint64_t answers = line_.answers();
+  for (auto& r : requests) r->place_.answersAtLastTry = answers;
   std::vector<std::shared_ptr<Request>> asked;
   for (KeptWrite& write : aside) {
     std::shared_ptr<Request> r = write.moment ? publishKept(account, phone, std::move(write), true) : requestOf(write);
-    r->asideTry_ = true;
-    r->answersAtLastTry_ = answers;
+    r->place_.aside = true;
+    r->place_.answersAtLastTry = answers;
     asked.push_back(std::move(r));
   }
   requestsMutexQueue_->sync([&] {
-    for (auto it = requests.rbegin(); it != requests.rend(); ++it) requestArray_.push_front(*it);
-    // After every write in line.
-    auto after = requestArray_.begin();
-    for (auto it = requestArray_.begin(); it != requestArray_.end(); ++it) {
-      if (!(*it)->keptId_.empty()) after = std::next(it);
-    }
-    requestArray_.insert(after, asked.begin(), asked.end());
+    WriteLine::placeClaimed(requestArray_, requests, asked,
+                            [](const std::shared_ptr<Request>& r) { return !r->keptId_.empty(); });
   });
 }
 

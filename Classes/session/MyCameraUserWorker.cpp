@@ -32,14 +32,6 @@ constexpr uint64_t kChatPollSeconds = 2;
 constexpr auto kWorkerWake = 1s;
 constexpr auto kWaitingPoll = 500ms;
 constexpr auto kReconnectRetry = 10s;
-// A write the service did not answer goes again after this pause, doubled at each
-// further miss up to the longest: a service that is down is not asked every second.
-constexpr auto kFirstRetryPause = 2s;
-constexpr auto kLongestRetryPause = 60s;
-// A write that went out whole and met the time-out may have been taken slowly: the next
-// writes wait twice as long, up to this, until one is answered within the default.
-constexpr auto kDefaultWriteTimeout = std::chrono::milliseconds(10000);
-constexpr auto kLongestWriteTimeout = std::chrono::milliseconds(60000);
 
 // Whole seconds since 1970 of the current clock; differences are taken unsigned, so a
 // clock set back counts as a very long pass.
@@ -156,8 +148,19 @@ MyCameraUser::TextSession MyCameraUser::sessionOfText(const std::string& text) c
       return out;
     }
   }
+  // Written with no session yet for the account kept by the last sign-in, before this
+  // process signed it in (also one that reaches the queue just after its sign-in): that
+  // account's, and it goes out with the id that account has when it is sent.
+  if (carried.empty() && actsForKeptAccount()) {
+    out.kind = TextSession::Kind::Current;
+    return out;
+  }
   out.kind = TextSession::Kind::Gone;
   return out;
+}
+
+bool MyCameraUser::actsForKeptAccount() const {
+  return keptAccountKnown_ && accountGeneration_ == keptAccountGeneration_;
 }
 
 // --- The request list ------------------------------------------------------------
@@ -185,7 +188,7 @@ bool MyCameraUser::addJsonRequest(const std::shared_ptr<Request>& request) {
     request->keptId_ = outbox::newId();
     held_->add(request->keptId_);
   }
-  if (write) request->answersAtLastTry_ = otherAnswers_.load();
+  if (write) request->place_.answersAtLastTry = line_.answers();
   // The state test and the append are one block, so a sign-out (which changes the
   // state and the account before it empties the list on the same queue) cannot miss a
   // request. A write of the account signed in is queued while its session reconnects
@@ -280,10 +283,11 @@ std::shared_ptr<Request> MyCameraUser::popForSending(Lane lane) {
     // Each lane keeps the order of its own requests. A write goes only once its keep has
     // ended (it is on disk), and none behind it goes before it.
     const auto isWrite = [](const std::shared_ptr<Request>& r) { return !r->keptId_.empty(); };
-    const auto it = lane == Lane::Writes ? std::find_if(requestArray_.begin(), requestArray_.end(), isWrite)
-                                         : std::find_if_not(requestArray_.begin(), requestArray_.end(), isWrite);
+    const auto it = lane == Lane::Writes
+                        ? WriteLine::nextWrite(requestArray_, isWrite,
+                                               [](const std::shared_ptr<Request>& r) { return r->onDisk_.load(); })
+                        : std::find_if_not(requestArray_.begin(), requestArray_.end(), isWrite);
     if (it == requestArray_.end()) return;
-    if (lane == Lane::Writes && !(*it)->onDisk_.load()) return;
     first = *it;
     requestArray_.erase(it);
     (lane == Lane::Writes ? onTheWire_ : questionOnTheWire_) = first;
@@ -408,9 +412,7 @@ int64_t MyCameraUser::keepAlive() {
 }
 
 void MyCameraUser::othersAnswered(bool answered) {
-  othersAnswering_ = answered;
-  if (!answered) return;
-  ++otherAnswers_;
+  if (!line_.othersAnswered(answered)) return;
   {
     std::lock_guard lock(workerMutex_);
     workerWake_.notify_all();
@@ -429,21 +431,31 @@ void MyCameraUser::waitForWriteLane() {
   if (writeLane_ && !writeLane_->isCurrent()) writeLane_->sync([] {});
 }
 
-double MyCameraUser::writeTimeoutSeconds(double fallback) const {
-  const int64_t ms = writeTimeoutMs_.load();
-  return ms > 0 ? static_cast<double>(ms) / 1000.0 : fallback;
+web::XQVServiceSoapBindingResponse MyCameraUser::writeExchangeParts(
+    const std::string& url, const std::shared_ptr<platform::CancellableHttpClient>& client, const std::string& text,
+    double fallback, bool log) {
+  web::XQVServiceSoapBinding binding(url, client);
+  binding.logXMLInOut = log;
+  // The longer time-out a slow service asked for, kept for the writes.
+  binding.defaultTimeout = line_.timeoutSeconds(fallback);
+  const auto used = std::chrono::milliseconds(static_cast<int64_t>(binding.defaultTimeout * 1000));
+  auto& clock = platform::Clock::current();
+  const auto began = clock.monotonicNow();
+  web::XQVServiceSoapBindingResponse response =
+      binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+  const ServiceAnswer answer = answerOf(response);
+  if (line_.noteExchange(answer.answered(), answer.lateAfterWhole, clock.monotonicNow() - began, used)) {
+    platform::logWarning(kMyCameraUserWorkerTag, "a write met its time-out once it was out whole: the writes wait " +
+                                                     std::to_string(line_.learnedTimeout().count() / 1000) +
+                                                     " s for their answer");
+  }
+  return response;
 }
 
-void MyCameraUser::noteWriteTimeout(const ServiceAnswer& answer, std::chrono::steady_clock::duration elapsed) {
-  if (answer.lateAfterWhole) {
-    const int64_t now = writeTimeoutMs_.load() > 0 ? writeTimeoutMs_.load() : kDefaultWriteTimeout.count();
-    const int64_t next = std::min<int64_t>(now * 2, kLongestWriteTimeout.count());
-    writeTimeoutMs_ = next;
-    platform::logWarning(kMyCameraUserWorkerTag, "a write met its time-out once it was out whole: the writes wait " +
-                                                     std::to_string(next / 1000) + " s for their answer");
-  } else if (answer.answered() && elapsed <= kDefaultWriteTimeout && writeTimeoutMs_.load() != 0) {
-    writeTimeoutMs_ = 0;
-  }
+ServiceAnswer MyCameraUser::writeExchange(const std::string& url,
+                                          const std::shared_ptr<platform::CancellableHttpClient>& client,
+                                          const std::string& text, double fallback, bool log) {
+  return answerOf(writeExchangeParts(url, client, text, fallback, log));
 }
 
 std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
@@ -467,10 +479,7 @@ MyCameraUser::QueuedReply MyCameraUser::sendQueued(const std::string& json, cons
     }
     if (shared && client) {
       // The shared binding's address and settings, on the write's own client.
-      web::XQVServiceSoapBinding binding(shared->address(), client);
-      binding.logXMLInOut = shared->logXMLInOut;
-      binding.defaultTimeout = writeTimeoutSeconds(shared->defaultTimeout);
-      response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{json});
+      response = writeExchangeParts(shared->address(), client, json, shared->defaultTimeout, shared->logXMLInOut);
     }
   }
   QueuedReply out;
@@ -496,13 +505,8 @@ void MyCameraUser::startSendAndRecvQueue() {
     generation = ++workerGeneration_;  // a worker still running ends at its next wake-up
     if (!queue_) queue_ = std::make_unique<platform::OperationQueue>(1);
   }
-  {
-    // A sign-in is an answer: the writes go at the worker's first pass.
-    std::lock_guard lock(laneMutex_);
-    retryAt_ = {};
-    retryPause_ = kFirstRetryPause;
-    pauseInOutage_ = false;
-  }
+  // A sign-in is an answer: the writes go at the worker's first pass.
+  line_.signedIn();
   {
     std::lock_guard lock(workerMutex_);
     queue = queue_.get();
@@ -629,15 +633,13 @@ std::string MyCameraUser::handledRequest() const {
 }
 
 void MyCameraUser::dispatchWrite(uint64_t generation) {
-  auto& clock = platform::Clock::current();
   {
     std::lock_guard lock(laneMutex_);
     if (writeOnLane_) return;
-    // A pause that began while the service answered nothing (an outage) ends with its
-    // first answer since; any other pause runs its length.
-    if (pauseInOutage_ && otherAnswers_.load() != pauseAnswers_) retryAt_ = {};
-    if (clock.monotonicNow() < retryAt_) return;
   }
+  // A pause that began while the service answered nothing (an outage) ends with its first
+  // answer since; any other pause runs its length.
+  if (!line_.mayGo(platform::Clock::current().monotonicNow())) return;
   bool waiting = false;
   requestsMutexQueue_->sync([&] {
     waiting = std::any_of(requestArray_.begin(), requestArray_.end(),
@@ -665,49 +667,29 @@ void MyCameraUser::dispatchWrite(uint64_t generation) {
   });
 }
 
-MyCameraUser::WriteTry MyCameraUser::beginTry(Request& request) {
-  WriteTry t;
-  t.online = sessionStatus_.load() == kSessionOnline;
-  t.answersBefore = otherAnswers_.load();
-  t.outageAtStart = !othersAnswering_.load();
-  t.othersSince = t.answersBefore != request.answersAtLastTry_;
-  request.answersAtLastTry_ = t.answersBefore;
-  t.began = platform::Clock::current().monotonicNow();
-  return t;
+WriteLine::Try MyCameraUser::beginTry(WriteLine::Place& place) {
+  auto& clock = platform::Clock::current();
+  const int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  return line_.begin(place, sessionStatus_.load() == kSessionOnline, clock.monotonicNow(), wall);
 }
 
-bool MyCameraUser::countStrike(Request& request, const WriteTry& t) {
-  // Nothing counts while the session is not online (no worker runs, no answers), nor
-  // while the service answered nothing else since the try before (an outage).
-  if (!t.online || !t.othersSince) return false;
-  if (request.strikes_++ == 0) request.firstStrike_ = t.began;
-  return request.strikes_ >= kSetAsideAfterStrikes && t.began - request.firstStrike_ >= kSetAsideSpan;
-}
-
-void MyCameraUser::pauseWrites(bool outageAtStart, uint64_t answersBefore, const std::string& action,
-                               const std::string& what) {
-  std::lock_guard lock(laneMutex_);
-  // Its pause runs its length, unless it began while the service answered nothing (the
-  // last of the session's other requests not answered when the try went out): then the
-  // service's first answer since the try ends it.
-  pauseInOutage_ = outageAtStart;
-  pauseAnswers_ = answersBefore;
-  retryAt_ = platform::Clock::current().monotonicNow() + retryPause_;
-  platform::logWarning(kMyCameraUserWorkerTag, "\"" + action + "\": not answered (" + what + "); sent again in " +
-                                                   std::to_string(retryPause_.count()) + " s");
-  retryPause_ = std::min<std::chrono::seconds>(retryPause_ * 2, kLongestRetryPause);
-}
-
-void MyCameraUser::writeAnswered() {
-  std::lock_guard lock(laneMutex_);
-  retryPause_ = kFirstRetryPause;
-  retryAt_ = {};
-  pauseInOutage_ = false;
+WriteLine::Verdict MyCameraUser::settleTry(WriteLine::Place& place, const WriteLine::Try& t, WriteLine::Met met,
+                                           const std::string& phone, const std::string& id, const std::string& action,
+                                           const std::string& what) {
+  const WriteLine::Verdict verdict = line_.settle(place, t, met, platform::Clock::current().monotonicNow());
+  if (verdict.next == WriteLine::Next::GoesAgain) {
+    platform::logWarning(kMyCameraUserWorkerTag, "\"" + action + "\": not answered (" + what + "); sent again in " +
+                                                     std::to_string(verdict.pause.count()) + " s");
+    if (verdict.triesChanged && !id.empty()) {
+      // Kept with it: the next sign-in, in this process or the next, goes on counting.
+      outbox::queue().async([phone, id, tries = place.tries] { outbox::noteTries(phone, id, tries); });
+    }
+  }
+  return verdict;
 }
 
 bool MyCameraUser::writesPaused() const {
-  std::lock_guard lock(laneMutex_);
-  return platform::Clock::current().monotonicNow() < retryAt_;
+  return line_.paused(platform::Clock::current().monotonicNow());
 }
 
 bool MyCameraUser::writeLaneBusy() const {
@@ -744,24 +726,24 @@ void MyCameraUser::runWrite(const std::shared_ptr<Request>& request, uint64_t ge
 
 void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std::string& session,
                              uint64_t generation) {
-  auto& clock = platform::Clock::current();
-  const WriteTry now = beginTry(*request);
+  const WriteLine::Try now = beginTry(request->place_);
   const QueuedReply sent = sendQueued(withSessionId(request->json, session), request.get());
-  const auto elapsed = clock.monotonicNow() - now.began;
   const ServiceAnswer& answer = sent.answer;
-  noteWriteTimeout(answer, elapsed);
   const bool stopped = workerShouldStop(generation);
   // What the service said decides (ServiceAnswer.h): taken or refused, it leaves the
   // outbox. A like is the exception: one that may have reached the service unanswered is
   // never sent again, as a second could take the first back.
-  const bool likeLanded =
-      !answer.answered() && !answer.reply && answer.reached && request->action == kLikeAction;
-  const bool asideTry = request->asideTry_;
+  const bool likeLanded = !answer.answered() && !answer.reply && answer.reached && request->action == kLikeAction;
   // Refused in all but name once the service took the whole request in time and answered
-  // everything else meanwhile. A cut or a slow answer counts none.
-  const bool setAside = !answer.answered() && !likeLanded && !asideTry && answer.whole && !answer.lateAfterWhole &&
-                        countStrike(*request, now);
-  const bool out = answer.answered() || likeLanded || setAside || asideTry;
+  // everything else meanwhile (the line counts it). A cut or a slow answer counts none.
+  const WriteLine::Met met = answer.answered()                        ? WriteLine::Met::Answered
+                             : likeLanded                             ? WriteLine::Met::LeftUnanswered
+                             : answer.whole && !answer.lateAfterWhole ? WriteLine::Met::Missed
+                                                                      : WriteLine::Met::MissedUnclear;
+  const bool asideTry = request->place_.aside;
+  const WriteLine::Verdict verdict =
+      settleTry(request->place_, now, met, request->phone_, request->keptId_, request->action, answer.what);
+  const bool out = verdict.next != WriteLine::Next::GoesAgain;
   const bool back = settleSent(request, out, !out, answer.reached);
   if (answer.refused()) {
     platform::logWarning(kMyCameraUserWorkerTag,
@@ -771,18 +753,13 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
     platform::logWarning(kMyCameraUserWorkerTag, "a like cut on the wire is not sent again: it may have landed");
   }
   if (asideTry) {
-    settleAsideTry(request->phone_, request->keptId_, request->action, answer.answered() || likeLanded);
-  } else if (setAside) {
+    settleAsideTry(request->phone_, request->keptId_, request->action, verdict.next == WriteLine::Next::Leaves);
+  } else if (verdict.next == WriteLine::Next::SetAside) {
     setAsideKept(request->phone_, request->keptId_, request->action);
   } else if (out) {
     answeredKept(request->phone_, request->keptId_);
   } else if (!back) {
     held_->release(request->keptId_);  // its account left: it stays in its outbox
-  }
-  if (back) {
-    pauseWrites(now.outageAtStart, now.answersBefore, request->action, answer.what);
-  } else if (answer.answered() && !asideTry) {
-    writeAnswered();
   }
   if (!back) {
     // A refusal without a reply (a Sender fault, a refusing page) is a refusal too: its

@@ -101,6 +101,18 @@ std::optional<KeptWrite> readWrite(const nlohmann::json& entry) {
     if (value < 0) return std::nullopt;
     write.written = value;
   }
+  // Its counted tries and when the first began: absent in a file written before they were
+  // kept, and both or neither.
+  const auto tries = entry.find("tries");
+  const auto firstTry = entry.find("firstTry");
+  if ((tries == entry.end()) != (firstTry == entry.end())) return std::nullopt;
+  if (tries != entry.end()) {
+    if (!tries->is_number_integer() || !firstTry->is_number_integer()) return std::nullopt;
+    const int64_t counted = tries->get<int64_t>();
+    const int64_t first = firstTry->get<int64_t>();
+    if (counted < 0 || counted > WriteLine::kMaxCountedTries || first < 0) return std::nullopt;
+    write.tries = {static_cast<int>(counted), first};
+  }
   if (write.action == kMomentAction) {
     KeptWrite::Moment moment;
     const auto title = field(entry, "title", kMaxTextBytes);
@@ -157,6 +169,9 @@ std::optional<KeptWrite> bounded(KeptWrite write) {
   if (write.id.size() > kMaxNameBytes || write.owner.size() > kMaxNameBytes) {
     platform::logError(kOutboxTag, "a write's name is longer than a kept file holds; not kept");
     return std::nullopt;
+  }
+  if (write.tries.counted < 0 || write.tries.counted > WriteLine::kMaxCountedTries || write.tries.firstCounted < 0) {
+    write.tries = {};
   }
   if (write.moment) {
     auto& m = *write.moment;
@@ -218,11 +233,15 @@ nlohmann::json writeEntry(const KeptWrite& write) {
   if (!write.id.empty()) entry["id"] = write.id;
   if (!write.owner.empty()) entry["owner"] = write.owner;
   if (write.written > 0) entry["written"] = write.written;
+  if (write.tries.counted > 0) {
+    entry["tries"] = write.tries.counted;
+    entry["firstTry"] = write.tries.firstCounted;
+  }
   return entry;
 }
 
 size_t encodedSize(const KeptWrite& write) {
-  size_t n = 96 + write.action.size() + base64Length(write.text.size()) + write.id.size() + write.owner.size();
+  size_t n = 144 + write.action.size() + base64Length(write.text.size()) + write.id.size() + write.owner.size();
   if (write.moment) {
     n += base64Length(write.moment->title.size()) + base64Length(write.moment->range.size()) +
          base64Length(write.moment->classIndex.size()) + base64Length(write.moment->schoolIndex.size());
@@ -682,6 +701,43 @@ std::string newId() {
   return processOwner() + "." + word + "." + std::to_string(++count);
 }
 
+namespace {
+
+// Every Held of the process, so a claim passes by what any session of it holds.
+struct HeldRegistry {
+  std::mutex mutex;  // guards sets; taken before a Held's own lock
+  std::set<const Held*> sets;
+};
+
+HeldRegistry& heldRegistry() {
+  static HeldRegistry* registry = new HeldRegistry;  // kept for the exit's queues
+  return *registry;
+}
+
+}  // namespace
+
+Held::Held() {
+  HeldRegistry& registry = heldRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.sets.insert(this);
+}
+
+Held::~Held() {
+  HeldRegistry& registry = heldRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.sets.erase(this);
+}
+
+bool heldInThisProcess(const std::string& id) {
+  if (id.empty()) return false;
+  HeldRegistry& registry = heldRegistry();
+  std::lock_guard lock(registry.mutex);
+  for (const Held* held : registry.sets) {
+    if (held->holds(id)) return true;
+  }
+  return false;
+}
+
 void Held::add(const std::string& id) {
   if (id.empty()) return;
   std::lock_guard lock(mutex_);
@@ -867,6 +923,7 @@ std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<
   if (readFile(asidePath, phone, aside) != FileState::Read) return {};  // a person's to read
   const int64_t now = wallSeconds();
   const int64_t keptFor = std::chrono::duration_cast<std::chrono::seconds>(kAsideKeptFor).count();
+  const std::string me = processOwner();
   bool changed = false;
   std::vector<KeptWrite> mine;
   std::vector<KeptWrite> stay;
@@ -882,7 +939,15 @@ std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<
       changed = true;
       continue;
     }
-    if (!write.id.empty() && !(held && held(write.id))) mine.push_back(write);
+    // Another process that runs asks its own; one of a process that ended is this one's now.
+    const bool others = write.owner != me && ownerRuns(write.owner);
+    if (!others && !write.id.empty() && !(held && held(write.id))) {
+      if (write.owner != me) {
+        write.owner = me;
+        changed = true;
+      }
+      mine.push_back(write);
+    }
     stay.push_back(std::move(write));
   }
   if (changed && !writeWrites(asidePath, phone, stay)) return {};
@@ -915,6 +980,31 @@ bool forgetAside(const std::string& phone, const std::vector<std::string>& ids) 
   return writeWrites(asidePath, phone, aside);
 }
 
+namespace {
+
+enum class Changed { Written, NotThere, Failed };
+
+// Under the account's lock: the write `id` of the kept file at `path` changed by `change`
+// (false: nothing to write) and the file written whole.
+Changed changeKept(const fs::path& path, const std::string& phone, const std::string& id,
+                   const std::function<bool(KeptWrite&)>& change) {
+  std::vector<KeptWrite> all;
+  switch (readFile(path, phone, all)) {
+    case FileState::Missing:
+      return Changed::NotThere;
+    case FileState::Bad:
+      return Changed::Failed;
+    case FileState::Read:
+      break;
+  }
+  const auto it = std::find_if(all.begin(), all.end(), [&](const KeptWrite& w) { return w.id == id; });
+  if (it == all.end()) return Changed::NotThere;
+  if (!change(*it)) return Changed::Written;
+  return writeWrites(path, phone, all) ? Changed::Written : Changed::Failed;
+}
+
+}  // namespace
+
 bool noteUpload(const std::string& phone, const std::string& id, size_t index, const std::string& address) {
   if (id.empty() || address.size() > kMaxAddressBytes) return false;
   const fs::path path = fileFor(phone);
@@ -922,15 +1012,33 @@ bool noteUpload(const std::string& phone, const std::string& id, size_t index, c
   if (!fs::exists(folder(), ec)) return false;
   const AccountLock lock(path);
   if (!lock.locked()) return false;
-  std::vector<KeptWrite> all;
-  if (readFile(path, phone, all) != FileState::Read) return false;
-  const auto it = std::find_if(all.begin(), all.end(), [&](const KeptWrite& w) { return w.id == id; });
-  if (it == all.end() || !it->moment || index >= it->moment->jpegs.size()) return true;  // answered, or deleted
-  auto& uploaded = it->moment->uploaded;
-  if (uploaded.size() <= index) uploaded.resize(index + 1);
-  if (uploaded[index] == address) return true;
-  uploaded[index] = address;
-  return writeWrites(path, phone, all);
+  const auto note = [&](KeptWrite& write) {
+    if (!write.moment || index >= write.moment->jpegs.size()) return false;
+    auto& uploaded = write.moment->uploaded;
+    if (uploaded.size() <= index) uploaded.resize(index + 1);
+    if (uploaded[index] == address) return false;
+    uploaded[index] = address;
+    return true;
+  };
+  // In its outbox, or among the writes set aside when it was asked once more from there;
+  // in neither once answered or deleted.
+  const Changed inOutbox = changeKept(path, phone, id, note);
+  if (inOutbox != Changed::NotThere) return inOutbox == Changed::Written;
+  return changeKept(asideFileFor(phone), phone, id, note) != Changed::Failed;
+}
+
+bool noteTries(const std::string& phone, const std::string& id, const WriteLine::Tries& tries) {
+  if (id.empty()) return false;
+  const fs::path path = fileFor(phone);
+  std::error_code ec;
+  if (!fs::exists(folder(), ec)) return false;
+  const AccountLock lock(path);
+  if (!lock.locked()) return false;
+  return changeKept(path, phone, id, [&](KeptWrite& write) {
+           if (write.tries == tries) return false;
+           write.tries = tries;
+           return true;
+         }) != Changed::Failed;
 }
 
 std::vector<KeptWrite> take(const std::string& phone) {

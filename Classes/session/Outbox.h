@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Classes/session/ServiceAnswer.h"
+#include "Classes/session/WriteLine.h"
 
 namespace platform {
 class HttpClient;
@@ -72,6 +73,9 @@ struct KeptWrite {
   // When it was written, in whole seconds since 1970 of the wall clock (0: not known, a
   // file written before it was kept). A write set aside leaves seven days after it.
   int64_t written = 0;
+  // Its tries that counted toward setting it aside so far (none in a file written before
+  // they were kept): a later sign-in, in this process or the next, goes on counting.
+  WriteLine::Tries tries;
   bool operator==(const KeptWrite& other) const {
     return action == other.action && text == other.text && moment == other.moment;
   }
@@ -193,9 +197,14 @@ bool forget(const std::string& phone, const std::vector<std::string>& ids);
 std::vector<KeptWrite> pick(const std::string& phone, const std::vector<std::string>& ids);
 // On the calling thread (the outbox queue): picture `index` of the kept moment `id` of
 // `phone` had its answer: `address` where the service has it, or empty when the service
-// refused it. Kept with the moment, so no later try uploads it again. A moment no longer
-// in the file is left as it is. False when the file could not be changed.
+// refused it. Kept with the moment where it is (its outbox, or the writes set aside when it
+// was asked once more from there), so no later try uploads it again. A moment in neither
+// file is left as it is. False when a file could not be changed.
 bool noteUpload(const std::string& phone, const std::string& id, size_t index, const std::string& address);
+// On the calling thread (the outbox queue): the counted tries of the write `id` of `phone`
+// so far, kept with it. A write no longer in the file is left as it is. False when the file
+// could not be changed.
+bool noteTries(const std::string& phone, const std::string& id, const WriteLine::Tries& tries);
 // claim, then forget what it claimed: the writes go out of the file to the caller.
 std::vector<KeptWrite> take(const std::string& phone);
 // On the calling thread (the outbox queue): the write `id` moves from `phone`'s file to
@@ -209,26 +218,36 @@ std::filesystem::path asideFileFor(const std::string& phone);
 // written.
 inline constexpr std::chrono::hours kAsideKeptFor{24 * 7};
 // On the calling thread (the outbox queue): the writes (moments among them) set aside for
-// `phone` that `held` does not name, in order, to be asked once more; those written more
-// than kAsideKeptFor ago leave the file first (each logged). They stay in the file.
+// `phone` that no running process asks but this one, less those `held` names, in order, to
+// be asked once more; they stay in the file, now asked by this process (as claim marks the
+// writes it takes). Those written more than kAsideKeptFor ago leave the file first (each
+// logged).
 std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<bool(const std::string& id)>& held = {});
 // On the calling thread (the outbox queue): the writes named `ids` leave the writes set
 // aside (their answer came at last).
 bool forgetAside(const std::string& phone, const std::vector<std::string>& ids);
 
-// The writes in this process's hands, by id (counted: a write may be held by the worker
-// and by a leave's turn at once). A claim passes them by; the count is given back only
-// once the write is out of the file or its holder has let it go.
+// The writes in one session's hands, by id (counted: a write may be held by the worker
+// and by a leave's turn at once). A claim passes by what any session of this process holds
+// (heldInThisProcess); the count is given back only once the write is out of the file or
+// its holder has let it go. What a session that is gone still held goes with it.
 class Held {
  public:
+  Held();
+  ~Held();
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
   void add(const std::string& id);
   void release(const std::string& id);
   bool holds(const std::string& id) const;
 
  private:
-  mutable std::mutex mutex_;  // guards counts_
+  mutable std::mutex mutex_;  // guards counts_; taken after the registry's lock
   std::map<std::string, int> counts_;
 };
+// Whether a session of this process holds the write `id` (two windows of one process on one
+// data root ask a write once, as two processes do through the files' owners).
+bool heldInThisProcess(const std::string& id);
 
 // The process's one queue of the kept files, kept for the life of the process: the
 // process's exit runs what it was given.

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Classes/session/WriteLine.h"
+
 namespace platform {
 class CancellableHttpClient;
 }  // namespace platform
@@ -94,16 +96,12 @@ class Request {
   // its answer (and cuts it only at the end of its turn), so a write on its way is never
   // sent beside itself. Under mutex_.
   std::shared_ptr<platform::CancellableHttpClient> wireClient_;
-  // The writes' lane alone: the tries that count toward setting it aside (the session was
-  // online, the service answered its other requests since the try before, the request
-  // went out whole and did not meet its time-out after that), when the first of them was
-  // (the platform's clock), and the count of the service's other answers at its last try.
-  int strikes_ = 0;
-  std::chrono::steady_clock::time_point firstStrike_{};
-  uint64_t answersAtLastTry_ = 0;
-  // A write set aside, asked once more at a sign-in of its account: whatever the service
-  // says it is not put back in line; answered, it leaves the writes set aside.
-  bool asideTry_ = false;
+  // What the line of writes keeps of it (WriteLine.h): its counted tries (restored from its
+  // outbox entry when it was kept from an earlier session), the service's answers at its last
+  // try, and whether it is a write set aside asked once more at a sign-in of its account
+  // (whatever the service says it is not put back in line; answered, it leaves the writes
+  // set aside). The writes' lane alone touches it once it is queued.
+  WriteLine::Place place_;
   // A moment's place in its account's line of writes: when the writes' lane takes it, the
   // moment of the same outbox name (keptId_) uploads its pictures and sends "send_topic"
   // (its own exchange on the wire is another Request). Done (complete) once the moment

@@ -33,23 +33,27 @@ protected:
     {
         ASSERT_TRUE(web.start());
         credentials = std::make_unique<platform::FileCredentialStore>(root / "Private" / "credentials.plist");
-        kv::MyCameraUser::Environment env;
-        env.defaults = &defaults;
-        env.credentials = credentials.get();
-        env.redirectAddress = web.redirectUrl();
-        env.deviceIdentifier = [id = deviceIdentifier] { return id; };
-        env.http = http;
+        sessionDefaults = &defaults;
         babies = std::make_unique<kv::model::BabyInfoManager>();
         if (withStores) {
             auto opened = platform::ObjectStore::open(root / "fixture-store.sqlite", kv::model::kinderviewModel());
             ASSERT_TRUE(opened.store) << opened.status.message;
             store = opened.store;
             topics = std::make_unique<kv::model::TopicInfoManager>(store);
-            env.babyStore = babies.get();
-            env.store = store;
-            env.topics = topics.get();
         }
-        session = std::make_unique<kv::MyCameraUser>(std::move(env));
+        makeSession();
+    }
+
+    // The application starts again over what the last run left: the session ends, and a
+    // new one is made over the same settings, credentials and stores, with `http` as it is
+    // now (its pending moments went with the old one).
+    void restartSession()
+    {
+        session.reset();
+        platform::MainQueue::runUntilIdle();
+        if (topics)
+            topics->setMemCacheArray({});
+        makeSession();
     }
 
     // The session, then what it used, then the stand-in.
@@ -62,6 +66,22 @@ protected:
         web.stop();
     }
 
+    void makeSession()
+    {
+        kv::MyCameraUser::Environment env;
+        env.defaults = sessionDefaults;
+        env.credentials = credentials.get();
+        env.redirectAddress = web.redirectUrl();
+        env.deviceIdentifier = [id = deviceIdentifier] { return id; };
+        env.http = http;
+        if (withStores) {
+            env.babyStore = babies.get();
+            env.store = store;
+            env.topics = topics.get();
+        }
+        session = std::make_unique<kv::MyCameraUser>(std::move(env));
+    }
+
     // Set before startSession: what the session says the phone is, and whether it keeps
     // an object store, a moments cache and the baby store.
     std::string deviceIdentifier = "DEV-TEST";
@@ -70,6 +90,7 @@ protected:
     std::shared_ptr<const platform::HttpClient> http;
 
     standin::WebService web;
+    platform::UserDefaults* sessionDefaults = nullptr;
     std::unique_ptr<platform::FileCredentialStore> credentials;
     std::shared_ptr<platform::ObjectStore> store;
     std::unique_ptr<kv::model::TopicInfoManager> topics;

@@ -9,6 +9,7 @@
 #include "Classes/session/Outbox.h"
 #include "Classes/session/ServiceAnswer.h"
 #include "SchoolFixture.h"
+#include "Tests/Support/OutageHttp.h"
 
 namespace {
 
@@ -81,22 +82,7 @@ TEST(OutboxAnswersReader, WhatTheServiceSaidIsReadByOneTable) {
 
 // --- The worker against the stand-in ---------------------------------------------------
 
-// Fails every exchange at once while down, as a network without the service does.
-class OutageHttp : public platform::HttpClient {
- public:
-  platform::HttpResponse send(const platform::HttpRequest& request) const override {
-    if (down.load()) {
-      platform::HttpResponse r;
-      r.error = "Couldn't connect to server";
-      return r;
-    }
-    return real_.send(request);
-  }
-  std::atomic<bool> down{false};
-
- private:
-  platform::HttpClient real_;
-};
+using kvtest::OutageHttp;
 
 class OutboxAnswers : public sessiontest::SchoolFixture {
  protected:

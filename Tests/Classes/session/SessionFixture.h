@@ -149,6 +149,13 @@ class SessionFixture : public ::testing::Test {
   }
 
   kv::MyCameraUser& makeUser() {
+    user = std::make_unique<kv::MyCameraUser>(environment());
+    return *user;
+  }
+
+  // What the fixture's sessions are made with: its settings, credentials, stores and client
+  // (a second session object on the same data root takes the same).
+  kv::MyCameraUser::Environment environment() {
     kv::MyCameraUser::Environment env;
     env.defaults = defaults.get();
     env.credentials = &credentials;
@@ -163,8 +170,7 @@ class SessionFixture : public ::testing::Test {
     env.babyStore = babyStore.get();
     env.avatarTimeoutSeconds = avatarTimeoutSeconds;
     env.commentTimeoutSeconds = commentTimeoutSeconds;
-    user = std::make_unique<kv::MyCameraUser>(env);
-    return *user;
+    return env;
   }
 
   // Signs in (which starts the worker) and waits until the worker sleeps after its

@@ -1,0 +1,179 @@
+// The rules of the line of the teacher's writes (chat messages and leave answers, comments,
+// likes, deletions, a lecture's comments, and moments), in one place: each account's order,
+// the pause after a try the service did not answer and what ends it, the time-out the writes
+// learn from a slow service, the tries that count toward setting a write aside, and what a
+// write set aside and asked once more becomes.
+//
+// It holds no request, sends nothing and starts no thread: the worker, the writes' lane and
+// the moments feed it what each try met and ask it when the next may go. What it keeps of
+// one write (WriteLine::Place) travels with that write, and the counted tries with its
+// outbox entry (Outbox.h), so they add up across sign-ins and starts.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace kv {
+
+class WriteLine {
+ public:
+  // The platform clock's monotonic time (Clock::monotonicNow).
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+
+  // A write the service did not answer in this many tries it plainly could have taken,
+  // spanning at least this long, is one it cannot take: it is set aside, and the writes
+  // behind it go on.
+  static constexpr int kSetAsideAfterTries = 10;
+  static constexpr std::chrono::minutes kSetAsideSpan{10};
+  // The pause after a try not answered: 2 s, doubled at each further miss up to the
+  // longest, so a service that is down is not asked every second.
+  static constexpr std::chrono::seconds kFirstPause{2};
+  static constexpr std::chrono::seconds kLongestPause{60};
+  // The exchange's time-out of the web binding, and the longest the writes learn.
+  static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+  static constexpr std::chrono::milliseconds kLongestTimeout{60000};
+  // A count read back from a kept file beyond this is not ours.
+  static constexpr int kMaxCountedTries = 1000000;
+
+  // The tries of one write that count toward setting it aside, kept with it in its outbox
+  // entry: their count and when the first of them began, in whole seconds since 1970 of the
+  // wall clock (0: none yet), the one clock a later process shares.
+  struct Tries {
+    int counted = 0;
+    int64_t firstCounted = 0;
+    bool operator==(const Tries&) const = default;
+  };
+
+  // What the line keeps of one write while it is in this process's line.
+  struct Place {
+    Tries tries;
+    // The count of the service's other answers when it was last tried (or put in line).
+    uint64_t answersAtLastTry = 0;
+    // Set aside earlier and asked once more at a sign-in: whatever the service says, it is
+    // not put back in line.
+    bool aside = false;
+  };
+
+  // What a try began with (begin): whether the session was online, the count of the
+  // service's other answers then and whether the last of them was none (an outage), whether
+  // it answered any since the write's try before, and when (both clocks).
+  struct Try {
+    bool online = false;
+    uint64_t answersBefore = 0;
+    bool outageAtStart = false;
+    bool othersSince = false;
+    TimePoint began{};
+    int64_t beganWall = 0;
+  };
+
+  // What a try met.
+  enum class Met {
+    // The service took or refused it: its own word, never asked again.
+    Answered,
+    // It leaves without an answer: a like that may have reached the service (a second one
+    // could be read as taking the first back).
+    LeftUnanswered,
+    // Not answered (no connection, a time-out, HTTP 5xx, a page from something between...),
+    // though the service plainly could have taken it: the request went out whole and did not
+    // meet its time-out.
+    Missed,
+    // Not answered, and not plainly the service's doing: the exchange did not go out whole,
+    // was cut, or met its time-out once out whole (a slow service may have taken it).
+    MissedUnclear,
+  };
+
+  // What becomes of the write.
+  enum class Next {
+    Leaves,      // out of the line, and of the outbox or the writes set aside
+    GoesAgain,   // first in line again, after `pause`
+    SetAside,    // moved beside the outbox; the writes behind it go on
+    StaysAside,  // asked once more and not answered: it stays set aside, out of the line
+  };
+  struct Verdict {
+    Next next = Next::Leaves;
+    // Its counted tries changed: kept with it in its outbox entry.
+    bool triesChanged = false;
+    // GoesAgain: the pause before the next try of the line.
+    std::chrono::seconds pause{0};
+  };
+
+  // A try of the write at `place` begins now: what it began with, and the write's place
+  // notes it.
+  Try begin(Place& place, bool online, TimePoint now, int64_t wallNow);
+  // The try `t` of the write at `place` met `met` (at `now`): what becomes of the write,
+  // its counted tries, and the line's pause.
+  Verdict settle(Place& place, const Try& t, Met met, TimePoint now);
+
+  // The write at the head of the line left it otherwise (withdrawn, its account left): the
+  // next write's first miss pauses 2 s again, and no pause holds it now.
+  void headLeft();
+  // A sign-in (the service answered it): the writes go at the worker's first pass.
+  void signedIn();
+
+  // The session's other requests (the chat poll, the keep-alive, an upload) were answered or
+  // not. An answer ends a pause that began in an outage. True when it was an answer.
+  bool othersAnswered(bool answered);
+  // The count of those answers: a write put in line notes it (Place::answersAtLastTry).
+  uint64_t answers() const;
+
+  // Whether the line may hand its next write to the wire at `now`: a pause runs its length,
+  // unless it began while the service answered nothing at all (an outage), which its first
+  // answer since ends.
+  bool mayGo(TimePoint now) const;
+  bool paused(TimePoint now) const;
+
+  // The time-out of the writes' exchanges (a moment's uploads and "send_topic" too), in
+  // seconds: `fallback` (the binding's own) until an exchange that went out whole met its
+  // time-out; then twice the time-out it had, at most kLongestTimeout, until one is
+  // answered within the default.
+  double timeoutSeconds(double fallback) const;
+  // An exchange of the writes that had `used` as its time-out took `elapsed`: `lateAfterWhole`
+  // when it met the time-out after the whole request went out, `answered` when the service
+  // answered it. Several at once (a moment's uploads) learn no more than one would.
+  // True when the learned time-out grew.
+  bool noteExchange(bool answered, bool lateAfterWhole, Duration elapsed, std::chrono::milliseconds used);
+  // The time-out learned now (zero: the binding's own).
+  std::chrono::milliseconds learnedTimeout() const;
+
+  // Where the writes an account's sign-in claims from its files go in `line`: those kept from
+  // earlier sessions first, in the order they were written, ahead of whatever the account
+  // queued since (written later); those set aside, asked once more, after every write in
+  // line.
+  template <class Line, class IsWrite>
+  static void placeClaimed(Line& line, const std::vector<typename Line::value_type>& kept,
+                           const std::vector<typename Line::value_type>& asked, IsWrite isWrite) {
+    line.insert(line.begin(), kept.begin(), kept.end());
+    auto after = line.begin();
+    for (auto it = line.begin(); it != line.end(); ++it) {
+      if (isWrite(*it)) after = std::next(it);
+    }
+    line.insert(after, asked.begin(), asked.end());
+  }
+  // The write the writes' lane takes next from `line`: the first write in line, once it is
+  // on disk; none behind it goes before it.
+  template <class Line, class IsWrite, class OnDisk>
+  static typename Line::iterator nextWrite(Line& line, IsWrite isWrite, OnDisk onDisk) {
+    const auto it = std::find_if(line.begin(), line.end(), isWrite);
+    if (it == line.end() || !onDisk(*it)) return line.end();
+    return it;
+  }
+
+ private:
+  void restartPause();  // under mutex_
+
+  mutable std::mutex mutex_;  // guards every field below; nothing else is taken under it
+  uint64_t answers_ = 0;
+  bool othersAnswering_ = false;  // false until the service answers: nothing tells an outage
+  TimePoint retryAt_{};
+  std::chrono::seconds pause_{kFirstPause};
+  bool pauseInOutage_ = false;
+  uint64_t pauseAnswers_ = 0;
+  std::chrono::milliseconds learned_{0};
+};
+
+}  // namespace kv
