@@ -4,7 +4,9 @@
 #include "Classes/model/HistoryContacts.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/social/NotSent.h"
 #include "Classes/views/ColorAdditions.h"
+#include "Classes/views/Toast.h"
 #include "Classes/views/ViewAdditions.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
@@ -273,8 +275,12 @@ void CSChatMessageViewController::sendKeyClicked(const QString& text)
     const std::string group = conversationGroupIndex();
     const std::string receiver = m_linkMan ? m_linkMan->index.value_or("") : std::string();
     const std::string mine = me();
-    // Queued only; the message is stored and shown as sent whatever becomes of it.
-    m_env.session().sendChat(message, receiver, mine, group);
+    // Queued, and so kept until the service has it: the message is stored and shown as
+    // sent. One the session did not take (no account to send it for) is neither.
+    if (m_env.session().sendChat(message, receiver, mine, group) != 0) {
+        Toast::showText(kNotSentText);
+        return;
+    }
 
     const std::string sendTime = nowSecondsText();
     if (std::shared_ptr<platform::ObjectStore> store = m_env.objectStore()) {

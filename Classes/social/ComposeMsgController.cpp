@@ -4,6 +4,7 @@
 #include "Classes/model/BabyInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
 #include "Classes/session/Notifications.h"
+#include "Classes/social/MomentActions.h"
 #include "Classes/social/ScreenSize.h"
 #include "Classes/views/ColorAdditions.h"
 #include "Classes/views/ImageAdditions.h"
@@ -218,7 +219,12 @@ void ComposeMsgController::publishMoment()
     for (const ui::Image& image : m_imageArray)
         if (std::shared_ptr<model::Image> pixels = toModelImage(image))
             photos.push_back(*pixels);
-    m_env.session().sendNiceMoment(m_content.toStdString(), "0", "", photos, classIndex, schoolIndex);
+    // Nothing is shown or kept for a moment the session did not take in (no account to send
+    // it for): the composer stays with what was written.
+    if (m_env.session().sendNiceMoment(m_content.toStdString(), "0", "", photos, classIndex, schoolIndex) != 0) {
+        Toast::showText(kNotSentText);
+        return;
+    }
     close();
 }
 

@@ -80,7 +80,12 @@ void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topi
         receiver = std::to_string(answered->sender().index());
     const std::string content = text.toStdString();
     kv::MyCameraUser& user = env.session();
-    user.sendComment(topicIndexText(topic), content, receiver);
+    if (user.sendComment(topicIndexText(topic), content, receiver) != 0) {
+        Toast::showText(kNotSentText);
+        if (stored)
+            stored(false);
+        return;
+    }
     const kv::SessionInfo me = user.info();
     std::shared_ptr<platform::ObjectStore> store = env.objectStore();
     const std::optional<platform::ObjectID> id = storedID(topic);
@@ -124,7 +129,7 @@ int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& t
         if (host) {
             auto* hud = new ui::ProgressHUD(host);
             hud->setMode(ui::ProgressHUD::Mode::Text);
-            hud->setLabelText(QStringLiteral("您已经赞过了"));
+            hud->setLabelText(result == kv::web::kWebErrorNoReply ? kNotSentText : QStringLiteral("您已经赞过了"));
             hud->setRemoveFromSuperViewOnHide(true);
             hud->show(true);
             hud->hide(true, 2.0);

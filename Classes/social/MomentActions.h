@@ -7,6 +7,7 @@
 
 #include "Classes/model/TopicInfo.h"
 #include "Classes/services/ScreenServices.h"
+#include "Classes/social/NotSent.h"
 #include "Classes/views/CSMessageInputView.h"
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/GestureRecognizer.h"
@@ -31,13 +32,15 @@ bool isOwnTopic(const ScreenServices& env, const model::TopicInfo& topic);
 // Queues the comment (receiver: the answered comment's sender, "0" for none) and stores
 // it under the topic: index -1, sent now, by the user (a person record made when
 // missing). Faces stay as emoji tags. `stored` hears on the main queue whether it was
-// stored (at once: not, for a topic that is not stored).
+// stored (at once: not, for a topic that is not stored, or for a comment the session did
+// not take in, which kNotSentText says).
 void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
                          const std::optional<model::Comment>& answered, std::function<void(bool)> stored = {});
 // Sends the like; 0: the user's name is appended to the likers and the topic is marked as
 // liked by the user (selfSupport), both in the store, and `stored` is called on the main
 // queue once they are. A refusal shows "您已经赞过了" over `host` for 2 seconds and stores
-// nothing. Returns the result.
+// nothing; a like the session did not take in (-1: no account to send it for) shows
+// kNotSentText instead. Returns the result.
 int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host,
                             std::function<void()> stored = {});
 // The index the topic has on the service: its own, or for a pending moment the index it

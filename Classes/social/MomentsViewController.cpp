@@ -316,14 +316,16 @@ void MomentsViewController::sendKeyClicked(const QString& text)
     m_bar.hideKeyboard();
 }
 
-void MomentsViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
+void MomentsViewController::supportButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic)
 {
     // The cell shows the like at once; the row names the user among the likers once the
-    // like is stored.
-    sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this, topic] {
+    // like is stored. One the session did not take in is shown no more.
+    const int64_t result = sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this, topic] {
         if (weak.lock())
             refreshRow(topic);
     });
+    if (result == kv::web::kWebErrorNoReply)
+        cell.likeNotTaken();
 }
 
 // The row of `topic` shows it as stored now.

@@ -264,15 +264,18 @@ void MovementDetailViewController::sendKeyClicked(const QString& text)
     m_bar.hideKeyboard();
 }
 
-void MovementDetailViewController::supportButtonClicked(NiceTopicCell&, const model::TopicInfo& topic)
+void MovementDetailViewController::supportButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic)
 {
     // The cell shows the like at once; once the like is stored, the feed is told, this
-    // screen gone or not, and the moment shown as stored while it lives.
-    sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this, env = m_env] {
+    // screen gone or not, and the moment shown as stored while it lives. One the session
+    // did not take in is shown no more.
+    const int64_t result = sendAndStoreSupport(m_env, topic, view(), [weak = weak_from_this(), this, env = m_env] {
         if (weak.lock())
             showStoredTopic(false);
         env.notifications().post(kv::kReloadNiceMoment);
     });
+    if (result == kv::web::kWebErrorNoReply)
+        cell.likeNotTaken();
 }
 
 void MovementDetailViewController::showStoredTopic(bool allRows)

@@ -675,6 +675,16 @@ void NiceTopicCell::setSupport(bool support)
     }
 }
 
+void NiceTopicCell::likeNotTaken()
+{
+    if (!m_topic || !m_likedHere)
+        return;
+    m_likedHere = false;
+    if (m_topic->object() && m_topic->object()->isDetached())
+        m_topic->setSelfSupport(false);
+    setSupport(m_topic->selfSupport());
+}
+
 void NiceTopicCell::supportAction()
 {
     if (!m_topic)

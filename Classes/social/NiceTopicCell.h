@@ -102,6 +102,9 @@ public:
     // Lays out every view for `topic` and returns the content height.
     double relayoutForContent(const model::TopicInfo& topic);
     void setSupport(bool support);
+    // The like the tap showed did not go (the session did not take it in): the cell shows
+    // the moment as it was.
+    void likeNotTaken();
 
     // Controls.
     void supportAction();

@@ -8,6 +8,7 @@
 #include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/ChatMessageCell.h"
+#include "Classes/social/NotSent.h"
 #include "Classes/views/WebImageManager.h"
 #include "Platform/Core/HttpClient.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -17,6 +18,7 @@
 #include "Platform/UI/Screenshot.h"
 #include "SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
+#include "Tests/Support/OutageHttp.h"
 #include "Tests/Support/Watched.h"
 
 #include <atomic>
@@ -378,6 +380,65 @@ TEST_F(ChatScreenTest, Screenshots)
     push(group);
     advance(0.5);
     EXPECT_FALSE(settledShot(&app().window(), "chat_group").isEmpty());
+}
+
+// --- Kept writes ------------------------------------------------------------------------------
+
+class KeptWritesChatScreen : public ChatScreenTest {};
+
+// The teacher signed in once and closed the window signed in. At the next start the service
+// is down, so the automatic sign-in has not gone through: the chat shows its stored history
+// all the same, and a message she sends is stored, shown as sent and kept, and goes once the
+// account is signed in again.
+TEST_F(KeptWritesChatScreen, BeforeTheAutomaticSignInTheChatShowsItsHistoryAndKeepsAMessage)
+{
+    signIn(kTeacherPhone, 4);
+    {
+        uitest::TestBodyWork keeping; // the sign-in screen keeps the account
+        session->saveUserInfo();
+    }
+    storeRecord("18", "17", "-1", "张老师，今天豆豆午睡很好", secondsOf(9, 0));
+    storeRecord("17", "18", "-1", "好的，谢谢李老师！", secondsOf(9, 1));
+    auto down = std::make_shared<kvtest::OutageHttp>();
+    down->down = true;
+    http = down;
+    {
+        uitest::TestBodyWork starting; // the next start
+        restartSession();
+    }
+    ASSERT_NE(session->sessionStatus(), kv::kSessionOnline);
+    auto chat = open(partner(), 4);
+    EXPECT_EQ(chat->numberOfRows(*chat->tableView(), 0), 2) << "its stored history";
+    chat->sendKeyClicked(QStringLiteral("还在吗"));
+    ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 3; })) << "stored on its queue";
+    EXPECT_EQ(chat->messageFromChatInfo(chat->recordAt(2)).bubbleMessageType, 0) << "the teacher's own";
+    EXPECT_TRUE(toastText().isEmpty());
+    advance(0.5);
+    EXPECT_FALSE(settledShot(&app().window(), "chat_before_sign_in").isEmpty());
+
+    down->down = false;
+    session->startReconnect(); // the network is back
+    ASSERT_TRUE(runUntil([&] { return session->sessionStatus() == kv::kSessionOnline; }));
+    driveWorkerUntil([&] { return !web.requestsFor("user_send_chat").empty(); });
+    const auto sent = web.requestsFor("user_send_chat");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].content.value("sessionId", ""), "S-1");
+    EXPECT_EQ(sent[0].content.value("send_user_index", ""), "17");
+    EXPECT_EQ(sent[0].content.value("receiver_user_index", ""), "18");
+}
+
+// No account was ever signed in on this phone: the message has nobody to go out for. It is
+// neither stored nor shown as sent, and the screen says so.
+TEST_F(KeptWritesChatScreen, WithNoAccountEverSignedInAMessageIsNotShownAsSent)
+{
+    auto chat = open(partner(), 4);
+    chat->sendKeyClicked(QStringLiteral("你好"));
+    pump();
+    EXPECT_EQ(toastText(), kNotSentText);
+    advance(0.5);
+    EXPECT_EQ(chat->numberOfRows(*chat->tableView(), 0), 0);
+    EXPECT_EQ(*store->mainContext().count(kv::model::ChatInfo::kEntity), 0);
+    EXPECT_TRUE(kv::model::HistoryContacts::QueryHistoryContacts(false).empty()) << "nor filed";
 }
 
 // A private chat's rows show the partner's picture as the image cache keeps it: what its

@@ -7,6 +7,7 @@
 #include "Classes/social/ComposeMsgController.h"
 #include "Classes/social/MomentsViewController.h"
 #include "Classes/social/MovementDetailViewController.h"
+#include "Classes/social/NotSent.h"
 #include "Classes/views/EmojiText.h"
 #include "Classes/views/MoreLabelCell.h"
 #include "Classes/views/OriginalPicture.h"
@@ -1472,6 +1473,75 @@ TEST_F(ThirdGlanceMomentsFeedFaces, EveryCommentLineShowsWholeWithItsFaces)
     const QString middle = row->usedLabels()[1]->attributedText().string();
     EXPECT_EQ(middle.count(QChar::ObjectReplacementCharacter), 14) << "the faces are drawn";
     EXPECT_FALSE(settledShot(&app().window(), "moments_feed_faces").isEmpty());
+}
+
+// No account was ever signed in on this phone: a like, a comment and a moment have nobody
+// to go out for. The session takes none of them in, and the screens neither store nor show
+// any as sent: they say it was not sent.
+class KeptWritesMomentScreens : public ComposerTest {};
+
+TEST_F(KeptWritesMomentScreens, WithNoAccountEverSignedInNothingShowsAsSent)
+{
+    {
+        uitest::TestBodyWork storing; // the fixture's stored moment
+        ASSERT_TRUE(topics->cacheTopic(json::array({topicJson(7, "春游", "2015-01-03 09:00:00")}), "17"));
+        topics->reload();
+    }
+    ASSERT_EQ(topics->localTopics().size(), 1u);
+    auto detail = std::make_shared<MovementDetailViewController>(services(4));
+    detail->setNiceTopic(topics->localTopics()[0]);
+    screens.push_back(detail);
+    push(detail);
+    pump();
+    ui::TableView& table = *detail->aTableView();
+    auto* top = dynamic_cast<NiceTopicCell*>(table.cellForRow({0, 0}));
+    ASSERT_NE(top, nullptr);
+    const auto storedTopic = [&] {
+        uitest::TestBodyWork reading;
+        topics->reload();
+        return topics->localTopics().at(0);
+    };
+    {
+        SCOPED_TRACE("a like");
+        top->supportButton()->tap();
+        advance(0.4); // the icon's two pulses, then the screen hears of the like
+        pump();
+        EXPECT_EQ(top->supportButton()->currentTitle(), QStringLiteral("点赞")) << "not shown as given";
+        ui::ProgressHUD* hud = nullptr;
+        for (QObject* c : detail->view()->children())
+            if (auto* h = dynamic_cast<ui::ProgressHUD*>(c))
+                hud = h;
+        ASSERT_NE(hud, nullptr);
+        EXPECT_EQ(hud->labelText(), kNotSentText);
+        EXPECT_FALSE(storedTopic().selfSupport());
+        EXPECT_TRUE(storedTopic().supportArray().empty());
+        advance(2.5);
+    }
+    {
+        SCOPED_TRACE("a comment");
+        detail->commentButtonClicked(*top, *detail->niceTopic(), std::nullopt);
+        detail->sendKeyClicked(QStringLiteral("好"));
+        pump();
+        EXPECT_EQ(toastText(), kNotSentText);
+        EXPECT_EQ(table.numberOfRows(0), 1);
+        EXPECT_TRUE(storedTopic().comments().empty());
+        advance(2.5);
+    }
+    nav->popViewController(false);
+    pump();
+    {
+        SCOPED_TRACE("a moment");
+        auto composer = openComposer(false, 4);
+        pick(*composer, 1);
+        composer->sendMomoent();
+        EXPECT_EQ(toastText(), kNotSentText);
+        advance(1);
+        EXPECT_EQ(nav->topViewController(), composer.get()) << "the composer stays with what was written";
+        EXPECT_EQ(composer->imageArray().size(), 1u);
+        EXPECT_TRUE(topics->memCacheArray().empty()) << "no pending row";
+    }
+    for (const char* write : {"user_support_topic", "user_discuss_topic", "send_topic", "get_uploadfile_token"})
+        EXPECT_TRUE(web.requestsFor(write).empty()) << write;
 }
 
 } // namespace
