@@ -28,9 +28,11 @@
 #include "Classes/model/KinderviewStore.h"
 #include "Classes/model/TopicInfoManager.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Outbox.h"
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/FetchedResultsController.h"
 #include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Tools/kvcli/Cli.h"
 #include "Tools/kvcli/RecordLines.h"
 
@@ -251,8 +253,12 @@ class SocialCommandSet {
     // has another title) answered with 0. Heard on the sending thread before the session
     // reads the answer.
     auto taken = std::make_shared<std::atomic<bool>>(false);
-    watcher_.setListener([taken, theme = platform::base64Encode(a[1])](const ExchangeWatcher::Exchange& e) {
-      if (e.action == "send_topic" && e.code == 0 && e.content.value("theme", std::string()) == theme) *taken = true;
+    // Its "send_topic" answered with a code that refuses it (any but 0 and 72).
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    watcher_.setListener([taken, refused, theme = platform::base64Encode(a[1])](const ExchangeWatcher::Exchange& e) {
+      if (e.action != "send_topic" || e.content.value("theme", std::string()) != theme) return;
+      if (e.code == 0) *taken = true;
+      if (e.code > 0 && e.code != kv::web::kWebErrorSessionExpired) *refused = true;
     });
     return signedIn([&] {
       const kv::SessionInfo me = user_.info();
@@ -283,6 +289,11 @@ class SocialCommandSet {
       while (stillPending()) {
         const bool over = settled.wait_for(0s) == std::future_status::ready;
         if (over && !taken->load()) {
+          // Not answered (the session expired, no reply) and still in the account's outbox:
+          // its next sign-in sends it. Refused, or no longer kept: it failed.
+          if (!refused->load() && keptMoment(me.phoneNum, a[1])) {
+            return failure("not answered; kept for the next sign-in");
+          }
           printLine("failed");
           return 1;
         }
@@ -293,6 +304,21 @@ class SocialCommandSet {
       printLine(recordLine("published", stored.empty() ? Fields::object() : topicFields(stored[0])));
       return 0;
     });
+  }
+
+  // Whether a moment titled `title` is kept for `phone`'s next sign-in: in its outbox or
+  // among its writes set aside.
+  static bool keptMoment(const std::string& phone, const std::string& title) {
+    kv::outbox::queue().sync([] {});  // what the session handed to the outbox's queue
+    for (const auto& path : {kv::outbox::fileFor(phone), kv::outbox::asideFileFor(phone)}) {
+      const auto bytes = readFile(path.string());
+      const auto writes = bytes ? kv::outbox::decode(*bytes, phone) : std::nullopt;
+      if (!writes) continue;
+      for (const auto& w : *writes) {
+        if (w.moment && w.moment->title == title) return true;
+      }
+    }
+    return false;
   }
 
   int upload(const std::string& path) {

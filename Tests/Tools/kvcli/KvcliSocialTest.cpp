@@ -164,4 +164,29 @@ TEST_F(KvcliSocialTest, PublishReadLikeCommentAndDelete) {
   EXPECT_TRUE(sent["photoArray"].empty());
 }
 
+
+// What "moments publish" prints of a moment the service did not take: refused, "failed";
+// answered 72 (the session expired), not answered at all: it stays kept for the account's
+// next sign-in, and the line says so.
+TEST_F(KvcliSocialTest, PublishSaysWhatBecameOfAMomentNotTaken) {
+  kv::model::Image red{2, 2, std::vector<uint8_t>(16, 200)};
+  const auto picture = base / "red.png";
+  std::ofstream(picture, std::ios::binary) << *kv::model::encodePng(red);
+  const struct {
+    const char* what;
+    int code;
+    const char* out;
+  } rows[] = {
+      {"refused", 5, "pending\nfailed\n"},
+      {"answered 72", 72, "pending\nerror: not answered; kept for the next sign-in\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    server.setActionReply("send_topic", standin::Reply::code(row.code));
+    const CliRun published = run(kTeacher, {"moments", "publish", row.what, picture.string()});
+    EXPECT_EQ(published.status, 1);
+    EXPECT_EQ(published.out, row.out);
+  }
+}
+
 }  // namespace
