@@ -579,6 +579,7 @@ bool WebService::serveOne(int fd, std::string& data) {
     if (!readMore()) return false;
   }
   req.body = data.substr(headerEnd + 4, bodyLen);
+  req.received = std::chrono::steady_clock::now();
   data.erase(0, headerEnd + 4 + bodyLen);
   // HTTP/1.1 keeps the connection unless the client says otherwise; HTTP/1.0 closes it.
   const auto connection = req.headers.find("connection");

@@ -30,6 +30,9 @@ struct RecordedRequest {
   nlohmann::json content;     // the JSON request's "content" (null when none)
   std::string mobilephone;    // redirect request's number, after the peer's extra unescape
   bool jsonValid = false;     // requestJSON parsed as a JSON object
+  // When the whole request had been read (the steady clock, which every process of the
+  // machine shares): a reply's delay counts from here.
+  std::chrono::steady_clock::time_point received{};
 };
 
 // What the stand-in answers. The default is a SOAP reply whose resultJSON is

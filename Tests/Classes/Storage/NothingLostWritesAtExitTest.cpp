@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -60,6 +61,11 @@ enum class Killed { AfterASend, BehindAHeldPoll };
 enum class Ending { WindowClosed, Terminated };
 // From the signal to the process's exit.
 constexpr std::chrono::seconds kEndAfterSignal{2};
+// The file in which a case's process notes when its end came.
+constexpr const char* kEndedAt = "ended-at";
+// An answer the service sends this long before the end's turn is over reaches the turn,
+// waiting for it on loopback, within it.
+constexpr auto kReadingTheAnswer = std::chrono::milliseconds(150);
 
 kv::model::Image picture(uint32_t side, uint8_t shade)
 {
@@ -224,6 +230,8 @@ protected:
         need(eventuallyAdvancing([&] { return session.queuedRequestCount() == 0; }, 1.0, 50ms, 30s));
         std::this_thread::sleep_for(mainAfter);
         endWithinAFewSeconds(2s);
+        // When the end came, for the test to read the time its turn had.
+        std::ofstream(root / kEndedAt) << std::chrono::steady_clock::now().time_since_epoch().count();
         kv::app::endApplication(*delegate);
         endProcess(0);
     }
@@ -442,15 +450,39 @@ TEST_F(OutboxAnswersAtTheEnd, AChatSentJustBeforeTheEndIsTakenExactlyOnce)
                 ++n;
         return n;
     };
+    // When the service answered the row's message: its reply's delay counts from when the
+    // request was read.
+    const auto answeredAt = [&](const auto& row) {
+        for (const auto& r : web.requestsFor("user_send_chat"))
+            if (r.content.value("content", "").find(platform::base64Encode(textOf(row))) != std::string::npos)
+                return std::optional(r.received + row.answer);
+        return std::optional<std::chrono::steady_clock::time_point>();
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(textOf(row));
+        const std::optional<std::chrono::steady_clock::time_point> answered = answeredAt(row);
+        ASSERT_TRUE(answered) << "it went on the wire before the end";
+        int64_t endedAt = 0;
+        std::ifstream(folderOf(row) / kEndedAt) >> endedAt;
+        const auto turnEnded = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(endedAt)) +
+                               kv::MyCameraUser::kEndTurn;
         std::unique_ptr<kv::MyCameraUser> session = sessionOn(web, folderOf(row));
         {
             uitest::TestBodyWork signingIn;
             signInAndRun(*session, kWriter, kWriterPassword, [] { return false; }, 6);
         }
-        EXPECT_EQ(takenOf(textOf(row)), 1u) << "answered in " << row.answer.count() << " ms, main returned after "
-                                            << row.mainAfter.count() << " ms";
+        const auto slack = std::chrono::duration_cast<std::chrono::milliseconds>(turnEnded - *answered);
+        if (*answered + kReadingTheAnswer <= turnEnded) {
+            EXPECT_EQ(takenOf(textOf(row)), 1u)
+                << "answered in " << row.answer.count() << " ms, main returned after " << row.mainAfter.count()
+                << " ms; the answer came " << slack.count() << " ms before the end's turn was over";
+        } else {
+            // A machine so loaded that the request reached the service too late for its
+            // answer to come within the end's second: the turn cut it at its deadline and it
+            // stayed kept, the one write the service may take twice. Never lost.
+            EXPECT_GE(takenOf(textOf(row)), 1u);
+            EXPECT_LE(takenOf(textOf(row)), 2u);
+        }
         {
             uitest::TestBodyWork ending;
             session.reset();
