@@ -58,6 +58,10 @@ void onStart(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*
   }
 }
 
+// The language element's whole text is stored at its end, not the first piece of text the
+// parser reports after its start: the parser reports a text in pieces around a character
+// reference ("&amp;", "&#x4E2D;") and wherever its input happens to be cut, so the first
+// piece alone would cut a table's text short at a place its author never chose.
 void onEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* st = static_cast<SaxState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
   if (st->depthInText > 0 && --st->depthInText == 0) {

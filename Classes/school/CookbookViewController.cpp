@@ -17,19 +17,51 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 namespace kv::school {
 
 namespace {
 
 constexpr const char* kDay = "yyyy-MM-dd";
-constexpr auto kThirtyDays = std::chrono::seconds(2592000);
-constexpr auto kWeek = std::chrono::seconds(604800);
-constexpr auto kOneDay = std::chrono::seconds(86400);
+constexpr std::chrono::days kThirtyDays{30};
+constexpr std::chrono::days kWeek{7};
+constexpr std::chrono::days kOneDay{1};
 
 std::string today()
 {
     return stringFromDateFormat(platform::Clock::current().wallNow(), kDay);
+}
+
+// The calendar day `days` before the day `text` ("yyyy-MM-dd"), or none when the text
+// names no day. Counted in days of the calendar, not in seconds from local midnight: in
+// a zone with summer time a day has 23 or 25 hours, so 86,400 s before a midnight can be
+// in the day before the day before (and in some zones a day's midnight never happens).
+std::optional<std::string> dayBefore(const std::string& text, std::chrono::days days)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    int fields[3] = {0, 0, 0};
+    const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int f = 0; f < 3; ++f) {
+        for (std::size_t i = starts[f]; i < starts[f] + lengths[f]; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            fields[f] = fields[f] * 10 + (text[i] - '0');
+        }
+    }
+    const std::chrono::year_month_day day{std::chrono::year{fields[0]},
+                                          std::chrono::month{static_cast<unsigned>(fields[1])},
+                                          std::chrono::day{static_cast<unsigned>(fields[2])}};
+    if (!day.ok())
+        return std::nullopt;
+    const std::chrono::year_month_day before{std::chrono::sys_days{day} - days};
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(before.year()),
+                  static_cast<unsigned>(before.month()), static_cast<unsigned>(before.day()));
+    return std::string(out);
 }
 
 } // namespace
@@ -107,21 +139,22 @@ void CookbookViewController::refresh()
 {
     reset();
     m_lastRecordDate = std::string();
-    const auto now = platform::Clock::current().wallNow();
-    query(stringFromDateFormat(now - kThirtyDays, kDay), stringFromDateFormat(now, kDay), false);
+    const std::string to = today();
+    query(dayBefore(to, kThirtyDays).value_or(to), to, false);
 }
 
 bool CookbookViewController::loadMoreScrollTotop()
 {
     if (loadingMoreMessage())
         return false;
-    const std::optional<Date> anchor = dateFromStr(kDay, m_lastRecordDate.value_or(std::string()));
-    if (!anchor) {
+    const std::string anchor = m_lastRecordDate.value_or(std::string());
+    const std::optional<std::string> from = dayBefore(anchor, kWeek);
+    if (!from) {
         // Nothing shown to page back from.
         return false;
     }
     setLoadingMoreMessage(true);
-    query(stringFromDateFormat(*anchor - kWeek, kDay), stringFromDateFormat(*anchor - kOneDay, kDay), true);
+    query(*from, dayBefore(anchor, kOneDay).value_or(*from), true);
     return true;
 }
 

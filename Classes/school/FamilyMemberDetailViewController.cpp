@@ -66,7 +66,10 @@ void FamilyMemberDetailViewController::viewDidLoad()
     setTitle(parent ? QStringLiteral("详细信息") : QStringLiteral("个人信息"));
     navigationItem().rightBarButtonItem = std::make_shared<ui::BarButtonItem>(
         QStringLiteral("完成"), ui::BarButtonItem::Style::Plain, [this] { saveUserInfo(); });
-    kv::setupBackItem(*this);
+    // The app's own back arrow only for one's own details in a presented container; the
+    // other openings keep the navigation's standard back button.
+    if (personal() && presented())
+        kv::setupBackItem(*this);
     auto load = [&](const char* key, const std::string& value) {
         if (!value.empty())
             setField(m_editDic, key, value);

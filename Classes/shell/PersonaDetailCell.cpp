@@ -4,29 +4,67 @@
 #include "Classes/views/ImageAdditions.h"
 #include "Platform/UI/Colors.h"
 
+#include <QLineF>
+#include <QPainter>
+#include <QTransform>
+
 #include <algorithm>
+#include <cmath>
 
 namespace kv::shell {
 namespace {
 
 constexpr double kBandHeight = 105;
-// The list's separator line is drawn in the row's last half point; a view reaches whole
-// points on screen, so the band leaves the row's whole last point to it.
-constexpr double kSeparatorLine = 1;
 constexpr double kPicture = 80;
 constexpr unsigned kBandColor = 0x1B90E9;
 
 } // namespace
 
+// The band's colour is drawn, not filled as a background: filling the row, the band
+// reaches the row's bottom, and it stops where the list's separator line begins, the
+// row's last device pixel (half a point at 2x). A view reaches only whole points on
+// screen, so a band whose frame ended short of the line left a white stripe above it,
+// and one filled to the bottom covered the line.
+class DetailCell::Band : public ui::View {
+public:
+    Band() { setBackgroundColor(Qt::transparent); }
+    // The band reaches the row's bottom: the separator line's pixel stays the line's.
+    void setLeavesSeparator(bool leaves)
+    {
+        if (leaves == m_leavesSeparator) return;
+        m_leavesSeparator = leaves;
+        update();
+    }
+
+protected:
+    void drawRect(QPainter& painter, const QRectF& rect) override
+    {
+        QRectF fill = rect;
+        if (m_leavesSeparator) {
+            // The pixel the row's own separator takes, found as the row finds it.
+            const QTransform toDevice = painter.deviceTransform();
+            const double perPoint = QLineF(toDevice.map(QPointF(0, 0)), toDevice.map(QPointF(0, 1))).length();
+            if (perPoint > 0) {
+                const double bottomPixel = std::round(toDevice.map(QPointF(0, height())).y());
+                const double lineTop = toDevice.inverted().map(QPointF(0, bottomPixel - 1)).y();
+                fill.setBottom(std::min(fill.bottom(), lineTop));
+            }
+        }
+        painter.fillRect(fill, colorFromHex(kBandColor));
+    }
+
+private:
+    bool m_leavesSeparator = false;
+};
+
 DetailCell::DetailCell(const QString& reuseIdentifier)
-    : ui::TableViewCell(Style::Default, reuseIdentifier), m_band(new ui::View()),
-      m_headerImageView(new ui::ImageView()), m_birthdayLabel(new ui::Label()), m_nameLabel(new ui::Label()),
-      m_classLabel(new ui::Label()), m_dutyLabel(new ui::Label()), m_prizeNameLabel(new ui::Label()),
-      m_prizeImageView(new ui::ImageView()), m_attendButton(new ui::Button())
+    : ui::TableViewCell(Style::Default, reuseIdentifier), m_band(new Band()), m_headerImageView(new ui::ImageView()),
+      m_birthdayLabel(new ui::Label()), m_nameLabel(new ui::Label()), m_classLabel(new ui::Label()),
+      m_dutyLabel(new ui::Label()), m_prizeNameLabel(new ui::Label()), m_prizeImageView(new ui::ImageView()),
+      m_attendButton(new ui::Button())
 {
     ui::View* content = contentView();
     m_band->setObjectName(QStringLiteral("band"));
-    m_band->setBackgroundColor(colorFromHex(kBandColor));
     content->addSubview(m_band);
 
     m_headerImageView->setContentMode(ui::ContentMode::ScaleAspectFit);
@@ -63,11 +101,12 @@ void DetailCell::layoutSubviews()
     const double w = contentView()->bounds().width();
     const double textX = 15 + kPicture + 15;
     const double textW = std::max(0.0, w - textX - 15);
-    // Filling the row, the band stops short of the list's separator line.
-    const double band =
-        showsLowerRow() ? kBandHeight : std::max(kBandHeight, contentView()->bounds().height() - kSeparatorLine);
+    // Filling the row, the band is drawn down to the list's separator line.
+    const bool fills = !showsLowerRow() && contentView()->bounds().height() > kBandHeight;
+    const double band = fills ? contentView()->bounds().height() : kBandHeight;
     const double dy = (band - kBandHeight) / 2; // the band's content stays centred in it
     m_band->setFrame(QRectF(0, 0, w, band));
+    m_band->setLeavesSeparator(fills);
     m_headerImageView->setFrame(QRectF(15, dy + (kBandHeight - kPicture) / 2, kPicture, kPicture));
     // The name gives way to the attend button only while the button shows.
     const double buttonRoom = m_attendButton->isHiddenView() ? 0 : 70;

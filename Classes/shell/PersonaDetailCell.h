@@ -27,7 +27,6 @@ public:
     ui::Label* prizeNameLabel() const { return m_prizeNameLabel; }
     ui::ImageView* prizeImageView() const { return m_prizeImageView; }
     ui::Button* attendButton() const { return m_attendButton; }
-    // The coloured band behind the picture, the name and the class.
 
 protected:
     explicit DetailCell(const QString& reuseIdentifier);
@@ -37,7 +36,9 @@ protected:
     virtual bool showsLowerRow() const;
 
 private:
-    ui::View* m_band;
+    // The coloured band behind the picture, the name and the class.
+    class Band;
+    Band* m_band;
     ui::ImageView* m_headerImageView;
     ui::Label* m_birthdayLabel;
     ui::Label* m_nameLabel;

@@ -115,6 +115,10 @@ void ResourcesListController::viewDidLoad()
 void ResourcesListController::fetchCameras()
 {
     m_loading = true;
+    // Each load has its number: a pull-down during a slow load, or a load asked again,
+    // answers after or before the one before it, and only the last one asked may replace
+    // the list (an older failure would empty it, an older list undo the newer).
+    const uint64_t load = ++m_loadNumber;
     std::weak_ptr<ResourcesListController> weak = std::static_pointer_cast<ResourcesListController>(shared_from_this());
     // The session's calls block; they run on a queue of their own, and the list is
     // replaced on the main thread before the table reads it again.
@@ -122,11 +126,13 @@ void ResourcesListController::fetchCameras()
     kv::MyCameraUser* session = &user();
     kv::model::BabyInfoManager* babies = &m_services.babyStore();
     const int64_t kind = m_services.kind();
-    queue->async([weak, session, babies, kind] {
+    queue->async([weak, session, babies, kind, load] {
         std::vector<kv::model::Camera> cameras = loadCameras(*session, *babies, kind);
-        platform::MainQueue::post([weak, cameras = std::move(cameras)]() mutable {
-            ui::Application::shared().setNetworkActivityIndicatorVisible(false);
+        platform::MainQueue::post([weak, load, cameras = std::move(cameras)]() mutable {
             auto self = weak.lock();
+            if (self && load != self->m_loadNumber)
+                return; // a newer load runs or has answered: its answer stands
+            ui::Application::shared().setNetworkActivityIndicatorVisible(false);
             if (!self)
                 return;
             if (auto* app = self->app())

@@ -92,7 +92,8 @@ public:
 
     // Pull to refresh.
     void refreshTableHeaderDidTriggerRefresh(ui::RefreshTableHeaderView&) override;
-    bool refreshTableHeaderDataSourceIsLoading(ui::RefreshTableHeaderView&) override { return m_reloading; }
+    // While a load runs the header does not ask for another.
+    bool refreshTableHeaderDataSourceIsLoading(ui::RefreshTableHeaderView&) override { return m_loading; }
     QDateTime refreshTableHeaderDataSourceLastUpdated(ui::RefreshTableHeaderView&) override;
 
     const std::vector<kv::model::Camera>& cameraArray() const { return m_cameraArray; }
@@ -106,7 +107,7 @@ public:
     void setRealPreview(bool on) { m_realPreview = on; }
     // The nodes built for the video screen so far.
     const std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>>& vctCamera() const { return m_vctCamera; }
-    // True while the first load runs.
+    // True while a load runs (the last one asked, on the camera road).
     bool isLoading() const { return m_loading; }
 
     // ---- the platform's resource tree (ResourceTreeRoad.cpp) ----
@@ -166,8 +167,9 @@ private:
     ui::SegmentedControl* m_segmentControl = nullptr;
     ui::RefreshTableHeaderView* m_refreshHeaderView = nullptr;
     bool m_segmentChanged = false;
-    bool m_reloading = false;
     bool m_loading = false;
+    // The number of the last camera load asked; only its answer is taken.
+    uint64_t m_loadNumber = 0;
     int64_t m_selectRow = 0;
     bool m_realPreview = true;
     std::vector<std::shared_ptr<omtx2_sdk::TPUResourceInfo>> m_vctCamera;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "MyMxmlRoundTrip.h"
 #include "mymxml.h"
 
 namespace {
@@ -44,20 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     collectValues(doc->pTop, values, 0);
     mymxmlDelete(doc);
 
-    MYMXML* ours = mymxmlNew("1.0", "");
-    if (!ours) return 0;
-    for (size_t i = 0; i < values.size(); ++i)
-        mymxmlSetAttributeValue(ours, "/Root", ("V" + std::to_string(i)).c_str(), values[i].c_str());
-    char* saved = mymxmlSaveAllocString(ours);
-    mymxmlDelete(ours);
-    if (!saved) return 0;
-    MYMXML* again = mymxmlLoadString(saved);
-    if (!again) std::abort();
-    for (size_t i = 0; i < values.size(); ++i) {
-        const char* back = mymxmlGetAttributeValue(again, "/Root", ("V" + std::to_string(i)).c_str(), nullptr);
-        if (!back || values[i] != back) std::abort();
-    }
-    mymxmlDelete(again);
-    std::free(saved);
+    if (!kvfuzz::valuesSurviveReload(values))
+        std::abort();
     return 0;
 }

@@ -4,6 +4,7 @@
 // ways, and the GPS samples of kind 5.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "KWYLib/Classes/CU_NC.h"
@@ -329,6 +330,50 @@ TEST_F(CefsSearchTest, TransparentChannelBase64BothWays)
     server_->setCommandReply("CTL_SG_TransparenceCom", standin::AccessServer::commonResponse(41, {}));
     EXPECT_EQ(search_.TransparenceCom("C1", "x", 1, small, &len), 41);
     EXPECT_EQ(search_.TransparenceCom("C1", nullptr, 1, small, &len), KWY_ERR_BAD_REQUEST);
+}
+
+// An answer with two results: each one's data is checked against the caller's capacity
+// (not against the length of the one before), the later one's data is the answer, and a
+// refused answer leaves the buffer and the length as they were.
+class SmallFaultsTransparent : public CefsSearchTest {};
+
+TEST_F(SmallFaultsTransparent, EachOfTwoResultsIsCheckedAgainstTheCallersCapacity)
+{
+    Start(CefsModel());
+    const auto result = [](const char* base64) {
+        standin::ResponseResource r;
+        r.type = "SG";
+        r.param = {{"RspData", base64}};
+        return r;
+    };
+    const struct {
+        const char* name;
+        const char* first;
+        const char* second;
+        int code;
+        std::string answer;  // the buffer's first bytes after the call, and their length
+    } cases[] = {
+        {"the second longer than the first, within the capacity", "YWJj", "YWJjZGVm", 0, "abcdef"},
+        {"the second shorter", "YWJjZGVm", "eHk=", 0, "xy"},
+        {"the second beyond the capacity", "YWJj", "YWJjZGVmZ2g=", KWY_ERR_BAD_RESPONSE, ""},
+        {"the first beyond the capacity", "YWJjZGVmZ2g=", "YWJj", KWY_ERR_BAD_RESPONSE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->setCommandReply("CTL_SG_TransparenceCom",
+                                 standin::AccessServer::commonResponse(0, {result(c.first), result(c.second)}));
+        char out[8];
+        std::memset(out, '#', sizeof out);
+        int len = sizeof out;  // "abcdefgh" has a decoded-size bound of 10: beyond it
+        EXPECT_EQ(search_.TransparenceCom("C1", "x", 1, out, &len), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(len, static_cast<int>(c.answer.size()));
+            EXPECT_EQ(std::string(out, c.answer.size()), c.answer);
+        } else {
+            EXPECT_EQ(len, static_cast<int>(sizeof out)) << "the length was touched";
+            EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '#')) << "the buffer was touched";
+        }
+    }
 }
 
 // ---- GPS samples of a CEFS device -------------------------------------------------------------

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "Tests/Fuzz/MyMxmlRoundTrip.h"
+#include "Tests/Support/Fixtures.h"
 #include "mxmlalloc.h"
 #include "mymxml.h"
-#include "Tests/Support/Fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Live heap bytes, from the address sanitizer's runtime.
@@ -502,4 +503,37 @@ TEST(XmlTest, BlanksAroundTheRootAreHarmless)
         ASSERT_NE(nullptr, doc.p) << t;
         EXPECT_STREQ("1.2.3.4", mymxmlGetAttributeValue(doc.p, "/Redirect/Server", "IP", nullptr)) << t;
     }
+}
+
+// The fuzz target's round trip of a peer's values: the loader drops a byte-order mark
+// U+FEFF wherever it stands, so a value holding one (a peer's "&#xFEFF;") reads back
+// without it; that is the same value, while any other change is not.
+TEST(SmallFaultsXml, AValueHoldingAByteOrderMarkSurvivesTheFuzzTargetsRoundTrip)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char *name;
+        std::string value;
+    } cases[] = {
+        {"plain", "abc"},
+        {"markup characters", "<a href=\"x\">&amp;'</a>"},
+        {"a mark alone", bom},
+        {"a mark inside", "a" + bom + "b"},
+        {"marks at both ends", bom + "\xE4\xBD\xA0" + bom},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(kvfuzz::valuesSurviveReload({c.value})) << c.name;
+    }
+    // The same text, read from a peer's reference, as the target meets it.
+    Doc peer(mymxmlLoadString("<Root A=\"x&#xFEFF;y\"/>"));
+    ASSERT_TRUE(peer.p);
+    const char *read = mymxmlGetAttributeValue(peer.p, "/Root", "A", nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(read), "x" + bom + "y");
+    EXPECT_TRUE(kvfuzz::valuesSurviveReload({read}));
+    // Only the marks are left out of the comparison.
+    EXPECT_TRUE(kvfuzz::sameAfterReload("a" + bom + "b", "ab"));
+    EXPECT_FALSE(kvfuzz::sameAfterReload("ab", "ac"));
+    EXPECT_FALSE(kvfuzz::sameAfterReload("a" + bom + "b", "a b"));
+    EXPECT_FALSE(kvfuzz::sameAfterReload("ab", nullptr));
 }

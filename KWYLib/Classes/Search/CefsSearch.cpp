@@ -74,19 +74,27 @@ int CCSearch::TransparenceCom(const std::string& strPUID, const char* pInBuffer,
     // A reply that carries no result says nothing about the device.
     if (rsp.vctDstRes.empty())
         return KWY_ERR_BAD_RESPONSE;
+    // Every result's data is checked against the caller's capacity before any is
+    // decoded: *pnOutLen becomes an answer's length once one is decoded, and a refused
+    // reply leaves the buffer and the length as they were.
+    const int capacity = *pnOutLen;
+    const char* answer = nullptr;  // the last result's data: a later one replaces an earlier
     for (const auto& res : rsp.vctDstRes) {
         result = res.nError;
         if (res.nError != 0)
             continue;
         auto it = res.mapAttrVal.find("RspData");
         const char* data = it == res.mapAttrVal.end() ? "" : it->second.c_str();
-        const int bound = Base64DecodedSize(data);
         // Data that is not Base64, or that could pass the caller's buffer,
         // is refused whole: nothing of it may be read as a device answer.
-        if (!Base64IsWellFormed(data) || bound >= *pnOutLen)
+        if (!Base64IsWellFormed(data) || Base64DecodedSize(data) >= capacity)
             return KWY_ERR_BAD_RESPONSE;
+        answer = data;
+    }
+    if (answer) {
+        const int bound = Base64DecodedSize(answer);
         std::memset(pOutBuffer, 0, static_cast<std::size_t>(bound));
-        *pnOutLen = Base64Decode(pOutBuffer, static_cast<std::size_t>(bound), data);
+        *pnOutLen = Base64Decode(pOutBuffer, static_cast<std::size_t>(bound), answer);
     }
     return result;
 }

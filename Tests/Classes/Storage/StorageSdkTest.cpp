@@ -253,6 +253,10 @@ TEST_F(StorageSdkTest, FromTheTreeToThePicturesAndRecordings)
     ASSERT_TRUE(replay->metaData());
     EXPECT_EQ(replay->metaData()->fileID, QStringLiteral("R1"));
     advance(0.5);
+    // The picture once the first comment page is in: the list's header and its footer
+    // then say the same (no "暂无评论" above "上拉加载更多").
+    ASSERT_TRUE(waitFor([&] { return !replay->commentsLoading(); }));
+    EXPECT_TRUE(replay->footer()->hasNoMoreData() || !replay->mutableComments().empty());
     settledShot(&app().window(), "storage_sdk_replay");
     nav->popToRootViewController(false);
     pump();

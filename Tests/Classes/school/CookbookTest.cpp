@@ -236,6 +236,39 @@ TEST_F(CookbookTest, AnOldestDayOfNoDateEndsPaging)
     EXPECT_EQ(screen->dateKeys().back(), CookbookViewController::kNoDay);
 }
 
+// In a zone with summer time (Central European Time: 29 March 2015 had 23 hours, 25
+// October 25) the pages step back whole calendar days: the short or long day is in a
+// page, the days before and after it in theirs.
+class SmallFaultsCookbook : public CookbookTest {
+protected:
+    kvtest::ScopedTimeZone summerTime_{"CET-1CEST,M3.5.0,M10.5.0/3"};
+};
+
+TEST_F(SmallFaultsCookbook, PagesAcrossASummerTimeChangeHoldWholeCalendarDays)
+{
+    open();
+    const struct {
+        const char* anchor;
+        std::pair<std::string, std::string> week;
+    } cases[] = {
+        {"2015-03-30", {"2015-03-23", "2015-03-29"}}, // the 23-hour day is the page's last
+        {"2015-04-02", {"2015-03-26", "2015-04-01"}}, // and within it
+        {"2015-10-26", {"2015-10-19", "2015-10-25"}}, // the 25-hour day is the page's last
+        {"2015-10-30", {"2015-10-23", "2015-10-29"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        screen->setLastRecordDate(std::string(c.anchor));
+        loadMore();
+        EXPECT_EQ(lastRange(), c.week);
+    }
+    // The first page, asked just after midnight, holds the thirty calendar days up to today.
+    setLocalTime(2015, 4, 5, 0, 30);
+    screen->refresh();
+    ASSERT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
+    EXPECT_EQ(lastRange(), (std::pair<std::string, std::string>{"2015-03-06", "2015-04-05"}));
+}
+
 TEST_F(CookbookTest, GridAndRowMeasuresFollowTheScreen)
 {
     struct Case {

@@ -110,6 +110,61 @@ TEST_F(FamilyScreens, ParentListsTheFamilyAndOpensTheEditorOnARow)
     EXPECT_FALSE(screenshot(QStringLiteral("family_member_editor")).isEmpty());
 }
 
+// The editor shows the app's own back arrow only for one's own details in a presented
+// container (the family list's); pushed on the main screen's navigation, and for a member
+// or a new member, it keeps the navigation's standard back button.
+class SmallFaultsFamilyEditor : public FamilyScreens {};
+
+TEST_F(SmallFaultsFamilyEditor, TheAppsBackArrowOnlyForOnesOwnDetailsInAPresentedContainer)
+{
+    openList(kTeacherPhone, kv::kClientKindTeacher);
+    ASSERT_FALSE(list->contactrs().empty());
+    const model::PersonInfo member = list->contactrs().front();
+    const struct {
+        const char* name;
+        bool personal;
+        bool withMember;
+        bool presented;
+        bool appsArrow;
+    } cases[] = {
+        {"own details, presented", true, false, true, true},
+        {"a member", false, true, true, false},
+        {"a new member", false, false, true, false},
+        {"own details, pushed on the main navigation", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.presented && listNav()) {
+            // The main screen's navigation, as the teacher's person row opens her details.
+            nav->dismissViewController(false);
+            advance(0.6);
+            nav->topViewController()->setTitle(QStringLiteral("乐园视窗（老师版）"));
+        }
+        auto editor = std::make_shared<FamilyMemberDetailViewController>(schoolServices());
+        editor->setShowPersonalInfo(c.personal);
+        if (c.withMember)
+            editor->setMember(member);
+        ui::NavigationController* container = c.presented ? listNav() : nav.get();
+        container->pushViewController(editor, false);
+        advance(0.6);
+        ASSERT_EQ(container->topViewController(), editor.get());
+        const std::shared_ptr<ui::BarButtonItem> back = editor->navigationItem().leftBarButtonItem;
+        if (c.appsArrow) {
+            ASSERT_NE(back, nullptr);
+            auto* arrow = dynamic_cast<ui::Button*>(back->customView());
+            ASSERT_NE(arrow, nullptr);
+            EXPECT_EQ(arrow->imageForState(ui::StateNormal).pixels(), ui::Image::named("backArrow.png").pixels());
+        } else {
+            EXPECT_EQ(back, nullptr) << "the app's own arrow in place of the standard back button";
+        }
+        if (!c.presented) {
+            EXPECT_FALSE(screenshot(QStringLiteral("family_member_editor_own_details")).isEmpty());
+        }
+        container->popViewController(false);
+        advance(0.6);
+    }
+}
+
 TEST_F(FamilyScreens, TheFetchCoversTheContainerBarIncluded)
 {
     signedIn(kParentPhone, kv::kClientKindParent);

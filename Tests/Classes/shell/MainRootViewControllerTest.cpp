@@ -575,13 +575,20 @@ TEST_F(MainRootViewControllerTest, ThePersonRowOfTheTeacherAndTheHeadTeacher)
                                               cell->attendButton(), cell->punchLabel()}) {
             EXPECT_TRUE(hidden->isHiddenView());
         }
-        // Nothing shows under the band, so the band fills the row (no empty strip) up to the
-        // last point, where the list's separator line stays visible (a view reaches whole
-        // points on screen: a band ending half a point short would cover it).
+        // Nothing shows under the band, so the band fills the row down to the list's
+        // separator line, which stays visible, with no white between them, at every scale.
         cell->layoutIfNeeded();
-        EXPECT_EQ(uitest::findView<ui::View>(cell, "band")->frame().height(),
-                  cell->contentView()->bounds().height() - 1);
+        EXPECT_EQ(uitest::findView<ui::View>(cell, "band")->frame().height(), cell->contentView()->bounds().height());
         EXPECT_EQ(cell->contentView()->bounds().height(), PersonaDetailCell::kHeight);
+        for (const double scale : {1.0, 2.0, 3.0}) {
+            const QImage drawn = ui::renderView(cell, scale);
+            for (const int x : {0, drawn.width() / 2, drawn.width() - 1}) {
+                EXPECT_EQ(drawn.pixelColor(x, drawn.height() - 1), QColor(0xE6, 0xE6, 0xE6))
+                    << "the separator at scale " << scale << ", x " << x;
+                EXPECT_EQ(drawn.pixelColor(x, drawn.height() - 2), QColor(0x1B, 0x90, 0xE9))
+                    << "the band just above it at scale " << scale << ", x " << x;
+            }
+        }
         EXPECT_NEAR(cell->headerImageView()->frame().center().y(), PersonaDetailCell::kHeight / 2, 0.5);
         // The teacher's avatar came with the sign-in; the head teacher has none.
         EXPECT_EQ(cell->headerImageView()->image().isNull(), c.kind == 2);
@@ -783,6 +790,13 @@ TEST_F(MainRootViewControllerTest, ScreenshotOfTheTeacherMainScreen)
     // The list's separators are 0xE6E6E6 from the left edge on.
     for (double x : {0.0, 7.0, 200.0})
         EXPECT_EQ(uitest::separatorAt(row(0), x), QColor(0xE6, 0xE6, 0xE6)) << "at x = " << x;
+    // On the screen the band meets the person row's separator line, with no white between.
+    const double rowBottom = cell->convertPointTo(QPointF(0, cell->bounds().height()), &w).y();
+    const int line = static_cast<int>(std::lround(rowBottom * 2)) - 1;
+    for (const int x : {2, shot.width() / 2, shot.width() - 3}) {
+        EXPECT_EQ(shot.pixelColor(x, line), QColor(0xE6, 0xE6, 0xE6)) << "the separator at x " << x;
+        EXPECT_EQ(shot.pixelColor(x, line - 1), QColor(0x1B, 0x90, 0xE9)) << "the band above it at x " << x;
+    }
 }
 
 TEST_F(MainRootViewControllerTest, ScreenshotOfTheParentMainScreen)

@@ -391,6 +391,84 @@ TEST_F(CameraListTest, PullToRefreshLoadsAgainAndClosesThreeSecondsLater)
     EXPECT_EQ(list->refreshHeaderView()->state(), ui::RefreshTableHeaderView::State::Normal);
 }
 
+// Two loads of the list at once: the older one is held by the service and answers after
+// the newer, failing or with the list as it stood. The newer list stays. While a load runs
+// the pull-down's header hears so and asks for no other.
+class SmallFaultsCameraList : public CameraListTest {
+protected:
+    // The next request of the list is held until the test lets it go (failing when
+    // `fails`); the ones after it are answered at once.
+    void holdTheNextLoad(bool fails)
+    {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        web.setAction("get_teacher_camera", [real = real_, asked, fails](const standin::RecordedRequest& req) {
+            const bool first = ++*asked == 1;
+            standin::Reply reply = first && fails ? standin::Reply::code(1) : real(req);
+            if (first)
+                reply.delay = std::chrono::seconds(60);
+            return reply;
+        });
+    }
+    void setCameras(size_t count)
+    {
+        const nlohmann::json all = {cameraEntry("11", "教室", "0"), cameraEntry("12", "操场", "0"),
+                                    cameraEntry("13", "午睡室", "0")};
+        web.setAccountData(kPhone, {{"cameras", std::vector<nlohmann::json>(all.begin(), all.begin() + count)}});
+    }
+    standin::ActionHandler real_;
+};
+
+TEST_F(SmallFaultsCameraList, AnOlderLoadAnsweringLastLeavesTheNewerList)
+{
+    open();
+    real_ = web.action("get_teacher_camera");
+    ASSERT_TRUE(real_);
+    const struct {
+        const char* name;
+        bool olderFails;
+        size_t newer; // the cameras of the newer answer (the older one has one)
+    } cases[] = {{"the older load fails", true, 2}, {"the older load brings the older list", false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setCameras(1);
+        holdTheNextLoad(c.olderFails);
+        web.clearRequests();
+        list->refreshResources();
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return web.heldCount() == 1; }, 10s));
+        EXPECT_TRUE(list->isLoading());
+
+        // The newer load answers first.
+        setCameras(c.newer);
+        list->refreshResources();
+        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !list->isLoading(); }, 10s));
+        EXPECT_EQ(web.requestsFor("get_teacher_camera").size(), 2u);
+        EXPECT_EQ(list->cameraArray().size(), c.newer);
+
+        web.releaseHeld();
+        ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+        EXPECT_EQ(list->cameraArray().size(), c.newer) << "the older answer replaced the newer list";
+        EXPECT_EQ(table().numberOfRows(0), static_cast<int>(c.newer));
+        EXPECT_FALSE(list->isLoading());
+    }
+
+    // A pull-down while a load runs starts nothing: the header hears that a load runs.
+    setCameras(2);
+    holdTheNextLoad(false);
+    web.clearRequests();
+    list->refreshResources();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return web.heldCount() == 1; }, 10s));
+    table().beginDrag();
+    table().dragBy(QPointF(0, 80));
+    table().endDrag();
+    pump();
+    EXPECT_NE(list->refreshHeaderView()->state(), ui::RefreshTableHeaderView::State::Loading);
+    web.releaseHeld();
+    ASSERT_TRUE(uitest::runUntilHandedOffWorkEnds());
+    EXPECT_EQ(web.requestsFor("get_teacher_camera").size(), 1u) << "a second load from the pull-down";
+    EXPECT_EQ(list->cameraArray().size(), 2u);
+    EXPECT_FALSE(list->isLoading());
+}
+
 TEST_F(CameraListTest, TheOrganizeButtonAndAThumbnailsFileButtonOpenTheLocalFiles)
 {
     open();
