@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <png.h>
 // jpeglib.h needs FILE and size_t declared first.
@@ -10,6 +11,9 @@
 
 namespace kv::model {
 namespace {
+
+std::mutex g_codecObserverMutex;  // guards g_codecObserver
+std::function<void(PictureCodecWork)> g_codecObserver;
 
 bool sizeAccepted(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width * height <= kMaxImagePixels;
@@ -100,7 +104,22 @@ bool decodeJpegInto(std::string_view bytes, Image* out) {
 
 }  // namespace
 
+void setPictureCodecObserverForTesting(std::function<void(PictureCodecWork)> observer) {
+  std::lock_guard lock(g_codecObserverMutex);
+  g_codecObserver = std::move(observer);
+}
+
+void notePictureCodecWork(PictureCodecWork work) {
+  std::function<void(PictureCodecWork)> observer;
+  {
+    std::lock_guard lock(g_codecObserverMutex);
+    observer = g_codecObserver;
+  }
+  if (observer) observer(work);
+}
+
 std::optional<Image> decodeImage(std::string_view bytes) {
+  notePictureCodecWork(PictureCodecWork::Decode);
   static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return decodePng(bytes);
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -117,6 +136,7 @@ bool encodableAsPng(const Image& image) {
 
 std::optional<std::string> encodePng(const Image& image) {
   if (!encodableAsPng(image)) return std::nullopt;
+  notePictureCodecWork(PictureCodecWork::Encode);
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;

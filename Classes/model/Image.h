@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,5 +35,13 @@ std::optional<Image> decodeImage(std::string_view bytes);
 std::optional<std::string> encodePng(const Image& image);
 // Whether encodePng gives a value for `image`, told without encoding it.
 bool encodableAsPng(const Image& image);
+
+// The pictures' codec at work, as tests count it: the observer is called on the thread
+// that decodes or encodes a picture, before it does (decodeImage, encodePng, and the
+// image cache's JPEG encoder). Empty: nothing runs. Any thread.
+enum class PictureCodecWork { Decode, Encode };
+void setPictureCodecObserverForTesting(std::function<void(PictureCodecWork)> observer);
+// Tells the observer, if any, of `work` about to run on this thread; for each codec.
+void notePictureCodecWork(PictureCodecWork work);
 
 }  // namespace kv::model

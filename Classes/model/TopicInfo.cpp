@@ -17,20 +17,17 @@ void Comment::setTopic(const TopicInfo& topic) {
   if (object_) object_->setObject("topic", topic.object());
 }
 
-std::vector<Image> TopicInfo::localUploadImages() const {
-  std::vector<Image> out;
-  for (const auto& png : listOf("localUploadImages")) {
-    if (auto picture = decodeImage(png)) out.push_back(std::move(*picture));
-  }
-  return out;
+const TopicInfo::Pictures& TopicInfo::localUploadImages() const {
+  static const Pictures kNone = std::make_shared<const std::vector<Image>>();
+  return localUploadImages_ ? localUploadImages_ : kNone;
 }
 
-void TopicInfo::setLocalUploadImages(const std::vector<Image>& pictures) {
-  std::vector<std::string> pngs;
-  for (const auto& p : pictures) {
-    if (auto png = encodePng(p)) pngs.push_back(std::move(*png));
-  }
-  setListOf("localUploadImages", std::move(pngs));
+void TopicInfo::setLocalUploadImages(Pictures pictures) {
+  localUploadImages_ = std::move(pictures);
+}
+
+void TopicInfo::setLocalUploadImages(std::vector<Image> pictures) {
+  localUploadImages_ = std::make_shared<const std::vector<Image>>(std::move(pictures));
 }
 
 UserInfo TopicInfo::sender() const {

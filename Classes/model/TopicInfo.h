@@ -79,10 +79,15 @@ class TopicInfo : public StoredRecord {
   // The server has it; false while it is being published.
   bool available() const { return booleanOf("available"); }
   void setAvailable(bool v) { setBooleanOf("available", v); }
-  // The pictures of a pending topic (kept as PNG; a picture that no longer decodes is
-  // left out).
-  std::vector<Image> localUploadImages() const;
-  void setLocalUploadImages(const std::vector<Image>& pictures);
+  // The pictures of a pending topic as the teacher picked them, decoded: held in memory
+  // by this record and its copies, shared and never changed, so a row counts and shows
+  // them without decoding or encoding anything. They are never stored (a pending topic is
+  // never saved; the entity keeps its "localUploadImages" attribute for the store's
+  // files, and nothing reads it). Never null: an empty list when there are none.
+  using Pictures = std::shared_ptr<const std::vector<Image>>;
+  const Pictures& localUploadImages() const;
+  void setLocalUploadImages(Pictures pictures);
+  void setLocalUploadImages(std::vector<Image> pictures);
 
   UserInfo sender() const;
   void setSender(const UserInfo& user);
@@ -93,6 +98,9 @@ class TopicInfo : public StoredRecord {
   // form sorts by time); comments with the same time keep their stored order.
   std::vector<Comment> sortedComments() const;
   TopicInfo creatNewRecord() const { return *this; }
+
+ private:
+  Pictures localUploadImages_;
 };
 
 }  // namespace kv::model

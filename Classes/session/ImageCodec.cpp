@@ -76,6 +76,7 @@ uint64_t memoryCost(const Image& image) { return static_cast<uint64_t>(image.wid
 
 std::optional<std::string> encodeJpeg(const Image& image, double quality) {
   if (!validImage(image)) return std::nullopt;
+  model::notePictureCodecWork(model::PictureCodecWork::Encode);
   int q = static_cast<int>(quality * 100.0 + 0.5);
   q = q < 0 ? 0 : (q > 100 ? 100 : q);
   unsigned char* mem = nullptr;

@@ -210,7 +210,10 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   pending.setIndex(-1);
   pending.setAvailable(false);
   pending.setTitle(text);
-  pending.setLocalUploadImages(photos);
+  // Its row shows the pictures as picked, shared with the publication: nothing is encoded
+  // here (the uploads' JPEGs are, on the outbox's queue below) or decoded for the row.
+  const auto pictures = std::make_shared<const std::vector<model::Image>>(photos);
+  pending.setLocalUploadImages(pictures);
   pending.setCreatTime(stringFromDateFormat(platform::Clock::current().wallNow(), "yyyy-MM-dd HH:mm:ss"));
   topics().memCacheTopic(pending, 0);
   auto publication = std::make_shared<Publication>();
@@ -221,7 +224,7 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   publication->range = range;
   publication->classIndex = classIndex;
   publication->schoolIndex = schoolIndex;
-  publication->photos = std::make_shared<const std::vector<model::Image>>(photos);
+  publication->photos = pictures;
   publication->encoded = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
   publication->keptId = outbox::newId();
   held_->add(publication->keptId);

@@ -234,25 +234,34 @@ ui::TableViewCell* MomentsViewController::cellForRow(ui::TableView& table, const
     return cell;
 }
 
+std::optional<MomentsViewController::HeightKey> MomentsViewController::heightKey(const model::TopicInfo& topic)
+{
+    if (topic.index() > 0)
+        return topic.index();
+    if (!topic.available() && topic.object())
+        return topic.object();
+    return std::nullopt;
+}
+
 double MomentsViewController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
 {
     const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
-    const int32_t key = topic.index();
-    if (key > 0) {
-        if (auto it = m_heights.find(key); it != m_heights.end())
+    const std::optional<HeightKey> key = heightKey(topic);
+    if (key) {
+        if (auto it = m_heights.find(*key); it != m_heights.end())
             return it->second;
     }
     const double h = NiceTopicCell::calculateHeightForContent(topic, false, m_env) + 20;
-    if (key > 0)
-        m_heights[key] = h;
+    if (key)
+        m_heights[*key] = h;
     return h;
 }
 
 double MomentsViewController::estimatedHeightForRow(ui::TableView&, const ui::IndexPath& ip)
 {
     const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
-    if (topic.index() > 0) {
-        if (auto it = m_heights.find(topic.index()); it != m_heights.end())
+    if (const std::optional<HeightKey> key = heightKey(topic)) {
+        if (auto it = m_heights.find(*key); it != m_heights.end())
             return it->second;
     }
     // A header, one line of title, the photos, the buttons and the gap between cards.
@@ -265,8 +274,8 @@ double MomentsViewController::estimatedHeightForRow(ui::TableView&, const ui::In
 
 void MomentsViewController::forgetHeight(const model::TopicInfo& topic)
 {
-    if (topic.index() > 0)
-        m_heights.erase(topic.index());
+    if (const std::optional<HeightKey> key = heightKey(topic))
+        m_heights.erase(*key);
 }
 
 void MomentsViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& ip)

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kv::social {
@@ -84,9 +85,13 @@ private:
     QPointer<ui::TableView> m_tableView;
     MomentCommentBar m_bar;
     std::vector<model::TopicInfo> m_moments;
-    // Measured row heights of published moments by index; a moment's entry goes when its
-    // content (likes, comments, its photo arriving) or the whole list is read again.
-    std::map<int32_t, double> m_heights;
+    // Whose row a measured height is: a published moment's index, or a moment being
+    // published (its index -1 until the service gives it one) by its own record.
+    using HeightKey = std::variant<int32_t, platform::ObjectRef>;
+    static std::optional<HeightKey> heightKey(const model::TopicInfo& topic);
+    // Measured row heights; a moment's entry goes when its content (likes, comments, its
+    // photo arriving) or the whole list is read again.
+    std::map<HeightKey, double> m_heights;
     std::optional<model::TopicInfo> m_commentTopic;
     std::optional<model::Comment> m_readyToComment;
     std::optional<model::TopicInfo> m_toDelTopic;

@@ -7,6 +7,8 @@
 #include "Classes/views/OriginalPicture.h"
 #include "Classes/views/Toast.h"
 #include "Classes/views/WebImageTransformManager.h"
+#include "Platform/Core/MainQueue.h"
+#include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Colors.h"
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <utility>
 
 namespace kv::social {
 namespace {
@@ -113,11 +117,8 @@ double titleHeight(const QString& title)
     return measure(ui::AttributedString(title), titleFont(), NiceTopicCell::boardWidth());
 }
 
-ui::Image localImage(const model::TopicInfo& topic, size_t i)
-{
-    const std::vector<model::Image> local = topic.localUploadImages();
-    return i < local.size() ? toUiImage(local[i], 2.0) : ui::Image();
-}
+// A pending moment's pictures are the composer's, two pixels a point.
+constexpr double kLocalScale = 2.0;
 
 ui::Image zanIcon()
 {
@@ -127,6 +128,103 @@ ui::Image zanIcon()
 ui::Image tintedZan()
 {
     return imageTinColor(ui::Image::named(QStringLiteral("usersummary_header_zan_sel.png")), colorFromHex(kLikeTint));
+}
+
+bool sameDrawnSize(const DrawnSize& a, const DrawnSize& b)
+{
+    return a.box == b.box && a.mode == b.mode && a.pixelRatio == b.pixelRatio;
+}
+
+} // namespace
+
+// --- A pending moment's pictures --------------------------------------------------------
+
+// The pictures of a moment being published as its rows draw them. The moment holds them
+// decoded, as the teacher picked them; each is scaled to where a row shows it (a grid
+// item, or the single photo at its own size) and made ready to draw there on the picture
+// queue "pictureFiles", never on the main thread: once for the moment and that place,
+// shared by every cell that shows it (a reload, a reused cell, the detail's row). Only
+// these screen-sized copies are kept here, for the few moments shown last, never the
+// moment's own pictures: they go with the moment. Main thread.
+struct LocalPictures {
+    std::weak_ptr<const std::vector<model::Image>> of; // the moment's pictures, matched by owner
+    DrawnSize at;
+    std::vector<ui::Image> ready; // one per picture once made (null for one that is no picture)
+    bool made = false;
+    // The cells that show them once made (each holds a guard of its cell, never the cell).
+    std::vector<std::function<void(const std::shared_ptr<LocalPictures>&)>> waiting;
+    // Asked before each picture is made: no once these are dropped, or at the end.
+    platform::Wanted wanted;
+
+    bool isFor(const model::TopicInfo::Pictures& pictures, const DrawnSize& drawn) const
+    {
+        return !of.owner_before(pictures) && !pictures.owner_before(of) && sameDrawnSize(at, drawn);
+    }
+};
+
+namespace {
+
+// The pending moments shown last (a teacher publishes one or two at a time), so a reload
+// or a row scrolled back shows them at once.
+constexpr size_t kLocalPicturesKept = 4;
+
+std::deque<std::shared_ptr<LocalPictures>>& localPicturesKept()
+{
+    static std::deque<std::shared_ptr<LocalPictures>> kept;
+    return kept;
+}
+
+// `picture` scaled to the device pixels it covers drawn `at`, and ready to draw there.
+// Any thread; scales, so not the main thread's.
+ui::Image readyToDrawAt(const model::Image& picture, const DrawnSize& at)
+{
+    const ui::Image image = toUiImage(picture, kLocalScale);
+    const QSize pixels = drawnPixels(image, at);
+    if (pixels.isEmpty() || pixels == image.pixels().size())
+        return image.preparedForDrawing(pixels, at.pixelRatio);
+    const ui::Image scaled(image.pixels().scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                           at.pixelRatio);
+    return scaled.preparedForDrawing(pixels, at.pixelRatio);
+}
+
+// The pictures of `of` for `at`: the ones kept, or new ones, made on the picture queue.
+std::shared_ptr<LocalPictures> localPicturesFor(const model::TopicInfo::Pictures& of, const DrawnSize& at)
+{
+    auto& kept = localPicturesKept();
+    std::erase_if(kept, [](const std::shared_ptr<LocalPictures>& p) { return p->of.expired(); });
+    std::shared_ptr<LocalPictures> pictures;
+    if (auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p->isFor(of, at); });
+        it != kept.end()) {
+        pictures = *it;
+        kept.erase(it);
+        kept.push_back(pictures);
+        return pictures;
+    }
+    pictures = std::make_shared<LocalPictures>();
+    pictures->of = of;
+    pictures->at = at;
+    kept.push_back(pictures);
+    if (kept.size() > kLocalPicturesKept)
+        kept.pop_front();
+    pictureQueue().async([of, at, wanted = pictures->wanted.token(), weak = std::weak_ptr<LocalPictures>(pictures)] {
+        std::vector<ui::Image> ready;
+        ready.reserve(of->size());
+        for (const model::Image& picture : *of) {
+            if (!wanted.wanted())
+                return;
+            ready.push_back(readyToDrawAt(picture, at));
+        }
+        platform::MainQueue::post([weak, ready = std::move(ready)]() mutable {
+            const std::shared_ptr<LocalPictures> pictures = weak.lock();
+            if (!pictures)
+                return;
+            pictures->ready = std::move(ready);
+            pictures->made = true;
+            for (const auto& show : std::exchange(pictures->waiting, {}))
+                show(pictures);
+        });
+    });
+    return pictures;
 }
 
 } // namespace
@@ -181,7 +279,7 @@ int NiceTopicCell::boardWidth()
 
 int NiceTopicCell::photoCount(const model::TopicInfo& topic)
 {
-    return static_cast<int>(topic.available() ? topic.photoArray().size() : topic.localUploadImages().size());
+    return static_cast<int>(topic.available() ? topic.photoArray().size() : topic.localUploadImages()->size());
 }
 
 QString topicCellIdentifier(const model::TopicInfo& topic)
@@ -404,8 +502,11 @@ QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const Screen
         const std::vector<std::string> urls = topic.photoArray();
         return urls.empty() ? QSizeF() : env.memoryImageSize(urls.front());
     }
-    const ui::Image local = localImage(topic, 0);
-    return local.isNull() ? QSizeF() : local.size();
+    // Its size as drawn, read from the picture held: nothing is decoded or copied.
+    const model::TopicInfo::Pictures& local = topic.localUploadImages();
+    if (local->empty() || local->front().width == 0 || local->front().height == 0)
+        return QSizeF();
+    return QSizeF(local->front().width / kLocalScale, local->front().height / kLocalScale);
 }
 
 double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env)
@@ -484,6 +585,7 @@ void NiceTopicCell::layoutSubviews()
 double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
 {
     m_topic = topic;
+    takeLocalPictures(topic);
     const int board = boardWidth();
     const ScreenClass sc = screenClass();
 
@@ -646,6 +748,7 @@ void NiceTopicCell::setTopicContent(const model::TopicInfo& topic)
     if (!m_topic || !(*m_topic == topic || (topic.index() > 0 && m_topic->index() == topic.index())))
         m_likedHere = false;
     m_topic = topic;
+    takeLocalPictures(topic);
     const model::UserInfo sender = topic.sender();
     const std::string avatar = sender ? sender.avatarUrl().value_or("") : std::string();
     const ui::Image placeholder = ui::Image::named(QStringLiteral("no_pic_contact.png"));
@@ -741,11 +844,60 @@ void NiceTopicCell::deleteTopic()
         m_delegate->deleteButtonClicked(*this, *m_topic);
 }
 
+void NiceTopicCell::takeLocalPictures(const model::TopicInfo& topic)
+{
+    const model::TopicInfo::Pictures& local = topic.localUploadImages();
+    if (topic.available() || local->empty()) {
+        m_localPictures.reset();
+        return;
+    }
+    const double side = screenClass().itemSide;
+    const DrawnSize at = local->size() == 1 ? drawnIn(*m_singleImageView, std::nullopt)
+                                            : DrawnSize{QSizeF(side, side), ui::ContentMode::ScaleAspectFill,
+                                                        m_grid->devicePixelRatioF()};
+    if (m_localPictures && m_localPictures->isFor(local, at))
+        return;
+    m_localPictures = localPicturesFor(local, at);
+    if (!m_localPictures->made)
+        m_localPictures->waiting.emplace_back(
+            [cell = QPointer<NiceTopicCell>(this)](const std::shared_ptr<LocalPictures>& pictures) {
+                if (cell)
+                    cell->showLocalPictures(pictures);
+            });
+}
+
+void NiceTopicCell::showLocalPictures(const std::shared_ptr<LocalPictures>& pictures)
+{
+    // Still this cell's moment.
+    if (pictures != m_localPictures || !m_topic)
+        return;
+    if (pictures->ready.size() == 1)
+        m_singleImageView->setImage(localPicture(0));
+    else
+        m_grid->reloadData();
+}
+
+ui::Image NiceTopicCell::wholeLocalPicture(size_t i) const
+{
+    // The moment's own picture, copied as it is for the viewer: nothing decoded or scaled.
+    if (!m_topic)
+        return ui::Image();
+    const model::TopicInfo::Pictures& local = m_topic->localUploadImages();
+    return i < local->size() ? toUiImage((*local)[i], kLocalScale) : ui::Image();
+}
+
+ui::Image NiceTopicCell::localPicture(size_t i) const
+{
+    if (!m_localPictures || !m_localPictures->made || i >= m_localPictures->ready.size())
+        return ui::Image();
+    return m_localPictures->ready[i];
+}
+
 void NiceTopicCell::showSinglePhoto(const model::TopicInfo& topic)
 {
     if (!topic.available()) {
         cancelCurrentImageLoad(*m_singleImageView); // a reused cell's download must not land here
-        m_singleImageView->setImage(localImage(topic, 0));
+        m_singleImageView->setImage(localPicture(0));
         return;
     }
     const std::vector<std::string> urls = topic.photoArray();
@@ -796,7 +948,7 @@ void NiceTopicCell::hanleTapAction()
     if (!m_topic)
         return;
     if (!m_topic->available()) {
-        const ui::Image image = localImage(*m_topic, 0);
+        const ui::Image image = wholeLocalPicture(0);
         if (!image.isNull())
             ui::PhotoViewer::show({image}, {m_singleImageView}, 0);
         return;
@@ -839,7 +991,7 @@ ui::CollectionViewCell* NiceTopicCell::cellForItem(ui::CollectionView& grid, int
         }
         setImageWithURL(*view, url, ui::Image(), 16, {}, &m_env.imageManager(), drawnIn(*view, grid.layout().itemSize));
     } else {
-        view->setImage(localImage(*m_topic, static_cast<size_t>(std::max(item, 0))));
+        view->setImage(localPicture(static_cast<size_t>(std::max(item, 0))));
     }
     return cell;
 }
@@ -872,7 +1024,7 @@ void NiceTopicCell::didSelectItem(ui::CollectionView& grid, int item)
             wholePhotos.emplace_back(static_cast<int>(images.size()), urls[static_cast<size_t>(i)]);
             image = cell->photoImageView()->image();
         } else {
-            image = localImage(*m_topic, static_cast<size_t>(std::max(i, 0)));
+            image = wholeLocalPicture(static_cast<size_t>(std::max(i, 0)));
             if (image.isNull())
                 continue;
         }
@@ -895,6 +1047,7 @@ void NiceTopicCell::prepareForReuse()
     m_trashButton->setHiddenView(true);
     m_commentBkView->setHiddenView(true);
     m_topic.reset();
+    m_localPictures.reset();
     m_likedHere = false;
 }
 

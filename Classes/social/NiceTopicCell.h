@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 namespace kv::social {
 
 class NiceTopicCell;
+struct LocalPictures;
 
 // What the moment screens hear from their cells. The topic is always the cell's own.
 class NiceTopicCellDelegate {
@@ -132,7 +134,8 @@ public:
     // ranges, `faces` the places of the faces in the line with their picture names.
     static QString commentLine(const model::Comment& comment, std::vector<ui::TextRange>* nameRanges = nullptr,
                                std::vector<std::pair<int, QString>>* faces = nullptr);
-    // The photos of a topic: the addresses of a published one, or its local pictures.
+    // The photos of a topic: the addresses of a published one, or its local pictures
+    // (counted as held, never decoded).
     static int photoCount(const model::TopicInfo& topic);
 
     // Grid.
@@ -173,9 +176,19 @@ private:
     // The size of the single photo as the image cache holds it in memory (or of a pending
     // moment's own picture); empty when none.
     static QSizeF photoForHeight(const model::TopicInfo& topic, const ScreenServices& env);
+    // A pending moment's pictures made ready to draw where this cell shows them: taken
+    // from the ones the moment holds when its content is set, made on the picture queue
+    // once for the moment and the place, and shown when they come.
+    void takeLocalPictures(const model::TopicInfo& topic);
+    void showLocalPictures(const std::shared_ptr<LocalPictures>& pictures);
+    // The pending moment's picture `i` as this cell draws it; null until made.
+    ui::Image localPicture(size_t i) const;
+    // The pending moment's picture `i` whole, for the photo viewer.
+    ui::Image wholeLocalPicture(size_t i) const;
 
     ScreenServices m_env;
     std::optional<model::TopicInfo> m_topic;
+    std::shared_ptr<LocalPictures> m_localPictures;
     bool m_expandAll = false;
     NiceTopicCellDelegate* m_delegate = nullptr;
     QColor m_highlightTextColor;

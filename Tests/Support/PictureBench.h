@@ -8,6 +8,7 @@
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Screenshot.h"
+#include "Tests/Support/PhotoLike.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -66,17 +67,7 @@ inline void drawScreen()
 // what makes a PNG or a JPEG slow to decode.
 inline QImage cameraPicture(int width, int height)
 {
-    QImage picture(width, height, QImage::Format_RGB32);
-    uint32_t noise = 12345;
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const int n = static_cast<int>((noise >> 16) & 31);
-            line[x] = qRgb((x * 255 / width + n) & 255, (y * 255 / height + n) & 255, ((x + y) / 7 + n) & 255);
-        }
-    }
-    return picture;
+    return kvtest::photoLike(width, height);
 }
 
 } // namespace benchsupport

@@ -223,8 +223,8 @@ TEST_F(TopicInfoManagerTest, PendingListGivesCopiesAndIsNeverStored) {
   copy.clear();
   ASSERT_EQ(manager->memCacheArray().size(), 1u);
   EXPECT_EQ(manager->memCacheArray()[0], pending);
-  ASSERT_EQ(manager->memCacheArray()[0].localUploadImages().size(), 1u);
-  EXPECT_EQ(manager->memCacheArray()[0].localUploadImages()[0].rgba, dot.rgba);
+  ASSERT_EQ(manager->memCacheArray()[0].localUploadImages()->size(), 1u);
+  EXPECT_EQ(manager->memCacheArray()[0].localUploadImages()->at(0).rgba, dot.rgba);
   ASSERT_TRUE(manager->cacheTopic(json::array({topic(1)}), "17"));
   EXPECT_EQ(stored(), (std::vector<int64_t>{1}));
   EXPECT_TRUE(manager->removeMemCacheTopic(pending));

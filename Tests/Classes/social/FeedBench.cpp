@@ -10,6 +10,14 @@
 //
 //   feed_bench          goal: first frame within 150 ms, 99th percentile within 16 ms
 //
+// Then the feed once more with a moment of nine photos being published at its top (as
+// "发表" hands them over, at the composer's size): the main thread's time of a reload
+// of the feed (its turn and the frame after it; the slowest of five) and the frames
+// scrolling it to its end:
+//
+//   pending moment: reload <ms> ms; scrolling <n> frames: median <ms> ms, p99 <ms> ms, max <ms> ms
+//                       goal: the reload and the 99th percentile within 16 ms
+//
 // feed_bench --bench send: the chat screen over a store of 10,000 chat rows sends 300
 // messages, one at a time at random moments, while another thread files one chat poll of
 // 200 messages after another into the same store, as the session's worker does. It prints
@@ -35,6 +43,7 @@
 #include "Classes/school/CookDetailView.h"
 #include "Classes/services/ScreenServices.h"
 #include "Classes/session/MyCameraUser.h"
+#include "Classes/session/Notifications.h"
 #include "Classes/session/SDImageCache.h"
 #include "Classes/social/CSChatMessageViewController.h"
 #include "Classes/social/MomentsViewController.h"
@@ -53,6 +62,7 @@
 #include "Platform/UI/PhotoViewer.h"
 #include "Platform/UI/TableView.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/PhotoLike.h"
 #include "Tests/Support/PictureBench.h"
 
 #include <QApplication>
@@ -121,13 +131,43 @@ struct Figures {
     std::vector<double> frames;
 };
 
-void print(const char* what, const Figures& f)
+// "scrolling N frames: median X ms, p99 X ms, max X ms" of frame times `v`.
+std::string scrollingText(std::vector<double> v)
 {
-    std::vector<double> v = f.frames;
     std::sort(v.begin(), v.end());
     auto at = [&](double q) { return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-    std::printf("%s: first frame %.1f ms; scrolling %zu frames: median %.2f ms, p99 %.2f ms, max %.2f ms\n", what,
-                f.firstFrameMs, v.size(), at(0.5), at(0.99), v.empty() ? 0.0 : v.back());
+    char text[160];
+    std::snprintf(text, sizeof text, "scrolling %zu frames: median %.2f ms, p99 %.2f ms, max %.2f ms", v.size(),
+                  at(0.5), at(0.99), v.empty() ? 0.0 : v.back());
+    return text;
+}
+
+void print(const char* what, const Figures& f)
+{
+    std::printf("%s: first frame %.1f ms; %s\n", what, f.firstFrameMs, scrollingText(f.frames).c_str());
+}
+
+// Scrolls `t` from its top to its end in steps of 30 points; the time of each frame.
+std::vector<double> scrollToEnd(ui::TableView* t, QImage& target)
+{
+    std::vector<double> frames;
+    if (!t)
+        return frames;
+    t->setContentOffset(QPointF(0, 0));
+    pumpMain();
+    drawFrame(target);
+    for (int guard = 0; guard < 100000; ++guard) {
+        const double end = std::max(0.0, t->contentSize().height() - t->frame().height());
+        const double y = t->contentOffset().y();
+        if (y >= end)
+            break;
+        const auto frame = Steady::now();
+        t->setContentOffset(QPointF(0, std::min(end, y + 30)));
+        pumpMain();
+        drawFrame(target);
+        frames.push_back(msSince(frame));
+    }
+    return frames;
 }
 
 // Opens `screen` on `nav` and times its first frame, then scrolls `table` from its top to
@@ -141,23 +181,7 @@ Figures measure(ui::NavigationController& nav, const std::shared_ptr<ui::ViewCon
     pumpMain();
     drawFrame(target);
     f.firstFrameMs = msSince(opened);
-    ui::TableView* t = table();
-    if (!t)
-        return f;
-    t->setContentOffset(QPointF(0, 0));
-    pumpMain();
-    drawFrame(target);
-    for (int guard = 0; guard < 100000; ++guard) {
-        const double end = std::max(0.0, t->contentSize().height() - t->frame().height());
-        const double y = t->contentOffset().y();
-        if (y >= end)
-            break;
-        const auto frame = Steady::now();
-        t->setContentOffset(QPointF(0, std::min(end, y + 30)));
-        pumpMain();
-        drawFrame(target);
-        f.frames.push_back(msSince(frame));
-    }
+    f.frames = scrollToEnd(table(), target);
     return f;
 }
 
@@ -263,6 +287,56 @@ void benchScroll(ui::NavigationController& nav, const kv::ScreenServices& screen
         nav, chat, [&] { return chat->tableView(); }, target);
     print("chat", chatFigures);
 
+    nav.popViewController(false);
+    pumpMain();
+}
+
+// The feed again, with a moment being published at its top: nine photos as "发表" hands
+// them over on this 375-point phone (the composer's 270 × 203 points at two pixels a
+// point, each a camera's detail of its own). The feed is reloaded as the session's
+// notification reloads it, and the main thread's time of each reload (its turn and the frame
+// drawn after it) is taken, the slowest of five after one not counted; then the feed is
+// scrolled from its top to its end.
+void benchPending(ui::NavigationController& nav, const kv::ScreenServices& screens, QImage& target)
+{
+    std::vector<kv::model::Image> photos;
+    for (uint32_t i = 0; i < 9; ++i)
+        photos.push_back(*kv::toModelImage(ui::Image(kvtest::photoLike(540, 406, i + 1, true), 2)));
+    const auto model = kv::model::kinderviewModel();
+    kv::model::UserInfo teacher(platform::ManagedObject::makeDetached(model, kv::model::UserInfo::kEntity));
+    teacher.setIndex(17);
+    teacher.setName(std::string("张老师"));
+    kv::model::TopicInfo pending(platform::ManagedObject::makeDetached(model, kv::model::TopicInfo::kEntity));
+    pending.setIndex(-1);
+    pending.setAvailable(false);
+    pending.setSender(teacher);
+    pending.setTitle(std::string("今天的手工课，九张照片"));
+    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
+    pending.setLocalUploadImages(std::move(photos));
+    kv::model::TopicInfoManager& topics = screens.topicManager();
+    topics.memCacheTopic(pending, 0);
+
+    auto feed = std::make_shared<kv::social::MomentsViewController>(screens);
+    nav.pushViewController(feed, false);
+    pumpMain();
+    drawFrame(target);
+    // The row's pictures made ready to draw (on the picture queue) before the reloads.
+    kv::pictureQueue().sync([] {});
+    pumpMain();
+    drawFrame(target);
+    double reload = 0;
+    for (int run = 0; run < 6; ++run) {
+        const auto start = Steady::now();
+        screens.notifications().post(kv::kReloadNiceMoment);
+        pumpMain();
+        drawFrame(target);
+        if (run > 0)
+            reload = std::max(reload, msSince(start));
+    }
+    const std::vector<double> frames = scrollToEnd(feed->aTableView(), target);
+    std::printf("pending moment: reload %.1f ms; %s\n", reload, scrollingText(frames).c_str());
+
+    topics.setMemCacheArray({});
     nav.popViewController(false);
     pumpMain();
 }
@@ -564,8 +638,10 @@ int main(int argc, char** argv)
         QImage target(app.window().size(), QImage::Format_ARGB32_Premultiplied);
         if (sendBench)
             benchSend(session, store, *nav, screens);
-        else
+        else {
             benchScroll(*nav, screens, target);
+            benchPending(*nav, screens, target);
+        }
 
         app.window().setRootViewController(nullptr);
         nav.reset();

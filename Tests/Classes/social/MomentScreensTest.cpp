@@ -28,6 +28,8 @@
 #include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
 #include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/PhotoLike.h"
+#include "Tests/Support/PictureCodecCounts.h"
 #include "Tests/Support/WholePictures.h"
 
 #include <gtest/gtest.h>
@@ -1248,7 +1250,7 @@ TEST_F(NothingForNobodyComposerCamera, ASendWaitingForThePhotoShowsPublishingUnt
     }
     ASSERT_TRUE(runUntil([&] { return !topics->memCacheArray().empty(); })) << "the moment is handed over";
     ASSERT_EQ(topics->memCacheArray().size(), 1u);
-    EXPECT_EQ(topics->memCacheArray()[0].localUploadImages().size(), 1u) << "with its photo";
+    EXPECT_EQ(topics->memCacheArray()[0].localUploadImages()->size(), 1u) << "with its photo";
     advance(1);
     EXPECT_EQ(overlayText(nav->view()), QString()) << "the overlay outlives the hand-over";
     EXPECT_NE(nav->topViewController(), composer.get());
@@ -1389,6 +1391,122 @@ TEST_F(ComposerTest, Screenshots)
     notice->txtView()->setText(QStringLiteral("明天上午九点家长会，请准时参加。"));
     advance(0.5);
     EXPECT_FALSE(uitest::shot(&app().window(), "composer_notice").isEmpty());
+}
+
+// A moment of nine photos, picked at the composer's size and published from the feed,
+// stands on top of the feed while it goes out, through the feed's reloads and relayouts,
+// until the published moment takes its row: its photos were decoded once, when picked,
+// and are never decoded again; the main thread decodes and encodes none (the uploads'
+// JPEGs are encoded on the outbox's queue), under the main-thread watchdog.
+class PendingPhotosFeed : public ComposerTest {
+protected:
+    // The album's photos: `n` files of 1600 × 1200, as a phone's camera makes them (each
+    // its own), through the picker, which fits them to the screen.
+    void pickPhotos(ComposeMsgController& composer, int n)
+    {
+        QStringList files;
+        {
+            uitest::TestBodyWork making; // the test's own files
+            for (int i = 0; i < n; ++i) {
+                const QString file =
+                    QString::fromStdString((root_ / ("camera-" + std::to_string(i) + ".jpg")).string());
+                ASSERT_TRUE(kvtest::photoLike(1600, 1200, static_cast<uint32_t>(i + 1), true).save(file, "JPG", 90));
+                files << file;
+            }
+        }
+        ui::PhotoPickerController::setSourceFactory([files] { return std::make_unique<PhotoFiles>(files); });
+        composer.addGroupImage();
+        ASSERT_TRUE(composer.actionSheet());
+        composer.actionSheet()->clickButton(1);
+        advance(1);
+        ASSERT_TRUE(kvtest::pictureQueueRan()); // the picker reads the files there
+        advance(1);
+    }
+
+    class PhotoFiles : public ui::PhotoSource {
+    public:
+        explicit PhotoFiles(QStringList files) : m_files(std::move(files)) {}
+        void choose(bool, Done done) override { done(m_files); }
+
+    private:
+        QStringList m_files;
+    };
+};
+
+TEST_F(PendingPhotosFeed, NinePhotosAreNotDecodedAgainAndTheMainThreadCodesNone)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, days(4));
+    // The published moment's photos are not served: what is counted until it takes the
+    // row is the pending moment's alone. Its "send_topic" is answered once the feed has
+    // been reloaded and laid out again.
+    standin::ActionHandler upload = web.action("uploadfile");
+    standin::ActionHandler publish = web.action("send_topic");
+    ASSERT_TRUE(upload && publish);
+    web.setAction("uploadfile", [upload](const standin::RecordedRequest& req) {
+        standin::Reply reply = upload(req);
+        if (reply.content.contains("fileurl"))
+            reply.content["fileurl"] = "http://127.0.0.1:9/unserved.jpg";
+        return reply;
+    });
+    web.setAction("send_topic", [publish](const standin::RecordedRequest& req) {
+        standin::Reply reply = publish(req);
+        reply.delay = std::chrono::seconds(30);
+        return reply;
+    });
+    auto feed = openFeed();
+    auto composer = openComposer(false);
+    pickPhotos(*composer, 9);
+    ASSERT_EQ(composer->imageArray().size(), 9u);
+    EXPECT_EQ(composer->imageArray()[0].size(), QSizeF(270, 203)) << "the composer's size";
+
+    kvtest::PictureCodecCounts codec;
+    composer->sendMomoent();
+    advance(1);
+    ASSERT_EQ(nav->topViewController(), feed.get());
+    ASSERT_FALSE(feed->momoents().empty());
+    ASSERT_EQ(feed->momoents()[0].index(), -1) << "the pending moment on top";
+    ui::TableView* table = feed->aTableView();
+    const auto shown = [&](int item) {
+        auto* row = dynamic_cast<NiceTopicCell*>(table->cellForRow({0, 0}));
+        auto* c = row ? dynamic_cast<AlbumPhotoCollectionViewCell*>(row->sharePhotoCollectionView()->cellForItem(item))
+                      : nullptr;
+        return c && !c->photoImageView()->image().isNull();
+    };
+    ASSERT_TRUE(runUntil([&] {
+        for (int i = 0; i < 9; ++i)
+            if (!shown(i))
+                return false;
+        return true;
+    })) << "the row shows its nine photos";
+    EXPECT_FALSE(settledShot(feed->view(), "moments_feed_publishing").isEmpty());
+    // The feed reloads and lays its rows out again while the moment goes out.
+    for (int i = 0; i < 3; ++i) {
+        platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+        pump();
+        table->setContentOffset(QPointF(0, 40));
+        pump();
+        table->setContentOffset(QPointF(0, 0));
+        pump();
+    }
+    ASSERT_TRUE(driveUntil([&] { return web.heldCount() == 1; })) << "send_topic on the wire";
+    ASSERT_EQ(feed->momoents()[0].index(), -1);
+    EXPECT_TRUE(shown(8));
+    web.releaseHeld();
+    int decodes = -1, decodesOnMain = -1, encodesOnMain = -1;
+    ASSERT_TRUE(driveUntil([&] {
+        if (feed->momoents().empty() || feed->momoents()[0].index() <= 0)
+            return false;
+        decodes = codec.decodes().onMain() + codec.decodes().elsewhere();
+        decodesOnMain = codec.decodes().onMain();
+        encodesOnMain = codec.encodes().onMain();
+        return true;
+    })) << "the published moment takes the row";
+    EXPECT_LE(decodes, 9);
+    EXPECT_EQ(decodesOnMain, 0);
+    EXPECT_EQ(encodesOnMain, 0);
+    ASSERT_EQ(web.requestsFor("send_topic").size(), 1u);
+    EXPECT_EQ(web.requestsFor("send_topic").front().content["images"].size(), 9u);
 }
 
 class ThirdGlanceGreysMoments : public ComposerTest {};

@@ -16,6 +16,8 @@
 #include "Tests/Platform/UI/UiTestSupport.h"
 #include "Tests/Support/FileEvents.h"
 #include "Tests/Support/HeldQueue.h"
+#include "Tests/Support/PhotoLike.h"
+#include "Tests/Support/PictureCodecCounts.h"
 #include "Tests/Support/WholePictures.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,20 @@ protected:
     Recorder recorder;
     int32_t lastIndex = 100;
 };
+
+// Whether `view` holds a picture prepared for where it draws it: its rect in the view's
+// bounds by the view's content mode, in device pixels (with its centre `colour`, when
+// given).
+bool preparedForItsPlace(const ui::ImageView& view, std::optional<QColor> colour = std::nullopt)
+{
+    const ui::Image image = view.image();
+    const QImage& drawn = image.drawnPixels();
+    if (drawn.isNull())
+        return false;
+    const QSizeF rect = ui::ImageView::imageRect(image.size(), view.bounds(), view.contentMode()).size();
+    const QSize device = (rect * view.devicePixelRatioF()).toSize();
+    return drawn.size() == device && (!colour || drawn.pixelColor(drawn.width() / 2, drawn.height() / 2) == *colour);
+}
 
 // 10 points per character, 20 per line of the width's worth of characters.
 void fixedMetrics()
@@ -363,6 +380,7 @@ TEST_F(NiceTopicCellTest, PendingMomentsShowLocalPicturesWithDisabledButtons)
     auto cell = cellFor(single);
     EXPECT_FALSE(cell->supportButton()->isEnabled());
     EXPECT_FALSE(cell->comentButton2()->isEnabled());
+    ASSERT_TRUE(kvtest::pictureQueueRan()); // its picture made ready to draw there
     EXPECT_FALSE(cell->singleImageView()->image().isNull());
     EXPECT_EQ(cell->singleImageView()->frame().size(), QSizeF(100, 50));
     cell->hanleTapAction();
@@ -376,9 +394,61 @@ TEST_F(NiceTopicCellTest, PendingMomentsShowLocalPicturesWithDisabledButtons)
     grid.setLocalUploadImages({picture(20, 20), picture(20, 20), picture(20, 20)});
     cell = cellFor(grid);
     ASSERT_EQ(cell->sharePhotoCollectionView()->numberOfItems(), 3);
+    ASSERT_TRUE(kvtest::pictureQueueRan());
     auto* item = dynamic_cast<AlbumPhotoCollectionViewCell*>(cell->sharePhotoCollectionView()->cellForItem(2));
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(item->photoImageView()->image().isNull());
+}
+
+// A moment of nine photos being published, at the composer's size, in its row: counted and
+// laid out from the pictures the moment holds, with nothing decoded or encoded anywhere;
+// each made ready to draw in its grid item on the picture queue, never on the main thread,
+// and once for every row that shows the moment (a reload's other cell takes them at once).
+class PendingPhotosCell : public NiceTopicCellTest {};
+
+TEST_F(PendingPhotosCell, TheRowTakesTheMomentsOwnPicturesMadeReadyOnceOffTheMainThread)
+{
+    std::vector<model::Image> photos;
+    {
+        uitest::TestBodyWork making; // the test's own pictures
+        for (uint32_t i = 0; i < 9; ++i)
+            photos.push_back(*toModelImage(ui::Image(kvtest::photoLike(540, 406, i + 1, true), 2)));
+    }
+    kvtest::PictureCodecCounts codec;
+    TopicInfo pending = topic("九张照片", 0);
+    pending.setAvailable(false);
+    pending.setLocalUploadImages(std::move(photos));
+    const auto item = [](NiceTopicCell& cell, int i) {
+        auto* c = dynamic_cast<AlbumPhotoCollectionViewCell*>(cell.sharePhotoCollectionView()->cellForItem(i));
+        return c ? c->photoImageView() : nullptr;
+    };
+    std::unique_ptr<NiceTopicCell> cell;
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        cell = cellFor(pending);
+        EXPECT_EQ(NiceTopicCell::photoCount(pending), 9);
+        EXPECT_EQ(cell->sharePhotoCollectionView()->frame().size(), QSizeF(355, 355));
+        ASSERT_NE(item(*cell, 8), nullptr);
+        EXPECT_TRUE(item(*cell, 8)->image().isNull()) << "made ready on the main thread";
+    }
+    ASSERT_TRUE(kvtest::pictureQueueRan());
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_NE(item(*cell, i), nullptr);
+        EXPECT_TRUE(preparedForItsPlace(*item(*cell, i))) << "photo " << i;
+    }
+    {
+        // A reload's row of the same moment: its pictures at once, nothing made again.
+        kvtest::HeldQueue held(kv::pictureQueue());
+        auto again = cellFor(pending);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_TRUE(item(*again, i) && preparedForItsPlace(*item(*again, i))) << "photo " << i;
+    }
+    cell->sharePhotoCollectionView()->tapItem(4);
+    ASSERT_NE(ui::PhotoViewer::current(), nullptr);
+    EXPECT_EQ(ui::PhotoViewer::current()->count(), 9);
+    EXPECT_EQ(ui::PhotoViewer::current()->currentIndex(), 4);
+    EXPECT_EQ(codec.decodes().onMain() + codec.decodes().elsewhere(), 0);
+    EXPECT_EQ(codec.encodes().onMain() + codec.encodes().elsewhere(), 0);
 }
 
 TEST_F(NiceTopicCellTest, TheViewerGetsThePhotosWithOriginalsInOrder)
@@ -459,19 +529,6 @@ TEST_F(NiceTopicCellTest, ALatePictureForAReusedCellTouchesNothing)
     const QImage px = cell->singleImageView()->image().pixels();
     EXPECT_EQ(px.pixelColor(px.width() / 2, px.height() / 2), QColor(Qt::blue));
     EXPECT_EQ(cell->sTopic()->index(), second.index());
-}
-
-// Whether `view` holds a picture prepared for where it draws it: its rect in the view's
-// bounds by the view's content mode, in device pixels, with its centre `colour`.
-bool preparedForItsPlace(const ui::ImageView& view, QColor colour)
-{
-    const ui::Image image = view.image();
-    const QImage& drawn = image.drawnPixels();
-    if (drawn.isNull())
-        return false;
-    const QSizeF rect = ui::ImageView::imageRect(image.size(), view.bounds(), view.contentMode()).size();
-    const QSize device = (rect * view.devicePixelRatioF()).toSize();
-    return drawn.size() == device && drawn.pixelColor(drawn.width() / 2, drawn.height() / 2) == colour;
 }
 
 TEST_F(NiceTopicCellTest, RowsDrawTheirOwnPicturesPreparedForTheirPlaceAndALateOneIsDropped)
