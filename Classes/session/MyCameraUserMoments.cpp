@@ -688,6 +688,12 @@ void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publica
   {
     std::lock_guard lock(publicationsMutex_);
     std::erase(publications_, publication);
+    // The service has its pictures now, and its row shows its own copy of them until it
+    // gives way: the publication, remembered a while for its index, keeps none (nine
+    // photos each, for the last sixteen published, would hold a hundred megabytes).
+    publication->photos.reset();
+    publication->jpegs.clear();
+    publication->pending.setLocalUploadImages(std::vector<model::Image>{});
     deleted = publication->deleteWhenPublished;
     // Deleted after the answer came and before this ran: its deletion goes from here.
     deleteIt = deleted && !publication->deletionQueued;

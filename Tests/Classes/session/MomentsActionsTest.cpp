@@ -164,6 +164,21 @@ TEST_F(MomentsActionsTest, PicturesFinishingInReverseKeepTheUsersOrder) {
   EXPECT_EQ(topics->localTopics()[0].photoArray().size(), 3u);
 }
 
+// Once published, the moment's pictures are held by nothing of the session: only by a copy
+// of its pending row a screen may still have (here the test's).
+TEST_F(MomentsActionsTest, APublishedMomentHoldsNoneOfItsPictures) {
+  auto& u = signedIn();
+  ASSERT_EQ(u.sendNiceMoment("三张", "0", "", {picture(24, 1), picture(16, 2), picture(8, 3)}, "5", "3"), 0);
+  ASSERT_EQ(topics->memCacheArray().size(), 1u);
+  const kv::model::TopicInfo row = topics->memCacheArray()[0];
+  const kv::model::TopicInfo::Pictures pictures = row.localUploadImages();
+  ASSERT_EQ(pictures->size(), 3u);
+  published(u);
+  EXPECT_TRUE(topics->memCacheArray().empty());
+  EXPECT_EQ(pictures.use_count(), 2) << "the test's two handles alone";
+  EXPECT_TRUE(u.publishedIndex(row).has_value()) << "its index still answers a deletion on the row";
+}
+
 TEST_F(MomentsActionsTest, AFailedPictureIsLeftOutAndTheMomentStillSent) {
   const std::vector<kv::model::Image> photos = {picture(24, 1), picture(16, 2), picture(8, 3)};
   std::vector<std::string> jpegs;
