@@ -249,7 +249,9 @@ protected:
         return std::make_unique<kv::MyCameraUser>(std::move(env));
     }
     // Signs `phone` in and lets its worker pass once a second of virtual time until `done`
-    // holds and five passes more, at most `passes` in all.
+    // holds and five passes more, at most `passes` in all. Each pass's write, handed to the
+    // writes' lane, is settled before the next second: a loaded machine's lane would
+    // otherwise still be on its first write when the passes have all gone by.
     bool signInAndRun(kv::MyCameraUser& session, const std::string& phone, const std::string& password,
                       const std::function<bool()>& done, int passes)
     {
@@ -262,6 +264,7 @@ protected:
         for (int i = 0; i < passes && extra > 0; ++i) {
             if (!clock_.waitForSleepers(1))
                 return false;
+            session.waitForWriteLane();
             clock_.advance(1s);
             session.waitForUploadQueue();
             pump();
