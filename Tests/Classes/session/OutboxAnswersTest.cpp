@@ -91,7 +91,7 @@ class OutboxAnswers : public sessiontest::SchoolFixture {
     clock.advance(1s);
     platform::MainQueue::runUntilIdle();
     // The worker's pass, while there is a worker (a reconnect's sign-in has none).
-    if (user && user->sessionStatus() == kv::kSessionOnline) clock.waitForSleepers(1, 2s);
+    if (user && user->sessionStatus() == kv::kSessionOnline) clock.waitForSleepers(1, sessiontest::kPassLimit);
     writesSettle(2s);
     platform::MainQueue::runUntilIdle();
   }

@@ -145,7 +145,10 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
     clock.advance(1s);
     platform::MainQueue::runUntilIdle();
     if (user && user->sessionStatus() == kv::kSessionOnline) {
-      clock.waitForSleepers(1, 2s);
+      // Its pass has ended once it sleeps again, or once the pass ended the worker.
+      platform::MainQueue::runUntil(
+          [&] { return clock.sleeperCount() >= 1 || user->sessionStatus() != kv::kSessionOnline; },
+          sessiontest::kPassLimit);
       if (paceLane) writesSettle();
     }
     platform::MainQueue::runUntilIdle();
@@ -157,8 +160,9 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
     for (int i = 0; i < n; ++i) {
       clock.advance(1s);
       platform::MainQueue::runUntilIdle();
-      clock.waitForSleepers(1, 2s);
-      platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1 + (user->writeLaneBusy() ? 1 : 0); }, 2s);
+      clock.waitForSleepers(1, sessiontest::kPassLimit);
+      platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= 1 + (user->writeLaneBusy() ? 1 : 0); },
+                                       sessiontest::kPassLimit);
       platform::MainQueue::runUntilIdle();
     }
   }

@@ -213,7 +213,7 @@ TEST_F(OutboxScheduleOutage, AfterTenMinutesOfNothingEverythingGoesWithinTwoSeco
   // Each second, the worker's pass sleeps again before the next, and what it handed to the
   // writes' lane (the moment among the writes) has settled.
   const auto settled = [&] {
-    clock.waitForSleepers(1, 2s);
+    clock.waitForSleepers(1, sessiontest::kPassLimit);
     writesSettle();
     platform::MainQueue::runUntilIdle();
   };

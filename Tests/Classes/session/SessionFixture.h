@@ -34,10 +34,16 @@
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/MemoryCredentials.h"
 #include "Tests/Support/RunFolder.h"
+#include "Tests/Support/TestTimeouts.h"
 
 namespace sessiontest {
 
 inline constexpr const char* kPhone = "13800000000";
+// How long (real time) a test pacing virtual time waits for one pass of the worker, or for
+// the write it handed to the writes' lane, before it moves on: never reached but on a
+// machine so loaded that a pass, a poll's exchange among it, takes seconds. A shorter bound
+// let virtual time run ahead of the lane, so a write was noted a second late.
+inline constexpr std::chrono::milliseconds kPassLimit = kvtest::forBuild(std::chrono::milliseconds(5000));
 inline constexpr const char* kPassword = "secret-1";
 // A second account (addOtherAccount), for what must stay with the first.
 inline constexpr const char* kOtherPhone = "13900000000";
@@ -220,7 +226,7 @@ class SessionFixture : public ::testing::Test {
 
   // The worker hands the teacher's writes to a lane of their own and goes on: waits
   // (bounded, in real time) until the write handed over, if any, has been settled.
-  void writesSettle(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  void writesSettle(std::chrono::milliseconds limit = kPassLimit) {
     if (!user) return;
     platform::MainQueue::runUntil([&] { return !user->writeLaneBusy(); }, limit);
   }
