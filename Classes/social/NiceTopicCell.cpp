@@ -512,6 +512,11 @@ QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const Screen
     return QSizeF(local->front().width / kLocalScale, local->front().height / kLocalScale);
 }
 
+QSizeF NiceTopicCell::measuredPhotoSize(const model::TopicInfo& topic, const ScreenServices& env)
+{
+    return photoCount(topic) == 1 ? photoForHeight(topic, env) : QSizeF();
+}
+
 double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env)
 {
     float c = kHeader;
