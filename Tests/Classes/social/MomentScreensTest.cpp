@@ -966,6 +966,25 @@ private:
     int m_answered = 0;
 };
 
+// A moment of the teacher's own still being published, with one picture of its own of
+// `w` x `h` pixels, as the session makes it.
+model::TopicInfo pendingOwnMoment(const std::shared_ptr<platform::ObjectStore>& store, const char* title, int w, int h)
+{
+    model::TopicInfo pending(platform::ManagedObject::makeDetached(store->model(), model::TopicInfo::kEntity));
+    model::UserInfo sender(platform::ManagedObject::makeDetached(store->model(), model::UserInfo::kEntity));
+    sender.setIndex(17);
+    sender.setName(std::string("张老师"));
+    pending.setSender(sender);
+    pending.setIndex(-1);
+    pending.setAvailable(false);
+    pending.setTitle(std::string(title));
+    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
+    QImage picture(w, h, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    pending.setLocalUploadImages({*toModelImage(ui::Image(picture, 2))});
+    return pending;
+}
+
 class ComposerTest : public MomentScreensTest {
 protected:
     void screenshotMoments();
@@ -1348,19 +1367,7 @@ void ComposerTest::screenshotMoments()
 std::shared_ptr<MomentsViewController> ComposerTest::shootWholeFeed(const QString& name)
 {
     auto feed = openFeed();
-    model::TopicInfo pending(platform::ManagedObject::makeDetached(store->model(), model::TopicInfo::kEntity));
-    model::UserInfo sender(platform::ManagedObject::makeDetached(store->model(), model::UserInfo::kEntity));
-    sender.setIndex(17);
-    sender.setName(std::string("张老师"));
-    pending.setSender(sender);
-    pending.setIndex(-1);
-    pending.setAvailable(false);
-    pending.setTitle(std::string("正在发布的瞬间"));
-    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
-    QImage green(240, 160, QImage::Format_RGB32);
-    green.fill(Qt::darkGreen);
-    pending.setLocalUploadImages({*toModelImage(ui::Image(green, 2))});
-    topics->memCacheTopic(pending, 0);
+    topics->memCacheTopic(pendingOwnMoment(store, "正在发布的瞬间", 240, 160), 0);
     platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
     // The pictures arrive, the rows are laid out again.
     for (int i = 0; i < 20; ++i) {
@@ -1637,25 +1644,6 @@ TEST_F(ThirdGlanceMomentsFeedFaces, EveryCommentLineShowsWholeWithItsFaces)
 }
 
 // --- Rows on every phone ------------------------------------------------------------------
-
-// A moment of the teacher's own still being published, with one picture of its own of
-// `w` x `h` pixels, as the session makes it.
-model::TopicInfo pendingOwnMoment(const std::shared_ptr<platform::ObjectStore>& store, const char* title, int w, int h)
-{
-    model::TopicInfo pending(platform::ManagedObject::makeDetached(store->model(), model::TopicInfo::kEntity));
-    model::UserInfo sender(platform::ManagedObject::makeDetached(store->model(), model::UserInfo::kEntity));
-    sender.setIndex(17);
-    sender.setName(std::string("张老师"));
-    pending.setSender(sender);
-    pending.setIndex(-1);
-    pending.setAvailable(false);
-    pending.setTitle(std::string(title));
-    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
-    QImage picture(w, h, QImage::Format_RGB32);
-    picture.fill(QColor(0x93C47D));
-    pending.setLocalUploadImages({*toModelImage(ui::Image(picture, 2))});
-    return pending;
-}
 
 // The teacher's own moments show their delete button on each phone width, in the feed and
 // on the detail, published or still being published: at 60 points from the row's right
