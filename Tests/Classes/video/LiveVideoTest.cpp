@@ -520,4 +520,63 @@ TEST_F(LiveVideoTest, ASnapshotIsAPngOfThePicturesSizeInTheCamerasFolder)
     EXPECT_EQ(shot.size(), QSize(176, 144));
 }
 
+// ---- a camera larger than the callback carries -------------------------------------
+
+// A 2560 x 1440 camera (red, its top-left quarter blue): the screen shows the whole
+// picture scaled to 2040 pixels wide with its aspect, and a snapshot keeps it.
+class BigCameraScreen : public LiveVideoTest {
+protected:
+    void SetUp() override
+    {
+        LiveVideoTest::SetUp();
+        auto clip = standin::H264Clip::load(std::string(KWY_VIDEO_CLIP_DIR) + "/quad-2560x1440.h264");
+        ASSERT_TRUE(clip.has_value());
+        ASSERT_EQ(clip->width, 2560);
+        ASSERT_EQ(clip->height, 1440);
+        relayConfig.clips = {*clip};
+    }
+    // The picture's aspect over the camera's, 1 when they agree.
+    static double aspectOverTheCameras(QSizeF size) { return size.width() / size.height() / (2560.0 / 1440.0); }
+    // Blue well inside the top-left quarter, red well inside the others.
+    static bool whole(const QImage& picture)
+    {
+        const auto near = [&](double fx, double fy, QColor want) {
+            const QColor c = picture.pixelColor(static_cast<int>(fx * picture.width()),
+                                                static_cast<int>(fy * picture.height()));
+            return std::abs(c.red() - want.red()) <= videotest::kTolerance &&
+                   std::abs(c.green() - want.green()) <= videotest::kTolerance &&
+                   std::abs(c.blue() - want.blue()) <= videotest::kTolerance;
+        };
+        const QColor blue(0, 0, 255), red(255, 0, 0);
+        return near(0.25, 0.25, blue) && near(0.45, 0.45, blue) && near(0.55, 0.45, red) && near(0.45, 0.55, red) &&
+               near(0.75, 0.75, red) && near(0.02, 0.02, blue) && near(0.98, 0.98, red);
+    }
+};
+
+TEST_F(BigCameraScreen, ShowsTheWholePictureAndASnapshotKeepsItsAspect)
+{
+    startRelay(relayConfig);
+    show(make());
+    ASSERT_TRUE(waitForPicture(kvtest::forBuild(5s))) << "the picture within 5 s";
+    const QSizeF shown = screen->videoView()->imageView()->image().size();
+    EXPECT_LE(std::max(shown.width(), shown.height()), 2040);
+    EXPECT_NEAR(aspectOverTheCameras(shown), 1.0, 0.01) << shown.width() << "x" << shown.height();
+    EXPECT_TRUE(whole(screen->videoView()->imageView()->image().pixels()));
+
+    screen->toolsView()->snapShotButton()->tap();
+    pump();
+    waitForPictureFiles();
+    const auto folder = platform::Paths::documentsDir() / "Snapshot" / kPuid;
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    std::vector<std::filesystem::path> pngs;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        pngs.push_back(e.path());
+    ASSERT_EQ(pngs.size(), 1u);
+    const QImage shot(QString::fromStdString(pngs[0].string()));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QSizeF(shot.size()), shown);
+    EXPECT_NEAR(aspectOverTheCameras(QSizeF(shot.size())), 1.0, 0.01) << shot.width() << "x" << shot.height();
+    EXPECT_TRUE(whole(shot));
+}
+
 } // namespace
