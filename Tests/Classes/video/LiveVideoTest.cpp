@@ -129,6 +129,21 @@ protected:
         uitest::TestBodyWork waiting;
         kv::video::pictureFileQueue().sync([] {});
     }
+
+    // Taps the snapshot button and waits for its files: the pictures in the camera's
+    // snapshot folder.
+    std::vector<std::filesystem::path> snapshotFiles()
+    {
+        screen->toolsView()->snapShotButton()->tap();
+        pump();
+        waitForPictureFiles();
+        std::vector<std::filesystem::path> pngs;
+        std::error_code none;
+        for (const auto& e :
+             std::filesystem::directory_iterator(platform::Paths::documentsDir() / "Snapshot" / kPuid, none))
+            pngs.push_back(e.path());
+        return pngs;
+    }
     int worstShownPixel()
     {
         const QImage shown = screen->videoView()->imageView()->image().pixels().convertToFormat(QImage::Format_RGB888);
@@ -505,14 +520,7 @@ TEST_F(LiveVideoTest, ASnapshotIsAPngOfThePicturesSizeInTheCamerasFolder)
     startRelay(relayConfig);
     show(make());
     ASSERT_TRUE(waitForPicture());
-    screen->toolsView()->snapShotButton()->tap();
-    pump();
-    waitForPictureFiles();
-    const auto folder = platform::Paths::documentsDir() / "Snapshot" / kPuid;
-    ASSERT_TRUE(std::filesystem::is_directory(folder));
-    std::vector<std::filesystem::path> pngs;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        pngs.push_back(e.path());
+    const std::vector<std::filesystem::path> pngs = snapshotFiles();
     ASSERT_EQ(pngs.size(), 1u);
     EXPECT_EQ(pngs[0].extension(), ".png");
     EXPECT_EQ(pngs[0].stem().string().size(), 14u) << "yyyyMMddHHmmss";
@@ -537,19 +545,11 @@ protected:
     }
     // The picture's aspect over the camera's, 1 when they agree.
     static double aspectOverTheCameras(QSizeF size) { return size.width() / size.height() / (2560.0 / 1440.0); }
-    // Blue well inside the top-left quarter, red well inside the others.
-    static bool whole(const QImage& picture)
+    static bool whole(const QImage& image)
     {
-        const auto near = [&](double fx, double fy, QColor want) {
-            const QColor c = picture.pixelColor(static_cast<int>(fx * picture.width()),
-                                                static_cast<int>(fy * picture.height()));
-            return std::abs(c.red() - want.red()) <= videotest::kTolerance &&
-                   std::abs(c.green() - want.green()) <= videotest::kTolerance &&
-                   std::abs(c.blue() - want.blue()) <= videotest::kTolerance;
-        };
-        const QColor blue(0, 0, 255), red(255, 0, 0);
-        return near(0.25, 0.25, blue) && near(0.45, 0.45, blue) && near(0.55, 0.45, red) && near(0.45, 0.55, red) &&
-               near(0.75, 0.75, red) && near(0.02, 0.02, blue) && near(0.98, 0.98, red);
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        return videotest::showsTheWholeQuadPicture(rgb.constBits(), rgb.width(), rgb.height(),
+                                                   static_cast<int>(rgb.bytesPerLine()));
     }
 };
 
@@ -563,14 +563,7 @@ TEST_F(BigCameraScreen, ShowsTheWholePictureAndASnapshotKeepsItsAspect)
     EXPECT_NEAR(aspectOverTheCameras(shown), 1.0, 0.01) << shown.width() << "x" << shown.height();
     EXPECT_TRUE(whole(screen->videoView()->imageView()->image().pixels()));
 
-    screen->toolsView()->snapShotButton()->tap();
-    pump();
-    waitForPictureFiles();
-    const auto folder = platform::Paths::documentsDir() / "Snapshot" / kPuid;
-    ASSERT_TRUE(std::filesystem::is_directory(folder));
-    std::vector<std::filesystem::path> pngs;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        pngs.push_back(e.path());
+    const std::vector<std::filesystem::path> pngs = snapshotFiles();
     ASSERT_EQ(pngs.size(), 1u);
     const QImage shot(QString::fromStdString(pngs[0].string()));
     ASSERT_FALSE(shot.isNull());

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,23 +32,12 @@ struct Picture {
     int width = 0;   // the callback's width / 8, times 8
     int height = 0;
     uint32_t lineSize = 0;
-    // Whole: blue well inside the top-left quarter, red well inside the other three,
-    // on both sides of the middle.
-    bool whole = false;
+    bool whole = false;  // showsTheWholeQuadPicture
 };
 
 struct Pictures {
     std::vector<Picture> seen;
 };
-
-// Near the colour at the picture's point (fx, fy), given as fractions of its sides.
-bool colourAt(const uint8_t* data, int width, int height, uint32_t lineSize, double fx, double fy, Rgb want)
-{
-    const int x = static_cast<int>(fx * width);
-    const int y = static_cast<int>(fy * height);
-    return worstPixel(data + static_cast<std::size_t>(y) * lineSize + static_cast<std::size_t>(x) * 3, 1, 1,
-                      static_cast<int>(lineSize), want) <= kTolerance;
-}
 
 void onPicture(uint8_t* data, uint32_t len, uint32_t, uint32_t, const char*, void* user, uint8_t w8, uint8_t h8)
 {
@@ -56,14 +45,7 @@ void onPicture(uint8_t* data, uint32_t len, uint32_t, uint32_t, const char*, voi
     p.width = w8 * 8;
     p.height = h8 * 8;
     p.lineSize = len;
-    if (data && p.width > 0 && p.height > 0 && len >= static_cast<uint32_t>(p.width) * 3) {
-        const auto at = [&](double fx, double fy, Rgb want) {
-            return colourAt(data, p.width, p.height, len, fx, fy, want);
-        };
-        p.whole = at(0.25, 0.25, kBlue) && at(0.45, 0.45, kBlue) && at(0.55, 0.45, kRed) && at(0.45, 0.55, kRed) &&
-                  at(0.75, 0.25, kRed) && at(0.25, 0.75, kRed) && at(0.75, 0.75, kRed) && at(0.02, 0.02, kBlue) &&
-                  at(0.98, 0.98, kRed);
-    }
+    p.whole = showsTheWholeQuadPicture(data, p.width, p.height, static_cast<int>(len));
     static_cast<kvtest::Watched<Pictures>*>(user)->update([&](Pictures& s) { s.seen.push_back(p); });
 }
 
