@@ -64,7 +64,9 @@ void onStart(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*
 // piece alone would cut a table's text short at a place its author never chose.
 void onEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* st = static_cast<SaxState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
-  if (st->depthInText > 0 && --st->depthInText == 0) {
+  // An empty element gives its code no text: the code then reads as an unknown one, not as
+  // a message with nothing before its number.
+  if (st->depthInText > 0 && --st->depthInText == 0 && !st->text.empty()) {
     st->result->table[st->code] = st->text;
   }
 }

@@ -70,21 +70,24 @@ RedirectServiceSoap12BindingResponse RedirectServiceSoap12Binding::redirectUsing
   const std::string body = redirectEnvelope(parameters);
   if (body.empty()) platform::logError(kTag, "Error creating the xml document tree");
 
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"User-Agent", kSoapUserAgent},
+      {"SOAPAction", RedirectService::kRedirectAction},
+      {"Content-Type", kSoapContentType},
+      {"Content-Length", std::to_string(body.size())},
+      {"Host", hostOfUrl(address_)},
+      {"Cache-Control", "no-cache"},
+  };
+  if (logXMLInOut) platform::logDebug(kTag, "OutputHeaders:\n" + headerLinesForLog(headers));
   const platform::HttpResponse reply =
-      postEnvelope(*http_, address_,
-                   {{"User-Agent", kSoapUserAgent},
-                    {"SOAPAction", RedirectService::kRedirectAction},
-                    {"Content-Type", kSoapContentType},
-                    {"Content-Length", std::to_string(body.size())},
-                    {"Host", hostOfUrl(address_)},
-                    {"Cache-Control", "no-cache"}},
-                   body, defaultTimeout, logXMLInOut, kTag);
+      postEnvelope(*http_, address_, std::move(headers), body, defaultTimeout, logXMLInOut, kTag);
   if (!reply.ok()) {
     response.error = SoapError{"HTTP", reply.status, reply.error};
     return response;
   }
   if (logXMLInOut) {
     platform::logDebug(kTag, "ResponseStatus: " + std::to_string(reply.status));
+    platform::logDebug(kTag, "ResponseHeaders:\n" + headerLinesForLog(reply.headers));
   }
   if (reply.contentType.find("application/soap+xml") == std::string::npos) {
     if (reply.status >= 400) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <strings.h>
+
 #include "Platform/Core/Log.h"
 
 namespace kv::web {
@@ -211,6 +213,16 @@ std::string hostOfUrl(std::string_view url) {
     return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
   }
   return std::string(rest.substr(0, rest.find(':')));
+}
+
+std::string headerLinesForLog(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    const bool cookie =
+        strcasecmp(name.c_str(), "Cookie") == 0 || strcasecmp(name.c_str(), "Set-Cookie") == 0;
+    out += name + ": " + (cookie ? platform::maskValue(value) : value) + "\n";
+  }
+  return out;
 }
 
 platform::HttpResponse postEnvelope(const platform::HttpClient& http, const std::string& address,

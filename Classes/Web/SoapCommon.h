@@ -102,6 +102,10 @@ std::string runtimeUnescape(std::string text);
 // Host name of an http(s) address without port or user part ("" when none).
 std::string hostOfUrl(std::string_view url);
 
+// Header fields as log lines, "Name: value" each on its own line; a cookie's value is a
+// session's key and is logged as its presence alone.
+std::string headerLinesForLog(const std::vector<std::pair<std::string, std::string>>& fields);
+
 // POSTs one request envelope to `address` with `headers` in their wire order; the reply
 // body is bounded by kMaxSoapReplyBytes and the whole exchange by `timeoutSeconds`.
 // With `logXml` the envelope, and the error of a failed exchange, are logged under `tag`.

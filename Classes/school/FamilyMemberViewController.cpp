@@ -71,7 +71,11 @@ void FamilyMemberViewController::viewWillAppear(bool)
 
 void FamilyMemberViewController::loadContacts()
 {
+    // The rows go at once, and the list with them: a list still laid out for the old rows
+    // would ask for them while the fetch runs (a scroll, a relayout).
     m_contactrs.clear();
+    if (m_table)
+        m_table->reloadData();
     if (!m_baby)
         return;
     kv::MyCameraUser* session = &m_env.session();
@@ -145,7 +149,9 @@ ui::TableViewCell* FamilyMemberViewController::cellForRow(ui::TableView& table, 
     auto* cell = dynamic_cast<PersonCell*>(table.dequeueReusableCell(QString::fromUtf8(PersonCell::kReuseIdentifier)));
     if (!cell)
         cell = new PersonCell();
-    const model::PersonInfo& person = m_contactrs.at(static_cast<size_t>(ip.row));
+    if (ip.row < 0 || static_cast<size_t>(ip.row) >= m_contactrs.size())
+        return cell; // a row the list no longer has: shown empty until the list is laid out again
+    const model::PersonInfo& person = m_contactrs[static_cast<size_t>(ip.row)];
     cell->setPerson(person);
     // A member added here has its picture but no address yet.
     if (person.avatar && person.avatarUrl.value_or(std::string()).empty())

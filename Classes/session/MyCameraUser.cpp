@@ -363,7 +363,10 @@ void MyCameraUser::keepSignedInAccount() {
   {
     std::lock_guard lock(mutex_);
     if (info_.phoneNum.empty() || accountSessions_.empty()) return;  // none signed in
-    for (const KeptAccountField& f : kKeptAccountFields) record.set(f.key, info_.*f.field);
+    // A text the defaults cannot carry (a name with a control character) would have the
+    // whole record refused, and an older record of this number, with its class and
+    // school, would stay: the texts are kept without what the file cannot hold.
+    for (const KeptAccountField& f : kKeptAccountFields) record.set(f.key, platform::propertyListText(info_.*f.field));
     record.set("actorType", info_.actorType);
   }
   defaultsOf(env_).setValue(kDefaultsSignedInAccount, std::move(record));

@@ -229,9 +229,33 @@ ui::TableViewCell* MomentsViewController::cellForRow(ui::TableView& table, const
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
     cell->setTopicContent(topic);
     cell->trashButton()->setHiddenView(!isOwnTopic(m_env, topic));
+    // The cell shows the photo the cache holds now: one that came since the row was
+    // measured (while the row was off screen, or brought by another screen) makes the row
+    // measured again, or the row keeps the placeholder's height under a smaller photo.
+    if (const std::optional<HeightKey> key = heightKey(topic)) {
+        if (auto it = m_heights.find(*key);
+            it != m_heights.end() && it->second.photo != NiceTopicCell::measuredPhotoSize(topic, m_env)) {
+            m_heights.erase(it);
+            measureAgainLater(topic);
+        }
+    }
     if (ip.row == numberOfRows(table, 0) - 1)
         beginLoad();
     return cell;
+}
+
+void MomentsViewController::measureAgainLater(const model::TopicInfo& topic)
+{
+    platform::MainQueue::post([weak = weak_from_this(), this, topic] {
+        if (weak.expired() || !m_tableView)
+            return;
+        for (size_t i = 0; i < m_moments.size(); ++i) {
+            if (sameTopic(m_moments[i], topic)) {
+                m_tableView->reloadRows({{0, static_cast<int>(i)}});
+                return;
+            }
+        }
+    });
 }
 
 std::optional<MomentsViewController::HeightKey> MomentsViewController::heightKey(const model::TopicInfo& topic)
@@ -247,13 +271,14 @@ double MomentsViewController::heightForRow(ui::TableView&, const ui::IndexPath& 
 {
     const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
     const std::optional<HeightKey> key = heightKey(topic);
+    const QSizeF photo = NiceTopicCell::measuredPhotoSize(topic, m_env);
     if (key) {
-        if (auto it = m_heights.find(*key); it != m_heights.end())
-            return it->second;
+        if (auto it = m_heights.find(*key); it != m_heights.end() && it->second.photo == photo)
+            return it->second.height;
     }
     const double h = NiceTopicCell::calculateHeightForContent(topic, false, m_env) + 20;
     if (key)
-        m_heights[*key] = h;
+        m_heights[*key] = {h, photo};
     return h;
 }
 
@@ -262,7 +287,7 @@ double MomentsViewController::estimatedHeightForRow(ui::TableView&, const ui::In
     const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
     if (const std::optional<HeightKey> key = heightKey(topic)) {
         if (auto it = m_heights.find(*key); it != m_heights.end())
-            return it->second;
+            return it->second.height;
     }
     // A header, one line of title, the photos, the buttons and the gap between cards.
     const NiceTopicCell::ScreenClass sc = NiceTopicCell::screenClass();

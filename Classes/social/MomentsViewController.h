@@ -90,8 +90,17 @@ private:
     using HeightKey = std::variant<int32_t, platform::ObjectRef>;
     static std::optional<HeightKey> heightKey(const model::TopicInfo& topic);
     // Measured row heights; a moment's entry goes when its content (likes, comments, its
-    // photo arriving) or the whole list is read again.
-    std::map<HeightKey, double> m_heights;
+    // photo arriving) or the whole list is read again. Each keeps the size of the single
+    // photo it was measured with (empty: none, or the placeholder square), so a photo
+    // that came since, however it came, has the row measured again.
+    struct MeasuredRow {
+        double height;
+        QSizeF photo;
+    };
+    std::map<HeightKey, MeasuredRow> m_heights;
+    // Measures the row of `topic` again once the rows being laid out now are: its photo
+    // came since it was measured.
+    void measureAgainLater(const model::TopicInfo& topic);
     std::optional<model::TopicInfo> m_commentTopic;
     std::optional<model::Comment> m_readyToComment;
     std::optional<model::TopicInfo> m_toDelTopic;

@@ -413,7 +413,10 @@ void NiceTopicCell::setup()
     m_seeMoreButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { seeMoreInfo(); });
     m_seeMoreButton->setHiddenView(true);
 
-    m_trashButton = new ui::Button(QRectF(width - 60, 10, 60, 35), content);
+    // Placed for the cell as it is made (320 wide, as every new row) and kept at its
+    // distance from the right edge as the table widens the row to the phone's width:
+    // placed for the phone's width, it moved twice and left a wider phone's row.
+    m_trashButton = new ui::Button(QRectF(content->bounds().width() - 60, 10, 60, 35), content);
     m_trashButton->setAutoresizingMask(ui::FlexibleLeftMargin);
     m_trashButton->setImage(ui::Image::named(QStringLiteral("trash_icon.png")));
     m_trashButton->addTarget(ui::ControlEvent::TouchUpInside, [this] { deleteTopic(); });
@@ -507,6 +510,11 @@ QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const Screen
     if (local->empty() || local->front().width == 0 || local->front().height == 0)
         return QSizeF();
     return QSizeF(local->front().width / kLocalScale, local->front().height / kLocalScale);
+}
+
+QSizeF NiceTopicCell::measuredPhotoSize(const model::TopicInfo& topic, const ScreenServices& env)
+{
+    return photoCount(topic) == 1 ? photoForHeight(topic, env) : QSizeF();
 }
 
 double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env)

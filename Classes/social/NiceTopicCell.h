@@ -137,6 +137,10 @@ public:
     // The photos of a topic: the addresses of a published one, or its local pictures
     // (counted as held, never decoded).
     static int photoCount(const model::TopicInfo& topic);
+    // The size the single photo of a one-photo moment is measured and laid out with now
+    // (the cache's picture, or a pending moment's own); empty for the placeholder square
+    // and for any other photo count.
+    static QSizeF measuredPhotoSize(const model::TopicInfo& topic, const ScreenServices& env);
 
     // Grid.
     int numberOfItems(ui::CollectionView&) override;
@@ -160,6 +164,8 @@ public:
     ui::Button* trashButton() const { return m_trashButton; }
     ui::Button* seeMoreButton() const { return m_seeMoreButton; }
     ui::View* commentBkView() const { return m_commentBkView; }
+    // The white card behind the content.
+    ui::View* cardView() const { return m_card; }
     const std::vector<CoreLabel*>& usedLabels() const { return m_usedLabels; }
     const std::vector<CoreLabel*>& unUsedLabels() const { return m_unUsedLabels; }
     const QColor& highlightTextColor() const { return m_highlightTextColor; }

@@ -127,7 +127,9 @@ void MoreLabelCell::prepareForReuse()
     // The base cell's own preparation is not run.
     _titleLabel->setText(QString());
     _timeLabel->setText(QString());
-    _secLabel->setText(QString());
+    // An empty text, not none: the second label then drops the styles and pictures still
+    // queued for the last row's text, which would otherwise bring that text back.
+    _secLabel->setText(QStringLiteral(""));
     _thirdLabel->setText(QString());
     m_bubble->setAlpha(0);
     // The next row's time decides the time's and the title's widths.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <memory>
 #include <mutex>
 
@@ -277,6 +278,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     const char* type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         response.contentType = type;
+    // The last response's fields (-1: the last request, after any redirect).
+    for (curl_header* field = nullptr; response.headers.size() < kMaxReplyHeaderFields &&
+                                       (field = curl_easy_nextheader(h, CURLH_HEADER, -1, field));)
+        response.headers.emplace_back(field->name, field->value);
     // The handle outlives this call: nothing may point into it any more.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -61,6 +61,10 @@ struct HttpRequest {
     std::shared_ptr<HttpCancelFlag> cancel;            // none: the exchange runs to its end
 };
 
+// A reply's header fields kept in HttpResponse::headers; a server's further ones are left
+// out (replies here carry about ten).
+inline constexpr std::size_t kMaxReplyHeaderFields = 100;
+
 struct HttpResponse {
     int status = 0;          // HTTP status of the final response, 0 when none arrived
     std::string contentType; // the Content-Type value, as sent
@@ -71,6 +75,9 @@ struct HttpResponse {
     bool requestSent = false;
     // All of the request went out (its body included): the server may have taken it whole.
     bool requestWhole = false;
+    // The final response's header fields in the order they came (the first
+    // kMaxReplyHeaderFields; libcurl bounds each field's length).
+    std::vector<std::pair<std::string, std::string>> headers{};
     bool ok() const { return error.empty(); }
 };
 

@@ -110,6 +110,9 @@ std::optional<PlistValue> parsePropertyList(std::string_view text, std::string* 
 // would make a file that no reader, this one included, accepts.
 std::optional<std::string> serialisePropertyList(const PlistValue& value,
                                                  std::string* error = nullptr);
+// `text` with what an XML document cannot carry left out (bytes that are not UTF-8,
+// control characters other than tab, line feed and carriage return), so it can be stored.
+std::string propertyListText(std::string_view text);
 
 // A missing file reads as Missing and an unparsable one as Unreadable, both with an empty
 // dictionary as value.

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -226,6 +227,16 @@ bool LTAPNManager::synchronize()
         return false;
     }
     return platform::writePropertyListFile(*file, array, kPrivateFileMode);
+}
+
+bool LTAPNManager::saveAPNs(std::vector<std::shared_ptr<LTAPN>> list)
+{
+    APNs(); // read first: an unreadable file is set aside before anything is written
+    std::vector<std::shared_ptr<LTAPN>> before = std::exchange(m_apns, std::move(list));
+    if (synchronize()) return true;
+    m_apns = std::move(before);
+    updateFiles();
+    return false;
 }
 
 void LTAPNManager::updateFiles()

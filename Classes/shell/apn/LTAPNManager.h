@@ -89,6 +89,11 @@ public:
     // ("APNs.plist", 0600); answers whether the list file was written. Writes nothing
     // while an unreadable list file could not be set aside.
     bool synchronize();
+    // A change made on a copy of the list: `list` is written as synchronize() writes, and
+    // becomes the list only once its file is written. When it is not, the list stays as it
+    // was (and the profiles and the page are made again from it), so what the screens show
+    // and what a later save writes never hold a change that was not stored.
+    bool saveAPNs(std::vector<std::shared_ptr<LTAPN>> list);
 
     // ---- the builder
 

@@ -180,24 +180,29 @@ bool LTAPNViewController::save()
         return false;
     }
 
-    std::vector<std::shared_ptr<LTAPN>>& list = manager().APNs();
+    // Changed on a copy, which becomes the list once it is written: a save that fails
+    // leaves the list (and this form, still a new one) as they were.
+    std::vector<std::shared_ptr<LTAPN>> list = manager().APNs();
+    std::shared_ptr<LTAPN> saved;
     if (m_apnUUID) {
         auto it = std::find_if(list.begin(), list.end(),
                                [this](const std::shared_ptr<LTAPN>& a) { return a->UUID() == *m_apnUUID; });
         if (it != list.end()) {
             *it = std::make_shared<LTAPN>(APNFromForm());
-            m_apn = *it;
+            saved = *it;
         }
     } else {
-        auto apn = std::make_shared<LTAPN>(APNFromForm());
-        m_apnUUID = apn->UUID();
-        m_apn = apn;
-        list.push_back(std::move(apn));
+        saved = std::make_shared<LTAPN>(APNFromForm());
+        list.push_back(saved);
     }
-    if (!manager().synchronize()) {
+    if (!manager().saveAPNs(std::move(list))) {
         platform::logWarning(kLTAPNTag, "the entry could not be saved");
         showToast(kSaveFailedText);
         return false;
+    }
+    if (saved) {
+        m_apnUUID = saved->UUID();
+        m_apn = saved;
     }
     return true;
 }
@@ -229,11 +234,12 @@ void LTAPNViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, in
 {
     if (buttonIndex != alert.cancelButtonIndex()) return;
     if (m_apnUUID) {
-        std::vector<std::shared_ptr<LTAPN>>& list = manager().APNs();
+        // On a copy, as a save: a deletion that cannot be written leaves the entry listed.
+        std::vector<std::shared_ptr<LTAPN>> list = manager().APNs();
         auto it = std::find_if(list.begin(), list.end(),
                                [this](const std::shared_ptr<LTAPN>& a) { return a->UUID() == *m_apnUUID; });
         if (it != list.end()) list.erase(it);
-        if (!manager().synchronize()) {
+        if (!manager().saveAPNs(std::move(list))) {
             platform::logWarning(kLTAPNTag, "the deletion could not be saved");
             showToast(kSaveFailedText);
             return;

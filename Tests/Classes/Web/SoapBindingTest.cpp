@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/Web/RedirectService.h"
+#include "Classes/Web/SoapCommon.h"
 #include "Classes/Web/XQVService.h"
 #include "Platform/Core/Log.h"
 #include "Standin/WebService/StandinWebService.h"
@@ -121,6 +122,46 @@ TEST_F(SoapBindingTest, LogsTheExchangeOnlyWhenAsked) {
     EXPECT_FALSE(capture.contains("S-99"));
   }
   platform::setMinimumLogLevel(platform::LogLevel::Info);
+}
+
+// With its log on, the redirect binding writes the request's header fields under
+// "OutputHeaders:" and the reply's under "ResponseHeaders:" (a cookie only as its
+// presence); with it off, neither.
+class LastFaultsRedirectLog : public SoapBindingTest {
+ protected:
+  static std::string message(const platform::ScopedLogCapture& capture, std::string_view start) {
+    for (const auto& line : capture.lines()) {
+      if (line.message.rfind(start, 0) == 0) return line.message;
+    }
+    return {};
+  }
+};
+
+TEST_F(LastFaultsRedirectLog, TheRequestsAndTheReplysHeaderLinesAreLogged) {
+  server.setRedirect("13800000000", Reply::redirect(0, "http://h/Kinderview/service/s.wsdl"));
+  platform::setMinimumLogLevel(platform::LogLevel::Debug);
+  for (const bool logOn : {false, true}) {
+    platform::ScopedLogCapture capture;
+    RedirectServiceSoap12Binding binding(server.redirectUrl());
+    binding.logXMLInOut = logOn;
+    ASSERT_NE(binding.redirectUsingParameters({std::string("13800000000")}).firstReply(), nullptr);
+    const std::string out = message(capture, "OutputHeaders:\n");
+    const std::string in = message(capture, "ResponseHeaders:\n");
+    if (!logOn) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(in, "");
+      continue;
+    }
+    EXPECT_NE(out.find("\nSOAPAction: " + std::string(RedirectService::kNamespace) + "redirect\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nHost: 127.0.0.1\n"), std::string::npos) << out;
+    EXPECT_NE(in.find("Content-Type: application/soap+xml"), std::string::npos) << in;
+    EXPECT_NE(in.find("Content-Length: "), std::string::npos) << in;
+  }
+  platform::setMinimumLogLevel(platform::LogLevel::Info);
+  const std::string cookie = headerLinesForLog({{"Set-Cookie", "PHPSESSID=8f3a9c; path=/"}});
+  EXPECT_EQ(cookie.find("8f3a9c"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.rfind("Set-Cookie: ", 0), 0u) << cookie;
 }
 
 TEST_F(SoapBindingTest, RefusedPortIsATransportError) {

@@ -61,6 +61,24 @@ TEST_F(WebErrorCodeParserTest, BrokenFileKeepsEntriesReadBeforeTheError) {
   EXPECT_TRUE(WebErrorCodeParser::code2Desc().empty());
 }
 
+// An empty text element gives its code no text, in either of its forms: the message is
+// the unknown-code one, not the code's number with nothing before it.
+class LastFaultsEmptyLanguage : public WebErrorCodeParserTest {};
+
+TEST_F(LastFaultsEmptyLanguage, AnEmptyLanguageElementStoresNothing) {
+  const auto path = std::filesystem::path(KV_TEST_RUN_DIR) / "empty-web.xml";
+  std::ofstream(path) << "<r><ErrorCode Number=\"48\"><LID_0804></LID_0804><LID_0409>Expired</LID_0409></ErrorCode>"
+                         "<ErrorCode Number=\"49\"><LID_0804/></ErrorCode>"
+                         "<ErrorCode Number=\"4A\"><LID_0804>有</LID_0804></ErrorCode></r>";
+  WebErrorCodeParser::setPreferredLanguage("zh-Hans");
+  ASSERT_TRUE(WebErrorCodeParser::loadErrorCodeXMLFile(path));
+  EXPECT_EQ(WebErrorCodeParser::code2Desc().count(0x48), 0u);
+  EXPECT_EQ(WebErrorCodeParser::code2Desc().count(0x49), 0u);
+  EXPECT_EQ(WebErrorCodeParser::errorDescription(72), "未知错误，请重新登陆再试(错误码: 0x0048)。");
+  EXPECT_EQ(WebErrorCodeParser::errorDescription(0x49), "未知错误，请重新登陆再试(错误码: 0x0049)。");
+  EXPECT_EQ(WebErrorCodeParser::errorDescription(0x4A), "有(错误码: 0x004a)。");
+}
+
 TEST_F(WebErrorCodeParserTest, ShippedTableIsFoundAmongTheResources) {
   WebErrorCodeParser::setPreferredLanguage("zh-Hans");
   WebErrorCodeParser::intCode2DescParser();

@@ -4,6 +4,7 @@
 #include "Classes/school/BabyDutiyViewController.h"
 #include "Classes/school/FamilyMemberDetailViewController.h"
 #include "Classes/school/FamilyMemberViewController.h"
+#include "Classes/school/PersonCell.h"
 #include "Classes/session/Notifications.h"
 #include "Classes/shell/MainRootViewController.h"
 #include "Platform/UI/ActionSheet.h"
@@ -624,6 +625,54 @@ TEST_F(ChangeKeptFamilyOfEachBaby, TwoLoadsInFlightEachShowTheirOwnBabysFamily)
     ASSERT_TRUE(loaded(listNav()->view()));
     EXPECT_EQ(names(), (std::vector<std::string>{"赵敏"}));
     EXPECT_FALSE(screenshot(QStringLiteral("family_members_second_baby")).isEmpty());
+}
+
+// The list asked again while it shows (a change the editor finished after the person came
+// back to it) lets its rows go and the list with them: a scroll while the fetch runs reads
+// no row that has gone, and the rows come back with the answer.
+class LastFaultsFamilyList : public FamilyScreens {};
+
+TEST_F(LastFaultsFamilyList, ReloadedWhileShownThenScrolledReadsNoRowThatHasGone)
+{
+    // A family longer than the screen, so a scroll brings rows in.
+    nlohmann::json data = web.accountData(kParentPhone);
+    for (int i = 0; i < 12; ++i) {
+        const std::string index = std::to_string(40 + i);
+        data["family"]["301"].push_back(member(index.c_str(), "亲戚", "13900000099", "亲戚", false));
+    }
+    web.setAccountData(kParentPhone, data);
+    openList(kParentPhone, kv::kClientKindParent);
+    ASSERT_TRUE(advanceUntil([&] { return names().size() == 15; }));
+    ui::TableView* table = list->aTableView();
+    ASSERT_EQ(table->numberOfRows(0), 15);
+    ASSERT_GT(table->contentSize().height(), table->frame().height() + 200) << "longer than the screen";
+
+    const standin::ActionHandler fetch = web.action("get_user_info");
+    ASSERT_TRUE(fetch);
+    web.setAction("get_user_info", [fetch](const standin::RecordedRequest& req) {
+        standin::Reply reply = fetch(req);
+        reply.delay = std::chrono::seconds(30);
+        return reply;
+    });
+    center.post(kv::kReloadPersonInfo);
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; })) << "the list asks again at once";
+    EXPECT_EQ(table->numberOfRows(0), 0) << "the list follows its rows";
+    table->setContentOffset(QPointF(0, 200));
+    pump();
+    table->setContentOffset(QPointF(0, 0));
+    pump();
+    EXPECT_TRUE(table->visibleCells().empty());
+
+    web.setAction("get_user_info", fetch);
+    web.releaseHeld();
+    ASSERT_TRUE(advanceUntil([&] { return table->numberOfRows(0) == 15; })) << "the rows come back";
+    table->setContentOffset(QPointF(0, 200));
+    pump();
+    for (const ui::IndexPath& ip : table->indexPathsForVisibleRows()) {
+        auto* row = dynamic_cast<PersonCell*>(table->cellForRow(ip));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->nameLabel()->text().toStdString(), names()[static_cast<size_t>(ip.row)]);
+    }
 }
 
 } // namespace

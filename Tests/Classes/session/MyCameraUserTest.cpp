@@ -322,6 +322,35 @@ TEST_F(MyCameraUserTest, PasswordLivesInTheCredentialStore) {
   EXPECT_EQ(again->localPwd(), kUserPassword);
 }
 
+// The account kept for the next start is written when a text of it holds a control
+// character (a name, here): the texts are kept without it, so the record of an earlier
+// sign-in of the number, with its class and school, does not stay.
+class LastFaultsKeptAccount : public MyCameraUserTest {};
+
+TEST_F(LastFaultsKeptAccount, ANameWithAControlCharacterIsKeptWithoutIt) {
+  signedInUser()->saveUserInfo();  // class 5 of school 3
+  setLoginContent({{"name", "Li\x01Na"}, {"classindex", "6"}, {"schoolindex", "4"}, {"classname", "C2"}});
+  {
+    auto user = signedInUser();
+    ASSERT_EQ(user->info().classIndex, "6");
+    user->saveUserInfo();
+  }
+  ASSERT_TRUE(defaults->synchronize());
+  platform::UserDefaults reread(defaults->file());
+  const auto record = reread.value(kv::kDefaultsSignedInAccount);
+  ASSERT_TRUE(record && record->isDictionary());
+  for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+           {"classIndex", "6"}, {"schoolIndex", "4"}, {"className", "C2"}, {"name", "LiNa"}}) {
+    const platform::PlistValue* kept = record->get(key);
+    ASSERT_TRUE(kept && kept->string()) << key;
+    EXPECT_EQ(*kept->string(), value) << key;
+  }
+  // The next start acts for the account as its last sign-in left it.
+  auto next = makeUser();
+  EXPECT_EQ(next->info().classIndex, "6");
+  EXPECT_EQ(next->info().schoolIndex, "4");
+}
+
 TEST_F(MyCameraUserTest, OldPasswordDefaultMovesToTheCredentialStore) {
   defaults->setString(kv::kDefaultsUserID, kUserPhone);
   defaults->setString(kv::kDefaultsPassword, "old-pw");

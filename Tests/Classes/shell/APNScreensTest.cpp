@@ -354,6 +354,62 @@ TEST_F(APNScreensTest, AFolderThatCannotBeWrittenKeepsTheFormWithAToast)
     EXPECT_EQ(form(), &f);
 }
 
+// A delete or a save that cannot be written changes nothing: the list shows the entries as
+// they were, a new form whose save failed is still a new one, and the next save that can
+// be written stores every entry, none dropped and none of the refused changes.
+class LastFaultsApn : public APNScreensTest {};
+
+TEST_F(LastFaultsApn, ADeleteAndASaveThatCannotBeWrittenLeaveTheListAsItWas)
+{
+    storeTwoEntries();
+    const std::vector<QString> both{QStringLiteral("cmnet"), QStringLiteral("cmwap")};
+    LTAPNViewController& f = openExisting(0);
+    blockListFile();
+
+    f.aTableview()->tapRow({2, 0});
+    pump();
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    ui::AlertView* alert = ui::AlertView::visibleAlerts()[0];
+    alert->clickButton(alert->cancelButtonIndex()); // "删除"
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("保存失败"));
+    EXPECT_EQ(form(), &f);
+    EXPECT_EQ(manager->APNs().size(), 2u) << "the deletion was not stored";
+    advance(3);
+
+    type(f, 0, QStringLiteral("cmnet2"));
+    f.navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("保存失败"));
+    advance(3);
+    nav->popViewController(false);
+    pump();
+    EXPECT_EQ(listRows(), both) << "the list shows what is stored";
+
+    LTAPNViewController& fresh = openNewForm();
+    type(fresh, 0, QStringLiteral("3gnet"));
+    fresh.navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(toastText(), QStringLiteral("保存失败"));
+    EXPECT_EQ(manager->APNs().size(), 2u);
+    EXPECT_FALSE(fresh.APNUUID().has_value()) << "still a new entry";
+    advance(3);
+
+    // The folder can be written again: the next save stores all three.
+    std::error_code ec;
+    fs::remove_all(listFile(), ec);
+    fresh.navigationItem().rightBarButtonItem->trigger();
+    pump();
+    EXPECT_EQ(nav->topViewController(), list.get());
+    EXPECT_EQ(listRows(),
+              (std::vector<QString>{QStringLiteral("cmnet"), QStringLiteral("cmwap"), QStringLiteral("3gnet")}));
+    const platform::PlistArray stored = storedList();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(*stored[0].get("code")->string(), "cmnet");
+    EXPECT_EQ(*stored[1].get("code")->string(), "cmwap");
+    EXPECT_EQ(*stored[2].get("code")->string(), "3gnet");
+}
+
 TEST_F(APNScreensTest, TypedTextStaysWithItsRowWhenCellsAreReused)
 {
     LTAPNViewController& f = openNewForm();

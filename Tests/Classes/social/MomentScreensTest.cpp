@@ -966,8 +966,30 @@ private:
     int m_answered = 0;
 };
 
+// A moment of the teacher's own still being published, with one picture of its own of
+// `w` x `h` pixels, as the session makes it.
+model::TopicInfo pendingOwnMoment(const std::shared_ptr<platform::ObjectStore>& store, const char* title, int w, int h)
+{
+    model::TopicInfo pending(platform::ManagedObject::makeDetached(store->model(), model::TopicInfo::kEntity));
+    model::UserInfo sender(platform::ManagedObject::makeDetached(store->model(), model::UserInfo::kEntity));
+    sender.setIndex(17);
+    sender.setName(std::string("张老师"));
+    pending.setSender(sender);
+    pending.setIndex(-1);
+    pending.setAvailable(false);
+    pending.setTitle(std::string(title));
+    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
+    QImage picture(w, h, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    pending.setLocalUploadImages({*toModelImage(ui::Image(picture, 2))});
+    return pending;
+}
+
 class ComposerTest : public MomentScreensTest {
 protected:
+    void screenshotMoments();
+    std::shared_ptr<MomentsViewController> shootWholeFeed(const QString& name);
+
     std::shared_ptr<ComposeMsgController> openComposer(bool notice, std::optional<int64_t> kind = std::nullopt)
     {
         auto composer = std::make_shared<ComposeMsgController>(services(kind));
@@ -1310,10 +1332,11 @@ TEST_F(ComposerTest, ANoticeWaitsForTheAnswerAndARefusedOneKeepsItsText)
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-TEST_F(ComposerTest, Screenshots)
+// The moments of the feed's screenshots, their photos served by the stand-in on loopback:
+// the teacher's own with one photo, another teacher's with five, likers and a comment
+// with a face, and one of nine comments.
+void ComposerTest::screenshotMoments()
 {
-    signIn(kTeacherPhone, 4);
-    // Photos served by the stand-in on loopback.
     const QColor colours[] = {QColor(0x6FA8DC), QColor(0x93C47D), QColor(0xF6B26B), QColor(0xE06666), QColor(0x8E7CC3)};
     for (int i = 0; i < 5; ++i)
         web.setFile("/photos/g" + std::to_string(i) + ".png", "image/png", viewstest::pngOf(160, 160, colours[i]));
@@ -1337,16 +1360,14 @@ TEST_F(ComposerTest, Screenshots)
                                    "2015-03-02 16:0" + std::to_string(i) + ":00"));
     t3["discuss"] = many;
     setTopics(kTeacherPhone, json::array({t1, t2, t3}));
+}
+
+// The feed with a moment of the teacher's own being published on top, its photos come,
+// as one picture: the list as tall as its rows.
+std::shared_ptr<MomentsViewController> ComposerTest::shootWholeFeed(const QString& name)
+{
     auto feed = openFeed();
-    model::TopicInfo pending(platform::ManagedObject::makeDetached(store->model(), model::TopicInfo::kEntity));
-    pending.setIndex(-1);
-    pending.setAvailable(false);
-    pending.setTitle(std::string("正在发布的瞬间"));
-    pending.setCreatTime(std::string("2015-03-04 10:04:00"));
-    QImage green(240, 160, QImage::Format_RGB32);
-    green.fill(Qt::darkGreen);
-    pending.setLocalUploadImages({*toModelImage(ui::Image(green, 2))});
-    topics->memCacheTopic(pending, 0);
+    topics->memCacheTopic(pendingOwnMoment(store, "正在发布的瞬间", 240, 160), 0);
     platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
     // The pictures arrive, the rows are laid out again.
     for (int i = 0; i < 20; ++i) {
@@ -1359,11 +1380,20 @@ TEST_F(ComposerTest, Screenshots)
     for (int i = 0; i < 5 && table->frame().height() != table->contentSize().height(); ++i) {
         table->setFrame(QRectF(QPointF(0, 0), QSizeF(table->frame().width(), table->contentSize().height())));
         table->reloadData();
+        advance(0.5);
     }
     EXPECT_EQ(table->frame().height(), table->contentSize().height());
     advance(0.5);
-    EXPECT_FALSE(uitest::shot(table, "moments_feed").isEmpty());
+    EXPECT_FALSE(uitest::shot(table, name).isEmpty());
     topics->setMemCacheArray({});
+    return feed;
+}
+
+TEST_F(ComposerTest, Screenshots)
+{
+    signIn(kTeacherPhone, 4);
+    screenshotMoments();
+    auto feed = shootWholeFeed(QStringLiteral("moments_feed"));
 
     feed->enterMomentsDetailView(feed->momoents()[2]);
     advance(1);
@@ -1391,6 +1421,26 @@ TEST_F(ComposerTest, Screenshots)
     notice->txtView()->setText(QStringLiteral("明天上午九点家长会，请准时参加。"));
     advance(0.5);
     EXPECT_FALSE(uitest::shot(&app().window(), "composer_notice").isEmpty());
+}
+
+// The feed on a 414-point phone: the teacher's own moments with their delete buttons, the
+// one-photo moment's card ending under its photo.
+class MomentRowsFeed414 : public ComposerTest {
+protected:
+    MomentRowsFeed414() { screenPreset = ui::ScreenPreset::Phone414x736; }
+};
+
+TEST_F(MomentRowsFeed414, TheWholeFeedOnAWidePhone)
+{
+    signIn(kTeacherPhone, 4);
+    screenshotMoments();
+    auto feed = shootWholeFeed(QStringLiteral("moments_feed_414"));
+    ui::TableView* table = feed->aTableView();
+    EXPECT_EQ(table->frame().width(), 414);
+    auto* own = dynamic_cast<NiceTopicCell*>(table->cellForRow({0, 0}));
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->trashButton()->isHidden());
+    EXPECT_EQ(own->trashButton()->frame().right(), 414);
 }
 
 // A moment of nine photos, picked at the composer's size and published from the feed,
@@ -1591,6 +1641,228 @@ TEST_F(ThirdGlanceMomentsFeedFaces, EveryCommentLineShowsWholeWithItsFaces)
     const QString middle = row->usedLabels()[1]->attributedText().string();
     EXPECT_EQ(middle.count(QChar::ObjectReplacementCharacter), 14) << "the faces are drawn";
     EXPECT_FALSE(settledShot(&app().window(), "moments_feed_faces").isEmpty());
+}
+
+// --- Rows on every phone ------------------------------------------------------------------
+
+// The teacher's own moments show their delete button on each phone width, in the feed and
+// on the detail, published or still being published: at 60 points from the row's right
+// edge, (row width - 60, 10, 60, 35), wholly inside the row, the row as wide as the phone.
+class MomentRowsDeleteButton : public ComposerTest {
+protected:
+    void TearDown() override
+    {
+        topics->setMemCacheArray({});
+        app().setScreenPreset(ui::ScreenPreset::Phone375x667);
+        ComposerTest::TearDown();
+    }
+
+    static void expectDeleteButtonInItsRow(ui::TableView& table, const ui::IndexPath& ip, double phoneWidth)
+    {
+        auto* row = dynamic_cast<NiceTopicCell*>(table.cellForRow(ip));
+        ASSERT_NE(row, nullptr);
+        row->layoutIfNeeded();
+        EXPECT_EQ(row->frame(), table.rectForRow(ip));
+        EXPECT_EQ(row->bounds().width(), phoneWidth) << "the row is as wide as the phone";
+        const ui::Button* trash = row->trashButton();
+        EXPECT_FALSE(trash->isHidden());
+        const QRectF inRow = trash->frame().translated(row->contentView()->frame().topLeft());
+        EXPECT_EQ(inRow, QRectF(phoneWidth - 60, 10, 60, 35));
+        EXPECT_TRUE(row->bounds().contains(inRow)) << "wholly inside its row";
+    }
+};
+
+TEST_F(MomentRowsDeleteButton, SixtyPointsFromTheRightEdgeWhollyInsideTheRow)
+{
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(9, "春游", "2015-03-04 09:30:00"),
+                                          topicJson(8, "别人的", "2015-03-03 09:30:00", 0, "18", "李老师")}));
+    topics->memCacheTopic(pendingOwnMoment(store, "正在发布的瞬间", 240, 160), 0);
+    const struct {
+        ui::ScreenPreset preset;
+        double width;
+    } phones[] = {{ui::ScreenPreset::Phone320x568, 320},
+                  {ui::ScreenPreset::Phone375x667, 375},
+                  {ui::ScreenPreset::Phone414x736, 414}};
+    for (const auto& phone : phones) {
+        app().setScreenPreset(phone.preset);
+        pump();
+        auto feed = openFeed();
+        advance(0.5);
+        ui::TableView* table = feed->aTableView();
+        ASSERT_EQ(table->numberOfRows(0), 3);
+        ASSERT_EQ(feed->momoents()[0].index(), -1) << "the pending moment on top";
+        for (const int row : {0, 1}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(phone.width)) + " points, the feed, " +
+                         (row == 0 ? "the pending moment" : "the published moment"));
+            expectDeleteButtonInItsRow(*table, {0, row}, phone.width);
+        }
+        auto* others = dynamic_cast<NiceTopicCell*>(table->cellForRow({0, 2}));
+        ASSERT_NE(others, nullptr);
+        EXPECT_TRUE(others->trashButton()->isHidden()) << "another teacher's moment";
+        for (const int row : {0, 1}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(phone.width)) + " points, the detail, " +
+                         (row == 0 ? "the pending moment" : "the published moment"));
+            feed->enterMomentsDetailView(feed->momoents()[static_cast<size_t>(row)]);
+            advance(1);
+            auto* detail = dynamic_cast<MovementDetailViewController*>(nav->topViewController());
+            ASSERT_NE(detail, nullptr);
+            expectDeleteButtonInItsRow(*detail->aTableView(), {0, 0}, phone.width);
+            nav->popViewController(false);
+            pump();
+        }
+        nav->popViewController(false);
+        pump();
+    }
+}
+
+// A moment's row is measured again once its photo is there, however the photo comes: the
+// row is as high as a fresh measure with the photo, the photo shows at its own size, and
+// the white card ends 15 points before the next row (no tall empty gap).
+class MomentRowsPhotoArrival : public ComposerTest {
+protected:
+    void TearDown() override
+    {
+        topics->setMemCacheArray({});
+        ComposerTest::TearDown();
+    }
+
+    // A photo of 400 x 300 pixels served on `path`, after `delay`.
+    void servePhoto(const std::string& path, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+    {
+        web.setFile(path, "image/png", viewstest::pngOf(400, 300, QColor(0x76A5AF)), delay);
+    }
+
+    // The own moment with the photo on `path` on top, then four older moments of one photo
+    // each (not served) and one without, so that the feed scrolls and reuses its cells.
+    std::shared_ptr<MomentsViewController> feedWithPhotoOn(const std::string& path)
+    {
+        json first = topicJson(20, "今天的手工课做了小灯笼", "2015-03-04 09:30:00");
+        first["photourl"] = json::array({web.baseUrl() + path});
+        json list = json::array({first});
+        for (int i = 0; i < 4; ++i)
+            list.push_back(topicJson(19 - i, "第" + std::to_string(i) + "条",
+                                     "2015-02-2" + std::to_string(4 - i) + " 09:00:00", 1));
+        list.push_back(topicJson(10, "没有照片", "2015-02-10 09:00:00"));
+        setTopics(kTeacherPhone, list);
+        auto feed = openFeed();
+        feed->refresh(); // this case's moments
+        waitIdle(feed);
+        pump();
+        return feed;
+    }
+
+    void scrollAwayAndBack(ui::TableView& table)
+    {
+        table.setContentOffset(QPointF(0, table.contentSize().height() - table.frame().height()));
+        pump();
+        table.setContentOffset(QPointF(0, 0));
+        pump();
+        advance(0.5);
+    }
+
+    // Row `row` of `feed` shows the photo of `size` points and is measured with it.
+    void expectMeasuredWithThePhoto(MomentsViewController& feed, int row, QSizeF size)
+    {
+        ui::TableView* table = feed.aTableView();
+        ASSERT_LT(row + 1, table->numberOfRows(0));
+        const model::TopicInfo& topic = feed.momoents()[static_cast<size_t>(row)];
+        auto* cell = dynamic_cast<NiceTopicCell*>(table->cellForRow({0, row}));
+        ASSERT_NE(cell, nullptr);
+        cell->layoutIfNeeded();
+        EXPECT_EQ(cell->singleImageView()->frame().size(), size) << "the photo at its own size";
+        const QRectF r = table->rectForRow({0, row});
+        EXPECT_EQ(r.height(), NiceTopicCell::calculateHeightForContent(topic, false, services()) + 20)
+            << "a fresh measure with the photo";
+        EXPECT_EQ(table->rectForRow({0, row + 1}).top() - (r.top() + cell->cardView()->frame().bottom()), 15)
+            << "the card ends 15 points before the next row";
+    }
+};
+
+TEST_F(MomentRowsPhotoArrival, TheRowIsMeasuredAgainWithThePhoto)
+{
+    signIn(kTeacherPhone, 4);
+    const QSizeF photo(200, 150); // 400 x 300 pixels, two a point
+    const auto inMemory = [&](const std::string& path) {
+        return !services().memoryImageSize(web.baseUrl() + path).isEmpty();
+    };
+    // The first row shows a picture in its single photo.
+    const auto shown = [](MomentsViewController& feed) {
+        auto* cell = dynamic_cast<NiceTopicCell*>(feed.aTableView()->cellForRow({0, 0}));
+        return cell && !cell->singleImageView()->image().isNull();
+    };
+    const struct {
+        const char* way;
+        std::function<std::shared_ptr<MomentsViewController>()> arrive;
+        QSizeF size;
+    } ways[] = {
+        {"downloaded later",
+         [&] {
+             servePhoto("/photos/later.png");
+             auto feed = feedWithPhotoOn("/photos/later.png");
+             EXPECT_TRUE(runUntil([&] { return inMemory("/photos/later.png") && shown(*feed); }));
+             advance(0.5);
+             return feed;
+         },
+         photo},
+        {"from the cache when the content is set",
+         [&] {
+             // Measured while the photo could not be had; another screen then brings it
+             // into the cache, and the row's content is set again as it scrolls back.
+             auto feed = feedWithPhotoOn("/photos/cached.png");
+             advance(1);
+             EXPECT_FALSE(inMemory("/photos/cached.png"));
+             servePhoto("/photos/cached.png");
+             bool done = false;
+             services().imageManager().downloadImage(
+                 web.baseUrl() + "/photos/cached.png", 0,
+                 [&](const ui::Image&, const std::string&, SDImageCacheType, const std::string&) { done = true; });
+             EXPECT_TRUE(runUntil([&] { return done; }));
+             EXPECT_TRUE(inMemory("/photos/cached.png"));
+             scrollAwayAndBack(*feed->aTableView());
+             return feed;
+         },
+         photo},
+        {"a reused cell",
+         [&] {
+             // The row scrolls away before its photo comes (its cell goes on to show
+             // another moment) and back: the photo comes to a cell that showed another.
+             servePhoto("/photos/reused.png", std::chrono::seconds(30));
+             auto feed = feedWithPhotoOn("/photos/reused.png");
+             EXPECT_TRUE(runUntil([&] { return web.heldCount() == 1; }));
+             ui::TableView& table = *feed->aTableView();
+             scrollAwayAndBack(table);
+             EXPECT_FALSE(inMemory("/photos/reused.png"));
+             web.releaseHeld();
+             EXPECT_TRUE(runUntil([&] {
+                 web.releaseHeld();
+                 return inMemory("/photos/reused.png") && shown(*feed);
+             }));
+             advance(0.5);
+             return feed;
+         },
+         photo},
+        {"a pending moment's own",
+         [&] {
+             auto feed = feedWithPhotoOn("/photos/unserved.png");
+             topics->memCacheTopic(pendingOwnMoment(store, "正在发布的瞬间", 240, 160), 0);
+             platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+             pump();
+             advance(1);
+             return feed;
+         },
+         QSizeF(120, 80)},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        auto feed = w.arrive();
+        ASSERT_TRUE(feed);
+        ASSERT_FALSE(feed->momoents().empty());
+        expectMeasuredWithThePhoto(*feed, 0, w.size);
+        topics->setMemCacheArray({});
+        nav->popViewController(false);
+        pump();
+    }
 }
 
 // No account was ever signed in on this phone: a like, a comment and a moment have nobody

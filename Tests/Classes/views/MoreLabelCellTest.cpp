@@ -142,6 +142,23 @@ TEST_F(MoreLabelCellTest, TwoFacesOnTheSecondLineGiveTwoPictures)
     EXPECT_EQ(cell.secLabel()->textColor(), ui::grayColor());
 }
 
+// A row reused before its second line's faces were placed shows that line empty: the
+// pass still queued for the last row's text does not bring that text back.
+class LastFaultsReusedLabel : public MoreLabelCellTest {};
+
+TEST_F(LastFaultsReusedLabel, ASecondLineReusedWithAQueuedPassStaysEmpty)
+{
+    kv::MoreLabelCell cell(ui::TableViewCell::Style::Default, "x");
+    cell.setSecondLabel("上一行" + tagMoreLabelCell(1) + "的字");
+    cell.prepareForReuse(); // before the faces' pass has run
+    pump();
+    EXPECT_TRUE(cell.secLabel()->text().isEmpty());
+    EXPECT_EQ(cell.secLabel()->attributedText().string(), QString()) << "the last row's line came back";
+    cell.setSecondLabel("下一行" + tagMoreLabelCell(2));
+    pump();
+    EXPECT_EQ(cell.secLabel()->attributedText().string().left(3), QStringLiteral("下一行"));
+}
+
 TEST_F(MoreLabelCellTest, RowHeightsStartAt58AndGrowWithTheText)
 {
     const double empty = kv::MoreLabelCell::calculateHeight("");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
@@ -275,6 +276,35 @@ TEST(HttpClientTest, RedirectToFileIsRefusedButHttpRedirectIsFollowed)
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "final");
+    // The reply's header fields are the final response's, not the redirect's.
+    const auto named = [&r](const char* name) {
+        return std::count_if(r.headers.begin(), r.headers.end(), [name](const auto& f) { return f.first == name; });
+    };
+    EXPECT_EQ(named("Location"), 0);
+    EXPECT_EQ(named("Content-Type"), 1);
+}
+
+TEST(HttpClientTest, AReplysHeaderFieldsComeInOrderUpToTheBound)
+{
+    LoopbackServer server([](const std::string&) -> std::optional<std::string> {
+        std::string many;
+        for (size_t i = 0; i < kMaxReplyHeaderFields + 50; ++i)
+            many += "X-Field-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+        return response("200 OK", "text/plain", "ok", many);
+    });
+    HttpRequest req;
+    req.url = server.url("/many");
+    const HttpResponse r = HttpClient().send(req);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.headers.size(), kMaxReplyHeaderFields);
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : r.headers)
+        if (name.rfind("X-Field-", 0) == 0)
+            fields.push_back(name + "=" + value);
+    ASSERT_FALSE(fields.empty());
+    EXPECT_EQ(fields.front(), "X-Field-0=0");
+    for (size_t i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(fields[i], "X-Field-" + std::to_string(i) + "=" + std::to_string(i));
 }
 
 TEST(HttpClientTest, OversizeReplyIsAnError)

@@ -198,6 +198,31 @@ TEST(PropertyListTest, UnwritableTextIsRefusedAndOldFileKept)
               1);
 }
 
+TEST(PropertyListTest, TextsCleanedForTheFileKeepAllTheyCanAndAreWritten)
+{
+    const struct {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {"Li\x01Na", "LiNa"},
+        {std::string("nul\0x", 5), "nulx"},
+        {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+        {"王\x1f伟", "王伟"},
+        {"bad\xff\xfe" "bytes", "badbytes"},
+        {"over\xc0\xaflong", "overlong"},
+        {"cut\xe7\x8e", "cut"},
+        {"\xef\xbf\xbe\xef\xbf\xbf" "end", "end"}, // U+FFFE, U+FFFF
+        {"😀 ok", "😀 ok"},
+    };
+    for (const auto& c : cases) {
+        const std::string cleaned = propertyListText(c.text);
+        EXPECT_EQ(cleaned, c.kept);
+        PlistValue v;
+        v.set("name", cleaned);
+        EXPECT_TRUE(serialisePropertyList(v).has_value()) << c.kept;
+    }
+}
+
 TEST(PropertyListTest, WriteAppliesRequestedMode)
 {
     TempDir dir;
