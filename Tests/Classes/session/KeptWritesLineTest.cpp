@@ -269,13 +269,11 @@ TEST(KeptWritesLine, ASlowServiceTeachesTheWritesALongerTimeOut) {
   EXPECT_EQ(line.timeoutSeconds("send_topic", 10), 10);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    WriteLine::Exchanged e;
-    e.answered = row.answered;
-    e.timedOut = row.timedOut;
-    e.unclear = row.cut;
-    e.elapsed = std::chrono::seconds(row.elapsedSeconds);
-    e.used = std::chrono::seconds(row.usedSeconds);
-    line.noteExchange("send_topic", e);
+    line.noteExchange("send_topic", {.answered = row.answered,
+                                     .timedOut = row.timedOut,
+                                     .unclear = row.cut,
+                                     .elapsed = std::chrono::seconds(row.elapsedSeconds),
+                                     .used = std::chrono::seconds(row.usedSeconds)});
     EXPECT_EQ(line.timeoutSeconds("send_topic", 10), row.learnedAfter);
   }
 }

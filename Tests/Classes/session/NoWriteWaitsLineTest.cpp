@@ -63,13 +63,12 @@ TEST(NoWriteWaitsLine, EachKindOfExchangeLearnsItsOwnTimeOutAndOnlyItsOwnAnswerL
   WriteLine line;
   for (const Exchange& step : steps) {
     SCOPED_TRACE(step.what);
-    WriteLine::Exchanged e;
-    e.answered = step.answered;
-    e.timedOut = step.timedOut;
-    e.unclear = step.unclear;
-    e.elapsed = std::chrono::seconds(step.elapsed);
-    e.used = std::chrono::seconds(step.used);
-    EXPECT_EQ(line.noteExchange(step.kind, e), step.met);
+    EXPECT_EQ(line.noteExchange(step.kind, {.answered = step.answered,
+                                            .timedOut = step.timedOut,
+                                            .unclear = step.unclear,
+                                            .elapsed = std::chrono::seconds(step.elapsed),
+                                            .used = std::chrono::seconds(step.used)}),
+              step.met);
     EXPECT_EQ(line.timeoutSeconds("uploadfile", 10), step.chunk);
     EXPECT_EQ(line.timeoutSeconds("get_uploadfile_token", 10), step.token);
     EXPECT_EQ(line.timeoutSeconds("user_send_chat", 10), step.chat);
