@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,23 @@ public:
         if (laneBusy && held == 0)
             return false;
         return m_clock.sleeperCount() >= workers + (laneBusy ? 1 : 0) + held;
+    }
+
+    // Waits, up to `limit` of real time, until quietWith holds (`workers` and `laneBusy` read
+    // anew at each look), waking as soon as a thread starts to sleep on the clock.
+    bool waitQuiet(const std::function<size_t()>& workers, const std::function<bool()>& laneBusy,
+                   std::chrono::milliseconds limit) const
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const bool busy = laneBusy();
+            if (quietWith(workers(), busy))
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            const size_t sleeping = m_clock.sleeperCount();
+            m_clock.waitForSleepers(sleeping + 1, kLook);
+        }
     }
 
     platform::HttpResponse send(const platform::HttpRequest& request) const override

@@ -26,23 +26,28 @@ class NoWriteWaitsFixture : public OutboxScheduleFixture {
     server.setClock(std::nullopt);
     OutboxScheduleFixture::TearDown();
   }
-  // One second of virtual time, once the link is quiet again: the worker sleeps, and the
-  // writes' lane is idle, waits out a pause, or waits on an exchange the stand-in holds.
-  void linkSecond() {
-    clock.advance(1s);
+  // One second of virtual time (or `d`), once the link is quiet again: the worker sleeps, and
+  // the writes' lane is idle, waits out a pause, or waits on an exchange the stand-in holds.
+  void linkSecond(std::chrono::seconds d = 1s) {
+    clock.advance(d);
     platform::MainQueue::runUntilIdle();
-    platform::MainQueue::runUntil(
-        [&] {
-          const bool online = user && user->sessionStatus() == kv::kSessionOnline;
-          return link->quietWith(online ? 1 : 0, user && user->writeLaneBusy());
-        },
-        sessiontest::kPassLimit);
+    link->waitQuiet([&] { return size_t{user && user->sessionStatus() == kv::kSessionOnline ? 1u : 0u}; },
+                    [&] { return user && user->writeLaneBusy(); }, sessiontest::kPassLimit);
     platform::MainQueue::runUntilIdle();
   }
   int linkSecondsUntil(const std::function<bool()>& done, int limit) {
     int n = 0;
     for (; !done() && n < limit; ++n) linkSecond();
     return n;
+  }
+  // As linkSecondsUntil, ten seconds at a time while the writes only wait out a pause (a
+  // try then starts up to nine seconds late): for what needs many tries, not their times.
+  void linkPausesUntil(const std::function<bool()>& done, int limitSeconds) {
+    for (int n = 0; !done() && n < limitSeconds;) {
+      const auto step = writesWaitOutAPause() ? 10s : 1s;
+      linkSecond(step);
+      n += static_cast<int>(step.count());
+    }
   }
   // A picture whose upload meets `fault` (the stand-in knows an upload by its size).
   kv::model::Image faultyPicture(uint8_t shade, const UploadFault& fault) {
@@ -217,7 +222,7 @@ TEST_F(NoWriteWaitsReconnect, AMomentSetAsideAndAskedAgainAtAReconnectKeepsItsOn
     });
     auto& u = signedIn();
     ASSERT_EQ(u.sendNiceMoment(title, "0", "", {}, "5", "3"), 0);
-    linkSecondsUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1000);
+    linkPausesUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1500);
     outboxRan();
     ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment " + title});
     ASSERT_EQ(topics->memCacheArray().size(), 1u) << "its row still pending";
