@@ -631,43 +631,40 @@ std::vector<model::TopicInfo> MyCameraUser::pendingRowsOf(const std::string& pho
 std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::string& phone, KeptWrite write,
                                                   bool aside) {
   KeptWrite::Moment moment = std::move(*write.moment);
-  std::shared_ptr<Publication> p;
-  {
-    std::lock_guard lock(publicationsMutex_);
-    // Set aside in this session, its row still pending, and asked again at a sign-in of the
-    // same account (a reconnect): it goes through the publication and the row it has, so
-    // deleting the row withdraws it, and once taken the published moment replaces the row.
-    if (aside) {
-      const auto it = std::find_if(setAsidePublications_.begin(), setAsidePublications_.end(),
-                                   [&](const auto& q) { return q->keptId == write.id && q->phone == phone; });
-      if (it != setAsidePublications_.end()) {
-        p = *it;
-        setAsidePublications_.erase(it);
-        p->setAside = false;
-        p->cancelled = false;
-        p->letGo = false;
-      }
-    }
-  }
-  if (!p) {
-    p = std::make_shared<Publication>();
-    p->keptId = std::move(write.id);
-    p->pictures = std::make_shared<platform::CancellableHttpClient>(http_);
-  }
+  auto p = std::make_shared<Publication>();
   p->aside = aside;
+  p->keptId = std::move(write.id);
   p->account = account;
   p->phone = phone;
   p->title = std::move(moment.title);
   p->range = std::move(moment.range);
   p->classIndex = std::move(moment.classIndex);
   p->schoolIndex = std::move(moment.schoolIndex);
-  // What its file says: the pictures as they are uploaded, and their answers so far.
-  p->jpegs.clear();
   for (auto& jpeg : moment.jpegs) p->jpegs.push_back(std::make_shared<const std::string>(std::move(jpeg)));
   p->uploaded = std::move(moment.uploaded);
   p->uploaded.resize(p->jpegs.size());
+  p->pictures = std::make_shared<platform::CancellableHttpClient>(http_);
   {
     std::lock_guard lock(publicationsMutex_);
+    // Set aside in this session, its row still pending, and asked again at a sign-in of the
+    // same account (a reconnect): it goes through the publication and the row it has, in one
+    // step, so deleting the row at any moment withdraws it, and once taken the published
+    // moment replaces the row. It takes what its file says (its pictures' answers so far).
+    const auto it = !aside ? setAsidePublications_.end()
+                           : std::find_if(setAsidePublications_.begin(), setAsidePublications_.end(),
+                                          [&](const auto& q) { return q->keptId == p->keptId && q->phone == phone; });
+    if (it != setAsidePublications_.end()) {
+      const std::shared_ptr<Publication> row = *it;
+      setAsidePublications_.erase(it);
+      row->setAside = false;
+      row->cancelled = false;
+      row->letGo = false;
+      row->aside = true;
+      row->account = account;
+      row->jpegs = std::move(p->jpegs);
+      row->uploaded = std::move(p->uploaded);
+      p = row;
+    }
     publications_.push_back(p);
   }
   std::shared_ptr<Request> slot = momentSlot(*p);
