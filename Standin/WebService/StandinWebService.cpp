@@ -473,6 +473,16 @@ std::optional<WebService::Held> WebService::heldRequest(
 
 namespace {
 
+// What a held request is known by: its line, headers and action, without its body.
+RecordedRequest withoutBody(const RecordedRequest& req) {
+  RecordedRequest brief;
+  brief.method = req.method;
+  brief.path = req.path;
+  brief.headers = req.headers;
+  brief.action = req.action;
+  return brief;
+}
+
 // The client closed its end of the connection (or it broke): nothing it sent is waiting.
 bool clientGone(int fd) {
   char c = 0;
@@ -487,12 +497,7 @@ bool WebService::hold(std::unique_lock<std::mutex>& lock, int fd, const Recorded
   const uint64_t seen = releases_;
   const auto clock = clock_;
   const auto until = (clock ? clock->now() : std::chrono::steady_clock::now()) + delay;
-  RecordedRequest brief;
-  brief.method = req.method;
-  brief.path = req.path;
-  brief.headers = req.headers;
-  brief.action = req.action;
-  const auto mine = holds_.emplace(holds_.end(), std::move(brief), Held{reading, until});
+  const auto mine = holds_.emplace(holds_.end(), withoutBody(req), Held{reading, until});
   ++held_;
   bool kept = true;
   if (!clock) {
@@ -697,11 +702,7 @@ std::optional<std::string> WebService::handle(int fd, RecordedRequest& req, int&
       isRedirect ? std::optional<Reply>(answerRedirect(req)) : answerWebService(fd, req);
   if (!answer) return std::nullopt;
   Reply& reply = *answer;
-  RecordedRequest brief;
-  brief.method = req.method;
-  brief.path = req.path;
-  brief.headers = req.headers;
-  brief.action = req.action;
+  const RecordedRequest brief = withoutBody(req);
   {
     // The request is answered: the record takes it over (an upload's is megabytes).
     std::lock_guard lock(mutex_);
