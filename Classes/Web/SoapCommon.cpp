@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -228,7 +229,7 @@ std::string headerLinesForLog(const std::vector<std::pair<std::string, std::stri
 platform::HttpResponse postEnvelope(const platform::HttpClient& http, const std::string& address,
                                     std::vector<std::pair<std::string, std::string>> headers,
                                     const std::string& body, double timeoutSeconds, bool logXml,
-                                    std::string_view tag) {
+                                    std::string_view tag, double silenceSeconds) {
   platform::HttpRequest request;
   request.method = "POST";
   request.url = address;
@@ -236,6 +237,8 @@ platform::HttpResponse postEnvelope(const platform::HttpClient& http, const std:
   request.body = body;
   request.maxResponseBytes = kMaxSoapReplyBytes;
   request.timeout = std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000.0));
+  request.silence =
+      std::chrono::milliseconds(static_cast<long long>(std::max(0.0, silenceSeconds) * 1000.0));
   if (logXml) platform::logDebug(tag, "OutputBody:\n" + body);
 
   platform::HttpResponse reply = http.send(request);

@@ -107,11 +107,12 @@ std::string hostOfUrl(std::string_view url);
 std::string headerLinesForLog(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // POSTs one request envelope to `address` with `headers` in their wire order; the reply
-// body is bounded by kMaxSoapReplyBytes and the whole exchange by `timeoutSeconds`.
+// body is bounded by kMaxSoapReplyBytes and the whole exchange by `timeoutSeconds`, and,
+// when `silenceSeconds` is set, by that long without a byte moved either way.
 // With `logXml` the envelope, and the error of a failed exchange, are logged under `tag`.
 platform::HttpResponse postEnvelope(const platform::HttpClient& http, const std::string& address,
                                     std::vector<std::pair<std::string, std::string>> headers,
                                     const std::string& body, double timeoutSeconds, bool logXml,
-                                    std::string_view tag);
+                                    std::string_view tag, double silenceSeconds = 0);
 
 }  // namespace kv::web

@@ -43,10 +43,11 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
                     {"Content-Type", kSoapContentType},
                     {"Content-Length", std::to_string(body.size())},
                     {"SOAPAction", XQVService::kGetRequestJSONAction}},
-                   body, defaultTimeout, logXMLInOut, kTag);
+                   body, defaultTimeout, logXMLInOut, kTag, silenceTimeout);
   response.mayHaveReached = reply.ok() || reply.requestSent;
   response.httpStatus = reply.status;
-  response.timedOutAfterWhole = reply.requestWhole && reply.error == platform::kHttpTimedOut;
+  response.timedOut = reply.error == platform::kHttpTimedOut;
+  response.cut = reply.error == platform::kHttpCancelled;
   response.wentWhole = reply.ok() || reply.requestWhole;
   if (!reply.ok()) {
     response.error = SoapError{"HTTP", reply.status, reply.error};

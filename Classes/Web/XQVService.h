@@ -39,8 +39,11 @@ struct XQVServiceSoapBindingResponse {
   std::optional<SoapError> error;
   // The request may have reached the service (some of it went out), answered or not.
   bool mayHaveReached = false;
-  // All of it went out and the time-out came before the answer.
-  bool timedOutAfterWhole = false;
+  // The time-out came first: once the whole request was out (wentWhole), or while it
+  // still went out.
+  bool timedOut = false;
+  // Cut on this side (its cancel flag) before an answer came.
+  bool cut = false;
   // All of the request went out (an answer came, or the whole body was sent).
   bool wentWhole = false;
   // The HTTP status of the answer, 0 when none arrived.
@@ -60,6 +63,9 @@ class XQVServiceSoapBinding {
 
   const std::string& address() const { return address_; }
   double defaultTimeout = 10.0;  // seconds, the whole exchange
+  // Seconds without a byte moved either way that end the exchange (0: none); an upload
+  // over a slow uplink is cut for silence, and defaultTimeout only bounds it all.
+  double silenceTimeout = 0;
   bool logXMLInOut = false;
 
   // One synchronous call on the calling thread. Transport failures, time-outs and

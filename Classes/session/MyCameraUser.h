@@ -599,13 +599,22 @@ class MyCameraUser {
   // A moment was put in line: the worker's sleep ends, so it goes at once.
   void wakeForWrites();
   // One exchange of the writes (a queued write, a moment's upload or its "send_topic") on
-  // `client` with the line's learned time-out (`fallback`: the binding's own), which it
-  // teaches in turn: what the service said.
-  ServiceAnswer writeExchange(const std::string& url, const std::shared_ptr<platform::CancellableHttpClient>& client,
-                              const std::string& text, double fallback, bool log);
-  web::XQVServiceSoapBindingResponse writeExchangeParts(const std::string& url,
-                                                        const std::shared_ptr<platform::CancellableHttpClient>& client,
-                                                        const std::string& text, double fallback, bool log);
+  // `client` with the time-out the line learned for its kind (its action; `fallback`: the
+  // binding's own), which it teaches in turn. An `upload` is cut for silence, not for its
+  // length. What the service said, and what the exchange means for its try.
+  struct WriteExchange {
+    web::XQVServiceSoapBindingResponse response;
+    ServiceAnswer answer;
+    WriteLine::Met met = WriteLine::Met::MissedUnclear;
+    // One that did not go out (the end, no address): it says nothing of the write.
+    static WriteExchange notSent() {
+      WriteExchange none;
+      none.answer.what = "not sent";
+      return none;
+    }
+  };
+  WriteExchange writeExchange(const std::string& url, const std::shared_ptr<platform::CancellableHttpClient>& client,
+                              const std::string& text, double fallback, bool log, bool upload = false);
   // Ends the running worker: ends the session's exchanges under way and wakes the
   // worker; with `wait`, returns once it has ended (at once when called from the
   // worker itself).
@@ -673,6 +682,8 @@ class MyCameraUser {
   struct QueuedReply {
     ServiceAnswer answer;
     std::optional<nlohmann::json> response;
+    // A write's: what the exchange means for its try (WriteLine::noteExchange).
+    WriteLine::Met met = WriteLine::Met::MissedUnclear;
   };
   QueuedReply sendQueued(const std::string& json, const Request* write = nullptr);
   // The session's other requests (the chat poll, the keep-alive, an upload) were answered
@@ -872,11 +883,12 @@ class MyCameraUser {
   // service published it: a refused deletion shows it again as published.
   void keepDeletion(const std::string& phone, const std::string& index, uint64_t account = 0,
                     const nlohmann::json& published = nullptr);
-  // One exchange of a moment's picture upload on the session's client (as ownBindingCall,
-  // but only an answer counts among the session's other requests).
-  ServiceAnswer pictureCall(const std::string& text);
-  // "send_topic" of `account` on the client of `wire`: what the service said.
-  ServiceAnswer publishCall(const std::string& text, uint64_t account, const Request& wire);
+  // One exchange of a moment's picture upload on `client` (the publication's own, over the
+  // session's; as ownBindingCall, but only an answer counts among the session's other
+  // requests).
+  WriteExchange pictureCall(const std::string& text, const std::shared_ptr<platform::CancellableHttpClient>& client);
+  // "send_topic" of `account` on the client of `wire`.
+  WriteExchange publishCall(const std::string& text, uint64_t account, const Request& wire);
   // The upload requests of `phone` with `session` (the account a publication belongs to).
   std::optional<std::string> uploadTokenFor(const std::string& phone, const std::string& session, uint64_t size,
                                             const std::string& type, int64_t& error);

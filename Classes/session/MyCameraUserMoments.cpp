@@ -1,5 +1,6 @@
 // Moments: reading the feed into the moments cache, publishing with picture uploads,
 // likes, comments, deletes, and the chunked uploads.
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -146,9 +147,11 @@ struct MyCameraUser::Publication {
   // "send_topic" on the wire, on a client of its own: a leave's turn waits for its answer
   // (and cuts it only at the turn's deadline); the worker's Request serves as its handle.
   std::shared_ptr<Request> wire;
-  // The writes' lane alone: the last try was one the service plainly could have taken
-  // (every exchange it did not answer went out whole and did not meet its time-out).
-  bool tryCounts = false;
+  // Its pictures' exchanges, over the session's client (which a stop cuts): the teacher's
+  // deletion ends them for good, so the writes behind it wait for none of them.
+  std::shared_ptr<platform::CancellableHttpClient> pictures;
+  // The writes' lane alone: what the last try met (WriteLine::together of its exchanges).
+  WriteLine::Met tryMet = WriteLine::Met::MissedUnclear;
   // Set aside earlier and asked once more at this sign-in: whatever becomes of it, it is
   // not put back in line; answered, it leaves the writes set aside.
   bool aside = false;
@@ -227,6 +230,7 @@ int64_t MyCameraUser::sendNiceMoment(const std::string& text, const std::string&
   publication->photos = pictures;
   publication->encoded = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
   publication->keptId = outbox::newId();
+  publication->pictures = std::make_shared<platform::CancellableHttpClient>(http_);
   held_->add(publication->keptId);
   {
     std::lock_guard lock(publicationsMutex_);
@@ -339,7 +343,7 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
     publication->uploaded.resize(publication->jpegs.size());
   }
   const WriteLine::Try now = beginTry(slot->place_);
-  publication->tryCounts = true;
+  publication->tryMet = WriteLine::Met::Answered;
   const MomentTry tried = publishOnce(publication);
   if (tried != MomentTry::NotAnswered) {
     over();
@@ -347,10 +351,10 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
     line_.headLeft();
     return;
   }
-  // A cut or a slow answer counts none.
-  const WriteLine::Verdict verdict =
-      settleTry(slot->place_, now, publication->tryCounts ? WriteLine::Met::Missed : WriteLine::Met::MissedUnclear,
-                publication->phone, publication->keptId, "send_topic", "a picture or the moment");
+  // What its exchanges met: a miss counts, a time-out that taught a longer one or a cut
+  // does not.
+  const WriteLine::Verdict verdict = settleTry(slot->place_, now, publication->tryMet, publication->phone,
+                                               publication->keptId, "send_topic", "a picture or the moment");
   if (verdict.next != WriteLine::Next::GoesAgain) {
     // One asked once more stays aside; one the service plainly cannot take goes there,
     // and the writes behind it go on. Its row stays pending until the teacher deletes it
@@ -362,7 +366,8 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
       std::erase(publications_, publication);
       letGo = publication->letGo;
       publication->letGo = true;
-      if (!letGo && !publication->aside && publication->pending) {
+      // One asked once more with its row (a reconnect) keeps it too, still pending.
+      if (!letGo && publication->pending) {
         publication->setAside = true;
         setAsidePublications_.push_back(publication);
         if (setAsidePublications_.size() > kSetAsideRowsKept)
@@ -411,25 +416,25 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
   // Only the pictures still to be uploaded: one uploaded in an earlier try keeps its
   // address, one the service refused stays left out.
   std::atomic<bool> unanswered{false};
-  // A picture's exchange not answered that did not go out whole, or met its time-out.
-  std::atomic<bool> unclear{false};
+  // What the pictures' exchanges met, for the try (WriteLine::together).
+  std::mutex metMutex;
+  WriteLine::Met picturesMet = WriteLine::Met::Answered;
   {
     platform::OperationQueue uploads(kParallelUploads);
     for (const size_t i : missing) {
       uploads.add([&, i] {
         // Made before the test of the account: a sign-out after it ends this picture's
-        // exchanges, one before it fails the test.
+        // exchanges, one before it fails the test. The teacher's deletion ends them too.
         platform::CancellableHttpClient::Scope scope(*http_);
         if (publicationWithdrawn(publication)) return;
-        const PictureUpload upload =
-            uploadPicture(
-                [this, &unclear](const std::string& text) {
-                  ServiceAnswer answer = pictureCall(text);
-                  if (!answer.answered() && (!answer.whole || answer.lateAfterWhole)) unclear = true;
-                  return answer;
-                },
-                publication->phone,
-                          [this, publication] { return sessionOf(publication->account); }, *jpegs[i]);
+        const PictureUpload upload = uploadPicture(
+            [&](const std::string& text) {
+              WriteExchange sent = pictureCall(text, publication->pictures);
+              std::lock_guard lock(metMutex);
+              picturesMet = WriteLine::together(picturesMet, sent.met);
+              return sent.answer;
+            },
+            publication->phone, [this, publication] { return sessionOf(publication->account); }, *jpegs[i]);
         if (upload.said == Said::NotAnswered) {
           // The moment waits for it: published without it, the picture would be lost.
           platform::logWarning(kMyCameraUserMomentsTag,
@@ -449,7 +454,9 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
   platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
   if (publicationWithdrawn(publication)) return MomentTry::Over;
   if (unanswered.load()) {
-    publication->tryCounts = !unclear.load();
+    // A picture answered without what it must carry (an unreadable reply) is a miss too.
+    std::lock_guard lock(metMutex);
+    publication->tryMet = WriteLine::together(picturesMet, WriteLine::Met::Missed);
     return MomentTry::NotAnswered;
   }
   std::string session;
@@ -496,9 +503,10 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
   moment.range = publication->range;
   moment.classIndex = publication->classIndex;
   moment.schoolIndex = publication->schoolIndex;
-  const ServiceAnswer answer =
+  const WriteExchange sent =
       publishCall(sendTopicText(publication->phone, session, moment, images), publication->account, *wire);
-  publication->tryCounts = answer.whole && !answer.lateAfterWhole;
+  const ServiceAnswer& answer = sent.answer;
+  publication->tryMet = sent.met;
   if (!answer.answered()) {
     // Not answered: it stays in its outbox. While its account is signed in it goes again
     // (not after 72: the session is gone, and its next sign-in sends it).
@@ -635,8 +643,28 @@ std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::
   for (auto& jpeg : moment.jpegs) p->jpegs.push_back(std::make_shared<const std::string>(std::move(jpeg)));
   p->uploaded = std::move(moment.uploaded);
   p->uploaded.resize(p->jpegs.size());
+  p->pictures = std::make_shared<platform::CancellableHttpClient>(http_);
   {
     std::lock_guard lock(publicationsMutex_);
+    // Set aside in this session, its row still pending, and asked again at a sign-in of the
+    // same account (a reconnect): it goes through the publication and the row it has, in one
+    // step, so deleting the row at any moment withdraws it, and once taken the published
+    // moment replaces the row. It takes what its file says (its pictures' answers so far).
+    const auto it = !aside ? setAsidePublications_.end()
+                           : std::find_if(setAsidePublications_.begin(), setAsidePublications_.end(),
+                                          [&](const auto& q) { return q->keptId == p->keptId && q->phone == phone; });
+    if (it != setAsidePublications_.end()) {
+      const std::shared_ptr<Publication> row = *it;
+      setAsidePublications_.erase(it);
+      row->setAside = false;
+      row->cancelled = false;
+      row->letGo = false;
+      row->aside = true;
+      row->account = account;
+      row->jpegs = std::move(p->jpegs);
+      row->uploaded = std::move(p->uploaded);
+      p = row;
+    }
     publications_.push_back(p);
   }
   std::shared_ptr<Request> slot = momentSlot(*p);
@@ -646,39 +674,39 @@ std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::
   return slot;
 }
 
-ServiceAnswer MyCameraUser::pictureCall(const std::string& text) {
-  ServiceAnswer none;
-  none.what = "not sent";
-  if (closing_.load()) return none;
+MyCameraUser::WriteExchange MyCameraUser::pictureCall(const std::string& text,
+                                                      const std::shared_ptr<platform::CancellableHttpClient>& client) {
+  if (closing_.load()) return WriteExchange::notSent();
   const std::string url = webServiceUrl();
-  if (!web::isHttpAddress(url)) return none;
+  if (!web::isHttpAddress(url)) return WriteExchange::notSent();
   // As the writes' exchanges: the longer time-out a slow service asked for, which a token
-  // or a chunk that meets its time-out once out whole asks for in turn.
-  ServiceAnswer answer = writeExchange(url, http_, text, kBindingTimeoutSeconds, false);
+  // or a chunk that meets its time-out asks for in turn; an upload is cut for its silence,
+  // not its length.
+  WriteExchange sent = writeExchange(url, client, text, kBindingTimeoutSeconds, false, true);
   // An answer tells the writes waiting out a pause that the service is back. A picture
   // not answered tells nothing of the rest: the moment's own misses must not pass for an
   // outage, which would keep a moment the service cannot take from being set aside.
-  if (answer.answered() || answer.reply) othersAnswered(true);
-  return answer;
+  if (sent.answer.answered() || sent.answer.reply) othersAnswered(true);
+  return sent;
 }
 
-ServiceAnswer MyCameraUser::publishCall(const std::string& text, uint64_t account, const Request& wire) {
-  ServiceAnswer none;
-  none.what = "not sent";
-  if (closing_.load() || sessionStatus_.load() != kSessionOnline) return none;
+MyCameraUser::WriteExchange MyCameraUser::publishCall(const std::string& text, uint64_t account, const Request& wire) {
+  if (closing_.load() || sessionStatus_.load() != kSessionOnline) return WriteExchange::notSent();
   const std::string url = webServiceUrl();
-  if (!web::isHttpAddress(url)) return none;
+  if (!web::isHttpAddress(url)) return WriteExchange::notSent();
   std::shared_ptr<platform::CancellableHttpClient> client;
   {
     std::lock_guard lock(wire.mutex_);
     client = wire.wireClient_;
   }
-  if (!client) return none;
+  if (!client) return WriteExchange::notSent();
   // As a queued write: the longer time-out a slow service asked for, kept for the writes.
-  ServiceAnswer answer = writeExchange(url, client, text, kBindingTimeoutSeconds, true);
+  WriteExchange sent = writeExchange(url, client, text, kBindingTimeoutSeconds, true);
   // Only the account's own session can have expired: a later account's stays.
-  if (answer.code() == web::kWebErrorSessionExpired && !accountChanged(account)) postOnMain(kConnectSessionExpire);
-  return answer;
+  if (sent.answer.code() == web::kWebErrorSessionExpired && !accountChanged(account)) {
+    postOnMain(kConnectSessionExpire);
+  }
+  return sent;
 }
 
 void MyCameraUser::finishPublication(const std::shared_ptr<Publication>& publication, const nlohmann::json& published) {
@@ -821,6 +849,9 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
       break;
     }
     if (gone) std::erase(publications_, gone);
+    // Its pictures' exchanges on the wire end now: the writes behind it wait for none of
+    // their time-outs.
+    if (gone && gone->pictures) gone->pictures->endAll();
     if (!withdrawn) {
       // Set aside in this session, its row still pending: it leaves the writes set aside,
       // and no later sign-in asks it again.

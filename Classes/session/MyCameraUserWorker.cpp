@@ -32,6 +32,9 @@ constexpr uint64_t kChatPollSeconds = 2;
 constexpr auto kWorkerWake = 1s;
 constexpr auto kWaitingPoll = 500ms;
 constexpr auto kReconnectRetry = 10s;
+// The longest a picture's upload exchange may take in all, its body going out over a slow
+// uplink (a chunk's 683 KB at 10 kbit/s); silence cuts it long before otherwise.
+constexpr auto kUploadExchangeLimit = 10min;
 
 // Whole seconds since 1970 of the current clock; differences are taken unsigned, so a
 // clock set back counts as a very long pass.
@@ -431,31 +434,44 @@ void MyCameraUser::waitForWriteLane() {
   if (writeLane_ && !writeLane_->isCurrent()) writeLane_->sync([] {});
 }
 
-web::XQVServiceSoapBindingResponse MyCameraUser::writeExchangeParts(
-    const std::string& url, const std::shared_ptr<platform::CancellableHttpClient>& client, const std::string& text,
-    double fallback, bool log) {
+MyCameraUser::WriteExchange MyCameraUser::writeExchange(const std::string& url,
+                                                        const std::shared_ptr<platform::CancellableHttpClient>& client,
+                                                        const std::string& text, double fallback, bool log,
+                                                        bool upload) {
+  // Its kind is its action: what a chunk learned, a token or a chat message does not unlearn.
+  const std::string_view kind = actionOfText(text);
   web::XQVServiceSoapBinding binding(url, client);
   binding.logXMLInOut = log;
-  // The longer time-out a slow service asked for, kept for the writes.
-  binding.defaultTimeout = line_.timeoutSeconds(fallback);
-  const auto used = std::chrono::milliseconds(static_cast<int64_t>(binding.defaultTimeout * 1000));
+  // The longer time-out a slow service asked for, kept for the writes of this kind.
+  const double timeout = line_.timeoutSeconds(kind, fallback);
+  if (upload) {
+    // A picture's body may take long over a slow uplink: only silence cuts it.
+    binding.silenceTimeout = timeout;
+    binding.defaultTimeout = std::chrono::duration<double>(kUploadExchangeLimit).count();
+  } else {
+    binding.defaultTimeout = timeout;
+  }
+  const auto used = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   auto& clock = platform::Clock::current();
   const auto began = clock.monotonicNow();
-  web::XQVServiceSoapBindingResponse response =
-      binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
-  const ServiceAnswer answer = answerOf(response);
-  if (line_.noteExchange(answer.answered(), answer.lateAfterWhole, clock.monotonicNow() - began, used)) {
-    platform::logWarning(kMyCameraUserWorkerTag, "a write met its time-out once it was out whole: the writes wait " +
-                                                     std::to_string(line_.learnedTimeout().count() / 1000) +
-                                                     " s for their answer");
+  WriteExchange out;
+  out.response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+  out.answer = answerOf(out.response);
+  WriteLine::Exchanged e;
+  e.answered = out.answer.answered();
+  e.timedOut = out.answer.timedOut;
+  e.unclear = out.answer.cut || out.answer.code() == web::kWebErrorSessionExpired;
+  e.elapsed = clock.monotonicNow() - began;
+  e.used = used;
+  out.met = line_.noteExchange(kind, e);
+  if (out.met == WriteLine::Met::Learned) {
+    platform::logWarning(kMyCameraUserWorkerTag,
+                         "\"" + std::string(kind) + "\" met its time-out" +
+                             (out.answer.whole ? " once it was out whole" : " while it still went out") +
+                             ": it waits " + std::to_string(line_.learnedTimeout(kind).count() / 1000) +
+                             " s from now on");
   }
-  return response;
-}
-
-ServiceAnswer MyCameraUser::writeExchange(const std::string& url,
-                                          const std::shared_ptr<platform::CancellableHttpClient>& client,
-                                          const std::string& text, double fallback, bool log) {
-  return answerOf(writeExchangeParts(url, client, text, fallback, log));
+  return out;
 }
 
 std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json) {
@@ -464,6 +480,7 @@ std::optional<nlohmann::json> MyCameraUser::sendRequest2(const std::string& json
 
 MyCameraUser::QueuedReply MyCameraUser::sendQueued(const std::string& json, const Request* write) {
   web::XQVServiceSoapBindingResponse response;
+  WriteLine::Met met = WriteLine::Met::MissedUnclear;
   if (!write) {
     response = sharedBindingCall(json);
   } else {
@@ -479,11 +496,14 @@ MyCameraUser::QueuedReply MyCameraUser::sendQueued(const std::string& json, cons
     }
     if (shared && client) {
       // The shared binding's address and settings, on the write's own client.
-      response = writeExchangeParts(shared->address(), client, json, shared->defaultTimeout, shared->logXMLInOut);
+      WriteExchange sent = writeExchange(shared->address(), client, json, shared->defaultTimeout, shared->logXMLInOut);
+      response = std::move(sent.response);
+      met = sent.met;
     }
   }
   QueuedReply out;
   out.answer = answerOf(response);
+  out.met = met;
   for (const auto* part : response.replies()) {
     out.response.reset();
     if (!part->resultJSON) continue;
@@ -731,15 +751,13 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
   const ServiceAnswer& answer = sent.answer;
   const bool stopped = workerShouldStop(generation);
   // What the service said decides (ServiceAnswer.h): taken or refused, it leaves the
-  // outbox. A like is the exception: one that may have reached the service unanswered is
-  // never sent again, as a second could take the first back.
-  const bool likeLanded = !answer.answered() && !answer.reply && answer.reached && request->action == kLikeAction;
-  // Refused in all but name once the service took the whole request in time and answered
-  // everything else meanwhile (the line counts it). A cut or a slow answer counts none.
-  const WriteLine::Met met = answer.answered()                        ? WriteLine::Met::Answered
-                             : likeLanded                             ? WriteLine::Met::LeftUnanswered
-                             : answer.whole && !answer.lateAfterWhole ? WriteLine::Met::Missed
-                                                                      : WriteLine::Met::MissedUnclear;
+  // outbox. A like is the exception: one that may have landed unanswered is never sent
+  // again, as a second could take the first back; one the service said it did not act on
+  // ("not now") goes again as any write.
+  const bool likeLanded = answer.mayHaveLanded() && request->action == kLikeAction;
+  // Otherwise what the exchange met (WriteLine::noteExchange): a miss counts toward setting
+  // it aside, a time-out that taught a longer one, a cut or a session gone (72) does not.
+  const WriteLine::Met met = likeLanded ? WriteLine::Met::LeftUnanswered : sent.met;
   const bool asideTry = request->place_.aside;
   const WriteLine::Verdict verdict =
       settleTry(request->place_, now, met, request->phone_, request->keptId_, request->action, answer.what);

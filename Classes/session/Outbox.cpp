@@ -457,6 +457,15 @@ std::optional<std::pair<size_t, size_t>> sessionIdSpan(const std::string& text) 
   return std::nullopt;
 }
 
+std::string_view actionOfText(std::string_view text) {
+  constexpr std::string_view kLead = "{\"action\":\"";
+  if (text.substr(0, kLead.size()) != kLead) return {};
+  const std::string_view rest = text.substr(kLead.size());
+  const size_t end = rest.find_first_of("\"\\");
+  if (end == std::string_view::npos || rest[end] != '"') return {};
+  return rest.substr(0, end);
+}
+
 std::string quotedSessionId(const std::string& session) {
   const std::string quoted = web::jsonQuoted(session);
   return quoted.substr(1, quoted.size() - 2);
@@ -921,10 +930,19 @@ std::vector<KeptWrite> claimAside(const std::string& phone, const std::function<
   if (!lock.locked()) return {};
   std::vector<KeptWrite> aside;
   if (readFile(asidePath, phone, aside) != FileState::Read) return {};  // a person's to read
+  // A write in both files (a crash between putAside's two writes) is the outbox's: its copy
+  // goes (or went) from there, and the one set aside leaves.
+  std::vector<KeptWrite> inOutbox;
+  if (readFile(path, phone, inOutbox) != FileState::Read) inOutbox.clear();
+  const size_t before = aside.size();
+  std::erase_if(aside, [&](const KeptWrite& w) {
+    return !w.id.empty() &&
+           std::any_of(inOutbox.begin(), inOutbox.end(), [&](const KeptWrite& o) { return o.id == w.id; });
+  });
+  bool changed = aside.size() != before;
   const int64_t now = wallSeconds();
   const int64_t keptFor = std::chrono::duration_cast<std::chrono::seconds>(kAsideKeptFor).count();
   const std::string me = processOwner();
-  bool changed = false;
   std::vector<KeptWrite> mine;
   std::vector<KeptWrite> stay;
   for (KeptWrite& write : aside) {
@@ -1137,7 +1155,7 @@ std::vector<KeptWrite> deliver(const Courier& courier, std::vector<KeptWrite> wr
     if (!write.moment) {
       const ServiceAnswer answer = call(withSessionId(write.text, courier.session));
       if (!answer.answered()) {
-        if (write.action == kLikeAction && answer.reached) {
+        if (write.action == kLikeAction && answer.mayHaveLanded()) {
           platform::logWarning(kOutboxTag, "a like cut on the wire is not sent again: it may have landed");
           answered(write);
           ++done;

@@ -93,6 +93,9 @@ inline constexpr const char* kLikeAction = "user_support_topic";
 // text is our own action text: the member is written without blanks and its value
 // escaped, so the value ends at the first quote without a backslash before it.
 std::optional<std::pair<size_t, size_t>> sessionIdSpan(const std::string& text);
+// The action of one of our own action texts ({"action":"<name>",...}, as JsonAction writes
+// it first); empty when the text does not begin so.
+std::string_view actionOfText(std::string_view text);
 // A session id as it stands between the quotes of a text.
 std::string quotedSessionId(const std::string& session);
 // `text` with the value of its session id member replaced by `session` (unchanged when

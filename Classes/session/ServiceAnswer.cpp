@@ -36,12 +36,20 @@ bool refusingStatus(int status) {
   }
 }
 
+// A page that says the request was not acted on, for now: it came too slowly (408), too
+// many came (429), or the service is unavailable (503, a front end's commonest page in an
+// outage). A 502 or 504 says only that something between got no answer in time.
+bool notNow(int status) {
+  return status == 408 || status == 429 || status == 503;
+}
+
 }  // namespace
 
 ServiceAnswer answerOf(const web::XQVServiceSoapBindingResponse& response) {
   ServiceAnswer out;
   out.reached = response.mayHaveReached;
-  out.lateAfterWhole = response.timedOutAfterWhole;
+  out.timedOut = response.timedOut;
+  out.cut = response.cut;
   out.whole = response.wentWhole;
   const web::SoapFault* fault = nullptr;
   for (const auto& part : response.bodyParts) {
@@ -71,6 +79,7 @@ ServiceAnswer answerOf(const web::XQVServiceSoapBindingResponse& response) {
   if (response.httpStatus != 0 && (response.httpStatus < 200 || response.httpStatus >= 300)) {
     out.what = "HTTP " + std::to_string(response.httpStatus);
     out.said = refusingStatus(response.httpStatus) ? Said::Refused : Said::NotAnswered;
+    out.notActedOn = notNow(response.httpStatus);
     return out;
   }
   out.what = response.error ? response.error->description : std::string("no reply element");

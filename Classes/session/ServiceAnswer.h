@@ -44,11 +44,16 @@ struct ServiceAnswer {
   std::optional<ReplyEnvelope> reply;
   // The request may have reached the service (some of it went out), answered or not.
   bool reached = false;
-  // It went out whole and the time-out came before the answer: the service may have
-  // taken it and been slow to say so.
-  bool lateAfterWhole = false;
+  // The time-out came before the answer: once it was out whole (the service may have taken
+  // it and been slow to say so), or while it still went out (a slow uplink).
+  bool timedOut = false;
+  // Cut on this side (a stop, a deletion) before an answer came.
+  bool cut = false;
   // All of the request went out: an answer came, or its whole body was sent.
   bool whole = false;
+  // A page that says the service did not act on the request ("not now"): HTTP 408 (the
+  // request came too slowly), 429 (too many) or 503 (unavailable), without a readable reply.
+  bool notActedOn = false;
   // What came, for the log ("HTTP 502", "SOAP fault env:Sender", "code 5", "timed out").
   std::string what;
 
@@ -57,6 +62,9 @@ struct ServiceAnswer {
   bool taken() const { return said == Said::Taken; }
   bool refused() const { return said == Said::Refused; }
   bool answered() const { return said != Said::NotAnswered; }
+  // Not answered, yet the service may have acted on it: it reached the service, which
+  // neither replied nor said it did not act ("not now"). A like so is never sent again.
+  bool mayHaveLanded() const { return !answered() && !reply && reached && !notActedOn; }
 };
 
 ServiceAnswer answerOf(const web::XQVServiceSoapBindingResponse& response);

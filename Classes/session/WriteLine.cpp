@@ -30,11 +30,14 @@ WriteLine::Verdict WriteLine::settle(Place& place, const Try& t, Met met, TimePo
     restartPause();
     return v;
   }
-  // A try counts only when the service plainly could have taken it: the session was online
-  // (a worker runs), the service answered its other requests since the write's try before
-  // (no outage), and the request went out whole and did not meet its time-out.
+  // A try counts only when the service could have taken it: the session was online (a
+  // worker runs), the service answered its other requests since the write's try before (no
+  // outage), and what it met was a miss, not a time-out that taught a longer one nor a cut.
   if (met == Met::Missed && t.online && t.othersSince) {
-    if (place.tries.counted == 0 || place.tries.firstCounted <= 0) {
+    // The span starts again from a try that began before the first counted one: the wall
+    // clock was set back meanwhile (a boot clock corrected), and the old start would keep
+    // the span from ever passing.
+    if (place.tries.counted == 0 || place.tries.firstCounted <= 0 || t.beganWall < place.tries.firstCounted) {
       place.tries.counted = 0;
       place.tries.firstCounted = t.beganWall;
     }
@@ -99,29 +102,61 @@ bool WriteLine::paused(TimePoint now) const {
   return !mayGo(now);
 }
 
-double WriteLine::timeoutSeconds(double fallback) const {
-  std::lock_guard lock(mutex_);
-  return learned_.count() > 0 ? static_cast<double>(learned_.count()) / 1000.0 : fallback;
+WriteLine::Met WriteLine::together(Met a, Met b) {
+  // The order of what a try says: a cut says nothing, then a lesson, then a miss.
+  const auto rank = [](Met m) {
+    switch (m) {
+      case Met::MissedUnclear:
+        return 4;
+      case Met::Learned:
+        return 3;
+      case Met::Missed:
+        return 2;
+      case Met::LeftUnanswered:
+        return 1;
+      case Met::Answered:
+        return 0;
+    }
+    return 0;
+  };
+  return rank(a) >= rank(b) ? a : b;
 }
 
-bool WriteLine::noteExchange(bool answered, bool lateAfterWhole, Duration elapsed, std::chrono::milliseconds used) {
+double WriteLine::timeoutSeconds(std::string_view kind, double fallback) const {
   std::lock_guard lock(mutex_);
-  if (lateAfterWhole) {
-    // Twice what this exchange had: exchanges at the same time (a moment's uploads) that
-    // all meet the same time-out double it once, not once each.
-    const auto had = used.count() > 0 ? used : kDefaultTimeout;
-    const auto next = std::min<std::chrono::milliseconds>(had * 2, kLongestTimeout);
-    if (next <= learned_) return false;
-    learned_ = next;
-    return true;
+  const auto it = learned_.find(kind);
+  return it != learned_.end() ? static_cast<double>(it->second.count()) / 1000.0 : fallback;
+}
+
+WriteLine::Met WriteLine::noteExchange(std::string_view kind, const Exchanged& e) {
+  std::lock_guard lock(mutex_);
+  if (e.answered) {
+    // Only an answer of the same kind within the default lowers what the kind learned.
+    if (e.elapsed <= kDefaultTimeout) {
+      if (const auto it = learned_.find(kind); it != learned_.end()) learned_.erase(it);
+    }
+    return Met::Answered;
   }
-  if (answered && elapsed <= kDefaultTimeout) learned_ = std::chrono::milliseconds(0);
-  return false;
+  if (e.unclear) return Met::MissedUnclear;
+  if (!e.timedOut) return Met::Missed;
+  // Twice what this exchange had: exchanges at the same time (a moment's uploads) that all
+  // meet the same time-out double it once, not once each.
+  const auto had = e.used.count() > 0 ? e.used : std::chrono::milliseconds(kDefaultTimeout);
+  const auto next = std::min<std::chrono::milliseconds>(had * 2, kLongestTimeout);
+  auto it = learned_.find(kind);
+  if (it == learned_.end()) {
+    it = learned_.emplace(std::string(kind), next).first;
+  } else if (next > it->second) {
+    it->second = next;
+  }
+  // The next try waits longer than this one did: it learned. At the longest, it missed.
+  return it->second > had ? Met::Learned : Met::Missed;
 }
 
-std::chrono::milliseconds WriteLine::learnedTimeout() const {
+std::chrono::milliseconds WriteLine::learnedTimeout(std::string_view kind) const {
   std::lock_guard lock(mutex_);
-  return learned_;
+  const auto it = learned_.find(kind);
+  return it != learned_.end() ? it->second : std::chrono::milliseconds(0);
 }
 
 }  // namespace kv

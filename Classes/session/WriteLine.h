@@ -8,13 +8,29 @@
 // the moments feed it what each try met and ask it when the next may go. What it keeps of
 // one write (WriteLine::Place) travels with that write, and the counted tries with its
 // outbox entry (Outbox.h), so they add up across sign-ins and starts.
+//
+// No write holds its account's line for good. Whatever a try meets while the service answers
+// the session's other requests, the write either learns to wait long enough or counts toward
+// being set aside, and then the writes behind it go on:
+// - a time-out (a slow answer, or a body still going out over a slow uplink) teaches its kind
+//   of exchange a longer one (noteExchange), so the next try waits longer; once that kind
+//   waits the longest there is, a try that meets it counts;
+// - anything else not answered (no connection, a reset, an HTTP error, a page from something
+//   between) counts;
+// - only a try cut on this side (a stop, the teacher's deletion) or told that the session is
+//   gone (72) says nothing of the write, and counts nothing.
+// What one kind of exchange learned, another does not unlearn: a quick upload token leaves a
+// slow chunk's time-out as it is.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -78,13 +94,29 @@ class WriteLine {
     // It leaves without an answer: a like that may have reached the service (a second one
     // could be read as taking the first back).
     LeftUnanswered,
-    // Not answered (no connection, a time-out, HTTP 5xx, a page from something between...),
-    // though the service plainly could have taken it: the request went out whole and did not
-    // meet its time-out.
+    // Not answered (no connection, a reset, HTTP 5xx, a page from something between, a
+    // time-out at the longest its kind of exchange waits...), though the service could have
+    // taken it: it counts toward setting the write aside.
     Missed,
-    // Not answered, and not plainly the service's doing: the exchange did not go out whole,
-    // was cut, or met its time-out once out whole (a slow service may have taken it).
+    // It met its time-out, and its kind of exchange waits longer from now on: the next try
+    // gets the longer time-out, and this one counts nothing.
+    Learned,
+    // Not answered, and nothing said of the write: cut on this side (a stop, a deletion),
+    // or answered that the session is gone (72). It counts nothing.
     MissedUnclear,
+  };
+  // What a try of several exchanges met (a moment: its pictures' tokens and chunks, then
+  // "send_topic"): a cut says nothing of the write; else a time-out that taught a longer one
+  // lets the next try wait for it; else a miss counts.
+  static Met together(Met a, Met b);
+
+  // What one exchange of the writes met, for noteExchange.
+  struct Exchanged {
+    bool answered = false;  // taken or refused: the service's own word
+    bool timedOut = false;  // its time-out came first: out whole, or while its body went out
+    bool unclear = false;   // cut on this side, or answered that the session is gone (72)
+    Duration elapsed{};
+    std::chrono::milliseconds used{0};  // the time-out it had
   };
 
   // What becomes of the write.
@@ -127,18 +159,19 @@ class WriteLine {
   bool mayGo(TimePoint now) const;
   bool paused(TimePoint now) const;
 
-  // The time-out of the writes' exchanges (a moment's uploads and "send_topic" too), in
-  // seconds: `fallback` (the binding's own) until an exchange that went out whole met its
-  // time-out; then twice the time-out it had, at most kLongestTimeout, until one is
-  // answered within the default.
-  double timeoutSeconds(double fallback) const;
-  // An exchange of the writes that had `used` as its time-out took `elapsed`: `lateAfterWhole`
-  // when it met the time-out after the whole request went out, `answered` when the service
-  // answered it. Several at once (a moment's uploads) learn no more than one would.
-  // True when the learned time-out grew.
-  bool noteExchange(bool answered, bool lateAfterWhole, Duration elapsed, std::chrono::milliseconds used);
-  // The time-out learned now (zero: the binding's own).
-  std::chrono::milliseconds learnedTimeout() const;
+  // The time-out of the writes' exchanges of one kind (`kind`: the action, "uploadfile" for a
+  // picture's chunk, "get_uploadfile_token", "send_topic", a queued write's), in seconds:
+  // `fallback` (the binding's own) until an exchange of that kind met its time-out; then
+  // twice the time-out it had, at most kLongestTimeout, until one of the same kind is
+  // answered within the default. Another kind's answer lowers nothing.
+  double timeoutSeconds(std::string_view kind, double fallback) const;
+  // An exchange of `kind` met `e`: what it means for its try (Answered, Learned, Missed or
+  // MissedUnclear), and what the kind learns from it. A time-out teaches twice the time-out
+  // the exchange had (several at once, a moment's uploads, learn no more than one would);
+  // a time-out of an exchange that already had the longest teaches nothing, and misses.
+  Met noteExchange(std::string_view kind, const Exchanged& e);
+  // The time-out the kind learned (zero: the binding's own).
+  std::chrono::milliseconds learnedTimeout(std::string_view kind) const;
 
   // Where the writes an account's sign-in claims from its files go in `line`: those kept from
   // earlier sessions first, in the order they were written, ahead of whatever the account
@@ -173,7 +206,8 @@ class WriteLine {
   std::chrono::seconds pause_{kFirstPause};
   bool pauseInOutage_ = false;
   uint64_t pauseAnswers_ = 0;
-  std::chrono::milliseconds learned_{0};
+  // By kind of exchange; none: the binding's own. The kinds are the writes' actions.
+  std::map<std::string, std::chrono::milliseconds, std::less<>> learned_;
 };
 
 }  // namespace kv

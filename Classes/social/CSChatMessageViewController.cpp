@@ -267,19 +267,20 @@ void CSChatMessageViewController::scrollToBottomAnimated(bool animated)
         m_tableView->scrollToRow({0, rows - 1}, ui::TableView::ScrollPosition::Bottom, animated);
 }
 
-void CSChatMessageViewController::sendKeyClicked(const QString& text)
+bool CSChatMessageViewController::sendKeyClicked(const QString& text)
 {
     if (text.isEmpty())
-        return;
+        return true;
     const std::string message = text.toStdString();
     const std::string group = conversationGroupIndex();
     const std::string receiver = m_linkMan ? m_linkMan->index.value_or("") : std::string();
     const std::string mine = me();
     // Queued, and so kept until the service has it: the message is stored and shown as
-    // sent. One the session did not take (no account to send it for) is neither.
+    // sent. One the session did not take (no account to send it for) is neither, and stays
+    // in the bar as typed.
     if (m_env.session().sendChat(message, receiver, mine, group) != 0) {
         Toast::showText(kNotSentText);
-        return;
+        return false;
     }
 
     const std::string sendTime = nowSecondsText();
@@ -313,6 +314,7 @@ void CSChatMessageViewController::sendKeyClicked(const QString& text)
         model::HistoryContacts::updateGroupMsg(message, sendTime, m_env.session().info().name, group, true);
     }
     m_env.notifications().post(kv::kReloadUnreadMsg);
+    return true;
 }
 
 void CSChatMessageViewController::textViewStartEditing(ui::TextView&)

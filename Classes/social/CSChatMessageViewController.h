@@ -56,7 +56,7 @@ public:
     void viewWillDisappear(bool animated) override;
 
     // Input bar.
-    void sendKeyClicked(const QString& text) override;
+    bool sendKeyClicked(const QString& text) override;
     void textViewStartEditing(ui::TextView& textView) override;
 
     void scrollToBottomAnimated(bool animated);

@@ -72,7 +72,7 @@ std::optional<platform::ObjectID> storedID(const model::TopicInfo& topic)
 
 } // namespace
 
-void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
+bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
                          const std::optional<model::Comment>& answered, std::function<void(bool)> stored)
 {
     std::string receiver = "0";
@@ -84,7 +84,7 @@ void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topi
         Toast::showText(kNotSentText);
         if (stored)
             stored(false);
-        return;
+        return false;
     }
     const kv::SessionInfo me = user.info();
     std::shared_ptr<platform::ObjectStore> store = env.objectStore();
@@ -92,7 +92,7 @@ void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topi
     if (!store || !id) {
         if (stored)
             stored(false);
-        return;
+        return true;
     }
     const std::string sendTime = nowText();
     storeThen(
@@ -118,6 +118,7 @@ void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topi
             return !ctx.failed();
         },
         std::move(stored));
+    return true;
 }
 
 int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& topic, ui::View* host,
@@ -168,7 +169,7 @@ int32_t publishedIndexOf(const ScreenServices& env, const model::TopicInfo& topi
     return env.session().publishedIndex(topic).value_or(topic.index());
 }
 
-void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic, std::function<void()> deleted)
+bool deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic, std::function<void()> deleted)
 {
     const int32_t index = publishedIndexOf(env, topic);
     if (index <= 0) {
@@ -177,7 +178,12 @@ void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic
         env.session().cancelNiceMoment(topic);
         if (deleted)
             deleted();
-        return;
+        return true;
+    }
+    // Queued first: one the session did not take leaves the moment where it is.
+    if (env.session().deleteNiceMoment(std::to_string(index)) != 0) {
+        Toast::showText(kNotSentText);
+        return false;
     }
     std::shared_ptr<platform::ObjectStore> store = env.objectStore();
     if (!store && deleted)
@@ -196,7 +202,7 @@ void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic
                     deleted();
             });
     }
-    env.session().deleteNiceMoment(std::to_string(index));
+    return true;
 }
 
 bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b)

@@ -33,8 +33,8 @@ bool isOwnTopic(const ScreenServices& env, const model::TopicInfo& topic);
 // it under the topic: index -1, sent now, by the user (a person record made when
 // missing). Faces stay as emoji tags. `stored` hears on the main queue whether it was
 // stored (at once: not, for a topic that is not stored, or for a comment the session did
-// not take in, which kNotSentText says).
-void sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
+// not take in, which kNotSentText says). False when the session did not take it in.
+bool sendAndStoreComment(const ScreenServices& env, const model::TopicInfo& topic, const QString& text,
                          const std::optional<model::Comment>& answered, std::function<void(bool)> stored = {});
 // Sends the like; 0: the user's name is appended to the likers and the topic is marked as
 // liked by the user (selfSupport), both in the store, and `stored` is called on the main
@@ -47,11 +47,13 @@ int64_t sendAndStoreSupport(const ScreenServices& env, const model::TopicInfo& t
 // was published under meanwhile (its row gave way to the stored one); 0 or less while it
 // has none.
 int32_t publishedIndexOf(const ScreenServices& env, const model::TopicInfo& topic);
-// Deletes every stored topic with this index and queues the deletion; a pending moment
+// Queues the deletion and deletes every stored topic with this index; a pending moment
 // (no index on the server yet) has its publication withdrawn instead and nothing is sent.
 // A pending moment published since is deleted as the stored one it became. `deleted` is
 // called once the store no longer holds it (on the main queue; at once when it never did).
-void deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic, std::function<void()> deleted = {});
+// A deletion the session did not take in (no account to send it for) deletes nothing,
+// says kNotSentText and returns false: the moment stays, on the phone as on the service.
+bool deleteAndSendTopic(const ScreenServices& env, const model::TopicInfo& topic, std::function<void()> deleted = {});
 // The same moment: the same record, or stored ones with the same index.
 bool sameTopic(const model::TopicInfo& a, const model::TopicInfo& b);
 // The topic as it is stored now: a record read from the main context keeps the values

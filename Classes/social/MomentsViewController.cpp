@@ -332,22 +332,25 @@ void MomentsViewController::commentButtonClicked(NiceTopicCell&, const model::To
     m_commentTopic = topic;
 }
 
-void MomentsViewController::sendKeyClicked(const QString& text)
+bool MomentsViewController::sendKeyClicked(const QString& text)
 {
     if (m_bar.refuseEmpty(text))
-        return;
+        return true;
     if (m_commentTopic) {
         // The row shows the comment once it is stored.
         const model::TopicInfo topic = *m_commentTopic;
-        sendAndStoreComment(m_env, topic, text, m_readyToComment, [weak = weak_from_this(), this, topic](bool) {
-            if (weak.lock())
-                refreshRow(topic);
-        });
+        // One the session did not take stays in the bar, for the same moment.
+        if (!sendAndStoreComment(m_env, topic, text, m_readyToComment, [weak = weak_from_this(), this, topic](bool) {
+                if (weak.lock())
+                    refreshRow(topic);
+            }))
+            return false;
         m_readyToComment.reset();
         m_commentTopic.reset();
     }
     m_bar.clearText();
     m_bar.hideKeyboard();
+    return true;
 }
 
 void MomentsViewController::supportButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic)
@@ -393,8 +396,11 @@ void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int bu
         return;
     const model::TopicInfo topic = *m_toDelTopic;
     m_toDelTopic.reset();
-    // A pending moment published while the alert was open shows as its stored row now.
+    // One the session did not take keeps its row.
     const int32_t index = publishedIndexOf(m_env, topic);
+    if (!deleteAndSendTopic(m_env, topic))
+        return;
+    // A pending moment published while the alert was open shows as its stored row now.
     for (size_t i = 0; i < m_moments.size(); ++i) {
         if (sameTopic(m_moments[i], topic) || (index > 0 && m_moments[i].index() == index)) {
             m_moments.erase(m_moments.begin() + static_cast<std::ptrdiff_t>(i));
@@ -403,7 +409,6 @@ void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int bu
             break;
         }
     }
-    deleteAndSendTopic(m_env, topic);
 }
 
 void MomentsViewController::loadImageComplete(ui::TableViewCell& cell)

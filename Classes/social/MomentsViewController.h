@@ -40,7 +40,7 @@ public:
     void refreshNiceMomentComplete();
     void enterMomentsDetailView(const model::TopicInfo& topic);
     void composeNewMoment();
-    void sendKeyClicked(const QString& text) override;
+    bool sendKeyClicked(const QString& text) override;
 
     // Rows.
     int numberOfRows(ui::TableView&, int) override { return static_cast<int>(m_moments.size()); }

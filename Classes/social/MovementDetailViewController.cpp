@@ -244,24 +244,26 @@ void MovementDetailViewController::commentButtonClicked(NiceTopicCell&, const mo
     m_commentTopic = topic;
 }
 
-void MovementDetailViewController::sendKeyClicked(const QString& text)
+bool MovementDetailViewController::sendKeyClicked(const QString& text)
 {
     if (m_bar.refuseEmpty(text))
-        return;
+        return true;
     if (m_commentTopic) {
         // Told to the feed once it is stored, this screen gone or not; shown here while
-        // it lives.
-        sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment,
-                            [weak = weak_from_this(), this, env = m_env](bool) {
-                                if (weak.lock())
-                                    showStoredTopic(true);
-                                env.notifications().post(kv::kReloadNiceMoment);
-                            });
+        // it lives. One the session did not take stays in the bar, for the same moment.
+        if (!sendAndStoreComment(m_env, *m_commentTopic, text, m_readyToComment,
+                                 [weak = weak_from_this(), this, env = m_env](bool) {
+                                     if (weak.lock())
+                                         showStoredTopic(true);
+                                     env.notifications().post(kv::kReloadNiceMoment);
+                                 }))
+            return false;
         m_readyToComment.reset();
         m_commentTopic.reset();
     }
     m_bar.clearText();
     m_bar.hideKeyboard();
+    return true;
 }
 
 void MovementDetailViewController::supportButtonClicked(NiceTopicCell& cell, const model::TopicInfo& topic)
@@ -301,8 +303,9 @@ void MovementDetailViewController::alertViewClickedButtonAtIndex(ui::AlertView&,
         return;
     if (m_topic) {
         // The feed is told once the store no longer holds the moment, this screen gone
-        // or not.
-        deleteAndSendTopic(m_env, *m_topic, [env = m_env] { env.notifications().post(kv::kReloadNiceMoment); });
+        // or not. One the session did not take stays, shown here.
+        if (!deleteAndSendTopic(m_env, *m_topic, [env = m_env] { env.notifications().post(kv::kReloadNiceMoment); }))
+            return;
     }
     if (navigationController())
         navigationController()->popViewController(true);

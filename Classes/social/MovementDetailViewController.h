@@ -34,7 +34,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    void sendKeyClicked(const QString& text) override;
+    bool sendKeyClicked(const QString& text) override;
 
     int numberOfRows(ui::TableView&, int) override;
     ui::TableViewCell* cellForRow(ui::TableView& table, const ui::IndexPath& ip) override;

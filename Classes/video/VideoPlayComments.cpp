@@ -265,12 +265,12 @@ void VideoPlayViewController::loadMoreData()
     queueCommentPage(oldest ? oldest->index.value_or(std::string()) : std::string());
 }
 
-void VideoPlayViewController::sendKeyClicked(const QString& text)
+bool VideoPlayViewController::sendKeyClicked(const QString& text)
 {
     platform::logInfo(kTag, "~~~~~" + stdText(text));
     if (text.isEmpty()) {
         kv::Toast::showText(QStringLiteral("请输入内容"));
-        return;
+        return true;
     }
     if (m_enableComment) {
         if (m_hasCamera) {
@@ -287,6 +287,7 @@ void VideoPlayViewController::sendKeyClicked(const QString& text)
     }
     _messgeInputView->textView()->setText(QString());
     ui::Keyboard::shared().dismiss();
+    return true;
 }
 
 void VideoPlayViewController::socketEmit(const QString& text, const std::string& replayIndex, bool show,

@@ -275,7 +275,7 @@ public:
     void fetchCameraComments();
     // The next page, older than the last row (main thread, blocking).
     void loadMoreData();
-    void sendKeyClicked(const QString& text) override;
+    bool sendKeyClicked(const QString& text) override;
     // Emits one comment; `row` is the row a resend updates (none: a new row, shown when
     // `show`).
     void socketEmit(const QString& text, const std::string& replayIndex, bool show,

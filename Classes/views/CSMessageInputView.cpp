@@ -135,7 +135,8 @@ void CSMessageInputView::send(bool log)
         const ui::AttributedString storage = m_textView->attributedText();
         if (log)
             platform::logInfo(kTag, storage.string().toStdString());
-        receiver->sendKeyClicked(getPlainString(storage));
+        if (!receiver->sendKeyClicked(getPlainString(storage)))
+            return; // not taken: it stays for another try
     }
     m_textView->setText({});
     textViewDidChange(*m_textView);

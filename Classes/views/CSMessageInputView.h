@@ -36,11 +36,13 @@ public:
     virtual void textViewHeightChanged(ui::TextView& textView) = 0;
 };
 
-// The text to send: plain text with each face as its emoji tag; may be empty.
+// The text to send: plain text with each face as its emoji tag; may be empty. True when
+// the bar is done with it and empties itself; false keeps it there (a write the session
+// did not take in, to be sent again once it can be).
 class SendKeyClickedReceiver {
 public:
     virtual ~SendKeyClickedReceiver() = default;
-    virtual void sendKeyClicked(const QString& text) = 0;
+    virtual bool sendKeyClicked(const QString& text) = 0;
 };
 
 // Part of the delegate's contract; the bar never sends it.

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <curl/curl.h>
 #include <curl/header.h>
@@ -119,12 +120,23 @@ Transfer* threadTransfer()
 // Runs the prepared easy handle to its end on the transfer's multi handle. A cancel
 // wakes the poll; the progress callback then aborts the transfer, and a transfer that
 // does not get there is taken off the multi handle here, which closes its connection.
-CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel)
+// With `silence` set, a transfer that has moved no byte either way for that long ends
+// here too, as timed out.
+CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel, std::chrono::milliseconds silence)
 {
+    using Steady = std::chrono::steady_clock;
     CURLM* multi = transfer.multi;
     if (curl_multi_add_handle(multi, transfer.easy) != CURLM_OK)
         return CURLE_FAILED_INIT;
     const bool watching = cancel && cancel->watch(&transfer, [multi] { curl_multi_wakeup(multi); });
+    // A silence is seen within a quarter of its length (a second at most).
+    const int pollMs = silence.count() > 0
+                           ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+                                 silence.count() / 4, 10, 1000))
+                           : 1000;
+    curl_off_t up = 0;
+    curl_off_t down = 0;
+    Steady::time_point lastMoved = Steady::now();
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
@@ -146,7 +158,23 @@ CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel)
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (silence.count() > 0) {
+            // Bytes handed to the connection or read from it: the exchange is not silent.
+            curl_off_t upNow = 0;
+            curl_off_t downNow = 0;
+            curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_UPLOAD_T, &upNow);
+            curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_DOWNLOAD_T, &downNow);
+            const Steady::time_point now = Steady::now();
+            if (upNow != up || downNow != down) {
+                up = upNow;
+                down = downNow;
+                lastMoved = now;
+            } else if (now - lastMoved >= silence) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+        }
+        if (curl_multi_poll(multi, nullptr, 0, pollMs, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
@@ -248,7 +276,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    // A connection that does not come is silence too.
+    const long connectMs = request.silence.count() > 0
+                               ? std::min(timeoutMs, static_cast<long>(request.silence.count()))
+                               : timeoutMs;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -265,7 +297,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode rc = perform(*transfer, request.cancel.get());
+    const CURLcode rc = perform(*transfer, request.cancel.get(), request.silence);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
@@ -328,18 +360,38 @@ CancellableHttpClient::Scope::~Scope()
 
 HttpResponse CancellableHttpClient::send(const HttpRequest& request) const
 {
-    HttpRequest tagged = request;
-    for (const Scope* s = t_cancelScope; s; s = s->outer_) {
-        if (s->client_ == this) {
-            tagged.cancel = s->flag_;
-            return inner_->send(tagged);
-        }
+    std::shared_ptr<HttpCancelFlag> mine;
+    for (const Scope* s = t_cancelScope; s && !mine; s = s->outer_) {
+        if (s->client_ == this)
+            mine = s->flag_;
     }
-    {
+    if (!mine) {
         std::lock_guard<std::mutex> lock(mutex_);
-        tagged.cancel = flag_;
+        mine = flag_;
     }
-    return inner_->send(tagged);
+    HttpRequest tagged = request;
+    if (!request.cancel || request.cancel == mine) {
+        tagged.cancel = mine;
+        return inner_->send(tagged);
+    }
+    // It came with a flag of its own (a client over this one): either flag ends it. The
+    // wakes run under each flag's lock and take only the new flag's, which wakes nothing
+    // but the transfer.
+    auto either = std::make_shared<HttpCancelFlag>();
+    const std::weak_ptr<HttpCancelFlag> weak = either;
+    const auto link = [weak] {
+        if (auto flag = weak.lock())
+            flag->cancel();
+    };
+    const bool outer = request.cancel->watch(either.get(), link);
+    const bool own = mine->watch(either.get(), link);
+    if (!outer || !own)
+        either->cancel();
+    tagged.cancel = either;
+    HttpResponse response = inner_->send(tagged);
+    request.cancel->unwatch(either.get());
+    mine->unwatch(either.get());
+    return response;
 }
 
 void CancellableHttpClient::cancelAll()

@@ -57,6 +57,11 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds timeout{30000}; // whole exchange, connection included
+    // When set, the exchange is also cut once nothing has moved either way for this long
+    // (the connection included), with the error kHttpTimedOut: an upload over a slow uplink
+    // goes on while its body goes out, and only its silence ends it. `timeout` still bounds
+    // the whole exchange. Both are measured on the real clock, as the network runs.
+    std::chrono::milliseconds silence{0};
     std::size_t maxResponseBytes = 32u * 1024 * 1024; // a longer reply body is an error
     std::shared_ptr<HttpCancelFlag> cancel;            // none: the exchange runs to its end
 };
@@ -88,9 +93,11 @@ public:
 };
 
 // Sends through another client, each request carrying this client's current cancel
-// flag (in place of its own): cancelAll() ends every exchange under way or about to
-// start, and the exchanges sent after it run under a new flag. How an owner that stops
-// (a sign-out) makes sure that no exchange of its threads outlives the stop.
+// flag: cancelAll() ends every exchange under way or about to start, and the exchanges
+// sent after it run under a new flag. How an owner that stops (a sign-out) makes sure that
+// no exchange of its threads outlives the stop. A request that comes with a flag of its
+// own (sent through another such client over this one: a part of the owner's work that
+// can be ended alone) is ended by either.
 class CancellableHttpClient : public HttpClient {
 public:
     explicit CancellableHttpClient(std::shared_ptr<const HttpClient> inner);

@@ -310,7 +310,8 @@ void WebService::installSocialActions() {
       setFile(path, contentTypeOf(up.type), up.bytes);
       reply = Reply::ok({{"fileurl", "${base}" + path}});
     }
-    reply.delay = fault.lag;
+    // Stored now, answered late.
+    reply.delay = fault.lag + fault.chunkLag;
     return reply;
   });
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -456,6 +457,77 @@ size_t WebService::heldCount() const {
   return held_;
 }
 
+void WebService::setClock(std::optional<DelayClock> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+std::optional<WebService::Held> WebService::heldRequest(
+    const std::function<bool(const RecordedRequest&)>& which) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [req, held] : holds_) {
+    if (which(req)) return held;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// What a held request is known by: its line, headers and action, without its body.
+RecordedRequest withoutBody(const RecordedRequest& req) {
+  RecordedRequest brief;
+  brief.method = req.method;
+  brief.path = req.path;
+  brief.headers = req.headers;
+  brief.action = req.action;
+  return brief;
+}
+
+// The client closed its end of the connection (or it broke): nothing it sent is waiting.
+bool clientGone(int fd) {
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
+
+bool WebService::hold(std::unique_lock<std::mutex>& lock, int fd, const RecordedRequest& req,
+                      std::chrono::milliseconds delay, bool reading) {
+  const uint64_t seen = releases_;
+  const auto clock = clock_;
+  const auto until = (clock ? clock->now() : std::chrono::steady_clock::now()) + delay;
+  const auto mine = holds_.emplace(holds_.end(), withoutBody(req), Held{reading, until});
+  ++held_;
+  bool kept = true;
+  if (!clock) {
+    stopCv_.wait_for(lock, delay, [&] { return stopping_ || releases_ != seen; });
+  } else {
+    const auto stop = [&] { return stopping_ || releases_ != seen; };
+    while (!stop() && clock->now() < until) {
+      if (clientGone(fd)) {
+        kept = false;
+        break;
+      }
+      clock->wait(lock, stopCv_, until, stop);
+    }
+  }
+  --held_;
+  holds_.erase(mine);
+  return kept && !stopping_;
+}
+
+std::chrono::milliseconds WebService::bodyReadTime(const RecordedRequest& req) const {
+  if (req.action != "uploadfile" || !req.content.is_object()) return std::chrono::milliseconds(0);
+  const auto token = req.content.find("token");
+  if (token == req.content.end() || !token->is_string()) return std::chrono::milliseconds(0);
+  std::lock_guard lock(accountsMutex_);
+  const auto up = uploads_.find(token->get<std::string>());
+  if (up == uploads_.end()) return std::chrono::milliseconds(0);
+  const auto fault = uploadFaults_.find(up->second.size);
+  return fault == uploadFaults_.end() ? std::chrono::milliseconds(0) : fault->second.chunkRead;
+}
+
 size_t WebService::connectionCount() const {
   std::lock_guard lock(mutex_);
   return connectionCount_;
@@ -587,7 +659,9 @@ bool WebService::serveOne(int fd, std::string& data) {
 
   int status = 200;
   std::string contentType;
-  const std::string body = handle(req, status, contentType);
+  const std::optional<std::string> answered = handle(fd, req, status, contentType);
+  if (!answered) return false;  // the client went first
+  const std::string& body = *answered;
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
   if (!contentType.empty()) out += "Content-Type: " + contentType + "\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -596,7 +670,8 @@ bool WebService::serveOne(int fd, std::string& data) {
   return sendAll(fd, out) && keep;
 }
 
-std::string WebService::handle(RecordedRequest& req, int& status, std::string& contentType) {
+std::optional<std::string> WebService::handle(int fd, RecordedRequest& req, int& status,
+                                              std::string& contentType) {
   const bool isRedirect = req.path == kRedirectPath;
   if (req.method == "GET") {
     req.query = parseQuery(req.path);
@@ -615,13 +690,7 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
     requests_.push_back(req);
     if (auto it = files_.find(req.path); it != files_.end()) {
       const File file = it->second;
-      if (file.delay.count() > 0) {
-        const uint64_t seen = releases_;
-        ++held_;
-        stopCv_.wait_for(lock, file.delay, [&] { return stopping_ || releases_ != seen; });
-        --held_;
-        if (stopping_) return {};
-      }
+      if (file.delay.count() > 0 && !hold(lock, fd, req, file.delay, false)) return std::nullopt;
       contentType = file.contentType;
       return file.bytes;
     }
@@ -629,7 +698,11 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
     contentType = "text/plain";
     return "not found";
   }
-  Reply reply = isRedirect ? answerRedirect(req) : answerWebService(req);
+  std::optional<Reply> answer =
+      isRedirect ? std::optional<Reply>(answerRedirect(req)) : answerWebService(fd, req);
+  if (!answer) return std::nullopt;
+  Reply& reply = *answer;
+  const RecordedRequest brief = withoutBody(req);
   {
     // The request is answered: the record takes it over (an upload's is megabytes).
     std::lock_guard lock(mutex_);
@@ -637,11 +710,7 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
   }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
-    const uint64_t seen = releases_;
-    ++held_;
-    stopCv_.wait_for(lock, reply.delay, [&] { return stopping_ || releases_ != seen; });
-    --held_;
-    if (stopping_) return {};
+    if (!hold(lock, fd, brief, reply.delay, false)) return std::nullopt;
   }
   status = reply.httpStatus;
   contentType = reply.contentType;
@@ -675,7 +744,7 @@ std::string WebService::handle(RecordedRequest& req, int& status, std::string& c
          "  <env:Body>\n" + inner + "  </env:Body>\n</env:Envelope>\n";
 }
 
-Reply WebService::answerWebService(RecordedRequest& req) {
+std::optional<Reply> WebService::answerWebService(int fd, RecordedRequest& req) {
   xmlDocPtr doc = xmlReadMemory(req.body.data(), static_cast<int>(req.body.size()), "request.xml",
                                 nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return Reply::http(400, "text/plain", "not XML");
@@ -694,6 +763,11 @@ Reply WebService::answerWebService(RecordedRequest& req) {
     req.jsonValid = true;
     if (json.contains("action") && json["action"].is_string()) req.action = json["action"];
     if (json.contains("content")) req.content = std::move(json["content"]);
+  }
+  // A body read slowly (a slow uplink) is taken only once it has been read whole.
+  if (const auto read = bodyReadTime(req); read.count() > 0) {
+    std::unique_lock lock(mutex_);
+    if (!hold(lock, fd, req, read, true)) return std::nullopt;
   }
   ActionHandler handler;
   {

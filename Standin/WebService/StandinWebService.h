@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,12 @@ class WebService {
     int failChunk = -1;                     // this chunk (0 the first) is refused
     int errorcode = 1;                      // the code of either refusal
     std::chrono::milliseconds lag{0};       // before every answer of the upload
+    // Before each chunk's answer, on top of `lag`: the chunk is stored at once, and the
+    // answer comes late (a busy file store).
+    std::chrono::milliseconds chunkLag{0};
+    // How long each chunk's body takes to be read (a slow uplink): the chunk is taken only
+    // once it has been read whole, and not at all when the client gives up before.
+    std::chrono::milliseconds chunkRead{0};
   };
   // Faults of the uploads whose size is `fileSize`.
   void setUploadFault(uint64_t fileSize, UploadFault fault);
@@ -207,8 +214,31 @@ class WebService {
   // Ends every wait of a delayed reply or file under way now: each is answered at once.
   // A test holds a reply for long, then lets it go once the client has moved on.
   void releaseHeld();
-  // Replies and files waiting out their delay now.
+  // Replies and files waiting out their delay now, and bodies being read slowly.
   size_t heldCount() const;
+
+  // The clock of the delays (replies, files, upload faults), a test's virtual one: `now`
+  // reads it; `wait` blocks a serving thread (holding `lock`, of the mutex `cv` is
+  // notified under on a release or the stop) until `stop` holds, the clock reaches `until`,
+  // or a few milliseconds of real time have passed, so the client is looked at in between:
+  // a delay ends as soon as its client has closed the connection. None: the steady clock.
+  struct DelayClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                       std::chrono::steady_clock::time_point until,
+                       const std::function<bool()>& stop)>
+        wait;
+  };
+  void setClock(std::optional<DelayClock> clock);
+  // A request held now: its body being read slowly until `until`, or its answer delayed
+  // until then (of the clock above).
+  struct Held {
+    bool reading = false;
+    std::chrono::steady_clock::time_point until{};
+  };
+  // The hold of the first request held now that `which` picks (it sees the request's line,
+  // headers and action, not its body); none when no such request is held.
+  std::optional<Held> heldRequest(const std::function<bool(const RecordedRequest&)>& which) const;
 
   // Connections accepted since start(). A connection carries requests until the client
   // closes it or asks for "Connection: close", as a keep-alive server does.
@@ -230,9 +260,19 @@ class WebService {
   void serve(int fd);
   // Reads and answers one request; false when the connection is to be closed.
   bool serveOne(int fd, std::string& data);
-  std::string handle(RecordedRequest& req, int& status, std::string& contentType);
-  Reply answerWebService(RecordedRequest& req);
+  // The answer's body; none when the client went before its request was read whole (the
+  // connection is closed, nothing recorded).
+  std::optional<std::string> handle(int fd, RecordedRequest& req, int& status,
+                                    std::string& contentType);
+  std::optional<Reply> answerWebService(int fd, RecordedRequest& req);
   Reply answerRedirect(RecordedRequest& req);
+  // Holds `req` (on connection `fd`) for `delay` of the stand-in's clock (hold state under
+  // mutex_, held by `lock`): false when the stand-in stops or, with a clock set, the
+  // client has gone meanwhile. A release ends it early (true).
+  bool hold(std::unique_lock<std::mutex>& lock, int fd, const RecordedRequest& req,
+            std::chrono::milliseconds delay, bool reading);
+  // The time an "uploadfile" request's body takes to be read (its upload's fault).
+  std::chrono::milliseconds bodyReadTime(const RecordedRequest& req) const;
   void reapFinished(bool all);
   void installAccountActions();
   void installSchoolActions();
@@ -274,7 +314,7 @@ class WebService {
   unsigned nextUploadToken_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below except the listener fields
-  std::condition_variable stopCv_;
+  std::condition_variable_any stopCv_;
   std::map<std::string, ActionHandler> actions_;
   std::map<std::string, Reply> redirects_;
   struct File {
@@ -297,6 +337,9 @@ class WebService {
   bool silent_ = false;    // setSilent
   uint64_t releases_ = 0;  // bumped by releaseHeld()
   size_t held_ = 0;
+  std::optional<DelayClock> clock_;  // setClock
+  // The requests held now (a copy without the body), with their hold.
+  std::list<std::pair<RecordedRequest, Held>> holds_;
 
   int listenFd_ = -1;
   uint16_t port_ = 0;

@@ -251,26 +251,30 @@ TEST(KeptWritesLine, ASlowServiceTeachesTheWritesALongerTimeOut) {
   const struct {
     const char* what;
     bool answered;
-    bool lateAfterWhole;
+    bool timedOut;
+    bool cut;
     int elapsedSeconds;
     int usedSeconds;  // the time-out the exchange had
     double learnedAfter;
   } rows[] = {
-      {"out whole, then the time-out: twice the default", false, true, 10, 10, 20},
-      {"a picture at the same time, with the same time-out: no more", false, true, 10, 10, 20},
-      {"the next, late too: twice again", false, true, 20, 20, 40},
-      {"and again, at most 60 s", false, true, 40, 40, 60},
-      {"cut before it was out whole: as it was", false, false, 3, 60, 60},
-      {"answered slowly: as it was", true, false, 12, 60, 60},
-      {"answered within the default: the binding's own again", true, false, 2, 60, 10},
+      {"out whole, then the time-out: twice the default", false, true, false, 10, 10, 20},
+      {"a picture at the same time, with the same time-out: no more", false, true, false, 10, 10, 20},
+      {"the next, late too: twice again", false, true, false, 20, 20, 40},
+      {"and again, at most 60 s", false, true, false, 40, 40, 60},
+      {"cut before it was out whole: as it was", false, false, true, 3, 60, 60},
+      {"answered slowly: as it was", true, false, false, 12, 60, 60},
+      {"answered within the default: the binding's own again", true, false, false, 2, 60, 10},
   };
   WriteLine line;
-  EXPECT_EQ(line.timeoutSeconds(10), 10);
+  EXPECT_EQ(line.timeoutSeconds("send_topic", 10), 10);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    line.noteExchange(row.answered, row.lateAfterWhole, std::chrono::seconds(row.elapsedSeconds),
-                      std::chrono::seconds(row.usedSeconds));
-    EXPECT_EQ(line.timeoutSeconds(10), row.learnedAfter);
+    line.noteExchange("send_topic", {.answered = row.answered,
+                                     .timedOut = row.timedOut,
+                                     .unclear = row.cut,
+                                     .elapsed = std::chrono::seconds(row.elapsedSeconds),
+                                     .used = std::chrono::seconds(row.usedSeconds)});
+    EXPECT_EQ(line.timeoutSeconds("send_topic", 10), row.learnedAfter);
   }
 }
 

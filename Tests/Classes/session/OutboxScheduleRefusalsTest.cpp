@@ -41,11 +41,14 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
     SchoolFixture::TearDown();
   }
   // One second of virtual time, and the passes it wakes (the worker's, a pause's) until
-  // they sleep again.
+  // they sleep again, and the write the worker handed to the writes' lane until it is
+  // settled: a loaded machine's slow disk holds the lane's keep, and virtual time must not
+  // run ahead of it.
   void second() {
     const size_t sleeping = clock.sleeperCount();
     clock.advance(1s);
     platform::MainQueue::runUntil([&] { return clock.sleeperCount() >= std::max<size_t>(sleeping, 1); }, 5s);
+    writesSettle();
     platform::MainQueue::runUntilIdle();
   }
   // Seconds until `done` holds, at most `limit`; whether it did.

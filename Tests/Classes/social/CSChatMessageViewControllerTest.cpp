@@ -441,6 +441,25 @@ TEST_F(KeptWritesChatScreen, WithNoAccountEverSignedInAMessageIsNotShownAsSent)
     EXPECT_TRUE(kv::model::HistoryContacts::QueryHistoryContacts(false).empty()) << "nor filed";
 }
 
+class NoWriteWaitsChatScreen : public ChatScreenTest {};
+
+// A message the session did not take in (no account to send it for) stays in the chat's bar
+// as typed, to be sent once it can be; the screen says so, and nothing shows as sent.
+TEST_F(NoWriteWaitsChatScreen, AMessageNotTakenStaysInTheBar)
+{
+    auto chat = open(partner(), 4);
+    kv::CSMessageInputView* bar = chat->inputView();
+    ASSERT_NE(bar, nullptr);
+    bar->textView()->setText(QStringLiteral("明天见"));
+    bar->sendMsgControl();
+    pump();
+    EXPECT_EQ(toastText(), kNotSentText);
+    EXPECT_EQ(bar->textView()->text(), QStringLiteral("明天见")) << "kept in the bar";
+    advance(0.5);
+    EXPECT_EQ(chat->numberOfRows(*chat->tableView(), 0), 0);
+    EXPECT_EQ(*store->mainContext().count(kv::model::ChatInfo::kEntity), 0);
+}
+
 // A private chat's rows show the partner's picture as the image cache keeps it: what its
 // memory holds at once, and what only its disk store holds once the cache's own queue has
 // read and decoded it, never the main thread (no download starts for it). A read that

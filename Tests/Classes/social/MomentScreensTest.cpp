@@ -1934,5 +1934,90 @@ TEST_F(KeptWritesMomentScreens, WithNoAccountEverSignedInNothingShowsAsSent)
         EXPECT_TRUE(web.requestsFor(write).empty()) << write;
 }
 
+class NoWriteWaitsMomentScreens : public MomentScreensTest {
+protected:
+    // The fixture's stored moment, and the session knowing no account to write for.
+    model::TopicInfo storedMoment()
+    {
+        {
+            uitest::TestBodyWork storing;
+            EXPECT_TRUE(topics->cacheTopic(json::array({topicJson(7, "春游", "2015-01-03 09:00:00")}), "17"));
+            topics->reload();
+        }
+        EXPECT_EQ(topics->localTopics().size(), 1u);
+        return topics->localTopics().at(0);
+    }
+    size_t storedCount()
+    {
+        uitest::TestBodyWork reading;
+        topics->reload();
+        return topics->localTopics().size();
+    }
+    // The comment bar's text, typed and sent from the bar as the teacher does.
+    static void typeAndSend(MomentCommentBar& bar, const QString& text)
+    {
+        bar.inputView()->textView()->setText(text);
+        bar.inputView()->sendMsgControl();
+    }
+};
+
+// A comment or a deletion the session did not take in (it has no account to send it for)
+// leaves what the teacher had: the comment stays in the bar as typed, for the same moment,
+// and the moment stays, on the feed and in its detail, which says so.
+TEST_F(NoWriteWaitsMomentScreens, WhatTheSessionDidNotTakeStaysWhereItWas)
+{
+    const model::TopicInfo moment = storedMoment();
+    {
+        SCOPED_TRACE("the moment's detail");
+        auto detail = std::make_shared<MovementDetailViewController>(services(4));
+        detail->setNiceTopic(moment);
+        screens.push_back(detail);
+        push(detail);
+        pump();
+        auto* top = dynamic_cast<NiceTopicCell*>(detail->aTableView()->cellForRow({0, 0}));
+        ASSERT_NE(top, nullptr);
+        detail->commentButtonClicked(*top, *detail->niceTopic(), std::nullopt);
+        typeAndSend(detail->commentBar(), QStringLiteral("好看"));
+        pump();
+        EXPECT_EQ(toastText(), kNotSentText);
+        EXPECT_EQ(detail->commentBar().inputView()->textView()->text(), QStringLiteral("好看")) << "kept in the bar";
+        advance(2.5);
+        detail->deleteButtonClicked(*top, *detail->niceTopic());
+        ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+        ui::AlertView::visibleAlerts()[0]->clickButton(1);
+        pump();
+        EXPECT_EQ(toastText(), kNotSentText);
+        advance(1);
+        EXPECT_EQ(nav->topViewController(), detail.get()) << "the moment stays shown";
+        EXPECT_EQ(storedCount(), 1u) << "and stored";
+        advance(2.5);
+        nav->popViewController(false);
+        pump();
+    }
+    {
+        SCOPED_TRACE("the feed");
+        auto feed = openFeed();
+        ASSERT_EQ(feed->momoents().size(), 1u);
+        auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+        ASSERT_NE(cell, nullptr);
+        feed->commentButtonClicked(*cell, feed->momoents()[0], std::nullopt);
+        typeAndSend(feed->commentBar(), QStringLiteral("真好"));
+        pump();
+        EXPECT_EQ(toastText(), kNotSentText);
+        EXPECT_EQ(feed->commentBar().inputView()->textView()->text(), QStringLiteral("真好")) << "kept in the bar";
+        advance(2.5);
+        feed->deleteButtonClicked(*cell, feed->momoents()[0]);
+        ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+        ui::AlertView::visibleAlerts()[0]->clickButton(1);
+        pump();
+        EXPECT_EQ(toastText(), kNotSentText);
+        EXPECT_EQ(feed->momoents().size(), 1u) << "its row stays";
+        EXPECT_EQ(feed->aTableView()->numberOfRows(0), 1);
+        EXPECT_EQ(storedCount(), 1u) << "and it stays stored";
+    }
+    for (const char* write : {"user_discuss_topic", "del_topic"})
+        EXPECT_TRUE(web.requestsFor(write).empty()) << write;
+}
+
 } // namespace
 } // namespace kv::social::test

@@ -21,7 +21,11 @@ public:
     std::vector<QString> sent;
     int started = 0;
     int heightChanges = 0;
-    void sendKeyClicked(const QString& text) override { sent.push_back(text); }
+    bool sendKeyClicked(const QString& text) override
+    {
+        sent.push_back(text);
+        return true;
+    }
     void textViewStartEditing(ui::TextView&) override { ++started; }
     void textViewHeightChanged(ui::TextView&) override { ++heightChanges; }
 };

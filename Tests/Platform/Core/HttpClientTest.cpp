@@ -494,3 +494,166 @@ TEST(PercentEncodeTest, KeepsOnlyUnreservedCharacters)
     EXPECT_EQ(percentEncode("\xe5\xb9\xbc"), "%E5%B9%BC");
     EXPECT_EQ(percentEncode(std::string("\0", 1)), "%00");
 }
+
+namespace {
+
+// A server on loopback that reads one request's body at its own pace, as a slow uplink lets
+// it through: after each `step` bytes read it waits `pace(read)` (none: it reads no more),
+// then, once the body is whole, answers after `answerAfter`. Its receive buffer is small, so
+// the client's bytes move only as it reads them.
+class PacedServer {
+public:
+    using Pace = std::function<std::optional<std::chrono::milliseconds>(std::size_t read)>;
+
+    PacedServer(Pace pace, std::chrono::milliseconds answerAfter) : pace_(std::move(pace)), answerAfter_(answerAfter)
+    {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 64 * 1024;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 1) != 0)
+            ADD_FAILURE() << "cannot listen on loopback";
+        socklen_t len = sizeof addr;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PacedServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/up"; }
+
+    static constexpr std::size_t kStep = 1u << 20;
+
+private:
+    // Waits up to `d` (or until the end); false at the end.
+    bool pause(std::chrono::milliseconds d)
+    {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!stop_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return !stop_;
+    }
+    // Reads what is there within 20 ms: bytes read, 0 when none, -1 when the peer went.
+    ssize_t readSome(int fd, char* buf, std::size_t size)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            return 0;
+        const ssize_t n = ::recv(fd, buf, size, 0);
+        return n > 0 ? n : -1;
+    }
+    void run()
+    {
+        pollfd p{listenFd_, POLLIN, 0};
+        while (!stop_ && ::poll(&p, 1, 20) <= 0) {
+        }
+        if (stop_)
+            return;
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::vector<char> buf(64 * 1024);
+        std::string head;
+        std::size_t body = 0;
+        std::size_t length = 0;
+        while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = readSome(fd, buf.data(), 1);
+            if (n < 0)
+                break;
+            head.append(buf.data(), static_cast<std::size_t>(n));
+        }
+        if (const auto cl = head.find("Content-Length: "); cl != std::string::npos)
+            length = std::stoul(head.substr(cl + 16));
+        std::size_t nextPause = kStep;
+        while (!stop_ && body < length) {
+            if (body >= nextPause) {
+                nextPause += kStep;
+                const std::optional<std::chrono::milliseconds> wait = pace_(body);
+                if (!wait) {
+                    while (pause(std::chrono::milliseconds(20))) {
+                    }
+                    break;
+                }
+                if (!pause(*wait))
+                    break;
+            }
+            const ssize_t n = readSome(fd, buf.data(), std::min(buf.size(), nextPause - body));
+            if (n < 0)
+                break;
+            body += static_cast<std::size_t>(n);
+        }
+        if (body == length && pause(answerAfter_)) {
+            const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            ::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+
+    Pace pace_;
+    std::chrono::milliseconds answerAfter_;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+// An exchange with a silence time-out is cut only when nothing has moved either way for that
+// long: a body going out slowly is not cut however long it takes, one that stops going out is
+// (not whole), and so is an answer that does not come (whole); the whole time-out still
+// bounds it all.
+TEST(NoWriteWaitsHttp, AnUploadIsCutForItsSilenceNotItsLength)
+{
+    using ms = std::chrono::milliseconds;
+    const ms silence = kvtest::forBuild(ms(400));
+    const ms step = silence / 3;
+    const struct {
+        const char* what;
+        std::size_t bodyBytes;
+        PacedServer::Pace pace;
+        ms answerAfter;
+        ms timeout;
+        bool answered;
+        bool whole; // when cut
+    } rows[] = {
+        {"a body that keeps moving, slowly, for several silences", 16u << 20,
+         [step](std::size_t read) { return std::optional<ms>(read < (8u << 20) ? step : ms(0)); }, ms(0), ms(30000),
+         true, true},
+        {"a body that stops going out", 16u << 20, [](std::size_t) { return std::optional<ms>(); }, ms(0), ms(30000),
+         false, false},
+        {"a body out whole, its answer not coming", 1024, [](std::size_t) { return std::optional<ms>(ms(0)); },
+         ms(30000), ms(30000), false, true},
+        {"a body that keeps moving past the whole time-out", 16u << 20,
+         [step](std::size_t) { return std::optional<ms>(step); }, ms(0), silence * 2, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PacedServer server(row.pace, row.answerAfter);
+        HttpRequest req;
+        req.method = "POST";
+        req.url = server.url();
+        req.body.assign(row.bodyBytes, 'x');
+        req.silence = silence;
+        req.timeout = row.timeout;
+        const auto began = std::chrono::steady_clock::now();
+        const HttpResponse r = HttpClient().send(req);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (row.answered) {
+            EXPECT_TRUE(r.ok()) << r.error;
+            EXPECT_EQ(r.body, "ok");
+            EXPECT_GT(took, silence * 2) << "longer than its silence time-out, and not cut";
+            continue;
+        }
+        EXPECT_EQ(r.error, kHttpTimedOut);
+        EXPECT_TRUE(r.requestSent);
+        EXPECT_EQ(r.requestWhole, row.whole);
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+}
