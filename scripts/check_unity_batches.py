@@ -45,13 +45,17 @@ def file_local_functions(text):
 
 
 def declares(text, name):
-    """The source defines a function, or declares a variable or parameter, of that name."""
+    """The source defines a function, or declares a variable, parameter or structured
+    binding, of that name."""
     n = re.escape(name)
     if re.search(r"^[^\s/#}].*?[\s\*&]" + n + r"\s*\(", text, re.M):
         return True
     for m in re.finditer(r"(\w+|>|\]|\*|&)\s*[\*&]?\s*\b" + n + r"\s*(?:[=\(\{;,\)\[:])", text):
         if m.group(1) not in NOT_A_TYPE:
             return True
+    # A structured binding: auto [a, name] = ..., for (const auto& [a, name] : ...).
+    if re.search(r"\bauto\s*&{0,2}\s*\[[\w\s,]*\b" + n + r"\b[\w\s,]*\]", text):
+        return True
     return False
 
 
