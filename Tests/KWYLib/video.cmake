@@ -17,6 +17,19 @@ foreach(clip IN ITEMS "red:160x120" "blue:320x240" "lime:176x144")
     VERBATIM)
   list(APPEND KWY_CLIPS ${out})
 endforeach()
+# Cameras of every size, up to 4096 x 2160: red with a blue top-left quarter, so a
+# picture that was cut or squashed shows it; four frames, a key frame every other.
+foreach(size IN ITEMS 1280x720 2040x1530 2048x1536 2560x1440 1920x2160 4096x2160)
+  set(out ${KWY_CLIP_DIR}/quad-${size}.h264)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KWY_CLIP_DIR}
+    COMMAND ${KWY_FFMPEG_PROGRAM} -hide_banner -loglevel error -f lavfi
+            -i color=c=red:s=${size}:r=15,drawbox=x=0:y=0:w=iw/2:h=ih/2:c=blue:t=fill -frames:v 4
+            -c:v libx264 -preset ultrafast -profile:v baseline -g 2 -bf 0 -pix_fmt yuv420p
+            -x264-params repeat-headers=1:aud=1 -f h264 -y ${out}
+    VERBATIM)
+  list(APPEND KWY_CLIPS ${out})
+endforeach()
 # A 720p test pattern for the decode benchmark (no B-frames, as live streams).
 set(KWY_BENCH_CLIP ${KWY_CLIP_DIR}/testsrc-1280x720.h264)
 add_custom_command(OUTPUT ${KWY_BENCH_CLIP}
@@ -41,7 +54,8 @@ if(TARGET cpbase_dtc AND TARGET standin_relay)
 endif()
 # The flat API end to end against the stand-in access server and relay.
 if(TARGET kwylib_api AND TARGET standin_access AND TARGET standin_relay)
-  list(APPEND KWY_VIDEO_TEST_SOURCES Video/PlayVideoTest.cpp Video/StreamSetupTest.cpp Video/RenderTest.cpp)
+  list(APPEND KWY_VIDEO_TEST_SOURCES Video/PlayVideoTest.cpp Video/StreamSetupTest.cpp Video/RenderTest.cpp
+       Video/BigCameraTest.cpp)
   list(APPEND KWY_VIDEO_TEST_LIBS kwylib_api standin_access)
 endif()
 # The flat API's connection and its renders are process-wide: those suites run

@@ -119,8 +119,7 @@ void Receiver::Process()
         }
         frame->flags = key ? 0x80 : 0;
         frame->codec = static_cast<uint8_t>((header->algorithm & 0x0F) | (KWY_FRAME_TYPE_VIDEO << 4));
-        frame->width8 = static_cast<uint8_t>(header->width >> 3);
-        frame->height8 = static_cast<uint8_t>(header->height >> 3);
+        frame->setPictureSize(header->width, header->height);
         frame->timestamp = header->timestamp;
         m_pPool->AdjustBufferCount(header->width, header->height, m_settings.decodeDelay);
         if (m_bWaitKeyFrame && key) {

@@ -128,8 +128,7 @@ void CVideoStream::receiveLoop()
         p->length = length;
         p->flags = key ? 0x80 : 0;
         p->codec = static_cast<uint8_t>((header->algorithm & 0x0F) | (KWY_FRAME_TYPE_VIDEO << 4));
-        p->width8 = static_cast<uint8_t>(header->width >> 3);
-        p->height8 = static_cast<uint8_t>(header->height >> 3);
+        p->setPictureSize(header->width, header->height);
         p->timestamp = header->timestamp;
         if (frameLost_ && key) {
             frameLost_ = false;

@@ -129,6 +129,21 @@ protected:
         uitest::TestBodyWork waiting;
         kv::video::pictureFileQueue().sync([] {});
     }
+
+    // Taps the snapshot button and waits for its files: the pictures in the camera's
+    // snapshot folder.
+    std::vector<std::filesystem::path> snapshotFiles()
+    {
+        screen->toolsView()->snapShotButton()->tap();
+        pump();
+        waitForPictureFiles();
+        std::vector<std::filesystem::path> pngs;
+        std::error_code none;
+        for (const auto& e :
+             std::filesystem::directory_iterator(platform::Paths::documentsDir() / "Snapshot" / kPuid, none))
+            pngs.push_back(e.path());
+        return pngs;
+    }
     int worstShownPixel()
     {
         const QImage shown = screen->videoView()->imageView()->image().pixels().convertToFormat(QImage::Format_RGB888);
@@ -505,19 +520,56 @@ TEST_F(LiveVideoTest, ASnapshotIsAPngOfThePicturesSizeInTheCamerasFolder)
     startRelay(relayConfig);
     show(make());
     ASSERT_TRUE(waitForPicture());
-    screen->toolsView()->snapShotButton()->tap();
-    pump();
-    waitForPictureFiles();
-    const auto folder = platform::Paths::documentsDir() / "Snapshot" / kPuid;
-    ASSERT_TRUE(std::filesystem::is_directory(folder));
-    std::vector<std::filesystem::path> pngs;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        pngs.push_back(e.path());
+    const std::vector<std::filesystem::path> pngs = snapshotFiles();
     ASSERT_EQ(pngs.size(), 1u);
     EXPECT_EQ(pngs[0].extension(), ".png");
     EXPECT_EQ(pngs[0].stem().string().size(), 14u) << "yyyyMMddHHmmss";
     const QImage shot(QString::fromStdString(pngs[0].string()));
     EXPECT_EQ(shot.size(), QSize(176, 144));
+}
+
+// ---- a camera larger than the callback carries -------------------------------------
+
+// A 2560 x 1440 camera (red, its top-left quarter blue): the screen shows the whole
+// picture scaled to 2040 pixels wide with its aspect, and a snapshot keeps it.
+class BigCameraScreen : public LiveVideoTest {
+protected:
+    void SetUp() override
+    {
+        LiveVideoTest::SetUp();
+        auto clip = standin::H264Clip::load(std::string(KWY_VIDEO_CLIP_DIR) + "/quad-2560x1440.h264");
+        ASSERT_TRUE(clip.has_value());
+        ASSERT_EQ(clip->width, 2560);
+        ASSERT_EQ(clip->height, 1440);
+        relayConfig.clips = {*clip};
+    }
+    // The picture's aspect over the camera's, 1 when they agree.
+    static double aspectOverTheCameras(QSizeF size) { return size.width() / size.height() / (2560.0 / 1440.0); }
+    static bool whole(const QImage& image)
+    {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        return videotest::showsTheWholeQuadPicture(rgb.constBits(), rgb.width(), rgb.height(),
+                                                   static_cast<int>(rgb.bytesPerLine()));
+    }
+};
+
+TEST_F(BigCameraScreen, ShowsTheWholePictureAndASnapshotKeepsItsAspect)
+{
+    startRelay(relayConfig);
+    show(make());
+    ASSERT_TRUE(waitForPicture(kvtest::forBuild(5s))) << "the picture within 5 s";
+    const QSizeF shown = screen->videoView()->imageView()->image().size();
+    EXPECT_LE(std::max(shown.width(), shown.height()), 2040);
+    EXPECT_NEAR(aspectOverTheCameras(shown), 1.0, 0.01) << shown.width() << "x" << shown.height();
+    EXPECT_TRUE(whole(screen->videoView()->imageView()->image().pixels()));
+
+    const std::vector<std::filesystem::path> pngs = snapshotFiles();
+    ASSERT_EQ(pngs.size(), 1u);
+    const QImage shot(QString::fromStdString(pngs[0].string()));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QSizeF(shot.size()), shown);
+    EXPECT_NEAR(aspectOverTheCameras(QSizeF(shot.size())), 1.0, 0.01) << shot.width() << "x" << shot.height();
+    EXPECT_TRUE(whole(shot));
 }
 
 } // namespace

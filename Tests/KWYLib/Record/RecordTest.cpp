@@ -233,7 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClipCase{"crop-320x180.h264", "codec_name=h264\nwidth=320\nheight=180\nnb_read_frames=7\n"},
                       ClipCase{"high-320x240.h264", "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=7\n"},
                       ClipCase{"interlaced-320x240.h264",
-                               "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=7\n"}),
+                               "codec_name=h264\nwidth=320\nheight=240\nnb_read_frames=7\n"},
+                      // Larger than the pictures the decoder hands out: the file keeps the camera's own.
+                      ClipCase{"quad-2560x1440.h264",
+                               "codec_name=h264\nwidth=2560\nheight=1440\nnb_read_frames=7\n"}),
     [](const auto& info) {
         std::string n = info.param.clip;
         return n.substr(0, n.find('-'));

@@ -231,4 +231,30 @@ TEST(FramePool, SmallFramesKeepOnlyTheirOwnPagesResident)
         pool.returnEmpty(p);
 }
 
+// The picture size a packet carries, in units of 8: the announced size cut to a
+// multiple of 8 up to 2040 pixels a side, scaled down with its aspect beyond.
+struct PictureSizeCase {
+    uint16_t width, height;
+    int width8, height8;
+};
+
+TEST(FramePacketPictureSize, FitsTheLongerSideInto2040KeepingTheAspect)
+{
+    const PictureSizeCase cases[] = {
+        {0, 0, 0, 0},             {7, 7, 0, 0},             {8, 8, 1, 1},
+        {704, 576, 88, 72},       {1285, 723, 160, 90},     {2040, 2040, 255, 255},
+        {2047, 1535, 255, 191},   {2048, 1536, 255, 191},   {2560, 1440, 255, 143},
+        {1920, 2160, 227, 255},   {4096, 2160, 255, 134},   {2160, 4096, 134, 255},
+        {65535, 65535, 255, 255}, {65535, 8, 255, 1},       {4096, 7, 255, 0},
+        {7, 4096, 0, 255},        {2041, 16, 255, 2},
+    };
+    for (const PictureSizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        _TFramePacket p;
+        p.setPictureSize(c.width, c.height);
+        EXPECT_EQ(p.width8, c.width8);
+        EXPECT_EQ(p.height8, c.height8);
+    }
+}
+
 }  // namespace

@@ -91,4 +91,21 @@ inline constexpr Rgb kLime{0, 255, 0};
 // Limited-range 4:2:0 round trip through fast bilinear conversion.
 inline constexpr int kTolerance = 12;
 
+// Whether an RGB24 picture of a "quad" clip (red, its top-left quarter blue) shows
+// the whole camera picture, neither cut nor squashed: blue well inside the top-left
+// quarter, red well inside the other three, on both sides of the middle and at the
+// corners.
+inline bool showsTheWholeQuadPicture(const uint8_t* p, int width, int height, int lineSize)
+{
+    if (!p || width <= 0 || height <= 0 || lineSize < width * 3) return false;
+    const auto near = [&](double fx, double fy, Rgb want) {
+        const auto x = static_cast<std::size_t>(fx * width);
+        const auto y = static_cast<std::size_t>(fy * height);
+        return worstPixel(p + y * static_cast<std::size_t>(lineSize) + x * 3, 1, 1, lineSize, want) <= kTolerance;
+    };
+    return near(0.02, 0.02, kBlue) && near(0.25, 0.25, kBlue) && near(0.45, 0.45, kBlue) &&
+           near(0.55, 0.45, kRed) && near(0.45, 0.55, kRed) && near(0.75, 0.25, kRed) && near(0.25, 0.75, kRed) &&
+           near(0.75, 0.75, kRed) && near(0.98, 0.98, kRed);
+}
+
 }  // namespace videotest
