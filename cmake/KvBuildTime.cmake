@@ -89,6 +89,7 @@ set(kv_unity_apart
   Standin/MediaRelay/MediaRelay.cpp
   Standin/MediaRelay/ToneSource.cpp
   Tests/KWYLib/Audio/ListenTalkTest.cpp
+  Tests/KWYLib/Video/BigCameraTest.cpp
   Tests/MOSBase/DnsCacheTest.cpp
   Tests/MOSBase/MOSTest.cpp
   Tests/MOSBase/OSULogTest.cpp
