@@ -18,6 +18,9 @@
 # an anonymous namespace, which GCC's -Wsubobject-linkage reports once the source is
 # part of a batch) is listed in kv_unity_apart below. On by default: a clean build takes
 # well under half the CPU time it takes source by source. -DKV_UNITY=OFF compiles every source on its own.
+# Batches of 16: most of a batch's time is GCC instantiating the templates its sources use
+# (GoogleTest's comparisons and printers, JSON, the standard library), once per batch, so
+# a test program's sources compile in about a quarter less CPU time than in batches of 8.
 
 option(KV_PCH "Precompiled Qt and GoogleTest headers (GCC only)" OFF)
 if(KV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -25,7 +28,13 @@ if(KV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(KV_PCH OFF)
 endif()
 option(KV_UNITY "Compile each target's sources in batches (unity build)" ON)
-set(KV_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(KV_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+# A build folder configured when 8 was the default takes the new one, so it batches its
+# sources as CI does (and meets the same clashes).
+if(KV_UNITY_BATCH STREQUAL "8" AND NOT KV_UNITY_BATCH_MOVED)
+  set(KV_UNITY_BATCH 16 CACHE STRING "Sources per unity batch" FORCE)
+endif()
+set(KV_UNITY_BATCH_MOVED ON CACHE INTERNAL "KV_UNITY_BATCH no longer holds the former default")
 
 # ccache keeps hitting with precompiled headers only when told that the header's
 # macros and time macros need not be hashed one by one.
@@ -80,6 +89,7 @@ set(kv_unity_apart
   Standin/MediaRelay/MediaRelay.cpp
   Standin/MediaRelay/ToneSource.cpp
   Tests/KWYLib/Audio/ListenTalkTest.cpp
+  Tests/KWYLib/Video/BigCameraTest.cpp
   Tests/MOSBase/DnsCacheTest.cpp
   Tests/MOSBase/MOSTest.cpp
   Tests/MOSBase/OSULogTest.cpp

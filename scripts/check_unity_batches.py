@@ -13,7 +13,8 @@ source that a later source of its batch names (calls, or passes as a callback) w
 defining or declaring that name itself, where that later source has a using-directive.
 Exits 1 when it finds one: give one of the two a name of its own. Reading is by
 pattern, not by a compiler: a local variable named like the function is recognised by
-its declaration.
+its declaration. Each source is read and scanned once (the names it calls, in one pass),
+so the check takes a second or two for the whole tree.
 """
 import glob
 import os
@@ -44,36 +45,70 @@ def file_local_functions(text):
 
 
 def declares(text, name):
-    """The source defines a function, or declares a variable or parameter, of that name."""
+    """The source defines a function, or declares a variable, parameter or structured
+    binding, of that name."""
     n = re.escape(name)
     if re.search(r"^[^\s/#}].*?[\s\*&]" + n + r"\s*\(", text, re.M):
         return True
     for m in re.finditer(r"(\w+|>|\]|\*|&)\s*[\*&]?\s*\b" + n + r"\s*(?:[=\(\{;,\)\[:])", text):
         if m.group(1) not in NOT_A_TYPE:
             return True
+    # A structured binding: auto [a, name] = ..., for (const auto& [a, name] : ...).
+    if re.search(r"\bauto\s*&{0,2}\s*\[[\w\s,]*\b" + n + r"\b[\w\s,]*\]", text):
+        return True
     return False
 
 
-def names(text, name):
-    return re.search(r"(?<![\.\w>:])" + re.escape(name) + r"\s*[\(,\)]", text) is not None
+# A name a source calls or passes on: not after ".", "->" or "::", nor inside a longer word,
+# and followed by "(", "," or ")".
+BATCH = re.compile(r"^unity_\d+_(?:cxx\.cxx|c\.c)$")
+NAMED = re.compile(r"(?<![\.\w>:])(\w+)(?=\s*[\(,\)])")
+
+
+class Source:
+    """One source, read and scanned once however many batches (of however many targets)
+    include it."""
+
+    def __init__(self, path):
+        self.text = open(path, errors="replace").read()
+        self.local = sorted(file_local_functions(self.text))
+        self.uses_namespace = "using namespace" in self.text
+        self.named = set(NAMED.findall(self.text)) if self.uses_namespace else set()
+        self._declares = {}
+
+    def declares(self, name):
+        if name not in self._declares:
+            self._declares[name] = declares(self.text, name)
+        return self._declares[name]
 
 
 def check(build_dir):
     faults = []
-    for batch in sorted(glob.glob(os.path.join(build_dir, "**", "Unity", "unity_*.c*"), recursive=True)):
+    read = {}
+
+    def source(path):
+        if path not in read:
+            read[path] = Source(path) if os.path.isfile(path) else None
+        return read[path]
+
+    # The batches CMake writes (unity_0_cxx.cxx, unity_0_c.c), not the objects compiled
+    # from them beside them (unity_0_cxx.cxx.o, a megabyte or more each in a sanitizer build).
+    batches = [b for b in glob.glob(os.path.join(build_dir, "**", "Unity", "unity_*"), recursive=True)
+               if BATCH.match(os.path.basename(b))]
+    for batch in sorted(batches):
         here = os.path.dirname(batch)
         sources = [os.path.normpath(os.path.join(here, s))
                    for s in re.findall(r'#include "([^"]+)"', open(batch, errors="replace").read())]
-        texts = {s: open(s, errors="replace").read() for s in sources if os.path.isfile(s)}
         for i, a in enumerate(sources):
-            if a not in texts:
+            sa = source(a)
+            if sa is None:
                 continue
-            for fn in sorted(file_local_functions(texts[a])):
+            for fn in sa.local:
                 for b in sources[i + 1:]:
-                    t = texts.get(b)
-                    if t is None or "using namespace" not in t:
+                    sb = source(b)
+                    if sb is None or not sb.uses_namespace:
                         continue
-                    if names(t, fn) and not declares(t, fn):
+                    if fn in sb.named and not sb.declares(fn):
                         faults.append(f"{os.path.basename(b)} names {fn}(), which "
                                       f"{os.path.basename(a)} defines file-locally and its batch "
                                       f"({os.path.relpath(batch, build_dir)}) binds to it")

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTag = "SDImageCache";
-constexpr uintmax_t kMaxFileBytes = 64ull * 1024 * 1024;
+constexpr uintmax_t kMaxCachedFileBytes = 64ull * 1024 * 1024;
 
 std::optional<std::string> readFile(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxFileBytes) return std::nullopt;
+  if (ec || size > kMaxCachedFileBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
