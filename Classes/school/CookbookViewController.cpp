@@ -160,7 +160,10 @@ bool CookbookViewController::loadMoreScrollTotop()
 
 void CookbookViewController::query(const std::string& from, const std::string& to, bool merge)
 {
-    const auto [baby, school] = queryOwner();
+    // Named copies: a lambda captures variables, not a structured binding's names.
+    const auto owner = queryOwner();
+    const std::string baby = owner.first;
+    const std::string school = owner.second;
     MyCameraUser* session = &user();
     std::weak_ptr<CookbookViewController> weak = std::static_pointer_cast<CookbookViewController>(shared_from_this());
     ++m_pending;

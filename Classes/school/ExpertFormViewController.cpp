@@ -185,7 +185,7 @@ double ExpertFormViewController::measuredHeight(ui::TableView& table, const QStr
     m_calculateCell->cameraNameLabel()->setText(name);
     m_calculateCell->title()->setText(time);
     m_calculateCell->descLabel()->setText(desc);
-    return m_calculateCell->heightForWidth(table.bounds().width());
+    return m_calculateCell->rowHeightForWidth(table.bounds().width());
 }
 
 ui::TableViewCell* ExpertFormViewController::cellForRow(ui::TableView& table, const ui::IndexPath& ip)

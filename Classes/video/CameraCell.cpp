@@ -82,7 +82,7 @@ double CameraCell::place(double width)
     return m_descLabel->frame().bottom() + 8;
 }
 
-double CameraCell::heightForWidth(double width)
+double CameraCell::rowHeightForWidth(double width)
 {
     return place(width);
 }

@@ -47,7 +47,7 @@ public:
     double thumnailHeightContraint() const { return m_thumbHeight; }
 
     // The height a row of this width needs for its texts.
-    double heightForWidth(double width);
+    double rowHeightForWidth(double width);
 
 protected:
     void layoutSubviews() override;

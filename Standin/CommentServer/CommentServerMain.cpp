@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     standin::CommentServer::Options options;
     std::string commentsFile;
     std::vector<std::string> users;
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value: a pair at a time.
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value)
@@ -55,7 +56,6 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
-        ++i;
     }
     const sigset_t signals = standin::blockStopSignals();
     standin::CommentServer server(options);

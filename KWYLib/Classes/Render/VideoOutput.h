@@ -36,7 +36,7 @@ public:
     void SetReceiver(Receiver* receiver) { m_pReceiver = receiver; }
 
 private:
-    TPUResourceInfo* m_pRes;
+    [[maybe_unused]] TPUResourceInfo* m_pRes;  // kept as given; nothing reads it here
     void* m_pUser;
     std::mutex m_decoderMutex;  // guards m_pDecoder against a concurrent Stop
     H264Dec* m_pDecoder = nullptr;

@@ -18,8 +18,8 @@ public:
 
 private:
     // Kept for the layout the derived classes share; no operation reads them.
-    uintptr_t m_uReserved1 = 0;
-    uintptr_t m_uReserved2 = 0;
+    [[maybe_unused]] uintptr_t m_uReserved1 = 0;
+    [[maybe_unused]] uintptr_t m_uReserved2 = 0;
 };
 
 }  // namespace omtx2_sdk

@@ -138,7 +138,7 @@ private:
         return [this] { return m_bCancelled.load(); };
     }
 
-    bool m_bReserved = false;
+    [[maybe_unused]] bool m_bReserved = false;
     std::string m_strReserved;
     std::atomic<bool> m_bCancelled{false};
 };

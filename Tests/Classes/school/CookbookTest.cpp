@@ -429,7 +429,7 @@ protected:
     }
     CookDetailView* openDish(const std::string& url)
     {
-        screen = std::make_shared<CookbookViewController>(services());
+        screen = std::make_shared<CookbookViewController>(dishServices());
         push(screen);
         EXPECT_TRUE(settle([&] { return screen->pendingQueries() == 0; }));
         kv::model::CookbookInfo d;
@@ -442,7 +442,7 @@ protected:
         }
         return nullptr;
     }
-    kv::ScreenServices services()
+    kv::ScreenServices dishServices()
     {
         kv::ScreenServices s = cookbookServices(cache.get());
         s.imageDownloader = images.get();

@@ -78,7 +78,7 @@ TEST_F(CameraCellsTest, ALectureRowHasASixteenByNinePictureAndReportsItsActions)
     cell->cameraNameLabel()->setText(QStringLiteral("专家讲座"));
     cell->title()->setText(QStringLiteral("如何陪孩子读书"));
     cell->descLabel()->setText(QStringLiteral("一段较长的介绍文字，会换行显示。"));
-    cell->setFrame(QRectF(0, 0, 320, cell->heightForWidth(320)));
+    cell->setFrame(QRectF(0, 0, 320, cell->rowHeightForWidth(320)));
     cell->layoutIfNeeded();
     EXPECT_DOUBLE_EQ(cell->thumbImageView()->frame().height(), 180);
     EXPECT_DOUBLE_EQ(cell->thumnailHeightContraint(), 180);

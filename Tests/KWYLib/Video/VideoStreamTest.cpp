@@ -350,7 +350,6 @@ TEST_F(VideoStreamTest, PacesOneFrameAtATimeByTimestamp)
     auto units = loadClip("red-160x120.h264");
     // Frames arrive one by one, so nothing waits behind the one decoded (span 0).
     std::atomic<std::size_t> next{0};
-    std::atomic<int> delivered{0};
     TVideoFrameReader reader = [&](uint8_t* buf, uint32_t, int& type, bool& key, uint32_t& len) {
         std::size_t i = next.load();
         if (i >= units.size()) return 1;

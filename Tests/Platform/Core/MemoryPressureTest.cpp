@@ -40,7 +40,9 @@ protected:
 
 TEST_F(MemoryPressureTest, PressureOfItsSourceBecomesTheMemoryWarningOnTheMainThread)
 {
-    auto [source, feed] = kvtest::FakeMemoryPressure::make();
+    auto made = kvtest::FakeMemoryPressure::make();
+    auto source = std::move(made.first);
+    auto feed = made.second;
     ASSERT_TRUE(source);
     ASSERT_TRUE(monitor.start(std::move(source)));
     EXPECT_TRUE(monitor.watching());
@@ -58,7 +60,9 @@ TEST_F(MemoryPressureTest, PressureOfItsSourceBecomesTheMemoryWarningOnTheMainTh
 
 TEST_F(MemoryPressureTest, ReportsWhileAWarningWaitsAreFoldedIntoIt)
 {
-    auto [source, feed] = kvtest::FakeMemoryPressure::make();
+    auto made = kvtest::FakeMemoryPressure::make();
+    auto source = std::move(made.first);
+    auto feed = made.second;
     ASSERT_TRUE(monitor.start(std::move(source)));
     for (int i = 0; i < 3; ++i)
         feed->say('p');
@@ -74,7 +78,9 @@ TEST_F(MemoryPressureTest, ReportsWhileAWarningWaitsAreFoldedIntoIt)
 TEST_F(MemoryPressureTest, ASourceThatGoesEndsTheWatchAndAStoppedMonitorPostsNothing)
 {
     {
-        auto [source, feed] = kvtest::FakeMemoryPressure::make();
+        auto made = kvtest::FakeMemoryPressure::make();
+    auto source = std::move(made.first);
+    auto feed = made.second;
         ASSERT_TRUE(monitor.start(std::move(source)));
         feed->say('g');
         ASSERT_TRUE(kvtest::eventually([&] { return !monitor.watching(); }));
@@ -82,7 +88,9 @@ TEST_F(MemoryPressureTest, ASourceThatGoesEndsTheWatchAndAStoppedMonitorPostsNot
         EXPECT_EQ(warnings, 0);
     }
     // A warning on its way when the monitor goes is dropped with it.
-    auto [source, feed] = kvtest::FakeMemoryPressure::make();
+    auto made = kvtest::FakeMemoryPressure::make();
+    auto source = std::move(made.first);
+    auto feed = made.second;
     auto gone = std::make_unique<platform::MemoryPressureMonitor>(&center);
     ASSERT_TRUE(gone->start(std::move(source)));
     feed->say('p');
