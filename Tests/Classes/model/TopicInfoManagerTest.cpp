@@ -101,12 +101,12 @@ TEST_F(TopicInfoManagerTest, StoredTopicIsUpdatedInPlace) {
   first["photourl"] = {"http://x.invalid/p%201.jpg", "http://x.invalid/%E5%9B%BE.jpg"};
   first["sender_user_photo"] = "http://x.invalid/me%20.png";
   first["sendtime"] = "2026-03-01 08:00:00";
-  first["discuss"] = {comment(11, "好", "2026-03-01 09:00:00")};
+  first["discuss"] = json::array({comment(11, "好", "2026-03-01 09:00:00")});
   ASSERT_TRUE(manager->cacheTopic(json::array({first}), "17"));
   const auto key = storedTopic(5).object()->objectID();
 
   json second = topic(5);  // no theme: the title stays
-  second["discuss"] = {comment(12, "second", "2026-03-01 10:00:00")};
+  second["discuss"] = json::array({comment(12, "second", "2026-03-01 10:00:00")});
   second.erase("sender_user_name");  // an absent name clears it
   ASSERT_TRUE(manager->cacheTopic(json::array({second}), "17"));
 
@@ -165,10 +165,10 @@ TEST_F(TopicInfoManagerTest, LikesSetTheListAndOnlyEverSetSelfSupport) {
 
 TEST_F(TopicInfoManagerTest, CommentMovedBetweenTopicsEndsUnderTheLatest) {
   json a = topic(1);
-  a["discuss"] = {comment(50, "moving", "2026-03-01 09:00:00")};
+  a["discuss"] = json::array({comment(50, "moving", "2026-03-01 09:00:00")});
   json b = topic(2);
   ASSERT_TRUE(manager->cacheTopic(json::array({a, b}), "17"));
-  b["discuss"] = {comment(50, "moving", "2026-03-01 09:00:00")};
+  b["discuss"] = json::array({comment(50, "moving", "2026-03-01 09:00:00")});
   ASSERT_TRUE(manager->cacheTopic(json::array({b}), "17"));
   EXPECT_TRUE(storedTopic(1).comments().empty());
   ASSERT_EQ(storedTopic(2).comments().size(), 1u);
@@ -191,8 +191,8 @@ TEST_F(TopicInfoManagerTest, LocalTopicsListsOnlyPositiveIndexesHighestFirst) {
 
 TEST_F(TopicInfoManagerTest, SortedCommentsByTimeOfDayAndDay) {
   json t = topic(4);
-  t["discuss"] = {comment(1, "late", "2026-03-02 18:30:00"), comment(2, "earlier day", "2026-03-01 23:59:59"),
-                  comment(3, "early", "2026-03-02 07:05:00")};
+  t["discuss"] = json::array({comment(1, "late", "2026-03-02 18:30:00"), comment(2, "earlier day", "2026-03-01 23:59:59"),
+                  comment(3, "early", "2026-03-02 07:05:00")});
   ASSERT_TRUE(manager->cacheTopic(json::array({t}), "17"));
   std::vector<std::string> texts;
   for (const auto& c : storedTopic(4).sortedComments()) texts.push_back(c.content().value_or("?"));
@@ -201,8 +201,8 @@ TEST_F(TopicInfoManagerTest, SortedCommentsByTimeOfDayAndDay) {
 
 TEST_F(TopicInfoManagerTest, DeleteAllCommentsAndDeleteTopic) {
   json t = topic(4);
-  t["discuss"] = {comment(-1, "local", "2026-03-02 18:30:00"), comment(0, "zero", "2026-03-01 23:59:59"),
-                  comment(7, "kept", "2026-03-02 07:05:00")};
+  t["discuss"] = json::array({comment(-1, "local", "2026-03-02 18:30:00"), comment(0, "zero", "2026-03-01 23:59:59"),
+                  comment(7, "kept", "2026-03-02 07:05:00")});
   ASSERT_TRUE(manager->cacheTopic(json::array({t, topic(5)}), "17"));
   ASSERT_TRUE(manager->deleteAllComments(Predicate::equal("index", "-1") || Predicate::equal("index", "0")));
   ASSERT_EQ(storedTopic(4).comments().size(), 1u);

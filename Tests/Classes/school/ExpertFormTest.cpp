@@ -106,9 +106,9 @@ TEST_F(ExpertLectures, TimeTextsInTheZoneOfThePhone)
 
 TEST_F(ExpertLectures, LiveAndHistoryAreSplitByTheEnd)
 {
-    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
+    open(nlohmann::json::array({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
           lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00"),
-          lecture("3", "2", "安全教育", "2015-05-03 09:30:00", "2015-05-03 10:30:00")});
+          lecture("3", "2", "安全教育", "2015-05-03 09:30:00", "2015-05-03 10:30:00")}));
     EXPECT_EQ(screen->title(), QStringLiteral("专家讲堂"));
     EXPECT_EQ(lastContent("query_expert_forum")["mobilephone"], kParentPhone);
     ASSERT_EQ(rows(), 2);
@@ -134,7 +134,7 @@ class SecondGlanceLectures : public ExpertLectures {};
 // black, at the picture's middle, and says "tap to watch".
 TEST_F(SecondGlanceLectures, ThePlayMarkShowsOnTheBlackPicture)
 {
-    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+    open(nlohmann::json::array({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")}));
     ASSERT_EQ(rows(), 1);
     auto* shown = dynamic_cast<kv::video::CameraCell*>(screen->aTableView()->cellForRow({0, 0}));
     ASSERT_NE(shown, nullptr);
@@ -165,8 +165,8 @@ TEST_F(ExpertLectures, NoLectureShowsAPlaceholderThatOpensNothing)
 TEST_F(ExpertLectures, OpeningGivesTheVideoScreenItsCameraLiveOrBounded)
 {
     // The lecture's "index" names its video resource; its "idx" plays no part.
-    open({lecture("1", "3", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
-          lecture("7", "", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+    open(nlohmann::json::array({lecture("1", "3", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
+          lecture("7", "", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")}));
     screen->aTableView()->tapRow({0, 0});
     pump();
     auto* live = dynamic_cast<VideoDouble*>(nav->topViewController());
@@ -208,7 +208,7 @@ TEST_F(ExpertLectures, AResourceIndexOutsideOneSignedByteOpensNothing)
 {
     for (const char* index : {"128", "-1", "300", ""}) {
         SCOPED_TRACE(index);
-        open({lecture(index, "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+        open(nlohmann::json::array({lecture(index, "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")}));
         screen->aTableView()->tapRow({0, 0});
         pump();
         EXPECT_EQ(nav->topViewController(), screen.get());
@@ -220,7 +220,7 @@ TEST_F(ExpertLectures, AResourceIndexOutsideOneSignedByteOpensNothing)
 
 TEST_F(ExpertLectures, BackLogsOutOnceOffTheMainThreadWhileTheScreenGoes)
 {
-    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
+    open(nlohmann::json::array({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")}));
     screen->aTableView()->tapRow({0, 0});
     pump();
     // The lecture's platform session is open once its stream started.
@@ -259,7 +259,7 @@ TEST_F(TeacherSeesLectureRows, ALiveRowHoldsItsDescriptionAtEveryWidth)
         const int width = static_cast<int>(app().device().screenSize.width());
         nlohmann::json l = lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00");
         l["description"] = desc.toStdString();
-        open({l});
+        open(nlohmann::json::array({l}));
         ui::TableView* table = screen->aTableView();
         table->layoutIfNeeded();
         auto* row = dynamic_cast<kv::video::CameraCell*>(table->cellForRow({0, 0}));
@@ -287,7 +287,7 @@ using PlatformOwnerLectureSignOut = ExpertLectures;
 // the session ended and signs in again, and its video plays on a session that stays open.
 TEST_F(PlatformOwnerLectureSignOut, ALectureOpenedAgainSignsInAfterTheSignOutOfTheLast)
 {
-    const nlohmann::json lectures = {lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")};
+    const nlohmann::json lectures = nlohmann::json::array({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00")});
     open(lectures);
     screen->aTableView()->tapRow({0, 0});
     pump();
@@ -350,7 +350,7 @@ protected:
 
 TEST_F(NothingForNobodyLectureBar, APastLecturesBarIsTheColourOfTheLectureListsBar)
 {
-    open({lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+    open(nlohmann::json::array({lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")}));
     choose(1);
     pump();
     ASSERT_EQ(rows(), 1);
@@ -453,7 +453,7 @@ TEST_F(RoughEdgesPastLecture, NoBlackLineBetweenTheToolBarAndTheInputBar)
             SCOPED_TRACE(std::to_string(static_cast<int>(phone.width)) + " points wide, opened " +
                          (fromTheList ? "from the lecture list" : "directly"));
             if (!signedIn) {
-                open({lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+                open(nlohmann::json::array({lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")}));
                 signedIn = true;
             } else if (fromTheList) {
                 screen = std::make_shared<ExpertFormViewController>(schoolServices());
@@ -489,8 +489,8 @@ class ThirdGlanceGreysLectures : public ExpertLectures {};
 // no text of the screen is drawn in Qt's lighter grey (#A0A0A4).
 TEST_F(ThirdGlanceGreysLectures, TheSwitchAndTheLecturesLinesAreThePhonesGrey)
 {
-    open({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
-          lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")});
+    open(nlohmann::json::array({lecture("1", "0", "幼儿营养", "2015-03-04 09:30:00", "2015-03-04 11:00:00"),
+          lecture("2", "1", "亲子阅读", "2015-03-01 09:00:00", "2015-03-01 09:45:00")}));
     for (const int tab : {0, 1}) {
         SCOPED_TRACE(tab == 0 ? "live" : "history");
         choose(tab);

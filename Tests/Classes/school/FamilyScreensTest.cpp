@@ -583,7 +583,7 @@ TEST_F(ChangeKeptFamilyOfEachBaby, TwoLoadsInFlightEachShowTheirOwnBabysFamily)
 {
     signedIn(kParentPhone, kv::kClientKindParent);
     nlohmann::json data = web.accountData(kParentPhone);
-    data["family"]["302"] = {member("41", "赵敏", "13900000041", "妈妈", true)};
+    data["family"]["302"] = nlohmann::json::array({member("41", "赵敏", "13900000041", "妈妈", true)});
     web.setAccountData(kParentPhone, data);
     // Baby 301's family is held by the service; baby 302's waits at a gate of the test.
     std::promise<void> gate;

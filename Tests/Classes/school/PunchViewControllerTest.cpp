@@ -256,7 +256,7 @@ TEST_F(OwnListsAndTextsPunch, AnotherBabysCachedFamilyIsNotOffered)
 {
     signedIn(kParentPhone, kv::kClientKindParent);
     nlohmann::json data = web.accountData(kParentPhone);
-    data["family"]["302"] = {member("41", "赵敏", "13900000041", "妈妈", true)};
+    data["family"]["302"] = nlohmann::json::array({member("41", "赵敏", "13900000041", "妈妈", true)});
     web.setAccountData(kParentPhone, data);
     int64_t error = 0;
     {
