@@ -33,6 +33,21 @@ function(kv_test_time_factor out)
   endif()
 endfunction()
 
+# kv_build_sanitizers(<out>): the sanitizers this build was configured with, one word:
+# "address" (AddressSanitizer with UBSan: KV_SANITIZE=ON or address, or the fuzz build),
+# "thread" or "none". Tests/Build checks it against what the compiler tells the sources
+# (Tests/Support/Sanitizers.h).
+function(kv_build_sanitizers out)
+  string(TOLOWER "${KV_SANITIZE}" sanitize)
+  if(sanitize STREQUAL "thread")
+    set(${out} thread PARENT_SCOPE)
+  elseif(sanitize MATCHES "^(address|on|yes|true|y|1)$" OR KV_FUZZ)
+    set(${out} address PARENT_SCOPE)
+  else()
+    set(${out} none PARENT_SCOPE)
+  endif()
+endfunction()
+
 # kv_test_timeouts(<target> <scope>): gives the target's sources the build's factor
 # (KV_TEST_TIME_FACTOR), for the time limits of its tests (Tests/Support/TestTimeouts.h).
 function(kv_test_timeouts target scope)

@@ -1,6 +1,7 @@
 // XML access layer: slash paths, attributes, load and save, and its allocator.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,15 +11,28 @@
 
 #include "Tests/Fuzz/MyMxmlRoundTrip.h"
 #include "Tests/Support/Fixtures.h"
+#include "Tests/Support/Sanitizers.h"
 #include "mxmlalloc.h"
 #include "mymxml.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Live heap bytes, from the address sanitizer's runtime.
+#if KV_ASAN || KV_TSAN
+// The sanitizers' own allocator takes every allocation, and counts what is live.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace {
+
+// Bytes allocated and not yet freed, in every build: the sanitizer's count where one
+// allocates, otherwise the C library's, its arenas' chunks in use and its mapped ones.
+size_t liveHeapBytes()
+{
+#if KV_ASAN || KV_TSAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 std::string save(MYMXML *doc)
 {
@@ -243,9 +257,6 @@ TEST(XmlTest, LoadRejectsBadText)
 
 TEST(XmlTest, BadStartTagOfTheTopElementLeavesNothingAllocated)
 {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "counts live heap bytes through the address sanitizer";
-#else
     // A peer's reply that fails inside the top element's start tag must not
     // leave the partly read element behind, however often it comes.
     const char *bad[] = {
@@ -255,35 +266,30 @@ TEST(XmlTest, BadStartTagOfTheTopElementLeavesNothingAllocated)
     };
     for (const char *t : bad) {
         mymxmlDelete(mymxmlLoadString(t));  // first use sets up the parser's own state
-        const size_t before = __sanitizer_get_current_allocated_bytes();
+        const size_t before = liveHeapBytes();
         int loaded = 0;
         for (int i = 0; i < 200; ++i) {
             MYMXML *doc = mymxmlLoadString(t);
             loaded += doc != nullptr;
             mymxmlDelete(doc);
         }
-        const size_t after = __sanitizer_get_current_allocated_bytes();
+        const size_t after = liveHeapBytes();
         EXPECT_EQ(0, loaded) << t;
         EXPECT_LT(after, before + 1024) << t;
     }
-#endif
 }
 
 TEST(XmlTest, FailedTextAfterAClosedDeclarationLeavesNothingAllocated)
 {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "counts live heap bytes through the address sanitizer";
-#else
     // A redirect reply that closes its declaration and goes on with text or an
     // element, then fails: what was read after the declaration is freed too.
     const char *bad[] = {"<?></?>t<", "<?xml?></?xml><a/><b", "<?xml version=\"1.0\"?></?xml>x"};
     for (const char *t : bad) {
         mymxmlDelete(mymxmlLoadString(t));
-        const size_t before = __sanitizer_get_current_allocated_bytes();
+        const size_t before = liveHeapBytes();
         for (int i = 0; i < 200; ++i) mymxmlDelete(mymxmlLoadString(t));
-        EXPECT_LT(__sanitizer_get_current_allocated_bytes(), before + 1024) << t;
+        EXPECT_LT(liveHeapBytes(), before + 1024) << t;
     }
-#endif
 }
 
 TEST(XmlTest, DeclarationHoldsEverythingAfterIt)
@@ -445,11 +451,9 @@ TEST(RoughEdgesXml, AClosingTagWithNothingOpenIsRefusedAndLeavesNothingAllocated
     const char *bad[] = {"<a/></holder>x<b>", "<a></a></holder>text<b/>"};
     for (const char *t : bad) {
         EXPECT_EQ(nullptr, mymxmlLoadString(t)) << t;
-#if defined(__SANITIZE_ADDRESS__)
-        const size_t before = __sanitizer_get_current_allocated_bytes();
+        const size_t before = liveHeapBytes();
         for (int i = 0; i < 200; ++i) mymxmlDelete(mymxmlLoadString(t));
-        EXPECT_LT(__sanitizer_get_current_allocated_bytes(), before + 1024) << t;
-#endif
+        EXPECT_LT(liveHeapBytes(), before + 1024) << t;
     }
 }
 

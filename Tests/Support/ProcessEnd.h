@@ -6,6 +6,7 @@
 // load.
 #pragma once
 
+#include "Tests/Support/Sanitizers.h"
 #include "Tests/Support/TestTimeouts.h"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ class NoLeakScanInCases {
 public:
     NoLeakScanInCases()
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if KV_ASAN
         const char* options = std::getenv("ASAN_OPTIONS");
         m_saved = options ? std::optional<std::string>(options) : std::nullopt;
         const std::string given = m_saved.value_or("");
@@ -153,7 +154,7 @@ public:
     }
     ~NoLeakScanInCases()
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if KV_ASAN
         if (m_saved)
             ::setenv("ASAN_OPTIONS", m_saved->c_str(), 1);
         else
@@ -163,7 +164,7 @@ public:
     NoLeakScanInCases(const NoLeakScanInCases&) = delete;
     NoLeakScanInCases& operator=(const NoLeakScanInCases&) = delete;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KV_ASAN
 private:
     std::optional<std::string> m_saved;
 #endif

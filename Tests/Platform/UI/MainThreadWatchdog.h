@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Platform/Core/MainQueue.h"
+#include "Tests/Support/Sanitizers.h"
 #include "Tests/Support/TestTimeouts.h"
 #include "Tests/Support/TestWork.h"
 
@@ -232,7 +233,7 @@ private:
 
     // ThreadSanitizer's stack printer opens files and allocates, which it reports as
     // calls unsafe in a signal handler; backtrace() does neither once it is loaded.
-#if defined(__SANITIZE_THREAD__)
+#if KV_TSAN
     static constexpr bool kSanitizerStackInHandler = false;
 #else
     static constexpr bool kSanitizerStackInHandler = true;
