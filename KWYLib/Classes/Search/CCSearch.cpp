@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -174,7 +173,9 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
     // The entry of no camera and no file, made for a resource whose records were all
     // dropped: the first camera whose records come later takes it and its label, so that
     // the first entry holds files (callers read the first entry).
-    std::optional<std::size_t> unlabelled;
+    // (kNoEntry: none.)
+    constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    std::size_t unlabelled = kNoEntry;
     const auto isUnlabelled = [](const _TPUResFileInfo& e) {
         return !e.bCefs && e.strPUID.empty() && e.nResIdx == 0 && e.vctFileInfo.empty();
     };
@@ -182,7 +183,7 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
         if (!results[i].bCefs)
             byCamera.emplace(std::make_pair(results[i].strPUID, results[i].nResIdx), i);
         indexZero += results[i].nResIdx == 0 ? 1 : 0;
-        if (!unlabelled && isUnlabelled(results[i]))
+        if (unlabelled == kNoEntry && isUnlabelled(results[i]))
             unlabelled = i;
     }
     for (const auto& res : resources) {
@@ -213,14 +214,14 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
             // the first camera's entry; only the entry of no camera and no file is
             // relabelled.
             auto [at, fresh] = byCamera.try_emplace(std::make_pair(puid, idx), results.size());
-            if (fresh && unlabelled && isUnlabelled(results[*unlabelled])) {
+            if (fresh && unlabelled != kNoEntry && isUnlabelled(results[unlabelled])) {
                 const auto none = byCamera.find(std::make_pair(std::string(), uint8_t{0}));
-                if (none != byCamera.end() && none->second == *unlabelled)
+                if (none != byCamera.end() && none->second == unlabelled)
                     byCamera.erase(none);
-                at->second = *unlabelled;
-                results[*unlabelled].strPUID = puid;
-                results[*unlabelled].nResIdx = idx;
-                unlabelled.reset();
+                at->second = unlabelled;
+                results[unlabelled].strPUID = puid;
+                results[unlabelled].nResIdx = idx;
+                unlabelled = kNoEntry;
                 indexZero -= idx == 0 ? 0 : 1;
             } else if (fresh) {
                 results.emplace_back();
@@ -239,7 +240,7 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
             results.emplace_back();
             byCamera.emplace(std::make_pair(std::string(), uint8_t{0}), results.size() - 1);
             ++indexZero;
-            if (!unlabelled || !isUnlabelled(results[*unlabelled]))
+            if (unlabelled == kNoEntry || !isUnlabelled(results[unlabelled]))
                 unlabelled = results.size() - 1;
         }
     }
