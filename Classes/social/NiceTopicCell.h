@@ -132,7 +132,8 @@ public:
     // The feed's row of `topic`: its content, 15 points of grey under the card, rounded up
     // to whole points so that every row starts on a whole point and each card's grey gap
     // is the same 15 points on the screen.
-    static double feedRowHeight(const model::TopicInfo& topic, const ScreenServices& env, const QSizeF& knownPhoto = {});
+    static double feedRowHeight(const model::TopicInfo& topic, const ScreenServices& env,
+                                const QSizeF& knownPhoto = {});
     static double calculateSupport(const std::vector<std::string>& names, bool expand);
     static double calculateAllComment(const std::vector<model::Comment>& comments);
     static int boardWidth();

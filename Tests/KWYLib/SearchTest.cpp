@@ -429,9 +429,11 @@ class RoundFaultsSearch : public SearchTest {};
 TEST_F(RoundFaultsSearch, AnEarlierRecordingAloneInTheFirstResourceLeavesTheCamerasRecordsFirst)
 {
     Start(Model());
-    const std::string early = Rec("Name=\"early.mp4\" Begin=\"" + std::to_string(kBegin - 60) + "\" PUID=\"P1\" ResIdx=\"1\"");
-    const std::string camera = Rec("Name=\"a.mp4\" Begin=\"" + std::to_string(kBegin + 10) + "\" PUID=\"P1\" ResIdx=\"1\"") +
-                               Rec("Name=\"b.mp4\" Begin=\"" + std::to_string(kBegin + 600) + "\"");
+    const std::string early =
+        Rec("Name=\"early.mp4\" Begin=\"" + std::to_string(kBegin - 60) + "\" PUID=\"P1\" ResIdx=\"1\"");
+    const std::string camera =
+        Rec("Name=\"a.mp4\" Begin=\"" + std::to_string(kBegin + 10) + "\" PUID=\"P1\" ResIdx=\"1\"") +
+        Rec("Name=\"b.mp4\" Begin=\"" + std::to_string(kBegin + 600) + "\"");
     server_->setCommandReply("C_CSS_QueryStorageFiles",
                              standin::AccessServer::commonResponse(0, {Records(0, early), Records(0, camera)}));
     TPUResourceInfo p1 = Camera("P1", 1);

@@ -169,7 +169,7 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
     // entries have index 0, the caller's included, kept up as entries are added, so a
     // reply of many results is filed in time linear in its length.
     std::map<std::pair<std::string, uint8_t>, std::size_t> byCamera;
-    std::size_t indexZero = 0; // entries with index 0
+    std::size_t indexZero = 0;  // entries with index 0
     // The entry of no camera and no file, made for a resource whose records were all
     // dropped: the first camera whose records come later takes it and its label, so that
     // the first entry holds files (callers read the first entry).

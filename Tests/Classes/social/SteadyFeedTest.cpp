@@ -332,7 +332,8 @@ protected:
         several["discuss"] = json::array({comment(1, "孩子们玩得真开心", "2015-03-03 16:00:00")});
         json talked = moment(7, "讨论很热烈", "2015-03-02 15:00:00");
         for (int i = 0; i < 9; ++i)
-            talked["discuss"].push_back(comment(10 + i, "评论" + std::to_string(i), "2015-03-02 16:0" + std::to_string(i) + ":00"));
+            talked["discuss"].push_back(
+                comment(10 + i, "评论" + std::to_string(i), "2015-03-02 16:0" + std::to_string(i) + ":00"));
         json plain = moment(6, "没有照片", "2015-03-01 15:00:00");
         json last = moment(5, "最后一条", "2015-02-28 15:00:00");
         setTopics(json::array({one, several, talked, plain, last}));
