@@ -297,11 +297,15 @@ void LocalFileViewController::commitEditingStyle(ui::TableView& table, ui::Editi
         return;
     const fs::path file(m_files[static_cast<std::size_t>(ip.row)]->path.toStdString());
     // Only the file itself: this list leaves any ".lfi" companion in place.
+    // A file already gone (a recording the recorder removed while the list was open) is
+    // what the swipe asked for: its row goes too.
     std::error_code ec;
-    const bool removed = fs::remove(file, ec) && !fs::exists(fs::symlink_status(file, ec));
-    if (!removed) {
-        // The file is still there (or never was): the row stays, and the user hears why.
-        platform::logWarning("storage", "cannot delete " + file.string() + ": " + ec.message());
+    fs::remove(file, ec);
+    std::error_code there;
+    const bool gone = fs::symlink_status(file, there).type() == fs::file_type::not_found;
+    if (!gone) {
+        // The file is still there: the row stays, and the user hears why.
+        platform::logWarning("storage", "cannot delete " + file.string() + ": " + (ec ? ec : there).message());
         kv::Toast::showText(ui::localizedString(QStringLiteral("delete_failure")));
         return;
     }

@@ -149,8 +149,10 @@ ui::TableViewCell* FamilyMemberViewController::cellForRow(ui::TableView& table, 
     auto* cell = dynamic_cast<PersonCell*>(table.dequeueReusableCell(QString::fromUtf8(PersonCell::kReuseIdentifier)));
     if (!cell)
         cell = new PersonCell();
-    if (ip.row < 0 || static_cast<size_t>(ip.row) >= m_contactrs.size())
-        return cell; // a row the list no longer has: shown empty until the list is laid out again
+    if (ip.row < 0 || static_cast<size_t>(ip.row) >= m_contactrs.size()) {
+        cell->clear(); // a row the list no longer has: shown empty until the list is laid out again
+        return cell;
+    }
     const model::PersonInfo& person = m_contactrs[static_cast<size_t>(ip.row)];
     cell->setPerson(person);
     // A member added here has its picture but no address yet.

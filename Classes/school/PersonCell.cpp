@@ -94,4 +94,14 @@ void PersonCell::setPerson(const model::PersonInfo& person)
     setNeedsLayout();
 }
 
+void PersonCell::clear()
+{
+    kv::cancelCurrentImageLoad(*m_avatar);
+    m_avatar->setImage(ui::Image());
+    for (ui::Label* label : {m_name, m_phone, m_relation, m_regeist})
+        label->setText(QString());
+    setAccessoryType(ui::TableViewCell::Accessory::None);
+    setNeedsLayout();
+}
+
 } // namespace kv::school

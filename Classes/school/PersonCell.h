@@ -25,6 +25,9 @@ public:
     // picture (the placeholder "no_pic_contact" until it arrives, or for none) and the
     // four texts ("已注册" / "未注册").
     void setPerson(const model::PersonInfo& person);
+    // Shows nobody: no picture, no texts, no disclosure (a reused cell keeps nothing of
+    // the person it showed).
+    void clear();
 
 protected:
     void layoutSubviews() override;

@@ -270,15 +270,14 @@ QString MessageRecordViewController::relationDescription(const model::PersonInfo
 {
     if (person.relationDesc)
         return qMessageRecord(person.relationDesc);
-    if (person.babys.empty())
+    // The babies' names alone would read as the person's name: without babies, or
+    // without a relation, the line stays empty.
+    if (person.babys.empty() || !person.relation || person.relation->empty())
         return {};
     QStringList names;
     for (const model::BabyInfo& b : person.babys)
         names << qMessageRecord(b.name);
-    QString text = names.join(QStringLiteral(", "));
-    if (person.relation && !person.relation->empty())
-        text += QStringLiteral("的 %1").arg(qMessageRecord(person.relation));
-    return text;
+    return names.join(QStringLiteral(", ")) + QStringLiteral("的 %1").arg(qMessageRecord(person.relation));
 }
 
 int MessageRecordViewController::numberOfRows(ui::TableView&, int section)

@@ -107,6 +107,9 @@ void MomentsViewController::fillSortMoments()
     kv::model::TopicInfoManager& topics = m_env.topicManager();
     topics.reload();
     m_moments = topics.localTopics();
+    if (!m_deleting.empty()) {
+        std::erase_if(m_moments, [this](const model::TopicInfo& t) { return m_deleting.count(t.index()) > 0; });
+    }
     if (!m_moments.empty()) {
         const std::string oldest = m_moments.back().creatTime().value_or("");
         if (m_lastRecordDate && oldest == *m_lastRecordDate)
@@ -227,14 +230,16 @@ ui::TableViewCell* MomentsViewController::cellForRow(ui::TableView& table, const
     NiceTopicCell* cell = dequeueTopicCell(table, topic, m_env);
     cell->setDelegate(this);
     cell->setSelectionStyle(ui::TableViewCell::SelectionStyle::None);
+    const QSizeF photo = photoSize(topic);
+    cell->setKnownPhotoSize(photo);
     cell->setTopicContent(topic);
     cell->trashButton()->setHiddenView(!isOwnTopic(m_env, topic));
-    // The cell shows the photo the cache holds now: one that came since the row was
+    // The cell shows the photo at the size known now: one that came since the row was
     // measured (while the row was off screen, or brought by another screen) makes the row
-    // measured again, or the row keeps the placeholder's height under a smaller photo.
+    // measured again, or the row keeps the placeholder's height under a smaller photo. A
+    // photo the memory let go keeps its known size: nothing to measure again.
     if (const std::optional<HeightKey> key = heightKey(topic)) {
-        if (auto it = m_heights.find(*key);
-            it != m_heights.end() && it->second.photo != NiceTopicCell::measuredPhotoSize(topic, m_env)) {
+        if (auto it = m_heights.find(*key); it != m_heights.end() && it->second.photo != photo) {
             m_heights.erase(it);
             measureAgainLater(topic);
         }
@@ -267,16 +272,30 @@ std::optional<MomentsViewController::HeightKey> MomentsViewController::heightKey
     return std::nullopt;
 }
 
+QSizeF MomentsViewController::photoSize(const model::TopicInfo& topic)
+{
+    const QSizeF now = NiceTopicCell::measuredPhotoSize(topic, m_env);
+    if (!topic.available() || NiceTopicCell::photoCount(topic) != 1)
+        return now;
+    const std::string url = topic.photoArray().front();
+    if (!now.isEmpty()) {
+        m_knownPhotos[url] = now;
+        return now;
+    }
+    const auto it = m_knownPhotos.find(url);
+    return it == m_knownPhotos.end() ? QSizeF() : it->second;
+}
+
 double MomentsViewController::heightForRow(ui::TableView&, const ui::IndexPath& ip)
 {
     const model::TopicInfo& topic = m_moments.at(static_cast<size_t>(ip.row));
     const std::optional<HeightKey> key = heightKey(topic);
-    const QSizeF photo = NiceTopicCell::measuredPhotoSize(topic, m_env);
+    const QSizeF photo = photoSize(topic);
     if (key) {
         if (auto it = m_heights.find(*key); it != m_heights.end() && it->second.photo == photo)
             return it->second.height;
     }
-    const double h = NiceTopicCell::calculateHeightForContent(topic, false, m_env) + 20;
+    const double h = NiceTopicCell::feedRowHeight(topic, m_env, photo);
     if (key)
         m_heights[*key] = {h, photo};
     return h;
@@ -396,10 +415,27 @@ void MomentsViewController::alertViewClickedButtonAtIndex(ui::AlertView&, int bu
         return;
     const model::TopicInfo topic = *m_toDelTopic;
     m_toDelTopic.reset();
-    // One the session did not take keeps its row.
+    // One the session did not take keeps its row. The store lets it go on its own queue:
+    // until it has, a rebuild of the rows (the service's answer, a published moment)
+    // would read it there, so rebuilds leave it out meanwhile, and the rows are built
+    // again once it has gone (the main screen's too).
     const int32_t index = publishedIndexOf(m_env, topic);
-    if (!deleteAndSendTopic(m_env, topic))
+    if (index > 0)
+        m_deleting.insert(index);
+    std::function<void()> deleted;
+    if (index > 0) {
+        // (A pending moment's withdrawal tells the screens itself.)
+        deleted = [weak = weak_from_this(), this, index, env = m_env] {
+            if (weak.lock())
+                m_deleting.erase(index);
+            env.notifications().post(kv::kReloadNiceMoment);
+        };
+    }
+    const bool taken = deleteAndSendTopic(m_env, topic, std::move(deleted));
+    if (!taken) {
+        m_deleting.erase(index);
         return;
+    }
     // A pending moment published while the alert was open shows as its stored row now.
     for (size_t i = 0; i < m_moments.size(); ++i) {
         if (sameTopic(m_moments[i], topic) || (index > 0 && m_moments[i].index() == index)) {
@@ -418,8 +454,16 @@ void MomentsViewController::loadImageComplete(ui::TableViewCell& cell)
     if (!m_tableView)
         return;
     if (const std::optional<ui::IndexPath> ip = m_tableView->indexPathForCell(&cell)) {
-        if (static_cast<size_t>(ip->row) < m_moments.size())
-            forgetHeight(m_moments[static_cast<size_t>(ip->row)]); // measured with the placeholder
+        if (static_cast<size_t>(ip->row) < m_moments.size()) {
+            // A photo read back at the size the row knew changes nothing: the cell shows
+            // it there already.
+            const model::TopicInfo& topic = m_moments[static_cast<size_t>(ip->row)];
+            const std::optional<HeightKey> key = heightKey(topic);
+            const auto it = key ? m_heights.find(*key) : m_heights.end();
+            if (it != m_heights.end() && !it->second.photo.isEmpty() && it->second.photo == photoSize(topic))
+                return;
+            forgetHeight(topic); // measured with the placeholder
+        }
         m_tableView->reloadRows({*ip});
     }
 }

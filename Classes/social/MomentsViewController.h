@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -89,18 +90,30 @@ private:
     // published (its index -1 until the service gives it one) by its own record.
     using HeightKey = std::variant<int32_t, platform::ObjectRef>;
     static std::optional<HeightKey> heightKey(const model::TopicInfo& topic);
-    // Measured row heights; a moment's entry goes when its content (likes, comments, its
-    // photo arriving) or the whole list is read again. Each keeps the size of the single
-    // photo it was measured with (empty: none, or the placeholder square), so a photo
-    // that came since, however it came, has the row measured again.
+    // Measured row heights; a moment's entry goes when its content (likes, comments) or
+    // the whole list is read again. Each keeps the size of the single photo it was
+    // measured with (empty: none, or the placeholder square), so a photo that came since,
+    // however it came, has the row measured again.
     struct MeasuredRow {
         double height;
         QSizeF photo;
     };
     std::map<HeightKey, MeasuredRow> m_heights;
+    // The size each single photo (by its address) was last seen at in the image cache's
+    // memory. The memory holds a few photos only: one it let go reads as unknown until the
+    // disk read brings it back, and meanwhile its row keeps the size it knew, so the row
+    // neither takes the placeholder's height nor is measured again. One entry per
+    // one-photo moment this feed showed.
+    std::map<std::string, QSizeF> m_knownPhotos;
+    // The size the row of `topic` is measured and laid out with: the photo in memory now
+    // (remembered), else the one last known.
+    QSizeF photoSize(const model::TopicInfo& topic);
     // Measures the row of `topic` again once the rows being laid out now are: its photo
     // came since it was measured.
     void measureAgainLater(const model::TopicInfo& topic);
+    // Moments deleted here whose deletion the store has not done yet (by index): rows
+    // rebuilt from the store meanwhile leave them out.
+    std::set<int32_t> m_deleting;
     std::optional<model::TopicInfo> m_commentTopic;
     std::optional<model::Comment> m_readyToComment;
     std::optional<model::TopicInfo> m_toDelTopic;

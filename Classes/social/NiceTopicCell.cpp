@@ -40,6 +40,7 @@ constexpr double kIconRight = 10 + 15;
 constexpr int kMaxLines = 8;
 constexpr size_t kMaxNamedLikers = 10;
 constexpr double kCardRoom = 5; // white under the content, before the row's grey
+constexpr double kFeedGap = 15; // the feed's grey between two cards
 
 NiceTopicCell::Measurer& topicMeasurer()
 {
@@ -512,12 +513,19 @@ QSizeF NiceTopicCell::photoForHeight(const model::TopicInfo& topic, const Screen
     return QSizeF(local->front().width / kLocalScale, local->front().height / kLocalScale);
 }
 
+QSizeF NiceTopicCell::photoOrKnown(const model::TopicInfo& topic, const ScreenServices& env, const QSizeF& knownPhoto)
+{
+    const QSizeF photo = photoForHeight(topic, env);
+    return photo.isEmpty() && topic.available() ? knownPhoto : photo;
+}
+
 QSizeF NiceTopicCell::measuredPhotoSize(const model::TopicInfo& topic, const ScreenServices& env)
 {
     return photoCount(topic) == 1 ? photoForHeight(topic, env) : QSizeF();
 }
 
-double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env)
+double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env,
+                                                 const QSizeF& knownPhoto)
 {
     float c = kHeader;
     const QString title = qsNiceTopicCell(topic.title());
@@ -526,7 +534,7 @@ double NiceTopicCell::calculateTopicConentHeight(const model::TopicInfo& topic, 
     const int n = photoCount(topic);
     const ScreenClass sc = screenClass();
     if (n == 1) {
-        const QSizeF photo = photoForHeight(topic, env);
+        const QSizeF photo = photoOrKnown(topic, env, knownPhoto);
         c = plus(c, photo.isEmpty() ? sc.placeholderSide : photo.height());
         c += 5.0f;
     } else if (n >= 2) {
@@ -562,9 +570,10 @@ double NiceTopicCell::calculateAllComment(const std::vector<model::Comment>& com
     return y;
 }
 
-double NiceTopicCell::calculateHeightForContent(const model::TopicInfo& topic, bool expand, const ScreenServices& env)
+double NiceTopicCell::calculateHeightForContent(const model::TopicInfo& topic, bool expand, const ScreenServices& env,
+                                                const QSizeF& knownPhoto)
 {
-    float t = static_cast<float>(calculateTopicConentHeight(topic, env));
+    float t = static_cast<float>(calculateTopicConentHeight(topic, env, knownPhoto));
     const std::vector<std::string> likers = topic.supportArray();
     const std::vector<model::Comment> sorted = topic.sortedComments();
     if (!likers.empty() || !sorted.empty())
@@ -575,6 +584,11 @@ double NiceTopicCell::calculateHeightForContent(const model::TopicInfo& topic, b
     return t + 2.0f;
 }
 
+double NiceTopicCell::feedRowHeight(const model::TopicInfo& topic, const ScreenServices& env, const QSizeF& knownPhoto)
+{
+    return std::ceil(calculateHeightForContent(topic, false, env, knownPhoto) + kCardRoom + kFeedGap);
+}
+
 // --- Layout -----------------------------------------------------------------------------
 
 void NiceTopicCell::layoutSubviews()
@@ -583,10 +597,11 @@ void NiceTopicCell::layoutSubviews()
     const QRectF b = contentView()->bounds();
     // The white card ends 5 points under the laid-out content, wherever the row ends: the
     // feed's row is the content and 20 (15 of grey between the cards), the detail's first
-    // row the content and 5 (the card fills it).
-    double card = b.height() - 15;
+    // row the content and 5 (the card fills it). Rounded up to whole points as the feed
+    // rounds its rows, so the grey under the card is 15 points on the screen too.
+    double card = b.height() - kFeedGap;
     if (m_topic)
-        card = std::min(b.height(), relayoutForContent(*m_topic) + kCardRoom);
+        card = std::min(b.height(), std::ceil(relayoutForContent(*m_topic) + kCardRoom));
     m_card->setFrame(QRectF(0, 0, b.width(), std::max(0.0, card)));
 }
 
@@ -626,7 +641,7 @@ double NiceTopicCell::relayoutForContent(const model::TopicInfo& topic)
         m_grid->setHiddenView(false);
         double area = 0;
         if (n == 1) {
-            const QSizeF photo = photoForHeight(topic, m_env);
+            const QSizeF photo = photoOrKnown(topic, m_env, m_knownPhoto);
             const QSizeF size = photo.isEmpty() ? QSizeF(sc.placeholderSide, sc.placeholderSide) : photo;
             m_singleImageView->setFrame(QRectF(kContentLeft, y, size.width(), size.height()));
             showSinglePhoto(topic);
@@ -1057,6 +1072,7 @@ void NiceTopicCell::prepareForReuse()
     m_topic.reset();
     m_localPictures.reset();
     m_likedHere = false;
+    m_knownPhoto = QSizeF();
 }
 
 } // namespace kv::social

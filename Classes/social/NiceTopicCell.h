@@ -103,6 +103,9 @@ public:
 
     // Lays out every view for `topic` and returns the content height.
     double relayoutForContent(const model::TopicInfo& topic);
+    // The size the screen last knew the single photo at: laid out with it while the image
+    // cache's memory does not hold the photo (until reuse).
+    void setKnownPhotoSize(const QSizeF& size) { m_knownPhoto = size; }
     void setSupport(bool support);
     // The like the tap showed did not go (the session did not take it in): the cell shows
     // the moment as it was.
@@ -119,9 +122,18 @@ public:
     CoreLabel* reuseLabel();
     void recoveryLabels();
 
-    // Heights from a topic alone (no cell needed).
-    static double calculateHeightForContent(const model::TopicInfo& topic, bool expand, const ScreenServices& env = {});
-    static double calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env = {});
+    // Heights from a topic alone (no cell needed). `knownPhoto`: the size the single photo
+    // of a published moment was last seen at, used while the image cache's memory does not
+    // hold it (empty: the placeholder square then).
+    static double calculateHeightForContent(const model::TopicInfo& topic, bool expand, const ScreenServices& env = {},
+                                            const QSizeF& knownPhoto = {});
+    static double calculateTopicConentHeight(const model::TopicInfo& topic, const ScreenServices& env = {},
+                                             const QSizeF& knownPhoto = {});
+    // The feed's row of `topic`: its content, 15 points of grey under the card, rounded up
+    // to whole points so that every row starts on a whole point and each card's grey gap
+    // is the same 15 points on the screen.
+    static double feedRowHeight(const model::TopicInfo& topic, const ScreenServices& env,
+                                const QSizeF& knownPhoto = {});
     static double calculateSupport(const std::vector<std::string>& names, bool expand);
     static double calculateAllComment(const std::vector<model::Comment>& comments);
     static int boardWidth();
@@ -182,6 +194,8 @@ private:
     // The size of the single photo as the image cache holds it in memory (or of a pending
     // moment's own picture); empty when none.
     static QSizeF photoForHeight(const model::TopicInfo& topic, const ScreenServices& env);
+    // photoForHeight, else for a published moment the size last known.
+    static QSizeF photoOrKnown(const model::TopicInfo& topic, const ScreenServices& env, const QSizeF& knownPhoto);
     // A pending moment's pictures made ready to draw where this cell shows them: taken
     // from the ones the moment holds when its content is set, made on the picture queue
     // once for the moment and the place, and shown when they come.
@@ -219,6 +233,7 @@ private:
     int m_likeAnimation = 0;
     // This cell's moment was liked here (before the store says so).
     bool m_likedHere = false;
+    QSizeF m_knownPhoto;
 };
 
 // The same cell for a moment without photos or with several (its own layout file).

@@ -420,6 +420,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {"P1/0:a()"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reply whose first result resource holds only a recording that began before the chosen
+// start, and whose second holds the camera's records: the entry made for the first takes
+// the camera's records and its name, so the first entry (the one the screens read) holds
+// them; a caller's empty entry is taken the same way, an entry of a camera never.
+class RoundFaultsSearch : public SearchTest {};
+
+TEST_F(RoundFaultsSearch, AnEarlierRecordingAloneInTheFirstResourceLeavesTheCamerasRecordsFirst)
+{
+    Start(Model());
+    const std::string early =
+        Rec("Name=\"early.mp4\" Begin=\"" + std::to_string(kBegin - 60) + "\" PUID=\"P1\" ResIdx=\"1\"");
+    const std::string camera =
+        Rec("Name=\"a.mp4\" Begin=\"" + std::to_string(kBegin + 10) + "\" PUID=\"P1\" ResIdx=\"1\"") +
+        Rec("Name=\"b.mp4\" Begin=\"" + std::to_string(kBegin + 600) + "\"");
+    server_->setCommandReply("C_CSS_QueryStorageFiles",
+                             standin::AccessServer::commonResponse(0, {Records(0, early), Records(0, camera)}));
+    TPUResourceInfo p1 = Camera("P1", 1);
+    _TSearchCondition c = Condition({&p1});
+    std::vector<_TPUResFileInfo> results;
+    ASSERT_EQ(search_.StartSearch(&c, results, kSearchPlatformRecords, nullptr, 0, 100), 0);
+    EXPECT_EQ(Entries(results), (std::vector<std::string>{"P1/1:a.mp4(),b.mp4()"}));
+
+    // The same reply read into a list that holds an empty entry, and into one that holds a
+    // camera's entry of index 0 without files.
+    CCU_NC nc;
+    TCUCommonMsgRspFrame rsp;
+    const std::string body = standin::AccessServer::commonResponse(0, {Records(0, early), Records(0, camera)});
+    ASSERT_EQ(nc.ParseCommonResponse(rsp, body.c_str(), body.size() + 1), 0);
+    std::vector<_TPUResFileInfo> withEmpty(1);
+    EXPECT_EQ(search_.ParseSearchResponse(rsp.vctDstRes, withEmpty, kSearchPlatformRecords, kBegin), 0);
+    EXPECT_EQ(Entries(withEmpty), (std::vector<std::string>{"P1/1:a.mp4(),b.mp4()"}));
+    std::vector<_TPUResFileInfo> withCamera(1);
+    withCamera[0].strPUID = "P2";
+    EXPECT_EQ(search_.ParseSearchResponse(rsp.vctDstRes, withCamera, kSearchPlatformRecords, kBegin), 0);
+    EXPECT_EQ(Entries(withCamera), (std::vector<std::string>{"P2/0:", "P1/1:a.mp4(),b.mp4()"}));
+}
+
 // ---- GPS ------------------------------------------------------------------------------------
 
 class GpsSearchTest : public SearchTest {

@@ -165,15 +165,26 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
                                   std::vector<_TPUResFileInfo>& results, int /*nSearchType*/, uint32_t uMinBegin)
 {
     int result = 0;
-    // The entries by camera (the first of each that is not a CEFS one) and whether any
-    // entry has index 0, the caller's included, kept up as entries are added, so a
+    // The entries by camera (the first of each that is not a CEFS one) and how many
+    // entries have index 0, the caller's included, kept up as entries are added, so a
     // reply of many results is filed in time linear in its length.
     std::map<std::pair<std::string, uint8_t>, std::size_t> byCamera;
-    bool haveIndexZero = false;
+    std::size_t indexZero = 0;  // entries with index 0
+    // The entry of no camera and no file, made for a resource whose records were all
+    // dropped: the first camera whose records come later takes it and its label, so that
+    // the first entry holds files (callers read the first entry).
+    // (kNoEntry: none.)
+    constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    std::size_t unlabelled = kNoEntry;
+    const auto isUnlabelled = [](const _TPUResFileInfo& e) {
+        return !e.bCefs && e.strPUID.empty() && e.nResIdx == 0 && e.vctFileInfo.empty();
+    };
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (!results[i].bCefs)
             byCamera.emplace(std::make_pair(results[i].strPUID, results[i].nResIdx), i);
-        haveIndexZero = haveIndexZero || results[i].nResIdx == 0;
+        indexZero += results[i].nResIdx == 0 ? 1 : 0;
+        if (unlabelled == kNoEntry && isUnlabelled(results[i]))
+            unlabelled = i;
     }
     for (const auto& res : resources) {
         if (res.nError != 0) {
@@ -200,25 +211,37 @@ int CCSearch::ParseSearchResponse(const std::vector<TCUCommonMsgRspDstRes>& reso
             const std::string puid = MapText(record, "PUID");
             const uint8_t idx = ReadDecimalLow8(MapText(record, "ResIdx").c_str());
             // Filed with its own camera, so a second camera never relabels
-            // the first camera's entry.
+            // the first camera's entry; only the entry of no camera and no file is
+            // relabelled.
             auto [at, fresh] = byCamera.try_emplace(std::make_pair(puid, idx), results.size());
-            if (fresh) {
+            if (fresh && unlabelled != kNoEntry && isUnlabelled(results[unlabelled])) {
+                const auto none = byCamera.find(std::make_pair(std::string(), uint8_t{0}));
+                if (none != byCamera.end() && none->second == unlabelled)
+                    byCamera.erase(none);
+                at->second = unlabelled;
+                results[unlabelled].strPUID = puid;
+                results[unlabelled].nResIdx = idx;
+                unlabelled = kNoEntry;
+                indexZero -= idx == 0 ? 0 : 1;
+            } else if (fresh) {
                 results.emplace_back();
                 results.back().strPUID = puid;
                 results.back().nResIdx = idx;
-                haveIndexZero = haveIndexZero || idx == 0;
+                indexZero += idx == 0 ? 1 : 0;
             }
             _TPUResFileInfo* target = &results[at->second];
             target->bCefs = false;
             target->vctFileInfo.push_back(std::move(file));
             filed = true;
         }
-        if (!filed && !haveIndexZero) {
+        if (!filed && indexZero == 0) {
             // A resource whose records were all dropped still has its entry,
             // as a search of one camera always had.
             results.emplace_back();
             byCamera.emplace(std::make_pair(std::string(), uint8_t{0}), results.size() - 1);
-            haveIndexZero = true;
+            ++indexZero;
+            if (unlabelled == kNoEntry || !isUnlabelled(results[unlabelled]))
+                unlabelled = results.size() - 1;
         }
     }
     return result;

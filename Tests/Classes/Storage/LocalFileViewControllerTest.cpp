@@ -167,11 +167,35 @@ TEST_F(LocalFileTest, DeletingLeavesTheCompanionAndAFailureKeepsTheRow)
     EXPECT_TRUE(fs::exists(snapshotDir() / "PU1" / "20150102030405.lfi"));
     EXPECT_EQ(s->fileMetaDataArray().size(), 1u);
 
-    // The second file goes away behind the list's back: the delete fails and says so.
+    // The second file cannot go (a folder holding something now stands in its place):
+    // the delete fails, says so and keeps the row.
     fs::remove(snapshotDir() / "PU2" / "20150102030406.png");
+    fs::create_directories(snapshotDir() / "PU2" / "20150102030406.png" / "inside");
     s->commitEditingStyle(*s->localFileTableView(), ui::EditingStyle::Delete, {0, 0});
     EXPECT_EQ(s->fileMetaDataArray().size(), 1u);
     EXPECT_EQ(toastText(), ui::localizedString(QStringLiteral("delete_failure")));
+}
+
+// A row whose file went while the list was open (the recorder removed a recording): the
+// person swipes it away as any other, and hears of no failure.
+class RoundFaultsLocalFiles : public LocalFileTest {};
+
+TEST_F(RoundFaultsLocalFiles, ARowWhoseFileIsAlreadyGoneIsSwipedAway)
+{
+    makeFixtureFolders();
+    auto s = open();
+    ui::TableView* table = s->localFileTableView();
+    const int rows = table->numberOfRows(0);
+    ASSERT_GE(rows, 1);
+    const fs::path gone(s->fileMetaDataArray()[0]->path.toStdString());
+    fs::remove(gone);
+    table->commitEditing({0, 0});
+    pump();
+    EXPECT_EQ(table->numberOfRows(0), rows - 1);
+    EXPECT_EQ(s->fileMetaDataArray().size(), static_cast<size_t>(rows - 1));
+    for (const auto& m : s->fileMetaDataArray())
+        EXPECT_NE(fs::path(m->path.toStdString()), gone);
+    EXPECT_EQ(toastText(), QString()) << "nothing failed";
 }
 
 TEST_F(LocalFileTest, ARecordingPlaysInTheMoviePlayer)

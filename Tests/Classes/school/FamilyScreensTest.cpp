@@ -675,5 +675,41 @@ TEST_F(LastFaultsFamilyList, ReloadedWhileShownThenScrolledReadsNoRowThatHasGone
     }
 }
 
+// The list asked for a row it no longer has (its rows went with a reload while the list
+// still showed them): the cell it hands back, one of those it showed, shows nobody, not
+// the last member it showed.
+class RoundFaultsFamily : public FamilyScreens {};
+
+TEST_F(RoundFaultsFamily, ARowBeyondTheListShowsNobody)
+{
+    openList(kParentPhone, kv::kClientKindParent);
+    ASSERT_TRUE(advanceUntil([&] { return names().size() == 3; }));
+    ui::TableView* table = list->aTableView();
+    ASSERT_EQ(table->numberOfRows(0), 3);
+    for (int r = 0; r < 3; ++r)
+        ASSERT_NE(dynamic_cast<PersonCell*>(table->cellForRow({0, r})), nullptr) << "row " << r << " shown";
+
+    const standin::ActionHandler fetch = web.action("get_user_info");
+    ASSERT_TRUE(fetch);
+    web.setAction("get_user_info", [fetch](const standin::RecordedRequest& req) {
+        standin::Reply reply = fetch(req);
+        reply.delay = std::chrono::seconds(30);
+        return reply;
+    });
+    center.post(kv::kReloadPersonInfo);
+    ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
+    ASSERT_EQ(table->numberOfRows(0), 0);
+    std::unique_ptr<ui::TableViewCell> beyond(list->cellForRow(*table, {0, 2}));
+    auto* row = dynamic_cast<PersonCell*>(beyond.get());
+    ASSERT_NE(row, nullptr);
+    for (ui::Label* label : {row->nameLabel(), row->phoneLabel(), row->relationLabel(), row->regeistLabel()})
+        EXPECT_EQ(label->text(), QString());
+    EXPECT_TRUE(row->avatarImageView()->image().isNull());
+    EXPECT_EQ(row->accessoryType(), ui::TableViewCell::Accessory::None);
+    web.setAction("get_user_info", fetch);
+    web.releaseHeld();
+    ASSERT_TRUE(advanceUntil([&] { return table->numberOfRows(0) == 3; }));
+}
+
 } // namespace
 } // namespace kv::school::test

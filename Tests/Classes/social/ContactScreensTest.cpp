@@ -270,8 +270,45 @@ TEST_F(ContactScreensTest, BadgesAndTimes)
     parent.babys = {a, b};
     parent.relation = "爸爸";
     EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QStringLiteral("A, B的 爸爸"));
+    // Without a relation the line stays empty, as without babies.
     parent.relation.reset();
-    EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QStringLiteral("A, B"));
+    EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QString());
+    parent.relation = "";
+    EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QString());
+    parent.relation = "爸爸";
+    parent.babys.clear();
+    EXPECT_EQ(MessageRecordViewController::relationDescription(parent), QString());
+}
+
+// A parent's conversation whose contact names babies of the class but no relation: in a
+// teacher's list the line under the name stays empty (the babies' names alone would read
+// as who the person is), while one with a relation reads "babies的 relation".
+class RoundFaultsConversations : public ContactScreensTest {};
+
+TEST_F(RoundFaultsConversations, ABabysParentWithoutARelationHasNoSecondLine)
+{
+    nlohmann::json data = web.accountData(kTeacherPhone);
+    data["contacts"]["6"].push_back(user("25", "孙丽", "6", "13900000025", "1", {"301"}, ""));
+    web.setAccountData(kTeacherPhone, data);
+    signIn(kTeacherPhone, 4);
+    kv::model::PersonInfo without;
+    without.index = "25";
+    without.name = "孙丽";
+    kv::model::HistoryContacts::updateHistoryContact("收到", "1425434700", without, false);
+    kv::model::PersonInfo with;
+    with.index = "19";
+    with.name = "王伟";
+    kv::model::HistoryContacts::updateHistoryContact("谢谢老师", "1425434760", with, false);
+    auto list = openList(4);
+    ui::TableView& t = *list->aTableView();
+    ASSERT_EQ(t.numberOfRows(1), 2);
+    for (int r = 0; r < 2; ++r) {
+        const std::string index = list->historyContacts()[static_cast<size_t>(r)].index.value_or("");
+        auto* row = dynamic_cast<kv::MoreLabelCell*>(t.cellForRow({1, r}));
+        ASSERT_NE(row, nullptr);
+        SCOPED_TRACE(index);
+        EXPECT_EQ(row->secLabel()->text(), index == "25" ? QString() : QStringLiteral("豆豆, 米米的 妈妈"));
+    }
 }
 
 TEST_F(ContactScreensTest, TheListShowsGroupsAndConversations)

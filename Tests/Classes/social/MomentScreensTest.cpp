@@ -266,10 +266,11 @@ TEST_F(MomentScreensTest, CellKindsAndTheTrashOfOwnMoments)
         ASSERT_NE(cell, nullptr) << r.row;
         EXPECT_EQ(cell->reuseIdentifier(), QString::fromLatin1(r.kind)) << r.row;
         EXPECT_EQ(!cell->trashButton()->isHidden(), r.trash) << r.row;
-        EXPECT_EQ(
-            table->rectForRow({0, r.row}).height(),
-            NiceTopicCell::calculateHeightForContent(feed->momoents()[static_cast<size_t>(r.row)], false, services()) +
-                20);
+        // The content and 20, rounded up to whole points.
+        EXPECT_EQ(table->rectForRow({0, r.row}).height(),
+                  std::ceil(NiceTopicCell::calculateHeightForContent(feed->momoents()[static_cast<size_t>(r.row)],
+                                                                     false, services()) +
+                            20));
     }
 }
 
@@ -1772,8 +1773,8 @@ protected:
         cell->layoutIfNeeded();
         EXPECT_EQ(cell->singleImageView()->frame().size(), size) << "the photo at its own size";
         const QRectF r = table->rectForRow({0, row});
-        EXPECT_EQ(r.height(), NiceTopicCell::calculateHeightForContent(topic, false, services()) + 20)
-            << "a fresh measure with the photo";
+        EXPECT_EQ(r.height(), std::ceil(NiceTopicCell::calculateHeightForContent(topic, false, services()) + 20))
+            << "a fresh measure with the photo, rounded up to whole points";
         EXPECT_EQ(table->rectForRow({0, row + 1}).top() - (r.top() + cell->cardView()->frame().bottom()), 15)
             << "the card ends 15 points before the next row";
     }
