@@ -728,6 +728,59 @@ TEST_F(MomentDetailTest, RowsRepliesByIndexAndSending)
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// What the teacher types as an answer in the detail stays while a moment published
+// meanwhile makes the detail fill its rows again, the keyboard still up, and while another
+// screen covers the detail, whose editing ends under it; the send button sends it.
+class TypedTextMomentDetail : public MomentDetailTest {};
+
+TEST_F(TypedTextMomentDetail, TheTypedAnswerOutlivesARefreshAndIsSent)
+{
+    const QString typed = QStringLiteral("谢谢王伟妈妈");
+    signIn(kTeacherPhone, 4);
+    json t = topicJson(7, "春游", "2015-01-03 09:00:00");
+    t["discuss"] = json::array({commentJson(1, "19", "王伟", "第一", "2015-01-03 10:00:00")});
+    setTopics(kTeacherPhone, json::array({t}));
+    auto feed = openFeed();
+    auto detail = openDetail(7);
+    ASSERT_TRUE(detail);
+    ui::TableView& table = *detail->aTableView();
+    ASSERT_EQ(table.numberOfRows(0), 2);
+    ui::TableViewCell* comment = table.cellForRow({0, 1});
+    ASSERT_NE(comment, nullptr);
+    uitest::tapOn(comment);
+    advance(0.5);
+    ASSERT_TRUE(detail->readyToComment()) << "the tap on the comment did not start an answer";
+    ui::TextView* text = detail->commentBar().inputView()->textView();
+    ASSERT_TRUE(text->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(typed));
+
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+
+    // Another screen over the detail: the bar's editing ends under it, the text waits.
+    nav->pushViewController(std::make_shared<ui::ViewController>(), true);
+    advance(1);
+    EXPECT_FALSE(text->isFirstResponder()) << "the bar kept the keyboard under another screen";
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    nav->popViewController(true);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+
+    // The bar went down with the keyboard: the comment again brings it back, the text in it.
+    comment = table.cellForRow({0, 1});
+    ASSERT_NE(comment, nullptr);
+    uitest::tapOn(comment);
+    advance(0.5);
+    ASSERT_TRUE(text->isFirstResponder());
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    uitest::tapOn(uitest::findView<ui::Button>(detail->commentBar().inputView(), "sendButton"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    const json c = web.requestsFor("user_discuss_topic").front().content;
+    EXPECT_EQ(c.value("topic_index", ""), "7");
+    EXPECT_EQ(platform::base64Decode(c.value("content", "")).value_or(""), typed.toStdString());
+}
+
 // A peer's comment of 4 MB: its row is measured for the part its label lays out, the
 // start and "…", so the measure costs the main thread a part's layout, not the whole
 // text's, and the row stands as tall as what it shows.
