@@ -250,8 +250,7 @@ namespace {
 // the registration or the password reset): what she typed stays.
 void refill(ui::TextField& field, QString& filled, const QString& saved)
 {
-    if (field.text() == filled || saved != filled)
-        field.setText(saved);
+    if (field.text() == filled || saved != filled) field.setText(saved);
     filled = saved;
 }
 } // namespace

@@ -1,10 +1,11 @@
 // The on-screen keyboard of this desktop build. A text input that takes the focus brings
 // it up at the bottom of the window, showing the input's own input view (a face board)
-// or a plain keyboard panel; giving the focus up lowers it. As on the phone, an input
-// ends its editing (its delegate hears it) when a screen is presented or pushed over it,
-// when an action sheet, an alert or a file dialog shows, and when it leaves the window. Both moves are announced on
+// or a plain keyboard panel; giving the focus up lowers it. Both moves are announced on
 // the default notification center before they start, with the frames, duration and
-// curve that screens use to move their views out of its way.
+// curve that screens use to move their views out of its way. As on the phone, an input
+// ends its editing (its delegate hears it) when a screen is presented or pushed over it,
+// when an action sheet, an alert or the photo picker's file dialog shows, and when it
+// is hidden or leaves the window.
 #pragma once
 
 #include "Platform/Core/NotificationCenter.h"

@@ -375,13 +375,13 @@ TEST_F(TypedTextChat, TheTypedTextOutlivesAnArrivingMessageAndIsSent)
     ASSERT_TRUE(uitest::typeText(typed));
     advance(0.5);
 
-    web.addChatEntry("17", {{"sender_user_index", "18"},
-                            {"sender_user_name", "李老师"},
-                            {"receiver_user_index", "17"},
-                            {"group_index", "-1"},
-                            {"status", "1"},
-                            {"content", R"({"type":"chat","value":{"message":")" + platform::base64Encode("好的") +
-                                            R"("}})"}});
+    web.addChatEntry(
+        "17", {{"sender_user_index", "18"},
+               {"sender_user_name", "李老师"},
+               {"receiver_user_index", "17"},
+               {"group_index", "-1"},
+               {"status", "1"},
+               {"content", R"({"type":"chat","value":{"message":")" + platform::base64Encode("好的") + R"("}})"}});
     int64_t error = 0;
     ASSERT_TRUE(pollChat(error)) << error;
     ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 1; }));

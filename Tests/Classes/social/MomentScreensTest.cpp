@@ -1539,9 +1539,8 @@ TEST_P(TypedTextComposerShot, TheTypedTextStandsAboveThePhoto)
     const QRectF photoArea(row->imageViews()[0]->mapTo(&window, QPoint(0, 0)), row->imageViews()[0]->frame().size());
     EXPECT_LT(textArea.bottom(), photoArea.top()) << "the text is not above the photo";
     EXPECT_GE(textArea.top(), 64) << "the text is under the bar";
-    const QString name = GetParam().width == 375
-                             ? QStringLiteral("composer_typed_then_photo")
-                             : QStringLiteral("composer_typed_then_photo_%1").arg(GetParam().width);
+    const QString name = GetParam().width == 375 ? QStringLiteral("composer_typed_then_photo")
+                                                 : QStringLiteral("composer_typed_then_photo_%1").arg(GetParam().width);
     EXPECT_FALSE(settledShot(&window, name).isEmpty());
 }
 

@@ -139,7 +139,8 @@ TEST_F(TypedTextOneFieldEditor, TheTypedTextOutlivesAnAlertAndIsReported)
     int ended = 0;
     field->addTarget(ui::ControlEvent::EditingDidEnd, [&] { ++ended; });
 
-    auto* alert = new ui::AlertView(QStringLiteral("提示"), QStringLiteral("网络不可用"), nullptr, QStringLiteral("确定"));
+    auto* alert =
+        new ui::AlertView(QStringLiteral("提示"), QStringLiteral("网络不可用"), nullptr, QStringLiteral("确定"));
     alert->show();
     pump();
     EXPECT_EQ(ended, 1) << "the field's editing went on under the alert";
