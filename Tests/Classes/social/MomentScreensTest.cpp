@@ -625,6 +625,38 @@ TEST_F(OwnListsAndTextsBar, ThePostButtonIsTheBarsAddSign)
     EXPECT_EQ(opened, std::vector<std::string>{"ComposeMsgController"}) << "it opens the composer";
 }
 
+// What the teacher types as a comment in the feed stays while a refresh rebuilds the
+// feed under it, the keyboard up; the send button sends it.
+class TypedTextMomentsFeed : public MomentScreensTest {};
+
+TEST_F(TypedTextMomentsFeed, TheTypedCommentOutlivesARefreshAndIsSent)
+{
+    const QString typed = QStringLiteral("孩子们真开心");
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00"),
+                                          topicJson(6, "画画", "2015-01-02 09:00:00")}));
+    auto feed = openFeed();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    uitest::tapOn(cell->comentButton2());
+    advance(0.5);
+    ui::TextView* text = feed->commentBar().inputView()->textView();
+    ASSERT_TRUE(text->isFirstResponder()) << "the comment button did not bring the keyboard";
+    ASSERT_TRUE(uitest::typeText(typed));
+
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    EXPECT_TRUE(text->isFirstResponder()) << "the refresh took the keyboard";
+
+    uitest::tapOn(uitest::findView<ui::Button>(feed->commentBar().inputView(), "sendButton"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    const json c = web.requestsFor("user_discuss_topic").front().content;
+    EXPECT_EQ(c.value("topic_index", ""), "7");
+    EXPECT_EQ(platform::base64Decode(c.value("content", "")).value_or(""), typed.toStdString());
+}
+
 class MomentDetailTest : public MomentScreensTest {
 protected:
     std::shared_ptr<MovementDetailViewController> openDetail(int topicIndex)
