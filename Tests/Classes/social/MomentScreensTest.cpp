@@ -633,8 +633,8 @@ TEST_F(TypedTextMomentsFeed, TheTypedCommentOutlivesARefreshAndIsSent)
 {
     const QString typed = QStringLiteral("孩子们真开心");
     signIn(kTeacherPhone, 4);
-    setTopics(kTeacherPhone, json::array({topicJson(7, "春游", "2015-01-03 09:00:00"),
-                                          topicJson(6, "画画", "2015-01-02 09:00:00")}));
+    setTopics(kTeacherPhone,
+              json::array({topicJson(7, "春游", "2015-01-03 09:00:00"), topicJson(6, "画画", "2015-01-02 09:00:00")}));
     auto feed = openFeed();
     ASSERT_EQ(feed->momoents().size(), 2u);
     auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
