@@ -244,10 +244,21 @@ void LoginViewController::viewDidLoad()
     m_hud->raise();
 }
 
+namespace {
+// The saved value goes into the field unless the user typed over what the screen put
+// there last and the saved value is still that one (she is back from the access points,
+// the registration or the password reset): what she typed stays.
+void refill(ui::TextField& field, QString& filled, const QString& saved)
+{
+    if (field.text() == filled || saved != filled) field.setText(saved);
+    filled = saved;
+}
+} // namespace
+
 void LoginViewController::viewWillAppear(bool)
 {
-    m_userTextField->setText(QString::fromStdString(user().phoneNum()));
-    m_pwdTextField->setText(QString::fromStdString(user().localPwd()));
+    refill(*m_userTextField, m_filledPhone, QString::fromStdString(user().phoneNum()));
+    refill(*m_pwdTextField, m_filledPwd, QString::fromStdString(user().localPwd()));
 }
 
 void LoginViewController::viewDidAppear(bool)

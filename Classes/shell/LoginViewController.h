@@ -86,6 +86,9 @@ private:
     ui::TableView* m_tableView = nullptr;
     kv::CustomBKTextField* m_userTextField = nullptr;
     kv::CustomBKTextField* m_pwdTextField = nullptr;
+    // What the screen last put in each field from the saved sign-in.
+    QString m_filledPhone;
+    QString m_filledPwd;
     ui::Button* m_loginButton = nullptr;
     ui::Button* m_registButton = nullptr;
     ui::Button* m_forgetButton = nullptr;

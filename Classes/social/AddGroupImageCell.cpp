@@ -4,6 +4,8 @@
 #include "Platform/UI/GestureRecognizer.h"
 #include "Platform/UI/PhotoViewer.h"
 
+#include <algorithm>
+
 namespace kv::social {
 
 AddGroupImageCell::AddGroupImageCell() : ui::TableViewCell(Style::Default, QString::fromLatin1(kReuseIdentifier))
@@ -20,6 +22,12 @@ AddGroupImageCell::AddGroupImageCell() : ui::TableViewCell(Style::Default, QStri
 void AddGroupImageCell::setImages(const std::vector<ui::Image>& images)
 {
     m_images = images;
+    setNeedsLayout();
+}
+
+void AddGroupImageCell::setPhotosComing(int count)
+{
+    m_photosComing = count;
     setNeedsLayout();
 }
 
@@ -52,7 +60,7 @@ void AddGroupImageCell::layoutSubviews()
     const size_t n = m_images.size();
     m_addButton->setFrame(QRectF(15 + kPitch * static_cast<double>(n % 4), 15 + kPitch * static_cast<double>(n / 4),
                                  m_addButton->frame().width(), m_addButton->frame().height()));
-    m_addButton->setHiddenView(n > 8);
+    m_addButton->setHiddenView(n + static_cast<size_t>(std::max(0, m_photosComing)) > 8);
     m_addLabel->setHiddenView(n > 0);
     const QRectF b = m_addButton->frame();
     m_addLabel->setFrame(QRectF(b.right() + 10, b.y(), 100, b.height()));

@@ -141,6 +141,7 @@ ui::TableViewCell* ComposeMsgController::cellForRow(ui::TableView& table, const 
         cell->addButton()->addTarget(ui::ControlEvent::TouchUpInside, [this] { addGroupImage(); });
     }
     cell->setImages(m_imageArray);
+    cell->setPhotosComing(m_photosBeingScaled);
     return cell;
 }
 
@@ -150,6 +151,11 @@ void ComposeMsgController::willDisplayCell(ui::TableView&, ui::TableViewCell& ce
 }
 
 void ComposeMsgController::textViewDidEndEditing(ui::TextView& textView)
+{
+    m_content = textView.text();
+}
+
+void ComposeMsgController::textViewDidChange(ui::TextView& textView)
 {
     m_content = textView.text();
 }
@@ -314,15 +320,20 @@ void ComposeMsgController::photoPickerDidFinishPicking(ui::PhotoPickerController
 
 void ComposeMsgController::cameraCaptureDidFinish(ui::CameraCaptureController& capture, const ui::Image& photo)
 {
-    if (m_imageArray.size() + m_photosBeingScaled >= kMaxPhotos + 1) {
+    // A photo still being scaled is one of the nine.
+    if (m_imageArray.size() + static_cast<size_t>(m_photosBeingScaled) >= kMaxPhotos) {
         Toast::showText(QStringLiteral("图片个数超过限制"));
         return;
     }
+    // Counted before the composer shows again, so its photo row leaves no add button for a
+    // tenth.
+    ++m_photosBeingScaled;
     capture.dismissViewController(true);
+    if (m_tableView)
+        m_tableView->reloadData();
     // The camera's whole photo is scaled on the picture queue. The job holds the photo, the
     // side, the composer's wanted flag and a weak hold of the composer; for a composer gone
     // by its turn, or at the application's end, the photo is not scaled at all.
-    ++m_photosBeingScaled;
     std::weak_ptr<ui::ViewController> self = weak_from_this();
     kv::pictureQueue().async([photo, side = photoSide(), self, wanted = m_photoWanted.token()] {
         if (!wanted.wanted())

@@ -76,6 +76,9 @@ public:
     void willDisplayCell(ui::TableView&, ui::TableViewCell& cell, const ui::IndexPath&) override;
 
     void textViewDidEndEditing(ui::TextView& textView) override;
+    // What is typed is the composer's at once: a reload of the list (a photo coming, the
+    // composer shown again) puts back the text the view shows.
+    void textViewDidChange(ui::TextView& textView) override;
     bool shouldChangeTextInRange(ui::TextView& textView, ui::TextRange range, const QString& text) override;
 
     void actionSheetClickedButtonAtIndex(ui::ActionSheet& sheet, int buttonIndex) override;

@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
 
 #include <QMouseEvent>
@@ -75,6 +76,8 @@ void ActionSheet::showInView(View*)
 {
     if (m_showing)
         return;
+    // The sheet covers the window and the keyboard goes down under it.
+    Keyboard::shared().dismiss();
     Window& win = Application::shared().window();
     setFrame(win.bounds());
     setAutoresizingMask(FlexibleWidth | FlexibleHeight);

@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
 
 #include <QLineF>
@@ -101,6 +102,8 @@ void AlertView::show()
 {
     if (m_showing)
         return;
+    // The alert covers the window and the keyboard goes down under it.
+    Keyboard::shared().dismiss();
     Window& win = Application::shared().window();
     setFrame(win.bounds());
     setAutoresizingMask(FlexibleWidth | FlexibleHeight);

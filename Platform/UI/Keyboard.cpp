@@ -263,6 +263,16 @@ void Keyboard::dismiss()
         hide(true);
 }
 
+void Keyboard::endEditingIn(const QWidget* root)
+{
+    TextInput* input = firstResponder();
+    if (!input || !root)
+        return;
+    const View* view = input->inputAsView();
+    if (view && (view == root || root->isAncestorOf(view)))
+        input->resignFirstResponder();
+}
+
 void Keyboard::detachShownView()
 {
     if (m_shown && m_shown != m_panel)

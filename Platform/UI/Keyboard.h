@@ -2,7 +2,10 @@
 // it up at the bottom of the window, showing the input's own input view (a face board)
 // or a plain keyboard panel; giving the focus up lowers it. Both moves are announced on
 // the default notification center before they start, with the frames, duration and
-// curve that screens use to move their views out of its way.
+// curve that screens use to move their views out of its way. As on the phone, an input
+// ends its editing (its delegate hears it) when a screen is presented or pushed over it,
+// when an action sheet, an alert or the photo picker's file dialog shows, and when it
+// is hidden or leaves the window.
 #pragma once
 
 #include "Platform/Core/NotificationCenter.h"
@@ -81,6 +84,10 @@ public:
     void forget(TextInput* input);
     // The input that has the focus gives it up; nothing when none has it.
     void dismiss();
+    // As dismiss, for an input that is `root` or lies under it: the screens and sheets
+    // that cover a view end the editing there, as the phone does, so the input's delegate
+    // hears of it before anything on the covered screen runs.
+    void endEditingIn(const QWidget* root);
 
     TextInput* firstResponder() const;
     bool isVisible() const { return m_visible; }

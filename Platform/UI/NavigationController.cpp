@@ -4,6 +4,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Strings.h"
@@ -494,6 +495,10 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
         return;
     }
     ScreenTransition::finish();
+    // The screen going (covered or popped) ends the editing in it first, so what was typed
+    // there is its screen's before the screen coming runs anything.
+    if (from && from != to && from->isViewLoaded())
+        Keyboard::shared().endEditingIn(from->view());
     // Where the screens were laid out before the new top screen's bar (it may ask for
     // its look as it loads).
     const QRectF contentBefore = m_content->frame();

@@ -5,6 +5,7 @@
 #include "Platform/Core/MainQueue.h"
 #include "Platform/Core/SerialQueue.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
 
 #include <QApplication>
@@ -53,6 +54,8 @@ QFileDialog* FileDialogPhotoSource::openDialog()
 
 void FileDialogPhotoSource::choose(bool multiple, Done done)
 {
+    // The dialog takes the desktop's focus: the editing under it ends first.
+    Keyboard::shared().dismiss();
     if (m_dialog) {
         m_dialog->disconnect();
         m_dialog->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Label.h"
 
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -139,12 +140,21 @@ void TextField::resignFirstResponder()
     m_edit->clearFocus();
     Keyboard::shared().endEditing(this);
     layoutSubviews();
+    sendActions(ControlEvent::EditingDidEnd);
 }
 
 void TextField::focusTaken()
 {
     m_edit->clearFocus();
     layoutSubviews();
+    sendActions(ControlEvent::EditingDidEnd);
+}
+
+void TextField::hideEvent(QHideEvent* event)
+{
+    Control::hideEvent(event);
+    if (!event->spontaneous() && isFirstResponder())
+        resignFirstResponder();
 }
 
 bool TextField::isFirstResponder() const

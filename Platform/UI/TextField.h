@@ -57,6 +57,8 @@ public:
     // Called on return; answer false to keep the keyboard.
     std::function<bool(TextField&)> shouldReturn;
 
+    // Giving the focus up, by any way (resigning, another input taking it, a screen, sheet
+    // or alert covering the field, the field leaving the window), sends EditingDidEnd.
     void becomeFirstResponder();
     void resignFirstResponder() override;
     bool isFirstResponder() const;
@@ -74,6 +76,8 @@ public:
 protected:
     void layoutSubviews() override;
     void resizeEvent(QResizeEvent* e) override;
+    // Hidden, or gone from the window with its cell or screen: the editing ends.
+    void hideEvent(QHideEvent* event) override;
     void drawRect(QPainter& painter, const QRectF& rect) override;
     // A tap or the desktop's focus on the editor makes this field the first responder.
     bool eventFilter(QObject* watched, QEvent* event) override;

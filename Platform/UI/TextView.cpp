@@ -4,6 +4,7 @@
 #include "Platform/UI/Label.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -458,6 +459,13 @@ void TextView::focusTaken()
 bool TextView::isFirstResponder() const
 {
     return Keyboard::shared().firstResponder() == this;
+}
+
+void TextView::hideEvent(QHideEvent* event)
+{
+    View::hideEvent(event);
+    if (!event->spontaneous() && isFirstResponder())
+        resignFirstResponder();
 }
 
 void TextView::layoutSubviews()

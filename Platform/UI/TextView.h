@@ -95,6 +95,8 @@ public:
 
 protected:
     void layoutSubviews() override;
+    // Hidden, or gone from the window with its cell or screen: the editing ends.
+    void hideEvent(QHideEvent* event) override;
     // A tap or the desktop's focus on the editor makes this view the first responder.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -164,6 +164,8 @@ enum class ControlEvent {
     TouchCancel,
     ValueChanged,
     EditingChanged,
+    // A text field gave up the focus: its editing ended (see Keyboard.h for when).
+    EditingDidEnd,
 };
 
 enum ControlState : unsigned {

@@ -3,6 +3,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/TabBarController.h"
@@ -186,9 +187,11 @@ bool ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
         platform::logWarning("ui", "present refused: the screen already presents or is in use");
         return false;
     }
+    Window& win = Application::shared().window();
+    // The presented screen covers the whole window: the editing under it ends first.
+    Keyboard::shared().endEditingIn(&win);
     presenter->m_presented = vc;
     vc->m_presenting = presenter;
-    Window& win = Application::shared().window();
     bool onScreen = presenter->isVisible();
     if (onScreen) {
         presenter->beginAppearance(false, animated);

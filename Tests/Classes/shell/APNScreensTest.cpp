@@ -442,6 +442,43 @@ TEST_F(APNScreensTest, TypedTextStaysWithItsRowWhenCellsAreReused)
     }
 }
 
+// What is typed into a form's field stays while the delete alert asks and is refused, and
+// is what the save stores; the alert ends the field's editing as it shows.
+class TypedTextApnForm : public APNScreensTest {};
+
+TEST_F(TypedTextApnForm, TheTypedUserNameOutlivesTheDeleteAlertAndIsSaved)
+{
+    storeTwoEntries();
+    LTAPNViewController& f = openExisting(0);
+    ui::TextField* user = f.textFields()[2];
+    ASSERT_TRUE(user->text().isEmpty());
+    int ended = 0;
+    user->addTarget(ui::ControlEvent::EditingDidEnd, [&] { ++ended; });
+    uitest::tapOn(user);
+    ASSERT_TRUE(user->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QStringLiteral("teacher")));
+
+    f.aTableview()->tapRow({2, 0});
+    pump();
+    std::vector<ui::AlertView*> alerts = ui::AlertView::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(ended, 1) << "the field's editing went on under the alert";
+    EXPECT_FALSE(user->isFirstResponder());
+    const int keep = alerts[0]->cancelButtonIndex() == 0 ? 1 : 0;
+    alerts[0]->clickButton(keep);
+    advance(1);
+    ASSERT_EQ(form(), &f);
+    EXPECT_EQ(user->text(), QStringLiteral("teacher")) << "what was typed is gone";
+
+    uitest::tapOn(dynamic_cast<ui::Button*>(f.navigationItem().rightBarButtonItem->customView()));
+    pump();
+    EXPECT_EQ(nav->topViewController(), list.get());
+    const platform::PlistArray stored = storedList();
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_NE(stored[0].get("username"), nullptr);
+    EXPECT_EQ(*stored[0].get("username")->string(), "teacher");
+}
+
 TEST_F(APNScreensTest, TheKeyboardInsetsTheTablesBottomAndGivesItBack)
 {
     LTAPNViewController& f = openNewForm();

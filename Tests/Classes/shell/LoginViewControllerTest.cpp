@@ -18,6 +18,7 @@
 #include "Platform/UI/AlertView.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Screenshot.h"
@@ -429,6 +430,43 @@ TEST_F(LoginViewControllerTest, AccessPointEntryPresentsTheListInAPlainContainer
     EXPECT_NE(dynamic_cast<FakeApnList*>(nav->topViewController()), nullptr);
     login->dismissViewController(false);
     platform::MainQueue::runUntilIdle();
+}
+
+// What the teacher typed into the fields stays while she looks at what the screen opens
+// over them, and is what signs her in: the screen fills the fields from the saved
+// sign-in, never over what she typed.
+class TypedTextSignIn : public LoginViewControllerTest {};
+
+TEST_F(TypedTextSignIn, TheTypedNumberAndPasswordOutliveTheAccessPointList)
+{
+    static ui::RegisterScreen<FakeApnList> reg("ApnListViewController");
+    ASSERT_TRUE(login->userTextField()->text().isEmpty()) << "a first sign-in: nothing saved";
+    uitest::tapOn(login->userTextField());
+    ASSERT_TRUE(login->userTextField()->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QString::fromUtf8(kTeacherPhone)));
+    uitest::tapOn(login->pwdTextField());
+    ASSERT_TRUE(login->pwdTextField()->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QString::fromUtf8(kTeacherPassword)));
+
+    int ended = 0;
+    login->pwdTextField()->addTarget(ui::ControlEvent::EditingDidEnd, [&] { ++ended; });
+    uitest::tapOn(uitest::findView<ui::Button>(*login, "apnButton"));
+    platform::MainQueue::runUntilIdle();
+    ASSERT_NE(login->presentedViewController(), nullptr);
+    EXPECT_EQ(ended, 1) << "the field's editing went on under the list";
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    login->presentedViewController()->dismissViewController(false);
+    platform::MainQueue::runUntilIdle();
+
+    EXPECT_EQ(login->userTextField()->text(), QString::fromUtf8(kTeacherPhone)) << "what was typed is gone";
+    EXPECT_EQ(login->pwdTextField()->text(), QString::fromUtf8(kTeacherPassword));
+    uitest::tapOn(login->loginButton());
+    ASSERT_TRUE(runUntil([&] { return !login->isSigningIn(); }));
+    platform::MainQueue::runUntilIdle();
+    const auto requests = web.requestsFor("login");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].content.value("mobilephone", std::string()), kTeacherPhone);
+    EXPECT_TRUE(onMainScreen()) << "the typed password did not sign her in";
 }
 
 TEST_F(LoginViewControllerTest, ScreenshotShowsTheSignInScreen)

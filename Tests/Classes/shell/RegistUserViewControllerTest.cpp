@@ -251,6 +251,39 @@ TEST_F(RegistUserTest, ARefusalClosesTheScreenWithTheErrorTablesText)
     }
 }
 
+// What is typed stays while the code request's overlay comes and goes and the resend
+// button counts down, the keyboard up; the registration carries it.
+class TypedTextRegistration : public RegistUserTest {};
+
+TEST_F(TypedTextRegistration, TheTypedFieldsOutliveTheCountdownAndAreSent)
+{
+    auto screen = open(true);
+    ui::TextField* phone = screen->field(RegistUserViewController::kPhoneRow);
+    uitest::tapOn(phone);
+    ASSERT_TRUE(phone->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QString::fromUtf8(kNewPhone)));
+    auto* ask = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(ask, nullptr);
+    uitest::tapOn(ask);
+    ASSERT_TRUE(runUntil([&] { return screen->isCountingDown(); }));
+    const auto code = web.lastVerifyCode(kNewPhone);
+    ASSERT_TRUE(code);
+    ui::TextField* codeField = screen->field(RegistUserViewController::kCodeRow);
+    ASSERT_TRUE(codeField->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QString::fromStdString(code->code)));
+    advance(5); // five turns of the countdown
+    EXPECT_EQ(phone->text(), QString::fromUtf8(kNewPhone));
+    EXPECT_EQ(codeField->text(), QString::fromStdString(code->code));
+
+    web.clearRequests();
+    uitest::tapOn(screen->nextStepButton());
+    ASSERT_TRUE(runUntil([&] { return closed(); }));
+    const auto sent = web.requestsFor("register");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].content.value("mobilephone", ""), kNewPhone);
+    EXPECT_EQ(sent[0].content.value("vCode", ""), code->code);
+}
+
 TEST_F(RegistUserTest, TheSignInScreensButtonsOpenTheTwoModes)
 {
     kv::Clientkind::setKind(kv::kClientKindParent);

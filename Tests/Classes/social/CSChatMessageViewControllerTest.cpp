@@ -359,6 +359,57 @@ TEST_F(ChatScreenTest, TheBarRidesTheKeyboard)
     EXPECT_NEAR(bar->frame().y(), rest.y(), 0.5);
 }
 
+// What the teacher types in the bar stays while a message arrives and the list fills
+// again under it, the keyboard still up, and while another screen covers the chat, whose
+// editing ends under it; sending sends it.
+class TypedTextChat : public ChatScreenTest {};
+
+TEST_F(TypedTextChat, TheTypedTextOutlivesAnArrivingMessageAndIsSent)
+{
+    const QString typed = QStringLiteral("下午三点来接");
+    signIn(kTeacherPhone, 4);
+    auto chat = open(partner());
+    ui::TextView* text = chat->inputView()->textView();
+    uitest::tapOn(text);
+    ASSERT_TRUE(text->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(typed));
+    advance(0.5);
+
+    web.addChatEntry(
+        "17", {{"sender_user_index", "18"},
+               {"sender_user_name", "李老师"},
+               {"receiver_user_index", "17"},
+               {"group_index", "-1"},
+               {"status", "1"},
+               {"content", R"({"type":"chat","value":{"message":")" + platform::base64Encode("好的") + R"("}})"}});
+    int64_t error = 0;
+    ASSERT_TRUE(pollChat(error)) << error;
+    ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 1; }));
+    advance(0.5);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    EXPECT_TRUE(text->isFirstResponder()) << "the arriving message took the keyboard";
+
+    // Another screen over the chat: the bar's editing ends under it, and the text waits.
+    nav->pushViewController(std::make_shared<ui::ViewController>(), true);
+    advance(1);
+    EXPECT_FALSE(text->isFirstResponder()) << "the bar kept the keyboard under another screen";
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    nav->popViewController(true);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+
+    uitest::tapOn(uitest::findView<ui::Button>(chat->inputView(), "sendButton"));
+    ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 2; })) << "stored on its queue";
+    EXPECT_EQ(chat->recordAt(1).content(), typed.toStdString());
+    EXPECT_TRUE(text->text().isEmpty());
+    driveWorkerUntil([&] { return !web.requestsFor("user_send_chat").empty(); });
+    const auto sent = web.requestsFor("user_send_chat");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].content.value("content", std::string()).find(platform::base64Encode(typed.toStdString())),
+              std::string::npos)
+        << sent[0].content.dump();
+}
+
 TEST_F(ChatScreenTest, Screenshots)
 {
     signIn(kTeacherPhone, 4);

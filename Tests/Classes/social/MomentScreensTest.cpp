@@ -626,6 +626,38 @@ TEST_F(OwnListsAndTextsBar, ThePostButtonIsTheBarsAddSign)
     EXPECT_EQ(opened, std::vector<std::string>{"ComposeMsgController"}) << "it opens the composer";
 }
 
+// What the teacher types as a comment in the feed stays while a refresh rebuilds the
+// feed under it, the keyboard up; the send button sends it.
+class TypedTextMomentsFeed : public MomentScreensTest {};
+
+TEST_F(TypedTextMomentsFeed, TheTypedCommentOutlivesARefreshAndIsSent)
+{
+    const QString typed = QStringLiteral("孩子们真开心");
+    signIn(kTeacherPhone, 4);
+    setTopics(kTeacherPhone,
+              json::array({topicJson(7, "春游", "2015-01-03 09:00:00"), topicJson(6, "画画", "2015-01-02 09:00:00")}));
+    auto feed = openFeed();
+    ASSERT_EQ(feed->momoents().size(), 2u);
+    auto* cell = dynamic_cast<NiceTopicCell*>(feed->aTableView()->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    uitest::tapOn(cell->comentButton2());
+    advance(0.5);
+    ui::TextView* text = feed->commentBar().inputView()->textView();
+    ASSERT_TRUE(text->isFirstResponder()) << "the comment button did not bring the keyboard";
+    ASSERT_TRUE(uitest::typeText(typed));
+
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    EXPECT_TRUE(text->isFirstResponder()) << "the refresh took the keyboard";
+
+    uitest::tapOn(uitest::findView<ui::Button>(feed->commentBar().inputView(), "sendButton"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    const json c = web.requestsFor("user_discuss_topic").front().content;
+    EXPECT_EQ(c.value("topic_index", ""), "7");
+    EXPECT_EQ(platform::base64Decode(c.value("content", "")).value_or(""), typed.toStdString());
+}
+
 class MomentDetailTest : public MomentScreensTest {
 protected:
     std::shared_ptr<MovementDetailViewController> openDetail(int topicIndex)
@@ -727,6 +759,59 @@ TEST_F(MomentDetailTest, RowsRepliesByIndexAndSending)
     ASSERT_EQ(feed->momoents().size(), 1u);
     EXPECT_EQ(feed->momoents()[0].index(), 6);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// What the teacher types as an answer in the detail stays while a moment published
+// meanwhile makes the detail fill its rows again, the keyboard still up, and while another
+// screen covers the detail, whose editing ends under it; the send button sends it.
+class TypedTextMomentDetail : public MomentDetailTest {};
+
+TEST_F(TypedTextMomentDetail, TheTypedAnswerOutlivesARefreshAndIsSent)
+{
+    const QString typed = QStringLiteral("谢谢王伟妈妈");
+    signIn(kTeacherPhone, 4);
+    json t = topicJson(7, "春游", "2015-01-03 09:00:00");
+    t["discuss"] = json::array({commentJson(1, "19", "王伟", "第一", "2015-01-03 10:00:00")});
+    setTopics(kTeacherPhone, json::array({t}));
+    auto feed = openFeed();
+    auto detail = openDetail(7);
+    ASSERT_TRUE(detail);
+    ui::TableView& table = *detail->aTableView();
+    ASSERT_EQ(table.numberOfRows(0), 2);
+    ui::TableViewCell* comment = table.cellForRow({0, 1});
+    ASSERT_NE(comment, nullptr);
+    uitest::tapOn(comment);
+    advance(0.5);
+    ASSERT_TRUE(detail->readyToComment()) << "the tap on the comment did not start an answer";
+    ui::TextView* text = detail->commentBar().inputView()->textView();
+    ASSERT_TRUE(text->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(typed));
+
+    platform::NotificationCenter::defaultCenter().post(kv::kReloadNiceMoment);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+
+    // Another screen over the detail: the bar's editing ends under it, the text waits.
+    nav->pushViewController(std::make_shared<ui::ViewController>(), true);
+    advance(1);
+    EXPECT_FALSE(text->isFirstResponder()) << "the bar kept the keyboard under another screen";
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    nav->popViewController(true);
+    advance(1);
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+
+    // The bar went down with the keyboard: the comment again brings it back, the text in it.
+    comment = table.cellForRow({0, 1});
+    ASSERT_NE(comment, nullptr);
+    uitest::tapOn(comment);
+    advance(0.5);
+    ASSERT_TRUE(text->isFirstResponder());
+    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    uitest::tapOn(uitest::findView<ui::Button>(detail->commentBar().inputView(), "sendButton"));
+    ASSERT_TRUE(waitForRequest("user_discuss_topic"));
+    const json c = web.requestsFor("user_discuss_topic").front().content;
+    EXPECT_EQ(c.value("topic_index", ""), "7");
+    EXPECT_EQ(platform::base64Decode(c.value("content", "")).value_or(""), typed.toStdString());
 }
 
 // A peer's comment of 4 MB: its row is measured for the part its label lays out, the
@@ -1333,6 +1418,215 @@ TEST_F(ComposerTest, ANoticeWaitsForTheAnswerAndARefusedOneKeepsItsText)
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// --- What the teacher types stays ---------------------------------------------------------
+
+// A photo source whose user closes the dialog without a choice.
+class CancelledPhotos : public ui::PhotoSource {
+public:
+    void choose(bool, Done done) override { done(std::nullopt); }
+};
+
+// What the composer does while the keyboard is up, each step as the teacher does it.
+enum class ComposerStep { AlbumPhoto, CameraPhoto, PickerCancelled, ShownAgain };
+
+struct TypedTextComposerRow {
+    ComposerStep step;
+    const char* name;
+    size_t photos; // in the moment sent
+    friend void PrintTo(const TypedTextComposerRow& r, std::ostream* os) { *os << r.name; }
+};
+
+// The composer's controls, tapped where they show.
+class ComposerTaps : public OffTheMainThreadComposerCamera {
+protected:
+    // The sheet's button at `index`, tapped where it shows.
+    void tapSheetButton(ComposeMsgController& composer, int index)
+    {
+        ui::ActionSheet* sheet = composer.actionSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisibleSheet());
+        uitest::tapAt(&app().window(), sheet->buttonFrame(index).center());
+        advance(1);
+    }
+    // The photo row's add button, tapped where it shows.
+    void tapAddButton(ComposeMsgController& composer)
+    {
+        auto* row = dynamic_cast<AddGroupImageCell*>(composer.aTableView()->cellForRow({1, 0}));
+        ASSERT_NE(row, nullptr);
+        row->layoutIfNeeded();
+        ASSERT_FALSE(row->addButton()->isHidden());
+        uitest::tapOn(row->addButton());
+        advance(0.5);
+    }
+    ui::ViewController* presented() { return nav->presentedViewController(); }
+};
+
+class TypedTextComposer : public ComposerTaps, public ::testing::WithParamInterface<TypedTextComposerRow> {};
+
+TEST_P(TypedTextComposer, WhatIsTypedStaysAndIsTheMomentsTheme)
+{
+    const TypedTextComposerRow& row = GetParam();
+    const QString typed = QStringLiteral("今天的美术课");
+    signIn(kTeacherPhone, 4);
+    auto composer = openComposer(false);
+    pump();
+    ui::TextView* text = composer->txtView();
+    ASSERT_NE(text, nullptr);
+    uitest::tapOn(text);
+    ASSERT_TRUE(text->isFirstResponder()) << "the tap did not begin the editing";
+    ASSERT_TRUE(uitest::typeText(typed));
+    ASSERT_EQ(text->text(), typed);
+
+    switch (row.step) {
+    case ComposerStep::AlbumPhoto: {
+        const QString file = QString::fromStdString((root_ / "photo.png").string());
+        QImage img(1500, 1000, QImage::Format_RGB32);
+        img.fill(Qt::darkGreen);
+        ASSERT_TRUE(img.save(file));
+        FixedPhotos::path = file;
+        ui::PhotoPickerController::setSourceFactory([] { return std::make_unique<FixedPhotos>(1); });
+        tapAddButton(*composer);
+        tapSheetButton(*composer, 1); // 从相册中选择
+        ASSERT_TRUE(runUntil([&] { return composer->imageArray().size() == 1; }));
+        advance(1);
+        break;
+    }
+    case ComposerStep::CameraPhoto: {
+        tapAddButton(*composer);
+        tapSheetButton(*composer, 0); // 拍照
+        auto* capture = dynamic_cast<ui::CameraCaptureController*>(presented());
+        ASSERT_NE(capture, nullptr);
+        uitest::tapOn(capture->shutterButton());
+        ASSERT_TRUE(runUntil([&] { return composer->imageArray().size() == 1; }));
+        advance(1);
+        break;
+    }
+    case ComposerStep::PickerCancelled:
+        ui::PhotoPickerController::setSourceFactory([] { return std::make_unique<CancelledPhotos>(); });
+        tapAddButton(*composer);
+        tapSheetButton(*composer, 1);
+        advance(1);
+        ASSERT_EQ(presented(), nullptr) << "the cancelled picker stayed";
+        break;
+    case ComposerStep::ShownAgain: {
+        auto other = std::make_shared<ui::ViewController>();
+        nav->pushViewController(other, true);
+        advance(1);
+        nav->popViewController(true);
+        advance(1);
+        break;
+    }
+    }
+    ASSERT_EQ(nav->topViewController(), composer.get());
+    ASSERT_NE(composer->txtView(), nullptr);
+    EXPECT_EQ(composer->txtView()->text(), typed) << "what was typed is gone";
+    EXPECT_EQ(composer->imageArray().size(), row.photos);
+
+    auto* send = dynamic_cast<ui::Button*>(nav->navigationBar()->rightView());
+    ASSERT_NE(send, nullptr);
+    ASSERT_EQ(send->currentTitle(), QStringLiteral("发表"));
+    uitest::tapOn(send);
+    advance(1);
+    ASSERT_TRUE(waitForRequest("send_topic"));
+    const json sent = web.requestsFor("send_topic").front().content;
+    const std::optional<std::string> theme = platform::base64Decode(sent.value("theme", ""));
+    ASSERT_TRUE(theme.has_value());
+    EXPECT_EQ(QString::fromStdString(*theme), typed) << "the moment went without what was typed";
+    EXPECT_EQ(sent["images"].size(), row.photos);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TypedTextComposer,
+                         ::testing::Values(TypedTextComposerRow{ComposerStep::AlbumPhoto, "AlbumPhoto", 1},
+                                           TypedTextComposerRow{ComposerStep::CameraPhoto, "CameraPhoto", 1},
+                                           TypedTextComposerRow{ComposerStep::PickerCancelled, "PickerCancelled", 0},
+                                           TypedTextComposerRow{ComposerStep::ShownAgain, "ShownAgain", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The composer after the teacher typed and added a photo from the album, on each phone
+// width: her text above the photo, the keyboard gone with the picker.
+class TypedTextComposerShot : public ComposerTaps, public ::testing::WithParamInterface<uitest::PhoneScreen> {
+protected:
+    TypedTextComposerShot() { screenPreset = GetParam().preset; }
+};
+
+TEST_P(TypedTextComposerShot, TheTypedTextStandsAboveThePhoto)
+{
+    const QString typed = QStringLiteral("今天的美术课，孩子们画了春天的花");
+    signIn(kTeacherPhone, 4);
+    auto composer = openComposer(false);
+    pump();
+    uitest::tapOn(composer->txtView());
+    ASSERT_TRUE(uitest::typeText(typed));
+    pick(*composer, 1);
+    ASSERT_EQ(composer->imageArray().size(), 1u);
+    advance(0.5);
+    ASSERT_EQ(composer->txtView()->text(), typed);
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible()) << "the keyboard outlived the picker";
+    auto* row = dynamic_cast<AddGroupImageCell*>(composer->aTableView()->cellForRow({1, 0}));
+    ASSERT_NE(row, nullptr);
+    row->layoutIfNeeded();
+    ASSERT_EQ(row->imageViews().size(), 1u);
+    ui::Window& window = app().window();
+    ui::TextView* text = composer->txtView();
+    const QRectF textArea(text->mapTo(&window, QPoint(0, 0)), text->frame().size());
+    const QRectF photoArea(row->imageViews()[0]->mapTo(&window, QPoint(0, 0)), row->imageViews()[0]->frame().size());
+    EXPECT_LT(textArea.bottom(), photoArea.top()) << "the text is not above the photo";
+    EXPECT_GE(textArea.top(), 64) << "the text is under the bar";
+    const QString name = GetParam().width == 375 ? QStringLiteral("composer_typed_then_photo")
+                                                 : QStringLiteral("composer_typed_then_photo_%1").arg(GetParam().width);
+    EXPECT_FALSE(settledShot(&window, name).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, TypedTextComposerShot, ::testing::ValuesIn(uitest::kPhoneScreens),
+                         [](const auto& info) { return "Width" + std::to_string(int(info.param.width)); });
+
+// Nine photos at most, a camera's photo still being scaled counted among them: with eight
+// held and the ninth on the picture queue the add button is gone, and a photo the camera
+// still hands over (its screen was open) is refused, as one from the album is.
+class RoundFaultsComposerLimit : public ComposerTaps {};
+
+TEST_F(RoundFaultsComposerLimit, APhotoBeingScaledCountsTowardTheNine)
+{
+    signIn(kTeacherPhone, 4);
+    auto composer = openComposer(false);
+    pick(*composer, 8);
+    ASSERT_EQ(composer->imageArray().size(), 8u);
+    ui::CameraCaptureController* capture = openCamera(*composer);
+    ASSERT_NE(capture, nullptr);
+    {
+        kvtest::HeldQueue held(kv::pictureQueue());
+        uitest::tapOn(capture->shutterButton());
+        advance(1);
+        ASSERT_EQ(composer->photosBeingScaled(), 1);
+        ASSERT_EQ(presented(), nullptr);
+        pump();
+        auto* row = dynamic_cast<AddGroupImageCell*>(composer->aTableView()->cellForRow({1, 0}));
+        ASSERT_NE(row, nullptr);
+        row->layoutIfNeeded();
+        EXPECT_TRUE(row->addButton()->isHidden()) << "an add button for a tenth photo";
+
+        // A camera screen for the composer open all the same (a sheet shown before the
+        // button went): its photo is refused.
+        auto again = std::make_shared<ui::CameraCaptureController>();
+        again->setDelegate(composer.get());
+        nav->presentViewController(again, false);
+        advance(0.5);
+        uitest::tapOn(again->shutterButton());
+        advance(1);
+        EXPECT_EQ(toastText(), QStringLiteral("图片个数超过限制"));
+        EXPECT_EQ(composer->photosBeingScaled(), 1) << "a tenth photo went to be scaled";
+        again->dismissViewController(false);
+        advance(0.5);
+    }
+    ASSERT_TRUE(runUntil([&] { return composer->photosBeingScaled() == 0; }));
+    advance(1);
+    EXPECT_EQ(composer->imageArray().size(), 9u);
+    composer->sendMomoent();
+    advance(1);
+    ASSERT_TRUE(waitForRequest("send_topic"));
+    EXPECT_EQ(web.requestsFor("send_topic").front().content["images"].size(), 9u);
+}
+
 // The moments of the feed's screenshots, their photos served by the stand-in on loopback:
 // the teacher's own with one photo, another teacher's with five, likers and a comment
 // with a face, and one of nine comments.
@@ -1403,9 +1697,11 @@ TEST_F(ComposerTest, Screenshots)
     pump();
 
     auto composer = openComposer(false);
-    composer->txtView()->setText(QStringLiteral("今天的美术课"));
-    composer->textViewDidEndEditing(*composer->txtView());
+    pump();
+    uitest::tapOn(composer->txtView());
+    ASSERT_TRUE(uitest::typeText(QStringLiteral("今天的美术课")));
     pick(*composer, 2);
+    EXPECT_EQ(composer->txtView()->text(), QStringLiteral("今天的美术课"));
     advance(0.5);
     EXPECT_FALSE(uitest::shot(&app().window(), "composer_moment").isEmpty());
     EXPECT_TRUE(composer->navigationController()->navigationBar()->isTranslucent());

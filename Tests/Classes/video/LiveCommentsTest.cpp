@@ -690,6 +690,32 @@ TEST_F(LiveCommentsTest, LectureRowsReuseTheirCellsAcrossReloads)
         EXPECT_EQ(cell->reuseIdentifier(), QString(VideoPlayViewController::kPostedCommentIdentifier));
 }
 
+// What is typed in the comment bar stays while comments arrive and the list fills again
+// under it, the keyboard up; the send button posts it.
+class TypedTextLiveComments : public LiveCommentsTest {};
+
+TEST_F(TypedTextLiveComments, TheTypedCommentOutlivesArrivingCommentsAndIsPosted)
+{
+    signIn();
+    open(makeScreen());
+    connectSocket();
+    auto* bar = uitest::findView<kv::CSMessageInputView>(*screen, "messgeInputView");
+    ASSERT_NE(bar, nullptr);
+    uitest::tapOn(bar->textView());
+    ASSERT_TRUE(bar->textView()->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QStringLiteral("讲得好")));
+    advance(0.5);
+    sock->handlers.at("camera_discuss")(comment("6", "Amy", "new"));
+    sock->handlers.at("camera_discuss")(comment("7", "Bo", "newer"));
+    advance(0.5);
+    EXPECT_EQ(bar->textView()->text(), QStringLiteral("讲得好")) << "what was typed is gone";
+    EXPECT_TRUE(bar->textView()->isFirstResponder()) << "an arriving comment took the keyboard";
+
+    uitest::tapOn(uitest::findView<ui::Button>(bar, "sendButton"));
+    ASSERT_EQ(sock->emitted.size(), 1u);
+    EXPECT_EQ(sock->emitted[0].value("content", std::string()), "讲得好");
+}
+
 TEST_F(LiveCommentsTest, TheKeyboardLiftsTheBarAndTheListIgnoresTouches)
 {
     signIn();

@@ -3,6 +3,8 @@
 #include "Classes/views/OneParaViewController.h"
 #include "Classes/views/Screens.h"
 #include "Classes/views/SourceViewController.h"
+#include "Platform/UI/AlertView.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Label.h"
 #include "Platform/UI/NavigationController.h"
@@ -116,6 +118,43 @@ TEST_F(EditorsTest, OneFieldEditorReportsByTheWayItIsLeft)
             nav->dismissViewController(false);
         advance(0.6);
     }
+}
+
+// What is typed in the one-field editor stays while an alert covers it (its editing ends
+// under the alert) and while its list is filled again, and is what "确定" reports.
+class TypedTextOneFieldEditor : public EditorsTest {};
+
+TEST_F(TypedTextOneFieldEditor, TheTypedTextOutlivesAnAlertAndIsReported)
+{
+    auto editor = make<kv::OneParaViewController>("OneParaViewController");
+    editor->setText("王");
+    editor->setPushController(opener);
+    nav->pushViewController(editor, false);
+    pump();
+    ui::TextField* field = editor->textField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isFirstResponder());
+    ASSERT_TRUE(uitest::typeText(QStringLiteral("小明")));
+    ASSERT_EQ(field->text(), QStringLiteral("王小明"));
+    int ended = 0;
+    field->addTarget(ui::ControlEvent::EditingDidEnd, [&] { ++ended; });
+
+    auto* alert =
+        new ui::AlertView(QStringLiteral("提示"), QStringLiteral("网络不可用"), nullptr, QStringLiteral("确定"));
+    alert->show();
+    pump();
+    EXPECT_EQ(ended, 1) << "the field's editing went on under the alert";
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    alert->clickButton(0);
+    advance(0.6);
+    editor->aTableView()->reloadData();
+    pump();
+    EXPECT_EQ(field->text(), QStringLiteral("王小明")) << "what was typed is gone";
+
+    uitest::tapOn(dynamic_cast<ui::Button*>(nav->navigationBar()->rightView()));
+    advance(0.6);
+    EXPECT_EQ(opener->texts, std::vector<QString>{QStringLiteral("王小明")});
+    EXPECT_EQ(nav->topViewController(), opener.get());
 }
 
 TEST_F(EditorsTest, AnOpenerGoneGetsNothingAndBackPopsOneScreen)

@@ -1,5 +1,9 @@
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/ActionSheet.h"
+#include "Platform/UI/AlertView.h"
 #include "Platform/UI/Label.h"
+#include "Platform/UI/NavigationController.h"
+#include "Platform/UI/PhotoPicker.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "UiTestSupport.h"
@@ -247,6 +251,100 @@ TEST_F(KeyboardTest, PanelScreenshot)
     advance(0.3);
     EXPECT_FALSE(uitest::shot(&app().window(), "keyboard_panel").isEmpty());
     EXPECT_TRUE(uitest::drawnWithRealGlyphs(QStringLiteral("请输入内容"), ui::Label::systemFont(15)));
+}
+
+// As on the phone, a text view or field being edited ends its editing, its delegate or
+// its EditingDidEnd hearing it once, when something covers its screen or it goes from the
+// window; what was typed stays in it, and the keyboard is down.
+class TypedTextKeyboard : public KeyboardTest {
+protected:
+    struct EndCounter : ui::TextViewDelegate {
+        int ends = 0;
+        void textViewDidEndEditing(ui::TextView&) override { ++ends; }
+    };
+};
+
+TEST_F(TypedTextKeyboard, AnInputEndsItsEditingWhenCoveredOrGoneAndKeepsItsText)
+{
+    enum class Step { Present, Push, Sheet, Alert, FileDialog, Hidden, LeavesWindow };
+    const struct {
+        Step step;
+        const char* name;
+    } steps[] = {{Step::Present, "a screen presented"},
+                 {Step::Push, "a screen pushed"},
+                 {Step::Sheet, "an action sheet"},
+                 {Step::Alert, "an alert"},
+                 {Step::FileDialog, "the file dialog"},
+                 {Step::Hidden, "hidden"},
+                 {Step::LeavesWindow, "gone from the window"}};
+    auto top = std::make_shared<ui::ViewController>();
+    auto nav = std::make_shared<ui::NavigationController>(top);
+    app().window().setRootViewController(nav);
+    pump();
+    ui::View* page = top->view();
+    auto* text = new ui::TextView(QRectF(10, 80, 300, 80), page);
+    EndCounter counter;
+    text->setDelegate(&counter);
+    auto* field = new ui::TextField(QRectF(10, 200, 300, 30), page);
+    int fieldEnds = 0;
+    field->addTarget(ui::ControlEvent::EditingDidEnd, [&] { ++fieldEnds; });
+
+    for (bool onField : {false, true}) {
+        for (const auto& s : steps) {
+            SCOPED_TRACE(std::string(onField ? "field, " : "text view, ") + s.name);
+            ui::View* input = onField ? static_cast<ui::View*>(field) : text;
+            const QString before = onField ? field->text() : text->text();
+            uitest::tapOn(input);
+            ASSERT_TRUE(onField ? field->isFirstResponder() : text->isFirstResponder());
+            ASSERT_TRUE(uitest::typeText(QStringLiteral("ab")));
+            const int endsBefore = onField ? fieldEnds : counter.ends;
+            advance(0.3);
+            switch (s.step) {
+            case Step::Present: {
+                auto cover = std::make_shared<ui::ViewController>();
+                ASSERT_TRUE(top->presentViewController(cover, false));
+                break;
+            }
+            case Step::Push: nav->pushViewController(std::make_shared<ui::ViewController>(), false); break;
+            case Step::Sheet:
+                (new ui::ActionSheet(QString(), nullptr, QStringLiteral("取消"), QString(), {QStringLiteral("拍照")}))
+                    ->showInView(page);
+                break;
+            case Step::Alert:
+                (new ui::AlertView(QStringLiteral("提示"), QString(), nullptr, QStringLiteral("确定")))->show();
+                break;
+            case Step::FileDialog: {
+                ui::FileDialogPhotoSource source;
+                source.choose(false, [](std::optional<QStringList>) {});
+                ASSERT_NE(ui::FileDialogPhotoSource::openDialog(), nullptr);
+                EXPECT_EQ((onField ? fieldEnds : counter.ends) - endsBefore, 1) << "with the dialog open";
+                break; // the source closes its dialog as it goes
+            }
+            case Step::Hidden: input->setHiddenView(true); break;
+            case Step::LeavesWindow: input->removeFromSuperview(); break;
+            }
+            pump();
+            EXPECT_EQ((onField ? fieldEnds : counter.ends) - endsBefore, 1) << "the editing did not end once";
+            EXPECT_EQ(ui::Keyboard::shared().firstResponder(), nullptr);
+            EXPECT_EQ(onField ? field->text() : text->text(), before + QStringLiteral("ab")) << "the text changed";
+            // Uncovered again.
+            switch (s.step) {
+            case Step::Present: top->dismissViewController(false); break;
+            case Step::Push: nav->popViewController(false); break;
+            case Step::Sheet: ui::ActionSheet::visibleSheets().back()->clickButton(1); break;
+            case Step::Alert: ui::AlertView::visibleAlerts().back()->clickButton(0); break;
+            case Step::FileDialog: break;
+            case Step::Hidden: input->setHiddenView(false); break;
+            case Step::LeavesWindow:
+                page->addSubview(input);
+                input->show();
+                break;
+            }
+            advance(0.5);
+            EXPECT_EQ(nav->topViewController(), top.get());
+        }
+    }
+    text->setDelegate(nullptr);
 }
 
 } // namespace

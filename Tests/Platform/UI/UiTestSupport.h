@@ -12,6 +12,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Colors.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/ScreenTransition.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TableView.h"
@@ -22,7 +23,10 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QTextEdit>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -246,6 +250,39 @@ inline void tapAt(QWidget* root, const QPointF& p)
     auto [w, local] = hit(root, p);
     sendMouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton);
     sendMouse(w, QEvent::MouseButtonRelease, local, Qt::NoButton);
+}
+
+// A finger on the middle of `view`, through the window it is in.
+inline void tapOn(QWidget* view)
+{
+    QWidget* window = view->window();
+    tapAt(window, QPointF(view->mapTo(window, view->rect().center())));
+}
+
+// Types `text` as the keyboard does: a key pressed and let go for each character (a
+// surrogate pair as one), sent to the editor of the input that has the keyboard. False
+// when no input has it.
+inline bool typeText(const QString& text)
+{
+    ui::TextInput* input = ui::Keyboard::shared().firstResponder();
+    ui::View* view = input ? input->inputAsView() : nullptr;
+    if (!view)
+        return false;
+    QWidget* editor = view->findChild<QLineEdit*>();
+    if (!editor)
+        editor = view->findChild<QTextEdit*>();
+    if (!editor)
+        return false;
+    for (int i = 0; i < text.size(); ++i) {
+        const int n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString key = text.mid(i, n);
+        i += n - 1;
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+        QApplication::sendEvent(editor, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
+        QApplication::sendEvent(editor, &release);
+    }
+    return true;
 }
 
 // A finger drag from `from` to `to` (points of `root`) in a few moves. The finger's
