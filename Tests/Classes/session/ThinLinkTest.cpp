@@ -140,20 +140,25 @@ class ThinLinkFixture : public sessiontest::SessionFixture {
     ASSERT_TRUE(inner) << action;
     server.setAction(action, [this, inner, action](const standin::RecordedRequest& r) {
       std::function<std::optional<Reply>()> fail;
+      Taken t{Steady::now(), server.bytesRead(), {}};
       {
         std::lock_guard lock(mutex);
-        taken[action].push_back({Steady::now(), server.bytesRead()});
         fail = failing[action];
       }
-      if (fail) {
-        if (auto reply = fail()) return *reply;
-      }
-      return inner(r);
+      std::optional<Reply> reply = fail ? fail() : std::nullopt;
+      if (!reply) reply = inner(r);
+      // An upload's token: the one a token request got, or the one a chunk names.
+      const nlohmann::json& named = action == "uploadfile" ? r.content : reply->content;
+      if (named.is_object() && named.contains("token") && named["token"].is_string()) t.token = named["token"];
+      std::lock_guard lock(mutex);
+      taken[action].push_back(std::move(t));
+      return *reply;
     });
   }
   struct Taken {
     Steady::time_point at;
     size_t bytesRead = 0;
+    std::string token;
   };
   std::vector<Taken> takenOf(const std::string& action) {
     std::lock_guard lock(mutex);
@@ -183,12 +188,13 @@ class ThinLinkFixture : public sessiontest::SessionFixture {
     }
     return n;
   }
-  // A moment of the five pictures, a chat message written behind it; what the stand-in had
-  // read when it was written.
-  size_t writeMomentAndMessage(kv::MyCameraUser& u, const std::string& title) {
+  // A moment of the five pictures (or the first `count`), a chat message written behind it;
+  // what the stand-in had read when it was written.
+  size_t writeMomentAndMessage(kv::MyCameraUser& u, const std::string& title, size_t count = kPictures) {
     const size_t before = server.bytesRead();
     written = Steady::now();
-    EXPECT_EQ(u.sendNiceMoment(title, "0", "", photos, "5", "3"), 0);
+    const std::vector<kv::model::Image> some(photos.begin(), photos.begin() + static_cast<std::ptrdiff_t>(count));
+    EXPECT_EQ(u.sendNiceMoment(title, "0", "", some, "5", "3"), 0);
     EXPECT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
     return before;
   }
@@ -294,6 +300,43 @@ TEST_F(ThinLinkStops, APictureOfALinkThatStopsIsCutForItsSilence) {
   EXPECT_EQ(writes->front().tries.counted, 0) << "a time-out that taught a longer one counts nothing";
   EXPECT_TRUE(takenOf("send_topic").empty());
   EXPECT_TRUE(takenOf("user_send_chat").empty());
+}
+
+// The link stops mid-body and comes back once the pictures were cut: the next try sends them
+// one at a time (together they would share the link again, each as long as all), and the
+// moment is published once.
+class ThinLinkAfterACut : public ThinLinkFixture {};
+
+TEST_F(ThinLinkAfterACut, ThePicturesGoOneAtATime) {
+  auto& u = signedInOverTheLink();
+  server.setUplinkRate(kRate);
+  const size_t before = writeMomentAndMessage(u, "一张一张", 2);
+  ASSERT_TRUE(until([&] { return server.bytesRead() - before >= pictureBytes / kPictures; }, 30s));
+  const auto stopped = Steady::now();
+  server.setSilent(true);
+  ASSERT_TRUE(until([&] { return loggedLine("its pictures go one at a time from now on"); }, 30s));
+  server.setSilent(false);
+  ASSERT_TRUE(until([&] { return !takenOf("user_send_chat").empty(); }, 60s)) << "the message behind it";
+  ASSERT_EQ(takenOf("send_topic").size(), 1u) << "published once";
+  EXPECT_EQ(publishedTitled("一张一张"), 1u);
+  EXPECT_GT(takenOf("user_send_chat").front().at, takenOf("send_topic").front().at);
+  // The next try's uploads, in the order their tokens were given: each picture's chunk was
+  // taken before the next picture's token was asked for.
+  std::vector<Taken> tokens;
+  for (const Taken& t : takenOf("get_uploadfile_token")) {
+    if (t.at > stopped) tokens.push_back(t);
+  }
+  ASSERT_EQ(tokens.size(), 2u) << "the two pictures once more";
+  const auto chunkOf = [&](const std::string& token) -> std::optional<Steady::time_point> {
+    for (const Taken& c : takenOf("uploadfile")) {
+      if (c.token == token) return c.at;
+    }
+    return std::nullopt;
+  };
+  const auto first = chunkOf(tokens[0].token);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(chunkOf(tokens[1].token));
+  EXPECT_TRUE(*first < tokens[1].at) << "one at a time: the first picture's chunk before the second's token";
 }
 
 }  // namespace
