@@ -208,7 +208,11 @@ class ThinLinkFixture : public sessiontest::SessionFixture {
     const double need = static_cast<double>(published.front().bytesRead - readBefore) / kRate;
     std::cout << "[ published after " << took << " s; its bytes need " << need << " s at the link's rate ]\n";
     EXPECT_GE(need, static_cast<double>(pictureBytes) * 4 / 3 / kRate) << "its pictures went over the link";
-    EXPECT_LE(took, 1.5 * need);
+    // Half that time more for the session's own work (the pictures encoded, the tokens,
+    // "send_topic"), which a sanitizer build does several times slower: 1.5 times in all in
+    // the optimised build.
+    const auto ownWork = kvtest::forBuild(std::chrono::milliseconds(static_cast<int64_t>(need * 500)));
+    EXPECT_LE(took, need + std::chrono::duration<double>(ownWork).count());
     EXPECT_EQ(takenOf("uploadfile").size(), static_cast<size_t>(kPictures)) << "each picture taken once";
     EXPECT_EQ(server.requestsFor("uploadfile").size(), static_cast<size_t>(kPictures)) << "and stored once";
     EXPECT_EQ(takenOf("get_uploadfile_token").size(), static_cast<size_t>(kPictures)) << "never begun again";
