@@ -780,6 +780,16 @@ class MyCameraUser {
   // The rules of the line of writes: the service's other answers, the writes' pause, their
   // learned time-out, and what each try makes of a write (WriteLine.h).
   WriteLine line_;
+  // The writes' exchanges on the wire now (the writes' lane's and a moment's pictures'): a
+  // keep-alive that fails meanwhile does not end the session under them.
+  std::atomic<int> writesOnTheWire_{0};
+  struct OnTheWire {
+    explicit OnTheWire(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~OnTheWire() { --count_; }
+    OnTheWire(const OnTheWire&) = delete;
+    OnTheWire& operator=(const OnTheWire&) = delete;
+    std::atomic<int>& count_;
+  };
   // Whether a write is on the writes' lane (writeLane_), handed to it and not yet settled.
   mutable std::mutex laneMutex_;  // guards writeOnLane_
   bool writeOnLane_ = false;

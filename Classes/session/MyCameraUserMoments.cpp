@@ -152,6 +152,10 @@ struct MyCameraUser::Publication {
   std::shared_ptr<platform::CancellableHttpClient> pictures;
   // The writes' lane alone: what the last try met (WriteLine::together of its exchanges).
   WriteLine::Met tryMet = WriteLine::Met::MissedUnclear;
+  // The writes' lane alone: a picture of an earlier try was cut for its silence, so its
+  // pictures go one at a time from then on (together they share a thin uplink, and each
+  // takes as long as all of them).
+  bool oneAtATime = false;
   // Set aside earlier and asked once more at this sign-in: whatever becomes of it, it is
   // not put back in line; answered, it leaves the writes set aside.
   bool aside = false;
@@ -419,8 +423,9 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
   // What the pictures' exchanges met, for the try (WriteLine::together).
   std::mutex metMutex;
   WriteLine::Met picturesMet = WriteLine::Met::Answered;
+  std::atomic<bool> silenceCut{false};
   {
-    platform::OperationQueue uploads(kParallelUploads);
+    platform::OperationQueue uploads(publication->oneAtATime ? 1 : kParallelUploads);
     for (const size_t i : missing) {
       uploads.add([&, i] {
         // Made before the test of the account: a sign-out after it ends this picture's
@@ -430,6 +435,7 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
         const PictureUpload upload = uploadPicture(
             [&](const std::string& text) {
               WriteExchange sent = pictureCall(text, publication->pictures);
+              if (sent.answer.timedOut) silenceCut = true;
               std::lock_guard lock(metMutex);
               picturesMet = WriteLine::together(picturesMet, sent.met);
               return sent.answer;
@@ -452,6 +458,12 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
     uploads.waitUntilAllFinished();
   }
   platform::logDebug(kMyCameraUserMomentsTag, "waitUntilAllOperationsAreFinished");
+  if (silenceCut.load() && !publication->oneAtATime) {
+    publication->oneAtATime = true;
+    platform::logWarning(kMyCameraUserMomentsTag,
+                         "moment: a picture was cut for its silence; its pictures go one at a "
+                         "time from now on");
+  }
   if (publicationWithdrawn(publication)) return MomentTry::Over;
   if (unanswered.load()) {
     // A picture answered without what it must carry (an unreadable reply) is a miss too.

@@ -455,7 +455,10 @@ MyCameraUser::WriteExchange MyCameraUser::writeExchange(const std::string& url,
   auto& clock = platform::Clock::current();
   const auto began = clock.monotonicNow();
   WriteExchange out;
-  out.response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+  {
+    const OnTheWire onTheWire(writesOnTheWire_);
+    out.response = binding.getRequestJSONUsingParameters(web::XQVService_getRequestJSON{text});
+  }
   out.answer = answerOf(out.response);
   WriteLine::Exchanged e;
   e.answered = out.answer.answered();
@@ -791,6 +794,9 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
 void MyCameraUser::webServericeCommute(uint64_t generation) {
   uint64_t keepAliveMark = secondsNow();
   uint64_t chatMark = keepAliveMark;
+  // A keep-alive failed while the writes' exchanges were on the wire: asked again once they
+  // have ended, before the session is given up.
+  bool keepAliveOwed = false;
   const auto online = [&] { return sessionStatus_.load() == kSessionOnline && !workerShouldStop(generation); };
 
   while (online()) {
@@ -802,9 +808,11 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
       break;
     }
 
-    if (now - keepAliveMark >= kKeepAliveSeconds) {
+    if (now - keepAliveMark >= kKeepAliveSeconds || (keepAliveOwed && writesOnTheWire_.load() == 0)) {
+      const bool writesOut = writesOnTheWire_.load() != 0;
       const int64_t code = keepAlive();
       keepAliveMark = now;
+      keepAliveOwed = false;
       // Stopped while the exchange ran (sign-out, a newer worker): its answer is about
       // a session that is gone and must not end or reconnect the one there is now.
       if (workerShouldStop(generation)) break;
@@ -812,7 +820,14 @@ void MyCameraUser::webServericeCommute(uint64_t generation) {
         expireSession();
         break;
       }
-      if (code != 0) {
+      if (code != 0 && (writesOut || writesOnTheWire_.load() != 0)) {
+        // The writes' bodies still go out (over a thin uplink, the keep-alive waits behind
+        // them): a reconnect now would cut them, and a new sign-in ends the session they go
+        // out under. Asked again once they have ended.
+        platform::logWarning(kMyCameraUserWorkerTag, "keepalive failed: " + std::to_string(code) +
+                                                         "; asked again once the writes on the wire have ended");
+        keepAliveOwed = true;
+      } else if (code != 0) {
         platform::logWarning(kMyCameraUserWorkerTag, "keepalive failed: " + std::to_string(code));
         if (dropOnline()) reconnectOnMain();
         break;

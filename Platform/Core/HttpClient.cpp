@@ -6,8 +6,13 @@
 #include <cctype>
 #include <curl/curl.h>
 #include <curl/header.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -87,6 +92,9 @@ int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 struct Transfer {
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
+    // The sockets of its connections open now (opened and closed through the callbacks
+    // below, on the transfer's thread): the one an exchange runs on is among them.
+    std::vector<curl_socket_t> sockets;
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -117,17 +125,61 @@ Transfer* threadTransfer()
     return t_transfer.transfer.get();
 }
 
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        static_cast<Transfer*>(user)->sockets.push_back(fd);
+    return fd;
+}
+
+int closeSocket(void* user, curl_socket_t fd)
+{
+    auto& sockets = static_cast<Transfer*>(user)->sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), fd), sockets.end());
+    return ::close(fd);
+}
+
+// The bytes the transfer's connections still hold of what it handed them: not yet taken by
+// the other side (unsent, or sent and not acknowledged; an idle connection holds none). -1
+// when it has no connection to ask. A body that fits the socket's send buffer (tens of
+// kilobytes on a new connection) is handed over in a moment; the other side takes it at
+// the link's rate.
+long heldBySocket(const Transfer& transfer)
+{
+    long held = -1;
+    for (const curl_socket_t fd : transfer.sockets) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) == 0)
+            held = std::max(held, 0L) + queued;
+    }
+    return held;
+}
+
+// How a transfer ended, for the reply.
+struct Performed {
+    CURLcode result = CURLE_OK;
+    // What its socket last held of the request (heldBySocket; -1 unknown).
+    long heldBySocket = -1;
+};
+
 // Runs the prepared easy handle to its end on the transfer's multi handle. A cancel
 // wakes the poll; the progress callback then aborts the transfer, and a transfer that
 // does not get there is taken off the multi handle here, which closes its connection.
 // With `silence` set, a transfer that has moved no byte either way for that long ends
-// here too, as timed out.
-CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel, std::chrono::milliseconds silence)
+// here too, as timed out. A byte moves when the transfer hands it to the socket, when the
+// other side takes one of those the socket holds, and when one comes in: a body going out
+// over a slow link moves while the socket's queue drains, however soon it was handed over.
+Performed perform(Transfer& transfer, HttpCancelFlag* cancel, std::chrono::milliseconds silence)
 {
     using Steady = std::chrono::steady_clock;
     CURLM* multi = transfer.multi;
-    if (curl_multi_add_handle(multi, transfer.easy) != CURLM_OK)
-        return CURLE_FAILED_INIT;
+    Performed out;
+    if (curl_multi_add_handle(multi, transfer.easy) != CURLM_OK) {
+        out.result = CURLE_FAILED_INIT;
+        return out;
+    }
     const bool watching = cancel && cancel->watch(&transfer, [multi] { curl_multi_wakeup(multi); });
     // A silence is seen within a quarter of its length (a second at most).
     const int pollMs = silence.count() > 0
@@ -154,26 +206,30 @@ CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel, std::chrono::millis
         }
         if (done)
             break;
+        // Before anything can end the transfer here: its connection is still open.
+        const long held = heldBySocket(transfer);
         if (cancel && cancel->cancelled()) {
+            out.heldBySocket = held;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
         if (silence.count() > 0) {
-            // Bytes handed to the connection or read from it: the exchange is not silent.
             curl_off_t upNow = 0;
             curl_off_t downNow = 0;
             curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_UPLOAD_T, &upNow);
             curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_DOWNLOAD_T, &downNow);
             const Steady::time_point now = Steady::now();
-            if (upNow != up || downNow != down) {
+            if (upNow != up || downNow != down || held != out.heldBySocket) {
                 up = upNow;
                 down = downNow;
                 lastMoved = now;
             } else if (now - lastMoved >= silence) {
+                out.heldBySocket = held;
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
         }
+        out.heldBySocket = held;
         if (curl_multi_poll(multi, nullptr, 0, pollMs, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
@@ -182,7 +238,8 @@ CURLcode perform(Transfer& transfer, HttpCancelFlag* cancel, std::chrono::millis
     if (watching)
         cancel->unwatch(&transfer);
     curl_multi_remove_handle(multi, transfer.easy);
-    return result;
+    out.result = result;
+    return out;
 }
 
 } // namespace
@@ -288,6 +345,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.cancel.get());
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, transfer);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, transfer);
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -297,7 +358,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode rc = perform(*transfer, request.cancel.get(), request.silence);
+    const Performed performed = perform(*transfer, request.cancel.get(), request.silence);
+    const CURLcode rc = performed.result;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
@@ -306,7 +368,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) const
     response.requestSent = requestBytes > 0 || status > 0;
     curl_off_t bodyBytes = 0;
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &bodyBytes);
-    response.requestWhole = status > 0 || (requestBytes > 0 && static_cast<std::size_t>(bodyBytes) >= request.body.size());
+    // Out whole once the transfer handed over the whole body and the other side took what
+    // the socket held of it: a reply came, or the socket's queue was last seen empty.
+    response.requestWhole =
+        status > 0 ||
+        (requestBytes > 0 && static_cast<std::size_t>(bodyBytes) >= request.body.size() &&
+         performed.heldBySocket == 0);
     const char* type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         response.contentType = type;

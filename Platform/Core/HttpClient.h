@@ -59,8 +59,10 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30000}; // whole exchange, connection included
     // When set, the exchange is also cut once nothing has moved either way for this long
     // (the connection included), with the error kHttpTimedOut: an upload over a slow uplink
-    // goes on while its body goes out, and only its silence ends it. `timeout` still bounds
-    // the whole exchange. Both are measured on the real clock, as the network runs.
+    // goes on while its body goes out, and only its silence ends it. A body moves while the
+    // other side takes its bytes: handed to the socket (whose buffer takes tens of kilobytes
+    // at once), then while the socket's queue of bytes not yet taken drains. `timeout` still
+    // bounds the whole exchange. Both are measured on the real clock, as the network runs.
     std::chrono::milliseconds silence{0};
     std::size_t maxResponseBytes = 32u * 1024 * 1024; // a longer reply body is an error
     std::shared_ptr<HttpCancelFlag> cancel;            // none: the exchange runs to its end
@@ -78,7 +80,8 @@ struct HttpResponse {
     // Some of the request went out, so the server may have read it, answered or not. False
     // when it failed before (refused connection, unknown host, cancelled before it began).
     bool requestSent = false;
-    // All of the request went out (its body included): the server may have taken it whole.
+    // All of the request went out (its body included) and the other side took it: a reply
+    // came, or the connection's socket held none of it any more. The server may have it whole.
     bool requestWhole = false;
     // The final response's header fields in the order they came (the first
     // kMaxReplyHeaderFields; libcurl bounds each field's length).

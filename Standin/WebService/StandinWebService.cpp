@@ -201,6 +201,13 @@ bool WebService::start(uint16_t port) {
   if (listenFd_ < 0) return false;
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  {
+    std::lock_guard lock(mutex_);
+    // Before listen(): the window the connections offer comes from it.
+    if (receiveWindow_ > 0) {
+      ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveWindow_, sizeof receiveWindow_);
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -281,6 +288,8 @@ void WebService::installAccountActions() {
       auto it = accounts_.find(phone);
       if (it == accounts_.end()) return Reply::code(0x40);
       if (pwd != storedHash(it->second)) return Reply::code(0x41);
+      // A new session for this sign-in: the one before ends with it.
+      if (freshSessions_) it->second.sessionId = "S-" + std::to_string(5000 + ++sessionSerial_);
       account = it->second;
       if (auto d = data_.find(phone); d != data_.end() && d->second.is_object()) {
         profile = d->second.value("profile", nlohmann::json::object());
@@ -552,6 +561,43 @@ void WebService::reapFinished(bool all) {
   }
 }
 
+void WebService::setReceiveWindow(int bytes) {
+  std::lock_guard lock(mutex_);
+  receiveWindow_ = bytes;
+}
+
+int WebService::receivedWindow() const {
+  std::lock_guard lock(mutex_);
+  return receivedWindow_;
+}
+
+void WebService::setUplinkRate(size_t bytesPerSecond) {
+  std::lock_guard lock(mutex_);
+  uplinkRate_ = bytesPerSecond;
+  uplinkFree_ = std::chrono::steady_clock::now();
+}
+
+void WebService::setNewSessionAtEachSignIn(bool fresh) {
+  std::lock_guard lock(accountsMutex_);
+  freshSessions_ = fresh;
+}
+
+size_t WebService::takeUplink(size_t most) {
+  std::unique_lock lock(mutex_);
+  if (uplinkRate_ == 0) return most;
+  // A twentieth of a second of the link at a time, so the connections take turns.
+  const size_t bytes = std::clamp<size_t>(uplinkRate_ / 20, 1, most);
+  const auto now = std::chrono::steady_clock::now();
+  const auto start = std::max(now, uplinkFree_);
+  const auto until =
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(static_cast<double>(bytes) / uplinkRate_));
+  uplinkFree_ = until;
+  stopCv_.wait_until(lock, until, [&] { return stopping_ || silent_; });
+  if (stopping_ || silent_) return 0;
+  return bytes;
+}
+
 void WebService::setSilent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
@@ -569,10 +615,14 @@ void WebService::acceptLoop() {
     if (r <= 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    int window = 0;
+    socklen_t windowSize = sizeof window;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, &windowSize);
     auto conn = std::make_unique<Connection>();
     Connection* raw = conn.get();
     std::lock_guard lock(mutex_);
     ++connectionCount_;
+    receivedWindow_ = window;
     conn->thread = std::thread([this, fd, raw] {
       serve(fd);
       ::close(fd);
@@ -606,12 +656,16 @@ bool WebService::serveOne(int fd, std::string& data) {
       }
       const int r = ::poll(&p, 1, 50);
       if (r < 0) return false;
-      if (r > 0) break;
+      if (r == 0) continue;
+      // Over a thin uplink the bytes come at its rate, whatever the socket holds.
+      const size_t most = takeUplink(sizeof buf);
+      if (most == 0) continue;
+      const ssize_t n = ::recv(fd, buf, most, 0);
+      if (n <= 0) return false;
+      bytesRead_ += static_cast<size_t>(n);
+      data.append(buf, static_cast<size_t>(n));
+      return true;
     }
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    data.append(buf, static_cast<size_t>(n));
-    return true;
   };
   while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
     if (data.size() > kMaxHeaderBytes || !readMore()) return false;

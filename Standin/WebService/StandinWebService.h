@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -240,6 +241,23 @@ class WebService {
   // headers and action, not its body); none when no such request is held.
   std::optional<Held> heldRequest(const std::function<bool(const RecordedRequest&)>& which) const;
 
+  // --- The link to the service ------------------------------------------------------------
+  // Set before start(): the receive buffer of every connection accepted (SO_RCVBUF on the
+  // listening socket), so what the service has not read yet stays in the client's socket, as
+  // over a thin uplink whose queue holds it. 0: the system's own.
+  void setReceiveWindow(int bytes);
+  // The receive buffer the kernel gave the last connection accepted (0 before the first).
+  int receivedWindow() const;
+  // From now on the service reads what all its connections bring at this many bytes a
+  // second together, as over one uplink they share (0: as fast as it comes). A client's
+  // socket takes a body at once; the service takes it at this rate.
+  void setUplinkRate(size_t bytesPerSecond);
+  // Each sign-in from now on gives the account a new session id, and the one it had ends,
+  // as a service does whose sessions are one per sign-in.
+  void setNewSessionAtEachSignIn(bool fresh);
+  // The bytes read from all connections so far.
+  size_t bytesRead() const { return bytesRead_.load(); }
+
   // Connections accepted since start(). A connection carries requests until the client
   // closes it or asks for "Connection: close", as a keep-alive server does.
   size_t connectionCount() const;
@@ -260,6 +278,9 @@ class WebService {
   void serve(int fd);
   // Reads and answers one request; false when the connection is to be closed.
   bool serveOne(int fd, std::string& data);
+  // Waits for the uplink to bring the next bytes of a connection: how many may be read now
+  // (0: the stand-in stops, or has gone silent meanwhile).
+  size_t takeUplink(size_t most);
   // The answer's body; none when the client went before its request was read whole (the
   // connection is closed, nothing recorded).
   std::optional<std::string> handle(int fd, RecordedRequest& req, int& status,
@@ -312,6 +333,8 @@ class WebService {
   std::map<std::string, Upload> uploads_;
   std::map<uint64_t, UploadFault> uploadFaults_;
   unsigned nextUploadToken_ = 0;
+  bool freshSessions_ = false;  // setNewSessionAtEachSignIn
+  unsigned sessionSerial_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below except the listener fields
   std::condition_variable_any stopCv_;
@@ -340,6 +363,12 @@ class WebService {
   std::optional<DelayClock> clock_;  // setClock
   // The requests held now (a copy without the body), with their hold.
   std::list<std::pair<RecordedRequest, Held>> holds_;
+  std::atomic<size_t> bytesRead_{0};
+  int receiveWindow_ = 0;   // setReceiveWindow
+  int receivedWindow_ = 0;  // what the kernel gave
+  size_t uplinkRate_ = 0;   // setUplinkRate
+  // When the uplink is free for the next bytes read.
+  std::chrono::steady_clock::time_point uplinkFree_{};
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
