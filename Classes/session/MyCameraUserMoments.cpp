@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/Web/JsonAction.h"
@@ -646,6 +647,12 @@ std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::
   p->pictures = std::make_shared<platform::CancellableHttpClient>(http_);
   {
     std::lock_guard lock(publicationsMutex_);
+    // Its row deleted since it was set aside (the deletion's removal from the file came
+    // after this sign-in claimed it): dropped here, never published without its row.
+    if (aside && std::find(withdrawnAside_.begin(), withdrawnAside_.end(), std::pair(phone, p->keptId)) !=
+                     withdrawnAside_.end()) {
+      return nullptr;
+    }
     // Set aside in this session, its row still pending, and asked again at a sign-in of the
     // same account (a reconnect): it goes through the publication and the row it has, in one
     // step, so deleting the row at any moment withdraws it, and once taken the published
@@ -860,6 +867,10 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
         phone = (*it)->phone;
         keptId = (*it)->keptId;
         setAsidePublications_.erase(it);
+        // A sign-in may have claimed it from the file already (its removal below comes
+        // after): that sign-in drops it, under this lock.
+        withdrawnAside_.emplace_back(phone, keptId);
+        if (withdrawnAside_.size() > kSetAsideRowsKept) withdrawnAside_.erase(withdrawnAside_.begin());
         withdrawn = true;
         break;
       }
