@@ -869,7 +869,9 @@ class MyCameraUser {
   // "send_topic". NotAnswered when a picture or "send_topic" was not answered and it goes
   // again; Answered when the service took or refused it; Over when it was withdrawn or
   // its account left (it was let go in every case but NotAnswered).
-  enum class MomentTry { Over, Answered, NotAnswered };
+  // SessionGone: "send_topic" answered 72, out of the line for this session; the caller
+  // settles the try and lets go of it.
+  enum class MomentTry { Over, Answered, NotAnswered, SessionGone };
   MomentTry publishOnce(const std::shared_ptr<Publication>& publication);
   // Picture `index` had its answer (`address`, empty when refused): kept with the
   // publication and, on the outbox's queue, in its outbox entry.

@@ -346,7 +346,7 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
   const WriteLine::Try now = beginTry(slot->place_);
   publication->tryMet = WriteLine::Met::Answered;
   const MomentTry tried = publishOnce(publication);
-  if (tried != MomentTry::NotAnswered) {
+  if (tried != MomentTry::NotAnswered && tried != MomentTry::SessionGone) {
     over();
     // Out of the line: the next write's first miss pauses 2 s again.
     line_.headLeft();
@@ -381,6 +381,24 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
       settleAsideTry(publication->phone, publication->keptId, "send_topic", false);
     } else {
       setAsideKept(publication->phone, publication->keptId, "send_topic");
+    }
+    return;
+  }
+  if (tried == MomentTry::SessionGone) {
+    // Answered 72: not put back in line, as the session is gone; its account's next sign-in
+    // sends it, its tries (one more when it was the first try after a sign-in) kept with it.
+    bool letGo = false;
+    {
+      std::lock_guard lock(publicationsMutex_);
+      letGo = std::exchange(publication->letGo, true);
+    }
+    over();
+    line_.headLeft();
+    if (letGo) return;
+    if (publication->aside) {
+      settleAsideTry(publication->phone, publication->keptId, "send_topic", false);
+    } else {
+      held_->release(publication->keptId);  // it stays in its outbox
     }
     return;
   }
@@ -513,14 +531,16 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
     // (not after 72: the session is gone, and its next sign-in sends it).
     bool again = false;
     bool deleted = false;
+    bool sessionGone = false;
     {
       std::lock_guard lock(publicationsMutex_);
       publication->sending = false;
       publication->wire.reset();
       if (momentOnTheWire_ == wire) momentOnTheWire_.reset();
       deleted = publication->deleteWhenPublished;
-      again = answer.code() != web::kWebErrorSessionExpired && !publication->cancelled && !deleted &&
-              !closing_.load() && !accountChanged(publication->account);
+      const bool stays = !publication->cancelled && !deleted && !closing_.load() && !accountChanged(publication->account);
+      again = answer.code() != web::kWebErrorSessionExpired && stays;
+      sessionGone = answer.code() == web::kWebErrorSessionExpired && stays;
       if (!again) {
         publication->cancelled = true;
         std::erase(publications_, publication);
@@ -532,6 +552,8 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
     platform::logWarning(kMyCameraUserMomentsTag,
                          "moment: send_topic not answered (" + answer.what + ")" +
                              (deleted ? "; its row was deleted, so it goes no more" : "; it stays in the outbox"));
+    // The line settles a 72 (its hold goes there): right after a sign-in it counts.
+    if (sessionGone) return MomentTry::SessionGone;
     letGoOf(publication, deleted);
     return MomentTry::Over;
   }

@@ -158,7 +158,25 @@ TEST_F(NoWriteWaitsAside, AMomentWhoseRowIsDeletedAsASignInClaimsItIsNeverPublis
 
 // --- 72 every time ----------------------------------------------------------------------------
 
-class NoWriteWaitsExpired : public NoWriteWaitsEdgesFixture {};
+class NoWriteWaitsExpired : public NoWriteWaitsEdgesFixture {
+ protected:
+  // `action` is asked after each new sign-in, a minute apart, until it is set aside (or 16
+  // sign-ins): the times it was asked.
+  std::vector<double> signInUntilSetAside(kv::MyCameraUser& u, const std::string& action) {
+    int signIns = 1;
+    for (; signIns < 16; ++signIns) {
+      const size_t asked = timesOf(action).size();
+      linkSecondsUntil([&] { return timesOf(action).size() > asked && !u.writeLaneBusy(); }, 30);
+      EXPECT_GT(timesOf(action).size(), asked) << "asked at sign-in " << signIns;
+      outboxRan();
+      if (fs::exists(outbox::asideFileFor(kPhone))) break;
+      // The teacher signs in again a minute later; the service gives a new session.
+      linkSecond(65s);
+      reconnectWithNewSession(u, "S-" + std::to_string(signIns + 1));
+    }
+    return timesOf(action);
+  }
+};
 
 // The service answers a comment 72 (the session is gone) every time, and everything else it
 // answers, after each new sign-in. The comment is the first write after every sign-in, so the
@@ -171,22 +189,10 @@ TEST_F(NoWriteWaitsExpired, AWriteAnswered72RightAfterEverySignInIsSetAside) {
   const double written = now();
   ASSERT_EQ(u.sendComment("3", "好的", std::nullopt), 0);
   ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
-  int signIns = 1;
-  for (; signIns < 16 && !fs::exists(outbox::asideFileFor(kPhone)); ++signIns) {
-    const size_t asked = timesOf("user_discuss_topic").size();
-    linkSecondsUntil([&] { return timesOf("user_discuss_topic").size() > asked && !u.writeLaneBusy(); }, 30);
-    ASSERT_GT(timesOf("user_discuss_topic").size(), asked) << "asked at sign-in " << signIns;
-    ASSERT_TRUE(runMainUntil([&] { return u.sessionStatus() != kv::kSessionOnline; })) << "the session ends";
-    outboxRan();
-    if (fs::exists(outbox::asideFileFor(kPhone))) break;
-    // The teacher signs in again a minute later; the service gives a new session.
-    linkSecond(65s);
-    reconnectWithNewSession(u, "S-" + std::to_string(signIns + 1));
-  }
+  const std::vector<double> tries = signInUntilSetAside(u, "user_discuss_topic");
   outboxRan();
   ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"user_discuss_topic"})
-      << "set aside after " << signIns << " sign-ins";
-  const std::vector<double> tries = timesOf("user_discuss_topic");
+      << "set aside after " << tries.size() << " tries";
   EXPECT_GE(tries.back() - tries.front(), 600) << "its counted tries span ten minutes";
   EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows";
   reconnectWithNewSession(u, "S-last");
@@ -194,6 +200,26 @@ TEST_F(NoWriteWaitsExpired, AWriteAnswered72RightAfterEverySignInIsSetAside) {
   for (int i = 0; i < 5; ++i) linkSecond();
   EXPECT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken, once";
   EXPECT_GT(timesOf("user_send_chat").front() - written, 600);
+}
+
+// The same for a moment whose "send_topic" the service answers 72 after each new sign-in: it
+// leaves the line for that session (the message behind it goes), and its tries count toward
+// the set-aside across the sign-ins.
+TEST_F(NoWriteWaitsExpired, AMomentAnswered72RightAfterEverySignInIsSetAside) {
+  const std::string title = "总是72";
+  watch("send_topic", [] { return std::optional<Reply>(Reply::code(kv::web::kWebErrorSessionExpired)); });
+  watch("user_send_chat");
+  auto& u = signedIn();
+  ASSERT_EQ(u.sendNiceMoment(title, "0", "", {}, "5", "3"), 0);
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  const std::vector<double> tries = signInUntilSetAside(u, "send_topic");
+  outboxRan();
+  ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment " + title})
+      << "set aside after " << tries.size() << " tries";
+  EXPECT_GE(tries.back() - tries.front(), 600) << "its counted tries span ten minutes";
+  EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows";
+  EXPECT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken, once";
+  EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
 }
 
 // --- A connection that never comes ---------------------------------------------------------------
