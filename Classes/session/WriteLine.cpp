@@ -21,6 +21,9 @@ WriteLine::Try WriteLine::begin(Place& place, bool online, TimePoint now, int64_
   t.outageAtStart = !othersAnswering_;
   t.othersSince = answers_ != place.answersAtLastTry;
   t.afterSignIn = std::exchange(signedIn_, false);
+  t.goneBeforeInThisSession =
+      place.sessionGoneAtLastTry && place.signInAtLastTry != 0 && place.signInAtLastTry == signIns_;
+  place.signInAtLastTry = signIns_;
   t.began = now;
   t.beganWall = wallNow;
   place.answersAtLastTry = answers_;
@@ -45,9 +48,12 @@ WriteLine::Verdict WriteLine::settle(Place& place, const Try& t, Met met, TimePo
   // A try counts only when the service could have taken it: the session was online (a
   // worker runs), the service answered its other requests since the write's try before (no
   // outage), and what it met was a miss, not a time-out that taught a longer one nor a cut.
-  // A 72 to the first try after a sign-in is a miss: the session had only just begun, and a
-  // write the service answers so every time would otherwise end every session for good.
-  const bool missed = met == Met::Missed || (met == Met::SessionGone && t.afterSignIn);
+  // A 72 is a miss where the session plainly stands: to the first try after a sign-in (the
+  // session had only just begun), or again under the same sign-in while the service answered
+  // the rest since. A write the service answers so every time would otherwise end every
+  // session, or hold its line, for good.
+  place.sessionGoneAtLastTry = met == Met::SessionGone;
+  const bool missed = met == Met::Missed || (met == Met::SessionGone && (t.afterSignIn || t.goneBeforeInThisSession));
   if (missed && t.online && t.othersSince) {
     // The span starts again from a try that began before the first counted one: the wall
     // clock was set back meanwhile (a boot clock corrected), and the old start would keep
@@ -93,6 +99,7 @@ void WriteLine::signedIn() {
   restartPause();
   othersAnswering_ = true;
   signedIn_ = true;
+  ++signIns_;
   ++answers_;
 }
 

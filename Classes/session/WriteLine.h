@@ -18,8 +18,10 @@
 // - anything else not answered (no connection, a connection that never came within its
 //   time-out, a reset, an HTTP error, a page from something between) counts;
 // - a try told that the session is gone (72) says nothing of the write and counts nothing,
-//   unless it was the line's first try since a sign-in: a session that new is not gone, so
-//   the 72 is the write's own and counts (the next sign-in would only meet it again);
+//   unless the session plainly stands: the try was the line's first since a sign-in, or the
+//   write met 72 before under the same sign-in while the service went on answering the
+//   session's other requests. Then the 72 is the write's own and counts (the next sign-in,
+//   or the next try, would only meet it again);
 // - only a try cut on this side (a stop, the teacher's deletion) always counts nothing.
 // What one kind of exchange learned, another does not unlearn: a quick upload token leaves a
 // slow chunk's time-out as it is. What the kinds learned (Lessons) belongs to the process, not
@@ -75,6 +77,10 @@ class WriteLine {
     Tries tries;
     // The count of the service's other answers when it was last tried (or put in line).
     uint64_t answersAtLastTry = 0;
+    // The line's sign-in its last try in this process went under (0: none), and whether
+    // that try was answered 72.
+    uint64_t signInAtLastTry = 0;
+    bool sessionGoneAtLastTry = false;
     // Set aside earlier and asked once more at a sign-in: whatever the service says, it is
     // not put back in line.
     bool aside = false;
@@ -90,6 +96,8 @@ class WriteLine {
     bool othersSince = false;
     // The line's first try since a sign-in: its session is new.
     bool afterSignIn = false;
+    // The write's try before was answered 72 under the same sign-in, which still stands.
+    bool goneBeforeInThisSession = false;
     TimePoint began{};
     int64_t beganWall = 0;
   };
@@ -109,8 +117,10 @@ class WriteLine {
     // gets the longer time-out, and this one counts nothing.
     Learned,
     // Answered that the session is gone (72): nothing said of the write, and it counts
-    // nothing, unless the try was the line's first since a sign-in (Try::afterSignIn): a
-    // session that new is not gone, the 72 is the write's own, and it counts as a miss.
+    // nothing, unless the session plainly stands: the try was the line's first since a
+    // sign-in (Try::afterSignIn), or the write met 72 before under the same sign-in and the
+    // service answered the session's other requests since. Then the 72 is the write's own,
+    // and it counts as a miss.
     SessionGone,
     // Not answered, and nothing said of the write: cut on this side (a stop, a deletion).
     // It counts nothing.
@@ -243,6 +253,7 @@ class WriteLine {
   bool pauseInOutage_ = false;
   uint64_t pauseAnswers_ = 0;
   bool signedIn_ = false;  // a sign-in since the line's last try began
+  uint64_t signIns_ = 0;    // the sign-ins so far
   const std::shared_ptr<Lessons> lessons_;  // never null; its own lock, not taken under mutex_
 };
 

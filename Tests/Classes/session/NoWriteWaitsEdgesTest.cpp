@@ -222,6 +222,27 @@ TEST_F(NoWriteWaitsExpired, AMomentAnswered72RightAfterEverySignInIsSetAside) {
   EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
 }
 
+// A picture whose upload the service answers 72 every time, while the session stands (a
+// picture's 72 does not end it, and the service answers the chat poll): its moment's tries
+// count from the first after the sign-in on, it is set aside by the line's rule without another
+// sign-in, and the message behind it goes.
+TEST_F(NoWriteWaitsExpired, APictureAnswered72WhileTheSessionStandsIsSetAside) {
+  watch("uploadfile", [] { return std::optional<Reply>(Reply::code(kv::web::kWebErrorSessionExpired)); });
+  watch("user_send_chat");
+  auto& u = signedIn();
+  const double written = now();
+  ASSERT_EQ(u.sendNiceMoment("图总是72", "0", "", {picture(16, 7)}, "5", "3"), 0);
+  ASSERT_EQ(u.sendChat("你好", "18", "17", "-1"), 0);
+  linkPausesUntil([&] { return takenOf("user_send_chat") == 1; }, 1500);
+  ASSERT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken";
+  const double behind = timesOf("user_send_chat").front() - written;
+  EXPECT_GE(behind, 600) << "its tries span ten minutes first";
+  EXPECT_LE(behind, 1200) << "set aside as soon as the rule allows";
+  outboxRan();
+  EXPECT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment 图总是72"});
+  EXPECT_EQ(sent("send_topic"), 0u);
+}
+
 // --- A connection that never comes ---------------------------------------------------------------
 
 // A port on 127.0.0.1 whose one-place accept queue a connection nobody accepts fills: the
