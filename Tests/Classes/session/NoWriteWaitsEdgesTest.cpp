@@ -163,11 +163,12 @@ class NoWriteWaitsExpired : public NoWriteWaitsEdgesFixture {
   // `action` is asked after each new sign-in, a minute apart, until it is set aside (or 16
   // sign-ins): the times it was asked.
   std::vector<double> signInUntilSetAside(kv::MyCameraUser& u, const std::string& action) {
-    int signIns = 1;
-    for (; signIns < 16; ++signIns) {
-      const size_t asked = timesOf(action).size();
+    // Counted from before each sign-in: its try may be over before the sign-in returns.
+    size_t asked = timesOf(action).size();
+    for (int signIns = 1; signIns < 16; ++signIns) {
       linkSecondsUntil([&] { return timesOf(action).size() > asked && !u.writeLaneBusy(); }, 30);
       EXPECT_GT(timesOf(action).size(), asked) << "asked at sign-in " << signIns;
+      asked = timesOf(action).size();
       outboxRan();
       if (fs::exists(outbox::asideFileFor(kPhone))) break;
       // The teacher signs in again a minute later; the service gives a new session.
