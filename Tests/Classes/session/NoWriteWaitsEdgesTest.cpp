@@ -173,9 +173,19 @@ class NoWriteWaitsExpired : public NoWriteWaitsEdgesFixture {
       if (fs::exists(outbox::asideFileFor(kPhone))) break;
       // The teacher signs in again a minute later; the service gives a new session.
       linkSecond(65s);
-      reconnectWithNewSession(u, "S-" + std::to_string(signIns + 1));
+      signInAgain(u, "S-" + std::to_string(signIns + 1));
     }
     return timesOf(action);
+  }
+  // A sign-in through the session's reconnect with a new session id. The write first in line
+  // may end that session again at once (72), so the sign-in is known by its session id, not
+  // by the session being online.
+  void signInAgain(kv::MyCameraUser& u, const std::string& session) {
+    server.addAccount({kPhone, sessiontest::kPassword, session});
+    u.setSessionStatus(kv::kSessionDisconnected);
+    u.startReconnect();
+    ASSERT_TRUE(runMainUntil([&] { return u.sessionID() == session; })) << "signed in as " << session;
+    platform::MainQueue::runUntilIdle();
   }
 };
 
@@ -196,7 +206,7 @@ TEST_F(NoWriteWaitsExpired, AWriteAnswered72RightAfterEverySignInIsSetAside) {
       << "set aside after " << tries.size() << " tries";
   EXPECT_GE(tries.back() - tries.front(), 600) << "its counted tries span ten minutes";
   EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows";
-  reconnectWithNewSession(u, "S-last");
+  signInAgain(u, "S-last");
   linkSecondsUntil([&] { return takenOf("user_send_chat") == 1; }, 30);
   for (int i = 0; i < 5; ++i) linkSecond();
   EXPECT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken, once";
