@@ -46,7 +46,9 @@ XQVServiceSoapBindingResponse XQVServiceSoapBinding::getRequestJSONUsingParamete
                    body, defaultTimeout, logXMLInOut, kTag, silenceTimeout);
   response.mayHaveReached = reply.ok() || reply.requestSent;
   response.httpStatus = reply.status;
-  response.timedOut = reply.error == platform::kHttpTimedOut;
+  // Timed out before any of it went out: the connection never came, which a longer wait
+  // for an answer does not mend.
+  response.timedOut = reply.error == platform::kHttpTimedOut && reply.requestSent;
   response.cut = reply.error == platform::kHttpCancelled;
   response.wentWhole = reply.ok() || reply.requestWhole;
   if (!reply.ok()) {

@@ -40,7 +40,8 @@ struct XQVServiceSoapBindingResponse {
   // The request may have reached the service (some of it went out), answered or not.
   bool mayHaveReached = false;
   // The time-out came first: once the whole request was out (wentWhole), or while it
-  // still went out.
+  // still went out. A connection that never came (nothing of the request went out) is not
+  // one: it is no connection, as a refused one is.
   bool timedOut = false;
   // Cut on this side (its cancel flag) before an answer came.
   bool cut = false;

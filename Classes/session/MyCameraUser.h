@@ -147,6 +147,9 @@ class MyCameraUser {
     // one that follows the host's network.
     std::function<std::unique_ptr<platform::ReachabilityMonitor>(platform::NotificationCenter& center)>
         makeReachabilityMonitor;
+    // What the writes' kinds of exchange learned of a slow service (WriteLine::Lessons);
+    // null: the process's own, which every session of the process shares and keeps.
+    std::shared_ptr<WriteLine::Lessons> lessons;
   };
 
 
@@ -706,7 +709,8 @@ class MyCameraUser {
   void takeKeptWrites(uint64_t account, const std::string& phone);
   // A moment from the account's outbox, to be published (without a pending row): its
   // place in the line of writes, which the caller queues. `aside`: set aside, asked once
-  // more.
+  // more; none when the teacher deleted its row since (it is dropped, and the caller lets
+  // go of it).
   std::shared_ptr<Request> publishKept(uint64_t account, const std::string& phone, KeptWrite write, bool aside);
   // The place in its account's line of a moment being published (not yet queued).
   std::shared_ptr<Request> momentSlot(const Publication& publication);
@@ -778,8 +782,9 @@ class MyCameraUser {
   // being published): an account's sign-in takes from its outbox only the others.
   std::shared_ptr<outbox::Held> held_ = std::make_shared<outbox::Held>();
   // The rules of the line of writes: the service's other answers, the writes' pause, their
-  // learned time-out, and what each try makes of a write (WriteLine.h).
-  WriteLine line_;
+  // learned time-out (the process's, or the environment's), and what each try makes of a
+  // write (WriteLine.h).
+  WriteLine line_{env_.lessons ? env_.lessons : WriteLine::processLessons()};
   // The writes' exchanges on the wire now (the writes' lane's and a moment's pictures'): a
   // keep-alive that fails meanwhile does not end the session under them.
   std::atomic<int> writesOnTheWire_{0};
@@ -862,6 +867,11 @@ class MyCameraUser {
   // The moments set aside in this session whose rows are still pending (oldest first): a
   // row's deletion takes its moment out of the writes set aside. Under publicationsMutex_.
   std::vector<std::shared_ptr<Publication>> setAsidePublications_;
+  // The moments set aside whose rows the teacher deleted in this session, by account number
+  // and outbox name: a sign-in that claimed one before its deletion reached the file drops it
+  // there (publishKept), so it is never published without its row. As many as rows are kept.
+  // Under publicationsMutex_.
+  std::vector<std::pair<std::string, std::string>> withdrawnAside_;
   // The "send_topic" on the wire (Publication::wire): the exit cuts it for good. Under
   // publicationsMutex_.
   std::shared_ptr<Request> momentOnTheWire_;
@@ -869,7 +879,9 @@ class MyCameraUser {
   // "send_topic". NotAnswered when a picture or "send_topic" was not answered and it goes
   // again; Answered when the service took or refused it; Over when it was withdrawn or
   // its account left (it was let go in every case but NotAnswered).
-  enum class MomentTry { Over, Answered, NotAnswered };
+  // SessionGone: "send_topic" answered 72, out of the line for this session; the caller
+  // settles the try and lets go of it.
+  enum class MomentTry { Over, Answered, NotAnswered, SessionGone };
   MomentTry publishOnce(const std::shared_ptr<Publication>& publication);
   // Picture `index` had its answer (`address`, empty when refused): kept with the
   // publication and, on the outbox's queue, in its outbox entry.

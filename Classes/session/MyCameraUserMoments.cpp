@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "Classes/Categories/DateAdditions.h"
 #include "Classes/Web/JsonAction.h"
@@ -349,7 +350,7 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
   const WriteLine::Try now = beginTry(slot->place_);
   publication->tryMet = WriteLine::Met::Answered;
   const MomentTry tried = publishOnce(publication);
-  if (tried != MomentTry::NotAnswered) {
+  if (tried != MomentTry::NotAnswered && tried != MomentTry::SessionGone) {
     over();
     // Out of the line: the next write's first miss pauses 2 s again.
     line_.headLeft();
@@ -384,6 +385,24 @@ void MyCameraUser::runMoment(const std::shared_ptr<Request>& slot, uint64_t gene
       settleAsideTry(publication->phone, publication->keptId, "send_topic", false);
     } else {
       setAsideKept(publication->phone, publication->keptId, "send_topic");
+    }
+    return;
+  }
+  if (tried == MomentTry::SessionGone) {
+    // Answered 72: not put back in line, as the session is gone; its account's next sign-in
+    // sends it, its tries (one more when it was the first try after a sign-in) kept with it.
+    bool letGo = false;
+    {
+      std::lock_guard lock(publicationsMutex_);
+      letGo = std::exchange(publication->letGo, true);
+    }
+    over();
+    line_.headLeft();
+    if (letGo) return;
+    if (publication->aside) {
+      settleAsideTry(publication->phone, publication->keptId, "send_topic", false);
+    } else {
+      held_->release(publication->keptId);  // it stays in its outbox
     }
     return;
   }
@@ -524,14 +543,16 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
     // (not after 72: the session is gone, and its next sign-in sends it).
     bool again = false;
     bool deleted = false;
+    bool sessionGone = false;
     {
       std::lock_guard lock(publicationsMutex_);
       publication->sending = false;
       publication->wire.reset();
       if (momentOnTheWire_ == wire) momentOnTheWire_.reset();
       deleted = publication->deleteWhenPublished;
-      again = answer.code() != web::kWebErrorSessionExpired && !publication->cancelled && !deleted &&
-              !closing_.load() && !accountChanged(publication->account);
+      const bool stays = !publication->cancelled && !deleted && !closing_.load() && !accountChanged(publication->account);
+      again = answer.code() != web::kWebErrorSessionExpired && stays;
+      sessionGone = answer.code() == web::kWebErrorSessionExpired && stays;
       if (!again) {
         publication->cancelled = true;
         std::erase(publications_, publication);
@@ -543,6 +564,8 @@ MyCameraUser::MomentTry MyCameraUser::publishOnce(const std::shared_ptr<Publicat
     platform::logWarning(kMyCameraUserMomentsTag,
                          "moment: send_topic not answered (" + answer.what + ")" +
                              (deleted ? "; its row was deleted, so it goes no more" : "; it stays in the outbox"));
+    // The line settles a 72 (its hold goes there): right after a sign-in it counts.
+    if (sessionGone) return MomentTry::SessionGone;
     letGoOf(publication, deleted);
     return MomentTry::Over;
   }
@@ -658,6 +681,12 @@ std::shared_ptr<Request> MyCameraUser::publishKept(uint64_t account, const std::
   p->pictures = std::make_shared<platform::CancellableHttpClient>(http_);
   {
     std::lock_guard lock(publicationsMutex_);
+    // Its row deleted since it was set aside (the deletion's removal from the file came
+    // after this sign-in claimed it): dropped here, never published without its row.
+    if (aside && std::find(withdrawnAside_.begin(), withdrawnAside_.end(), std::pair(phone, p->keptId)) !=
+                     withdrawnAside_.end()) {
+      return nullptr;
+    }
     // Set aside in this session, its row still pending, and asked again at a sign-in of the
     // same account (a reconnect): it goes through the publication and the row it has, in one
     // step, so deleting the row at any moment withdraws it, and once taken the published
@@ -872,6 +901,10 @@ bool MyCameraUser::cancelNiceMoment(const model::TopicInfo& pending) {
         phone = (*it)->phone;
         keptId = (*it)->keptId;
         setAsidePublications_.erase(it);
+        // A sign-in may have claimed it from the file already (its removal below comes
+        // after): that sign-in drops it, under this lock.
+        withdrawnAside_.emplace_back(phone, keptId);
+        if (withdrawnAside_.size() > kSetAsideRowsKept) withdrawnAside_.erase(withdrawnAside_.begin());
         withdrawn = true;
         break;
       }

@@ -192,11 +192,29 @@ void MyCameraUser::takeKeptWrites(uint64_t account, const std::string& phone) {
   const uint64_t answers = line_.answers();
   for (auto& r : requests) r->place_.answersAtLastTry = answers;
   std::vector<std::shared_ptr<Request>> asked;
+  std::vector<std::string> dropped;
   for (KeptWrite& write : aside) {
+    const std::string id = write.id;
     std::shared_ptr<Request> r = write.moment ? publishKept(account, phone, std::move(write), true) : requestOf(write);
+    if (!r) {
+      dropped.push_back(id);  // a moment whose row the teacher deleted since
+      continue;
+    }
     r->place_.aside = true;
     r->place_.answersAtLastTry = answers;
     asked.push_back(std::move(r));
+  }
+  if (!dropped.empty()) {
+    // Out of the writes set aside (the deletion's own removal may have come before this
+    // claim's), then let go: no later sign-in or start asks them again.
+    outbox::queue().async([phone, dropped, held] {
+      if (!outbox::forgetAside(phone, dropped)) {
+        platform::logError(kKeptWritesTag, "a deleted moment could not leave the writes set aside");
+      }
+      for (const std::string& id : dropped) held->release(id);
+    });
+    platform::logInfo(kKeptWritesTag, std::to_string(dropped.size()) +
+                                          " moment(s) set aside whose rows were deleted meanwhile: not asked again");
   }
   requestsMutexQueue_->sync([&] {
     WriteLine::placeClaimed(requestArray_, requests, asked,

@@ -463,7 +463,8 @@ MyCameraUser::WriteExchange MyCameraUser::writeExchange(const std::string& url,
   WriteLine::Exchanged e;
   e.answered = out.answer.answered();
   e.timedOut = out.answer.timedOut;
-  e.unclear = out.answer.cut || out.answer.code() == web::kWebErrorSessionExpired;
+  e.unclear = out.answer.cut;
+  e.sessionGone = out.answer.code() == web::kWebErrorSessionExpired;
   e.elapsed = clock.monotonicNow() - began;
   e.used = used;
   out.met = line_.noteExchange(kind, e);
@@ -759,7 +760,8 @@ void MyCameraUser::sendWrite(const std::shared_ptr<Request>& request, const std:
   // ("not now") goes again as any write.
   const bool likeLanded = answer.mayHaveLanded() && request->action == kLikeAction;
   // Otherwise what the exchange met (WriteLine::noteExchange): a miss counts toward setting
-  // it aside, a time-out that taught a longer one, a cut or a session gone (72) does not.
+  // it aside, a time-out that taught a longer one, a cut or a session gone (72) does not,
+  // but a 72 to the line's first try after a sign-in counts: that session was not gone.
   const WriteLine::Met met = likeLanded ? WriteLine::Met::LeftUnanswered : sent.met;
   const bool asideTry = request->place_.aside;
   const WriteLine::Verdict verdict =

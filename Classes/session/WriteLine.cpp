@@ -1,6 +1,17 @@
 #include "Classes/session/WriteLine.h"
 
+#include <utility>
+
 namespace kv {
+
+std::shared_ptr<WriteLine::Lessons> WriteLine::processLessons() {
+  // Kept for the life of the process, as the sessions that share it may be.
+  static const auto* const lessons = new std::shared_ptr<Lessons>(std::make_shared<Lessons>());
+  return *lessons;
+}
+
+WriteLine::WriteLine(std::shared_ptr<Lessons> lessons)
+    : lessons_(lessons ? std::move(lessons) : std::make_shared<Lessons>()) {}
 
 WriteLine::Try WriteLine::begin(Place& place, bool online, TimePoint now, int64_t wallNow) {
   std::lock_guard lock(mutex_);
@@ -9,6 +20,10 @@ WriteLine::Try WriteLine::begin(Place& place, bool online, TimePoint now, int64_
   t.answersBefore = answers_;
   t.outageAtStart = !othersAnswering_;
   t.othersSince = answers_ != place.answersAtLastTry;
+  t.afterSignIn = std::exchange(signedIn_, false);
+  t.goneBeforeInThisSession =
+      place.sessionGoneAtLastTry && place.signInAtLastTry != 0 && place.signInAtLastTry == signIns_;
+  place.signInAtLastTry = signIns_;
   t.began = now;
   t.beganWall = wallNow;
   place.answersAtLastTry = answers_;
@@ -33,7 +48,13 @@ WriteLine::Verdict WriteLine::settle(Place& place, const Try& t, Met met, TimePo
   // A try counts only when the service could have taken it: the session was online (a
   // worker runs), the service answered its other requests since the write's try before (no
   // outage), and what it met was a miss, not a time-out that taught a longer one nor a cut.
-  if (met == Met::Missed && t.online && t.othersSince) {
+  // A 72 is a miss where the session plainly stands: to the first try after a sign-in (the
+  // session had only just begun), or again under the same sign-in while the service answered
+  // the rest since. A write the service answers so every time would otherwise end every
+  // session, or hold its line, for good.
+  place.sessionGoneAtLastTry = met == Met::SessionGone;
+  const bool missed = met == Met::Missed || (met == Met::SessionGone && (t.afterSignIn || t.goneBeforeInThisSession));
+  if (missed && t.online && t.othersSince) {
     // The span starts again from a try that began before the first counted one: the wall
     // clock was set back meanwhile (a boot clock corrected), and the old start would keep
     // the span from ever passing.
@@ -77,6 +98,8 @@ void WriteLine::signedIn() {
   std::lock_guard lock(mutex_);
   restartPause();
   othersAnswering_ = true;
+  signedIn_ = true;
+  ++signIns_;
   ++answers_;
 }
 
@@ -107,6 +130,8 @@ WriteLine::Met WriteLine::together(Met a, Met b) {
   const auto rank = [](Met m) {
     switch (m) {
       case Met::MissedUnclear:
+        return 5;
+      case Met::SessionGone:
         return 4;
       case Met::Learned:
         return 3;
@@ -122,13 +147,13 @@ WriteLine::Met WriteLine::together(Met a, Met b) {
   return rank(a) >= rank(b) ? a : b;
 }
 
-double WriteLine::timeoutSeconds(std::string_view kind, double fallback) const {
+double WriteLine::Lessons::timeoutSeconds(std::string_view kind, double fallback) const {
   std::lock_guard lock(mutex_);
   const auto it = learned_.find(kind);
   return it != learned_.end() ? static_cast<double>(it->second.count()) / 1000.0 : fallback;
 }
 
-WriteLine::Met WriteLine::noteExchange(std::string_view kind, const Exchanged& e) {
+WriteLine::Met WriteLine::Lessons::noteExchange(std::string_view kind, const Exchanged& e) {
   std::lock_guard lock(mutex_);
   if (e.answered) {
     // Only an answer of the same kind within the default lowers what the kind learned.
@@ -138,6 +163,7 @@ WriteLine::Met WriteLine::noteExchange(std::string_view kind, const Exchanged& e
     return Met::Answered;
   }
   if (e.unclear) return Met::MissedUnclear;
+  if (e.sessionGone) return Met::SessionGone;
   if (!e.timedOut) return Met::Missed;
   // Twice what this exchange had: exchanges at the same time (a moment's uploads) that all
   // meet the same time-out double it once, not once each.
@@ -153,10 +179,22 @@ WriteLine::Met WriteLine::noteExchange(std::string_view kind, const Exchanged& e
   return it->second > had ? Met::Learned : Met::Missed;
 }
 
-std::chrono::milliseconds WriteLine::learnedTimeout(std::string_view kind) const {
+std::chrono::milliseconds WriteLine::Lessons::learnedTimeout(std::string_view kind) const {
   std::lock_guard lock(mutex_);
   const auto it = learned_.find(kind);
   return it != learned_.end() ? it->second : std::chrono::milliseconds(0);
+}
+
+double WriteLine::timeoutSeconds(std::string_view kind, double fallback) const {
+  return lessons_->timeoutSeconds(kind, fallback);
+}
+
+WriteLine::Met WriteLine::noteExchange(std::string_view kind, const Exchanged& e) {
+  return lessons_->noteExchange(kind, e);
+}
+
+std::chrono::milliseconds WriteLine::learnedTimeout(std::string_view kind) const {
+  return lessons_->learnedTimeout(kind);
 }
 
 }  // namespace kv

@@ -15,12 +15,18 @@
 // - a time-out (a slow answer, or a body still going out over a slow uplink) teaches its kind
 //   of exchange a longer one (noteExchange), so the next try waits longer; once that kind
 //   waits the longest there is, a try that meets it counts;
-// - anything else not answered (no connection, a reset, an HTTP error, a page from something
-//   between) counts;
-// - only a try cut on this side (a stop, the teacher's deletion) or told that the session is
-//   gone (72) says nothing of the write, and counts nothing.
+// - anything else not answered (no connection, a connection that never came within its
+//   time-out, a reset, an HTTP error, a page from something between) counts;
+// - a try told that the session is gone (72) says nothing of the write and counts nothing,
+//   unless the session plainly stands: the try was the line's first since a sign-in, or the
+//   write met 72 before under the same sign-in while the service went on answering the
+//   session's other requests. Then the 72 is the write's own and counts (the next sign-in,
+//   or the next try, would only meet it again);
+// - only a try cut on this side (a stop, the teacher's deletion) always counts nothing.
 // What one kind of exchange learned, another does not unlearn: a quick upload token leaves a
-// slow chunk's time-out as it is.
+// slow chunk's time-out as it is. What the kinds learned (Lessons) belongs to the process, not
+// to one session: a reconnect, a sign-out and sign-in, or a session object made again goes on
+// from it; only a restart of the process starts from the binding's own time-outs again.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +34,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,6 +77,10 @@ class WriteLine {
     Tries tries;
     // The count of the service's other answers when it was last tried (or put in line).
     uint64_t answersAtLastTry = 0;
+    // The line's sign-in its last try in this process went under (0: none), and whether
+    // that try was answered 72.
+    uint64_t signInAtLastTry = 0;
+    bool sessionGoneAtLastTry = false;
     // Set aside earlier and asked once more at a sign-in: whatever the service says, it is
     // not put back in line.
     bool aside = false;
@@ -83,6 +94,10 @@ class WriteLine {
     uint64_t answersBefore = 0;
     bool outageAtStart = false;
     bool othersSince = false;
+    // The line's first try since a sign-in: its session is new.
+    bool afterSignIn = false;
+    // The write's try before was answered 72 under the same sign-in, which still stands.
+    bool goneBeforeInThisSession = false;
     TimePoint began{};
     int64_t beganWall = 0;
   };
@@ -101,23 +116,52 @@ class WriteLine {
     // It met its time-out, and its kind of exchange waits longer from now on: the next try
     // gets the longer time-out, and this one counts nothing.
     Learned,
-    // Not answered, and nothing said of the write: cut on this side (a stop, a deletion),
-    // or answered that the session is gone (72). It counts nothing.
+    // Answered that the session is gone (72): nothing said of the write, and it counts
+    // nothing, unless the session plainly stands: the try was the line's first since a
+    // sign-in (Try::afterSignIn), or the write met 72 before under the same sign-in and the
+    // service answered the session's other requests since. Then the 72 is the write's own,
+    // and it counts as a miss.
+    SessionGone,
+    // Not answered, and nothing said of the write: cut on this side (a stop, a deletion).
+    // It counts nothing.
     MissedUnclear,
   };
   // What a try of several exchanges met (a moment: its pictures' tokens and chunks, then
   // "send_topic"): a cut says nothing of the write; else a time-out that taught a longer one
-  // lets the next try wait for it; else a miss counts.
+  // lets the next try wait for it; else a miss counts. A 72 ranks between a cut and a lesson:
+  // the session is gone whatever else the try met.
   static Met together(Met a, Met b);
 
   // What one exchange of the writes met, for noteExchange.
   struct Exchanged {
     bool answered = false;  // taken or refused: the service's own word
     bool timedOut = false;  // its time-out came first: out whole, or while its body went out
-    bool unclear = false;   // cut on this side, or answered that the session is gone (72)
+    bool unclear = false;   // cut on this side
+    bool sessionGone = false;  // answered that the session is gone (72)
     Duration elapsed{};
     std::chrono::milliseconds used{0};  // the time-out it had
   };
+
+  // What the writes' kinds of exchange learned (timeoutSeconds, noteExchange), shared by the
+  // lines that use it: the process's own (processLessons) outlives any one session.
+  class Lessons {
+   public:
+    double timeoutSeconds(std::string_view kind, double fallback) const;
+    Met noteExchange(std::string_view kind, const Exchanged& e);
+    std::chrono::milliseconds learnedTimeout(std::string_view kind) const;
+
+   private:
+    mutable std::mutex mutex_;  // guards learned_; nothing else is taken under it
+    // By kind of exchange; none: the binding's own. The kinds are the writes' actions.
+    std::map<std::string, std::chrono::milliseconds, std::less<>> learned_;
+  };
+  // The process's lessons, kept for the life of the process.
+  static std::shared_ptr<Lessons> processLessons();
+
+  // A line that learns into `lessons` (a line of its own: lessons of its own).
+  explicit WriteLine(std::shared_ptr<Lessons> lessons = std::make_shared<Lessons>());
+  WriteLine(const WriteLine&) = delete;
+  WriteLine& operator=(const WriteLine&) = delete;
 
   // What becomes of the write.
   enum class Next {
@@ -144,7 +188,8 @@ class WriteLine {
   // The write at the head of the line left it otherwise (withdrawn, its account left): the
   // next write's first miss pauses 2 s again, and no pause holds it now.
   void headLeft();
-  // A sign-in (the service answered it): the writes go at the worker's first pass.
+  // A sign-in (the service answered it): the writes go at the worker's first pass, and the
+  // first try of the line from then on is one right after a sign-in (Try::afterSignIn).
   void signedIn();
 
   // The session's other requests (the chat poll, the keep-alive, an upload) were answered or
@@ -163,10 +208,11 @@ class WriteLine {
   // picture's chunk, "get_uploadfile_token", "send_topic", a queued write's), in seconds:
   // `fallback` (the binding's own) until an exchange of that kind met its time-out; then
   // twice the time-out it had, at most kLongestTimeout, until one of the same kind is
-  // answered within the default. Another kind's answer lowers nothing.
+  // answered within the default. Another kind's answer lowers nothing. Kept in the line's
+  // Lessons.
   double timeoutSeconds(std::string_view kind, double fallback) const;
-  // An exchange of `kind` met `e`: what it means for its try (Answered, Learned, Missed or
-  // MissedUnclear), and what the kind learns from it. A time-out teaches twice the time-out
+  // An exchange of `kind` met `e`: what it means for its try (Answered, Learned, Missed,
+  // SessionGone or MissedUnclear), and what the kind learns from it. A time-out teaches twice the time-out
   // the exchange had (several at once, a moment's uploads, learn no more than one would);
   // a time-out of an exchange that already had the longest teaches nothing, and misses.
   Met noteExchange(std::string_view kind, const Exchanged& e);
@@ -206,8 +252,9 @@ class WriteLine {
   std::chrono::seconds pause_{kFirstPause};
   bool pauseInOutage_ = false;
   uint64_t pauseAnswers_ = 0;
-  // By kind of exchange; none: the binding's own. The kinds are the writes' actions.
-  std::map<std::string, std::chrono::milliseconds, std::less<>> learned_;
+  bool signedIn_ = false;  // a sign-in since the line's last try began
+  uint64_t signIns_ = 0;    // the sign-ins so far
+  const std::shared_ptr<Lessons> lessons_;  // never null; its own lock, not taken under mutex_
 };
 
 }  // namespace kv

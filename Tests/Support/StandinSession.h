@@ -74,6 +74,7 @@ protected:
         env.redirectAddress = web.redirectUrl();
         env.deviceIdentifier = [id = deviceIdentifier] { return id; };
         env.http = http;
+        env.lessons = lessons; // the test's own, not the process's
         if (withStores) {
             env.babyStore = babies.get();
             env.store = store;
@@ -88,6 +89,8 @@ protected:
     bool withStores = false;
     // The session's HTTP client (one that holds a reply, say); null: libcurl's.
     std::shared_ptr<const platform::HttpClient> http;
+    // What the session's writes learn of a slow service; a session made again learns on.
+    std::shared_ptr<kv::WriteLine::Lessons> lessons = std::make_shared<kv::WriteLine::Lessons>();
 
     standin::WebService web;
     platform::UserDefaults* sessionDefaults = nullptr;

@@ -109,6 +109,7 @@ TEST_F(NoWriteWaitsUploads, WhateverAPictureMeetsTheMessageBehindItGoes) {
   uint8_t shade = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    lessons = std::make_shared<kv::WriteLine::Lessons>();  // each row a process of its own
     const kv::model::Image photo = faultyPicture(++shade, row.fault);
     const std::string title = "慢" + std::to_string(shade);
     auto* u = &signedIn();
@@ -122,6 +123,7 @@ TEST_F(NoWriteWaitsUploads, WhateverAPictureMeetsTheMessageBehindItGoes) {
         // Between its first try and the next: the window closes, the application starts again.
         restarted = true;
         user.reset();
+        lessons = std::make_shared<kv::WriteLine::Lessons>();  // a new process learns anew
         u = &makeUser();
         signIn(*u);
       }

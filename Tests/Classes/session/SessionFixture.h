@@ -176,8 +176,12 @@ class SessionFixture : public ::testing::Test {
     env.babyStore = babyStore.get();
     env.avatarTimeoutSeconds = avatarTimeoutSeconds;
     env.commentTimeoutSeconds = commentTimeoutSeconds;
+    // The test's own: the process's would carry what one case learned to the next of its
+    // suite. Every session the test makes learns into it, as the process's sessions do.
+    env.lessons = lessons;
     return env;
   }
+  std::shared_ptr<kv::WriteLine::Lessons> lessons = std::make_shared<kv::WriteLine::Lessons>();
 
   // Signs in (which starts the worker) and waits until the worker sleeps after its
   // first pass; the request log and the notifications start empty.
