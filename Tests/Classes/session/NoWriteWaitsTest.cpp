@@ -6,6 +6,8 @@
 // link to the stand-in web service whose delays run on the same clock.
 #include "Classes/session/ImageCodec.h"
 #include "OutboxScheduleFixture.h"
+#include "Tests/Support/Eventually.h"
+#include "Tests/Support/TestTimeouts.h"
 #include "Tests/Support/VirtualLink.h"
 
 namespace outboxschedule {
@@ -329,6 +331,11 @@ TEST_F(NoWriteWaitsDeleted, AMomentDeletedDuringItsUploadHoldsTheWritesBehindItN
   ASSERT_EQ(topics->memCacheArray().size(), 1u);
   const double deleted = now();
   EXPECT_TRUE(u.cancelNiceMoment(topics->memCacheArray().front()));
+  // The deletion ends the picture's exchange at once, in real time: the clock stays where it
+  // is until the stand-in has seen its client go (while it still holds the chunk the link
+  // looks quiet, and a loaded machine would let seconds pass that the client never took).
+  ASSERT_TRUE(kvtest::eventually([&] { return server.heldCount() == 0; }, kvtest::forBuild(std::chrono::seconds(10))))
+      << "the picture's exchange ended";
   linkSecondsUntil([&] { return takenOf("user_send_chat") == 1; }, 10);
   ASSERT_EQ(takenOf("user_send_chat"), 1);
   EXPECT_LE(timesOf("user_send_chat").front() - deleted, 2) << "within two seconds";
