@@ -11,59 +11,15 @@
 #include <condition_variable>
 
 #include "Classes/session/ServiceAnswer.h"
-#include "OutboxScheduleFixture.h"
+#include "NoWriteWaitsFixture.h"
 #include "Platform/Core/Log.h"
 #include "Tests/Support/Loopback.h"
 #include "Tests/Support/TestTimeouts.h"
-#include "Tests/Support/VirtualLink.h"
 
 namespace outboxschedule {
 namespace {
 
-class NoWriteWaitsEdgesFixture : public OutboxScheduleFixture {
- protected:
-  void SetUp() override {
-    OutboxScheduleFixture::SetUp();
-    link = std::make_shared<kvtest::VirtualLink>(clock, server);
-    link->hold();
-    http = link;
-  }
-  void TearDown() override {
-    user.reset();
-    server.setClock(std::nullopt);
-    OutboxScheduleFixture::TearDown();
-  }
-  // One second of virtual time (or `d`), once the link is quiet again (as NoWriteWaits's).
-  void linkSecond(std::chrono::seconds d = 1s) {
-    clock.advance(d);
-    platform::MainQueue::runUntilIdle();
-    link->waitQuiet([&] { return size_t{user && user->sessionStatus() == kv::kSessionOnline ? 1u : 0u}; },
-                    [&] { return user && user->writeLaneBusy(); }, sessiontest::kPassLimit);
-    platform::MainQueue::runUntilIdle();
-  }
-  int linkSecondsUntil(const std::function<bool()>& done, int limit) {
-    int n = 0;
-    for (; !done() && n < limit; ++n) linkSecond();
-    return n;
-  }
-  void linkPausesUntil(const std::function<bool()>& done, int limitSeconds) {
-    for (int n = 0; !done() && n < limitSeconds;) {
-      const auto step = writesWaitOutAPause() ? 10s : 1s;
-      linkSecond(step);
-      n += static_cast<int>(step.count());
-    }
-  }
-  size_t publishedTitled(const std::string& title) {
-    size_t n = 0;
-    const json data = server.accountData(kPhone);
-    for (const auto& t : data.value("topics", json::array())) {
-      n += t.value("theme", "") == platform::base64Encode(title);
-    }
-    return n;
-  }
-
-  std::shared_ptr<kvtest::VirtualLink> link;
-};
+class NoWriteWaitsEdgesFixture : public NoWriteWaitsFixture {};
 
 // --- A row deleted while a sign-in claims its moment --------------------------------------------
 

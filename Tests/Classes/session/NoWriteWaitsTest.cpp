@@ -4,78 +4,12 @@
 // set aside and asked again at a reconnect keeps its one row; a write in both kept files goes
 // once; a 72 counts nothing; a deleted moment's pictures hold nothing. In virtual time, over a
 // link to the stand-in web service whose delays run on the same clock.
-#include "Classes/session/ImageCodec.h"
-#include "OutboxScheduleFixture.h"
+#include "NoWriteWaitsFixture.h"
 #include "Tests/Support/Eventually.h"
 #include "Tests/Support/TestTimeouts.h"
-#include "Tests/Support/VirtualLink.h"
 
 namespace outboxschedule {
 namespace {
-
-using UploadFault = standin::WebService::UploadFault;
-
-class NoWriteWaitsFixture : public OutboxScheduleFixture {
- protected:
-  void SetUp() override {
-    OutboxScheduleFixture::SetUp();
-    link = std::make_shared<kvtest::VirtualLink>(clock, server);
-    link->hold();
-    http = link;
-  }
-  void TearDown() override {
-    user.reset();
-    server.setClock(std::nullopt);
-    OutboxScheduleFixture::TearDown();
-  }
-  // One second of virtual time (or `d`), once the link is quiet again: the worker sleeps, and
-  // the writes' lane is idle, waits out a pause, or waits on an exchange the stand-in holds.
-  void linkSecond(std::chrono::seconds d = 1s) {
-    clock.advance(d);
-    platform::MainQueue::runUntilIdle();
-    link->waitQuiet([&] { return size_t{user && user->sessionStatus() == kv::kSessionOnline ? 1u : 0u}; },
-                    [&] { return user && user->writeLaneBusy(); }, sessiontest::kPassLimit);
-    platform::MainQueue::runUntilIdle();
-  }
-  int linkSecondsUntil(const std::function<bool()>& done, int limit) {
-    int n = 0;
-    for (; !done() && n < limit; ++n) linkSecond();
-    return n;
-  }
-  // As linkSecondsUntil, ten seconds at a time while the writes only wait out a pause (a
-  // try then starts up to nine seconds late): for what needs many tries, not their times.
-  void linkPausesUntil(const std::function<bool()>& done, int limitSeconds) {
-    for (int n = 0; !done() && n < limitSeconds;) {
-      const auto step = writesWaitOutAPause() ? 10s : 1s;
-      linkSecond(step);
-      n += static_cast<int>(step.count());
-    }
-  }
-  // A picture whose upload meets `fault` (the stand-in knows an upload by its size).
-  kv::model::Image faultyPicture(uint8_t shade, const UploadFault& fault) {
-    const kv::model::Image photo = picture(16, shade);
-    const auto jpeg = kv::encodeJpeg(photo, 0.5);
-    EXPECT_TRUE(jpeg);
-    if (jpeg) server.setUploadFault(jpeg->size(), fault);
-    return photo;
-  }
-  // The moments the service holds whose theme is `title`.
-  size_t publishedTitled(const std::string& title) {
-    size_t n = 0;
-    const json data = server.accountData(kPhone);
-    for (const auto& t : data.value("topics", json::array())) {
-      n += t.value("theme", "") == platform::base64Encode(title);
-    }
-    return n;
-  }
-  void forgetTries() {
-    std::lock_guard lock(timesMutex);
-    times.clear();
-    taken.clear();
-  }
-
-  std::shared_ptr<kvtest::VirtualLink> link;
-};
 
 // --- A picture the service is slow with ------------------------------------------------------
 
