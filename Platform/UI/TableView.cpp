@@ -68,6 +68,9 @@ Label* TableViewCell::textLabel()
     if (!m_text) {
         m_text = new Label(QRectF(), m_content);
         m_text->setFont(Label::systemFont(m_style == Style::Subtitle ? 16 : 17));
+        // The row's own labels take no touch, as on the phone: a tap goes to what lies under
+        // them (a field a screen put in the row) or to the row itself.
+        m_text->setUserInteractionEnabled(false);
         m_text->show();
         setNeedsLayout();
     }
@@ -78,6 +81,7 @@ Label* TableViewCell::detailTextLabel()
 {
     if (!m_detail && m_style != Style::Default) {
         m_detail = new DetailLabel(this, m_content);
+        m_detail->setUserInteractionEnabled(false);
         m_detail->setFont(Label::systemFont(m_style == Style::Subtitle ? 12 : 15));
         m_detail->setTextColor(m_style == Style::Subtitle ? Qt::black : QColor(0x8E, 0x8E, 0x93));
         if (m_style == Style::Value1)

@@ -274,6 +274,12 @@ TEST_F(TypedTextRegistration, TheTypedFieldsOutliveTheCountdownAndAreSent)
     advance(5); // five turns of the countdown
     EXPECT_EQ(phone->text(), QString::fromUtf8(kNewPhone));
     EXPECT_EQ(codeField->text(), QString::fromStdString(code->code));
+    // The row's label lies over its field; the tap goes through it to the field.
+    ui::TextField* passwordField = screen->field(RegistUserViewController::kPasswordRow);
+    uitest::tapOn(passwordField);
+    ASSERT_TRUE(passwordField->isFirstResponder()) << "a tap on the password's field gives it the keyboard";
+    ASSERT_TRUE(uitest::typeText(QStringLiteral("pw123")));
+    EXPECT_EQ(codeField->text(), QString::fromStdString(code->code));
 
     web.clearRequests();
     uitest::tapOn(screen->nextStepButton());
@@ -282,6 +288,7 @@ TEST_F(TypedTextRegistration, TheTypedFieldsOutliveTheCountdownAndAreSent)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].content.value("mobilephone", ""), kNewPhone);
     EXPECT_EQ(sent[0].content.value("vCode", ""), code->code);
+    EXPECT_EQ(sent[0].content.value("password", ""), kv::MyCameraUser::md5Encrypt("pw123"));
 }
 
 TEST_F(RegistUserTest, TheSignInScreensButtonsOpenTheTwoModes)
