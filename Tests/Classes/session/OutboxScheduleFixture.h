@@ -189,11 +189,14 @@ class OutboxScheduleFixture : public sessiontest::SchoolFixture {
       if (failing) {
         if (auto reply = failing()) return *reply;
       }
-      {
+      Reply reply = inner(r);
+      // A write under a session the service has ended (72) is not taken: the sign-in that
+      // follows sends it again.
+      if (reply.errorcode != kv::web::kWebErrorSessionExpired) {
         std::lock_guard lock(timesMutex);
         ++taken[action];
       }
-      return inner(r);
+      return reply;
     });
   }
   // `failing` ends, and the next sign-in of `u` asks the write set aside as `action` once
