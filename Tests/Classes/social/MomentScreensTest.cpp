@@ -24,6 +24,7 @@
 #include "Platform/UI/ProgressHUD.h"
 #include "Platform/UI/Screenshot.h"
 #include "Platform/UI/TextFrame.h"
+#include "Tests/Classes/social/MomentRecords.h"
 #include "Tests/Classes/social/SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 #include "Tests/Platform/UI/FacilityFakes.h"
@@ -54,30 +55,13 @@ json topicJson(int index, const std::string& title, const std::string& sendtime,
     json urls = json::array();
     for (int i = 0; i < photos; ++i)
         urls.push_back("http://127.0.0.1:9/t" + std::to_string(index) + "-" + std::to_string(i) + ".png");
-    return {{"index", std::to_string(index)},
-            {"theme", platform::base64Encode(title)},
-            {"photourl", urls},
-            {"sender_user_index", sender},
-            {"sender_user_name", senderName},
-            {"sender_user_photo", ""},
-            {"sendtime", sendtime},
-            {"support", json::array()},
-            {"discuss", json::array()},
-            {"school_index", ""},
-            {"class_index", ""},
-            {"range", "0"}};
+    return momentRecord(index, title, sendtime, std::move(urls), sender, senderName);
 }
 
 json commentJson(int index, const std::string& sender, const std::string& name, const std::string& content,
                  const std::string& sendtime)
 {
-    return {{"index", std::to_string(index)},
-            {"discuss_content", platform::base64Encode(content)},
-            {"discuss_senduser_index", sender},
-            {"discuss_senduser_name", name},
-            {"discuss_senduser_photourl", ""},
-            {"discuss_receiver_name", ""},
-            {"sendtime", sendtime}};
+    return commentRecord(index, sender, name, content, sendtime);
 }
 
 class MomentScreensTest : public SocialFixture {

@@ -12,6 +12,7 @@
 #include "Platform/UI/Button.h"
 #include "Platform/UI/NavigationController.h"
 #include "Platform/UI/Screenshot.h"
+#include "Tests/Classes/social/MomentRecords.h"
 #include "Tests/Classes/social/SocialFixture.h"
 #include "Tests/Classes/views/LoopbackImageServer.h"
 
@@ -32,29 +33,12 @@ json moment(int index, const std::string& title, const std::string& sendtime, st
     json urls = json::array();
     for (const std::string& p : photos)
         urls.push_back(p);
-    return {{"index", std::to_string(index)},
-            {"theme", platform::base64Encode(title)},
-            {"photourl", urls},
-            {"sender_user_index", "17"},
-            {"sender_user_name", "张老师"},
-            {"sender_user_photo", ""},
-            {"sendtime", sendtime},
-            {"support", json::array()},
-            {"discuss", json::array()},
-            {"school_index", ""},
-            {"class_index", ""},
-            {"range", "0"}};
+    return momentRecord(index, title, sendtime, std::move(urls));
 }
 
 json comment(int index, const std::string& content, const std::string& sendtime)
 {
-    return {{"index", std::to_string(index)},
-            {"discuss_content", platform::base64Encode(content)},
-            {"discuss_senduser_index", "19"},
-            {"discuss_senduser_name", "王伟"},
-            {"discuss_senduser_photourl", ""},
-            {"discuss_receiver_name", ""},
-            {"sendtime", sendtime}};
+    return commentRecord(index, "19", "王伟", content, sendtime);
 }
 
 // A feed that notes what its rows were measured at, and every measure asked for a row
