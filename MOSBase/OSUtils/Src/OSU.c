@@ -143,6 +143,9 @@ static pthread_mutex_t s_mtxDnsWake = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t s_condDnsWake;
 static int s_iDnsRunning;
 static pthread_t s_tRefresher;
+/* One pass at a time: a pass run through DNS_RefreshPass never interleaves
+ * with the refresher's, so an older lookup cannot overwrite a newer answer. */
+static pthread_mutex_t s_mtxDnsPass = PTHREAD_MUTEX_INITIALIZER;
 static _Atomic(DNS_LOOKUP_HOOK) s_pfnLookup;
 
 void DNS_SetLookupHook(DNS_LOOKUP_HOOK pfnLookup)
@@ -156,7 +159,7 @@ static uint32_t Lookup(const char *pszName)
     return pfn ? pfn(pszName) : MOS_GetHostByName(pszName);
 }
 
-static int RefreshPass(void)
+static int RefreshPassOnce(void)
 {
     int i;
     int iLookups = 0;
@@ -193,6 +196,16 @@ static int RefreshPass(void)
         }
         pthread_mutex_unlock(&s_mtxDns);
     }
+    return iLookups;
+}
+
+static int RefreshPass(void)
+{
+    int iLookups;
+
+    pthread_mutex_lock(&s_mtxDnsPass);
+    iLookups = RefreshPassOnce();
+    pthread_mutex_unlock(&s_mtxDnsPass);
     return iLookups;
 }
 
