@@ -620,6 +620,10 @@ int64_t MyCameraUser::startTryToConnectFor(uint64_t account) {
     }
     takeSessionId(next.phoneNum, next.sessionID);
     info_ = std::move(next);
+    // The line hears of the sign-in before the session shows online: a write that goes the
+    // moment it does (one in line already, or the kept ones below) is the line's first try
+    // since the sign-in, and this sign-in's answer is counted before it.
+    line_.signedIn();
     // Set under the same lock as the account test, so a sign-out either comes first
     // (and this sign-in fails) or comes after and sets the state back to 0.
     sessionStatus_ = kSessionOnline;

@@ -529,8 +529,8 @@ void MyCameraUser::startSendAndRecvQueue() {
     generation = ++workerGeneration_;  // a worker still running ends at its next wake-up
     if (!queue_) queue_ = std::make_unique<platform::OperationQueue>(1);
   }
-  // A sign-in is an answer: the writes go at the worker's first pass.
-  line_.signedIn();
+  // The sign-in, an answer, is the line's already (startTryToConnectFor): the writes go at
+  // the worker's first pass.
   {
     std::lock_guard lock(workerMutex_);
     queue = queue_.get();

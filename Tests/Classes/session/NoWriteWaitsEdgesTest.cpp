@@ -161,7 +161,7 @@ TEST_F(NoWriteWaitsExpired, AWriteAnswered72RightAfterEverySignInIsSetAside) {
   ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"user_discuss_topic"})
       << "set aside after " << tries.size() << " tries";
   EXPECT_GE(tries.back() - tries.front(), 600) << "its counted tries span ten minutes";
-  EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows";
+  EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows; tried at " << ::testing::PrintToString(tries);
   signInAgain(u, "S-last");
   linkSecondsUntil([&] { return takenOf("user_send_chat") == 1; }, 30);
   for (int i = 0; i < 5; ++i) linkSecond();
@@ -184,7 +184,7 @@ TEST_F(NoWriteWaitsExpired, AMomentAnswered72RightAfterEverySignInIsSetAside) {
   ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment " + title})
       << "set aside after " << tries.size() << " tries";
   EXPECT_GE(tries.back() - tries.front(), 600) << "its counted tries span ten minutes";
-  EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows";
+  EXPECT_LE(tries.size(), 12u) << "set aside as soon as the rule allows; tried at " << ::testing::PrintToString(tries);
   EXPECT_EQ(takenOf("user_send_chat"), 1) << "the message behind it taken, once";
   EXPECT_TRUE(keptActions(outbox::fileFor(kPhone)).empty());
 }
