@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <random>
+#include <utility>
 
 namespace kvtest {
 
@@ -150,8 +153,59 @@ bool LoopbackClient::closedByPeer()
     return ::recv(fd_, &b, 1, 0) == 0;
 }
 
+namespace {
+
+// The system's range of ports for connections and listeners bound to port 0.
+std::pair<unsigned, unsigned> ephemeralRange()
+{
+    unsigned low = 32768, high = 60999;
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned l = 0, h = 0;
+    if (in >> l >> h && l >= 1 && l <= h && h <= 65535) {
+        low = l;
+        high = h;
+    }
+    return {low, high};
+}
+
+bool bindable(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a = loopbackAddress(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 uint16_t unusedPort()
 {
+    // Outside the range the system hands out for port 0: the connections and stand-in
+    // servers of the tests running beside this one draw from that range, and one of them
+    // could take a port picked there before this test binds it (or connects to it to be
+    // refused). A random port below (or above) it, found free, stays free.
+    const auto [low, high] = ephemeralRange();
+    unsigned from = 0, to = 0;
+    if (low > 11024) {
+        from = 10000;
+        to = low - 1;
+    } else if (high < 64511) {
+        from = high + 1;
+        to = 65535;
+    }
+    if (from != 0) {
+        std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<unsigned> any(from, to);
+        for (int i = 0; i < 200; ++i) {
+            const auto port = static_cast<uint16_t>(any(pick));
+            if (bindable(port))
+                return port;
+        }
+    }
+    // No room outside that range: one the system picks, just released.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopbackAddress(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);

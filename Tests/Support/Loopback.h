@@ -59,7 +59,8 @@ private:
     bool eof_ = false;
 };
 
-// A port on 127.0.0.1 that nothing listens on (just released by the system).
+// A port on 127.0.0.1 that nothing listens on, outside the range the system gives out
+// for port 0, so the tests beside this one do not take it before this one binds it.
 uint16_t unusedPort();
 
 } // namespace kvtest

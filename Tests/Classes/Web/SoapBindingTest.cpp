@@ -10,24 +10,12 @@
 #include "Classes/Web/XQVService.h"
 #include "Platform/Core/Log.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/Loopback.h"
 
 namespace {
 
 using namespace kv::web;
 using standin::Reply;
-
-// A loopback port with nothing listening on it.
-uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class SoapBindingTest : public ::testing::Test {
  protected:
@@ -165,11 +153,11 @@ TEST_F(LastFaultsRedirectLog, TheRequestsAndTheReplysHeaderLinesAreLogged) {
 }
 
 TEST_F(SoapBindingTest, RefusedPortIsATransportError) {
-  XQVServiceSoapBinding binding("http://127.0.0.1:" + std::to_string(closedPort()) + "/Kinderview/service/s.php");
+  XQVServiceSoapBinding binding("http://127.0.0.1:" + std::to_string(kvtest::unusedPort()) + "/Kinderview/service/s.php");
   const auto response = binding.getRequestJSONUsingParameters({R"({"action":"a"})"});
   EXPECT_TRUE(response.error.has_value());
   EXPECT_TRUE(response.bodyParts.empty());
-  XQVServiceSoapBinding redirect("http://127.0.0.1:" + std::to_string(closedPort()) + "/r");
+  XQVServiceSoapBinding redirect("http://127.0.0.1:" + std::to_string(kvtest::unusedPort()) + "/r");
   EXPECT_TRUE(redirect.getRequestJSONUsingParameters({"{}"}).error.has_value());
 }
 

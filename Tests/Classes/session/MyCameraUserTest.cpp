@@ -21,6 +21,7 @@
 #include "Platform/Core/Reachability.h"
 #include "Platform/Core/UserDefaults.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/Loopback.h"
 #include "Tests/Support/MemoryCredentials.h"
 #include "Tests/Support/NetlinkMessages.h"
 
@@ -35,18 +36,6 @@ constexpr const char* kUserPhone = "13800000000";
 constexpr const char* kUserPassword = "secret-1";
 
 using kvtest::MemoryCredentials;
-
-uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class MyCameraUserTest : public ::testing::Test {
  protected:
@@ -202,7 +191,7 @@ TEST_F(MyCameraUserTest, StoredAddressWithWrongPasswordSignsInTwiceAroundARedire
 
 TEST_F(MyCameraUserTest, StoredAddressThatRefusesFallsBackToTheRedirect) {
   defaults->setString(kv::kDefaultsRedirectUrl,
-                      "http://127.0.0.1:" + std::to_string(closedPort()) + "/Kinderview/service/s.php");
+                      "http://127.0.0.1:" + std::to_string(kvtest::unusedPort()) + "/Kinderview/service/s.php");
   auto user = makeUser();
   user->setPhoneNum(kUserPhone);
   user->setLocalPwd(kUserPassword);

@@ -1,5 +1,6 @@
 #include "Platform/Core/HttpClient.h"
 #include "Standin/WebService/StandinWebService.h"
+#include "Tests/Support/Loopback.h"
 #include "Tests/Support/TestTimeouts.h"
 
 #include <gtest/gtest.h>
@@ -223,17 +224,8 @@ TEST(HttpClientTest, SilentServerTimesOut)
 
 TEST(HttpClientTest, RefusedPortIsATransportError)
 {
-    // Take a free port and let it go: nothing listens there now.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
     HttpRequest req;
-    req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    req.url = "http://127.0.0.1:" + std::to_string(kvtest::unusedPort()) + "/";
     req.timeout = 2s;
     const HttpResponse r = HttpClient().send(req);
     EXPECT_FALSE(r.ok());

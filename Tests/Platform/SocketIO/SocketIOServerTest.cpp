@@ -6,6 +6,7 @@
 #include "Standin/CommentServer/CommentServer.h"
 
 #include "Platform/Core/MainQueue.h"
+#include "Tests/Support/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -164,16 +165,8 @@ TEST_P(SocketIOServerTest, ARefusedNamespaceOrAClosedPortFails)
 {
     server->setRefuseNamespace(true);
     EXPECT_EQ(connect(address("7")), "failed: refused: Invalid namespace");
-    // A port that was free a moment ago.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/camera_discuss_realtime";
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(kvtest::unusedPort()) + "/camera_discuss_realtime";
     EXPECT_EQ(connect(closed).rfind("failed: ", 0), 0u);
     EXPECT_TRUE(closes.empty());
 }
