@@ -513,9 +513,13 @@ void TableView::measureRows()
         }
         if (!next)
             return;
+        const double h = measuredHeight(*next);
+        // A data source that reloaded the table while it was asked: measured afresh.
+        if (!valid(*next))
+            continue;
         const double rowTop = m_layout[next->section].rows[next->row].first;
         const double before = m_layout[next->section].rows[next->row].second;
-        setRowHeight(*next, measuredHeight(*next));
+        setRowHeight(*next, h);
         const double delta = m_layout[next->section].rows[next->row].second - before;
         // A row reaching in from above grows upwards: the content below it stays put.
         if (delta != 0 && rowTop < top)
@@ -595,10 +599,36 @@ void TableView::placeCell(TableViewCell* cell, const IndexPath& ip)
 
 void TableView::updateVisibleCells()
 {
-    if (m_updating || !m_dataSource)
+    if (!m_dataSource)
         return;
+    if (m_updating) {
+        // Asked for from inside a pass: a data source or delegate reloaded rows, the data
+        // or the offset while it was asked for a cell or a height (a picture that arrived,
+        // a row measured again). The pass starts over, or the rows that change took away
+        // would stay empty until the next scroll.
+        m_updateAgain = true;
+        return;
+    }
     m_updating = true;
+    // The bound stops a data source that changes the table every time it is asked; its
+    // last pass shows the cells it makes whatever changes.
+    constexpr int kMaxPasses = 16;
+    int pass = 0;
+    do {
+        m_updateAgain = false;
+        updateVisibleCellsPass(pass == kMaxPasses - 1);
+    } while (m_updateAgain && ++pass < kMaxPasses);
+    if (m_updateAgain)
+        platform::logError("ui", "table data source changed the table at every pass; some rows may show late");
+    m_updateAgain = false;
+    m_updating = false;
+}
+
+void TableView::updateVisibleCellsPass(bool last)
+{
     measureRows();
+    if (m_updateAgain)
+        return;
     double top = contentOffset().y(), bottom = top + frame().height();
     for (auto it = m_visible.begin(); it != m_visible.end();) {
         QRectF r = rectForRow(it->first);
@@ -629,16 +659,26 @@ void TableView::updateVisibleCells()
                                      [cell](const auto& kv) { return kv.second == cell; });
             if (inUse) {
                 platform::logError("ui", "table data source gave a cell that is already shown");
+                if (m_updateAgain)
+                    return;
                 continue;
+            }
+            // The table changed while the cell was made (its row's data too, perhaps): the
+            // next pass makes it again and lays out the rest, as the layout this pass walks
+            // may be gone.
+            if (m_updateAgain && (!last || !valid(ip) || m_visible.count(ip))) {
+                enqueue(cell);
+                return;
             }
             m_visible[ip] = cell;
             placeCell(cell, ip);
             if (m_delegate)
                 m_delegate->willDisplayCell(*this, *cell, ip);
             cell->show();
+            if (m_updateAgain)
+                return;
         }
     }
-    m_updating = false;
 }
 
 void TableView::setSeparatorColor(const QColor& c)

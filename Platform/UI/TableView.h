@@ -238,6 +238,7 @@ private:
     void measureRows();
     void shiftBelow(const IndexPath& ip, double delta);
     void updateVisibleCells();
+    void updateVisibleCellsPass(bool last);
     void enqueue(TableViewCell* cell);
     void clearSectionViews(const std::vector<View*>& previous);
     void placeCell(TableViewCell* cell, const IndexPath& ip);
@@ -254,6 +255,7 @@ private:
     bool m_allowsSelectionEditing = false;
     bool m_editing = false;
     bool m_updating = false;
+    bool m_updateAgain = false; // asked for while a pass ran: another pass follows
     View* m_tableHeader = nullptr;
     View* m_tableFooter = nullptr;
     std::vector<SectionLayout> m_layout;

@@ -3,8 +3,10 @@
 #include "Platform/UI/Screenshot.h"
 #include "UiTestSupport.h"
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +29,10 @@ public:
     std::vector<std::string> log;
     std::optional<ui::IndexPath> redirect;
     bool movable = true;
+    // Run once, while the table asks for the cell of `whileMakingRow` (a picture that
+    // arrived and reloads its row, the data reloaded from a store).
+    std::function<void(ui::TableView&)> whileMaking;
+    int whileMakingRow = -1;
 
     int numberOfSections(ui::TableView&) override { return static_cast<int>(sections.size()); }
     int numberOfRows(ui::TableView&, int s) override { return static_cast<int>(sections[s].size()); }
@@ -38,6 +44,10 @@ public:
             ++cellsMade;
         }
         cell->textLabel()->setText(sections[ip.section][ip.row]);
+        if (ip.row == whileMakingRow) {
+            if (auto change = std::exchange(whileMaking, nullptr))
+                change(t);
+        }
         return cell;
     }
     QString titleForHeader(ui::TableView&, int s) override { return headerTitles.count(s) ? headerTitles[s] : QString(); }
@@ -120,6 +130,74 @@ TEST_F(TableViewTest, ReloadingRowsAsksOnlyForThoseRows)
     model.rowHeight = 60;
     t->reloadRows({{0, 0}});
     EXPECT_EQ(t->cellForRow({0, 1})->frame().y(), 60);
+}
+
+// The table changes while it asks for a cell: every row on screen ends with a cell that
+// shows what the data source holds now, and the changed rows are not left empty.
+TEST_F(TableViewTest, AChangeWhileACellIsMadeLeavesNoRowEmpty)
+{
+    struct Case {
+        const char* name;
+        int row; // the row whose cell is being made
+        std::function<void(Model&, ui::TableView&)> change;
+        int rowsAfter;
+    };
+    const Case cases[] = {
+        {"a row above reloaded", 2,
+         [](Model& m, ui::TableView& t) {
+             m.sections[0][1] = "新的";
+             t.reloadRows({{0, 1}});
+         },
+         100},
+        {"a row above reloaded taller", 4,
+         [](Model& m, ui::TableView& t) {
+             m.sections[0][1] = "高了";
+             m.rowHeight = 80;
+             t.reloadRows({{0, 1}});
+         },
+         100},
+        {"the row itself reloaded", 3,
+         [](Model& m, ui::TableView& t) {
+             m.sections[0][3] = "自己";
+             t.reloadRows({{0, 3}});
+         },
+         100},
+        {"the data reloaded shorter", 5,
+         [](Model& m, ui::TableView& t) {
+             m.sections[0] = rows(4, "短");
+             t.reloadData();
+         },
+         4},
+        {"the data reloaded longer", 1,
+         [](Model& m, ui::TableView& t) {
+             m.sections[0] = rows(200, "长");
+             t.reloadData();
+         },
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = Model();
+        model.sections = {rows(100)};
+        ui::TableView* t = makeTable();
+        model.whileMakingRow = c.row;
+        model.whileMaking = [&](ui::TableView& table) { c.change(model, table); };
+        t->reloadData();
+        EXPECT_FALSE(model.whileMaking) << "the change ran";
+        ASSERT_EQ(t->numberOfRows(0), c.rowsAfter);
+        int onScreen = 0;
+        while (onScreen < c.rowsAfter && t->rectForRow({0, onScreen}).top() < t->frame().height())
+            ++onScreen;
+        for (int r = 0; r < onScreen; ++r) {
+            ui::TableViewCell* cell = t->cellForRow({0, r});
+            ASSERT_NE(cell, nullptr) << "row " << r;
+            EXPECT_EQ(cell->textLabel()->text(), model.sections[0][r]) << "row " << r;
+            EXPECT_EQ(cell->frame(), t->rectForRow({0, r})) << "row " << r;
+            EXPECT_TRUE(cell->isVisibleTo(t)) << "row " << r;
+        }
+        EXPECT_EQ(t->visibleCells().size(), static_cast<size_t>(onScreen));
+        delete t;
+    }
 }
 
 TEST_F(TableViewTest, ReusesCellsWhileScrollingAndKeepsRowsStable)
