@@ -39,6 +39,20 @@ protected:
         advance(0.6);
         ASSERT_TRUE(loaded(listNav()->view()));
     }
+    // The service holds its answers to the member list for 30 s from now; its own handler,
+    // to put back.
+    standin::ActionHandler holdMemberFetches()
+    {
+        const standin::ActionHandler fetch = web.action("get_user_info");
+        if (fetch) {
+            web.setAction("get_user_info", [fetch](const standin::RecordedRequest& req) {
+                standin::Reply reply = fetch(req);
+                reply.delay = std::chrono::seconds(30);
+                return reply;
+            });
+        }
+        return fetch;
+    }
     ui::NavigationController* listNav() { return list->navigationController(); }
     FamilyMemberDetailViewController* editorOnTop()
     {
@@ -647,13 +661,8 @@ TEST_F(LastFaultsFamilyList, ReloadedWhileShownThenScrolledReadsNoRowThatHasGone
     ASSERT_EQ(table->numberOfRows(0), 15);
     ASSERT_GT(table->contentSize().height(), table->frame().height() + 200) << "longer than the screen";
 
-    const standin::ActionHandler fetch = web.action("get_user_info");
+    const standin::ActionHandler fetch = holdMemberFetches();
     ASSERT_TRUE(fetch);
-    web.setAction("get_user_info", [fetch](const standin::RecordedRequest& req) {
-        standin::Reply reply = fetch(req);
-        reply.delay = std::chrono::seconds(30);
-        return reply;
-    });
     center.post(kv::kReloadPersonInfo);
     ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; })) << "the list asks again at once";
     EXPECT_EQ(table->numberOfRows(0), 0) << "the list follows its rows";
@@ -689,13 +698,8 @@ TEST_F(RoundFaultsFamily, ARowBeyondTheListShowsNobody)
     for (int r = 0; r < 3; ++r)
         ASSERT_NE(dynamic_cast<PersonCell*>(table->cellForRow({0, r})), nullptr) << "row " << r << " shown";
 
-    const standin::ActionHandler fetch = web.action("get_user_info");
+    const standin::ActionHandler fetch = holdMemberFetches();
     ASSERT_TRUE(fetch);
-    web.setAction("get_user_info", [fetch](const standin::RecordedRequest& req) {
-        standin::Reply reply = fetch(req);
-        reply.delay = std::chrono::seconds(30);
-        return reply;
-    });
     center.post(kv::kReloadPersonInfo);
     ASSERT_TRUE(advanceUntil([&] { return web.heldCount() == 1; }));
     ASSERT_EQ(table->numberOfRows(0), 0);

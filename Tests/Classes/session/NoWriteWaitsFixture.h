@@ -6,6 +6,10 @@
 #include "OutboxScheduleFixture.h"
 #include "Tests/Support/VirtualLink.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace outboxschedule {
 
 using UploadFault = standin::WebService::UploadFault;
@@ -53,6 +57,20 @@ class NoWriteWaitsFixture : public OutboxScheduleFixture {
     EXPECT_TRUE(jpeg);
     if (jpeg) server.setUploadFault(jpeg->size(), fault);
     return photo;
+  }
+  // Sends a moment titled `title`, which the service fails meanwhile, and lets the line set it
+  // aside: its row, still pending, or none when it did not go so.
+  std::optional<kv::model::TopicInfo> momentSetAside(kv::MyCameraUser& u, const std::string& title) {
+    const bool sent = u.sendNiceMoment(title, "0", "", {}, "5", "3") == 0;
+    EXPECT_TRUE(sent);
+    linkPausesUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1500);
+    outboxRan();
+    const std::vector<std::string> aside = keptActions(outbox::asideFileFor(kPhone));
+    EXPECT_EQ(aside, std::vector<std::string>{"moment " + title});
+    const auto rows = topics->memCacheArray();
+    EXPECT_EQ(rows.size(), 1u) << "its row still pending";
+    if (!sent || aside != std::vector<std::string>{"moment " + title} || rows.size() != 1) return std::nullopt;
+    return rows.front();
   }
   // The moments the service holds whose theme is `title`.
   size_t publishedTitled(const std::string& title) {

@@ -159,12 +159,9 @@ TEST_F(NoWriteWaitsReconnect, AMomentSetAsideAndAskedAgainAtAReconnectKeepsItsOn
       return reply;
     });
     auto& u = signedIn();
-    ASSERT_EQ(u.sendNiceMoment(title, "0", "", {}, "5", "3"), 0);
-    linkPausesUntil([&] { return fs::exists(outbox::asideFileFor(kPhone)); }, 1500);
-    outboxRan();
-    ASSERT_EQ(keptActions(outbox::asideFileFor(kPhone)), std::vector<std::string>{"moment " + title});
-    ASSERT_EQ(topics->memCacheArray().size(), 1u) << "its row still pending";
-    const kv::model::TopicInfo row = topics->memCacheArray().front();
+    const std::optional<kv::model::TopicInfo> aside = momentSetAside(u, title);
+    ASSERT_TRUE(aside);
+    const kv::model::TopicInfo row = *aside;
 
     failing = false;
     holding = deleteWhileHeld;

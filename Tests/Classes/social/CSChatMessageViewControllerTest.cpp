@@ -390,13 +390,7 @@ TEST_F(TypedTextChat, TheTypedTextOutlivesAnArrivingMessageAndIsSent)
     EXPECT_TRUE(text->isFirstResponder()) << "the arriving message took the keyboard";
 
     // Another screen over the chat: the bar's editing ends under it, and the text waits.
-    nav->pushViewController(std::make_shared<ui::ViewController>(), true);
-    advance(1);
-    EXPECT_FALSE(text->isFirstResponder()) << "the bar kept the keyboard under another screen";
-    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
-    nav->popViewController(true);
-    advance(1);
-    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    coverAndUncover(*text, typed);
 
     uitest::tapOn(uitest::findView<ui::Button>(chat->inputView(), "sendButton"));
     ASSERT_TRUE(runUntil([&] { return chat->numberOfRows(*chat->tableView(), 0) == 2; })) << "stored on its queue";

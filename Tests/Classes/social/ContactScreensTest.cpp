@@ -34,6 +34,15 @@ nlohmann::json user(const std::string& index, const std::string& name, const std
     return u;
 }
 
+// A conversation with `index`, named `name`, whose last message `text` came at `time`.
+void talkedWith(const char* index, const char* name, const char* text, const char* time)
+{
+    kv::model::PersonInfo person;
+    person.index = index;
+    person.name = name;
+    kv::model::HistoryContacts::updateHistoryContact(text, time, person, false);
+}
+
 class ContactScreensTest : public SocialFixture {
 protected:
     void SetUp() override
@@ -291,14 +300,8 @@ TEST_F(RoundFaultsConversations, ABabysParentWithoutARelationHasNoSecondLine)
     data["contacts"]["6"].push_back(user("25", "孙丽", "6", "13900000025", "1", {"301"}, ""));
     web.setAccountData(kTeacherPhone, data);
     signIn(kTeacherPhone, 4);
-    kv::model::PersonInfo without;
-    without.index = "25";
-    without.name = "孙丽";
-    kv::model::HistoryContacts::updateHistoryContact("收到", "1425434700", without, false);
-    kv::model::PersonInfo with;
-    with.index = "19";
-    with.name = "王伟";
-    kv::model::HistoryContacts::updateHistoryContact("谢谢老师", "1425434760", with, false);
+    talkedWith("25", "孙丽", "收到", "1425434700");     // no relation
+    talkedWith("19", "王伟", "谢谢老师", "1425434760"); // "妈妈"
     auto list = openList(4);
     ui::TableView& t = *list->aTableView();
     ASSERT_EQ(t.numberOfRows(1), 2);
@@ -803,14 +806,8 @@ TEST_F(OwnListsAndTextsContacts, TheConversationListNamesTheChildrenOfTheOwnClas
 {
     signIn(kTeacherPhone, 4);
     openedAnotherClass();
-    kv::model::PersonInfo mother;
-    mother.index = "19";
-    mother.name = "王伟";
-    kv::model::HistoryContacts::updateHistoryContact("谢谢老师", "1425434700", mother, false);
-    kv::model::PersonInfo father;
-    father.index = "24";
-    father.name = "赵六";
-    kv::model::HistoryContacts::updateHistoryContact("收到", "1425434760", father, false);
+    talkedWith("19", "王伟", "谢谢老师", "1425434700"); // a mother
+    talkedWith("24", "赵六", "收到", "1425434760");     // a father
     auto list = openList(4);
     ui::TableView& t = *list->aTableView();
     ASSERT_EQ(t.numberOfRows(1), 2);

@@ -776,13 +776,7 @@ TEST_F(TypedTextMomentDetail, TheTypedAnswerOutlivesARefreshAndIsSent)
     EXPECT_EQ(text->text(), typed) << "what was typed is gone";
 
     // Another screen over the detail: the bar's editing ends under it, the text waits.
-    nav->pushViewController(std::make_shared<ui::ViewController>(), true);
-    advance(1);
-    EXPECT_FALSE(text->isFirstResponder()) << "the bar kept the keyboard under another screen";
-    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
-    nav->popViewController(true);
-    advance(1);
-    EXPECT_EQ(text->text(), typed) << "what was typed is gone";
+    coverAndUncover(*text, typed);
 
     // The bar went down with the keyboard: the comment again brings it back, the text in it.
     comment = table.cellForRow({0, 1});

@@ -6,6 +6,8 @@
 
 #include "Platform/Core/Crypto.h"
 #include "Platform/Core/ObjectStore.h"
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/TextView.h"
 #include "Tests/Support/ScreenFixture.h"
 #include "Tests/Support/Watched.h"
 
@@ -65,6 +67,19 @@ protected:
     {
         const QDateTime when(QDate(y, mo, d), QTime(h, mi, s));
         clock_.setWallTime(platform::Clock::WallTimePoint(std::chrono::milliseconds(when.toMSecsSinceEpoch())));
+    }
+
+    // Another screen over the top one, then gone again: `text` gives up the keyboard under
+    // it and still holds `typed`.
+    void coverAndUncover(const ui::TextView& text, const QString& typed)
+    {
+        nav->pushViewController(std::make_shared<ui::ViewController>(), true);
+        advance(1);
+        EXPECT_FALSE(text.isFirstResponder()) << "the bar kept the keyboard under another screen";
+        EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+        nav->popViewController(true);
+        advance(1);
+        EXPECT_EQ(text.text(), typed) << "what was typed is gone";
     }
 
     void signIn(const char* phone, int64_t kind)
